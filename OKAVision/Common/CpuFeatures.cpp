@@ -1,0 +1,22 @@
+#include "OKAVision/Common/CpuFeatures.h"
+
+#include <atomic>
+
+namespace OKAVision {
+namespace {
+std::atomic<bool> gSimdEnabled{true};
+}  // namespace
+
+bool CpuHasAvx2() {
+  static const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return hasAvx2;
+}
+
+bool UseAvx2() { return CpuHasAvx2() && gSimdEnabled.load(std::memory_order_relaxed); }
+
+void SetSimdEnabled(bool enabled) { gSimdEnabled.store(enabled, std::memory_order_relaxed); }
+
+}  // namespace OKAVision

@@ -1,0 +1,17 @@
+#pragma once
+
+// Runtime selection of the AVX2 kernels. Every AVX2 kernel has a plain C++ twin that defines its
+// result; the twin runs when the CPU lacks AVX2 or when SIMD is switched off (tests use this to
+// compare both paths).
+namespace OKAVision {
+
+// True when the CPU supports AVX2 and SIMD kernels are not switched off.
+bool UseAvx2();
+
+// Switches the SIMD kernels off or back on for the whole process (default: on).
+void SetSimdEnabled(bool enabled);
+
+// True when the CPU itself supports AVX2, whatever the switch says.
+bool CpuHasAvx2();
+
+}  // namespace OKAVision

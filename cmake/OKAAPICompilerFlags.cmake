@@ -1,0 +1,25 @@
+# Compiler settings shared by every target of the project.
+#
+# Several image and descriptor kernels must reproduce their scalar formulas bit for bit, so
+# floating-point contraction is off and -ffast-math is never used. AVX2 code is compiled per
+# function (target attribute) behind a runtime CPU check, never with -march=native.
+
+set(OKAAPI_COMMON_FLAGS -ffp-contract=off -Wall -Wextra -Wno-unused-parameter)
+
+function(okaapi_apply_sanitizers target)
+  if(OKAAPI_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  elseif(OKAAPI_SANITIZE STREQUAL "thread")
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  elseif(NOT OKAAPI_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "OKAAPI_SANITIZE must be empty, 'address' or 'thread'")
+  endif()
+endfunction()
+
+function(okaapi_set_compile_options target)
+  target_compile_options(${target} PRIVATE ${OKAAPI_COMMON_FLAGS})
+  okaapi_apply_sanitizers(${target})
+endfunction()
