@@ -11,11 +11,11 @@ namespace okaapi_test {
 // until the timeout passes (then it returns false, so a broken test fails instead of hanging).
 class Gate {
  public:
+  // Notifies under the lock, so a waiter that destroys the gate after waking cannot race the
+  // notification.
   void open() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mOpen = true;
-    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    mOpen = true;
     mCondition.notify_all();
   }
 

@@ -25,11 +25,17 @@ BaseNode::VisitOutcome BaseNode::visit() {
   }
   if (!mRunning.load()) return VisitOutcome::kStopped;
   std::unique_lock<std::mutex> lock(mMutex, std::try_to_lock);
-  if (!lock.owns_lock()) return VisitOutcome::kBusy;
+  if (!lock.owns_lock()) {
+    if (mHasWork.load()) return VisitOutcome::kBusy;
+    // No work pending or running: the worker holds the mutex only around its wait (loop top,
+    // or between clearing has-work and unlocking), and cannot start work that only this
+    // thread hands out. Taking the mutex now waits for a few instructions, never for process().
+    lock.lock();
+  }
   // The worker is waiting (or has not yet picked up an earlier hand-over), so precondition()
   // cannot overlap process(); a declined step leaves nothing marked for the worker.
   if (!precondition()) return VisitOutcome::kDeclined;
-  mHasWork = true;
+  mHasWork.store(true);
   lock.unlock();
   mCondition.notify_one();
   return VisitOutcome::kHandedOver;
@@ -40,7 +46,7 @@ void BaseNode::stopThread() {
   mRunning.store(false);
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    mHasWork = true;
+    mHasWork.store(true);
   }
   mCondition.notify_one();
 }
@@ -48,7 +54,7 @@ void BaseNode::stopThread() {
 void BaseNode::runThread() {
   while (mRunning.load()) {
     std::unique_lock<std::mutex> lock(mMutex);
-    mCondition.wait(lock, [this] { return mHasWork; });
+    mCondition.wait(lock, [this] { return mHasWork.load(); });
     if (!mRunning.load()) return;
     try {
       process();
@@ -56,7 +62,7 @@ void BaseNode::runThread() {
       // A failed frame must not end the worker: the node would never run again.
       mFailedWorkerRuns.fetch_add(1);
     }
-    mHasWork = false;
+    mHasWork.store(false);
   }
 }
 

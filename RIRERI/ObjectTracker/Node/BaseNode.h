@@ -14,8 +14,8 @@ namespace RIRERI {
 //
 // A node runs either inline on the thread that steps its framework, or, when constructed
 // threaded, on a worker thread of its own. The stepping thread hands work to the worker with a
-// try-lock and never waits: a frame that arrives while the worker is processing is dropped for
-// this node. A hand-over carries no data; the worker processes whatever the framework's shared
+// try-lock and never waits for the worker's process(): a frame that arrives while the worker
+// has work is dropped for this node. A hand-over carries no data; the worker processes whatever the framework's shared
 // state holds as the current frame when it runs.
 //
 // States of a threaded node: idle (worker waiting), pending (work handed over, worker not yet
@@ -32,7 +32,7 @@ class BaseNode {
   enum class VisitOutcome {
     kDisabled,    // mEnabled is false: skipped.
     kStopped,     // threaded node whose worker has ended: skipped.
-    kBusy,        // threaded node still processing an earlier frame: this frame is missed.
+    kBusy,        // threaded node still has an earlier frame to process: this one is missed.
     kDeclined,    // precondition() returned false: skipped.
     kHandedOver,  // threaded node: work handed to the worker.
     kRanInline,   // unthreaded node: process() ran on the calling thread.
@@ -59,9 +59,11 @@ class BaseNode {
 
   // One visit of the node by a framework step (stepping thread only):
   // 1. disabled -> kDisabled; 2. threaded and stopped -> kStopped;
-  // 3. threaded: try-lock mMutex; taken by the worker -> kBusy (no retry, nothing queued);
-  //    else precondition() under the lock: false -> kDeclined, true -> set has-work, wake the
-  //    worker -> kHandedOver. A pending hand-over stays a single one;
+  // 3. threaded: try-lock mMutex; when the worker holds it with work pending or running ->
+  //    kBusy (no retry, nothing queued). When it holds it without work (the few instructions
+  //    around its wait), the lock is taken after that short hand-over, never after a
+  //    process(). Under the lock: precondition() false -> kDeclined, true -> set has-work,
+  //    wake the worker -> kHandedOver. A pending hand-over stays a single one;
   // 4. unthreaded: precondition() false -> kDeclined, else process() inline -> kRanInline.
   // Exceptions of an inline process() propagate to the caller.
   VisitOutcome visit();
@@ -77,6 +79,9 @@ class BaseNode {
   void setEnabled(bool enabled) { mEnabled.store(enabled); }
   // True until stopThread() (also for unthreaded nodes, which never clear it).
   bool isRunning() const { return mRunning.load(); }
+  // Threaded node: work handed over and not yet processed to the end (a visit now is kBusy,
+  // or joins the pending hand-over).
+  bool hasPendingWork() const { return mHasWork.load(); }
 
   // Number of process() calls on the worker that ended in an exception (dropped there so that
   // the worker keeps serving later frames).
@@ -91,11 +96,13 @@ class BaseNode {
   std::atomic<bool> mEnabled{true};
   const bool mThreaded;
   // Lock order: a node's mMutex is a leaf lock; process() and precondition() run while it is
-  // held and must not take it again. Guards mHasWork.
+  // held and must not take it again. Guards the writes of mHasWork.
   std::mutex mMutex;
   std::condition_variable mCondition;
   std::atomic<bool> mRunning{true};
-  bool mHasWork = false;
+  // Written only under mMutex; atomic so that a failed try-lock can tell a busy worker from
+  // one that only holds the mutex around its wait.
+  std::atomic<bool> mHasWork{false};
   std::atomic<OKAVision::uint64> mFailedWorkerRuns{0};
   std::thread mThread;  // last member: started once every other member is constructed.
 };

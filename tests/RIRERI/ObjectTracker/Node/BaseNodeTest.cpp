@@ -35,20 +35,14 @@ class RecordingNode : public RIRERI::ProcessNode<FrameCounter> {
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mSeen.push_back(frame);
-      if (!mGates.empty()) {
-        gate = mGates.front().get();
-      }
+      if (mNextGate < mGates.size()) gate = mGates[mNextGate++].get();
     }
     mEntered.fetch_add(1);
     if (gate != nullptr) gate->wait();
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      if (!mGates.empty()) mGates.erase(mGates.begin());
-    }
     mFinished.fetch_add(1);
   }
 
-  // The next process() call blocks until the returned gate opens.
+  // The first process() call that has no gate yet blocks until the returned gate opens.
   Gate& holdNextRun() {
     std::lock_guard<std::mutex> lock(mMutex);
     mGates.push_back(std::make_unique<Gate>());
@@ -66,7 +60,8 @@ class RecordingNode : public RIRERI::ProcessNode<FrameCounter> {
  private:
   mutable std::mutex mMutex;
   std::vector<int> mSeen;
-  std::vector<std::unique_ptr<Gate>> mGates;
+  std::vector<std::unique_ptr<Gate>> mGates;  // kept until the node goes
+  std::size_t mNextGate = 0;
 };
 
 // Visits `node` until a hand-over succeeds (the worker may still be releasing its mutex).
@@ -113,6 +108,23 @@ TEST(BaseNodeTest, BusyWorkerMissesTheNextFrameAndRunsAgainLater) {
   ASSERT_TRUE(HandOverSoon(node));
   ASSERT_TRUE(WaitUntil([&] { return node.mFinished.load() == 2; }));
   EXPECT_EQ(node.seen(), (std::vector<int>{0, 2}));
+}
+
+TEST(BaseNodeTest, IdleWorkerNeverMissesAFrame) {
+  // Once the previous frame is processed, the next hand-over must succeed even while the
+  // worker is still releasing its mutex or settling into its wait.
+  FrameCounter frames;
+  RecordingNode node(true);
+  node.setState(&frames);
+  constexpr int kFrames = 200;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    ASSERT_TRUE(WaitUntil([&] { return !node.hasPendingWork(); }));
+    ASSERT_EQ(node.mFinished.load(), frame);
+    frames.mCurrentFrame = frame;
+    ASSERT_EQ(node.visit(), Outcome::kHandedOver) << "frame " << frame;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return node.mFinished.load() == kFrames; }));
+  EXPECT_EQ(node.seen().size(), static_cast<std::size_t>(kFrames));
 }
 
 // Marks itself busy in precondition() and clears the mark at the end of process(), the way
