@@ -5,24 +5,18 @@
 #include <string>
 
 #include "OKAVision/Image/Image.h"
+#include "OKAVision/Image/ImagePyramid.h"
 #include "RIRERI/ObjectTracker/Framework/TargetResults.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
-
-namespace OKAVision {
-template <typename ImageT, typename Scalar>
-class ImagePyramid;
-}  // namespace OKAVision
 
 namespace RIRERI {
 
 // Per-frame records of the object tracker's frame histories. Copies share image storage and
 // pyramids, so storing and reading records copies no pixels.
 
-using GrayPyramid = OKAVision::ImagePyramid<OKAVision::GrayImage, double>;
-
 // One camera frame as the interface hands it over.
 struct InputFrame {
-  ElementID mFrameID;  // invalid until the frame is pushed
+  ElementID mFrameID;        // invalid until the frame is pushed
   double mTimestamp = -1.0;  // -1 when the source gives none
   OKAVision::GrayImage mGrayImage;
   OKAVision::RGBImage mColorImage;
@@ -32,7 +26,7 @@ struct InputFrame {
 struct CameraNodeData {
   OKAVision::GrayImage mGrayImage;
   OKAVision::RGBImage mColorImage;
-  std::shared_ptr<GrayPyramid> mImagePyramid;  // null in a default record
+  std::shared_ptr<OKAVision::GrayImagePyramid> mImagePyramid;  // null in a default record
   ElementID mFrameID;
 };
 

@@ -3,24 +3,16 @@
 #include <memory>
 
 #include "OKAVision/Common/Types.h"
+#include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Image/Image.h"
 #include "RIRERI/ObjectTracker/Framework/FrameHistory.h"
 #include "RIRERI/ObjectTracker/Framework/FrameRecords.h"
 #include "RIRERI/ObjectTracker/Framework/SpinFlag.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 
-namespace OKAVision {
-template <typename Distortion, typename T>
-class Camera;
-template <int NumCoefficients, typename T>
-struct RadTanModel;
-}  // namespace OKAVision
-
 namespace RIRERI {
 
 class TargetManager;
-
-using CameraModel = OKAVision::Camera<OKAVision::RadTanModel<5, double>, double>;
 
 // The one state object that all nodes of the object tracker share: the current frame id, the
 // five-frame histories of the nodes' per-frame records, the target manager and the camera.
@@ -69,8 +61,8 @@ class TargetFrameState {
   FrameHistory<TrackerNodeData> mTrackerNodeData;
 
   std::shared_ptr<TargetManager> mTargetManager;  // null until the framework creates it
-  std::shared_ptr<CameraModel> mCamera;            // set by the interface before initialise
-  OKAVision::RGBImage mDebugImage;                 // debug colour copy of level 0, else empty
+  std::shared_ptr<OKAVision::CameraD> mCamera;    // set by the interface before initialise
+  OKAVision::RGBImage mDebugImage;                // debug colour copy of level 0, else empty
 
  private:
   mutable SpinFlag mFrameIDLock;

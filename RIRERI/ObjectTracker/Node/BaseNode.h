@@ -15,8 +15,8 @@ namespace RIRERI {
 // A node runs either inline on the thread that steps its framework, or, when constructed
 // threaded, on a worker thread of its own. The stepping thread hands work to the worker with a
 // try-lock and never waits for the worker's process(): a frame that arrives while the worker
-// has work is dropped for this node. A hand-over carries no data; the worker processes whatever the framework's shared
-// state holds as the current frame when it runs.
+// has work is dropped for this node. A hand-over carries no data; the worker processes whatever the
+// framework's shared state holds as the current frame when it runs.
 //
 // States of a threaded node: idle (worker waiting), pending (work handed over, worker not yet
 // running), processing (worker inside process() holding mMutex), stopped (after stopThread();

@@ -87,6 +87,25 @@ TEST(TargetFrameStateTest, LatestRecordsAreNewestOrDefault) {
   EXPECT_EQ(state.getLatestTrackerData().mFrameID.mID, 6);
 }
 
+TEST(TargetFrameStateTest, CameraRecordsShareThePyramidAndImages) {
+  TargetFrameState state;
+  state.setCurrentFrameID(TargetFrameState::kBeforeFirstFrame);
+  const InputFrame input = GrayFrame(80);
+  CameraNodeData camera;
+  camera.mFrameID = ElementID::Frame(state.pushFrame(input));
+  camera.mGrayImage = input.mGrayImage;
+  auto pyramid = std::make_shared<OKAVision::GrayImagePyramid>(1, 0.5);
+  ASSERT_TRUE(pyramid->build(input.mGrayImage, false, 0, 0.0, false));
+  camera.mImagePyramid = pyramid;
+  ASSERT_TRUE(state.mCameraNodeData.store(camera.mFrameID, camera));
+
+  const CameraNodeData latest = state.getLatestCameraData();
+  EXPECT_EQ(latest.mFrameID, ElementID::Frame(0));
+  EXPECT_EQ(latest.mImagePyramid, pyramid);
+  EXPECT_EQ(latest.mImagePyramid->getImage(0).data(), input.mGrayImage.data());
+  EXPECT_EQ(latest.mGrayImage.data(), input.mGrayImage.data());
+}
+
 TEST(TargetFrameStateTest, FreshRecordsHoldTheDocumentedDefaults) {
   const TargetResult result;
   EXPECT_EQ(result.mTargetType, 0);
