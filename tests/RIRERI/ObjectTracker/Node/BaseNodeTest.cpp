@@ -87,22 +87,28 @@ TEST(BaseNodeTest, UnthreadedNodeRunsInlineAndIgnoresStopThread) {
   EXPECT_EQ(node.seen().size(), 2u);
 }
 
+// Hands frame 0 to a threaded node and returns once its worker is held inside process().
+Gate* StartHeldRun(RecordingNode& node, FrameCounter& frames) {
+  Gate& run = node.holdNextRun();
+  frames.mCurrentFrame = 0;
+  if (node.visit() != Outcome::kHandedOver) return nullptr;
+  if (!WaitUntil([&] { return node.mEntered.load() == 1; })) return nullptr;
+  return &run;
+}
+
 TEST(BaseNodeTest, BusyWorkerMissesTheNextFrameAndRunsAgainLater) {
   FrameCounter frames;
   RecordingNode node(true);
   node.setState(&frames);
-  Gate& firstRun = node.holdNextRun();
-
-  frames.mCurrentFrame = 0;
-  ASSERT_EQ(node.visit(), Outcome::kHandedOver);
-  ASSERT_TRUE(WaitUntil([&] { return node.mEntered.load() == 1; }));
+  Gate* firstRun = StartHeldRun(node, frames);
+  ASSERT_NE(firstRun, nullptr);
 
   // Frame 1 arrives while the worker still processes frame 0: the visit returns at once and
   // the frame is missed for this node.
   frames.mCurrentFrame = 1;
   EXPECT_EQ(node.visit(), Outcome::kBusy);
 
-  firstRun.open();
+  firstRun->open();
   ASSERT_TRUE(WaitUntil([&] { return node.mFinished.load() == 1; }));
   frames.mCurrentFrame = 2;
   ASSERT_TRUE(HandOverSoon(node));
@@ -209,17 +215,15 @@ TEST(BaseNodeTest, StopWaitsForTheRunningProcess) {
   FrameCounter frames;
   RecordingNode node(true);
   node.setState(&frames);
-  Gate& run = node.holdNextRun();
-  frames.mCurrentFrame = 0;
-  ASSERT_EQ(node.visit(), Outcome::kHandedOver);
-  ASSERT_TRUE(WaitUntil([&] { return node.mEntered.load() == 1; }));
+  Gate* run = StartHeldRun(node, frames);
+  ASSERT_NE(run, nullptr);
 
   std::atomic<int> finishedWhenStopped{-1};
   std::thread stopper([&] {
     node.stopThread();
     finishedWhenStopped = node.mFinished.load();
   });
-  run.open();
+  run->open();
   stopper.join();
   EXPECT_EQ(finishedWhenStopped.load(), 1);
 }
