@@ -1,5 +1,6 @@
 #include <immintrin.h>
 
+#include "OKAVision/Image/Detail/Avx2Store.h"
 #include "OKAVision/Image/Detail/ResizeRows.h"
 
 namespace OKAVision {
@@ -31,9 +32,6 @@ __attribute__((target("avx2"))) void TwoThirdsRowGrayAvx2(const uint8* r0, const
       _mm_setr_epi8(2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1, 11, -1, 12, -1);
   const __m256i scale = _mm256_set1_epi32(3641);
   const __m256i half = _mm256_set1_epi32(16384);
-  const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                            -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1,
-                                            -1, -1, -1, -1);
   int32 x = 0;
   for (; x + 8 <= dstWidth && (x / 2) * 3 + 16 <= srcWidth; x += 8) {
     const int32 s = (x / 2) * 3;
@@ -48,11 +46,7 @@ __attribute__((target("avx2"))) void TwoThirdsRowGrayAvx2(const uint8* r0, const
                                         _mm_add_epi16(_mm_slli_epi16(b0, 1), _mm_slli_epi16(b1, 2)));
     const __m256i sum = _mm256_cvtepu16_epi32(sum16);
     const __m256i value = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(sum, scale), half), 15);
-    const __m256i packed = _mm256_shuffle_epi8(value, lowBytes);
-    const uint32 low = static_cast<uint32>(_mm256_extract_epi32(packed, 0));
-    const uint32 high = static_cast<uint32>(_mm256_extract_epi32(packed, 4));
-    const uint64 eight = static_cast<uint64>(low) | (static_cast<uint64>(high) << 32);
-    __builtin_memcpy(dst + x, &eight, sizeof(eight));
+    StoreLowBytes8(value, dst + x);
   }
   TwoThirdsRow<1>(r0, r1, dst, x, dstWidth, srcWidth);
 }
