@@ -5,7 +5,7 @@
 #include "OKAVision/Common/Types.h"
 
 // Row kernels of the 50 % and 66 % reductions over interleaved 8-bit channels. The plain C++
-// templates define the result; the AVX2 grey versions (only when UseAvx2()) match them exactly.
+// templates define the result; the AVX2 versions (only when UseAvx2()) match them exactly.
 namespace OKAVision {
 namespace Detail {
 
@@ -48,6 +48,8 @@ inline void TwoThirdsRow(const uint8* r0, const uint8* r1, uint8* dst, int32 beg
 }
 void TwoThirdsRowGrayAvx2(const uint8* r0, const uint8* r1, uint8* dst, int32 dstWidth,
                           int32 srcWidth);
+void TwoThirdsRowRGBAvx2(const uint8* r0, const uint8* r1, uint8* dst, int32 dstWidth,
+                         int32 srcWidth);
 
 }  // namespace Detail
 }  // namespace OKAVision

@@ -200,12 +200,15 @@ TEST(ResizeTest, EmptyOrUnfitImagesAreRefusedWithoutWriting) {
   EXPECT_TRUE(Resize(RandomImage<PixelGray8>(10, 3, 3), line));
 }
 
-TEST(ResizeTest, Avx2FastPathsEqualPlainOnOddSizesAndViews) {
+// The 50 % and 66 % fast paths give the same pixels with and without AVX2, for whole images and
+// region views on both sides (nothing is written outside the destination view).
+template <typename P>
+void CheckFastPathsAgree() {
   const int32 sizes[][2] = {{7, 7}, {9, 9}, {33, 17}, {64, 48}, {101, 37}, {50, 50}, {3, 300}};
   for (const auto& size : sizes) {
     for (bool view : {false, true}) {
-      const GrayImage src = view ? RandomRegionView<PixelGray8>(size[0], size[1], 18)
-                                 : RandomImage<PixelGray8>(size[0], size[1], 18);
+      const Image<P> src = view ? RandomRegionView<P>(size[0], size[1], 18)
+                                : RandomImage<P>(size[0], size[1], 18);
       for (int32 percent : {50, 66}) {
         const int32 dw = size[0] * percent / 100;
         const int32 dh = size[1] * percent / 100;
@@ -213,17 +216,22 @@ TEST(ResizeTest, Avx2FastPathsEqualPlainOnOddSizesAndViews) {
         bool equal = false;
         PlainAndSimd(
             [&] {
-              GrayImage parent = Allocated<PixelGray8>(dw + 4, dh + 4, 1);
-              GrayImage dst = view ? parent.getROI(2, 2, dw, dh) : parent;
-              if (!view) dst = Allocated<PixelGray8>(dw, dh);
+              Image<P> parent = Allocated<P>(dw + 4, dh + 4, 1);
+              Image<P> dst = parent.getROI(view ? 2 : 0, view ? 2 : 0, dw, dh);
               EXPECT_TRUE(Resize(src, dst));
               return parent;
             },
             &equal);
-        EXPECT_TRUE(equal) << size[0] << "x" << size[1] << " " << percent << "% view " << view;
+        EXPECT_TRUE(equal) << P::kChannels << " channels " << size[0] << "x" << size[1] << " "
+                           << percent << "% view " << view;
       }
     }
   }
+}
+
+TEST(ResizeTest, Avx2FastPathsEqualPlainOnOddSizesAndViews) {
+  CheckFastPathsAgree<PixelGray8>();
+  CheckFastPathsAgree<PixelRGB8>();
 }
 
 }  // namespace
