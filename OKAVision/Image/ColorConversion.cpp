@@ -11,8 +11,8 @@ bool ConvertRGBToGray(const RGBImage& src, GrayImage& dst, bool alternativeWeigh
   if (src.empty() || dst.empty() || src.width() != dst.width() || src.height() != dst.height()) {
     return false;
   }
-  const Detail::GrayWeights weights =
-      alternativeWeights ? Detail::GrayWeights{12288, 16384, 4096} : Detail::GrayWeights{9798, 19235, 3736};
+  const Detail::GrayWeights weights = alternativeWeights ? Detail::GrayWeights{12288, 16384, 4096}
+                                                         : Detail::GrayWeights{9798, 19235, 3736};
   const bool avx2 = UseAvx2();
   for (int32 y = 0; y < src.height(); ++y) {
     const uint8* in = &src.row(y)[0][0];
@@ -48,7 +48,8 @@ bool ConvertRGBToRGBA(const RGBImage& src, uint8 alpha, RGBAImage& dst) {
   for (int32 y = 0; y < src.height(); ++y) {
     const PixelRGB8* in = src.row(y);
     PixelRGBA8* out = dst.row(y);
-    for (int32 x = 0; x < src.width(); ++x) out[x] = PixelRGBA8{{in[x][0], in[x][1], in[x][2], alpha}};
+    for (int32 x = 0; x < src.width(); ++x)
+      out[x] = PixelRGBA8{{in[x][0], in[x][1], in[x][2], alpha}};
   }
   return true;
 }

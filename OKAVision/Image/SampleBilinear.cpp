@@ -17,7 +17,8 @@ bool SampleBilinear(const GrayImage& image, double x, double y, uint8& out) {
   const uint32 down = below[0][0];
   const uint32 diag = below[1][0];
   const uint32 sum = ((fy * fx) >> 15) * diag + (((32768u - fy) * fx) >> 15) * right +
-                     (((32768u - fy) * (32768u - fx)) >> 15) * p + (((32768u - fx) * fy) >> 15) * down;
+                     (((32768u - fy) * (32768u - fx)) >> 15) * p +
+                     (((32768u - fx) * fy) >> 15) * down;
   out = static_cast<uint8>(sum >> 15);
   return true;
 }

@@ -27,8 +27,7 @@ __attribute__((target("avx2"))) void FixedHorizontalRowAvx2(const uint8* src, in
 }
 
 __attribute__((target("avx2"))) void FixedVerticalRowAvx2(const int32* const* rows, uint8* dst,
-                                                          int32 width, const int32* taps,
-                                                          int32 k) {
+                                                          int32 width, const int32* taps, int32 k) {
   const __m256i half = _mm256_set1_epi32(32768);
   int32 x = 0;
   for (; x + 8 <= width; x += 8) {

@@ -38,15 +38,15 @@ __attribute__((target("avx2"))) void RGBToGrayRowAvx2(const uint8* rgb, uint8* d
                                                       GrayWeights weights) {
   // Eight pixels per step: bytes 0..15 and 8..23 of the 24, one per 128-bit lane; pixels 0..3
   // start at lane bytes 0, 3, 6, 9 of the low lane and 4, 7, 10, 13 of the high one.
-  const __m256i pickR = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1,
-                                         -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 13,
-                                         -1, -1, -1);
-  const __m256i pickG = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1,
-                                         -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 14,
-                                         -1, -1, -1);
-  const __m256i pickB = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1,
-                                         -1, 6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15,
-                                         -1, -1, -1);
+  const __m256i pickR =
+      _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 4, -1, -1, -1, 7,
+                       -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1);
+  const __m256i pickG =
+      _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 5, -1, -1, -1,
+                       8, -1, -1, -1, 11, -1, -1, -1, 14, -1, -1, -1);
+  const __m256i pickB =
+      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 6, -1, -1, -1,
+                       9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
   const __m256i wr = _mm256_set1_epi32(static_cast<int32>(weights.r));
   const __m256i wg = _mm256_set1_epi32(static_cast<int32>(weights.g));
   const __m256i wb = _mm256_set1_epi32(static_cast<int32>(weights.b));

@@ -19,7 +19,8 @@ Image<P> NoiseImage(int32 width, int32 height) {
   image.allocate(width, height);
   std::mt19937 engine(7);
   uint8* bytes = &image.data()[0][0];
-  for (int64 i = 0; i < image.numPixels() * P::kChannels; ++i) bytes[i] = static_cast<uint8>(engine());
+  for (int64 i = 0; i < image.numPixels() * P::kChannels; ++i)
+    bytes[i] = static_cast<uint8>(engine());
   return image;
 }
 

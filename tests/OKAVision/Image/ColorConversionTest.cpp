@@ -1,7 +1,6 @@
-#include "OKAVision/Image/ColorConversion.h"
-
 #include <gtest/gtest.h>
 
+#include "OKAVision/Image/ColorConversion.h"
 #include "support/ImageTestUtils.h"
 
 namespace OKAVision {

@@ -1,7 +1,6 @@
-#include "OKAVision/Image/PixelSum.h"
-
 #include <gtest/gtest.h>
 
+#include "OKAVision/Image/PixelSum.h"
 #include "support/ImageTestUtils.h"
 
 namespace OKAVision {

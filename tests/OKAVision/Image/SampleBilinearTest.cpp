@@ -1,9 +1,8 @@
-#include "OKAVision/Image/SampleBilinear.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "OKAVision/Image/SampleBilinear.h"
 #include "support/ImageTestUtils.h"
 
 namespace OKAVision {
@@ -53,7 +52,8 @@ TEST(SampleBilinearTest, WeightsFollowTheQ15Formula) {
   const uint32 expected =
       (((fy * fx) >> 15) * image.at(4, 6)[0] + (((32768 - fy) * fx) >> 15) * image.at(4, 5)[0] +
        (((32768 - fy) * (32768 - fx)) >> 15) * image.at(3, 5)[0] +
-       (((32768 - fx) * fy) >> 15) * image.at(3, 6)[0]) >> 15;
+       (((32768 - fx) * fy) >> 15) * image.at(3, 6)[0]) >>
+      15;
   uint8 out = 0;
   ASSERT_TRUE(SampleBilinear(image, x, y, out));
   EXPECT_EQ(out, expected);

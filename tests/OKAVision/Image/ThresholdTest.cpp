@@ -1,7 +1,6 @@
-#include "OKAVision/Image/Threshold.h"
-
 #include <gtest/gtest.h>
 
+#include "OKAVision/Image/Threshold.h"
 #include "support/ImageTestUtils.h"
 
 namespace OKAVision {
@@ -31,7 +30,8 @@ TEST(ThresholdTest, Avx2EqualsPlainOnOddSizesViewsAndInPlace) {
       const GrayImage plain = PlainAndSimd(
           [&] {
             GrayImage parent(size[0] + 2, size[1] + 2, PixelGray8{{3}});
-            GrayImage dst = view ? parent.getROI(1, 1, size[0], size[1]) : parent.getROI(0, 0, size[0], size[1]);
+            GrayImage dst = view ? parent.getROI(1, 1, size[0], size[1])
+                                 : parent.getROI(0, 0, size[0], size[1]);
             EXPECT_TRUE(Threshold(src, dst, 100));
             return parent;
           },
