@@ -62,6 +62,10 @@ void DiscMomentsPlain(const uint8* centre, int32 stride, const std::array<int32,
   m01 = sy;
 }
 
+__attribute__((target("avx2"))) inline __m256i Load16(const uint8* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 __attribute__((target("avx2"))) void DiscMomentsAvx2(const uint8* centre, int32 stride,
                                                      const std::array<int32, 16>& extents,
                                                      int32& m10, int32& m01) {
@@ -78,9 +82,6 @@ __attribute__((target("avx2"))) void DiscMomentsAvx2(const uint8* centre, int32 
   const __m256i zero = _mm256_setzero_si256();
   __m256i accX = zero;
   __m256i accY = zero;
-  auto load16 = [](const uint8* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  };
   for (int32 v = 0; v <= BinaryDescriptorExtractor::kRadius; ++v) {
     const int16 d = static_cast<int16>(extents[v]);
     const __m256i dv = _mm256_set1_epi16(d);
@@ -91,15 +92,15 @@ __attribute__((target("avx2"))) void DiscMomentsAvx2(const uint8* centre, int32 
         _mm256_cmpgt_epi16(_mm256_add_epi16(dv, ones), uRight), _mm256_cmpgt_epi16(uRight, zero));
     const uint8* below = centre + static_cast<int64>(v) * stride;
     const uint8* above = centre - static_cast<int64>(v) * stride;
-    __m256i aL = _mm256_and_si256(load16(below - 15), keepLeft);
-    __m256i aR = _mm256_and_si256(load16(below), keepRight);
+    __m256i aL = _mm256_and_si256(Load16(below - 15), keepLeft);
+    __m256i aR = _mm256_and_si256(Load16(below), keepRight);
     if (v == 0) {
       accX = _mm256_add_epi32(accX, _mm256_madd_epi16(aL, uLeft));
       accX = _mm256_add_epi32(accX, _mm256_madd_epi16(aR, uRight));
       continue;
     }
-    const __m256i bL = _mm256_and_si256(load16(above - 15), keepLeft);
-    const __m256i bR = _mm256_and_si256(load16(above), keepRight);
+    const __m256i bL = _mm256_and_si256(Load16(above - 15), keepLeft);
+    const __m256i bR = _mm256_and_si256(Load16(above), keepRight);
     accX = _mm256_add_epi32(accX, _mm256_madd_epi16(_mm256_add_epi16(aL, bL), uLeft));
     accX = _mm256_add_epi32(accX, _mm256_madd_epi16(_mm256_add_epi16(aR, bR), uRight));
     const __m256i diff = _mm256_add_epi16(_mm256_sub_epi16(aL, bL), _mm256_sub_epi16(aR, bR));
