@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "OKAVision/Common/ParallelFor.h"
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Feature/FastSegmentTest.h"
 
@@ -20,8 +21,6 @@ bool IsUsableWarp(const Eigen::Matrix3d& warp) {
   const double det = warp.determinant();
   return std::isfinite(det) && std::fabs(det) > 1e-12 * std::max(1.0, warp.cwiseAbs().maxCoeff());
 }
-
-int32 ThreadCount(int32 requested) { return std::max(1, requested); }
 
 }  // namespace
 
@@ -94,10 +93,9 @@ bool FastCornerDetector::detectOnLevels(const std::vector<GrayImage>& levels,
   }
 
   const int32 cells = static_cast<int32>(mGridCells.size());
-#pragma omp parallel for schedule(static) num_threads(ThreadCount(mSettings.mThreadCount))
-  for (int32 i = 0; i < cells; ++i) {
+  ParallelFor(cells, mSettings.mThreadCount, [this](int32 i) {
     mCellCorners[static_cast<std::size_t>(i)] = detectInCell(mGridCells[static_cast<std::size_t>(i)]);
-  }
+  });
 
   if (warp != nullptr) {
     selectFeaturesWarped(*warp);
@@ -270,8 +268,7 @@ void FastCornerDetector::computeDescriptors(const std::vector<GrayImage>& levels
   const BinaryDescriptorExtractor& extractor = *mExtractor;
   const bool cached = extractor.hasCache();
   const int32 count = static_cast<int32>(mFeaturePoints.size());
-#pragma omp parallel for schedule(static) num_threads(ThreadCount(mSettings.mThreadCount))
-  for (int32 p = 0; p < count; ++p) {
+  ParallelFor(count, mSettings.mThreadCount, [&](int32 p) {
     FeaturePoint& point = mFeaturePoints[static_cast<std::size_t>(p)];
     point.mDescriptors.clear();
     for (int32 level = 0; level <= point.mHighestLevel; ++level) {
@@ -289,7 +286,7 @@ void FastCornerDetector::computeDescriptors(const std::vector<GrayImage>& levels
       }
       point.mDescriptors.push_back(descriptor);
     }
-  }
+  });
   mFeaturePoints.erase(std::remove_if(mFeaturePoints.begin(), mFeaturePoints.end(),
                                       [](const FeaturePoint& p) { return p.mDescriptors.empty(); }),
                        mFeaturePoints.end());

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <omp.h>
-
 #include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "OKAVision/Common/ParallelFor.h"
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Feature/BinarySearchTree/types/binary_node.h"
 
@@ -94,15 +93,14 @@ class BinaryTree {
     const std::size_t count = queries.size();
     const std::size_t chunk = count / n;
     std::vector<MatchVector> results(n);
-    const int threads = static_cast<int>(n);
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int b = 0; b < threads; ++b) {
+    const auto threads = static_cast<OKAVision::int32>(n);
+    OKAVision::ParallelFor(threads, threads, [&](OKAVision::int32 b) {
       const std::size_t begin = static_cast<std::size_t>(b) * chunk;
       const std::size_t end =
           (static_cast<std::size_t>(b) + 1 == n) ? count : begin + chunk;
       matchChunk(queries.data() + begin, end - begin, results[static_cast<std::size_t>(b)],
                  maximumDistance);
-    }
+    });
     std::size_t total = 0;
     for (const MatchVector& r : results) total += r.size();
     matches.reserve(total);
