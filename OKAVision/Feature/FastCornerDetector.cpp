@@ -158,7 +158,6 @@ bool FastCornerDetector::tryAccept(const CornerPoint& corner, int32 maskX, int32
 
 void FastCornerDetector::selectFeatures() {
   const uint64 quota = cellQuota();
-  const uint64 maximum = mSettings.mMaximumFeatures;
   for (std::size_t c = 0; c < mGridCells.size(); ++c) {
     uint64 accepted = 0;
     for (CornerPoint corner : mCellCorners[c]) {
@@ -172,19 +171,11 @@ void FastCornerDetector::selectFeatures() {
       }
     }
   }
-  if (mFeaturePoints.size() < maximum) {
-    for (std::size_t i = 0; i < mLeftoverCorners.size() && mFeaturePoints.size() < maximum; ++i) {
-      tryAccept(mLeftoverCorners[i], mLeftoverMaskPositions[i].x, mLeftoverMaskPositions[i].y,
-                false);
-    }
-  } else {
-    mFeaturePoints.resize(static_cast<std::size_t>(maximum));
-  }
+  acceptLeftovers();
 }
 
 void FastCornerDetector::selectFeaturesWarped(const Eigen::Matrix3d& warp) {
   const uint64 quota = cellQuota();
-  const uint64 maximum = mSettings.mMaximumFeatures;
   const int32 columns = mSettings.mGridColumns;
   const int32 rows = mSettings.mGridRows;
   std::vector<uint64> binCounts(static_cast<std::size_t>(columns) * rows, 0);
@@ -219,13 +210,19 @@ void FastCornerDetector::selectFeaturesWarped(const Eigen::Matrix3d& warp) {
       }
     }
   }
-  if (mFeaturePoints.size() < maximum) {
-    for (std::size_t i = 0; i < mLeftoverCorners.size() && mFeaturePoints.size() < maximum; ++i) {
-      tryAccept(mLeftoverCorners[i], mLeftoverMaskPositions[i].x, mLeftoverMaskPositions[i].y,
-                false);
-    }
-  } else {
+  acceptLeftovers();
+}
+
+void FastCornerDetector::acceptLeftovers() {
+  const uint64 maximum = mSettings.mMaximumFeatures;
+  if (mFeaturePoints.size() >= maximum) {
     mFeaturePoints.resize(static_cast<std::size_t>(maximum));
+    return;
+  }
+  // Second pass: corners over their cell's quota, in collection order, without the border test.
+  for (std::size_t i = 0; i < mLeftoverCorners.size() && mFeaturePoints.size() < maximum; ++i) {
+    tryAccept(mLeftoverCorners[i], mLeftoverMaskPositions[i].x, mLeftoverMaskPositions[i].y,
+              false);
   }
 }
 

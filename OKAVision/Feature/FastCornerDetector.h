@@ -94,6 +94,7 @@ class FastCornerDetector {
   void selectFeatures();
   void selectFeaturesWarped(const Eigen::Matrix3d& warp);
   bool tryAccept(const CornerPoint& corner, int32 maskX, int32 maskY, bool borderTest);
+  void acceptLeftovers();
   void markNeighbourhood(int32 x, int32 y);
   void promoteLevels(const std::vector<GrayImage>& levels, const std::vector<double>& scales);
   void computeDescriptors(const std::vector<GrayImage>& levels, const std::vector<double>& scales);
