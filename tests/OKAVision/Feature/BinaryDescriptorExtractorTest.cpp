@@ -170,5 +170,61 @@ TEST(BinaryDescriptorExtractorTest, PlainAndAvx2DescriptorsAgree) {
   }
 }
 
+// Straightforward restatement of the descriptor: moments over the disc, FastAtan2, the pattern
+// turned in single precision (cached: whole degree, + 0.5 in double), strict comparisons.
+BinaryDescriptor ReferenceDescriptor(const GrayImage& image, int x, int y, bool cached) {
+  const std::array<int, 16> umax = {15, 15, 15, 15, 14, 14, 14, 13, 13, 12, 11, 10, 9, 8, 6, 3};
+  int m10 = 0, m01 = 0;
+  for (int v = -15; v <= 15; ++v) {
+    for (int u = -umax[std::abs(v)]; u <= umax[std::abs(v)]; ++u) {
+      const int p = image.at(x + u, y + v)[0];
+      m10 += u * p;
+      m01 += v * p;
+    }
+  }
+  float angle = FastAtan2(static_cast<float>(m01), static_cast<float>(m10));
+  if (cached) {
+    float a = angle < 0.0f ? angle + 6.2831855f : angle;
+    int degree = static_cast<int>(a * 180.0f / 3.1415927f);
+    if (degree >= 360) degree = 0;
+    angle = static_cast<float>(degree) * 3.1415927f / 180.0f;
+  }
+  const float c = std::cos(angle), s = std::sin(angle);
+  auto turn = [&](int px, int py, int& ox, int& oy) {
+    const float rx = static_cast<float>(px) * c - static_cast<float>(py) * s;
+    const float ry = static_cast<float>(px) * s + static_cast<float>(py) * c;
+    if (cached) {
+      ox = static_cast<int>(static_cast<double>(rx) + 0.5);
+      oy = static_cast<int>(static_cast<double>(ry) + 0.5);
+    } else {
+      ox = static_cast<int>(rx + 0.5f);
+      oy = static_cast<int>(ry + 0.5f);
+    }
+  };
+  BinaryDescriptor d;
+  for (int i = 0; i < 256; ++i) {
+    int ax, ay, bx, by;
+    turn(kOrbPattern31[i][0], kOrbPattern31[i][1], ax, ay);
+    turn(kOrbPattern31[i][2], kOrbPattern31[i][3], bx, by);
+    d.setBit(i, image.at(x + ax, y + ay)[0] < image.at(x + bx, y + by)[0]);
+  }
+  return d;
+}
+
+TEST(BinaryDescriptorExtractorTest, DescriptorsFollowTheirDefinitionBitForBit) {
+  const GrayImage image = okaapi_test::MakeTexturedImage(100, 90, 31, 2);
+  const GrayImage view = image.getROI(3, 2, 90, 80);
+  const BinaryDescriptorExtractor extractor(true);
+  for (int y = 18; y < 62; y += 4) {
+    for (int x = 18; x < 72; x += 4) {
+      BinaryDescriptor exact, cached;
+      ASSERT_TRUE(extractor.compute(view, x, y, exact));
+      ASSERT_TRUE(extractor.computeCached(view, x, y, cached));
+      EXPECT_EQ(exact, ReferenceDescriptor(view, x, y, false)) << x << "," << y;
+      EXPECT_EQ(cached, ReferenceDescriptor(view, x, y, true)) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace OKAVision

@@ -147,15 +147,27 @@ TEST(FastCornerDetectorTest, SpacingBorderAndQuotaRules) {
   EXPECT_LE(points.size(), 400u);
   const int r = detector.settings().mSuppressionRadius;
   for (std::size_t i = 0; i < points.size(); ++i) {
+    // Accepted inside [18, size - 15); the descriptor border then drops the last 3 pixels.
     EXPECT_GE(points[i].mCornerX, 18);
-    EXPECT_LT(points[i].mCornerX, 320 - 15);
+    EXPECT_LT(points[i].mCornerX, 320 - 18);
     EXPECT_GE(points[i].mCornerY, 18);
-    EXPECT_LT(points[i].mCornerY, 240 - 15);
+    EXPECT_LT(points[i].mCornerY, 240 - 18);
     for (std::size_t j = i + 1; j < points.size(); ++j) {
       EXPECT_FALSE(std::abs(points[i].mCornerX - points[j].mCornerX) <= r &&
                    std::abs(points[i].mCornerY - points[j].mCornerY) <= r);
     }
   }
+  // Without descriptors nothing is dropped: points reach up to size - 16.
+  detector.settings().mComputeDescriptors = false;
+  ASSERT_TRUE(Detect(detector, image));
+  int rightmost = 0;
+  for (const FeaturePoint& p : detector.featurePoints()) {
+    rightmost = std::max(rightmost, static_cast<int>(p.mCornerX));
+  }
+  EXPECT_LT(rightmost, 320 - 15);
+  EXPECT_GE(rightmost, 320 - 18);
+  detector.settings().mComputeDescriptors = true;
+
   // Fewer features than cells: one per cell, the last cells lose.
   detector.settings().mMaximumFeatures = 5;
   ASSERT_TRUE(Detect(detector, image));
