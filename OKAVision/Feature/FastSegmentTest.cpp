@@ -47,19 +47,26 @@ bool PassesSegmentTest(const uint8* centre, const std::array<int64, 16>& offsets
 }
 
 int32 DetectionScore(const uint8* centre, const std::array<int64, 16>& offsets) {
+  // d[k] = c - p[k], repeated so that every arc of 9 is contiguous. The smallest and largest d of
+  // each arc come from runs of 2, 4 and 8 (the smallest p - c of an arc is minus its largest d).
   const int32 c = *centre;
-  int32 d[16];
+  int32 d[24];
   for (int32 k = 0; k < 16; ++k) d[k] = c - centre[offsets[k]];
+  for (int32 k = 16; k < 24; ++k) d[k] = d[k - 16];
+  int32 lo2[23], hi2[23], lo4[21], hi4[21];
+  for (int32 k = 0; k < 23; ++k) {
+    lo2[k] = std::min(d[k], d[k + 1]);
+    hi2[k] = std::max(d[k], d[k + 1]);
+  }
+  for (int32 k = 0; k < 21; ++k) {
+    lo4[k] = std::min(lo2[k], lo2[k + 2]);
+    hi4[k] = std::max(hi2[k], hi2[k + 2]);
+  }
   int32 best = -256;
   for (int32 start = 0; start < 16; ++start) {
-    int32 minDarker = 256;    // smallest c - p on the arc
-    int32 minBrighter = 256;  // smallest p - c on the arc
-    for (int32 j = 0; j < 9; ++j) {
-      const int32 v = d[(start + j) & 15];
-      minDarker = std::min(minDarker, v);
-      minBrighter = std::min(minBrighter, -v);
-    }
-    best = std::max(best, std::max(minDarker, minBrighter));
+    const int32 minDarker = std::min(std::min(lo4[start], lo4[start + 4]), d[start + 8]);
+    const int32 maxD = std::max(std::max(hi4[start], hi4[start + 4]), d[start + 8]);
+    best = std::max(best, std::max(minDarker, -maxD));
   }
   return best;
 }
