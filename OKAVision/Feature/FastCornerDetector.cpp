@@ -22,6 +22,17 @@ bool IsUsableWarp(const Eigen::Matrix3d& warp) {
   return std::isfinite(det) && std::fabs(det) > 1e-12 * std::max(1.0, warp.cwiseAbs().maxCoeff());
 }
 
+// trunc(value * scale) as a pixel coordinate; far-off values are clamped (they then fail every
+// inside-the-image test) instead of overflowing.
+int32 ScaledCoordinate(double value, double scale) {
+  const double scaled = std::trunc(value * scale);
+  if (!(scaled > -1e9)) return -1000000000;
+  if (scaled > 1e9) return 1000000000;
+  return static_cast<int32>(scaled);
+}
+
+uint8 ThresholdByte(int32 threshold) { return static_cast<uint8>(std::clamp(threshold, 0, 255)); }
+
 }  // namespace
 
 bool FastCornerDetector::initialize(int32 width, int32 height, int32 marginX, int32 marginY) {
@@ -68,6 +79,9 @@ bool FastCornerDetector::detectOnLevels(const std::vector<GrayImage>& levels,
   if (!isInitialized() || levels.empty() || levels.size() != scales.size() ||
       levels.size() > 127) {
     return false;
+  }
+  for (double scale : scales) {
+    if (!std::isfinite(scale) || scale <= 0.0) return false;
   }
   const GrayImage& level0 = levels.front();
   if (level0.empty() || level0.width() != mSelectionMask.width() ||
@@ -117,13 +131,13 @@ std::vector<CornerPoint> FastCornerDetector::detectInCell(const GridCell& cell) 
   std::pair<std::vector<CornerPoint>, std::vector<CornerPoint>> found;
   if (cell.mView.empty()) return {};
   const Settings& s = mSettings;
-  runAVX2(found, cell.mView, static_cast<uint8>(s.mFastThreshold), true);
+  runAVX2(found, cell.mView, ThresholdByte(s.mFastThreshold), true);
   const uint64 wanted = 2 * cellQuota();
   if (s.mAdaptiveThreshold && found.second.size() < wanted) {
     const int32 minimum = std::clamp(s.mMinimumThreshold, 0, 255);
     int32 halved = s.mFastThreshold >> 1;
     for (int32 retry = 0; retry < s.mThresholdRetries; ++retry) {
-      runAVX2(found, cell.mView, static_cast<uint8>(std::max(minimum, halved)), true);
+      runAVX2(found, cell.mView, ThresholdByte(std::max(minimum, halved)), true);
       if (halved < minimum || found.second.size() >= wanted) break;
       halved >>= 1;
     }
@@ -248,7 +262,7 @@ void FastCornerDetector::promoteLevels(const std::vector<GrayImage>& levels,
     for (std::size_t i = 0; i < mFeaturePoints.size(); ++i) {
       const FeaturePoint& point = mFeaturePoints[i];
       if (point.mHighestLevel < static_cast<int32>(level) - 1) continue;
-      positions.push_back({static_cast<int32>(point.mX * s), static_cast<int32>(point.mY * s), 0});
+      positions.push_back({ScaledCoordinate(point.mX, s), ScaledCoordinate(point.mY, s), 0});
       owners.push_back(i);
     }
     FastCornerScore(levels[level], positions, mSettings.mMinimumThreshold);
@@ -270,8 +284,8 @@ void FastCornerDetector::computeDescriptors(const std::vector<GrayImage>& levels
     point.mDescriptors.clear();
     for (int32 level = 0; level <= point.mHighestLevel; ++level) {
       const double s = level == 0 ? 1.0 : scales[static_cast<std::size_t>(level)];
-      const int32 x = static_cast<int32>(point.mX * s);
-      const int32 y = static_cast<int32>(point.mY * s);
+      const int32 x = ScaledCoordinate(point.mX, s);
+      const int32 y = ScaledCoordinate(point.mY, s);
       const GrayImage& image = levels[static_cast<std::size_t>(level)];
       BinaryDescriptor descriptor;
       const bool ok = cached ? extractor.computeCached(image, x, y, descriptor)

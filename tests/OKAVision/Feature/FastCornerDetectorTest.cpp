@@ -89,6 +89,8 @@ TEST(FastCornerDetectorTest, BadInputLeavesThePreviousResult) {
   EXPECT_FALSE(Detect(detector, SquaresImage(330, 240, 30, 20, 40)));  // other size
   EXPECT_FALSE(detector.detectOnLevels({}, {}));
   EXPECT_FALSE(detector.detectOnLevels({image}, {1.0, 0.5}));
+  EXPECT_FALSE(detector.detectOnLevels({image, image}, {1.0, std::nan("")}));
+  EXPECT_FALSE(detector.detectOnLevels({image, image}, {1.0, -0.5}));
   Eigen::Matrix3d singular;
   singular << 1, 2, 3, 2, 4, 6, 0, 0, 1;
   EXPECT_FALSE(detector.detectOnLevels({image}, {1.0}, &singular));
