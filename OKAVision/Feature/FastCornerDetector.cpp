@@ -8,6 +8,7 @@
 #include "OKAVision/Common/ParallelFor.h"
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Feature/FastSegmentTest.h"
+#include "OKAVision/Image/ImagePyramid.h"
 
 namespace OKAVision {
 
@@ -305,15 +306,18 @@ void FastCornerDetector::computeDescriptors(const std::vector<GrayImage>& levels
 
 bool FastCornerDetector::detect(const GrayImage& image, uint8 levels, double factor, bool preBlur,
                                 const Eigen::Matrix3d* warp) {
-  (void)preBlur;
   if (!isInitialized() || image.empty() || image.width() != mSelectionMask.width() ||
       image.height() != mSelectionMask.height()) {
     return false;
   }
   if (warp != nullptr && !IsUsableWarp(*warp)) return false;
-  (void)levels;
-  (void)factor;
-  return false;  // needs the image pyramid
+  GrayImagePyramid pyramid(levels, factor);
+  if (!pyramid.build(image, preBlur, 5, 1.0, false)) return false;
+  // The scale table has an entry per built level (one entry also for a 0-level request).
+  const std::vector<GrayImage>& images = pyramid.getImages();
+  std::vector<double> scales = pyramid.getScales();
+  scales.resize(images.size(), 1.0);
+  return detectOnLevels(images, scales, warp);
 }
 
 }  // namespace OKAVision

@@ -1,4 +1,4 @@
-// FAST corners with descriptors on 4-level pyramids of camera-sized frames.
+// FAST corners with descriptors on 4-level pyramids of camera-sized frames (pyramid included).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -31,32 +31,14 @@ GrayImage MakeFrame(int width, int height) {
   return frame;
 }
 
-GrayImage HalfSize(const GrayImage& image) {
-  GrayImage half;
-  half.allocate(image.width() / 2, image.height() / 2);
-  for (int y = 0; y < half.height(); ++y) {
-    for (int x = 0; x < half.width(); ++x) {
-      const int sum = image.at(2 * x, 2 * y)[0] + image.at(2 * x + 1, 2 * y)[0] +
-                      image.at(2 * x, 2 * y + 1)[0] + image.at(2 * x + 1, 2 * y + 1)[0];
-      half.at(x, y)[0] = static_cast<uint8>(sum / 4);
-    }
-  }
-  return half;
-}
-
 void BM_FastWithDescriptors(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  std::vector<GrayImage> levels = {MakeFrame(width, height)};
-  std::vector<double> scales = {1.0};
-  for (int i = 1; i < 4; ++i) {
-    levels.push_back(HalfSize(levels.back()));
-    scales.push_back(scales.back() * 0.5);
-  }
+  const GrayImage frame = MakeFrame(width, height);
   FastCornerDetector detector;
   detector.initialize(width, height);
   for (auto _ : state) {
-    detector.detectOnLevels(levels, scales);
+    detector.detect(frame, 4, 0.5, false);
     benchmark::DoNotOptimize(detector.featurePoints().data());
   }
   state.counters["points"] = static_cast<double>(detector.featurePoints().size());

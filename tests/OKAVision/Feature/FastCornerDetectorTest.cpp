@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "OKAVision/Common/CpuFeatures.h"
 #include "support/SyntheticImages.h"
 
 namespace OKAVision {
@@ -35,28 +36,8 @@ GrayImage SquaresImage(int width, int height, int start, int side, int period) {
   return soft;
 }
 
-// Level 1 at half size (2 x 2 means), for tests that need a second level.
-GrayImage HalfSize(const GrayImage& image) {
-  GrayImage half;
-  half.allocate(image.width() / 2, image.height() / 2);
-  for (int y = 0; y < half.height(); ++y) {
-    for (int x = 0; x < half.width(); ++x) {
-      const int sum = image.at(2 * x, 2 * y)[0] + image.at(2 * x + 1, 2 * y)[0] +
-                      image.at(2 * x, 2 * y + 1)[0] + image.at(2 * x + 1, 2 * y + 1)[0];
-      half.at(x, y)[0] = static_cast<uint8>((sum + 2) / 4);
-    }
-  }
-  return half;
-}
-
 bool Detect(FastCornerDetector& detector, const GrayImage& image, int levels = 1) {
-  std::vector<GrayImage> pyramid = {image};
-  std::vector<double> scales = {1.0};
-  for (int i = 1; i < levels; ++i) {
-    pyramid.push_back(HalfSize(pyramid.back()));
-    scales.push_back(scales.back() * 0.5);
-  }
-  return detector.detectOnLevels(pyramid, scales);
+  return detector.detect(image, static_cast<uint8>(levels), 0.5, false);
 }
 
 TEST(FastCornerDetectorTest, InitializeBuildsTheGridAndRefusesBadSettings) {
@@ -87,6 +68,8 @@ TEST(FastCornerDetectorTest, BadInputLeavesThePreviousResult) {
   const std::size_t count = detector.featurePoints().size();
   ASSERT_GT(count, 0u);
   EXPECT_FALSE(Detect(detector, SquaresImage(330, 240, 30, 20, 40)));  // other size
+  EXPECT_FALSE(detector.detect(GrayImage(), 1, 0.5, false));
+  EXPECT_FALSE(detector.detect(image, 8, 0.5, false));  // level 7 would be below 5 x 5
   EXPECT_FALSE(detector.detectOnLevels({}, {}));
   EXPECT_FALSE(detector.detectOnLevels({image}, {1.0, 0.5}));
   EXPECT_FALSE(detector.detectOnLevels({image, image}, {1.0, std::nan("")}));
@@ -94,6 +77,7 @@ TEST(FastCornerDetectorTest, BadInputLeavesThePreviousResult) {
   Eigen::Matrix3d singular;
   singular << 1, 2, 3, 2, 4, 6, 0, 0, 1;
   EXPECT_FALSE(detector.detectOnLevels({image}, {1.0}, &singular));
+  EXPECT_FALSE(detector.detect(image, 1, 0.5, false, &singular));
   Eigen::Matrix3d notFinite = Eigen::Matrix3d::Identity();
   notFinite(0, 2) = std::nan("");
   EXPECT_FALSE(detector.detectOnLevels({image}, {1.0}, &notFinite));
@@ -211,6 +195,28 @@ TEST(FastCornerDetectorTest, ThreadCountDoesNotChangeTheResult) {
       EXPECT_EQ(results[r][i].mCornerY, results[0][i].mCornerY);
       EXPECT_EQ(results[r][i].mDescriptors, results[0][i].mDescriptors);
     }
+  }
+}
+
+TEST(FastCornerDetectorTest, PlainAndAvx2DetectionsAreIdentical) {
+  const GrayImage image = okaapi_test::MakeTexturedImage(320, 240, 17, 1);
+  std::vector<std::vector<FeaturePoint>> results;
+  for (bool simd : {false, true}) {
+    SetSimdEnabled(simd);
+    FastCornerDetector detector;
+    ASSERT_TRUE(detector.initialize(320, 240));
+    ASSERT_TRUE(detector.detect(image, 3, 0.5, true));  // pre-blurred level 0
+    results.push_back(detector.featurePoints());
+  }
+  SetSimdEnabled(true);
+  ASSERT_FALSE(results[0].empty());
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (std::size_t i = 0; i < results[0].size(); ++i) {
+    EXPECT_EQ(results[0][i].mCornerX, results[1][i].mCornerX);
+    EXPECT_EQ(results[0][i].mCornerY, results[1][i].mCornerY);
+    EXPECT_EQ(results[0][i].mScore, results[1][i].mScore);
+    EXPECT_EQ(results[0][i].mHighestLevel, results[1][i].mHighestLevel);
+    EXPECT_EQ(results[0][i].mDescriptors, results[1][i].mDescriptors);
   }
 }
 
