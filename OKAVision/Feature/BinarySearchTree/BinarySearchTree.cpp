@@ -1,5 +1,7 @@
 #include "OKAVision/Feature/BinarySearchTree/BinarySearchTree.h"
 
+#include "OKAVision/Common/Profiler.h"
+
 namespace OKAVision {
 
 bool BinarySearchTree::add(const std::vector<BinaryDescriptor>& descriptors, int32 objectId) {
@@ -16,6 +18,7 @@ bool BinarySearchTree::add(const std::vector<BinaryDescriptor>& descriptors, int
 }
 
 bool BinarySearchTree::train(int32 mode) {
+  OKA_PROFILE_BLOCK("OKAVision::BinarySearchTree::train");
   if (mTable.empty() || !srrg_hbst::IsValidSplittingStrategy(mode)) return false;
   mTree.addImageIdentifier(mTable.front()->mImageIdentifier);
   if (mNumberTrained < mTable.size()) {
@@ -41,6 +44,7 @@ bool BinarySearchTree::match(const std::vector<BinaryMatchable*>& queries,
                              std::vector<DescriptorMatch>& matches, int32 maximumDistance,
                              uint8 threads) const {
   if (queries.empty()) return false;
+  OKA_PROFILE_BLOCK("OKAVision::BinarySearchTree::match");
   mTree.matchLazy(queries, matches, static_cast<double>(maximumDistance),
                   threads == 0 ? 1u : static_cast<uint32>(threads));
   return true;

@@ -1,6 +1,7 @@
 // FAST corners with descriptors on 4-level pyramids of camera-sized frames (pyramid included).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -12,20 +13,30 @@ namespace {
 
 using namespace OKAVision;
 
-// Smoothed noise: a frame with corners everywhere, like a textured scene.
+// A cluttered scene: overlapping rectangles of random grey levels on a gradient, with a little
+// sensor noise, so corners sit where rectangles meet (a few thousand per VGA frame).
 GrayImage MakeFrame(int width, int height) {
   std::mt19937 engine(42);
-  GrayImage noise;
-  noise.allocate(width, height);
+  GrayImage frame;
+  frame.allocate(width, height);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) noise.at(x, y)[0] = static_cast<uint8>(engine() & 0xFF);
+    for (int x = 0; x < width; ++x) frame.at(x, y)[0] = static_cast<uint8>(60 + (x + y) * 100 / (width + height));
   }
-  GrayImage frame = noise.clone();
-  for (int y = 1; y + 1 < height; ++y) {
-    for (int x = 1; x + 1 < width; ++x) {
-      const int sum = noise.at(x - 1, y)[0] + noise.at(x + 1, y)[0] + noise.at(x, y - 1)[0] +
-                      noise.at(x, y + 1)[0] + 4 * noise.at(x, y)[0];
-      frame.at(x, y)[0] = static_cast<uint8>(sum / 8);
+  const int rectangles = width * height / 600;
+  for (int r = 0; r < rectangles; ++r) {
+    const int x0 = static_cast<int>(engine() % width);
+    const int y0 = static_cast<int>(engine() % height);
+    const int w = 4 + static_cast<int>(engine() % 40);
+    const int h = 4 + static_cast<int>(engine() % 40);
+    const uint8 value = static_cast<uint8>(engine() & 0xFF);
+    for (int y = y0; y < std::min(height, y0 + h); ++y) {
+      for (int x = x0; x < std::min(width, x0 + w); ++x) frame.at(x, y)[0] = value;
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int v = frame.at(x, y)[0] + static_cast<int>(engine() % 7) - 3;
+      frame.at(x, y)[0] = static_cast<uint8>(std::clamp(v, 0, 255));
     }
   }
   return frame;
@@ -50,10 +61,11 @@ void BM_FastSearch(benchmark::State& state) {
   SetSimdEnabled(state.range(0) != 0);
   std::vector<CornerPoint> corners;
   for (auto _ : state) {
-    FastSearch(frame, 20, true, corners);
+    FastSearch(frame, 25, true, corners);
     benchmark::DoNotOptimize(corners.data());
   }
   SetSimdEnabled(true);
+  state.counters["corners"] = static_cast<double>(corners.size());
   state.SetLabel(state.range(0) != 0 ? "avx2" : "plain");
 }
 BENCHMARK(BM_FastSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
