@@ -1,10 +1,10 @@
 #pragma once
 
-#include "OKAAPI/Export.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "OKAAPI/Export.h"
 
 // Access to the library's coded log messages. None of these functions needs an initialised
 // framework; all of them may be called from any thread.

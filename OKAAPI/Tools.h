@@ -1,9 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include "OKAAPI/Export.h"
 #include "OKAAPI/Types.h"
-
-#include <string>
 
 // Free helper functions of the exported interface.
 namespace TALVIQ {

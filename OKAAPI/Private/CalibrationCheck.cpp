@@ -1,11 +1,11 @@
 #include "OKAAPI/Private/CalibrationCheck.h"
 
-#include "OKAAPI/Private/LogCatalogue.h"
-#include "OKAAPI/Private/Logger.h"
-
 #include <array>
 #include <string>
 #include <utility>
+
+#include "OKAAPI/Private/LogCatalogue.h"
+#include "OKAAPI/Private/Logger.h"
 
 namespace TALVIQ {
 

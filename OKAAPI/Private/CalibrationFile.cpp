@@ -1,16 +1,16 @@
 #include "OKAAPI/Private/CalibrationFile.h"
 
+#include <fmt/format.h>
+
+#include <fstream>
+#include <system_error>
+
 #include "OKAAPI/Private/CalibrationCheck.h"
 #include "OKAAPI/Private/CalibrationParameters.h"
 #include "OKAAPI/Private/JsonConfigurationLoader.h"
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
 #include "OKAAPI/Tools.h"
-
-#include <fmt/format.h>
-
-#include <fstream>
-#include <system_error>
 
 namespace TALVIQ {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "OKAAPI/Private/Parameter.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "OKAAPI/Private/Parameter.h"
 
 namespace TALVIQ {
 
@@ -13,7 +13,8 @@ class CalibrationParameters : public ParameterSet {
  public:
   Parameter<std::vector<std::int32_t>> mResolution{*this, "Resolution", {0, 0}, "Resolution"};
   Parameter<std::vector<double>> mFocalLength{*this, "FocalLength", {0.0, 0.0}, "Focal Length"};
-  Parameter<std::vector<double>> mPrincipalPoint{*this, "PrincipalPoint", {0.0, 0.0}, "Principal Point"};
+  Parameter<std::vector<double>> mPrincipalPoint{
+      *this, "PrincipalPoint", {0.0, 0.0}, "Principal Point"};
   Parameter<std::vector<double>> mDistortion{
       *this, "Distortion", {0.0, 0.0, 0.0, 0.0, 0.0}, "Lens distortion"};
 };

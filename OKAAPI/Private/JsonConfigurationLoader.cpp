@@ -1,8 +1,5 @@
 #include "OKAAPI/Private/JsonConfigurationLoader.h"
 
-#include "OKAAPI/Private/JsonDocument.h"
-#include "OKAAPI/Private/Parameter.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,7 +8,11 @@
 #include <locale>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <vector>
+
+#include "OKAAPI/Private/JsonDocument.h"
+#include "OKAAPI/Private/Parameter.h"
 
 namespace TALVIQ {
 
@@ -52,9 +53,21 @@ bool Convert(const picojson::value& json, std::string& out) {
   return true;
 }
 
+// A list given a non-array value keeps its value when that value is of the element kind (or an
+// object) and fails on a scalar of another kind.
+template <class Element>
+bool NonArrayKeepsList(const picojson::value& json) {
+  if (json.is<picojson::object>()) return true;
+  if constexpr (std::is_same_v<Element, std::string>) {
+    return json.is<std::string>();
+  } else {
+    return json.is<double>();
+  }
+}
+
 // Integer lists keep their registered length: the array must supply every entry.
 bool Convert(const picojson::value& json, std::vector<std::int32_t>& out) {
-  if (!json.is<picojson::array>()) return true;
+  if (!json.is<picojson::array>()) return NonArrayKeepsList<std::int32_t>(json);
   const picojson::array& elements = json.get<picojson::array>();
   const bool allNumbers = std::all_of(elements.begin(), elements.end(),
                                       [](const picojson::value& e) { return e.is<double>(); });
@@ -69,7 +82,7 @@ bool Convert(const picojson::value& json, std::vector<std::int32_t>& out) {
 
 template <class T>
 bool ConvertList(const picojson::value& json, std::vector<T>& out) {
-  if (!json.is<picojson::array>()) return true;
+  if (!json.is<picojson::array>()) return NonArrayKeepsList<T>(json);
   const picojson::array& elements = json.get<picojson::array>();
   std::vector<T> converted(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -79,8 +92,12 @@ bool ConvertList(const picojson::value& json, std::vector<T>& out) {
   return true;
 }
 
-bool Convert(const picojson::value& json, std::vector<double>& out) { return ConvertList(json, out); }
-bool Convert(const picojson::value& json, std::vector<std::string>& out) { return ConvertList(json, out); }
+bool Convert(const picojson::value& json, std::vector<double>& out) {
+  return ConvertList(json, out);
+}
+bool Convert(const picojson::value& json, std::vector<std::string>& out) {
+  return ConvertList(json, out);
+}
 
 template <class T>
 bool Assign(ParameterSet& set, const std::string& key, const picojson::value& json) {

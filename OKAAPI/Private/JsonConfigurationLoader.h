@@ -1,9 +1,9 @@
 #pragma once
 
-#include "OKAAPI/Private/ParameterSet.h"
-
 #include <filesystem>
 #include <string>
+
+#include "OKAAPI/Private/ParameterSet.h"
 
 namespace TALVIQ {
 
@@ -15,7 +15,9 @@ namespace TALVIQ {
 //   integer list: an array of numbers at least as long as the list, whose first entries replace
 //     the list's entries (truncated, within int32 range); the list keeps its length;
 //   double list / string list: an array of numbers / strings, which the list becomes;
-//   a list parameter given a non-array value keeps its value.
+//   a list parameter given a non-array value keeps its value when that value is an object or a
+//   scalar of the element kind (a number for number lists, a string for string lists); another
+//   scalar (or null) is a conversion failure.
 // Returns false, without changing `set`, when the file is missing, not a regular file, empty, not
 // valid JSON, too deeply nested, or when a member name occurs twice. Returns false at the first
 // key (in key order) whose value does not convert; parameters earlier in key order keep their new

@@ -15,7 +15,8 @@ class CountingParseContext {
  public:
   using NameCounts = std::unordered_map<std::string, std::size_t>;
 
-  CountingParseContext(picojson::value* out, std::size_t depthLeft, bool countMembers, NameCounts& names)
+  CountingParseContext(picojson::value* out, std::size_t depthLeft, bool countMembers,
+                       NameCounts& names)
       : mOut(out), mDepthLeft(depthLeft), mCountMembers(countMembers), mNames(names) {}
 
   bool set_null() {

@@ -70,7 +70,8 @@ void Logger::write(const LogMessage& message, const std::string* payload) noexce
     LOG::LogCallback callback = nullptr;
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      mSpdLogger->log(ToSpdlogLevel(message.level), spdlog::string_view_t(text.data(), text.size()));
+      mSpdLogger->log(ToSpdlogLevel(message.level),
+                      spdlog::string_view_t(text.data(), text.size()));
       line = mStream.str();
       mStream.str(std::string());
       mStream.clear();

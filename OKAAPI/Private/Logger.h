@@ -1,8 +1,5 @@
 #pragma once
 
-#include "OKAAPI/Log.h"
-#include "OKAAPI/Private/LogMessage.h"
-
 #include <fmt/format.h>
 
 #include <deque>
@@ -14,6 +11,9 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "OKAAPI/Log.h"
+#include "OKAAPI/Private/LogMessage.h"
 
 namespace spdlog {
 class logger;
@@ -27,7 +27,8 @@ namespace TALVIQ {
 namespace detail {
 // Paths are logged as their plain text (fmt would quote them); everything else as given.
 inline std::string LogArgument(const std::filesystem::path& path) { return path.string(); }
-template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, std::filesystem::path>>>
+template <class T,
+          class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, std::filesystem::path>>>
 const T& LogArgument(const T& value) {
   return value;
 }

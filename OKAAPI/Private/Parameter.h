@@ -1,10 +1,10 @@
 #pragma once
 
-#include "OKAAPI/Private/ParameterSet.h"
-#include "OKAAPI/Private/ParameterType.h"
-
 #include <string>
 #include <utility>
+
+#include "OKAAPI/Private/ParameterSet.h"
+#include "OKAAPI/Private/ParameterType.h"
 
 namespace TALVIQ {
 
@@ -35,8 +35,11 @@ class Parameter {
 };
 
 template <class T>
-Parameter<T>::Parameter(ParameterSet& owner, std::string parameterKey, T defaultVal, std::string text)
-    : key(std::move(parameterKey)), value(defaultVal), defaultValue(std::move(defaultVal)),
+Parameter<T>::Parameter(ParameterSet& owner, std::string parameterKey, T defaultVal,
+                        std::string text)
+    : key(std::move(parameterKey)),
+      value(defaultVal),
+      defaultValue(std::move(defaultVal)),
       description(std::move(text)) {
   owner.registerParameter(key, this, kType);
 }

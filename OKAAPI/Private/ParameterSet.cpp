@@ -3,7 +3,8 @@
 namespace TALVIQ {
 
 void ParameterSet::registerParameter(const std::string& key, void* parameter, ParameterType type) {
-  const auto offset = reinterpret_cast<std::uintptr_t>(parameter) - reinterpret_cast<std::uintptr_t>(this);
+  const auto offset =
+      reinterpret_cast<std::uintptr_t>(parameter) - reinterpret_cast<std::uintptr_t>(this);
   mRegistry[key] = RegistryEntry{offset, type};
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "OKAAPI/Private/ParameterType.h"
-
 #include <cstdint>
 #include <map>
 #include <string>
+
+#include "OKAAPI/Private/ParameterType.h"
 
 namespace TALVIQ {
 
@@ -38,7 +38,8 @@ class ParameterSet {
   }
   template <class T>
   const Parameter<T>* find(const std::string& key) const {
-    return static_cast<const Parameter<T>*>(const_cast<ParameterSet*>(this)->lookUp(key, ParameterTypeOf<T>::value));
+    return static_cast<const Parameter<T>*>(
+        const_cast<ParameterSet*>(this)->lookUp(key, ParameterTypeOf<T>::value));
   }
 
  protected:
