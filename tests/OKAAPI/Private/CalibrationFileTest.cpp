@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -142,7 +143,16 @@ TEST_F(CalibrationFileTest, EachRejectionLogsItsMessageAndLeavesTheCalibration) 
   }
 }
 
-// Decimal comma in the C++ global locale: file reading and writing must not notice it.
+// Switches the C numeric locale to one with a decimal comma: an installed German locale, else the
+// committed test locale. False when neither can be loaded.
+bool UseDecimalCommaCLocale() {
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
+  const std::string localePath = (okaapi_test::TestDataDir() / "locale").string();
+  ::setenv("LOCPATH", localePath.c_str(), 1);
+  return std::setlocale(LC_NUMERIC, "comma.UTF-8") != nullptr;
+}
+
+// Decimal comma in the C++ global locale.
 struct CommaDecimal : std::numpunct<char> {
   char do_decimal_point() const override { return ','; }
   char do_thousands_sep() const override { return '.'; }
@@ -152,25 +162,22 @@ struct CommaDecimal : std::numpunct<char> {
 TEST_F(CalibrationFileTest, RoundTripIgnoresTheHostLocale) {
   const std::locale previous =
       std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  const bool commaCLocale = UseDecimalCommaCLocale();
+  const std::string cDecimalPoint = std::localeconv()->decimal_point;
   const std::filesystem::path path = mDir / "calibration.json";
   const bool written = TALVIQ::writeCalibrationJson(path, HdCalibration());
   CameraCalibration read;
   const bool ok = TALVIQ::TOOLS::readCalibrationFile(path.string(), read);
-  // A C locale with a decimal comma as well, when the system has one.
-  const char* cLocale = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  CameraCalibration readInCLocale;
-  const bool okInCLocale = TALVIQ::TOOLS::readCalibrationFile(path.string(), readInCLocale);
   const std::string text = TALVIQ::formatCalibrationJson(HdCalibration());
   std::setlocale(LC_NUMERIC, "C");
   std::locale::global(previous);
 
   ASSERT_TRUE(written);
+  EXPECT_NE(text.find("[ 912.125000, 910.500000 ]"), std::string::npos);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(SameCalibration(read, HdCalibration()));
-  EXPECT_TRUE(okInCLocale);
-  EXPECT_TRUE(SameCalibration(readInCLocale, HdCalibration()));
-  EXPECT_NE(text.find("912.125000"), std::string::npos);
-  if (!cLocale) GTEST_SKIP() << "no de_DE.UTF-8 C locale installed; checked the C++ locale only";
+  if (commaCLocale) EXPECT_EQ(cDecimalPoint, ",");
+  if (!commaCLocale) GTEST_SKIP() << "no decimal-comma C locale available; checked the C++ locale";
 }
 
 }  // namespace
