@@ -176,8 +176,10 @@ TEST_F(CalibrationFileTest, RoundTripIgnoresTheHostLocale) {
   EXPECT_NE(text.find("[ 912.125000, 910.500000 ]"), std::string::npos);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(SameCalibration(read, HdCalibration()));
-  if (commaCLocale) EXPECT_EQ(cDecimalPoint, ",");
-  if (!commaCLocale) GTEST_SKIP() << "no decimal-comma C locale available; checked the C++ locale";
+  if (!commaCLocale) {
+    GTEST_SKIP() << "no decimal-comma C locale available; checked the C++ locale";
+  }
+  EXPECT_EQ(cDecimalPoint, ",");
 }
 
 }  // namespace
