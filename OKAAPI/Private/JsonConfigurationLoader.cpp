@@ -158,6 +158,14 @@ bool loadJsonConfiguration(ParameterSet& set, const std::filesystem::path& path)
     if (text.empty()) return false;
     JsonDocument document;
     if (document.parse(text) != JsonDocument::Status::Ok) return false;
+    return applyJsonDocument(set, document);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool applyJsonDocument(ParameterSet& set, const JsonDocument& document) {
+  try {
     for (const auto& [key, entry] : set.registry()) {
       const picojson::value* json = document.find(key);
       if (json && !AssignByType(set, key, entry.type, *json)) return false;

@@ -7,6 +7,8 @@
 
 namespace TALVIQ {
 
+class JsonDocument;
+
 // Fills the registered parameters of `set` from the JSON file at `path`. Each registered key found
 // as a member name anywhere in the document's objects (not inside arrays) takes that member's
 // value converted by the parameter's type; absent keys keep their values:
@@ -23,6 +25,11 @@ namespace TALVIQ {
 // key (in key order) whose value does not convert; parameters earlier in key order keep their new
 // values, the failing one keeps its old value. Writes no log line. Never throws.
 bool loadJsonConfiguration(ParameterSet& set, const std::filesystem::path& path);
+
+// The conversion step of loadJsonConfiguration over an already parsed document: assigns every
+// registered key found in `document`, in key order, and returns false at the first value that
+// does not convert (earlier keys keep their new values). Never throws.
+bool applyJsonDocument(ParameterSet& set, const JsonDocument& document);
 
 // The text of the file at `path` as the loader parses it: the lines joined without separators,
 // with every CR, LF and TAB removed (inside JSON strings too). Empty when `path` is empty or the
