@@ -1,14 +1,14 @@
 // Feeds arbitrary bytes to the JSON configuration reader: the text clean-up of readJsonText, the
 // parser with its key table, and the conversion into the calibration and framework records.
-#include "OKAAPI/Private/CalibrationParameters.h"
-#include "OKAAPI/Private/FrameworkConfig.h"
-#include "OKAAPI/Private/JsonConfigurationLoader.h"
-#include "OKAAPI/Private/JsonDocument.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "OKAAPI/Private/CalibrationParameters.h"
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAAPI/Private/JsonConfigurationLoader.h"
+#include "OKAAPI/Private/JsonDocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

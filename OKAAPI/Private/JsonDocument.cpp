@@ -8,16 +8,20 @@ namespace TALVIQ {
 
 namespace {
 
+// What the parse contexts of one document share.
+struct ParseState {
+  std::unordered_map<std::string, std::size_t> names;  // member name -> occurrences
+  bool nonFiniteNumber = false;
+};
+
 // picojson parse context that counts every member name of objects outside arrays, limits the
-// nesting depth of arrays and objects alike and refuses non-finite numbers (which picojson's
-// own value constructor would throw on).
+// nesting depth of arrays and objects alike and flags non-finite numbers (picojson's own value
+// constructor would throw on them, and the parser ignores a refusal from set_number).
 class CountingParseContext {
  public:
-  using NameCounts = std::unordered_map<std::string, std::size_t>;
-
   CountingParseContext(picojson::value* out, std::size_t depthLeft, bool countMembers,
-                       NameCounts& names)
-      : mOut(out), mDepthLeft(depthLeft), mCountMembers(countMembers), mNames(names) {}
+                       ParseState& state)
+      : mOut(out), mDepthLeft(depthLeft), mCountMembers(countMembers), mState(state) {}
 
   bool set_null() {
     *mOut = picojson::value();
@@ -34,7 +38,10 @@ class CountingParseContext {
   }
 #endif
   bool set_number(double f) {
-    if (!std::isfinite(f)) return false;
+    if (!std::isfinite(f)) {
+      mState.nonFiniteNumber = true;
+      return false;
+    }
     *mOut = picojson::value(f);
     return true;
   }
@@ -53,7 +60,7 @@ class CountingParseContext {
   bool parse_array_item(picojson::input<Iter>& in, std::size_t) {
     picojson::array& elements = mOut->get<picojson::array>();
     elements.push_back(picojson::value());
-    CountingParseContext element(&elements.back(), mDepthLeft, false, mNames);
+    CountingParseContext element(&elements.back(), mDepthLeft, false, mState);
     return picojson::_parse(element, in);
   }
   bool parse_array_stop(std::size_t) {
@@ -69,9 +76,9 @@ class CountingParseContext {
   template <typename Iter>
   bool parse_object_item(picojson::input<Iter>& in, const std::string& name) {
     picojson::object& members = mOut->get<picojson::object>();
-    CountingParseContext member(&members[name], mDepthLeft, mCountMembers, mNames);
+    CountingParseContext member(&members[name], mDepthLeft, mCountMembers, mState);
     if (!picojson::_parse(member, in)) return false;
-    if (mCountMembers) ++mNames[name];
+    if (mCountMembers) ++mState.names[name];
     return true;
   }
   bool parse_object_stop() {
@@ -83,7 +90,7 @@ class CountingParseContext {
   picojson::value* mOut;
   std::size_t mDepthLeft;
   bool mCountMembers;
-  NameCounts& mNames;
+  ParseState& mState;
 };
 
 }  // namespace
@@ -96,10 +103,10 @@ void JsonDocument::clear() {
 JsonDocument::Status JsonDocument::parse(const std::string& text) {
   clear();
   try {
-    CountingParseContext::NameCounts names;
-    CountingParseContext context(&mRoot, kMaxDepth, true, names);
+    ParseState state;
+    CountingParseContext context(&mRoot, kMaxDepth, true, state);
     picojson::input<std::string::const_iterator> in(text.begin(), text.end());
-    bool ok = picojson::_parse(context, in);
+    bool ok = picojson::_parse(context, in) && !state.nonFiniteNumber;
     if (ok) {
       in.skip_ws();
       ok = in.getc() == -1;
@@ -108,7 +115,7 @@ JsonDocument::Status JsonDocument::parse(const std::string& text) {
       clear();
       return Status::SyntaxError;
     }
-    for (const auto& [name, count] : names) {
+    for (const auto& [name, count] : state.names) {
       if (count > 1) {
         clear();
         return Status::RepeatedKey;

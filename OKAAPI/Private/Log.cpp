@@ -6,7 +6,13 @@
 namespace TALVIQ {
 namespace LOG {
 
-void registerLogCallbackFunction(LogCallback callback) { Logger::instance().setCallback(callback); }
+void registerLogCallbackFunction(LogCallback callback) {
+  try {
+    Logger::instance().setCallback(callback);
+  } catch (...) {
+    // Only a failure to create the logger or lock its mutex can land here; nothing to report to.
+  }
+}
 
 const std::string getLastLogMessage() {
   try {
