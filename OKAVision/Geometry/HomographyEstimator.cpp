@@ -191,32 +191,14 @@ bool HomographyEstimator<T>::solve(const std::vector<Vector2>& source,
 template <typename T>
 typename HomographyEstimator<T>::Result HomographyEstimator<T>::computeResiduals(
     const Data& data, const Matrix3& model, const Indices& indices) const {
-  const std::size_t n = data.size();
-  Result result;
-  result.mResiduals.resize(n);
-  const T threshold2 = mOptions.mThreshold * mOptions.mThreshold;
-  T sum = T(0);
-  auto score = [&](std::size_t i) {
-    const Vector2& s = data.mSourcePoints[i];
-    const Eigen::Matrix<T, 3, 1> p = model * Eigen::Matrix<T, 3, 1>(s.x(), s.y(), T(1));
-    auto& r = result.mResiduals[i];
-    r.mResidual = data.mTargetPoints[i] - Vector2(p.x() / p.z(), p.y() / p.z());
-    r.mSquaredError = r.mResidual.squaredNorm();
-    r.mIsInlier = r.mSquaredError < threshold2;
-    if (r.mIsInlier) {
-      result.mInliers.push_back(i);
-      sum += r.mSquaredError;
-    }
-  };
-  if (indices.empty()) {
-    for (std::size_t i = 0; i < n; ++i) score(i);
-  } else {
-    for (uint64 i : indices) {
-      if (i < n) score(static_cast<std::size_t>(i));
-    }
-  }
-  result.mScore = result.mInliers.empty() ? T(0) : std::sqrt(sum / T(result.mInliers.size()));
-  return result;
+  return ScoreResiduals<T, 2>(data.size(), indices, mOptions.mThreshold,
+                              [&](std::size_t i, Vector2& residual) {
+                                const Vector2& s = data.mSourcePoints[i];
+                                const Eigen::Matrix<T, 3, 1> p =
+                                    model * Eigen::Matrix<T, 3, 1>(s.x(), s.y(), T(1));
+                                residual = data.mTargetPoints[i] - Vector2(p.x() / p.z(), p.y() / p.z());
+                                return true;
+                              });
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -40,6 +41,40 @@ struct CorrespondenceData {
   // Number of usable correspondences (the shorter of the two lists).
   std::size_t size() const { return std::min(mSourcePoints.size(), mTargetPoints.size()); }
 };
+
+// Scores the listed correspondences (all n when `indices` is empty; indices >= n skipped):
+// `residualOf(i, r)` writes correspondence i's residual vector into r and returns false when
+// it has none (the entry then keeps its defaults). Inliers have a squared error strictly below
+// `threshold`^2; the score is the RMS of the inliers' residual lengths, 0 without inliers.
+template <typename T, int ResidualDim, typename ResidualOf>
+ResidualResult<T, ResidualDim> ScoreResiduals(std::size_t n, const std::vector<uint64>& indices,
+                                              T threshold, ResidualOf residualOf) {
+  ResidualResult<T, ResidualDim> result;
+  result.mResiduals.resize(n);
+  const T threshold2 = threshold * threshold;
+  T sum = T(0);
+  auto score = [&](std::size_t i) {
+    Residual<T, ResidualDim>& r = result.mResiduals[i];
+    Eigen::Matrix<T, ResidualDim, 1> residual;
+    if (!residualOf(i, residual)) return;
+    r.mResidual = residual;
+    r.mSquaredError = residual.squaredNorm();
+    r.mIsInlier = r.mSquaredError < threshold2;
+    if (r.mIsInlier) {
+      result.mInliers.push_back(i);
+      sum += r.mSquaredError;
+    }
+  };
+  if (indices.empty()) {
+    for (std::size_t i = 0; i < n; ++i) score(i);
+  } else {
+    for (uint64 i : indices) {
+      if (i < n) score(static_cast<std::size_t>(i));
+    }
+  }
+  result.mScore = result.mInliers.empty() ? T(0) : std::sqrt(sum / T(result.mInliers.size()));
+  return result;
+}
 
 // T: data scalar, S: model scalar, SampleSize: minimal sample, SourceDim / TargetDim: point
 // dimensions, ResidualDim: residual dimension, M: the model type. Estimators are used through

@@ -42,32 +42,14 @@ template <typename T>
 typename PnPEstimator<T>::Result PnPEstimator<T>::computeResiduals(const Data& data,
                                                                    const SE3<T>& pose,
                                                                    const Indices& indices) const {
-  const std::size_t n = data.size();
-  Result result;
-  result.mResiduals.resize(n);
-  const T threshold2 = mOptions.mThreshold * mOptions.mThreshold;
-  T sum = T(0);
-  auto score = [&](std::size_t i) {
-    const Eigen::Vector3d x = pose.transform(data.mSourcePoints[i]);
-    auto& r = result.mResiduals[i];
-    if (!(x.z() > T(0))) return;  // behind the camera: never an inlier
-    r.mResidual = data.mTargetPoints[i] - Eigen::Vector2d(x.x() / x.z(), x.y() / x.z());
-    r.mSquaredError = r.mResidual.squaredNorm();
-    r.mIsInlier = r.mSquaredError < threshold2;
-    if (r.mIsInlier) {
-      result.mInliers.push_back(i);
-      sum += r.mSquaredError;
-    }
-  };
-  if (indices.empty()) {
-    for (std::size_t i = 0; i < n; ++i) score(i);
-  } else {
-    for (uint64 i : indices) {
-      if (i < n) score(static_cast<std::size_t>(i));
-    }
-  }
-  result.mScore = result.mInliers.empty() ? T(0) : std::sqrt(sum / T(result.mInliers.size()));
-  return result;
+  return ScoreResiduals<T, 2>(data.size(), indices, mOptions.mThreshold,
+                              [&](std::size_t i, Eigen::Matrix<T, 2, 1>& residual) {
+                                const Eigen::Matrix<T, 3, 1> x = pose.transform(data.mSourcePoints[i]);
+                                if (!(x.z() > T(0))) return false;  // behind the camera
+                                residual = data.mTargetPoints[i] -
+                                           Eigen::Matrix<T, 2, 1>(x.x() / x.z(), x.y() / x.z());
+                                return true;
+                              });
 }
 
 template <typename T>

@@ -37,6 +37,13 @@ Data MakeData(const Matrix3& h, int count, unsigned seed) {
   return data;
 }
 
+Estimator MakeEstimator(bool normalize, int method) {
+  Estimator::Options options;
+  options.mNormalize = normalize;
+  options.mMethod = method;
+  return Estimator(options);
+}
+
 double Normalized(const Matrix3& a, const Matrix3& b) {
   return (a / a(2, 2) - b / b(2, 2)).norm();
 }
@@ -44,10 +51,7 @@ double Normalized(const Matrix3& a, const Matrix3& b) {
 TEST(HomographyEstimatorTest, IdentityOnFourPoints) {
   for (bool normalize : {false, true}) {
     for (int method : {0, 1}) {
-      Estimator::Options options;
-      options.mNormalize = normalize;
-      options.mMethod = method;
-      Estimator estimator(options);
+      Estimator estimator = MakeEstimator(normalize, method);
       Matrix3 h;
       ASSERT_TRUE(estimator.estimate(kSquare, kSquare, h)) << normalize << method;
       EXPECT_LT(Normalized(h, Matrix3::Identity()), 1e-12) << normalize << method;
@@ -66,10 +70,7 @@ TEST(HomographyEstimatorTest, RecoversGroundTruthForAllMethodsAndSizes) {
     const Data data = MakeData(truth, count, 1);
     for (bool normalize : {false, true}) {
       for (int method : {0, 1}) {
-        Estimator::Options options;
-        options.mNormalize = normalize;
-        options.mMethod = method;
-        Estimator estimator(options);
+        Estimator estimator = MakeEstimator(normalize, method);
         Matrix3 h;
         ASSERT_TRUE(estimator.estimate(h, data, {})) << count << normalize << method;
         EXPECT_LT(Normalized(h, truth), 1e-7) << count << normalize << method;
@@ -88,10 +89,7 @@ TEST(HomographyEstimatorTest, DegenerateInputFails) {
   const std::vector<Vector2> same(6, Vector2(3.0, 4.0));
   for (bool normalize : {false, true}) {
     for (int method : {0, 1}) {
-      Estimator::Options options;
-      options.mNormalize = normalize;
-      options.mMethod = method;
-      Estimator e(options);
+      Estimator e = MakeEstimator(normalize, method);
       EXPECT_FALSE(e.estimate(same, same, h)) << normalize << method;
       EXPECT_FALSE(e.estimate(std::vector<Vector2>(4, Vector2(1, 1)), kSquare, h));
     }
@@ -101,9 +99,7 @@ TEST(HomographyEstimatorTest, DegenerateInputFails) {
   EXPECT_FALSE(estimator.estimate(h, data, {0, 1, 2, 6}));
   EXPECT_FALSE(estimator.isValidSample(data, {0, 1, 2, 99}));
   // All four source points on one line: the 4-point system is singular.
-  Estimator::Options plain;
-  plain.mNormalize = false;
-  Estimator raw(plain);
+  Estimator raw = MakeEstimator(false, 1);
   EXPECT_FALSE(raw.estimate(std::vector<Vector2>{Vector2(0, 0), Vector2(1, 0), Vector2(2, 0), Vector2(3, 0)},
                             kSquare, h));
 }
