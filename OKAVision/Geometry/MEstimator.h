@@ -8,15 +8,15 @@
 // Robust kernels (M-estimators) and the robust scale of a residual set.
 namespace OKAVision {
 
-// Robust kernel of a residual x.
+// Robust kernel of a residual x (virtual slots: weight, rho, destructor).
 template <typename T>
 class MEstimator {
  public:
-  virtual ~MEstimator() = default;
   // Weight of the residual in an iteratively reweighted least-squares step.
   virtual T weight(T x) const = 0;
   // Robust cost of the residual.
   virtual T rho(T x) const = 0;
+  virtual ~MEstimator() = default;
 };
 
 // Huber kernel with threshold k: quadratic inside |x| < k, linear outside.
