@@ -1,0 +1,133 @@
+#include "support/QRCodeTestKit.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <random>
+
+#include <Eigen/Geometry>
+
+#include "support/TestPaths.h"
+
+namespace okaapi_test {
+
+using RIRERI::QRCodeTargetVer2::kModulesPerSide;
+
+namespace {
+
+constexpr int kQuietZone = 4;
+
+// Modules that belong to the fixed patterns of a version-2 code (finders with separators,
+// timing lines, alignment pattern).
+bool isFunctionModule(int c, int r) {
+  if (c <= 7 && r <= 7) return true;
+  if (c >= 17 && r <= 7) return true;
+  if (c <= 7 && r >= 17) return true;
+  if (c >= 16 && c <= 20 && r >= 16 && r <= 20) return true;
+  return c == 6 || r == 6;
+}
+
+}  // namespace
+
+QRBits LoadQRCodeFixture(const std::string& letter) {
+  std::ifstream file(TestDataDir() / "qrcode" / ("code_" + letter + ".txt"));
+  QRBits bits;
+  std::string line;
+  int row = 0;
+  while (std::getline(file, line) && row < kModulesPerSide) {
+    if (static_cast<int>(line.size()) < kModulesPerSide) return QRBits();
+    for (int c = 0; c < kModulesPerSide; ++c) {
+      bits.set(static_cast<std::size_t>(row * kModulesPerSide + c), line[static_cast<std::size_t>(c)] != '#');
+    }
+    ++row;
+  }
+  return row == kModulesPerSide ? bits : QRBits();
+}
+
+QRBits FlipDataModules(const QRBits& bits, int count, unsigned seed) {
+  std::vector<int> candidates;
+  for (int i = 0; i < kModulesPerSide * kModulesPerSide; ++i) {
+    if (!isFunctionModule(i % kModulesPerSide, i / kModulesPerSide)) candidates.push_back(i);
+  }
+  std::mt19937 engine(seed);
+  std::shuffle(candidates.begin(), candidates.end(), engine);
+  QRBits flipped = bits;
+  for (int k = 0; k < count && k < static_cast<int>(candidates.size()); ++k) {
+    flipped.flip(static_cast<std::size_t>(candidates[static_cast<std::size_t>(k)]));
+  }
+  return flipped;
+}
+
+OKAVision::GrayImage MakeQRCodePicture(const QRBits& bits, int pixelsPerBlock) {
+  const int side = kModulesPerSide * pixelsPerBlock;
+  OKAVision::GrayImage picture(side, side, OKAVision::PixelGray8{{0}});
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const int module = (y / pixelsPerBlock) * kModulesPerSide + x / pixelsPerBlock;
+      picture.at(x, y)[0] = bits.test(static_cast<std::size_t>(module)) ? 255 : 0;
+    }
+  }
+  return picture;
+}
+
+OKAVision::GrayImage RenderQRCodes(const OKAVision::CameraD& camera,
+                                   const std::vector<QRCodeInScene>& codes, double background) {
+  OKAVision::GrayImage frame(camera.width(), camera.height(), OKAVision::PixelGray8{{0}});
+  std::vector<OKAVision::SE3<double>> codeFromCamera;
+  for (const QRCodeInScene& code : codes) codeFromCamera.push_back(code.T_camera_code.inverse());
+  constexpr int kSamples = 3;
+  for (int v = 0; v < camera.height(); ++v) {
+    for (int u = 0; u < camera.width(); ++u) {
+      double sum = 0.0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const Eigen::Vector2d pixel(u - 0.5 + (sx + 0.5) / kSamples,
+                                      v - 0.5 + (sy + 0.5) / kSamples);
+          const Eigen::Vector2d n = camera.unproject(pixel);
+          const Eigen::Vector3d ray(n.x(), n.y(), 1.0);
+          double value = background;
+          double nearest = std::numeric_limits<double>::max();
+          for (std::size_t k = 0; k < codes.size(); ++k) {
+            const OKAVision::SE3<double>& inv = codeFromCamera[k];
+            // Ray origin and direction in the code frame; intersect with z = 0.
+            const Eigen::Vector3d origin = inv.mTranslation;
+            const Eigen::Vector3d direction = inv.mRotation * ray;
+            if (std::abs(direction.z()) < 1e-12) continue;
+            const double t = -origin.z() / direction.z();
+            if (!(t > 0.0) || t >= nearest) continue;
+            const Eigen::Vector3d p = origin + t * direction;
+            const double module = codes[k].width / kModulesPerSide;
+            const double cx = p.x() / module + 0.5 * kModulesPerSide;
+            const double cy = p.y() / module + 0.5 * kModulesPerSide;
+            if (cx < -kQuietZone || cy < -kQuietZone || cx >= kModulesPerSide + kQuietZone ||
+                cy >= kModulesPerSide + kQuietZone) {
+              continue;
+            }
+            nearest = t;
+            const int c = static_cast<int>(std::floor(cx));
+            const int r = static_cast<int>(std::floor(cy));
+            const bool inside = c >= 0 && r >= 0 && c < kModulesPerSide && r < kModulesPerSide;
+            value = !inside || codes[k].bits.test(static_cast<std::size_t>(r * kModulesPerSide + c))
+                        ? 235.0
+                        : 25.0;
+          }
+          sum += value;
+        }
+      }
+      frame.at(u, v)[0] = static_cast<OKAVision::uint8>(std::lround(sum / (kSamples * kSamples)));
+    }
+  }
+  return frame;
+}
+
+OKAVision::SE3<double> QRCodeViewPose(double distance, double tiltX, double tiltY, double roll,
+                                      double offsetX, double offsetY) {
+  const Eigen::Matrix3d rotation =
+      (Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitZ()) *
+       Eigen::AngleAxisd(tiltY, Eigen::Vector3d::UnitY()) *
+       Eigen::AngleAxisd(tiltX, Eigen::Vector3d::UnitX()))
+          .toRotationMatrix();
+  return OKAVision::SE3<double>(rotation, Eigen::Vector3d(offsetX, offsetY, distance));
+}
+
+}  // namespace okaapi_test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "OKAVision/Geometry/Camera.h"
+#include "OKAVision/Geometry/SE3.h"
+#include "OKAVision/Image/Image.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.h"
+
+namespace okaapi_test {
+
+using QRBits = RIRERI::QRCodeTargetVer2::ModuleBits;
+
+// A committed version-2 code (tests/data/qrcode/code_<letter>.txt: 25 lines of 25 characters,
+// '#' dark, '.' light, made once with `qrencode -v 2 -m 0 -t ASCII`). Empty bits when the file
+// is missing or malformed (the test then fails on the check it makes).
+QRBits LoadQRCodeFixture(const std::string& letter);
+
+// `bits` with `count` data modules (outside the finder, timing and alignment patterns) flipped,
+// chosen reproducibly from `seed`.
+QRBits FlipDataModules(const QRBits& bits, int count, unsigned seed);
+
+// The code picture: module (c, r) is the block of s x s pixels at (c s, r s), 0 dark, 255 light.
+OKAVision::GrayImage MakeQRCodePicture(const QRBits& bits, int pixelsPerBlock);
+
+// A code printed `width` metres wide (with a light quiet zone of 4 modules) at T_camera_code,
+// which maps code-plane points (centre origin, x right, y down, metres) to the camera.
+struct QRCodeInScene {
+  QRBits bits;
+  double width = 0.1;
+  OKAVision::SE3<double> T_camera_code;
+};
+
+// Renders the codes through the camera model with its lens distortion: each pixel averages
+// 3 x 3 samples; rays that meet no code see `background`. Codes nearer the camera win.
+OKAVision::GrayImage RenderQRCodes(const OKAVision::CameraD& camera,
+                                   const std::vector<QRCodeInScene>& codes,
+                                   double background = 110.0);
+
+// A pose looking at the code centre from `distance` metres, tilted by `tiltX`, `tiltY`
+// (radians, about the code's x and y axes) and turned by `roll` about the viewing axis, the
+// code centre shifted by (`offsetX`, `offsetY`) metres in the camera frame.
+OKAVision::SE3<double> QRCodeViewPose(double distance, double tiltX, double tiltY, double roll,
+                                      double offsetX = 0.0, double offsetY = 0.0);
+
+}  // namespace okaapi_test
