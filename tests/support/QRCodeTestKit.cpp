@@ -70,54 +70,77 @@ OKAVision::GrayImage MakeQRCodePicture(const QRBits& bits, int pixelsPerBlock) {
   return picture;
 }
 
-OKAVision::GrayImage RenderQRCodes(const OKAVision::CameraD& camera,
-                                   const std::vector<QRCodeInScene>& codes, double background) {
-  OKAVision::GrayImage frame(camera.width(), camera.height(), OKAVision::PixelGray8{{0}});
-  std::vector<OKAVision::SE3<double>> codeFromCamera;
-  for (const QRCodeInScene& code : codes) codeFromCamera.push_back(code.T_camera_code.inverse());
-  constexpr int kSamples = 3;
-  for (int v = 0; v < camera.height(); ++v) {
-    for (int u = 0; u < camera.width(); ++u) {
-      double sum = 0.0;
+constexpr int kSamples = 3;
+
+QRCodeFrameRenderer::QRCodeFrameRenderer(const OKAVision::CameraD& camera)
+    : mWidth(camera.width()), mHeight(camera.height()) {
+  mRays.reserve(static_cast<std::size_t>(mWidth) * mHeight * kSamples * kSamples);
+  for (int v = 0; v < mHeight; ++v) {
+    for (int u = 0; u < mWidth; ++u) {
       for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
-          const Eigen::Vector2d pixel(u - 0.5 + (sx + 0.5) / kSamples,
-                                      v - 0.5 + (sy + 0.5) / kSamples);
-          const Eigen::Vector2d n = camera.unproject(pixel);
-          const Eigen::Vector3d ray(n.x(), n.y(), 1.0);
-          double value = background;
-          double nearest = std::numeric_limits<double>::max();
-          for (std::size_t k = 0; k < codes.size(); ++k) {
-            const OKAVision::SE3<double>& inv = codeFromCamera[k];
-            // Ray origin and direction in the code frame; intersect with z = 0.
-            const Eigen::Vector3d origin = inv.mTranslation;
-            const Eigen::Vector3d direction = inv.mRotation * ray;
-            if (std::abs(direction.z()) < 1e-12) continue;
-            const double t = -origin.z() / direction.z();
-            if (!(t > 0.0) || t >= nearest) continue;
-            const Eigen::Vector3d p = origin + t * direction;
-            const double module = codes[k].width / kModulesPerSide;
-            const double cx = p.x() / module + 0.5 * kModulesPerSide;
-            const double cy = p.y() / module + 0.5 * kModulesPerSide;
-            if (cx < -kQuietZone || cy < -kQuietZone || cx >= kModulesPerSide + kQuietZone ||
-                cy >= kModulesPerSide + kQuietZone) {
-              continue;
-            }
-            nearest = t;
-            const int c = static_cast<int>(std::floor(cx));
-            const int r = static_cast<int>(std::floor(cy));
-            const bool inside = c >= 0 && r >= 0 && c < kModulesPerSide && r < kModulesPerSide;
-            value = !inside || codes[k].bits.test(static_cast<std::size_t>(r * kModulesPerSide + c))
-                        ? 235.0
-                        : 25.0;
-          }
-          sum += value;
+          const Eigen::Vector2d pixel(u - 0.5 + (sx + 0.5) / kSamples, v - 0.5 + (sy + 0.5) / kSamples);
+          mRays.push_back(camera.unproject(pixel).cast<float>());
         }
+      }
+    }
+  }
+}
+
+OKAVision::GrayImage QRCodeFrameRenderer::render(const std::vector<QRCodeInScene>& codes,
+                                                 double background) const {
+  OKAVision::GrayImage frame(mWidth, mHeight, OKAVision::PixelGray8{{0}});
+  struct View {
+    Eigen::Vector3d origin;   // camera centre in the code frame
+    Eigen::Matrix3d rotation;  // camera -> code directions
+    double moduleSize;
+    const QRBits* bits;
+  };
+  std::vector<View> views;
+  for (const QRCodeInScene& code : codes) {
+    const OKAVision::SE3<double> inverse = code.T_camera_code.inverse();
+    views.push_back(View{inverse.mTranslation, inverse.rotationMatrix(),
+                         code.width / kModulesPerSide, &code.bits});
+  }
+  std::size_t ray = 0;
+  for (int v = 0; v < mHeight; ++v) {
+    for (int u = 0; u < mWidth; ++u) {
+      double sum = 0.0;
+      for (int s = 0; s < kSamples * kSamples; ++s, ++ray) {
+        const Eigen::Vector3d direction(mRays[ray].x(), mRays[ray].y(), 1.0);
+        double value = background;
+        double nearest = std::numeric_limits<double>::max();
+        for (const View& view : views) {
+          const Eigen::Vector3d d = view.rotation * direction;
+          if (std::abs(d.z()) < 1e-12) continue;
+          const double t = -view.origin.z() / d.z();
+          if (!(t > 0.0) || t >= nearest) continue;
+          const Eigen::Vector3d p = view.origin + t * d;
+          const double cx = p.x() / view.moduleSize + 0.5 * kModulesPerSide;
+          const double cy = p.y() / view.moduleSize + 0.5 * kModulesPerSide;
+          if (cx < -kQuietZone || cy < -kQuietZone || cx >= kModulesPerSide + kQuietZone ||
+              cy >= kModulesPerSide + kQuietZone) {
+            continue;
+          }
+          nearest = t;
+          const int c = static_cast<int>(std::floor(cx));
+          const int r = static_cast<int>(std::floor(cy));
+          const bool inside = c >= 0 && r >= 0 && c < kModulesPerSide && r < kModulesPerSide;
+          value = !inside || view.bits->test(static_cast<std::size_t>(r * kModulesPerSide + c))
+                      ? 235.0
+                      : 25.0;
+        }
+        sum += value;
       }
       frame.at(u, v)[0] = static_cast<OKAVision::uint8>(std::lround(sum / (kSamples * kSamples)));
     }
   }
   return frame;
+}
+
+OKAVision::GrayImage RenderQRCodes(const OKAVision::CameraD& camera,
+                                   const std::vector<QRCodeInScene>& codes, double background) {
+  return QRCodeFrameRenderer(camera).render(codes, background);
 }
 
 OKAVision::SE3<double> QRCodeViewPose(double distance, double tiltX, double tiltY, double roll,

@@ -32,8 +32,22 @@ struct QRCodeInScene {
   OKAVision::SE3<double> T_camera_code;
 };
 
-// Renders the codes through the camera model with its lens distortion: each pixel averages
-// 3 x 3 samples; rays that meet no code see `background`. Codes nearer the camera win.
+// Renders codes through the camera model with its lens distortion: each pixel averages 3 x 3
+// samples (the rays are unprojected once, at construction); rays that meet no code see the
+// background. Codes nearer the camera win. Dark modules are 25, light ones 235.
+class QRCodeFrameRenderer {
+ public:
+  explicit QRCodeFrameRenderer(const OKAVision::CameraD& camera);
+  OKAVision::GrayImage render(const std::vector<QRCodeInScene>& codes,
+                              double background = 110.0) const;
+
+ private:
+  int mWidth = 0;
+  int mHeight = 0;
+  std::vector<Eigen::Vector2f> mRays;  // undistorted normalised point of each sample
+};
+
+// One-off form of QRCodeFrameRenderer::render.
 OKAVision::GrayImage RenderQRCodes(const OKAVision::CameraD& camera,
                                    const std::vector<QRCodeInScene>& codes,
                                    double background = 110.0);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
 #include "support/QRCodeTestKit.h"
 
@@ -63,6 +64,7 @@ class QRCodeDetectorTest : public ::testing::Test {
     mBitsC = LoadQRCodeFixture("C");
     ASSERT_TRUE(mBitsA.any() && mBitsB.any() && mBitsC.any());
     mCamera = std::make_shared<OKAVision::CameraD>(TestCamera());
+    mRenderer = std::make_unique<okaapi_test::QRCodeFrameRenderer>(*mCamera);
     mDetector.setCamera(mCamera);
     mDetector.parameters() = DefaultParameters();
   }
@@ -75,6 +77,7 @@ class QRCodeDetectorTest : public ::testing::Test {
   QRBits mBitsA, mBitsB, mBitsC;
   std::shared_ptr<OKAVision::CameraD> mCamera;
   QRCodeDetectorImpl mDetector;
+  std::unique_ptr<okaapi_test::QRCodeFrameRenderer> mRenderer;
   std::vector<std::unique_ptr<QRCodeTargetDetectableData>> mTargets;
 };
 
@@ -82,19 +85,23 @@ TEST_F(QRCodeDetectorTest, FindsCodesAtTwentyPosesWithSmallCornerError) {
   registerTarget("A", mBitsA, 0.1);
   int good = 0;
   for (int i = 0; i < 20; ++i) {
-    const double distance = 0.18 + 0.01 * (i % 5);
+    const double distance = 0.24 + 0.015 * (i % 5);
     const double tiltX = 0.45 * std::sin(1.3 * i);
     const double tiltY = 0.45 * std::cos(0.7 * i);
     const double roll = 2.0 * kPi * i / 20.0;
     const Pose pose = QRCodeViewPose(distance, tiltX, tiltY, roll, 0.02 * std::sin(i), 0.015 * std::cos(2 * i));
+    const auto truth = TrueCorners(*mCamera, pose, 0.1);
+    for (const Eigen::Vector2d& corner : truth) {
+      // The whole code with part of its quiet zone is in view.
+      ASSERT_TRUE(corner.x() > 20 && corner.y() > 20 && corner.x() < 620 && corner.y() < 460) << i;
+    }
     const OKAVision::GrayImage frame =
-        RenderQRCodes(*mCamera, {QRCodeInScene{mBitsA, 0.1, pose}});
+        mRenderer->render({QRCodeInScene{mBitsA, 0.1, pose}});
     const bool found = mDetector.detect(frame, {}, {"A"}, ElementID::Frame(i));
     const QRCodeDetectionResult& result = mDetector.results().at("A");
     EXPECT_EQ(found, result.mFound);
     if (!found) continue;
     EXPECT_EQ(result.mFrameID, ElementID::Frame(i));
-    const auto truth = TrueCorners(*mCamera, pose, 0.1);
     double worst = 0.0;
     for (std::size_t k = 0; k < 4; ++k) worst = std::max(worst, (truth[k] - result.mImageCorners[k]).norm());
     // Model units: the translation times the printed width is the metric one.
@@ -107,18 +114,18 @@ TEST_F(QRCodeDetectorTest, FindsCodesAtTwentyPosesWithSmallCornerError) {
 TEST_F(QRCodeDetectorTest, ACodeDifferingInTenModulesIsNotRecognised) {
   registerTarget("A", mBitsA);
   const Pose pose = QRCodeViewPose(2.0, 0.2, -0.1, 0.3);
-  const OKAVision::GrayImage same = RenderQRCodes(*mCamera, {QRCodeInScene{mBitsA, 1.0, pose}});
+  const OKAVision::GrayImage same = mRenderer->render({QRCodeInScene{mBitsA, 1.0, pose}});
   EXPECT_TRUE(mDetector.detect(same, {}, {"A"}, ElementID::Frame(0)));
 
   const QRBits nine = FlipDataModules(mBitsA, 9, 5);
   const QRBits ten = FlipDataModules(mBitsA, 10, 5);
-  EXPECT_TRUE(mDetector.detect(RenderQRCodes(*mCamera, {QRCodeInScene{nine, 1.0, pose}}), {},
+  EXPECT_TRUE(mDetector.detect(mRenderer->render({QRCodeInScene{nine, 1.0, pose}}), {},
                                {"A"}, ElementID::Frame(1)));
-  EXPECT_FALSE(mDetector.detect(RenderQRCodes(*mCamera, {QRCodeInScene{ten, 1.0, pose}}), {},
+  EXPECT_FALSE(mDetector.detect(mRenderer->render({QRCodeInScene{ten, 1.0, pose}}), {},
                                 {"A"}, ElementID::Frame(2)));
   EXPECT_FALSE(mDetector.results().at("A").mFound);
   // Another real code is not taken for A either.
-  EXPECT_FALSE(mDetector.detect(RenderQRCodes(*mCamera, {QRCodeInScene{mBitsB, 1.0, pose}}), {},
+  EXPECT_FALSE(mDetector.detect(mRenderer->render({QRCodeInScene{mBitsB, 1.0, pose}}), {},
                                 {"A"}, ElementID::Frame(3)));
 }
 
@@ -130,7 +137,7 @@ TEST_F(QRCodeDetectorTest, FindsSeveralCodesInOneFrame) {
       {mBitsA, 0.06, QRCodeViewPose(0.3, 0.1, 0.0, 0.1, -0.09, -0.05)},
       {mBitsB, 0.06, QRCodeViewPose(0.3, 0.0, 0.2, -0.2, 0.08, -0.05)},
       {mBitsC, 0.06, QRCodeViewPose(0.3, -0.2, 0.0, 0.0, 0.0, 0.07)}};
-  const OKAVision::GrayImage frame = RenderQRCodes(*mCamera, scene);
+  const OKAVision::GrayImage frame = mRenderer->render(scene);
   EXPECT_TRUE(mDetector.detect(frame, {}, {"A", "B", "C"}, ElementID::Frame(7)));
   for (std::size_t k = 0; k < scene.size(); ++k) {
     const std::string name(1, static_cast<char>('A' + k));
@@ -148,8 +155,8 @@ TEST_F(QRCodeDetectorTest, TrackedCodesAreMaskedWithTheirPublishedPoses) {
   registerTarget("B", mBitsB, width);
   const Pose poseA = QRCodeViewPose(0.25, 0.1, 0.1, 0.2, -0.05, 0.0);
   const Pose poseB = QRCodeViewPose(0.25, -0.1, 0.0, -0.3, 0.05, 0.0);
-  const OKAVision::GrayImage frame = RenderQRCodes(
-      *mCamera, {QRCodeInScene{mBitsA, width, poseA}, QRCodeInScene{mBitsB, width, poseB}});
+  const OKAVision::GrayImage frame = mRenderer->render(
+      {QRCodeInScene{mBitsA, width, poseA}, QRCodeInScene{mBitsB, width, poseB}});
   ASSERT_TRUE(mDetector.detect(frame, {}, {"A", "B"}, ElementID::Frame(0)));
   ASSERT_TRUE(mDetector.results().at("A").mFound);
 
@@ -164,7 +171,7 @@ TEST_F(QRCodeDetectorTest, TrackedCodesAreMaskedWithTheirPublishedPoses) {
 
 TEST_F(QRCodeDetectorTest, RefusesWorkWithoutTargetsNamesOrPixels) {
   const OKAVision::GrayImage frame =
-      RenderQRCodes(*mCamera, {QRCodeInScene{mBitsA, 1.0, QRCodeViewPose(2.0, 0, 0, 0)}});
+      mRenderer->render({QRCodeInScene{mBitsA, 1.0, QRCodeViewPose(2.0, 0, 0, 0)}});
   // No registered target: false, one not-found entry per requested name.
   EXPECT_FALSE(mDetector.detect(frame, {}, {"A"}, ElementID::Frame(0)));
   ASSERT_EQ(mDetector.results().size(), 1u);
@@ -190,16 +197,69 @@ TEST_F(QRCodeDetectorTest, SmallAndGrowingFramesAreHandled) {
   // A larger frame afterwards gets a working image of its own size.
   mDetector.setCamera(mCamera);
   const OKAVision::GrayImage frame =
-      RenderQRCodes(*mCamera, {QRCodeInScene{mBitsA, 1.0, QRCodeViewPose(2.0, 0.1, 0, 0.4)}});
+      mRenderer->render({QRCodeInScene{mBitsA, 1.0, QRCodeViewPose(2.0, 0.1, 0, 0.4)}});
   EXPECT_TRUE(mDetector.detect(frame, {}, {"A"}, ElementID::Frame(1)));
   EXPECT_EQ(mDetector.binaryImage().width(), 640);
+}
+
+// A binary image with three axis-aligned finder patterns (7 modules of `s` pixels) and one
+// solid dark square.
+OKAVision::GrayImage FinderPatternImage(int s) {
+  OKAVision::GrayImage image(320, 240, OKAVision::PixelGray8{{255}});
+  const auto fill = [&image](int x0, int y0, int size, OKAVision::uint8 value) {
+    for (int y = y0; y < y0 + size; ++y)
+      for (int x = x0; x < x0 + size; ++x) image.at(x, y)[0] = value;
+  };
+  const int origins[3][2] = {{20, 20}, {200, 20}, {20, 140}};
+  for (const auto& o : origins) {
+    fill(o[0], o[1], 7 * s, 0);
+    fill(o[0] + s, o[1] + s, 5 * s, 255);
+    fill(o[0] + 2 * s, o[1] + 2 * s, 3 * s, 0);
+  }
+  fill(200, 140, 7 * s, 0);
+  return image;
+}
+
+TEST_F(QRCodeDetectorTest, FinderSquaresBecomeMarkersSolidSquaresDoNot) {
+  const OKAVision::GrayImage image = FinderPatternImage(10);
+  const std::vector<QRCodeMarker> rectangles = mDetector.findRectangles(image);
+  EXPECT_GE(rectangles.size(), 4u);
+  const std::vector<QRCodeMarker> markers = mDetector.searchMarkerCandidates(image);
+  ASSERT_EQ(markers.size(), 3u);
+  const Eigen::Vector2d centres[3] = {{54.5, 54.5}, {234.5, 54.5}, {54.5, 174.5}};
+  for (std::size_t m = 0; m < 3; ++m) {
+    EXPECT_NEAR((markers[m].mCenter - centres[m]).norm(), 0.0, 1.5) << m;
+    // Corners run clockwise with y downwards.
+    const Eigen::Vector2d a = markers[m].mCorners[1] - markers[m].mCorners[0];
+    const Eigen::Vector2d b = markers[m].mCorners[2] - markers[m].mCorners[1];
+    EXPECT_GT(a.x() * b.y() - a.y() * b.x(), 0.0) << m;
+  }
+  // Without the third finder there are too few markers.
+  OKAVision::GrayImage two = image.clone();
+  for (int y = 140; y < 210; ++y)
+    for (int x = 20; x < 90; ++x) two.at(x, y)[0] = 255;
+  EXPECT_TRUE(mDetector.searchMarkerCandidates(two).empty());
+}
+
+TEST_F(QRCodeDetectorTest, ConfigurationReachesTheParameters) {
+  TALVIQ::FrameworkConfig config;
+  config.mDetectQRCodeBinaryThresholdVal.value = {127, 433, 77};
+  config.mDetectQRCodeScanLineStrideInterval.value = 0;
+  QRCodeDetectorParameters parameters;
+  parameters.mBinaryThresholdVal = {5};
+  ApplyQRCodeDetectorConfig(config, parameters);
+  EXPECT_EQ(parameters.mBinaryThresholdVal, (std::vector<OKAVision::uint8>{5, 127, 177, 77}));
+  EXPECT_EQ(parameters.mScanLineStrideInterval, 1);
+  EXPECT_EQ(parameters.mPhysicalLength, 1.0);
+  EXPECT_EQ(parameters.mMaxNumCodes, 3);
+  EXPECT_FLOAT_EQ(parameters.mLineSlopeThresholdRad, 0.61f);
 }
 
 TEST_F(QRCodeDetectorTest, IdenticalPatternsAreReportedForBothNames) {
   registerTarget("A", mBitsA);
   registerTarget("A2", mBitsA);
   const OKAVision::GrayImage frame =
-      RenderQRCodes(*mCamera, {QRCodeInScene{mBitsA, 1.0, QRCodeViewPose(2.0, 0.0, 0.2, 1.0)}});
+      mRenderer->render({QRCodeInScene{mBitsA, 1.0, QRCodeViewPose(2.0, 0.0, 0.2, 1.0)}});
   EXPECT_TRUE(mDetector.detect(frame, {}, {"A", "A2"}, ElementID::Frame(0)));
   EXPECT_TRUE(mDetector.results().at("A").mFound);
   EXPECT_TRUE(mDetector.results().at("A2").mFound);
