@@ -1,5 +1,6 @@
 #include "support/QRCodeTestKit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -70,16 +71,17 @@ OKAVision::GrayImage MakeQRCodePicture(const QRBits& bits, int pixelsPerBlock) {
   return picture;
 }
 
-constexpr int kSamples = 3;
-
-QRCodeFrameRenderer::QRCodeFrameRenderer(const OKAVision::CameraD& camera)
-    : mWidth(camera.width()), mHeight(camera.height()) {
-  mRays.reserve(static_cast<std::size_t>(mWidth) * mHeight * kSamples * kSamples);
+QRCodeFrameRenderer::QRCodeFrameRenderer(const OKAVision::CameraD& camera, int samplesPerAxis)
+    : mWidth(camera.width()),
+      mHeight(camera.height()),
+      mSamples(std::clamp(samplesPerAxis, 1, 4)) {
+  const int samples = mSamples;
+  mRays.reserve(static_cast<std::size_t>(mWidth) * mHeight * samples * samples);
   for (int v = 0; v < mHeight; ++v) {
     for (int u = 0; u < mWidth; ++u) {
-      for (int sy = 0; sy < kSamples; ++sy) {
-        for (int sx = 0; sx < kSamples; ++sx) {
-          const Eigen::Vector2d pixel(u - 0.5 + (sx + 0.5) / kSamples, v - 0.5 + (sy + 0.5) / kSamples);
+      for (int sy = 0; sy < samples; ++sy) {
+        for (int sx = 0; sx < samples; ++sx) {
+          const Eigen::Vector2d pixel(u - 0.5 + (sx + 0.5) / samples, v - 0.5 + (sy + 0.5) / samples);
           mRays.push_back(camera.unproject(pixel).cast<float>());
         }
       }
@@ -89,6 +91,7 @@ QRCodeFrameRenderer::QRCodeFrameRenderer(const OKAVision::CameraD& camera)
 
 OKAVision::GrayImage QRCodeFrameRenderer::render(const std::vector<QRCodeInScene>& codes,
                                                  double background) const {
+  const int samples = mSamples;
   OKAVision::GrayImage frame(mWidth, mHeight, OKAVision::PixelGray8{{0}});
   struct View {
     Eigen::Vector3d origin;   // camera centre in the code frame
@@ -106,7 +109,7 @@ OKAVision::GrayImage QRCodeFrameRenderer::render(const std::vector<QRCodeInScene
   for (int v = 0; v < mHeight; ++v) {
     for (int u = 0; u < mWidth; ++u) {
       double sum = 0.0;
-      for (int s = 0; s < kSamples * kSamples; ++s, ++ray) {
+      for (int s = 0; s < samples * samples; ++s, ++ray) {
         const Eigen::Vector3d direction(mRays[ray].x(), mRays[ray].y(), 1.0);
         double value = background;
         double nearest = std::numeric_limits<double>::max();
@@ -132,7 +135,7 @@ OKAVision::GrayImage QRCodeFrameRenderer::render(const std::vector<QRCodeInScene
         }
         sum += value;
       }
-      frame.at(u, v)[0] = static_cast<OKAVision::uint8>(std::lround(sum / (kSamples * kSamples)));
+      frame.at(u, v)[0] = static_cast<OKAVision::uint8>(std::lround(sum / (samples * samples)));
     }
   }
   return frame;

@@ -37,13 +37,15 @@ struct QRCodeInScene {
 // background. Codes nearer the camera win. Dark modules are 25, light ones 235.
 class QRCodeFrameRenderer {
  public:
-  explicit QRCodeFrameRenderer(const OKAVision::CameraD& camera);
+  // `samples` per axis and pixel (1 to 4).
+  explicit QRCodeFrameRenderer(const OKAVision::CameraD& camera, int samples = 3);
   OKAVision::GrayImage render(const std::vector<QRCodeInScene>& codes,
                               double background = 110.0) const;
 
  private:
   int mWidth = 0;
   int mHeight = 0;
+  int mSamples = 3;
   std::vector<Eigen::Vector2f> mRays;  // undistorted normalised point of each sample
 };
 
