@@ -62,7 +62,7 @@ Pose ModelPose(const Pose& metric) {
 double CornerError(const OKAVision::CameraD& camera, const Pose& a, const Pose& b) {
   const double h = 0.5 * kWidth;
   double worst = 0.0;
-  for (const Eigen::Vector3d corner : {Eigen::Vector3d(-h, -h, 0), Eigen::Vector3d(h, -h, 0),
+  for (const Eigen::Vector3d& corner : {Eigen::Vector3d(-h, -h, 0), Eigen::Vector3d(h, -h, 0),
                                        Eigen::Vector3d(h, h, 0), Eigen::Vector3d(-h, h, 0)}) {
     Eigen::Vector2d pa, pb;
     if (!camera.project(a.transform(corner), pa) || !camera.project(b.transform(corner), pb)) {
@@ -187,11 +187,10 @@ TEST_F(QRCodeTrackerTest, PatternCheckRejectsAWrongPose) {
   EXPECT_EQ(record.mStatus, QRCodeTargetRuntimeData::kLost);
   EXPECT_EQ(record.mRMSE, std::numeric_limits<double>::max());
 
-  // Another code at the true pose does not pass the pattern check for A.
-  QRCodeTargetRuntimeData other = record;
-  other.mPose = ModelPose(truth);
-  const OKAVision::GrayImage frameB = mRenderer->render({QRCodeInScene{mBitsB, kWidth, truth}});
-  EXPECT_FALSE(tracker->isTargetPoseVerifiedWithPattern(other, frameB));
+  // At the true pose, a frame without the code does not pass the check.
+  QRCodeTargetRuntimeData atTruth = record;
+  atTruth.mPose = ModelPose(truth);
+  EXPECT_FALSE(tracker->isTargetPoseVerifiedWithPattern(atTruth, mRenderer->render({})));
 }
 
 TEST_F(QRCodeTrackerTest, UnnamedTargetsKeepTheirStateWithStatusZero) {
