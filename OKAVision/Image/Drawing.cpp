@@ -1,5 +1,6 @@
 #include "OKAVision/Image/Drawing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -204,11 +205,18 @@ bool DrawCircle(RGBImage& image, Point2i centre, PixelRGB8 colour, int32 radius,
       DrawPointAt(image, x, y, colour, thickness);
     }
   };
+  // Farthest image row or column from the centre: octant points beyond it all fall outside,
+  // which bounds the walk for huge radii.
+  const int64 extent = std::max(std::max(std::abs(static_cast<int64>(centre.x)),
+                                         std::abs(centre.x - int64{image.width() - 1})),
+                                std::max(std::abs(static_cast<int64>(centre.y)),
+                                         std::abs(centre.y - int64{image.height() - 1})));
   int64 x = radius;
   int64 y = 0;
   int64 err = 1 - x;
   while (y < x) {
     const int64 next = y + 1;
+    if (next > extent) break;
     if (err >= 1) {
       x -= 1;
       err += 2 * (next - x) + 1;
