@@ -1,3 +1,4 @@
+// ctest-labels: threaded
 #include "OKAVision/Image/ImageFile.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/TestPaths.h"
 
@@ -247,6 +250,32 @@ TEST_F(ImageFileTest, JpegQualityChangesTheEncoding) {
   ASSERT_TRUE(SaveImage(noise, path("low.jpg"), false, 10));
   ASSERT_TRUE(SaveImage(noise, path("high.jpg"), false, 95));
   EXPECT_LT(fs::file_size(path("low.jpg")), fs::file_size(path("high.jpg")));
+}
+
+TEST_F(ImageFileTest, ConcurrentLoadsWithDifferentFlipsEachGetTheirOwn) {
+  const GrayImage grey = MakeGradient<PixelGray8>(16, 12);
+  ASSERT_TRUE(SaveImage(grey, path("shared.png"), false, 80));
+  const GrayImage flipped = FlippedCopy(grey);
+  std::vector<int> failures(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const bool flip = t % 2 == 1;
+      for (int i = 0; i < 20; ++i) {
+        const GrayImage loaded = LoadImage(path("shared.png"), flip);
+        if (MaxDifference(loaded, flip ? flipped : grey) != 0) ++failures[t];
+        const std::string out = path("out" + std::to_string(t) + ".bmp");
+        if (!SaveImage(grey, out, flip, 80)) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_EQ(MaxDifference(LoadImage(path("out" + std::to_string(t) + ".bmp"), false),
+                            t % 2 == 1 ? flipped : grey),
+              0);
+  }
 }
 
 }  // namespace
