@@ -1,9 +1,8 @@
 #pragma once
 
+#include <Eigen/Core>
 #include <optional>
 #include <vector>
-
-#include <Eigen/Core>
 
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Geometry/SE3.h"

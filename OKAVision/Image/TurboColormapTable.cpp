@@ -5,6 +5,7 @@
 
 namespace OKAVision {
 
+// clang-format off
 const ColormapTable kTurboColormap = {{
     {{0.18995, 0.07176, 0.23217}},
     {{0.19483, 0.08339, 0.26149}},
@@ -263,5 +264,6 @@ const ColormapTable kTurboColormap = {{
     {{0.49321, 0.01963, 0.00955}},
     {{0.47960, 0.01583, 0.01055}},
 }};
+// clang-format on
 
 }  // namespace OKAVision

@@ -1,5 +1,3 @@
-#include "OKAVision/Common/DirectoryListing.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "OKAVision/Common/DirectoryListing.h"
 #include "support/TestPaths.h"
 
 namespace OKAVision {
@@ -28,8 +27,8 @@ class DirectoryListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mDir = okaapi_test::MakeTempDir("listing");
-    for (const char* name : {"00002.png", "00010.png", "00001.png", "a.PNG.txt", "notes.txt",
-                             "b.JPEG", "c.Png"}) {
+    for (const char* name :
+         {"00002.png", "00010.png", "00001.png", "a.PNG.txt", "notes.txt", "b.JPEG", "c.Png"}) {
       Touch(mDir / name);
     }
     fs::create_directory(mDir / "00003.png");

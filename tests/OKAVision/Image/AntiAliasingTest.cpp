@@ -1,10 +1,9 @@
-#include "OKAVision/Image/AntiAliasing.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "OKAVision/Image/AntiAliasing.h"
 #include "OKAVision/Image/Drawing.h"
 
 namespace OKAVision {
@@ -61,7 +60,7 @@ TEST(AntiAliasingTest, BlendMixesTheColourWithTheNeighbours) {
   EXPECT_EQ(image.at(5, 5), (PixelRGB8{{157, 157, 157}}));  // 255 x 0.619347, truncated
   BlendPixelAntiAliased(context, 6, 5);
   EXPECT_EQ(image.at(6, 5), (PixelRGB8{{170, 170, 170}}));  // + 157 x 0.083820 = 13
-  BlendPixelAntiAliased(context, 5, 5);  // its own old value does not count
+  BlendPixelAntiAliased(context, 5, 5);                     // its own old value does not count
   EXPECT_EQ(image.at(5, 5), (PixelRGB8{{171, 171, 171}}));  // 157 + (int)(170 x 0.083820)
 
   // On a white image a white blend loses a little to the truncated terms: 4 x 2 + 4 x 21 + 157.
@@ -104,8 +103,8 @@ TEST(AntiAliasingTest, AntiAliasedLinesBlendTwoPixelsAcrossTheLine) {
   RGBImage frame(24, 24, kBlack);
   RGBImage view = frame.getROI(2, 2, 20, 20);
   ASSERT_TRUE(DrawLine(view, Point2i{-30, 19}, Point2i{50, 0}, kWhite, 3, true));
-  ASSERT_TRUE(DrawLine(view, Eigen::Vector2f(19.4f, -3.0f), Eigen::Vector2f(0.2f, 40.0f), kWhite,
-                       1, true));
+  ASSERT_TRUE(
+      DrawLine(view, Eigen::Vector2f(19.4f, -3.0f), Eigen::Vector2f(0.2f, 40.0f), kWhite, 1, true));
   for (int32 y = 0; y < 24; ++y) {
     for (int32 x = 0; x < 24; ++x) {
       const bool border = x < 2 || y < 2 || x >= 22 || y >= 22;

@@ -1,5 +1,3 @@
-#include "OKAVision/Image/Drawing.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,8 @@
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "OKAVision/Image/Drawing.h"
 
 namespace OKAVision {
 namespace {
@@ -90,8 +90,11 @@ TEST(DrawingTest, ClipLineByTable) {
       {{-5, -5}, {14, 14}, true, {0, 0}, {9, 9}},
       {{0, 20}, {20, 0}, false, {}, {}},  // x + y = 20 passes beyond the corner (9, 9)
       {{-2, 4}, {4, -2}, true, {0, 2}, {2, 0}},
-      {{std::numeric_limits<int32>::min(), 5}, {std::numeric_limits<int32>::max(), 5}, true,
-       {0, 5}, {9, 5}},
+      {{std::numeric_limits<int32>::min(), 5},
+       {std::numeric_limits<int32>::max(), 5},
+       true,
+       {0, 5},
+       {9, 5}},
   };
   const RGBImage image = Canvas(10, 10);
   for (const Case& c : cases) {
@@ -196,8 +199,8 @@ TEST(DrawingTest, ClippedLinesStayNearTheLineAndInsideTheImage) {
 
 TEST(DrawingTest, SubPixelLinesRoundTheirEndsAndRejectUnusableEnds) {
   RGBImage image = Canvas(10, 10);
-  EXPECT_TRUE(DrawLine(image, Eigen::Vector2f(1.4f, 2.6f), Eigen::Vector2f(5.5f, 2.6f), kRed, 1,
-                       false));
+  EXPECT_TRUE(
+      DrawLine(image, Eigen::Vector2f(1.4f, 2.6f), Eigen::Vector2f(5.5f, 2.6f), kRed, 1, false));
   EXPECT_EQ(Painted(image), Square(1, 3, 6, 3));
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -211,8 +214,8 @@ TEST(DrawingTest, SubPixelLinesRoundTheirEndsAndRejectUnusableEnds) {
   }
   // Far but usable ends are clipped like integer ones.
   image = Canvas(10, 10);
-  EXPECT_TRUE(DrawLine(image, Eigen::Vector2f(-1e8f, 4.2f), Eigen::Vector2f(1e8f, 4.2f), kRed, 1,
-                       false));
+  EXPECT_TRUE(
+      DrawLine(image, Eigen::Vector2f(-1e8f, 4.2f), Eigen::Vector2f(1e8f, 4.2f), kRed, 1, false));
   EXPECT_EQ(Painted(image), Square(0, 4, 9, 4));
 }
 
@@ -255,8 +258,8 @@ TEST(DrawingTest, DrawPolygonClosesTheOutline) {
   for (const auto& p : Square(2, 2, 5, 3)) outline.erase(p);
   EXPECT_EQ(Painted(image), outline);
 
-  for (const std::vector<Point2i>& tooFew :
-       {std::vector<Point2i>{}, std::vector<Point2i>{{1, 1}}, std::vector<Point2i>{{1, 1}, {5, 5}}}) {
+  for (const std::vector<Point2i>& tooFew : {std::vector<Point2i>{}, std::vector<Point2i>{{1, 1}},
+                                             std::vector<Point2i>{{1, 1}, {5, 5}}}) {
     RGBImage canvas = Canvas(10, 10);
     EXPECT_FALSE(DrawPolygon(canvas, tooFew, kRed, 1));
     EXPECT_TRUE(Painted(canvas).empty());

@@ -1,6 +1,4 @@
 // ctest-labels: threaded
-#include "OKAVision/Image/ImageFile.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "OKAVision/Image/ImageFile.h"
 #include "support/TestPaths.h"
 
 namespace OKAVision {
@@ -230,7 +229,8 @@ TEST_F(ImageFileTest, WritesRegionViewsWithTheirOwnPixels) {
     EXPECT_EQ(MaxDifference(ReadImageFile<PixelRGB8>(path(name)), view), 0) << name;
   }
   ASSERT_TRUE(SaveImage(view, path("view.jpg"), true, 95));
-  const int difference = MaxDifference(ReadImageFile<PixelRGB8>(path("view.jpg")), FlippedCopy(view));
+  const int difference =
+      MaxDifference(ReadImageFile<PixelRGB8>(path("view.jpg")), FlippedCopy(view));
   EXPECT_GE(difference, 0);
   EXPECT_LE(difference, 8);
 }

@@ -1,5 +1,3 @@
-#include "OKAVision/Image/PgmFile.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "OKAVision/Image/PgmFile.h"
 #include "support/TestPaths.h"
 
 namespace OKAVision {
@@ -95,21 +94,21 @@ TEST(PgmFileTest, RejectsBadHeadersAndShortBodiesWithEmptyImage) {
   const std::string body(6, '\x01');
   const std::string longLine(300, '#');
   const std::string cases[] = {
-      "",                                     // empty file
-      "P2\n3 2\n255\n1 2 3 4 5 6\n",          // text greymap
-      "P6\n3 2\n255\n" + body + body + body,  // colour pixmap
-      "P5\n3 2\n255\n\x01\x02",               // body shorter than width x height
-      "P5\n3 2\n255\n",                       // no body at all
-      "P5\n3 2\n",                            // no max value line
-      "P5\n3\n255\n" + body,                  // no height
-      "P5\nabc 2\n255\n" + body,              // no width
-      "P5\n-3 2\n255\n" + body,               // negative width
-      "P5\n3 -2\n255\n" + body,               // negative height
-      "P5\n0 2\n255\n" + body,                // zero width
-      "P5\n3 2\n65535\n" + body + body,       // 16-bit samples
-      "P5\n3 2\n0\n" + body,                  // zero max value
-      "P5\n3 2\nxyz\n" + body,                // unparsable max value
-      "P5\n" + longLine + "\n3 2\n255\n" + body,  // header line over 254 characters
+      "",                                          // empty file
+      "P2\n3 2\n255\n1 2 3 4 5 6\n",               // text greymap
+      "P6\n3 2\n255\n" + body + body + body,       // colour pixmap
+      "P5\n3 2\n255\n\x01\x02",                    // body shorter than width x height
+      "P5\n3 2\n255\n",                            // no body at all
+      "P5\n3 2\n",                                 // no max value line
+      "P5\n3\n255\n" + body,                       // no height
+      "P5\nabc 2\n255\n" + body,                   // no width
+      "P5\n-3 2\n255\n" + body,                    // negative width
+      "P5\n3 -2\n255\n" + body,                    // negative height
+      "P5\n0 2\n255\n" + body,                     // zero width
+      "P5\n3 2\n65535\n" + body + body,            // 16-bit samples
+      "P5\n3 2\n0\n" + body,                       // zero max value
+      "P5\n3 2\nxyz\n" + body,                     // unparsable max value
+      "P5\n" + longLine + "\n3 2\n255\n" + body,   // header line over 254 characters
       "P5\n99999999999999999999 2\n255\n" + body,  // width beyond any integer
       "P5\n2147483647 2147483647\n255\n" + body,   // huge size, short file: no allocation
   };

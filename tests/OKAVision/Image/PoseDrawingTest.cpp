@@ -1,5 +1,3 @@
-#include "OKAVision/Image/PoseDrawing.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,8 @@
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "OKAVision/Image/PoseDrawing.h"
 
 namespace OKAVision {
 namespace {
@@ -118,8 +118,8 @@ TEST(PoseDrawingTest, DrawProjectedPointsOutlinesTheFirstFourCorners) {
   RGBImage image(100, 100, kBlack);
   DrawProjectedPoints(PinholeCamera(), Translation(0.0, 0.0, 5.0), corners, kYellow, image, 1);
   PixelSet outline;
-  for (const PixelSet& side : {Row(40, 60, 40), Row(40, 60, 60), Column(40, 40, 60),
-                               Column(60, 40, 60)}) {
+  for (const PixelSet& side :
+       {Row(40, 60, 40), Row(40, 60, 60), Column(40, 40, 60), Column(60, 40, 60)}) {
     outline.insert(side.begin(), side.end());
   }
   EXPECT_EQ(PixelsOf(image, kYellow), outline);  // the fifth point plays no part

@@ -1,11 +1,11 @@
 // ctest-labels: threaded
-#include "OKAVision/Image/TextDrawing.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "OKAVision/Image/TextDrawing.h"
 
 namespace OKAVision {
 namespace {
@@ -15,9 +15,8 @@ const PixelRGB8 kGreen{{0, 255, 0}};
 
 // The glyph of 'A' in the built-in font, '#' for set pixels.
 const char* const kGlyphA[15] = {
-    "........", "........", "....#...", "...#.#..", "..#...#.", ".#.....#", ".#.....#",
-    ".#.....#", ".#######", ".#.....#", ".#.....#", ".#.....#", "........", "........",
-    "........",
+    "........", "........", "....#...", "...#.#..", "..#...#.", ".#.....#", ".#.....#", ".#.....#",
+    ".#######", ".#.....#", ".#.....#", ".#.....#", "........", "........", "........",
 };
 
 TEST(TextDrawingTest, AtlasHoldsTheGlyphsSideBySide) {
