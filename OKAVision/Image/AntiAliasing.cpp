@@ -57,6 +57,10 @@ void BlendPixelAntiAliased(const AntiAliasContext& context, int32 x, int32 y) {
 
 void DrawAntiAliasedSegment(RGBImage& image, const Eigen::Vector2f& p0, const Eigen::Vector2f& p1,
                             PixelRGB8 colour, int8 thickness) {
+  constexpr float kLimit = 1073741824.0f;  // 2^30: pixel positions stay within int32
+  for (const Eigen::Vector2f* p : {&p0, &p1}) {
+    if (!(std::fabs(p->x()) <= kLimit && std::fabs(p->y()) <= kLimit)) return;  // NaN too
+  }
   const AntiAliasContext context = MakeAntiAliasContext(image, colour, thickness);
   float a = p0.x();
   float va = p0.y();

@@ -37,7 +37,8 @@ void BlendPixelAntiAliased(const AntiAliasContext& context, int32 x, int32 y);
 
 // The anti-aliased walk of DrawLine from `p0` to `p1` (Wu's scheme with BlendPixelAntiAliased).
 // Precondition: both ends lie within the image or were clipped to it (the walk is as long as the
-// segment). Every write is checked against the image.
+// segment). Every write is checked against the image; ends that are not finite or lie beyond
+// 2^30 draw nothing.
 void DrawAntiAliasedSegment(RGBImage& image, const Eigen::Vector2f& p0, const Eigen::Vector2f& p1,
                             PixelRGB8 colour, int8 thickness);
 

@@ -115,5 +115,19 @@ TEST(AntiAliasingTest, AntiAliasedLinesBlendTwoPixelsAcrossTheLine) {
   }
 }
 
+TEST(AntiAliasingTest, SegmentWalkIgnoresUnusableEnds) {
+  RGBImage image(8, 8, kBlack);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  DrawAntiAliasedSegment(image, Eigen::Vector2f(nan, 1.0f), Eigen::Vector2f(4.0f, 4.0f), kWhite, 1);
+  DrawAntiAliasedSegment(image, Eigen::Vector2f(1.0f, 1.0f), Eigen::Vector2f(4.0f, 1e20f), kWhite,
+                         1);
+  for (int32 y = 0; y < 8; ++y) {
+    for (int32 x = 0; x < 8; ++x) ASSERT_EQ(image.at(x, y), kBlack);
+  }
+  DrawAntiAliasedSegment(image, Eigen::Vector2f(1.0f, 1.0f), Eigen::Vector2f(6.0f, 1.0f), kWhite,
+                         1);
+  EXPECT_EQ(image.at(1, 1), (PixelRGB8{{157, 157, 157}}));
+}
+
 }  // namespace
 }  // namespace OKAVision
