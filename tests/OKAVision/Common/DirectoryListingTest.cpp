@@ -1,3 +1,5 @@
+#include "OKAVision/Common/DirectoryListing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "OKAVision/Common/DirectoryListing.h"
 #include "support/TestPaths.h"
 
 namespace OKAVision {

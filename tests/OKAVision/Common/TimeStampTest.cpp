@@ -1,11 +1,11 @@
+#include "OKAVision/Common/TimeStamp.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <chrono>
 #include <ctime>
 #include <string>
-
-#include "OKAVision/Common/TimeStamp.h"
 
 namespace OKAVision {
 namespace {

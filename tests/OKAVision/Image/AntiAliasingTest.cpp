@@ -1,9 +1,10 @@
+#include "OKAVision/Image/AntiAliasing.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "OKAVision/Image/AntiAliasing.h"
 #include "OKAVision/Image/Drawing.h"
 
 namespace OKAVision {

@@ -1,8 +1,8 @@
+#include "OKAVision/Image/Colormap.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "OKAVision/Image/Colormap.h"
 
 namespace OKAVision {
 namespace {

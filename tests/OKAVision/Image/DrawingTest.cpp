@@ -1,18 +1,19 @@
+#include "OKAVision/Image/Drawing.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
-#include <set>
-#include <utility>
 #include <vector>
 
-#include "OKAVision/Image/Drawing.h"
+#include "support/PixelSets.h"
+
 
 namespace OKAVision {
 namespace {
 
-using PixelSet = std::set<std::pair<int32, int32>>;
+using okaapi_test::PixelSet;
 
 const PixelRGB8 kBlack{{0, 0, 0}};
 const PixelRGB8 kWhite{{255, 255, 255}};
@@ -20,22 +21,10 @@ const PixelRGB8 kRed{{255, 0, 0}};
 
 RGBImage Canvas(int32 width, int32 height) { return RGBImage(width, height, kBlack); }
 
-PixelSet Painted(const RGBImage& image) {
-  PixelSet painted;
-  for (int32 y = 0; y < image.height(); ++y) {
-    for (int32 x = 0; x < image.width(); ++x) {
-      if (image.at(x, y) != kBlack) painted.insert({x, y});
-    }
-  }
-  return painted;
-}
+PixelSet Painted(const RGBImage& image) { return okaapi_test::PixelsOf(image, kBlack, false); }
 
 PixelSet Square(int32 x0, int32 y0, int32 x1, int32 y1) {
-  PixelSet square;
-  for (int32 y = y0; y <= y1; ++y) {
-    for (int32 x = x0; x <= x1; ++x) square.insert({x, y});
-  }
-  return square;
+  return okaapi_test::RectanglePixels(x0, y0, x1, y1);
 }
 
 TEST(DrawingTest, DrawPointFollowsTheThicknessRule) {

@@ -1,4 +1,6 @@
 // ctest-labels: threaded
+#include "OKAVision/Image/ImageFile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "OKAVision/Image/ImageFile.h"
 #include "support/TestPaths.h"
 
 namespace OKAVision {

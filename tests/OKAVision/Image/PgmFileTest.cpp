@@ -1,3 +1,5 @@
+#include "OKAVision/Image/PgmFile.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <sstream>
 #include <string>
 
-#include "OKAVision/Image/PgmFile.h"
 #include "support/TestPaths.h"
 
 namespace OKAVision {

@@ -1,17 +1,18 @@
+#include "OKAVision/Image/PoseDrawing.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <set>
-#include <utility>
 #include <vector>
 
-#include "OKAVision/Image/PoseDrawing.h"
+#include "support/PixelSets.h"
 
 namespace OKAVision {
 namespace {
 
-using PixelSet = std::set<std::pair<int32, int32>>;
+using okaapi_test::PixelSet;
+using okaapi_test::PixelsOf;
 
 const PixelRGB8 kBlack{{0, 0, 0}};
 const PixelRGB8 kRed{{255, 0, 0}};
@@ -28,27 +29,9 @@ SE3<double> Translation(double x, double y, double z) {
   return SE3<double>(Eigen::Quaterniond::Identity(), Eigen::Vector3d(x, y, z));
 }
 
-PixelSet PixelsOf(const RGBImage& image, PixelRGB8 colour) {
-  PixelSet pixels;
-  for (int32 y = 0; y < image.height(); ++y) {
-    for (int32 x = 0; x < image.width(); ++x) {
-      if (image.at(x, y) == colour) pixels.insert({x, y});
-    }
-  }
-  return pixels;
-}
+PixelSet Row(int32 x0, int32 x1, int32 y) { return okaapi_test::RectanglePixels(x0, y, x1, y); }
 
-PixelSet Row(int32 x0, int32 x1, int32 y) {
-  PixelSet row;
-  for (int32 x = x0; x <= x1; ++x) row.insert({x, y});
-  return row;
-}
-
-PixelSet Column(int32 x, int32 y0, int32 y1) {
-  PixelSet column;
-  for (int32 y = y0; y <= y1; ++y) column.insert({x, y});
-  return column;
-}
+PixelSet Column(int32 x, int32 y0, int32 y1) { return okaapi_test::RectanglePixels(x, y0, x, y1); }
 
 TEST(PoseDrawingTest, ProjectsWithRoundingAndSkipsPointsBehindTheCamera) {
   const CameraD camera = PinholeCamera();

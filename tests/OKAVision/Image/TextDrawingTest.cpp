@@ -1,11 +1,11 @@
 // ctest-labels: threaded
+#include "OKAVision/Image/TextDrawing.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "OKAVision/Image/TextDrawing.h"
 
 namespace OKAVision {
 namespace {
