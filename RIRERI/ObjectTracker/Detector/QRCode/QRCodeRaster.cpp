@@ -3,71 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "OKAVision/Image/Drawing.h"
+
 namespace RIRERI {
 
 using OKAVision::int32;
 using OKAVision::Point2i;
-
-namespace {
-
-constexpr int kInside = 0;
-constexpr int kLeft = 1;
-constexpr int kRight = 2;
-constexpr int kTop = 4;
-constexpr int kBottom = 8;
-
-int outCode(double x, double y, double maxX, double maxY) {
-  int code = kInside;
-  if (x < 0.0) code |= kLeft;
-  if (x > maxX) code |= kRight;
-  if (y < 0.0) code |= kTop;
-  if (y > maxY) code |= kBottom;
-  return code;
-}
-
-// Cohen-Sutherland clipping of p0-p1 to 0 .. width - 1, 0 .. height - 1, moved ends truncated.
-bool clipSegment(int32 width, int32 height, Point2i& p0, Point2i& p1) {
-  const double maxX = width - 1;
-  const double maxY = height - 1;
-  double x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y;
-  int code0 = outCode(x0, y0, maxX, maxY);
-  int code1 = outCode(x1, y1, maxX, maxY);
-  while (true) {
-    if ((code0 | code1) == 0) break;
-    if ((code0 & code1) != 0) return false;
-    const int out = code0 != 0 ? code0 : code1;
-    double x = 0.0, y = 0.0;
-    if (out & kBottom) {
-      x = x0 + (x1 - x0) * (maxY - y0) / (y1 - y0);
-      y = maxY;
-    } else if (out & kTop) {
-      x = x0 + (x1 - x0) * (0.0 - y0) / (y1 - y0);
-      y = 0.0;
-    } else if (out & kRight) {
-      y = y0 + (y1 - y0) * (maxX - x0) / (x1 - x0);
-      x = maxX;
-    } else {
-      y = y0 + (y1 - y0) * (0.0 - x0) / (x1 - x0);
-      x = 0.0;
-    }
-    x = static_cast<double>(static_cast<int32>(x));
-    y = static_cast<double>(static_cast<int32>(y));
-    if (out == code0) {
-      x0 = x;
-      y0 = y;
-      code0 = outCode(x0, y0, maxX, maxY);
-    } else {
-      x1 = x;
-      y1 = y;
-      code1 = outCode(x1, y1, maxX, maxY);
-    }
-  }
-  p0 = Point2i{static_cast<int32>(x0), static_cast<int32>(y0)};
-  p1 = Point2i{static_cast<int32>(x1), static_cast<int32>(y1)};
-  return true;
-}
-
-}  // namespace
 
 std::vector<Point2i> RasterizeLine(const OKAVision::GrayImage& image, Point2i from, Point2i to,
                                    bool noClip) {
@@ -75,7 +16,13 @@ std::vector<Point2i> RasterizeLine(const OKAVision::GrayImage& image, Point2i fr
   if (image.empty()) return points;
   points.reserve(static_cast<std::size_t>(image.width()) + static_cast<std::size_t>(image.height()));
   if (!noClip && !(image.isInside(from.x, from.y) && image.isInside(to.x, to.y))) {
-    if (!clipSegment(image.width(), image.height(), from, to)) return points;
+    Point2i clippedFrom, clippedTo;
+    if (!OKAVision::ClipLine(OKAVision::Size2i{image.width(), image.height()}, from, to,
+                             clippedFrom, clippedTo)) {
+      return points;
+    }
+    from = clippedFrom;
+    to = clippedTo;
   }
   if (from.x == to.x) {
     for (int32 y = std::min(from.y, to.y); y <= std::max(from.y, to.y); ++y) {
