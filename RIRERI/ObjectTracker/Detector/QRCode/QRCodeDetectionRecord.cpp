@@ -1,6 +1,4 @@
-#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeNodeRecords.h"
-
-#include "RIRERI/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectionRecord.h"
 
 namespace RIRERI {
 
@@ -18,19 +16,6 @@ void FillDetectionResult(const QRCodeDetectionResult& result, DetectionResult& r
   record.mOrientation = result.mPose.mRotation;
   record.mPosition = result.mPose.mTranslation;
   record.mStatus = result.mFound ? kTargetFound : kTargetNotFound;
-}
-
-void FillTrackingResult(const QRCodeTargetRuntimeData& runtime, ElementID frameId,
-                        TrackingResult& record) {
-  record.mTargetName = runtime.mName;
-  record.mTargetType = kTargetQRCode;
-  record.mFrameID = frameId;
-  record.mRMSE = runtime.mRMSE;
-  const OKAVision::SE3<double> pose = PublishedQRCodePose(runtime);
-  record.mOrientation = pose.mRotation;
-  record.mPosition = pose.mTranslation;
-  record.mStatus =
-      runtime.mStatus == QRCodeTargetRuntimeData::kTracked ? kTargetFound : kTargetNotFound;
 }
 
 }  // namespace RIRERI
