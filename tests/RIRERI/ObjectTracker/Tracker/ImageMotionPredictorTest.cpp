@@ -58,7 +58,7 @@ double TemplateAreaDistance(const Camera& camera, const Pose& a, const Pose& b) 
   double worst = 0.0;
   for (const Eigen::Vector3d& corner : {Eigen::Vector3d(-0.13, -0.1, 0), Eigen::Vector3d(0.13, -0.1, 0),
                                         Eigen::Vector3d(0.13, 0.1, 0), Eigen::Vector3d(-0.13, 0.1, 0)}) {
-    Eigen::Vector2d pa, pb;
+    Eigen::Vector2d pa = Eigen::Vector2d::Zero(), pb = Eigen::Vector2d::Zero();
     EXPECT_TRUE(camera.project(a.transform(corner), pa));
     EXPECT_TRUE(camera.project(b.transform(corner), pb));
     worst = std::max(worst, 0.25 * (pa - pb).norm());
