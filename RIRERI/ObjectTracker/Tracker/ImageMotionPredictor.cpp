@@ -46,12 +46,15 @@ Eigen::Matrix3d PlaneHomography(const SE3<double>& pose) {
 
 ImageMotionPredictor::ImageMotionPredictor(const Camera* camera) : mCamera(camera) {}
 
-void ImageMotionPredictor::addTarget(const std::string& name) {
+void ImageMotionPredictor::addTarget(const std::string& name) { registerTarget(name); }
+
+MotionTemplate& ImageMotionPredictor::registerTarget(const std::string& name) {
   MotionTemplate& entry = mTemplates[name];
   EsmSettings& esm = entry.mEsm->settings();
   esm.maxIterations = mSettings.esmMaxIterations;
   esm.errorThreshold = mSettings.esmErrorThreshold;
   esm.motionModel = mSettings.motionModel;
+  return entry;
 }
 
 const MotionTemplate* ImageMotionPredictor::findTemplate(const std::string& name) const {
@@ -90,7 +93,9 @@ void ImageMotionPredictor::updateTargetTemplate(const Pyramid& pyramid, const st
   }
   if (!mLevelCamera) makeLevelCamera(level);
 
-  MotionTemplate& entry = mTemplates[name];
+  // A target first seen here gets the predictor's settings as if it had been added.
+  const auto found = mTemplates.find(name);
+  MotionTemplate& entry = found != mTemplates.end() ? found->second : registerTarget(name);
   if (entry.mCorners.empty()) entry.mCorners = corners;
 
   const Eigen::Matrix3d& k = mLevelCamera->mIntrinsicMatrix;

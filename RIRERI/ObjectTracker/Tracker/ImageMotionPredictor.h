@@ -68,7 +68,8 @@ class ImageMotionPredictor {
   void addTarget(const std::string& name);
 
   // After a successful track: cuts a new template around the projected target origin from the
-  // ESM level of `pyramid` and remembers `pose` and `frameId` with it. `corners` (the target
+  // ESM level of `pyramid` and remembers `pose` and `frameId` with it (an unknown name is added
+  // first). `corners` (the target
   // outline on its plane) are kept the first time. Nothing changes when the pyramid lacks the
   // level, when the target origin lies at or behind the camera, or when less than half the
   // window fits into the level image (the previous template then stays).
@@ -97,6 +98,8 @@ class ImageMotionPredictor {
 
  private:
   void makeLevelCamera(const OKAVision::GrayImage& level);
+  // Finds or creates the target's entry and (re)applies the ESM settings to its aligner.
+  MotionTemplate& registerTarget(const std::string& name);
 
   std::unordered_map<std::string, MotionTemplate> mTemplates;
   std::unique_ptr<Camera> mLevelCamera;
