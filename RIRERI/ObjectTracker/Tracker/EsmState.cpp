@@ -109,10 +109,7 @@ struct WarpModel<8> {
     return true;
   }
   static void rowLine(const Eigen::Matrix3d& w, double y, double line[6]) {
-    line[0] = w(0, 0);
-    line[1] = w(0, 1) * y + w(0, 2);
-    line[2] = w(1, 0);
-    line[3] = w(1, 1) * y + w(1, 2);
+    WarpModel<5>::rowLine(w, y, line);
     line[4] = w(2, 0);
     line[5] = w(2, 1) * y + w(2, 2);
   }

@@ -21,58 +21,55 @@ const uint8* PixelRow(const GrayImage& image, int32 y) {
   return reinterpret_cast<const uint8*>(image.row(y));
 }
 
-// Fills the integral images of the size x size window whose top-left pixel is `window`:
-// sums(u, v) and squares(u, v) hold the sums over window columns 0 .. u and rows 0 .. v.
-void FillWindowIntegralsPlain(const uint8* window, int64 stride, int32 size, uint64* sums,
-                              uint64* squares) {
-  for (int32 v = 0; v < size; ++v) {
-    const uint8* pixels = window + v * stride;
-    uint64* sumRow = sums + static_cast<int64>(v) * size;
-    uint64* squareRow = squares + static_cast<int64>(v) * size;
-    uint64 rowSum = 0;
-    uint64 rowSquares = 0;
-    for (int32 u = 0; u < size; ++u) {
-      rowSum += pixels[u];
-      rowSquares += static_cast<uint64>(pixels[u]) * pixels[u];
-      sumRow[u] = rowSum + (v > 0 ? sumRow[u - size] : 0);
-      squareRow[u] = rowSquares + (v > 0 ? squareRow[u - size] : 0);
-    }
+// Running sums of one window row (values and squares) into the integral rows.
+void WriteRowPrefix(const uint8* pixels, int32 size, uint64* sumRow, uint64* squareRow) {
+  uint64 rowSum = 0;
+  uint64 rowSquares = 0;
+  for (int32 u = 0; u < size; ++u) {
+    rowSum += pixels[u];
+    rowSquares += static_cast<uint64>(pixels[u]) * pixels[u];
+    sumRow[u] = rowSum;
+    squareRow[u] = rowSquares;
   }
 }
 
-__attribute__((target("avx2"))) void FillWindowIntegralsAvx2(const uint8* window, int64 stride,
-                                                              int32 size, uint64* sums,
-                                                              uint64* squares) {
+// row[u] += row[u - size] (the row above) for u = begin .. size - 1, for the value and square
+// rows of an integral image of row length `size`.
+void AddRowAbovePlain(uint64* sumRow, uint64* squareRow, int32 begin, int32 size) {
+  for (int32 u = begin; u < size; ++u) {
+    sumRow[u] += sumRow[u - size];
+    squareRow[u] += squareRow[u - size];
+  }
+}
+
+// As AddRowAbovePlain, four 64-bit sums at a time.
+__attribute__((target("avx2"))) void AddRowAboveAvx2(uint64* sumRow, uint64* squareRow,
+                                                      int32 size) {
+  int32 u = 0;
+  for (; u + 4 <= size; u += 4) {
+    for (uint64* row : {sumRow, squareRow}) {
+      __m256i* here = reinterpret_cast<__m256i*>(row + u);
+      const __m256i* above = reinterpret_cast<const __m256i*>(row + u - size);
+      _mm256_storeu_si256(here,
+                          _mm256_add_epi64(_mm256_loadu_si256(here), _mm256_loadu_si256(above)));
+    }
+  }
+  AddRowAbovePlain(sumRow, squareRow, u, size);
+}
+
+// Fills the integral images of the size x size window whose top-left pixel is `window`:
+// sums(u, v) and squares(u, v) hold the sums over window columns 0 .. u and rows 0 .. v.
+void FillWindowIntegrals(const uint8* window, int64 stride, int32 size, uint64* sums,
+                         uint64* squares, bool avx2) {
   for (int32 v = 0; v < size; ++v) {
-    const uint8* pixels = window + v * stride;
     uint64* sumRow = sums + static_cast<int64>(v) * size;
     uint64* squareRow = squares + static_cast<int64>(v) * size;
-    // Running row sums, then the row above added four 64-bit sums at a time.
-    uint64 rowSum = 0;
-    uint64 rowSquares = 0;
-    for (int32 u = 0; u < size; ++u) {
-      rowSum += pixels[u];
-      rowSquares += static_cast<uint64>(pixels[u]) * pixels[u];
-      sumRow[u] = rowSum;
-      squareRow[u] = rowSquares;
-    }
+    WriteRowPrefix(window + v * stride, size, sumRow, squareRow);
     if (v == 0) continue;
-    const uint64* sumAbove = sumRow - size;
-    const uint64* squareAbove = squareRow - size;
-    int32 u = 0;
-    for (; u + 4 <= size; u += 4) {
-      const __m256i s = _mm256_add_epi64(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sumRow + u)),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sumAbove + u)));
-      const __m256i q = _mm256_add_epi64(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(squareRow + u)),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(squareAbove + u)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(sumRow + u), s);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(squareRow + u), q);
-    }
-    for (; u < size; ++u) {
-      sumRow[u] += sumAbove[u];
-      squareRow[u] += squareAbove[u];
+    if (avx2) {
+      AddRowAboveAvx2(sumRow, squareRow, size);
+    } else {
+      AddRowAbovePlain(sumRow, squareRow, 0, size);
     }
   }
 }
@@ -244,11 +241,7 @@ MatchResult Patch8x8Matcher::run(const Patch8x8& patch, const GrayImage& image, 
   const uint8* window = PixelRow(image, top) + left;
   uint64* sums = reinterpret_cast<uint64*>(mSums.data());
   uint64* squares = reinterpret_cast<uint64*>(mSquareSums.data());
-  if (avx2) {
-    FillWindowIntegralsAvx2(window, stride, size, sums, squares);
-  } else {
-    FillWindowIntegralsPlain(window, stride, size, sums, squares);
-  }
+  FillWindowIntegrals(window, stride, size, sums, squares, avx2);
 
   int64 bestN = 0;
   int64 bestV = 1;
