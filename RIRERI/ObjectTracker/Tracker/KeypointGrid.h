@@ -52,10 +52,9 @@ class KeypointGrid {
   // All keypoint ids in grid order.
   const std::vector<OKAVision::uint64>& order() const { return mOrder; }
   const ImageTargetTrackableData* target() const { return mTarget; }
+  const Camera* camera() const { return mCamera; }
 
  private:
-  OKAVision::uint8 mColumns = kColumns;
-  OKAVision::uint8 mRows = kRows;
   const ImageTargetTrackableData* mTarget;
   const Camera* mCamera;
   std::unique_ptr<Cells> mCells;

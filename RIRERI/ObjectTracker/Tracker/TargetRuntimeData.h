@@ -60,6 +60,7 @@ class TargetRuntimeData {
 
   const std::string* name() const { return mName; }
   const ImageTargetTrackableData* target() const { return mTarget; }
+  const Camera* camera() const { return mCamera; }
   const KeypointGrid& grid() const { return *mGrid; }
   const std::vector<OKAVision::uint64>& candidates(std::size_t level) const {
     return mCandidates[level];
@@ -77,7 +78,6 @@ class TargetRuntimeData {
   Pose mExternalPose;
 
  private:
-  OKAVision::int64 mCandidateLimit = static_cast<OKAVision::int64>(kCandidateLimit);
   const std::string* mName;
   const ImageTargetTrackableData* mTarget;
   const Camera* mCamera;
