@@ -146,7 +146,8 @@ bool ImageMotionPredictor::estimate(const Pyramid& pyramid, const std::string& n
   const Eigen::Matrix3d& k = mLevelCamera->mIntrinsicMatrix;
   entry.mMotionHomography = k.inverse() * (entry.mEsm->warp() * t.inverse()) * k;
   if (entry.mError < mSettings.maxAcceptedError) {
-    const SE3<double> predicted = PoseFromHomography(entry.mMotionHomography * PlaneHomography(lastPose));
+    const Eigen::Matrix3d planeToImage = entry.mMotionHomography * PlaneHomography(lastPose);
+    const SE3<double> predicted = PoseFromHomography(planeToImage);
     if (predicted.mRotation.coeffs().allFinite() && predicted.mTranslation.allFinite()) {
       entry.mPredictedPose = predicted;
       return true;
