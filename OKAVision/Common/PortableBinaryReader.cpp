@@ -6,9 +6,12 @@ namespace OKAVision {
 
 PortableBinaryReader::PortableBinaryReader(std::istream& stream) : mStream(stream) {
   std::streambuf* buffer = mStream.rdbuf();
-  const std::streamoff start =
-      buffer == nullptr ? -1 : buffer->pubseekoff(0, std::ios::cur, std::ios::in);
-  mEnd = buffer == nullptr ? -1 : buffer->pubseekoff(0, std::ios::end, std::ios::in);
+  if (buffer == nullptr) {
+    fail("stream cannot be read");
+    return;
+  }
+  const std::streamoff start = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+  mEnd = buffer->pubseekoff(0, std::ios::end, std::ios::in);
   if (start < 0 || mEnd < 0 ||
       buffer->pubseekpos(start, std::ios::in) != std::streampos(start)) {
     fail("stream cannot be read");

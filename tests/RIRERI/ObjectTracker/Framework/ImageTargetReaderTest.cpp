@@ -175,7 +175,8 @@ TEST(ImageTargetGoldenTest, KeypointFileMatchesItsHexAndLoads) {
   std::vector<TargetKeypoint> keypoints;
   ASSERT_TRUE(loadTargetKeypoints(reader, keypoints)) << reader.error();
   ASSERT_EQ(keypoints.size(), 1u);
-  const TargetKeypoint& want = goldenRecord().keypoints[0];
+  const ImageTargetFileRecord record = goldenRecord();
+  const TargetKeypoint& want = record.keypoints[0];
   EXPECT_EQ(keypoints[0].mPos, want.mPos);
   EXPECT_EQ(keypoints[0].mPosRes, want.mPosRes);
   EXPECT_EQ(keypoints[0].mObjPos, want.mObjPos);
@@ -185,6 +186,70 @@ TEST(ImageTargetGoldenTest, KeypointFileMatchesItsHexAndLoads) {
   EXPECT_EQ(reader.remaining(), 0u);
 }
 
+// The fuzzers' seed corpora are files of this writer; each seed must load. Regenerated with
+// OKAAPI_REGENERATE_GOLDEN=1.
+TEST(ImageTargetFuzzSeedTest, SeedsAreValidFiles) {
+  const fs::path corpus = okaapi_test::TestDataDir() / ".." / ".." / "fuzz" / "corpus";
+  ImageTargetFileRecord sample = okaapi_test::SampleImageTargetRecord(3);
+  ImageTargetFileRecord empty = goldenRecord();
+  empty.keypoints.clear();
+  empty.distortionAsRow = true;
+  empty.picture.allocate(3, 2);
+  if (std::getenv("OKAAPI_REGENERATE_GOLDEN") != nullptr) {
+    for (const char* dir : {"ImageTargetConfig", "ImageTargetKeypoint", "ImageTargetPicture",
+                            "ImageTargetCamera"}) {
+      fs::create_directories(corpus / dir);
+    }
+    ASSERT_TRUE(okaapi_test::WriteFileBytes(corpus / "ImageTargetConfig" / "sample.json",
+                                            okaapi_test::ImageTargetConfigJson(sample)));
+    int index = 0;
+    for (const ImageTargetFileRecord* record : {&sample, &empty}) {
+      for (ByteOrder order : {ByteOrder::kLittle, ByteOrder::kBig}) {
+        const std::string stem = "seed" + std::to_string(index++);
+        ASSERT_TRUE(okaapi_test::WriteFileBytes(corpus / "ImageTargetKeypoint" / (stem + ".dat"),
+                                                okaapi_test::ImageTargetKeypointBytes(*record, order)));
+        ASSERT_TRUE(okaapi_test::WriteFileBytes(corpus / "ImageTargetPicture" / (stem + ".dat"),
+                                                okaapi_test::ImageTargetPictureBytes(*record, order)));
+        ASSERT_TRUE(okaapi_test::WriteFileBytes(corpus / "ImageTargetCamera" / (stem + ".cam"),
+                                                okaapi_test::ImageTargetCameraBytes(*record, order)));
+      }
+    }
+  }
+  int seeds = 0;
+  for (const auto& entry : fs::directory_iterator(corpus / "ImageTargetConfig")) {
+    ImageTargetDetectableData data;
+    std::string reason;
+    EXPECT_TRUE(readImageTargetConfig(data, readFileBytes(entry.path()), reason)) << reason;
+    ++seeds;
+  }
+  const std::pair<const char*, std::function<bool(OKAVision::PortableBinaryReader&)>> readers[] = {
+      {"ImageTargetKeypoint",
+       [](OKAVision::PortableBinaryReader& reader) {
+         std::vector<TargetKeypoint> keypoints;
+         return loadTargetKeypoints(reader, keypoints);
+       }},
+      {"ImageTargetPicture",
+       [](OKAVision::PortableBinaryReader& reader) {
+         OKAVision::GrayImage image;
+         return loadBinaryImage(image, reader);
+       }},
+      {"ImageTargetCamera",
+       [](OKAVision::PortableBinaryReader& reader) {
+         OKAVision::CameraD camera;
+         return loadTargetCamera(reader, camera);
+       }},
+  };
+  for (const auto& [dir, load] : readers) {
+    for (const auto& entry : fs::directory_iterator(corpus / dir)) {
+      std::istringstream stream(readFileBytes(entry.path()));
+      OKAVision::PortableBinaryReader reader(stream);
+      EXPECT_TRUE(load(reader)) << entry.path() << ": " << reader.error();
+      ++seeds;
+    }
+  }
+  EXPECT_EQ(seeds, 13);
+}
+
 TEST(ImageTargetConfigTest, OnlyOrderAndTypesOfTheValuesCount) {
   const std::string values =
       "\"cover\", 0.2, 0.1, 2, -0.1, -0.05, 0.1, 0.05, 1.5, 2.5, 0.01, 0.02, 0.5, 7";
@@ -192,8 +257,10 @@ TEST(ImageTargetConfigTest, OnlyOrderAndTypesOfTheValuesCount) {
   {
     std::istringstream in(values);
     std::string item;
-    int i = 0;
-    while (std::getline(in, item, ',')) named += (i ? ", \"k" : "\"k") + std::to_string(i++ % 3) + "\":" + item;
+    // Member names repeat: only their order counts.
+    for (int i = 0; std::getline(in, item, ','); ++i) {
+      named += std::string(i == 0 ? "" : ", ") + "\"k" + std::to_string(i % 3) + "\":" + item;
+    }
   }
   named += "}}";
   const std::string texts[] = {
