@@ -67,7 +67,9 @@ ImageTargetFileRecord SampleImageTargetRecord(unsigned seed) {
     keypoint.mObjPos = Eigen::Vector2d(position(engine) / 300.0, position(engine) / 300.0);
     keypoint.mValue = static_cast<float>(10 * i + 1);
     keypoint.mLevel = i == 3 ? 2 : 0;
-    for (auto& b : keypoint.mDescriptor) b = static_cast<OKAVision::uint8>(byte(engine));
+    for (int bit = 0; bit < OKAVision::BinaryDescriptor::kBits; ++bit) {
+      keypoint.mDescriptor.setBit(bit, (byte(engine) & 1) != 0);
+    }
     record.keypoints.push_back(keypoint);
   }
   return record;
@@ -95,7 +97,8 @@ std::string ImageTargetKeypointBytes(const ImageTargetFileRecord& record, ByteOr
       writeVector2(archive, keypoint.mPosRes);
       writeVector2(archive, keypoint.mObjPos);
       archive(keypoint.mLevel, keypoint.mValue);
-      archive(cereal::binary_data(keypoint.mDescriptor.data(), keypoint.mDescriptor.size()));
+      const auto descriptor = keypoint.mDescriptor.toBytes();
+      archive(cereal::binary_data(descriptor.data(), descriptor.size()));
     }
   });
 }

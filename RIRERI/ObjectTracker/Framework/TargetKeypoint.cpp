@@ -7,11 +7,16 @@ namespace RIRERI {
 namespace {
 
 bool readKeypoint(OKAVision::PortableBinaryReader& reader, TargetKeypoint& keypoint) {
-  return reader.readMatrix(keypoint.mPos.data(), 2, "keypoint mPos") &&
-         reader.readMatrix(keypoint.mPosRes.data(), 2, "keypoint mPosRes") &&
-         reader.readMatrix(keypoint.mObjPos.data(), 2, "keypoint mObjPos") &&
-         reader.read(keypoint.mLevel) && reader.read(keypoint.mValue) &&
-         reader.readBytes(keypoint.mDescriptor.data(), keypoint.mDescriptor.size());
+  OKAVision::uint8 descriptor[OKAVision::BinaryDescriptor::kBytes];
+  if (!reader.readMatrix(keypoint.mPos.data(), 2, "keypoint mPos") ||
+      !reader.readMatrix(keypoint.mPosRes.data(), 2, "keypoint mPosRes") ||
+      !reader.readMatrix(keypoint.mObjPos.data(), 2, "keypoint mObjPos") ||
+      !reader.read(keypoint.mLevel) || !reader.read(keypoint.mValue) ||
+      !reader.readBytes(descriptor, sizeof(descriptor))) {
+    return false;
+  }
+  keypoint.mDescriptor = OKAVision::BinaryDescriptor::fromBytes(descriptor);
+  return true;
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <array>
 #include <vector>
 
 #include <Eigen/Core>
 
 #include "OKAVision/Common/PortableBinaryReader.h"
 #include "OKAVision/Common/Types.h"
+#include "OKAVision/Feature/BinaryDescriptor.h"
 
 namespace RIRERI {
 
@@ -20,7 +20,7 @@ struct TargetKeypoint {
   Eigen::Vector2d mObjPos = Eigen::Vector2d(-1.0, -1.0);  // target plane, target units
   float mValue = 0.0f;
   OKAVision::int32 mLevel = -1;  // only level-0 keypoints are tracked
-  std::array<OKAVision::uint8, 32> mDescriptor{};  // 256-bit binary descriptor
+  OKAVision::BinaryDescriptor mDescriptor;  // the file's 32 bytes in memory order
 };
 
 // Reads the keypoint count (uint64) and that many records (each: mPos, mPosRes, mObjPos as 2 x 1

@@ -153,7 +153,9 @@ ImageTargetFileRecord goldenRecord() {
   keypoint.mObjPos = Eigen::Vector2d(10.0, -0.125);
   keypoint.mLevel = 0;
   keypoint.mValue = 3.0f;
-  for (int i = 0; i < 32; ++i) keypoint.mDescriptor[i] = static_cast<OKAVision::uint8>(i);
+  OKAVision::uint8 descriptor[32];
+  for (int i = 0; i < 32; ++i) descriptor[i] = static_cast<OKAVision::uint8>(i);
+  keypoint.mDescriptor = OKAVision::BinaryDescriptor::fromBytes(descriptor);
   record.keypoints.push_back(keypoint);
   return record;
 }
