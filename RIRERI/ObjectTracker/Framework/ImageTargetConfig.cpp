@@ -1,10 +1,10 @@
 #include "RIRERI/ObjectTracker/Framework/ImageTargetConfig.h"
 
+#include <picojson.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <picojson.h>
 
 namespace RIRERI {
 
@@ -37,11 +37,7 @@ class ConfigParseContext {
   // collected there.
   ConfigParseContext(Shared& shared, int depthLeft, ConfigValue* out,
                      std::vector<ConfigValue>* children, bool isRoot)
-      : mShared(shared),
-        mDepthLeft(depthLeft),
-        mOut(out),
-        mChildren(children),
-        mIsRoot(isRoot) {}
+      : mShared(shared), mDepthLeft(depthLeft), mOut(out), mChildren(children), mIsRoot(isRoot) {}
 
   ConfigValue mFirstChild;  // kind of the root's first member (root only)
 
@@ -105,7 +101,9 @@ class ConfigParseContext {
   std::size_t mItemCount = 0;
 };
 
-std::string position(std::size_t index) { return "configuration value " + std::to_string(index + 1); }
+std::string position(std::size_t index) {
+  return "configuration value " + std::to_string(index + 1);
+}
 
 bool readNumber(const ConfigValue& value, std::size_t index, double& out, std::string& reason) {
   if (value.kind != ConfigValue::Kind::kNumber) {
@@ -174,8 +172,8 @@ bool readImageTargetConfig(ImageTargetDetectableData& data, const std::string& t
       return false;
     }
     const double count = values[3].number;
-    if (values[3].kind != ConfigValue::Kind::kNumber || std::floor(count) != count ||
-        count < 1.0 || count > static_cast<double>(kMaxTemplateImages)) {
+    if (values[3].kind != ConfigValue::Kind::kNumber || std::floor(count) != count || count < 1.0 ||
+        count > static_cast<double>(kMaxTemplateImages)) {
       reason = position(3) + " (template count) is not an integer in 1 .. " +
                std::to_string(kMaxTemplateImages);
       return false;
