@@ -22,7 +22,8 @@ struct Shape {
   Eigen::Vector2d centre = Eigen::Vector2d::Zero();
   double radius = 0.0;
   double size = 0.0;
-  uint8 grey = 0;
+  double grey = 0.0;
+  Eigen::Vector2d shading = Eigen::Vector2d::Zero();  // grey change per pixel across the shape
 };
 
 bool insideConvex(const std::vector<Eigen::Vector2d>& corners, const Eigen::Vector2d& p) {
@@ -40,10 +41,10 @@ bool insideConvex(const std::vector<Eigen::Vector2d>& corners, const Eigen::Vect
 }
 
 // Grey levels far apart from one shape to the next: dark, light or mid tones.
-uint8 randomGrey(SeededRandom& random) {
-  static constexpr std::array<std::array<double, 2>, 3> kBands{{{0, 70}, {185, 256}, {95, 160}}};
+double randomGrey(SeededRandom& random) {
+  static constexpr std::array<std::array<double, 2>, 3> kBands{{{10, 70}, {185, 245}, {95, 160}}};
   const auto& band = kBands[random.below(3)];
-  return static_cast<uint8>(std::min(255.0, random.uniform(band[0], band[1])));
+  return random.uniform(band[0], band[1]);
 }
 
 Shape randomShape(SeededRandom& random, int width, int height) {
@@ -56,6 +57,11 @@ Shape randomShape(SeededRandom& random, int width, int height) {
   shape.centre = Eigen::Vector2d(random.uniform(-0.1, 1.1) * width,
                                  random.uniform(-0.1, 1.1) * height);
   shape.grey = randomGrey(random);
+  // Shading of up to 20 grey levels across the shape, so that corner scores differ from
+  // place to place instead of forming plateaus along uniform edges.
+  const double slope = random.uniform(0.0, 20.0) / size;
+  const double direction = random.uniform(0.0, 6.283185307179586);
+  shape.shading = Eigen::Vector2d(slope * std::cos(direction), slope * std::sin(direction));
   const std::uint32_t kind = random.below(8);
   const double turn = random.uniform(0.0, 6.283185307179586);
   if (kind == 0) {
@@ -106,7 +112,10 @@ void drawShape(const Shape& shape, GrayImage& image) {
       const Eigen::Vector2d p(x, y);
       const bool inside = shape.corners.empty() ? (p - shape.centre).squaredNorm() <= r2
                                                 : insideConvex(shape.corners, p);
-      if (inside) image.at(x, y)[0] = shape.grey;
+      if (inside) {
+        const double grey = shape.grey + shape.shading.dot(p - shape.centre);
+        image.at(x, y)[0] = static_cast<uint8>(std::clamp(grey, 0.0, 255.0));
+      }
     }
   }
 }
@@ -134,6 +143,13 @@ GrayImage MakeCornerRichPicture(int width, int height, std::uint32_t seed) {
   std::stable_sort(shapes.begin(), shapes.end(),
                    [](const Shape& a, const Shape& b) { return a.size > b.size; });
   for (const Shape& shape : shapes) drawShape(shape, image);
+  // Fine grain of +-3 grey levels.
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int grain = static_cast<int>(random.below(7)) - 3;
+      image.at(x, y)[0] = static_cast<uint8>(std::clamp(image.at(x, y)[0] + grain, 0, 255));
+    }
+  }
   return image;
 }
 
