@@ -8,6 +8,7 @@
 
 #include <Eigen/Geometry>
 
+#include "OKAVision/Image/ImageFile.h"
 #include "support/TestPaths.h"
 
 namespace okaapi_test {
@@ -59,16 +60,29 @@ QRBits FlipDataModules(const QRBits& bits, int count, unsigned seed) {
   return flipped;
 }
 
-OKAVision::GrayImage MakeQRCodePicture(const QRBits& bits, int pixelsPerBlock) {
-  const int side = kModulesPerSide * pixelsPerBlock;
-  OKAVision::GrayImage picture(side, side, OKAVision::PixelGray8{{0}});
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      const int module = (y / pixelsPerBlock) * kModulesPerSide + x / pixelsPerBlock;
-      picture.at(x, y)[0] = bits.test(static_cast<std::size_t>(module)) ? 255 : 0;
-    }
+std::string QRCodeConfigText(const std::string& targetName, const std::string& width,
+                                   const std::string& height, const std::string& pixelsPerBlock) {
+  return "{\n  \"value0\": {\n    \"Target Name\": \"" + targetName +
+         "\",\n    \"Target Width (m)\": " + width + ",\n    \"Target Height (m)\": " + height +
+         ",\n    \"Pixel per Block\": " + pixelsPerBlock + "\n  }\n}\n";
+}
+
+bool WriteQRCodeTargetFiles(const std::filesystem::path& targetDataPath, const std::string& folder,
+                       const std::string& configJson, const OKAVision::GrayImage& picture) {
+  const std::filesystem::path folder = targetDataPath / ("TRACK_" + folder);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return false;
+  if (!configJson.empty()) {
+    std::ofstream file(folder / "TRACK_QRCODE_TARGET_CONFIG.json", std::ios::binary);
+    file << configJson;
+    if (!file) return false;
   }
-  return picture;
+  if (!picture.empty()) {
+    return OKAVision::SaveImage(picture, (folder / "TRACK_QRCODE_TARGET_IMG.png").string(), false,
+                                80);
+  }
+  return true;
 }
 
 QRCodeFrameRenderer::QRCodeFrameRenderer(const OKAVision::CameraD& camera, int samplesPerAxis)

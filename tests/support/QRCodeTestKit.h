@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,16 @@ QRBits LoadQRCodeFixture(const std::string& letter);
 // chosen reproducibly from `seed`.
 QRBits FlipDataModules(const QRBits& bits, int count, unsigned seed);
 
-// The code picture: module (c, r) is the block of s x s pixels at (c s, r s), 0 dark, 255 light.
-OKAVision::GrayImage MakeQRCodePicture(const QRBits& bits, int pixelsPerBlock);
+// Target files with the configuration text exactly as given (so a test can write "15.0", "1" or
+// broken JSON; QRCodeTargetWriter.h writes well-formed targets): <targetDataPath>/TRACK_<folder>/
+// with the configuration and, unless empty, the picture as PNG. Either may be left out (empty).
+// False when a file cannot be written.
+bool WriteQRCodeTargetFiles(const std::filesystem::path& targetDataPath, const std::string& folder,
+                            const std::string& configJson, const OKAVision::GrayImage& picture);
+
+// The configuration text with the three numbers written as given.
+std::string QRCodeConfigText(const std::string& targetName, const std::string& width,
+                             const std::string& height, const std::string& pixelsPerBlock);
 
 // A code printed `width` metres wide (with a light quiet zone of 4 modules) at T_camera_code,
 // which maps code-plane points (centre origin, x right, y down, metres) to the camera.

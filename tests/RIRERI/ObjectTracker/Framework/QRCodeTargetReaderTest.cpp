@@ -11,8 +11,8 @@
 namespace RIRERI {
 namespace {
 
-using okaapi_test::QRCodeTargetConfigJson;
-using okaapi_test::WriteQRCodeTarget;
+using okaapi_test::QRCodeConfigText;
+using okaapi_test::WriteQRCodeTargetFiles;
 
 class QRCodeTargetReaderTest : public ::testing::Test {
  protected:
@@ -35,13 +35,13 @@ class QRCodeTargetReaderTest : public ::testing::Test {
 };
 
 TEST_F(QRCodeTargetReaderTest, ReadsConfigurationPictureAndModel) {
-  OKAVision::GrayImage picture = okaapi_test::MakeQRCodePicture(mBits, 15);
+  OKAVision::GrayImage picture = okaapi_test::QRCodePicture(mBits, 15);
   ASSERT_EQ(picture.width(), 375);
   // 254 is dark: the first light module's sampled pixel (c 15 + 7, r 15 + 7) set to 254.
   std::size_t light = 0;
   while (!mBits.test(light)) ++light;
   picture.at(static_cast<int>(light % 25) * 15 + 7, static_cast<int>(light / 25) * 15 + 7)[0] = 254;
-  ASSERT_TRUE(WriteQRCodeTarget(mDir, "folder", QRCodeTargetConfigJson("code C", "0.12", "0.1", "15"),
+  ASSERT_TRUE(WriteQRCodeTargetFiles(mDir, "folder", QRCodeConfigText("code C", "0.12", "0.1", "15"),
                                 picture));
   QRCodeTargetDetectableData data;
   const TargetReadResult result = read("folder", data);
@@ -62,7 +62,7 @@ TEST_F(QRCodeTargetReaderTest, ReadsConfigurationPictureAndModel) {
 }
 
 TEST_F(QRCodeTargetReaderTest, ValueTypesAndLimits) {
-  const OKAVision::GrayImage picture = okaapi_test::MakeQRCodePicture(mBits, 4);
+  const OKAVision::GrayImage picture = okaapi_test::QRCodePicture(mBits, 4);
   struct Case {
     const char* label;
     std::string json;
@@ -72,12 +72,12 @@ TEST_F(QRCodeTargetReaderTest, ValueTypesAndLimits) {
   const OKAVision::GrayImage wrongSize(104, 100, OKAVision::PixelGray8{{255}});
   const OKAVision::GrayImage tooManyModules(130, 130, OKAVision::PixelGray8{{255}});
   const std::vector<Case> cases{
-      {"integer width", QRCodeTargetConfigJson("a", "1", "1", "4"), picture, TargetFileStatus::kOk},
-      {"zero height", QRCodeTargetConfigJson("a", "0.1", "0", "4"), picture, TargetFileStatus::kOk},
-      {"zero width", QRCodeTargetConfigJson("a", "0", "0.1", "4"), picture, TargetFileStatus::kCorrupt},
-      {"real block size", QRCodeTargetConfigJson("a", "0.1", "0.1", "4.0"), picture,
+      {"integer width", QRCodeConfigText("a", "1", "1", "4"), picture, TargetFileStatus::kOk},
+      {"zero height", QRCodeConfigText("a", "0.1", "0", "4"), picture, TargetFileStatus::kOk},
+      {"zero width", QRCodeConfigText("a", "0", "0.1", "4"), picture, TargetFileStatus::kCorrupt},
+      {"real block size", QRCodeConfigText("a", "0.1", "0.1", "4.0"), picture,
        TargetFileStatus::kCorrupt},
-      {"block size 0", QRCodeTargetConfigJson("a", "0.1", "0.1", "0"), picture, TargetFileStatus::kCorrupt},
+      {"block size 0", QRCodeConfigText("a", "0.1", "0.1", "0"), picture, TargetFileStatus::kCorrupt},
       {"name not a string",
        "{\"v\": {\"Target Name\": 3, \"Target Width (m)\": 1, \"Target Height (m)\": 1, "
        "\"Pixel per Block\": 4}}",
@@ -89,18 +89,18 @@ TEST_F(QRCodeTargetReaderTest, ValueTypesAndLimits) {
       {"array root", "[{\"Pixel per Block\": 4, \"Target Name\": \"a\", \"Target Width (m)\": 0.1, "
                      "\"Target Height (m)\": 0.1}]",
        picture, TargetFileStatus::kOk},
-      {"picture not a multiple", QRCodeTargetConfigJson("a", "0.1", "0.1", "4"), wrongSize,
+      {"picture not a multiple", QRCodeConfigText("a", "0.1", "0.1", "4"), wrongSize,
        TargetFileStatus::kCorrupt},
-      {"more than 625 modules", QRCodeTargetConfigJson("a", "0.1", "0.1", "4"), tooManyModules,
+      {"more than 625 modules", QRCodeConfigText("a", "0.1", "0.1", "4"), tooManyModules,
        TargetFileStatus::kCorrupt},
-      {"missing picture", QRCodeTargetConfigJson("a", "0.1", "0.1", "4"), OKAVision::GrayImage(),
+      {"missing picture", QRCodeConfigText("a", "0.1", "0.1", "4"), OKAVision::GrayImage(),
        TargetFileStatus::kMissingFile},
       {"missing configuration", "", picture, TargetFileStatus::kMissingFile},
   };
   int index = 0;
   for (const Case& c : cases) {
     const std::string folder = "case" + std::to_string(index++);
-    ASSERT_TRUE(WriteQRCodeTarget(mDir, folder, c.json, c.picture)) << c.label;
+    ASSERT_TRUE(WriteQRCodeTargetFiles(mDir, folder, c.json, c.picture)) << c.label;
     QRCodeTargetDetectableData data;
     const TargetReadResult result = read(folder, data);
     EXPECT_EQ(result.mStatus, c.status) << c.label << ": " << result.mReason;
@@ -114,7 +114,7 @@ TEST_F(QRCodeTargetReaderTest, BadPathsAndNamesOpenNothing) {
   EXPECT_EQ(read("../a", data).mStatus, TargetFileStatus::kInvalidName);
   EXPECT_EQ(read("absent", data).mStatus, TargetFileStatus::kMissingFile);
   // A picture file that is not an image.
-  ASSERT_TRUE(WriteQRCodeTarget(mDir, "junk", QRCodeTargetConfigJson("a", "1", "1", "4"),
+  ASSERT_TRUE(WriteQRCodeTargetFiles(mDir, "junk", QRCodeConfigText("a", "1", "1", "4"),
                                 OKAVision::GrayImage()));
   std::ofstream(mDir / "TRACK_junk" / "TRACK_QRCODE_TARGET_IMG.png") << "not a png";
   EXPECT_EQ(read("junk", data).mStatus, TargetFileStatus::kCorrupt);

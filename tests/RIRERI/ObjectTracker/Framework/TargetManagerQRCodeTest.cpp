@@ -18,15 +18,15 @@ class TargetManagerQRCodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mRoot = okaapi_test::MakeTempDir("manager_qr");
-    mPicture = okaapi_test::MakeQRCodePicture(okaapi_test::LoadQRCodeFixture("A"), 10);
+    mPicture = okaapi_test::QRCodePicture(okaapi_test::LoadQRCodeFixture("A"), 10);
   }
   void TearDown() override {
     std::error_code ignored;
     std::filesystem::remove_all(mRoot, ignored);
   }
   void write(const std::string& folder, const std::string& configured) {
-    ASSERT_TRUE(okaapi_test::WriteQRCodeTarget(
-        mRoot, folder, okaapi_test::QRCodeTargetConfigJson(configured, "0.1", "0.2", "10"),
+    ASSERT_TRUE(okaapi_test::WriteQRCodeTargetFiles(
+        mRoot, folder, okaapi_test::QRCodeConfigText(configured, "0.1", "0.2", "10"),
         mPicture));
   }
 

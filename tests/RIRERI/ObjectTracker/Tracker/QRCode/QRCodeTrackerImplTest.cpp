@@ -8,6 +8,7 @@
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetTrackableData.h"
+#include "support/QRCodeTargetWriter.h"
 #include "support/QRCodeTestKit.h"
 
 namespace RIRERI {
@@ -38,7 +39,7 @@ LoadedTarget MakeTarget(const std::string& name, const QRBits& bits) {
   target.detectable = std::make_unique<QRCodeTargetDetectableData>();
   QRCodeTargetDetectableData& d = *target.detectable;
   d.mName = name;
-  d.mImage = okaapi_test::MakeQRCodePicture(bits, kPixelsPerBlock);
+  d.mImage = okaapi_test::QRCodePicture(bits, kPixelsPerBlock);
   d.mPixelsPerBlock = kPixelsPerBlock;
   d.mPhysicalSize = Eigen::Vector2d(kWidth, kWidth);
   d.mSize = Eigen::Vector3d(1.0, 1.0, 0.0);
