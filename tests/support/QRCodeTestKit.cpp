@@ -67,9 +67,9 @@ std::string QRCodeConfigText(const std::string& targetName, const std::string& w
          ",\n    \"Pixel per Block\": " + pixelsPerBlock + "\n  }\n}\n";
 }
 
-bool WriteQRCodeTargetFiles(const std::filesystem::path& targetDataPath, const std::string& folder,
-                       const std::string& configJson, const OKAVision::GrayImage& picture) {
-  const std::filesystem::path folder = targetDataPath / ("TRACK_" + folder);
+bool WriteQRCodeTargetFiles(const std::filesystem::path& targetDataPath, const std::string& name,
+                            const std::string& configJson, const OKAVision::GrayImage& picture) {
+  const std::filesystem::path folder = targetDataPath / ("TRACK_" + name);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return false;
