@@ -7,7 +7,12 @@
 set(OKAAPI_COMMON_FLAGS -ffp-contract=off -Wall -Wextra -Wno-unused-parameter)
 
 function(okaapi_apply_sanitizers target)
-  if(OKAAPI_SANITIZE STREQUAL "address")
+  if(OKAAPI_BUILD_FUZZERS)
+    # Library code is instrumented for coverage; fuzz/CMakeLists.txt adds the libFuzzer driver.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                             -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  elseif(OKAAPI_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
