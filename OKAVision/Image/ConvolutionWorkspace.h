@@ -1,0 +1,16 @@
+#pragma once
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Image/Image.h"
+
+namespace OKAVision {
+
+// Work images that an owner of repeated Gaussian blurs keeps between calls, so that a sequence
+// of equally sized frames allocates no blur memory after the first. The blur resizes them to each
+// new source size. One workspace serves one blur at a time (no locking).
+struct ConvolutionWorkspace {
+  Image<PixelGrayD> mFloatWork;   // horizontal pass of the floating-point blur
+  Image<PixelGray32> mFixedWork;  // horizontal pass of the 16.16 fixed-point blur
+};
+
+}  // namespace OKAVision

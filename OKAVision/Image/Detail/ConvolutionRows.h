@@ -1,0 +1,22 @@
+#pragma once
+
+#include "OKAVision/Common/Types.h"
+
+// Row kernels of the fixed-point blur. The plain C++ versions define the result; the AVX2
+// versions (callable only when UseAvx2()) produce exactly the same values.
+namespace OKAVision {
+namespace Detail {
+
+// work[x] = (sum_j src[x - r + j] * taps[j]) >> 16 for r <= x < width - r, k = 2r + 1.
+// Preconditions: k is 3, 5 or 7; width > 2r.
+void FixedHorizontalRow(const uint8* src, int32* work, int32 width, const int32* taps, int32 k);
+void FixedHorizontalRowAvx2(const uint8* src, int32* work, int32 width, const int32* taps, int32 k);
+
+// dst[x] = low byte of ((sum_j rows[j][x] * taps[j]) + 32768) >> 16 for 0 <= x < width.
+void FixedVerticalRow(const int32* const* rows, uint8* dst, int32 width, const int32* taps,
+                      int32 k);
+void FixedVerticalRowAvx2(const int32* const* rows, uint8* dst, int32 width, const int32* taps,
+                          int32 k);
+
+}  // namespace Detail
+}  // namespace OKAVision

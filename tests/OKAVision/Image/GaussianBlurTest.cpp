@@ -1,0 +1,207 @@
+#include "OKAVision/Image/GaussianBlur.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "OKAVision/Image/GaussianKernel.h"
+#include "support/ImageTestUtils.h"
+
+namespace OKAVision {
+namespace {
+
+using okaapi_test::PlainAndSimd;
+using okaapi_test::RandomImage;
+using okaapi_test::RandomRegionView;
+using okaapi_test::SamePixels;
+
+TEST(GaussianKernelTest, TapsMatchKnownValues) {
+  const GaussianKernel<3> k3(0.75, true);
+  EXPECT_NEAR(k3.taps()[0], 0.2256, 5e-5);
+  EXPECT_NEAR(k3.taps()[1], 0.5488, 5e-5);
+  EXPECT_EQ(k3.taps()[0], k3.taps()[2]);
+  EXPECT_EQ(k3.fixedTaps(), (std::array<int32, 3>{14785, 35964, 14785}));
+
+  const GaussianKernel<5> k5(1.0, true);
+  EXPECT_EQ(k5.fixedTaps(), (std::array<int32, 5>{3570, 16003, 26386, 16003, 3570}));
+
+  // Every size is the normalised exp(-i^2 / 2 sigma^2).
+  const GaussianKernel<7> k7(1.5, false);
+  double norm = 0.0;
+  for (int i = -3; i <= 3; ++i) norm += std::exp(-i * i / 4.5);
+  for (int j = 0; j < 7; ++j) EXPECT_NEAR(k7.taps()[j], std::exp(-(j - 3) * (j - 3) / 4.5) / norm, 1e-15);
+}
+
+TEST(GaussianKernelTest, NonPositiveOrNonFiniteSigmaGivesInvalidKernel) {
+  for (double sigma : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                       std::numeric_limits<double>::infinity(), 1e-3}) {
+    const GaussianKernel<5> kernel(sigma, false);
+    EXPECT_FALSE(kernel.isValid()) << sigma;
+    for (double tap : kernel.taps()) EXPECT_FALSE(std::isnan(tap));
+  }
+}
+
+struct UniformCase {
+  int32 kernel;
+  double sigma;
+  uint8 value;
+  uint8 interior;
+};
+
+TEST(GaussianBlurTest, FloatBlurOfUniformImageGivesKnownInteriorAndZeroFrame) {
+  const UniformCase cases[] = {{5, 1.0, 255, 254}, {5, 1.0, 100, 100}, {3, 0.75, 100, 99},
+                               {3, 0.75, 255, 255}};
+  for (const UniformCase& c : cases) {
+    const GrayImage src(13, 11, PixelGray8{{c.value}});
+    GrayImage dst;
+    GaussianBlur(src, dst, c.kernel, c.sigma, false);
+    ASSERT_EQ(dst.width(), 13);
+    ASSERT_EQ(dst.height(), 11);
+    const int32 r = c.kernel / 2;
+    for (int32 y = 0; y < 11; ++y) {
+      for (int32 x = 0; x < 13; ++x) {
+        const bool inside = x >= r && x < 13 - r && y >= r && y < 11 - r;
+        ASSERT_EQ(dst.at(x, y)[0], inside ? c.interior : 0)
+            << "kernel " << c.kernel << " value " << int(c.value) << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(GaussianBlurTest, ImpulseResponseIsTheOuterProductOfTheTaps) {
+  GrayImage src(15, 15, PixelGray8{{0}});
+  src.at(7, 7)[0] = 255;
+  const GaussianKernel<7> taps(1.2, true);
+  GrayImage floatDst;
+  GaussianBlur(src, floatDst, 7, 1.2, false);
+  GrayImage fixedDst;
+  GaussianBlur(src, fixedDst, 7, 1.2, true);
+  for (int32 dy = -3; dy <= 3; ++dy) {
+    for (int32 dx = -3; dx <= 3; ++dx) {
+      const double h = 255.0 * taps.taps()[dx + 3];
+      EXPECT_EQ(floatDst.at(7 + dx, 7 + dy)[0], static_cast<int32>(h * taps.taps()[dy + 3]));
+      const int32 work = (255 * taps.fixedTaps()[dx + 3]) >> 16;
+      EXPECT_EQ(fixedDst.at(7 + dx, 7 + dy)[0], (work * taps.fixedTaps()[dy + 3] + 32768) >> 16);
+    }
+  }
+}
+
+TEST(GaussianBlurTest, FixedPointBlurZeroesSideColumnsAndKeepsOuterRows) {
+  const GrayImage src(9, 7, PixelGray8{{255}});
+  GrayImage dst(9, 7, PixelGray8{{7}});
+  GaussianBlur(src, dst, 3, 0.75, true);
+  for (int32 y = 0; y < 7; ++y) {
+    for (int32 x = 0; x < 9; ++x) {
+      uint8 expected = 254;
+      if (y == 0 || y == 6) {
+        expected = 7;
+      } else if (x == 0 || x == 8) {
+        expected = 0;
+      }
+      ASSERT_EQ(dst.at(x, y)[0], expected) << x << "," << y;
+    }
+  }
+}
+
+TEST(GaussianBlurTest, ReusedWorkspaceGivesTheSameResultAsAFreshOne) {
+  ConvolutionWorkspace workspace;
+  for (bool fixedPoint : {true, false}) {
+    // Leave non-zero values in the workspace, then blur a differently shaped image with it.
+    GrayImage scratch;
+    GaussianBlur(RandomImage<PixelGray8>(41, 29, 1), scratch, 7, 2.0, fixedPoint, &workspace, true);
+    const GrayImage src = RandomImage<PixelGray8>(29, 41, 2);
+    GrayImage reused;
+    GaussianBlur(src, reused, 7, 2.0, fixedPoint, &workspace, true);
+    GrayImage fresh;
+    GaussianBlur(src, fresh, 7, 2.0, fixedPoint);
+    EXPECT_TRUE(SamePixels(reused, fresh)) << "fixed point " << fixedPoint;
+  }
+}
+
+TEST(GaussianBlurTest, UnsupportedSizeOrSigmaLeavesDestinationUntouched) {
+  const GrayImage src = RandomImage<PixelGray8>(20, 20, 3);
+  const struct {
+    int32 kernel;
+    double sigma;
+  } cases[] = {{4, 1.0}, {1, 1.0}, {9, 1.0}, {5, 0.0}, {5, -2.0},
+               {3, std::numeric_limits<double>::quiet_NaN()}};
+  for (const auto& c : cases) {
+    for (bool fixedPoint : {false, true}) {
+      GrayImage dst(6, 4, PixelGray8{{9}});
+      const PixelGray8* before = dst.data();
+      GaussianBlur(src, dst, c.kernel, c.sigma, fixedPoint);
+      EXPECT_EQ(dst.data(), before);
+      EXPECT_TRUE(SamePixels(dst, GrayImage(6, 4, PixelGray8{{9}})));
+    }
+  }
+  GrayImage dst(6, 4, PixelGray8{{9}});
+  GaussianBlur(GrayImage(), dst, 5, 1.0, false);
+  EXPECT_TRUE(SamePixels(dst, GrayImage(6, 4, PixelGray8{{9}})));
+}
+
+TEST(GaussianBlurTest, ImageTooLowForTheKernelGetsNoVerticalPass) {
+  const GrayImage src = RandomImage<PixelGray8>(12, 4, 4);
+  GrayImage dst(12, 4, PixelGray8{{33}});
+  GaussianBlur(src, dst, 5, 1.0, false);
+  EXPECT_TRUE(SamePixels(dst, GrayImage(12, 4, PixelGray8{{33}})));
+}
+
+TEST(GaussianBlurTest, InPlaceBlurEqualsBlurIntoCopyOfSource) {
+  for (bool fixedPoint : {false, true}) {
+    const GrayImage src = RandomImage<PixelGray8>(23, 17, 5);
+    GrayImage expected = src.clone();
+    GaussianBlur(src, expected, 5, 1.0, fixedPoint);
+    GrayImage inPlace = src.clone();
+    GaussianBlur(inPlace, inPlace, 5, 1.0, fixedPoint);
+    EXPECT_TRUE(SamePixels(inPlace, expected)) << fixedPoint;
+    EXPECT_EQ(inPlace.at(0, 0), src.at(0, 0));
+  }
+}
+
+TEST(GaussianBlurTest, RegionViewsBlurLikeTheirContiguousCopies) {
+  for (bool fixedPoint : {false, true}) {
+    const GrayImage view = RandomRegionView<PixelGray8>(21, 14, 6);
+    GrayImage fromView;
+    GaussianBlur(view, fromView, 3, 0.8, fixedPoint);
+    GrayImage fromCopy;
+    GaussianBlur(view.clone(), fromCopy, 3, 0.8, fixedPoint);
+    EXPECT_TRUE(SamePixels(fromView, fromCopy));
+
+    // A destination view of the right size is written in place, its surroundings untouched.
+    GrayImage parent(27, 20, PixelGray8{{77}});
+    GrayImage dstView = parent.getROI(2, 3, 21, 14);
+    GaussianBlur(view, dstView, 3, 0.8, fixedPoint);
+    EXPECT_EQ(dstView.data(), &parent.at(2, 3));
+    GrayImage expected(21, 14, PixelGray8{{77}});
+    GaussianBlur(view, expected, 3, 0.8, fixedPoint);
+    EXPECT_TRUE(SamePixels(dstView, expected));
+    EXPECT_EQ(parent.at(1, 3)[0], 77);
+    EXPECT_EQ(parent.at(23, 16)[0], 77);
+    EXPECT_EQ(parent.at(5, 17)[0], 77);
+  }
+}
+
+TEST(GaussianBlurTest, Avx2FixedPointEqualsPlain) {
+  const int32 sizes[][2] = {{5, 5}, {8, 9}, {37, 23}, {101, 3}, {64, 64}, {3, 40}, {7, 7}};
+  for (int32 kernel : {3, 5, 7}) {
+    for (const auto& size : sizes) {
+      for (bool view : {false, true}) {
+        const GrayImage src = view ? RandomRegionView<PixelGray8>(size[0], size[1], 7)
+                                   : RandomImage<PixelGray8>(size[0], size[1], 7);
+        bool equal = false;
+        PlainAndSimd(
+            [&] {
+              GrayImage dst(size[0], size[1], PixelGray8{{5}});
+              GaussianBlur(src, dst, kernel, 1.3, true);
+              return dst;
+            },
+            &equal);
+        EXPECT_TRUE(equal) << kernel << " " << size[0] << "x" << size[1] << " view " << view;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace OKAVision
