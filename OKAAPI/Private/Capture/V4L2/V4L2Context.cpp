@@ -103,16 +103,21 @@ void EnumerateSizes(const V4L2Device& device, uint32 fourcc, std::vector<Capture
 
 std::vector<CaptureFormat> EnumerateFormats(const V4L2Device& device) {
   captureLog(kCaptureLogDebug, "enumerateFrameInfo() called\n");
-  std::vector<CaptureFormat> formats;
+  std::vector<uint32> pixelFormats;
   for (uint32 index = 0;; ++index) {
     v4l2_fmtdesc description{};
     description.index = index;
     description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (!device.control(VIDIOC_ENUM_FMT, &description)) break;
     if (IsConvertiblePixelFormat(description.pixelformat)) {
-      EnumerateSizes(device, description.pixelformat, formats);
+      pixelFormats.push_back(description.pixelformat);
     }
   }
+  // Uncompressed formats first, so that a size offered both ways is opened without decoding.
+  std::stable_partition(pixelFormats.begin(), pixelFormats.end(),
+                        [](uint32 fourcc) { return fourcc != V4L2_PIX_FMT_MJPEG; });
+  std::vector<CaptureFormat> formats;
+  for (uint32 fourcc : pixelFormats) EnumerateSizes(device, fourcc, formats);
   return formats;
 }
 
