@@ -55,6 +55,8 @@ class Stream {
   virtual void submitBuffer(const uint8* source, std::size_t length);
 
   bool isOpen() const { return mOpen; }
+  // The context the stream was opened by; null when closed.
+  Context* owner() const { return mOwner; }
   uint32 width() const;
   uint32 height() const;
 
