@@ -48,6 +48,27 @@ uint32 Stream::height() const {
   return mHeight;
 }
 
+bool Stream::acceptOpen(Context* owner, deviceInfo* device, bool ofThisBackend) {
+  if (isOpen()) {
+    captureLog(kCaptureLogInfo, "open() was called on an active stream.\n");
+    close();
+  }
+  if (owner == nullptr) {
+    captureLog(kCaptureLogError, "open() was with owner=NULL!\n");
+    return false;
+  }
+  if (device == nullptr) {
+    captureLog(kCaptureLogError, "open() was with device=NULL!\n");
+    return false;
+  }
+  if (!ofThisBackend) {
+    captureLog(kCaptureLogCritical, "Could not cast deviceInfo* to platfromDeviceInfo*!");
+    return false;
+  }
+  beginOpen(owner);
+  return true;
+}
+
 void Stream::beginOpen(Context* owner) {
   mOwner = owner;
   mFrameCount.store(0, std::memory_order_release);

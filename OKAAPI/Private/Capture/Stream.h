@@ -85,8 +85,13 @@ class Stream {
   bool setAutoProperty(int32 property, bool automatic);
 
  protected:
-  // Steps of a subclass's open(): begin (keeps the owner, clears the frame counter), then the
-  // connected size (sizes the zeroed frame buffer), then markOpen() before frames flow.
+  // Steps of a subclass's open(): acceptOpen() (or beginOpen() alone), then the connected size
+  // (sizes the zeroed frame buffer), then markOpen() before frames flow.
+  //
+  // acceptOpen() closes an open stream, checks the arguments (`ofThisBackend`: the device record
+  // is one of the subclass's backend) with one captureLog line for a failure, and on success
+  // begins the opening: keeps the owner and clears the frame counter.
+  bool acceptOpen(Context* owner, deviceInfo* device, bool ofThisBackend);
   void beginOpen(Context* owner);
   void setConnectedSize(uint32 width, uint32 height);
   void markOpen() { mOpen = true; }

@@ -9,24 +9,8 @@ SimulatedStream::~SimulatedStream() { close(); }
 
 bool SimulatedStream::open(Context* owner, deviceInfo* device, uint32 width, uint32 height,
                            uint32 fourcc, uint32 fps) {
-  if (isOpen()) {
-    captureLog(kCaptureLogInfo, "open() was called on an active stream.\n");
-    close();
-  }
-  if (owner == nullptr) {
-    captureLog(kCaptureLogError, "open() was with owner=NULL!\n");
-    return false;
-  }
-  if (device == nullptr) {
-    captureLog(kCaptureLogError, "open() was with device=NULL!\n");
-    return false;
-  }
   auto* simulated = dynamic_cast<SimulatedDeviceInfo*>(device);
-  if (simulated == nullptr) {
-    captureLog(kCaptureLogCritical, "Could not cast deviceInfo* to platfromDeviceInfo*!");
-    return false;
-  }
-  beginOpen(owner);
+  if (!acceptOpen(owner, device, simulated != nullptr)) return false;
   const SimulatedDevice& description = simulated->description;
   bool formatFound = false;
   for (const CaptureFormat& format : description.formats) {

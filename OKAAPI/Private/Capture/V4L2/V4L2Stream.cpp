@@ -23,24 +23,8 @@ V4L2Stream::~V4L2Stream() { close(); }
 
 bool V4L2Stream::open(Context* owner, deviceInfo* device, uint32 width, uint32 height,
                       uint32 fourcc, uint32 fps) {
-  if (isOpen()) {
-    captureLog(kCaptureLogInfo, "open() was called on an active stream.\n");
-    close();
-  }
-  if (owner == nullptr) {
-    captureLog(kCaptureLogError, "open() was with owner=NULL!\n");
-    return false;
-  }
-  if (device == nullptr) {
-    captureLog(kCaptureLogError, "open() was with device=NULL!\n");
-    return false;
-  }
   auto* node = dynamic_cast<V4L2DeviceInfo*>(device);
-  if (node == nullptr) {
-    captureLog(kCaptureLogCritical, "Could not cast deviceInfo* to platfromDeviceInfo*!");
-    return false;
-  }
-  beginOpen(owner);
+  if (!acceptOpen(owner, device, node != nullptr)) return false;
   if (!mDevice.open(node->path)) {
     captureLog(kCaptureLogError, "Could not open device %s\n", node->path.c_str());
     return false;
