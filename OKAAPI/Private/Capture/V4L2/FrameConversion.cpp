@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Image/ImageCodec.h"
 
 namespace TALVIQ {
 namespace Capture {
@@ -34,6 +35,7 @@ inline void YuvToRgb(int y, int u, int v, uint8* out) {
 bool IsConvertiblePixelFormat(uint32 fourcc) {
   switch (fourcc) {
     case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_MJPEG:
     case V4L2_PIX_FMT_RGB24:
     case V4L2_PIX_FMT_BGR24:
     case V4L2_PIX_FMT_GREY:
@@ -81,6 +83,20 @@ bool ConvertPacked24ToRgb(const uint8* source, std::size_t sourceLength, uint32 
   return true;
 }
 
+bool DecodeMjpegToRgb(const uint8* source, std::size_t sourceLength, uint32 width, uint32 height,
+                      uint8* destination) {
+  OKA_PROFILE_BLOCK("TALVIQ::Capture::DecodeMjpegToRgb");
+  if (source == nullptr) return false;
+  const OKAVision::ImageCodec::DecodedPixels decoded =
+      OKAVision::ImageCodec::DecodeMemory(source, sourceLength, 3);
+  if (!decoded.pixels || decoded.width != static_cast<OKAVision::int32>(width) ||
+      decoded.height != static_cast<OKAVision::int32>(height)) {
+    return false;
+  }
+  std::memcpy(destination, decoded.pixels.get(), static_cast<std::size_t>(width) * height * 3);
+  return true;
+}
+
 bool ConvertGreyToRgb(const uint8* source, std::size_t sourceLength, uint32 sourceStride,
                       uint32 width, uint32 height, uint8* destination) {
   OKA_PROFILE_BLOCK("TALVIQ::Capture::ConvertGreyToRgb");
@@ -98,6 +114,8 @@ bool ConvertFrameToRgb(uint32 fourcc, const uint8* source, std::size_t sourceLen
   switch (fourcc) {
     case V4L2_PIX_FMT_YUYV:
       return ConvertYuyvToRgb(source, sourceLength, sourceStride, width, height, destination);
+    case V4L2_PIX_FMT_MJPEG:
+      return DecodeMjpegToRgb(source, sourceLength, width, height, destination);
     case V4L2_PIX_FMT_RGB24:
       return ConvertPacked24ToRgb(source, sourceLength, sourceStride, width, height, false,
                                   destination);

@@ -29,6 +29,11 @@ bool ConvertYuyvToRgb(const uint8* source, std::size_t sourceLength, uint32 sour
 bool ConvertPacked24ToRgb(const uint8* source, std::size_t sourceLength, uint32 sourceStride,
                           uint32 width, uint32 height, bool swapRedBlue, uint8* destination);
 
+// A motion-JPEG frame decoded by the image decoder; false when it does not decode or does not
+// decode to width x height. Frames without their own Huffman tables are not decoded.
+bool DecodeMjpegToRgb(const uint8* source, std::size_t sourceLength, uint32 width, uint32 height,
+                      uint8* destination);
+
 // 8-bit grey, each value copied into all three channels.
 bool ConvertGreyToRgb(const uint8* source, std::size_t sourceLength, uint32 sourceStride,
                       uint32 width, uint32 height, uint8* destination);

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
+
+#include "OKAVision/Image/ImageFile.h"
+#include "support/TestPaths.h"
 
 namespace TALVIQ {
 namespace Capture {
@@ -47,6 +53,33 @@ TEST(FrameConversionTest, RowsHonourTheSourceStride) {
   EXPECT_EQ(out, (std::vector<uint8>{3, 2, 1, 6, 5, 4}));
   ASSERT_TRUE(ConvertFrameToRgb(V4L2_PIX_FMT_RGB24, bgr.data(), bgr.size(), 4, 1, 2, out.data()));
   EXPECT_EQ(out, (std::vector<uint8>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(FrameConversionTest, MotionJpegFramesAreDecodedAtTheirSizeOnly) {
+  const std::filesystem::path folder = okaapi_test::MakeTempDir("mjpeg");
+  const OKAVision::RGBImage image(16, 8, OKAVision::PixelRGB8{{200, 40, 90}});
+  const std::string path = (folder / "frame.jpg").string();
+  ASSERT_TRUE(OKAVision::SaveImage(image, path, false, 95));
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8> jpeg((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(folder);
+
+  std::vector<uint8> rgb(16 * 8 * 3);
+  ASSERT_TRUE(ConvertFrameToRgb(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size(), 0, 16, 8,
+                                rgb.data()));
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    EXPECT_NEAR(rgb[i], 200, 3);
+    EXPECT_NEAR(rgb[i + 1], 40, 3);
+    EXPECT_NEAR(rgb[i + 2], 90, 3);
+  }
+  EXPECT_FALSE(ConvertFrameToRgb(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size(), 0, 8, 8,
+                                 rgb.data()));
+  EXPECT_FALSE(ConvertFrameToRgb(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size() / 8, 0, 16, 8,
+                                 rgb.data()));
+  const std::vector<uint8> garbage(100, 0xFF);
+  EXPECT_FALSE(DecodeMjpegToRgb(garbage.data(), garbage.size(), 16, 8, rgb.data()));
+  EXPECT_FALSE(DecodeMjpegToRgb(nullptr, 10, 16, 8, rgb.data()));
 }
 
 TEST(FrameConversionTest, ShortOrMalformedSourcesAreRejected) {
