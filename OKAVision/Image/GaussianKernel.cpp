@@ -12,7 +12,8 @@ bool MakeGaussianTaps(int32 kernelSize, double sigma, double* taps) {
   const double pi = 3.14159265358979323846;
   // Top row of the k x k Gaussian: u_i = exp(-(r^2 + i^2) / s) / (pi s).
   double u[4] = {0.0, 0.0, 0.0, 0.0};
-  for (int32 i = 0; i <= r; ++i) u[i] = std::exp(-static_cast<double>(r * r + i * i) / s) / (pi * s);
+  for (int32 i = 0; i <= r; ++i)
+    u[i] = std::exp(-static_cast<double>(r * r + i * i) / s) / (pi * s);
   double norm = 0.0;
   switch (kernelSize) {
     case 3:

@@ -87,15 +87,17 @@ template <typename P>
 bool ResizeTwoThirdsImpl(const Image<P>& src, Image<P>& dst) {
   OKA_PROFILE_BLOCK("OKAVision::ResizeTwoThirds");
   if (!HasPixels(src) || !HasPixels(dst) || src.height() <= 2) return false;
-  const bool avx2 = P::kChannels == 1 && UseAvx2();
+  const bool avx2 = UseAvx2();
   for (int32 y = 0; y < dst.height(); ++y) {
     int32 y0 = 0;
     int32 y1 = 0;
     Detail::TwoThirdsPair(y, src.height(), y0, y1);
     const uint8* r0 = RowBytes(src, y0);
     const uint8* r1 = RowBytes(src, y1);
-    if (avx2) {
+    if (avx2 && P::kChannels == 1) {
       Detail::TwoThirdsRowGrayAvx2(r0, r1, RowBytes(dst, y), dst.width(), src.width());
+    } else if (avx2 && P::kChannels == 3) {
+      Detail::TwoThirdsRowRGBAvx2(r0, r1, RowBytes(dst, y), dst.width(), src.width());
     } else {
       Detail::TwoThirdsRow<P::kChannels>(r0, r1, RowBytes(dst, y), 0, dst.width(), src.width());
     }

@@ -1,5 +1,6 @@
 #include <immintrin.h>
 
+#include "OKAVision/Image/Detail/Avx2Store.h"
 #include "OKAVision/Image/Detail/ConvolutionRows.h"
 
 namespace OKAVision {
@@ -26,12 +27,8 @@ __attribute__((target("avx2"))) void FixedHorizontalRowAvx2(const uint8* src, in
 }
 
 __attribute__((target("avx2"))) void FixedVerticalRowAvx2(const int32* const* rows, uint8* dst,
-                                                          int32 width, const int32* taps,
-                                                          int32 k) {
+                                                          int32 width, const int32* taps, int32 k) {
   const __m256i half = _mm256_set1_epi32(32768);
-  const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                            -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1,
-                                            -1, -1, -1, -1);
   int32 x = 0;
   for (; x + 8 <= width; x += 8) {
     __m256i sum = _mm256_setzero_si256();
@@ -41,11 +38,7 @@ __attribute__((target("avx2"))) void FixedVerticalRowAvx2(const int32* const* ro
     }
     // Low byte of each 32-bit result, as the plain version stores it.
     const __m256i shifted = _mm256_srai_epi32(_mm256_add_epi32(sum, half), 16);
-    const __m256i packed = _mm256_shuffle_epi8(shifted, lowBytes);
-    const uint32 low = static_cast<uint32>(_mm256_extract_epi32(packed, 0));
-    const uint32 high = static_cast<uint32>(_mm256_extract_epi32(packed, 4));
-    const uint64 eight = static_cast<uint64>(low) | (static_cast<uint64>(high) << 32);
-    __builtin_memcpy(dst + x, &eight, sizeof(eight));
+    StoreLowBytes8(shifted, dst + x);
   }
   if (x < width) {
     const int32* tailRows[7];

@@ -5,7 +5,7 @@
 #include "OKAVision/Common/Types.h"
 
 // Row kernels of the 50 % and 66 % reductions over interleaved 8-bit channels. The plain C++
-// templates define the result; the AVX2 grey versions (only when UseAvx2()) match them exactly.
+// templates define the result; the AVX2 versions (only when UseAvx2()) match them exactly.
 namespace OKAVision {
 namespace Detail {
 
@@ -40,14 +40,16 @@ inline void TwoThirdsRow(const uint8* r0, const uint8* r1, uint8* dst, int32 beg
     int32 x1 = 0;
     TwoThirdsPair(x, srcWidth, x0, x1);
     for (int c = 0; c < N; ++c) {
-      const int32 sum = r0[x0 * N + c] + 2 * r0[x1 * N + c] + 2 * r1[x0 * N + c] +
-                        4 * r1[x1 * N + c];
+      const int32 sum =
+          r0[x0 * N + c] + 2 * r0[x1 * N + c] + 2 * r1[x0 * N + c] + 4 * r1[x1 * N + c];
       dst[x * N + c] = static_cast<uint8>((sum * 3641 + 16384) >> 15);
     }
   }
 }
 void TwoThirdsRowGrayAvx2(const uint8* r0, const uint8* r1, uint8* dst, int32 dstWidth,
                           int32 srcWidth);
+void TwoThirdsRowRGBAvx2(const uint8* r0, const uint8* r1, uint8* dst, int32 dstWidth,
+                         int32 srcWidth);
 
 }  // namespace Detail
 }  // namespace OKAVision

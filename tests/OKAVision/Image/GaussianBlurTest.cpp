@@ -1,10 +1,9 @@
-#include "OKAVision/Image/GaussianBlur.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "OKAVision/Image/GaussianBlur.h"
 #include "OKAVision/Image/GaussianKernel.h"
 #include "support/ImageTestUtils.h"
 
@@ -30,7 +29,8 @@ TEST(GaussianKernelTest, TapsMatchKnownValues) {
   const GaussianKernel<7> k7(1.5, false);
   double norm = 0.0;
   for (int i = -3; i <= 3; ++i) norm += std::exp(-i * i / 4.5);
-  for (int j = 0; j < 7; ++j) EXPECT_NEAR(k7.taps()[j], std::exp(-(j - 3) * (j - 3) / 4.5) / norm, 1e-15);
+  for (int j = 0; j < 7; ++j)
+    EXPECT_NEAR(k7.taps()[j], std::exp(-(j - 3) * (j - 3) / 4.5) / norm, 1e-15);
 }
 
 TEST(GaussianKernelTest, NonPositiveOrNonFiniteSigmaGivesInvalidKernel) {
@@ -50,8 +50,8 @@ struct UniformCase {
 };
 
 TEST(GaussianBlurTest, FloatBlurOfUniformImageGivesKnownInteriorAndZeroFrame) {
-  const UniformCase cases[] = {{5, 1.0, 255, 254}, {5, 1.0, 100, 100}, {3, 0.75, 100, 99},
-                               {3, 0.75, 255, 255}};
+  const UniformCase cases[] = {
+      {5, 1.0, 255, 254}, {5, 1.0, 100, 100}, {3, 0.75, 100, 99}, {3, 0.75, 255, 255}};
   for (const UniformCase& c : cases) {
     const GrayImage src(13, 11, PixelGray8{{c.value}});
     GrayImage dst;
@@ -124,8 +124,8 @@ TEST(GaussianBlurTest, UnsupportedSizeOrSigmaLeavesDestinationUntouched) {
   const struct {
     int32 kernel;
     double sigma;
-  } cases[] = {{4, 1.0}, {1, 1.0}, {9, 1.0}, {5, 0.0}, {5, -2.0},
-               {3, std::numeric_limits<double>::quiet_NaN()}};
+  } cases[] = {{4, 1.0}, {1, 1.0},  {9, 1.0},
+               {5, 0.0}, {5, -2.0}, {3, std::numeric_limits<double>::quiet_NaN()}};
   for (const auto& c : cases) {
     for (bool fixedPoint : {false, true}) {
       GrayImage dst(6, 4, PixelGray8{{9}});

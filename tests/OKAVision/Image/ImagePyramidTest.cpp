@@ -1,10 +1,9 @@
-#include "OKAVision/Image/ImagePyramid.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "OKAVision/Image/GaussianBlur.h"
+#include "OKAVision/Image/ImagePyramid.h"
 #include "OKAVision/Image/Resize.h"
 #include "support/ImageTestUtils.h"
 

@@ -1,7 +1,6 @@
-#include "OKAVision/Image/Resize.h"
-
 #include <gtest/gtest.h>
 
+#include "OKAVision/Image/Resize.h"
 #include "support/ImageTestUtils.h"
 
 namespace OKAVision {
@@ -65,8 +64,8 @@ TEST(ResizeTwoThirdsTest, NineToFiveUsesTheDocumentedSourcePairs) {
   for (int32 y = 0; y < 5; ++y) {
     for (int32 x = 0; x < 5; ++x) {
       const int32 x0 = pairs[x][0], x1 = pairs[x][1], y0 = pairs[y][0], y1 = pairs[y][1];
-      const int32 sum = src.at(x0, y0)[0] + 2 * src.at(x1, y0)[0] + 2 * src.at(x0, y1)[0] +
-                        4 * src.at(x1, y1)[0];
+      const int32 sum =
+          src.at(x0, y0)[0] + 2 * src.at(x1, y0)[0] + 2 * src.at(x0, y1)[0] + 4 * src.at(x1, y1)[0];
       EXPECT_EQ(dst.at(x, y)[0], (sum * 3641 + 16384) >> 15) << x << "," << y;
     }
   }
@@ -200,12 +199,15 @@ TEST(ResizeTest, EmptyOrUnfitImagesAreRefusedWithoutWriting) {
   EXPECT_TRUE(Resize(RandomImage<PixelGray8>(10, 3, 3), line));
 }
 
-TEST(ResizeTest, Avx2FastPathsEqualPlainOnOddSizesAndViews) {
+// The 50 % and 66 % fast paths give the same pixels with and without AVX2, for whole images and
+// region views on both sides (nothing is written outside the destination view).
+template <typename P>
+void CheckFastPathsAgree() {
   const int32 sizes[][2] = {{7, 7}, {9, 9}, {33, 17}, {64, 48}, {101, 37}, {50, 50}, {3, 300}};
   for (const auto& size : sizes) {
     for (bool view : {false, true}) {
-      const GrayImage src = view ? RandomRegionView<PixelGray8>(size[0], size[1], 18)
-                                 : RandomImage<PixelGray8>(size[0], size[1], 18);
+      const Image<P> src =
+          view ? RandomRegionView<P>(size[0], size[1], 18) : RandomImage<P>(size[0], size[1], 18);
       for (int32 percent : {50, 66}) {
         const int32 dw = size[0] * percent / 100;
         const int32 dh = size[1] * percent / 100;
@@ -213,17 +215,22 @@ TEST(ResizeTest, Avx2FastPathsEqualPlainOnOddSizesAndViews) {
         bool equal = false;
         PlainAndSimd(
             [&] {
-              GrayImage parent = Allocated<PixelGray8>(dw + 4, dh + 4, 1);
-              GrayImage dst = view ? parent.getROI(2, 2, dw, dh) : parent;
-              if (!view) dst = Allocated<PixelGray8>(dw, dh);
+              Image<P> parent = Allocated<P>(dw + 4, dh + 4, 1);
+              Image<P> dst = parent.getROI(view ? 2 : 0, view ? 2 : 0, dw, dh);
               EXPECT_TRUE(Resize(src, dst));
               return parent;
             },
             &equal);
-        EXPECT_TRUE(equal) << size[0] << "x" << size[1] << " " << percent << "% view " << view;
+        EXPECT_TRUE(equal) << P::kChannels << " channels " << size[0] << "x" << size[1] << " "
+                           << percent << "% view " << view;
       }
     }
   }
+}
+
+TEST(ResizeTest, Avx2FastPathsEqualPlainOnOddSizesAndViews) {
+  CheckFastPathsAgree<PixelGray8>();
+  CheckFastPathsAgree<PixelRGB8>();
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+// Grey conversion, Gaussian blur and a 4-level pyramid of camera-sized frames, with the AVX2
+// kernels switched on (simd = 1) and off (simd = 0).
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Image/ColorConversion.h"
+#include "OKAVision/Image/GaussianBlur.h"
+#include "OKAVision/Image/ImagePyramid.h"
+#include "OKAVision/Image/Threshold.h"
+
+namespace OKAVision {
+namespace {
+
+template <typename P>
+Image<P> NoiseImage(int32 width, int32 height) {
+  Image<P> image;
+  image.allocate(width, height);
+  std::mt19937 engine(7);
+  uint8* bytes = &image.data()[0][0];
+  for (int64 i = 0; i < image.numPixels() * P::kChannels; ++i)
+    bytes[i] = static_cast<uint8>(engine());
+  return image;
+}
+
+// Applies the benchmark's simd argument for its run and restores the default afterwards.
+class SimdSetting {
+ public:
+  explicit SimdSetting(const benchmark::State& state) { SetSimdEnabled(state.range(2) != 0); }
+  ~SimdSetting() { SetSimdEnabled(true); }
+};
+
+void FrameSizes(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"width", "height", "simd"});
+  for (int simd : {0, 1}) {
+    bench->Args({640, 480, simd});
+    bench->Args({1280, 720, simd});
+  }
+}
+
+void BM_ConvertRGBToGray(benchmark::State& state) {
+  SimdSetting simd(state);
+  const RGBImage rgb = NoiseImage<PixelRGB8>(state.range(0), state.range(1));
+  GrayImage gray(rgb.width(), rgb.height(), PixelGray8{{0}});
+  for (auto _ : state) {
+    ConvertRGBToGray(rgb, gray, false);
+    benchmark::DoNotOptimize(gray.data());
+  }
+}
+BENCHMARK(BM_ConvertRGBToGray)->Apply(FrameSizes);
+
+void BM_GaussianBlurFixedPoint(benchmark::State& state) {
+  SimdSetting simd(state);
+  const GrayImage src = NoiseImage<PixelGray8>(state.range(0), state.range(1));
+  GrayImage dst;
+  ConvolutionWorkspace workspace;
+  for (auto _ : state) {
+    GaussianBlur(src, dst, 5, 1.0, true, &workspace, true);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+BENCHMARK(BM_GaussianBlurFixedPoint)->Apply(FrameSizes);
+
+void BM_GaussianBlurFloat(benchmark::State& state) {
+  SimdSetting simd(state);
+  const GrayImage src = NoiseImage<PixelGray8>(state.range(0), state.range(1));
+  GrayImage dst;
+  ConvolutionWorkspace workspace;
+  for (auto _ : state) {
+    GaussianBlur(src, dst, 5, 1.0, false, &workspace, true);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+BENCHMARK(BM_GaussianBlurFloat)->Apply(FrameSizes);
+
+void BM_ImagePyramid4Levels(benchmark::State& state) {
+  SimdSetting simd(state);
+  const GrayImage src = NoiseImage<PixelGray8>(state.range(0), state.range(1));
+  GrayImagePyramid pyramid(4, 0.5);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pyramid.build(src, false, 5, 1.0, false));
+  }
+}
+BENCHMARK(BM_ImagePyramid4Levels)->Apply(FrameSizes);
+
+void BM_ImagePyramid4LevelsTwoThirds(benchmark::State& state) {
+  SimdSetting simd(state);
+  const GrayImage src = NoiseImage<PixelGray8>(state.range(0), state.range(1));
+  GrayImagePyramid pyramid(4, 0.66);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pyramid.build(src, false, 5, 1.0, false));
+  }
+}
+BENCHMARK(BM_ImagePyramid4LevelsTwoThirds)->Apply(FrameSizes);
+
+void BM_Threshold(benchmark::State& state) {
+  SimdSetting simd(state);
+  const GrayImage src = NoiseImage<PixelGray8>(state.range(0), state.range(1));
+  GrayImage dst(src.width(), src.height(), PixelGray8{{0}});
+  for (auto _ : state) {
+    Threshold(src, dst, 128);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+BENCHMARK(BM_Threshold)->Apply(FrameSizes);
+
+}  // namespace
+}  // namespace OKAVision

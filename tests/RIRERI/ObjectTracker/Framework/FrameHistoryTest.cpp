@@ -1,0 +1,65 @@
+#include "RIRERI/ObjectTracker/Framework/FrameHistory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using RIRERI::ElementID;
+using History = RIRERI::FrameHistory<std::string>;
+
+std::vector<OKAVision::int64> StoredIDs(const History& history) {
+  std::vector<OKAVision::int64> ids;
+  for (const ElementID& id : history.frameIDs()) ids.push_back(id.mID);
+  return ids;
+}
+
+void StoreFrames(History& history, OKAVision::int64 first, OKAVision::int64 last) {
+  for (OKAVision::int64 id = first; id <= last; ++id) {
+    ASSERT_TRUE(history.store(ElementID::Frame(id), "frame " + std::to_string(id)));
+  }
+}
+
+TEST(FrameHistoryTest, KeepsTheFiveNewestFrames) {
+  History history;
+  StoreFrames(history, 0, 4);
+  EXPECT_EQ(StoredIDs(history), (std::vector<OKAVision::int64>{0, 1, 2, 3, 4}));
+  StoreFrames(history, 5, 5);
+  EXPECT_EQ(StoredIDs(history), (std::vector<OKAVision::int64>{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(history.find(ElementID::Frame(0)).has_value());
+  EXPECT_EQ(history.find(ElementID::Frame(3)).value(), "frame 3");
+  EXPECT_EQ(history.latest().value(), "frame 5");
+}
+
+TEST(FrameHistoryTest, StoringAPresentFrameKeepsTheRecordAndEvictsNothing) {
+  History history;
+  StoreFrames(history, 10, 14);
+  // Full history, id present (also the oldest one): the record stays and no frame is lost.
+  for (OKAVision::int64 id : {12, 10}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(history.store(ElementID::Frame(id), "replacement"));
+    EXPECT_EQ(history.find(ElementID::Frame(id)).value(), "frame " + std::to_string(id));
+    EXPECT_EQ(StoredIDs(history), (std::vector<OKAVision::int64>{10, 11, 12, 13, 14}));
+  }
+}
+
+TEST(FrameHistoryTest, IdsWithOneNumberAndDifferentKeysAreOneEntry) {
+  History history;
+  ASSERT_TRUE(history.store(ElementID(7, 255), "frame"));
+  EXPECT_FALSE(history.store(ElementID(7, 0), "other key"));
+  EXPECT_EQ(history.find(ElementID(7, 3)).value(), "frame");
+  EXPECT_EQ(history.size(), 1u);
+}
+
+TEST(FrameHistoryTest, EmptyHistoryHasNoLatestAndFindsNothing) {
+  History history;
+  EXPECT_FALSE(history.latest().has_value());
+  EXPECT_FALSE(history.find(ElementID::Frame(0)).has_value());
+  StoreFrames(history, 0, 1);
+  history.clear();
+  EXPECT_EQ(history.size(), 0u);
+}
+
+}  // namespace
