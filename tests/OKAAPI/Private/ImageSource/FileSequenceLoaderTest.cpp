@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "OKAAPI/Private/Logger.h"
 #include "OKAVision/Image/ImageFile.h"
+#include "support/LogCapture.h"
 #include "support/TestPaths.h"
 
 namespace TALVIQ {
@@ -43,8 +45,9 @@ class FileSequenceLoaderTest : public testing::Test {
     return image.at(3, 2)[0] / 10;
   }
 
-  static std::string LastLine() { return Logger::instance().newestLine(); }
+  using Codes = std::vector<std::uint32_t>;
 
+  okaapi_test::LogCapture mLog;
   std::filesystem::path mFolder;
   FileSequenceLoader mLoader{nullptr};
 };
@@ -57,10 +60,11 @@ TEST_F(FileSequenceLoaderTest, WithoutLoopEveryRequestAfterTheLastLogsTheEnd) {
   EXPECT_EQ(FrameNumber(mLoader.getNextImage()), 0);
   EXPECT_EQ(FrameNumber(mLoader.getNextImage()), 1);
   EXPECT_EQ(FrameNumber(mLoader.getNextImage()), 2);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(FrameNumber(mLoader.getNextImage()), -1);
-    EXPECT_NE(LastLine().find("[I42104] [End of file sequence reached]"), std::string::npos);
-  }
+  EXPECT_TRUE(mLog.codes().empty());
+  EXPECT_EQ(FrameNumber(mLoader.getNextImage()), -1);
+  EXPECT_EQ(FrameNumber(mLoader.getNextImage()), -1);
+  EXPECT_EQ(mLog.payloads(), (std::vector<std::string>{"[I42104] [End of file sequence reached]",
+                                                       "[I42104] [End of file sequence reached]"}));
 }
 
 TEST_F(FileSequenceLoaderTest, WithLoopTheFirstImageFollowsTheLast) {
@@ -75,24 +79,23 @@ TEST_F(FileSequenceLoaderTest, CorruptFileInTheMiddleIsSkippedWithItsMessage) {
   ASSERT_TRUE(mLoader.initialize(mFolder, false));
   EXPECT_EQ(FrameNumber(mLoader.getNextImage()), 0);
   EXPECT_EQ(FrameNumber(mLoader.getNextImage()), -1);
-  EXPECT_NE(LastLine().find("[E42105] [Failed to load image \"" + framePath(1).string() +
-                            "\". File might be corrupted]"),
-            std::string::npos)
-      << LastLine();
+  EXPECT_EQ(mLog.payloads(),
+            (std::vector<std::string>{"[E42105] [Failed to load image \"" + framePath(1).string() +
+                                      "\". File might be corrupted]"}));
   EXPECT_EQ(FrameNumber(mLoader.getNextImage()), 2);
 }
 
 TEST_F(FileSequenceLoaderTest, UninitialisedLoaderLogsThatItIsNotInitialised) {
   EXPECT_TRUE(mLoader.getNextImage().empty());
-  EXPECT_NE(LastLine().find("[E42103] [Cannot get next image. File sequence loader not "
-                            "initialized]"),
-            std::string::npos);
+  EXPECT_EQ(mLog.payloads(),
+            (std::vector<std::string>{
+                "[E42103] [Cannot get next image. File sequence loader not initialized]"}));
   // A folder without image files does not initialise it.
   std::ofstream(mFolder / "calibration.json") << "{}";
   EXPECT_FALSE(mLoader.initialize(mFolder, true));
   EXPECT_FALSE(mLoader.initialize(mFolder / "missing", true));
   EXPECT_TRUE(mLoader.getNextImage().empty());
-  EXPECT_NE(LastLine().find("[E42103]"), std::string::npos);
+  EXPECT_EQ(mLog.codes(), (Codes{42103, 42103}));
 }
 
 TEST_F(FileSequenceLoaderTest, FailedReinitialisationKeepsTheEarlierSequence) {

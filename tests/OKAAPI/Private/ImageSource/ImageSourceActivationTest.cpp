@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "OKAAPI/Private/Capture/Simulated/SimulatedCaptureBackend.h"
-#include "OKAAPI/Private/Logger.h"
 #include "OKAVision/Image/ImageFile.h"
+#include "support/LogCapture.h"
 #include "support/SimulatedCameras.h"
 #include "support/TestPaths.h"
 
@@ -21,7 +22,12 @@ std::shared_ptr<const OKAVision::CameraD> CameraModel() {
   return std::make_shared<OKAVision::CameraD>(640, 360, 500.0, 500.0, 320.0, 180.0, distortion);
 }
 
-std::string LastLine() { return Logger::instance().newestLine(); }
+// The payload of the one message logged since `log` was made.
+std::string OnlyPayload(const okaapi_test::LogCapture& log) {
+  const std::vector<std::string> payloads = log.payloads();
+  EXPECT_EQ(payloads.size(), 1u);
+  return payloads.empty() ? std::string() : payloads.back();
+}
 
 TEST(ImageSourceActivationTest, FileSequenceRejectsMissingAndEmptyFoldersWithTheirMessage) {
   const std::filesystem::path folder = okaapi_test::MakeTempDir("activation");
@@ -40,8 +46,9 @@ TEST(ImageSourceActivationTest, FileSequenceRejectsMissingAndEmptyFoldersWithThe
       {folder.string(), "[E42100] [Could not initialize file sequence loader - internal error]"},
   };
   for (const Case& c : cases) {
+    okaapi_test::LogCapture log;
     EXPECT_EQ(MakeFileSequenceSource(CameraModel(), c.path, false), nullptr) << c.path;
-    EXPECT_NE(LastLine().find(c.line), std::string::npos) << LastLine();
+    EXPECT_EQ(OnlyPayload(log), c.line);
   }
   std::filesystem::remove_all(folder);
 }
@@ -50,10 +57,11 @@ TEST(ImageSourceActivationTest, FileSequenceSourceServesTheFolder) {
   const std::filesystem::path folder = okaapi_test::MakeTempDir("activation_ok");
   const OKAVision::RGBImage image(8, 4, OKAVision::PixelRGB8{{9, 8, 7}});
   ASSERT_TRUE(OKAVision::SaveImage(image, (folder / "000000.bmp").string(), false, 80));
-  std::shared_ptr<ImageSource> source = MakeFileSequenceSource(CameraModel(), folder.string(), true);
+  okaapi_test::LogCapture log;
+  std::shared_ptr<ImageSource> source =
+      MakeFileSequenceSource(CameraModel(), folder.string(), true);
   ASSERT_NE(source, nullptr);
-  EXPECT_NE(LastLine().find("[I42102] [File sequence loader successfully initialized]"),
-            std::string::npos);
+  EXPECT_EQ(OnlyPayload(log), "[I42102] [File sequence loader successfully initialized]");
   for (int i = 0; i < 2; ++i) {
     const OKAVision::RGBImage frame = source->getNextImage();
     ASSERT_FALSE(frame.empty());
@@ -69,16 +77,17 @@ TEST(ImageSourceActivationTest, USBCameraSourceReportsFailureAndSuccess) {
   backend.addDevice(device);
   Capture::ScopedContextFactory scope(backend.factory());
 
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(MakeUSBCameraSource(CameraModel(), -1, true), nullptr);
-  EXPECT_EQ(MakeUSBCameraSource(CameraModel(), 1, true), nullptr);
-  testing::internal::GetCapturedStderr();
-  EXPECT_NE(LastLine().find("[E42200] [Could not initialize USB camera - internal error]"),
-            std::string::npos);
-
+  for (int index : {-1, 1}) {
+    okaapi_test::LogCapture log;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MakeUSBCameraSource(CameraModel(), index, true), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(OnlyPayload(log), "[E42200] [Could not initialize USB camera - internal error]");
+  }
+  okaapi_test::LogCapture log;
   std::shared_ptr<ImageSource> source = MakeUSBCameraSource(CameraModel(), 0, false);
   ASSERT_NE(source, nullptr);
-  EXPECT_NE(LastLine().find("[I42202] [USB camera successfully initialized]"), std::string::npos);
+  EXPECT_EQ(OnlyPayload(log), "[I42202] [USB camera successfully initialized]");
   const OKAVision::RGBImage frame = source->getNextImage();
   EXPECT_EQ(frame.width(), 640);
   EXPECT_EQ(frame.height(), 360);

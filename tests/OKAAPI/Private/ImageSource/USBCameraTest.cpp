@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "OKAAPI/Private/Capture/Simulated/SimulatedCaptureBackend.h"
-#include "OKAAPI/Private/Logger.h"
+#include "support/LogCapture.h"
 #include "support/SimulatedCameras.h"
 
 namespace TALVIQ {
@@ -57,6 +57,7 @@ class USBCameraTest : public testing::Test {
 
   std::vector<PropertyCall> calls() const { return mBackend.propertyCalls(); }
 
+  okaapi_test::LogCapture mLog;
   SimulatedCaptureBackend mBackend;
   ScopedContextFactory mScope{mBackend.factory()};
 };
@@ -70,9 +71,9 @@ TEST_F(USBCameraTest, OpenFailsForBadIndexesAndMissingFormats) {
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(camera.getNextImage().empty());
-  EXPECT_NE(Logger::instance().newestLine().find(
-                "[E42203] [Could not retrieve image from USB camera - internal error]"),
-            std::string::npos);
+  EXPECT_EQ(mLog.payloads(),
+            (std::vector<std::string>{
+                "[E42203] [Could not retrieve image from USB camera - internal error]"}));
 }
 
 TEST_F(USBCameraTest, OpenFailsWithoutAnyDevice) {
@@ -160,7 +161,7 @@ TEST_F(USBCameraTest, WaitsBoundedForTheFirstFrameInsteadOfReturningBlack) {
   ASSERT_TRUE(silent.open(2, true));
   silent.setFirstFrameTimeout(std::chrono::milliseconds(20));
   EXPECT_TRUE(silent.getNextImage().empty());
-  EXPECT_NE(Logger::instance().newestLine().find("[E42203]"), std::string::npos);
+  EXPECT_EQ(mLog.codes(), (std::vector<std::uint32_t>{42203}));
 }
 
 TEST_F(USBCameraTest, FirstRequestWaitsForASlowCamera) {
@@ -176,6 +177,7 @@ TEST_F(USBCameraTest, FirstRequestWaitsForASlowCamera) {
   ASSERT_FALSE(image.empty());
   EXPECT_TRUE(HoldsATestFrame(image));
   EXPECT_EQ(image.at(1, 0)[0], 7);  // frame 0, not the zeroed buffer
+  EXPECT_TRUE(mLog.codes().empty());
 }
 
 TEST_F(USBCameraTest, DestroyingTheDeviceClosesItsStreamIdEvenAfterAFailedStart) {
