@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   const int32 formatIndex = std::atoi(argv[2]);
   const int32 frames = argc > 3 ? std::atoi(argv[3]) : 30;
   CaptureFormat format;
-  if (getFormatInfo(context.get(), device, formatIndex, format) != kCaptureDone) return EXIT_FAILURE;
+  if (getFormatInfo(context.get(), device, formatIndex, format) != kCaptureDone)
+    return EXIT_FAILURE;
   const int32 stream = openStream(context.get(), device, formatIndex);
   if (stream < 0 || waitForFirstFrame(context.get(), stream, 5000) != kCaptureDone) {
     std::printf("no frame received\n");

@@ -11,12 +11,18 @@ namespace {
 
 const char* LevelPrefix(int32 level) {
   switch (level) {
-    case kCaptureLogCritical: return "[CRIT] ";
-    case kCaptureLogError: return "[ERR ] ";
-    case kCaptureLogInfo: return "[INFO] ";
-    case kCaptureLogDebug: return "[DBG ] ";
-    case kCaptureLogVerbose: return "[VERB] ";
-    default: return "";
+    case kCaptureLogCritical:
+      return "[CRIT] ";
+    case kCaptureLogError:
+      return "[ERR ] ";
+    case kCaptureLogInfo:
+      return "[INFO] ";
+    case kCaptureLogDebug:
+      return "[DBG ] ";
+    case kCaptureLogVerbose:
+      return "[VERB] ";
+    default:
+      return "";
   }
 }
 

@@ -41,9 +41,7 @@ constexpr PropertyGroup GroupOf(int32 id) {
 }
 
 // True for the properties with an automatic mode: exposure, focus, zoom, white balance, gain.
-constexpr bool HasAutomaticMode(int32 id) {
-  return id >= kPropertyExposure && id <= kPropertyGain;
-}
+constexpr bool HasAutomaticMode(int32 id) { return id >= kPropertyExposure && id <= kPropertyGain; }
 
 }  // namespace Capture
 }  // namespace TALVIQ

@@ -38,8 +38,8 @@ class Stream {
   // format given by width, height and fourcc; fps is a wish that backends may ignore. An open
   // stream is closed first. On failure returns false after one captureLog line and leaves the
   // stream closed, whatever it had acquired released.
-  virtual bool open(Context* owner, deviceInfo* device, uint32 width, uint32 height,
-                    uint32 fourcc, uint32 fps) = 0;
+  virtual bool open(Context* owner, deviceInfo* device, uint32 width, uint32 height, uint32 fourcc,
+                    uint32 fps) = 0;
 
   // Stops frame delivery and releases the device; the frame buffer is emptied, the frame
   // counter kept. Harmless on a closed stream.

@@ -27,8 +27,8 @@ class FileSequenceReader {
   bool listImages();
 
   struct Frame {
-    OKAVision::RGBImage image;    // empty when the file could not be decoded or at the end
-    std::filesystem::path path;   // the file read; empty at the end
+    OKAVision::RGBImage image;   // empty when the file could not be decoded or at the end
+    std::filesystem::path path;  // the file read; empty at the end
   };
 
   // Reads the next file as an RGB image, without vertical flip, and advances to the following one

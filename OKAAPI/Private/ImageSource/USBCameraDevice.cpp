@@ -69,12 +69,11 @@ bool USBCameraDevice::setGain(int32 value) { return setManualValue(kPropertyGain
 bool USBCameraDevice::grabFrame(std::chrono::milliseconds firstFrameTimeout) {
   if (mFrameImage.empty()) return false;
   if (getStreamFrameCount(mContext.get(), mStreamId) == 0 &&
-      waitForFirstFrame(mContext.get(), mStreamId,
-                        static_cast<int32>(firstFrameTimeout.count())) != kCaptureDone) {
+      waitForFirstFrame(mContext.get(), mStreamId, static_cast<int32>(firstFrameTimeout.count())) !=
+          kCaptureDone) {
     return false;
   }
-  return captureFrame(mContext.get(), mStreamId,
-                      reinterpret_cast<uint8*>(mFrameImage.data()),
+  return captureFrame(mContext.get(), mStreamId, reinterpret_cast<uint8*>(mFrameImage.data()),
                       static_cast<std::size_t>(mFrameBytes)) == kCaptureDone;
 }
 

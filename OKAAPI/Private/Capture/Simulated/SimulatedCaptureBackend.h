@@ -39,9 +39,7 @@ class SimulatedCaptureBackend {
 // default backend.
 class ScopedContextFactory {
  public:
-  explicit ScopedContextFactory(ContextFactory factory) {
-    setContextFactory(std::move(factory));
-  }
+  explicit ScopedContextFactory(ContextFactory factory) { setContextFactory(std::move(factory)); }
   ~ScopedContextFactory() { setContextFactory(nullptr); }
   ScopedContextFactory(const ScopedContextFactory&) = delete;
   ScopedContextFactory& operator=(const ScopedContextFactory&) = delete;

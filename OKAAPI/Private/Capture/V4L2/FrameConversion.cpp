@@ -48,7 +48,8 @@ bool IsConvertiblePixelFormat(uint32 fourcc) {
 bool ConvertYuyvToRgb(const uint8* source, std::size_t sourceLength, uint32 sourceStride,
                       uint32 width, uint32 height, uint8* destination) {
   OKA_PROFILE_BLOCK("TALVIQ::Capture::ConvertYuyvToRgb");
-  if (source == nullptr || width % 2 != 0 || !FitsFrame(sourceLength, sourceStride, width * 2, height)) {
+  if (source == nullptr || width % 2 != 0 ||
+      !FitsFrame(sourceLength, sourceStride, width * 2, height)) {
     return false;
   }
   for (uint32 y = 0; y < height; ++y) {

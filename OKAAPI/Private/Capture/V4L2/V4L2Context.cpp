@@ -45,9 +45,12 @@ std::vector<std::pair<int, std::string>> ListVideoNodes(const std::string& folde
 
 uint32 BitsPerPixel(uint32 fourcc) {
   switch (fourcc) {
-    case V4L2_PIX_FMT_YUYV: return 16;
-    case V4L2_PIX_FMT_GREY: return 8;
-    default: return 24;
+    case V4L2_PIX_FMT_YUYV:
+      return 16;
+    case V4L2_PIX_FMT_GREY:
+      return 8;
+    default:
+      return 24;
   }
 }
 
@@ -58,9 +61,8 @@ uint32 FramesPerSecond(const V4L2Device& device, uint32 fourcc, uint32 width, ui
   interval.width = width;
   interval.height = height;
   if (!device.control(VIDIOC_ENUM_FRAMEINTERVALS, &interval)) return 0;
-  const v4l2_fract& period = interval.type == V4L2_FRMIVAL_TYPE_DISCRETE
-                                 ? interval.discrete
-                                 : interval.stepwise.min;
+  const v4l2_fract& period =
+      interval.type == V4L2_FRMIVAL_TYPE_DISCRETE ? interval.discrete : interval.stepwise.min;
   return period.numerator == 0 ? 0 : period.denominator / period.numerator;
 }
 
@@ -91,10 +93,11 @@ void EnumerateSizes(const V4L2Device& device, uint32 fourcc, std::vector<Capture
     for (const auto& candidate : kStepwiseCandidates) {
       const uint32 w = candidate.first;
       const uint32 h = candidate.second;
-      const bool inside = w >= range.min_width && w <= range.max_width &&
-                          h >= range.min_height && h <= range.max_height;
-      const bool onStep = (range.step_width == 0 || (w - range.min_width) % range.step_width == 0) &&
-                          (range.step_height == 0 || (h - range.min_height) % range.step_height == 0);
+      const bool inside = w >= range.min_width && w <= range.max_width && h >= range.min_height &&
+                          h <= range.max_height;
+      const bool onStep =
+          (range.step_width == 0 || (w - range.min_width) % range.step_width == 0) &&
+          (range.step_height == 0 || (h - range.min_height) % range.step_height == 0);
       if (inside && onStep) AppendFormat(device, fourcc, w, h, formats);
     }
     return;
@@ -148,7 +151,8 @@ bool V4L2Context::enumerateDevices() {
     char card[sizeof(capability.card) + 1] = {};
     std::memcpy(card, capability.card, sizeof(capability.card));
     record->name = card;
-    if (record->name.empty()) captureLog(kCaptureLogError, "Could not generate device name for device!\n");
+    if (record->name.empty())
+      captureLog(kCaptureLogError, "Could not generate device name for device!\n");
     record->path = node.second;
     record->fullName = record->name + " " + node.second;
     captureLog(kCaptureLogInfo, "     -> PATH %s\n", node.second.c_str());

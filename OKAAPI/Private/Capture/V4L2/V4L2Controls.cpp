@@ -110,8 +110,7 @@ bool V4L2Controls::setAuto(CaptureProperty property, bool automatic) {
   if (mapping.automatic == 0) return false;
   if (write(mapping.automatic, automatic ? mapping.automaticOn : mapping.automaticOff)) return true;
   // Many cameras offer only full automatic exposure, not aperture priority.
-  return property == kPropertyExposure && automatic &&
-         write(mapping.automatic, V4L2_EXPOSURE_AUTO);
+  return property == kPropertyExposure && automatic && write(mapping.automatic, V4L2_EXPOSURE_AUTO);
 }
 
 }  // namespace Capture

@@ -157,7 +157,8 @@ bool V4L2Stream::takeFrame() {
   }
   if (buffer.index < mBuffers.size() && (buffer.flags & V4L2_BUF_FLAG_ERROR) == 0) {
     const auto* data = static_cast<const uint8*>(mBuffers[buffer.index].start);
-    const std::size_t length = std::min<std::size_t>(buffer.bytesused, mBuffers[buffer.index].length);
+    const std::size_t length =
+        std::min<std::size_t>(buffer.bytesused, mBuffers[buffer.index].length);
     if (ConvertFrameToRgb(mFourcc, data, length, mStride, mWidth, mHeight, mRgb.data())) {
       submitBuffer(mRgb.data(), mRgb.size());
     }

@@ -1,10 +1,9 @@
 // ctest-labels: threaded
-#include "OKAAPI/Private/Capture/CaptureApi.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "OKAAPI/Private/Capture/CaptureApi.h"
 #include "OKAAPI/Private/Capture/Simulated/SimulatedCaptureBackend.h"
 #include "support/SimulatedCameras.h"
 
@@ -124,9 +123,9 @@ TEST_F(CaptureApiTest, PropertyOperationsForwardToTheStreamAndAreRecorded) {
   const int32 stream = openStream(mContext.get(), 0, 0);
   ASSERT_GE(stream, 0);
   int32 minimum = -1, maximum = -1, defaultValue = -1;
-  EXPECT_EQ(getPropertyLimits(mContext.get(), stream, kPropertyGain, minimum, maximum,
-                              defaultValue),
-            kCaptureDone);
+  EXPECT_EQ(
+      getPropertyLimits(mContext.get(), stream, kPropertyGain, minimum, maximum, defaultValue),
+      kCaptureDone);
   EXPECT_EQ(minimum, 0);
   EXPECT_EQ(maximum, 255);
   EXPECT_EQ(defaultValue, 128);

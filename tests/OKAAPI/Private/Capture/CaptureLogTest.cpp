@@ -1,8 +1,8 @@
-#include "OKAAPI/Private/Capture/CaptureLog.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "OKAAPI/Private/Capture/CaptureLog.h"
 
 namespace TALVIQ {
 namespace Capture {
@@ -20,9 +20,12 @@ TEST(CaptureLogTest, PrintsLevelsUpToFiveWithTheirPrefixAndDropsTheRest) {
     const char* expected;
   };
   const Case cases[] = {
-      {kCaptureLogCritical, "[CRIT] line\n"}, {kCaptureLogError, "[ERR ] line\n"},
-      {kCaptureLogWarning, "line\n"},         {5, "line\n"},
-      {kCaptureLogInfo, ""},                  {kCaptureLogDebug, ""},
+      {kCaptureLogCritical, "[CRIT] line\n"},
+      {kCaptureLogError, "[ERR ] line\n"},
+      {kCaptureLogWarning, "line\n"},
+      {5, "line\n"},
+      {kCaptureLogInfo, ""},
+      {kCaptureLogDebug, ""},
       {kCaptureLogVerbose, ""},
   };
   for (const Case& c : cases) {

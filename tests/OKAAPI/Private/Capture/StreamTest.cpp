@@ -1,8 +1,8 @@
-#include "OKAAPI/Private/Capture/Stream.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "OKAAPI/Private/Capture/Stream.h"
 
 namespace TALVIQ {
 namespace Capture {

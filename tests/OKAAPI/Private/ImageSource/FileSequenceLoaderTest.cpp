@@ -1,13 +1,12 @@
-#include "OKAAPI/Private/ImageSource/FileSequenceLoader.h"
-
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "OKAAPI/Private/ImageSource/FileSequenceLoader.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "support/LogCapture.h"
 #include "support/TestPaths.h"

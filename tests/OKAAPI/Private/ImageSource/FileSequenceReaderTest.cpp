@@ -1,5 +1,3 @@
-#include "OKAAPI/Private/ImageSource/FileSequenceReader.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "OKAAPI/Private/ImageSource/FileSequenceReader.h"
 #include "support/TestPaths.h"
 
 namespace TALVIQ {
@@ -35,9 +34,9 @@ TEST(FileSequenceReaderTest, ListsExactlyTheImageEndingsInByteWiseOrder) {
   FileSequenceReader reader(folder, false);
   ASSERT_TRUE(reader.load());
   EXPECT_EQ(Names(reader.images()),
-            (std::vector<std::string>{".png", "000001.png", "000002.png", "000010.png", "Z.png", "a.jpg",
-                                      "b.JPG", "c.jpeg", "d.JPEG", "e.bmp", "f.BMP", "g.pgm",
-                                      "h.PGM", "i.PNG"}));
+            (std::vector<std::string>{".png", "000001.png", "000002.png", "000010.png", "Z.png",
+                                      "a.jpg", "b.JPG", "c.jpeg", "d.JPEG", "e.bmp", "f.BMP",
+                                      "g.pgm", "h.PGM", "i.PNG"}));
   // Full paths inside the folder itself.
   EXPECT_EQ(reader.images()[1], folder / "000001.png");
   std::filesystem::remove_all(folder);

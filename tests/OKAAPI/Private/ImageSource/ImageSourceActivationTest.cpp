@@ -1,6 +1,4 @@
 // ctest-labels: threaded
-#include "OKAAPI/Private/ImageSource/ImageSourceActivation.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "OKAAPI/Private/Capture/Simulated/SimulatedCaptureBackend.h"
+#include "OKAAPI/Private/ImageSource/ImageSourceActivation.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "support/LogCapture.h"
 #include "support/SimulatedCameras.h"

@@ -1,6 +1,4 @@
 // ctest-labels: threaded
-#include "OKAAPI/Private/ImageSource/USBCamera.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "OKAAPI/Private/Capture/Simulated/SimulatedCaptureBackend.h"
+#include "OKAAPI/Private/ImageSource/USBCamera.h"
 #include "support/LogCapture.h"
 #include "support/SimulatedCameras.h"
 
@@ -30,7 +29,8 @@ bool HoldsATestFrame(const OKAVision::RGBImage& image) {
   const uint32 index = image.at(0, 0)[0];
   for (int32 y = 0; y < image.height(); ++y) {
     for (int32 x = 0; x < image.width(); ++x) {
-      const auto rgb = okaapi_test::TestPixel(index, static_cast<uint32>(x), static_cast<uint32>(y));
+      const auto rgb =
+          okaapi_test::TestPixel(index, static_cast<uint32>(x), static_cast<uint32>(y));
       for (int c = 0; c < 3; ++c) {
         if (image.at(x, y)[c] != rgb[static_cast<std::size_t>(c)]) return false;
       }
@@ -187,7 +187,7 @@ TEST_F(USBCameraTest, DestroyingTheDeviceClosesItsStreamIdEvenAfterAFailedStart)
   };
   const Case cases[] = {
       {0, "[ERR ] could not remove stream with ID 0 from m_streams.\n"},  // never opened
-      {1, ""},                                                             // opened and closed
+      {1, ""},                                                            // opened and closed
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();

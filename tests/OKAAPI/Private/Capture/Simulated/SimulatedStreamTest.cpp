@@ -1,12 +1,11 @@
 // ctest-labels: threaded
-#include "OKAAPI/Private/Capture/Simulated/SimulatedStream.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "OKAAPI/Private/Capture/Simulated/SimulatedContext.h"
+#include "OKAAPI/Private/Capture/Simulated/SimulatedStream.h"
 #include "support/SimulatedCameras.h"
 
 namespace TALVIQ {
@@ -44,8 +43,8 @@ TEST_F(SimulatedStreamTest, StoresBottomUpBgrSamplesAsTopDownRgb) {
   ASSERT_TRUE(open(2, 2));
   // Bottom row first, blue-green-red pixels.
   const std::vector<uint8> sample = {
-      30, 20, 10, 60, 50, 40,     // image row 1: (10,20,30) (40,50,60)
-      3,  2,  1,  6,  5,  4,      // image row 0: (1,2,3) (4,5,6)
+      30, 20, 10, 60, 50, 40,  // image row 1: (10,20,30) (40,50,60)
+      3,  2,  1,  6,  5,  4,   // image row 0: (1,2,3) (4,5,6)
   };
   mStream.submitBuffer(sample.data(), sample.size());
   EXPECT_EQ(mStream.frameCount(), 1u);

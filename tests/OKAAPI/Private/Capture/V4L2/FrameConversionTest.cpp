@@ -1,14 +1,12 @@
-#include "OKAAPI/Private/Capture/V4L2/FrameConversion.h"
-
-#include <linux/videodev2.h>
-
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "OKAAPI/Private/Capture/V4L2/FrameConversion.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "support/TestPaths.h"
 
@@ -22,12 +20,12 @@ TEST(FrameConversionTest, YuyvUsesLimitedRangeBt601) {
     uint8 r, g, b;
   };
   const Case cases[] = {
-      {16, 128, 128, 0, 0, 0},        // black
-      {235, 128, 128, 255, 255, 255}, // white
-      {126, 128, 128, 128, 128, 128}, // grey
-      {81, 90, 240, 255, 0, 0},       // red
-      {145, 54, 34, 0, 255, 1},       // green
-      {41, 240, 110, 0, 0, 255},      // blue
+      {16, 128, 128, 0, 0, 0},         // black
+      {235, 128, 128, 255, 255, 255},  // white
+      {126, 128, 128, 128, 128, 128},  // grey
+      {81, 90, 240, 255, 0, 0},        // red
+      {145, 54, 34, 0, 255, 1},        // green
+      {41, 240, 110, 0, 0, 255},       // blue
   };
   for (const Case& c : cases) {
     // Two pixels sharing U and V; the second is black.
@@ -66,17 +64,17 @@ TEST(FrameConversionTest, MotionJpegFramesAreDecodedAtTheirSizeOnly) {
   std::filesystem::remove_all(folder);
 
   std::vector<uint8> rgb(16 * 8 * 3);
-  ASSERT_TRUE(ConvertFrameToRgb(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size(), 0, 16, 8,
-                                rgb.data()));
+  ASSERT_TRUE(
+      ConvertFrameToRgb(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size(), 0, 16, 8, rgb.data()));
   for (std::size_t i = 0; i < rgb.size(); i += 3) {
     EXPECT_NEAR(rgb[i], 200, 3);
     EXPECT_NEAR(rgb[i + 1], 40, 3);
     EXPECT_NEAR(rgb[i + 2], 90, 3);
   }
-  EXPECT_FALSE(ConvertFrameToRgb(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size(), 0, 8, 8,
-                                 rgb.data()));
-  EXPECT_FALSE(ConvertFrameToRgb(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size() / 8, 0, 16, 8,
-                                 rgb.data()));
+  EXPECT_FALSE(
+      ConvertFrameToRgb(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size(), 0, 8, 8, rgb.data()));
+  EXPECT_FALSE(
+      ConvertFrameToRgb(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size() / 8, 0, 16, 8, rgb.data()));
   const std::vector<uint8> garbage(100, 0xFF);
   EXPECT_FALSE(DecodeMjpegToRgb(garbage.data(), garbage.size(), 16, 8, rgb.data()));
   EXPECT_FALSE(DecodeMjpegToRgb(nullptr, 10, 16, 8, rgb.data()));
@@ -92,8 +90,8 @@ TEST(FrameConversionTest, ShortOrMalformedSourcesAreRejected) {
   EXPECT_FALSE(ConvertGreyToRgb(source.data(), source.size(), 2, 4, 1, rgb.data()));
   EXPECT_FALSE(ConvertGreyToRgb(source.data(), source.size(), 4, 4, 0, rgb.data()));
   EXPECT_FALSE(ConvertPacked24ToRgb(nullptr, 12, 12, 4, 1, false, rgb.data()));
-  EXPECT_FALSE(ConvertFrameToRgb(V4L2_PIX_FMT_NV12, source.data(), source.size(), 4, 2, 2,
-                                 rgb.data()));
+  EXPECT_FALSE(
+      ConvertFrameToRgb(V4L2_PIX_FMT_NV12, source.data(), source.size(), 4, 2, 2, rgb.data()));
 }
 
 }  // namespace

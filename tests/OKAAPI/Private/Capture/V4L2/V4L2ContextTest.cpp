@@ -1,11 +1,10 @@
-#include "OKAAPI/Private/Capture/V4L2/V4L2Context.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "OKAAPI/Private/Capture/CaptureApi.h"
+#include "OKAAPI/Private/Capture/V4L2/V4L2Context.h"
 #include "OKAAPI/Private/Capture/V4L2/V4L2Controls.h"
 #include "support/TestPaths.h"
 
