@@ -34,6 +34,23 @@ std::vector<std::string> SortedNames(const Table& table) {
   return names;
 }
 
+// Walks the names of one target table, passing over excluded names: a name without a result in
+// `tracker` or with status 0 goes to `lookFor`, the others (being tracked) to `tracked`.
+template <typename Table, typename LookFor, typename Tracked>
+void SortTargets(const Table& table, const TargetManager& manager, const TrackerNodeData& tracker,
+                 LookFor lookFor, Tracked tracked) {
+  for (const auto& entry : table) {
+    const std::string& name = entry.first;
+    if (manager.isExcluded(name)) continue;
+    const auto result = tracker.mResults.find(name);
+    if (result == tracker.mResults.end() || result->second.mStatus == kTargetNotFound) {
+      lookFor(name);
+    } else {
+      tracked(name, result->second);
+    }
+  }
+}
+
 }  // namespace
 
 DetectorNode::DetectorNode(std::string name, bool threaded, const TALVIQ::FrameworkConfig* config)
@@ -111,15 +128,10 @@ std::unordered_set<std::string> DetectorNode::findImageTargetsToDetect() const {
   std::unordered_set<std::string> names;
   const TargetManager* manager = mState->mTargetManager.get();
   if (manager == nullptr) return names;
-  const TrackerNodeData tracker = mState->getLatestTrackerData();
-  for (const auto& entry : manager->mImageDetectableData) {
-    const std::string& name = entry.first;
-    if (manager->isExcluded(name)) continue;
-    const auto tracked = tracker.mResults.find(name);
-    if (tracked == tracker.mResults.end() || tracked->second.mStatus == kTargetNotFound) {
-      names.insert(name);
-    }
-  }
+  SortTargets(
+      manager->mImageDetectableData, *manager, mState->getLatestTrackerData(),
+      [&](const std::string& name) { names.insert(name); },
+      [](const std::string&, const TrackingResult&) {});
   return names;
 }
 
@@ -128,17 +140,14 @@ std::set<std::string> DetectorNode::findQRCodeTargetsToDetect(
   std::set<std::string> names;
   const TargetManager* manager = mState->mTargetManager.get();
   if (manager == nullptr) return names;
-  const TrackerNodeData tracker = mState->getLatestTrackerData();
-  for (const auto& entry : manager->mQRCodeDetectableData) {
-    const std::string& name = entry.first;
-    if (manager->isExcluded(name)) continue;
-    const auto result = tracker.mResults.find(name);
-    if (result == tracker.mResults.end() || result->second.mStatus == kTargetNotFound) {
-      names.insert(name);
-    } else if (result->second.mStatus == kTargetFound) {
-      tracked[name] = OKAVision::SE3<double>(result->second.mOrientation, result->second.mPosition);
-    }
-  }
+  SortTargets(
+      manager->mQRCodeDetectableData, *manager, mState->getLatestTrackerData(),
+      [&](const std::string& name) { names.insert(name); },
+      [&](const std::string& name, const TrackingResult& result) {
+        if (result.mStatus == kTargetFound) {
+          tracked[name] = OKAVision::SE3<double>(result.mOrientation, result.mPosition);
+        }
+      });
   return names;
 }
 
