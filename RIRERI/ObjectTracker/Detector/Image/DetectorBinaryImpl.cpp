@@ -8,6 +8,7 @@
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Geometry/PoseOptimizer.h"
 #include "OKAVision/Geometry/Rotation.h"
+#include "RIRERI/ObjectTracker/Detector/Image/DetectionDebugImage.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
 
 namespace RIRERI {
@@ -44,9 +45,11 @@ bool InFront(const OKAVision::SE3<double>& pose, const std::vector<Eigen::Vector
 }  // namespace
 
 struct DetectorImpl::Correspondence {
-  Eigen::Vector2d mPlane;       // target plane (keypoint mObjPos)
-  Eigen::Vector2d mNormalized;  // normalised undistorted frame position
-  double mDistance = 0.0;       // Hamming distance of the tree match
+  Eigen::Vector2d mPlane;          // target plane (keypoint mObjPos)
+  Eigen::Vector2d mNormalized;     // normalised undistorted frame position
+  double mDistance = 0.0;          // Hamming distance of the tree match
+  Eigen::Vector2d mTemplatePixel;  // keypoint mPos (debug images)
+  Eigen::Vector2d mFramePixel;     // corner position in the frame (debug images)
 };
 
 DetectorImpl::DetectorImpl() {
@@ -175,9 +178,11 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   const std::vector<std::string> ranked = rankTargetsByMatches(names);
   const std::size_t tries = std::min<std::size_t>(
       ranked.size(), static_cast<std::size_t>(std::max(mParameters.mLastRank + 1, 0)));
+  mFrame = &level0;
   for (std::size_t rank = 0; rank < tries; ++rank) {
     estimateTarget(ranked[rank], static_cast<int32>(mTreeIndex.at(ranked[rank])));
   }
+  mFrame = nullptr;
   return true;
 }
 
@@ -269,8 +274,11 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
           static_cast<std::size_t>(origin->index) >= target.mKeypoints.size()) {
         continue;
       }
+      const TargetKeypoint& keypoint = target.mKeypoints[static_cast<std::size_t>(origin->index)];
       Correspondence c;
-      c.mPlane = target.mKeypoints[static_cast<std::size_t>(origin->index)].mObjPos;
+      c.mPlane = keypoint.mObjPos;
+      c.mTemplatePixel = keypoint.mPos;
+      c.mFramePixel = Eigen::Vector2d(point.mX, point.mY);
       c.mNormalized = mCamera->unproject(Eigen::Vector2d(point.mX, point.mY));
       c.mDistance = match.mDistance;
       correspondences.push_back(c);
@@ -322,6 +330,16 @@ void DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex) {
       result.mScore = mRansac.mBestResiduals.mScore;
       result.mNumInliers = inliers.size();
       result.mPose = *pose;
+      if (mParameters.mWriteImageEnabled) {
+        std::vector<DebugMatch> matches;
+        for (uint64 i : inliers) {
+          const Correspondence& c = correspondences[static_cast<std::size_t>(i)];
+          matches.push_back({c.mTemplatePixel, c.mFramePixel});
+        }
+        WriteDetectionDebugImage(mParameters.mDebugOutputPath, *mFrame,
+                                 *mTargetsByIndex[static_cast<std::size_t>(targetIndex)], matches,
+                                 *mCamera, result.mPose);
+      }
     }
   }
   mResults[name] = std::move(result);

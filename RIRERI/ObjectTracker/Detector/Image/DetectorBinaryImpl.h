@@ -126,6 +126,7 @@ class DetectorImpl {
   std::vector<OKAVision::BinaryMatchable*> mQuery;  // pooled by mTree while matching
   std::vector<OKAVision::DescriptorMatch> mMatches;
   std::vector<const OKAVision::FeaturePoint*> mQueryPoints;  // kept corners, query order
+  const OKAVision::GrayImage* mFrame = nullptr;              // level 0, set only during detect()
   DetectorParameters mParameters;
   bool mParametersUsable = true;
   RansacBlock mConfiguredRansac;

@@ -125,7 +125,9 @@ TEST_F(DetectorNodeFixture, StoresImageDetectionsPerFrame) {
   EXPECT_GT(alpha.mPosition.z(), 0.0);
   EXPECT_TRUE(alpha.mHomography.allFinite());
   // The unseen target reaches no RANSAC or gets a failed entry.
-  if (record->mResults.count("beta") != 0) EXPECT_EQ(record->mResults.at("beta").mStatus, 0);
+  if (record->mResults.count("beta") != 0) {
+    EXPECT_EQ(record->mResults.at("beta").mStatus, 0);
+  }
   EXPECT_FALSE(node->isBusy());
 }
 

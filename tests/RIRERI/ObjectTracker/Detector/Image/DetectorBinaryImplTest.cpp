@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "OKAVision/Image/ImageFile.h"
 #include "OKAVision/Image/ImagePyramid.h"
+#include "RIRERI/ObjectTracker/Detector/Image/DetectionDebugImage.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
 #include "support/PlanarScene.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -333,6 +338,52 @@ TEST(DetectorImplSettings, HomographyMethodOutsideZeroOrOneKeepsThePreviousOne) 
   EXPECT_EQ(detector.configuredRansac().mEstimatorOptions.mMethod, 1);
   EXPECT_TRUE(detector.configuredRansac().mEstimatorOptions.mNormalize);
   EXPECT_EQ(detector.configuredRansac().mMinIterations, 800u);
+}
+
+TEST_F(DetectorFixture, WritesNumberedDebugImages) {
+  const std::filesystem::path folder = okaapi_test::MakeTempDir("detector_debug");
+  DetectorImpl detector;
+  configure(detector, 1);
+  detector.parameters().mWriteImageEnabled = true;
+  detector.parameters().mDebugOutputPath = folder;
+  ASSERT_TRUE(detector.setParameters());
+  const SE3<double> pose = okaapi_test::ViewPose(kTargetWidth, 600.0, 300.0, 10.0, 0.0, 20.0);
+  const GrayImage frame = sRenderer->render(sBackground, {{&sPictures[0], kTargetWidth, pose}});
+  const OKAVision::uint32 first = RIRERI::NextDebugImageNumber();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
+    ASSERT_TRUE(Found(detector, "target1"));
+  }
+  for (OKAVision::uint32 n = first; n < first + 2; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "detected_image_%05u.png", n);
+    const OKAVision::RGBImage written =
+        OKAVision::ReadImageFile<OKAVision::PixelRGB8>((folder / name).string());
+    // The frame and the 480 x 360 template differ in size: the frame alone, with the drawings.
+    EXPECT_EQ(written.width(), 640) << name;
+    EXPECT_EQ(written.height(), 480) << name;
+  }
+}
+
+TEST(DetectionDebugImage, PadsWideFramesAndPutsTheTemplateBesideTheFrame) {
+  GrayImage wide(640, 360, OKAVision::PixelGray8{90});
+  const GrayImage padded = RIRERI::PadDebugImage(wide);
+  ASSERT_EQ(padded.width(), 640);
+  ASSERT_EQ(padded.height(), 480);
+  EXPECT_EQ(padded.at(10, 359)[0], 90);
+  EXPECT_EQ(padded.at(10, 360)[0], 0);
+  const GrayImage templateImage(640, 480, OKAVision::PixelGray8{200});
+  const OKAVision::RGBImage both = RIRERI::MakeSideBySideImage(
+      padded, templateImage, {{Eigen::Vector2d(100, 100), Eigen::Vector2d(50, 60)}});
+  ASSERT_EQ(both.width(), 1280);
+  ASSERT_EQ(both.height(), 480);
+  EXPECT_EQ(both.at(900, 400)[0], 200);
+  EXPECT_EQ(both.at(10, 10)[0], 90);
+  EXPECT_EQ(both.at(740, 98)[2], 255);  // circle around the template end (shifted by 640)
+  // Sizes that differ give no side-by-side image.
+  EXPECT_TRUE(RIRERI::MakeSideBySideImage(wide, templateImage, {}).empty());
+  // Other frames are used as they are.
+  EXPECT_EQ(RIRERI::PadDebugImage(templateImage).height(), 480);
 }
 
 }  // namespace
