@@ -161,6 +161,9 @@ std::vector<Eigen::Vector3d> PictureCorners(const GrayImage& picture, double wid
 }
 
 PlanarSceneRenderer::PlanarSceneRenderer(const OKAVision::CameraD& camera) : mCamera(camera) {
+  // With the table, each sub-sample needs one Newton step from its pixel's entry.
+  OKAVision::CameraD withTable = camera;
+  withTable.buildUndistortionTable();
   mRays.reserve(static_cast<std::size_t>(camera.width()) * camera.height() * 4);
   for (int v = 0; v < camera.height(); ++v) {
     for (int u = 0; u < camera.width(); ++u) {

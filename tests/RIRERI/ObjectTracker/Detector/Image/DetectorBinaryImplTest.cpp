@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -71,11 +72,6 @@ class DetectorFixture : public ::testing::Test {
   static void SetUpTestSuite() {
     sCamera = MakeCamera();
     sRenderer = std::make_unique<okaapi_test::PlanarSceneRenderer>(*sCamera);
-    for (std::uint32_t seed = 1; seed <= 9; ++seed) {
-      sPictures.push_back(okaapi_test::MakeBlockPicture(480, 360, seed));
-      sTargets.push_back(okaapi_test::BuildImageTarget("target" + std::to_string(seed),
-                                                       sPictures.back(), kTargetWidth));
-    }
     sBackground = okaapi_test::MakeBlockPicture(640, 480, 77);
   }
   static void TearDownTestSuite() {
@@ -83,6 +79,24 @@ class DetectorFixture : public ::testing::Test {
     sPictures.clear();
     sRenderer.reset();
     sCamera.reset();
+  }
+
+  // Picture i (seed i + 1) and its target "target<i + 1>", made on first use.
+  static const GrayImage& picture(std::size_t i) {
+    while (sPictures.size() <= i) {
+      const std::uint32_t seed = static_cast<std::uint32_t>(sPictures.size() + 1);
+      sPictures.push_back(okaapi_test::MakeBlockPicture(480, 360, seed));
+      sTargets.push_back(nullptr);
+    }
+    return sPictures[i];
+  }
+  static const ImageTargetDetectableData* target(std::size_t i) {
+    picture(i);
+    if (sTargets[i] == nullptr) {
+      sTargets[i] = okaapi_test::BuildImageTarget("target" + std::to_string(i + 1), sPictures[i],
+                                                  kTargetWidth);
+    }
+    return sTargets[i].get();
   }
 
   // Registers targets 0 .. count - 1 and trains the tree.
@@ -95,27 +109,26 @@ class DetectorFixture : public ::testing::Test {
     p.mFastThreshold = 20;
     ASSERT_TRUE(detector.setParameters());
     detector.setRansacSeed(7u);
-    for (std::size_t i = 0; i < count; ++i)
-      ASSERT_TRUE(detector.addTarget(sTargets[i].get(), false));
+    for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(detector.addTarget(target(i), false));
     ASSERT_TRUE(detector.trainTree());
   }
 
   std::unordered_set<std::string> names(std::size_t count) const {
     std::unordered_set<std::string> result;
-    for (std::size_t i = 0; i < count; ++i) result.insert(sTargets[i]->mName);
+    for (std::size_t i = 0; i < count; ++i) result.insert("target" + std::to_string(i + 1));
     return result;
   }
 
   static std::shared_ptr<CameraD> sCamera;
   static std::unique_ptr<okaapi_test::PlanarSceneRenderer> sRenderer;
-  static std::vector<GrayImage> sPictures;
+  static std::deque<GrayImage> sPictures;  // deque: references stay valid
   static std::vector<std::unique_ptr<ImageTargetDetectableData>> sTargets;
   static GrayImage sBackground;
 };
 
 std::shared_ptr<CameraD> DetectorFixture::sCamera;
 std::unique_ptr<okaapi_test::PlanarSceneRenderer> DetectorFixture::sRenderer;
-std::vector<GrayImage> DetectorFixture::sPictures;
+std::deque<GrayImage> DetectorFixture::sPictures;
 std::vector<std::unique_ptr<ImageTargetDetectableData>> DetectorFixture::sTargets;
 GrayImage DetectorFixture::sBackground;
 
@@ -132,11 +145,11 @@ TEST_F(DetectorFixture, FindsTargetAtTwentyPosesWithinThreePixels) {
         kTargetWidth, 600.0, size, tilt, 360.0 * unit(engine), 360.0 * unit(engine),
         0.1 * (unit(engine) - 0.5), 0.1 * (unit(engine) - 0.5));
     const GrayImage frame =
-        sRenderer->render(sBackground, {PlacedPicture{&sPictures[0], kTargetWidth, truth}});
+        sRenderer->render(sBackground, {PlacedPicture{&picture(0), kTargetWidth, truth}});
     ASSERT_TRUE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
     const double error =
         Found(detector, "target1")
-            ? CornerError(*sCamera, sPictures[0], truth, detector.results().at("target1").mPose)
+            ? CornerError(*sCamera, picture(0), truth, detector.results().at("target1").mPose)
             : INFINITY;
     if (error < kMaxCornerError) ++good;
     EXPECT_LE(detector.statistics().mRansacRuns, 7u);
@@ -185,7 +198,7 @@ TEST_F(DetectorFixture, BackgroundOnlyFramesGiveNoDetection) {
 TEST_F(DetectorFixture, UnregisteredPictureGivesNoDetection) {
   DetectorImpl detector;
   configure(detector, 2);
-  EXPECT_EQ(FalseDetections(detector, *sRenderer, names(2), sBackground, &sPictures[8], 600), 0);
+  EXPECT_EQ(FalseDetections(detector, *sRenderer, names(2), sBackground, &picture(8), 600), 0);
 }
 
 TEST_F(DetectorFixture, FindsTwoTargetsInOneFrame) {
@@ -196,14 +209,14 @@ TEST_F(DetectorFixture, FindsTwoTargetsInOneFrame) {
   const SE3<double> right =
       okaapi_test::ViewPose(kTargetWidth, 600.0, 280.0, 25.0, 0.0, -30.0, 0.26, 0.0);
   const GrayImage frame = sRenderer->render(
-      sBackground, {{&sPictures[0], kTargetWidth, left}, {&sPictures[2], kTargetWidth, right}});
+      sBackground, {{&picture(0), kTargetWidth, left}, {&picture(2), kTargetWidth, right}});
   ASSERT_TRUE(detector.detect(MakePyramid(frame), names(3), TrackerNodeData()));
   ASSERT_TRUE(Found(detector, "target1"));
   ASSERT_TRUE(Found(detector, "target3"));
   EXPECT_FALSE(Found(detector, "target2"));
-  EXPECT_LT(CornerError(*sCamera, sPictures[0], left, detector.results().at("target1").mPose),
+  EXPECT_LT(CornerError(*sCamera, picture(0), left, detector.results().at("target1").mPose),
             kMaxCornerError);
-  EXPECT_LT(CornerError(*sCamera, sPictures[2], right, detector.results().at("target3").mPose),
+  EXPECT_LT(CornerError(*sCamera, picture(2), right, detector.results().at("target3").mPose),
             kMaxCornerError);
   // Only the names asked for are tried.
   ASSERT_TRUE(detector.detect(MakePyramid(frame), {"target3"}, TrackerNodeData()));
@@ -220,7 +233,7 @@ TEST_F(DetectorFixture, TriesAtMostSevenTargetsPerFrame) {
     const double ox = -0.39 + 0.26 * (i % 4);
     const double oy = i < 4 ? -0.14 : 0.14;
     pictures.push_back(
-        {&sPictures[static_cast<std::size_t>(i)], kTargetWidth,
+        {&picture(static_cast<std::size_t>(i)), kTargetWidth,
          okaapi_test::ViewPose(kTargetWidth, 600.0, 150.0, 0.0, 0.0, 15.0 * i, ox, oy)});
   }
   const GrayImage frame = sRenderer->render(sBackground, pictures);
@@ -234,7 +247,7 @@ TEST_F(DetectorFixture, TrackedTargetsAreMasked) {
   DetectorImpl detector;
   configure(detector, 1);
   const SE3<double> pose = okaapi_test::ViewPose(kTargetWidth, 600.0, 350.0, 10.0, 0.0, 0.0);
-  const GrayImage frame = sRenderer->render(sBackground, {{&sPictures[0], kTargetWidth, pose}});
+  const GrayImage frame = sRenderer->render(sBackground, {{&picture(0), kTargetWidth, pose}});
   // A tracked target whose keypoints cover the whole frame: no corner is left.
   TrackerNodeData tracked;
   RIRERI::TrackingResult& result = tracked.mResults["other"];
@@ -269,10 +282,9 @@ TEST_F(DetectorFixture, RefusesUnusableInput) {
   EXPECT_FALSE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
   EXPECT_FALSE(detector.addTarget(nullptr, false));
   configure(detector, 1);
-  EXPECT_FALSE(detector.addTarget(sTargets[0].get(), false));  // name already registered
+  EXPECT_FALSE(detector.addTarget(target(0), false));  // name already registered
   const SE3<double> pose = okaapi_test::ViewPose(kTargetWidth, 600.0, 300.0, 0.0, 0.0, 0.0);
-  const GrayImage withTarget =
-      sRenderer->render(sBackground, {{&sPictures[0], kTargetWidth, pose}});
+  const GrayImage withTarget = sRenderer->render(sBackground, {{&picture(0), kTargetWidth, pose}});
   EXPECT_FALSE(detector.detect(GrayImagePyramid(4, 0.5), names(1), TrackerNodeData()));
   EXPECT_FALSE(detector.detect(MakePyramid(withTarget), {}, TrackerNodeData()));
   EXPECT_TRUE(detector.results().empty());
@@ -298,7 +310,7 @@ TEST_F(DetectorFixture, RefusesUnusableInput) {
 TEST_F(DetectorFixture, InconsistentMatchesGiveAFailedEntryWithIdentityPose) {
   // A target with the descriptors of picture 1 at scrambled plane positions: many tree matches,
   // no homography.
-  ImageTargetDetectableData scrambled = *sTargets[0];
+  ImageTargetDetectableData scrambled = *target(0);
   scrambled.mName = "scrambled";
   std::mt19937 engine(5);
   std::vector<Eigen::Vector2d> positions;
@@ -312,7 +324,7 @@ TEST_F(DetectorFixture, InconsistentMatchesGiveAFailedEntryWithIdentityPose) {
   ASSERT_TRUE(detector.setParameters());
   ASSERT_TRUE(detector.addTarget(&scrambled, true));
   const SE3<double> pose = okaapi_test::ViewPose(kTargetWidth, 600.0, 400.0, 0.0, 0.0, 0.0);
-  const GrayImage frame = sRenderer->render(sBackground, {{&sPictures[0], kTargetWidth, pose}});
+  const GrayImage frame = sRenderer->render(sBackground, {{&picture(0), kTargetWidth, pose}});
   ASSERT_TRUE(detector.detect(MakePyramid(frame), {"scrambled"}, TrackerNodeData()));
   ASSERT_EQ(detector.results().count("scrambled"), 1u);
   const ImageDetectionResult& result = detector.results().at("scrambled");
@@ -348,7 +360,7 @@ TEST_F(DetectorFixture, WritesNumberedDebugImages) {
   detector.parameters().mDebugOutputPath = folder;
   ASSERT_TRUE(detector.setParameters());
   const SE3<double> pose = okaapi_test::ViewPose(kTargetWidth, 600.0, 300.0, 10.0, 0.0, 20.0);
-  const GrayImage frame = sRenderer->render(sBackground, {{&sPictures[0], kTargetWidth, pose}});
+  const GrayImage frame = sRenderer->render(sBackground, {{&picture(0), kTargetWidth, pose}});
   const OKAVision::uint32 first = RIRERI::NextDebugImageNumber();
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
