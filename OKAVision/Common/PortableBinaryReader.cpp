@@ -12,8 +12,7 @@ PortableBinaryReader::PortableBinaryReader(std::istream& stream) : mStream(strea
   }
   const std::streamoff start = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
   mEnd = buffer->pubseekoff(0, std::ios::end, std::ios::in);
-  if (start < 0 || mEnd < 0 ||
-      buffer->pubseekpos(start, std::ios::in) != std::streampos(start)) {
+  if (start < 0 || mEnd < 0 || buffer->pubseekpos(start, std::ios::in) != std::streampos(start)) {
     fail("stream cannot be read");
     return;
   }
@@ -51,7 +50,8 @@ bool PortableBinaryReader::ensureAvailable(std::uint64_t bytes, const char* what
 bool PortableBinaryReader::readBytes(void* data, std::size_t count) {
   if (!ensureAvailable(count, "byte array")) return false;
   if (count == 0) return true;
-  return guarded([&] { (*mArchive)(cereal::binary_data(static_cast<std::uint8_t*>(data), count)); });
+  return guarded(
+      [&] { (*mArchive)(cereal::binary_data(static_cast<std::uint8_t*>(data), count)); });
 }
 
 bool PortableBinaryReader::readMatrixHeader(std::size_t count, const char* what) {

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <cereal/archives/portable_binary.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
 #include <type_traits>
-
-#include <cereal/archives/portable_binary.hpp>
 
 namespace OKAVision {
 

@@ -1,12 +1,11 @@
 #include "support/ImageTargetWriter.h"
 
-#include <fstream>
-#include <random>
-#include <sstream>
-
 #include <cereal/archives/json.hpp>
 #include <cereal/archives/portable_binary.hpp>
 #include <cereal/types/string.hpp>
+#include <fstream>
+#include <random>
+#include <sstream>
 
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 
@@ -139,7 +138,8 @@ bool WriteImageTargetFiles(const std::filesystem::path& folder, const ImageTarge
   return WriteFileBytes(folder / files::kImageConfigFile, ImageTargetConfigJson(record)) &&
          WriteFileBytes(folder / files::kImageKeypointFile,
                         ImageTargetKeypointBytes(record, order)) &&
-         WriteFileBytes(folder / files::kImagePictureFile, ImageTargetPictureBytes(record, order)) &&
+         WriteFileBytes(folder / files::kImagePictureFile,
+                        ImageTargetPictureBytes(record, order)) &&
          WriteFileBytes(folder / files::kImageCameraFile, ImageTargetCameraBytes(record, order));
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <Eigen/Core>
 #include <array>
 #include <vector>
-
-#include <Eigen/Core>
 
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Image/Image.h"

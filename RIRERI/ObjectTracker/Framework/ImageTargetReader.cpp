@@ -99,9 +99,8 @@ TargetReadResult readImageTarget(const std::filesystem::path& targetDataPath,
     }
 
     TargetReadResult result =
-        readBinaryFile(folder / TargetFiles::kImageKeypointFile, [&](auto& reader) {
-          return loadTargetKeypoints(reader, data.mKeypoints);
-        });
+        readBinaryFile(folder / TargetFiles::kImageKeypointFile,
+                       [&](auto& reader) { return loadTargetKeypoints(reader, data.mKeypoints); });
     if (!result.ok()) return result;
     result = readBinaryFile(folder / TargetFiles::kImagePictureFile, [&](auto& reader) {
       return loadBinaryImage(data.mTemplateImages[0], reader);

@@ -30,7 +30,8 @@ void ImageTargetTrackableData::fillFrom(const ImageTargetDetectableData& detecta
     TrackingPoint point;
     point.mID = ElementID(kept++, ElementID::kFrameKey);
     point.mObjPos = keypoint.mObjPos;
-    for (const double scale : mScales->mScales) point.mLevelPositions.push_back(keypoint.mPos * scale);
+    for (const double scale : mScales->mScales)
+      point.mLevelPositions.push_back(keypoint.mPos * scale);
     point.mValue = static_cast<double>(keypoint.mValue);
     mTrackingPoints.emplace(point.mID, std::move(point));
   }

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <Eigen/Core>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <Eigen/Core>
 
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Geometry/Camera.h"
@@ -20,7 +19,7 @@ class ImageTargetDetectableData;
 
 // One level-0 keypoint of an image target as the tracker uses it.
 struct TrackingPoint {
-  ElementID mID;  // {index among the kept keypoints, 255}
+  ElementID mID;                                      // {index among the kept keypoints, 255}
   Eigen::Vector2d mObjPos = Eigen::Vector2d::Zero();  // target plane, target units
   OKAVision::int64 mReserved = 0;
   // The keypoint's mPos times the pyramid scale of each level (level 0 first).

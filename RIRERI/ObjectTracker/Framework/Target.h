@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <Eigen/Core>
+#include <string>
 
 #include "OKAVision/Common/Types.h"
 #include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"

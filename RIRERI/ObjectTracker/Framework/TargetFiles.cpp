@@ -33,9 +33,9 @@ bool checkTargetFileExists(const std::filesystem::path& targetDataPath, const st
 
 bool checkImageTargetFiles(const std::filesystem::path& targetDataPath, const std::string& name) {
   using namespace TargetFiles;
-  return allFilesExist(targetDataPath, name,
-                       {&kImageCameraFile, &kImagePictureFile, &kImageKeypointFile,
-                        &kImageConfigFile});
+  return allFilesExist(
+      targetDataPath, name,
+      {&kImageCameraFile, &kImagePictureFile, &kImageKeypointFile, &kImageConfigFile});
 }
 
 bool checkQRCodeTargetFiles(const std::filesystem::path& targetDataPath, const std::string& name) {

@@ -30,8 +30,10 @@ inline constexpr const char* kPngExtension = ".png";
 inline constexpr const char* kObjExtension = ".obj";
 
 // Image-target files, in the order type detection probes them.
-inline const std::string kImageCameraFile = std::string(kImagePrefix) + kCameraSuffix + kCamExtension;
-inline const std::string kImagePictureFile = std::string(kImagePrefix) + kImageSuffix + kDatExtension;
+inline const std::string kImageCameraFile =
+    std::string(kImagePrefix) + kCameraSuffix + kCamExtension;
+inline const std::string kImagePictureFile =
+    std::string(kImagePrefix) + kImageSuffix + kDatExtension;
 inline const std::string kImageKeypointFile =
     std::string(kImagePrefix) + kKeypointSuffix + kDatExtension;
 inline const std::string kImageConfigFile =

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <vector>
-
 #include <Eigen/Core>
+#include <vector>
 
 #include "OKAVision/Common/PortableBinaryReader.h"
 #include "OKAVision/Common/Types.h"
@@ -19,7 +18,7 @@ struct TargetKeypoint {
   Eigen::Vector2d mPosRes = Eigen::Vector2d(-1.0, -1.0);  // second image position (detector)
   Eigen::Vector2d mObjPos = Eigen::Vector2d(-1.0, -1.0);  // target plane, target units
   float mValue = 0.0f;
-  OKAVision::int32 mLevel = -1;  // only level-0 keypoints are tracked
+  OKAVision::int32 mLevel = -1;             // only level-0 keypoints are tracked
   OKAVision::BinaryDescriptor mDescriptor;  // the file's 32 bytes in memory order
 };
 

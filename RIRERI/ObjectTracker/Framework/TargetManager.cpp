@@ -1,6 +1,7 @@
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
@@ -80,9 +81,13 @@ bool TargetManager::loadImageTarget(const std::string& name,
                   "another loaded target is already named \"" + configuredName + "\"");
     }
 
+    const double downScale = mConfig->mTrackerImageTargetPyramidDownScale.value;
+    if (!(std::isfinite(downScale) && downScale > 0.0)) {
+      return fail(Messages::kInitializationInternalError, name, targetDataPath,
+                  "\"Tracker.ImageTarget.PyramidDownScale\" must be a positive number");
+    }
     auto trackable = std::make_shared<ImageTargetTrackableData>(
-        clampLevels(mConfig->mTrackerImageTargetPyramidLevel.value),
-        mConfig->mTrackerImageTargetPyramidDownScale.value);
+        clampLevels(mConfig->mTrackerImageTargetPyramidLevel.value), downScale);
     trackable->mName = configuredName;
     trackable->fillFrom(*detectable);
 

@@ -49,9 +49,11 @@ class TargetManager {
 
   // Loads the target `name` of that kind from <targetDataPath>/"TRACK_" + name. True when it was
   // read and registered. False (nothing registered, the reason appended to loadErrors()) for an
-  // empty path, a name unusable in a path (12303), missing files (12103), a corrupt file or a
-  // configured name that another loaded target already uses (12005). An image target is
-  // registered under the name in its configuration file. Never throws.
+  // empty path, a name unusable in a path (12303), missing files (12103), a corrupt file, a
+  // configured name that another loaded target already uses or a down-scale factor that is not
+  // positive (12005). An image target is registered under the name in its configuration file;
+  // its trackable data gets "Tracker.ImageTarget.PyramidLevel" (clamped to 0 .. 255) levels.
+  // Never throws.
   bool loadImageTarget(const std::string& name, const std::filesystem::path& targetDataPath);
   // QR-code, CAD and map targets cannot be loaded by this build yet: false with a coded reason.
   bool loadQRCodeTarget(const std::string& name, const std::filesystem::path& targetDataPath);
@@ -86,8 +88,7 @@ class TargetManager {
   const TALVIQ::FrameworkConfig* mConfig;                           // not owned
   std::unordered_map<std::string, std::shared_ptr<const CADTargetDetectableData>>
       mCADDetectableData;
-  std::unordered_map<std::string, std::shared_ptr<const CADTargetTrackableData>>
-      mCADTrackableData;
+  std::unordered_map<std::string, std::shared_ptr<const CADTargetTrackableData>> mCADTrackableData;
 
  private:
   bool fail(const TALVIQ::LogMessage& message, const std::string& name,

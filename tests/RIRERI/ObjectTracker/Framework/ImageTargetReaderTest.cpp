@@ -1,5 +1,3 @@
-#include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +10,7 @@
 
 #include "RIRERI/ObjectTracker/Framework/BinaryImage.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetConfig.h"
+#include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "support/ImageTargetWriter.h"
 #include "support/ImageTestUtils.h"
@@ -136,13 +135,19 @@ TEST_F(ImageTargetReaderTest, CountsAndMatrixShapesAtTheirLimits) {
 
 // One keypoint, big-endian: every byte derived by hand from the file layout.
 constexpr const char* kGoldenKeypointHex =
-    "00"                                                  // marker: big-endian
-    "0000000000000001"                                    // count 1
-    "0000000200000001" "3ff8000000000000" "c000000000000000"  // mPos (1.5, -2)
-    "0000000200000001" "3fe0000000000000" "3fd0000000000000"  // mPosRes (0.5, 0.25)
-    "0000000200000001" "4024000000000000" "bfc0000000000000"  // mObjPos (10, -0.125)
-    "00000000"                                            // level 0
-    "40400000"                                            // value 3.0f
+    "00"                // marker: big-endian
+    "0000000000000001"  // count 1
+    "0000000200000001"
+    "3ff8000000000000"
+    "c000000000000000"  // mPos (1.5, -2)
+    "0000000200000001"
+    "3fe0000000000000"
+    "3fd0000000000000"  // mPosRes (0.5, 0.25)
+    "0000000200000001"
+    "4024000000000000"
+    "bfc0000000000000"                                                   // mObjPos (10, -0.125)
+    "00000000"                                                           // level 0
+    "40400000"                                                           // value 3.0f
     "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";  // descriptor
 
 ImageTargetFileRecord goldenRecord() {
@@ -198,8 +203,8 @@ TEST(ImageTargetFuzzSeedTest, SeedsAreValidFiles) {
   empty.distortionAsRow = true;
   empty.picture.allocate(3, 2);
   if (std::getenv("OKAAPI_REGENERATE_GOLDEN") != nullptr) {
-    for (const char* dir : {"ImageTargetConfig", "ImageTargetKeypoint", "ImageTargetPicture",
-                            "ImageTargetCamera"}) {
+    for (const char* dir :
+         {"ImageTargetConfig", "ImageTargetKeypoint", "ImageTargetPicture", "ImageTargetCamera"}) {
       fs::create_directories(corpus / dir);
     }
     ASSERT_TRUE(okaapi_test::WriteFileBytes(corpus / "ImageTargetConfig" / "sample.json",
@@ -208,12 +213,15 @@ TEST(ImageTargetFuzzSeedTest, SeedsAreValidFiles) {
     for (const ImageTargetFileRecord* record : {&sample, &empty}) {
       for (ByteOrder order : {ByteOrder::kLittle, ByteOrder::kBig}) {
         const std::string stem = "seed" + std::to_string(index++);
-        ASSERT_TRUE(okaapi_test::WriteFileBytes(corpus / "ImageTargetKeypoint" / (stem + ".dat"),
-                                                okaapi_test::ImageTargetKeypointBytes(*record, order)));
-        ASSERT_TRUE(okaapi_test::WriteFileBytes(corpus / "ImageTargetPicture" / (stem + ".dat"),
-                                                okaapi_test::ImageTargetPictureBytes(*record, order)));
-        ASSERT_TRUE(okaapi_test::WriteFileBytes(corpus / "ImageTargetCamera" / (stem + ".cam"),
-                                                okaapi_test::ImageTargetCameraBytes(*record, order)));
+        ASSERT_TRUE(
+            okaapi_test::WriteFileBytes(corpus / "ImageTargetKeypoint" / (stem + ".dat"),
+                                        okaapi_test::ImageTargetKeypointBytes(*record, order)));
+        ASSERT_TRUE(
+            okaapi_test::WriteFileBytes(corpus / "ImageTargetPicture" / (stem + ".dat"),
+                                        okaapi_test::ImageTargetPictureBytes(*record, order)));
+        ASSERT_TRUE(
+            okaapi_test::WriteFileBytes(corpus / "ImageTargetCamera" / (stem + ".cam"),
+                                        okaapi_test::ImageTargetCameraBytes(*record, order)));
       }
     }
   }
@@ -293,18 +301,18 @@ TEST(ImageTargetConfigTest, BadConfigurationsAreRefusedAndLeaveTheDataAlone) {
   const std::string texts[] = {
       "",
       "not json",
-      "{\"a\": {\"b\": \"cover\", \"c\": 0.2}",               // unterminated
-      "\"cover\"",                                            // not an object or array
+      "{\"a\": {\"b\": \"cover\", \"c\": 0.2}",  // unterminated
+      "\"cover\"",                               // not an object or array
       "{}",
-      "{\"a\": 5}",                                           // first member not a container
+      "{\"a\": 5}",  // first member not a container
       "[[\"cover\", 0.2, 0.1, 1, -0.1, -0.05, 0.1, 0.05, 1.5, 2.5, 0.01, 0.02, 0.5]]",  // 13
-      "[[\"cover\", 0.2, 0.1, 0" + tail + "]]",                // no template image
+      "[[\"cover\", 0.2, 0.1, 0" + tail + "]]",  // no template image
       "[[\"cover\", 0.2, 0.1, -1" + tail + "]]",
       "[[\"cover\", 0.2, 0.1, 2.5" + tail + "]]",
       "[[\"cover\", 0.2, 0.1, 256" + tail + "]]",
       "[[\"cover\", 0.2, 0.1, 1e300" + tail + "]]",
       "[[\"cover\", 0.2, 0.1, \"1\"" + tail + "]]",
-      "[[7, 0.2, 0.1, 1" + tail + "]]",                        // name not a string
+      "[[7, 0.2, 0.1, 1" + tail + "]]",  // name not a string
       "[[\"cover\", \"0.2\", 0.1, 1" + tail + "]]",
       "[[\"cover\", null, 0.1, 1" + tail + "]]",
       "[[\"cover\", 0.2, 0.1, 1, -0.1, -0.05, 0.1, 0.05, 1.5, 2.5, 0.01, 0.02, 1e39, 7]]",
@@ -369,8 +377,7 @@ TEST_F(ImageTargetReaderTest, CorruptFilesFailWithTheirStatus) {
       {"keypoint count max", &files::kImageKeypointFile,
        [&](std::string& b) { patch<std::uint64_t>(b, 1, huge); }, kCorrupt},
       {"keypoint count one too many", &files::kImageKeypointFile,
-       [&](std::string& b) { patch<std::uint64_t>(b, 1, mRecord.keypoints.size() + 1); },
-       kCorrupt},
+       [&](std::string& b) { patch<std::uint64_t>(b, 1, mRecord.keypoints.size() + 1); }, kCorrupt},
       {"keypoint marker 2", &files::kImageKeypointFile, [](std::string& b) { b[0] = 2; }, kCorrupt},
       {"keypoint marker says big-endian", &files::kImageKeypointFile,
        [](std::string& b) { b[0] = 0; }, kCorrupt},
@@ -463,8 +470,7 @@ TEST_F(ImageTargetReaderTest, UnsafeNamesOpenNoFile) {
   fs::create_directories(targetFolder(data, "a"));
   for (const char* name : {"a/../../outside", "a/../../outside/", "a:b", ""}) {
     ImageTargetDetectableData target;
-    EXPECT_EQ(readImageTarget(data, name, target).mStatus, TargetFileStatus::kInvalidName)
-        << name;
+    EXPECT_EQ(readImageTarget(data, name, target).mStatus, TargetFileStatus::kInvalidName) << name;
     EXPECT_EQ(target.mName, "unknown");
   }
 }

@@ -1,6 +1,4 @@
 // ctest-labels: threaded
-#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "support/ImageTargetWriter.h"
 #include "support/LogCapture.h"
 #include "support/TestPaths.h"
@@ -178,8 +177,9 @@ TEST_F(TargetManagerTest, LoadErrorsAreLoggedWithTheirArguments) {
   for (const TargetLoadError& error : manager.loadErrors()) logTargetLoadError(error);
   const std::vector<std::string> payloads = capture.payloads();
   ASSERT_EQ(payloads.size(), 2u);
-  EXPECT_EQ(payloads[0], "[E12103] [Configuration Error: Target \"absent\" does not exist in path \"" +
-                             mRoot.string() + "\"]");
+  EXPECT_EQ(payloads[0],
+            "[E12103] [Configuration Error: Target \"absent\" does not exist in path \"" +
+                mRoot.string() + "\"]");
   EXPECT_EQ(capture.codes()[1], Messages::kMapTargetNameInvalid.code);
 }
 

@@ -1,8 +1,8 @@
-#include "RIRERI/ObjectTracker/Framework/TargetName.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "RIRERI/ObjectTracker/Framework/TargetName.h"
 
 namespace RIRERI {
 namespace {

@@ -1,5 +1,3 @@
-#include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +6,7 @@
 
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
+#include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
 #include "support/TestPaths.h"
 
 namespace RIRERI {
@@ -36,12 +35,14 @@ TEST(TargetTypeDetectionTest, KindFollowsTheFilesPresent) {
   const DetectionCase cases[] = {
       {"image", image, kTargetImage},
       {"image and QR files", imageAndQR, kTargetImage},
-      {"image without camera", {files::kImagePictureFile, files::kImageKeypointFile,
-                                files::kImageConfigFile}, kTargetUnknown},
+      {"image without camera",
+       {files::kImagePictureFile, files::kImageKeypointFile, files::kImageConfigFile},
+       kTargetUnknown},
       {"QR code", qr, kTargetQRCode},
       {"QR picture only", {files::kQRCodePictureFile}, kTargetUnknown},
       {"CAD", {files::kCADModelFile, files::kCADTemplateFile}, kTargetCAD},
-      {"CAD with edges", {files::kCADModelFile, files::kCADTemplateFile, files::kCADEdgeModelFile},
+      {"CAD with edges",
+       {files::kCADModelFile, files::kCADTemplateFile, files::kCADEdgeModelFile},
        kTargetCAD},
       {"CAD model only", {files::kCADModelFile, files::kCADEdgeModelFile}, kTargetUnknown},
       {"map", {files::kMapDataFile, files::kMapConfigFile}, kTargetMap},
