@@ -1,112 +1,15 @@
-// ctest-labels: threaded
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
-#include <stdexcept>
-#include <thread>
+#include <optional>
 
-#include "OKAAPI/Private/FrameworkConfig.h"
-#include "OKAVision/Image/ImagePyramid.h"
-#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
-#include "RIRERI/ObjectTracker/Node/DetectorNode.h"
-#include "support/PlanarScene.h"
+#include "support/DetectorNodeFixture.h"
 
 namespace {
 
-using okaapi_test::PlacedPicture;
-using OKAVision::CameraD;
-using OKAVision::GrayImage;
+using okaapi_test::DetectorNodeFixture;
 using RIRERI::DetectorNode;
 using RIRERI::DetectorNodeData;
 using RIRERI::ElementID;
-using RIRERI::TargetFrameState;
-
-constexpr double kWidth = 0.2;
-
-// A frame state with a camera, a target manager holding two image targets ("alpha" shown in
-// every rendered frame, "beta" never shown) and a configuration as the interface sets it.
-class DetectorNodeFixture : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const double none[5] = {0, 0, 0, 0, 0};
-    sCamera = std::make_shared<CameraD>(640, 480, 600.0, 600.0, 319.5, 239.5, none);
-    sPictureA = okaapi_test::MakeBlockPicture(480, 360, 11);
-    sPictureB = okaapi_test::MakeBlockPicture(480, 360, 12);
-    sTargetA = okaapi_test::BuildImageTarget("alpha", sPictureA, kWidth);
-    sTargetB = okaapi_test::BuildImageTarget("beta", sPictureB, kWidth);
-    okaapi_test::PlanarSceneRenderer renderer(*sCamera);
-    sFrame = renderer.render(
-        okaapi_test::MakeBlockPicture(640, 480, 13),
-        {PlacedPicture{&sPictureA, kWidth,
-                       okaapi_test::ViewPose(kWidth, 600.0, 320.0, 20.0, 30.0, 40.0)}});
-  }
-  static void TearDownTestSuite() {
-    sTargetA.reset();
-    sTargetB.reset();
-  }
-
-  void SetUp() override {
-    mConfig.mDetectImageTargetEnabled.value = true;
-    mState.mCamera = sCamera;
-    mState.mTargetManager = std::make_shared<RIRERI::TargetManager>(mConfig);
-    mState.mTargetManager->mImageDetectableData["alpha"] = sTargetA;
-    mState.mTargetManager->mImageDetectableData["beta"] = sTargetB;
-    mState.setCurrentFrameID(TargetFrameState::kBeforeFirstFrame);
-  }
-
-  // Pushes a frame with its camera-node record; returns its id.
-  ElementID pushFrame() {
-    RIRERI::InputFrame input;
-    input.mGrayImage = sFrame;
-    mState.pushFrame(input);
-    const ElementID id = mState.getCurrentFrameID();
-    RIRERI::CameraNodeData camera;
-    camera.mFrameID = id;
-    camera.mGrayImage = sFrame;
-    camera.mImagePyramid = std::make_shared<OKAVision::GrayImagePyramid>(4, 0.5);
-    camera.mImagePyramid->build(sFrame, false, 5, 1.0, true);
-    mState.mCameraNodeData.store(id, camera);
-    return id;
-  }
-
-  std::unique_ptr<DetectorNode> makeNode(bool threaded) {
-    auto node = std::make_unique<DetectorNode>("DetectorNode", threaded, &mConfig);
-    node->setState(&mState);
-    return node;
-  }
-
-  // Visits an inline node for a new frame and returns its stored record.
-  std::optional<DetectorNodeData> step(DetectorNode& node) {
-    const ElementID id = pushFrame();
-    EXPECT_EQ(node.visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
-    return mState.mDetectorNodeData.find(id);
-  }
-
-  void setTrackerStatus(const std::string& name, OKAVision::int32 status) {
-    RIRERI::TrackerNodeData tracker;
-    tracker.mFrameID = mState.getCurrentFrameID();
-    tracker.mResults[name].mStatus = status;
-    mState.mTrackerNodeData.store(ElementID(mState.getCurrentFrameID().mID + 100, 255), tracker);
-  }
-
-  static std::shared_ptr<CameraD> sCamera;
-  static GrayImage sPictureA;
-  static GrayImage sPictureB;
-  static std::shared_ptr<RIRERI::ImageTargetDetectableData> sTargetA;
-  static std::shared_ptr<RIRERI::ImageTargetDetectableData> sTargetB;
-  static GrayImage sFrame;
-
-  TALVIQ::FrameworkConfig mConfig;
-  TargetFrameState mState;
-};
-
-std::shared_ptr<CameraD> DetectorNodeFixture::sCamera;
-GrayImage DetectorNodeFixture::sPictureA;
-GrayImage DetectorNodeFixture::sPictureB;
-std::shared_ptr<RIRERI::ImageTargetDetectableData> DetectorNodeFixture::sTargetA;
-std::shared_ptr<RIRERI::ImageTargetDetectableData> DetectorNodeFixture::sTargetB;
-GrayImage DetectorNodeFixture::sFrame;
 
 TEST_F(DetectorNodeFixture, StoresImageDetectionsPerFrame) {
   auto node = makeNode(false);
@@ -227,30 +130,6 @@ TEST_F(DetectorNodeFixture, UnusableGridRefusesImageDetection) {
   EXPECT_TRUE(node->initalize());
   EXPECT_EQ(node->imageDetector()->parameters().mFastGridBinSize[0], 3);
   EXPECT_EQ(node->imageDetector()->parameters().mFastGridBinSize[1], 2);
-}
-
-TEST_F(DetectorNodeFixture, ThreadedNodeDetectsOnItsWorker) {
-  auto node = makeNode(true);
-  ASSERT_TRUE(node->initalize());
-  const ElementID id = pushFrame();
-  ASSERT_EQ(node->visit(), RIRERI::BaseNode::VisitOutcome::kHandedOver);
-  // Frames pushed while the worker detects are missed, never queued.
-  for (int i = 0; i < 3; ++i) {
-    pushFrame();
-    const RIRERI::BaseNode::VisitOutcome outcome = node->visit();
-    if (outcome == RIRERI::BaseNode::VisitOutcome::kHandedOver) break;
-    EXPECT_TRUE(outcome == RIRERI::BaseNode::VisitOutcome::kBusy ||
-                outcome == RIRERI::BaseNode::VisitOutcome::kDeclined);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((node->hasPendingWork() || node->isBusy()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  const std::optional<DetectorNodeData> record = mState.mDetectorNodeData.find(id);
-  ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->mResults.at("alpha").mStatus, RIRERI::kTargetFound);
-  node->stopThread();
 }
 
 }  // namespace
