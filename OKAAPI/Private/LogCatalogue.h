@@ -1,0 +1,179 @@
+#pragma once
+
+#include <array>
+
+#include "OKAAPI/Private/LogMessage.h"
+
+// The fixed catalogue of coded messages that the exported interface logs. Texts are the system's
+// own and must not change: hosts key on codes and sometimes on texts. Placeholder arguments are
+// listed beside each entry that has them.
+namespace TALVIQ {
+namespace Messages {
+
+constexpr std::int32_t kInfo = 1;
+constexpr std::int32_t kWarning = 2;
+constexpr std::int32_t kError = 3;
+
+// Log access and framework existence.
+inline constexpr LogMessage kNoLogMessageAvailable{kInfo, 10000, "No log message available yet"};
+inline constexpr LogMessage kFrameworkNotInstantiated{kError, 10001,
+                                                      "Framework is not instantiated"};
+inline constexpr LogMessage kFrameworkNotInitialized{kError, 10002, "Framework not initialized"};
+
+// Initialisation and configuration.
+inline constexpr LogMessage kAlreadyInitialized{
+    kError, 12001, "Could not initialize tracking framework, already initialized"};
+inline constexpr LogMessage kConfigurationLoadFailed{
+    kError, 12002, "Could not load framework configuration. Aborting initialization"};
+inline constexpr LogMessage kInitializing{kInfo, 12003, "Initializing tracking framework"};
+inline constexpr LogMessage kInitialized{kInfo, 12004,
+                                         "Tracking framework successfully initialized"};
+inline constexpr LogMessage kInitializationInternalError{
+    kError, 12005, "Tracking framework could not be initialized - internal error"};
+inline constexpr LogMessage kPropertyAfterInitialization{
+    kError, 12100, "Configuration Error: Can not set property after framework initialization"};
+// (path)
+inline constexpr LogMessage kTargetDataPathInvalid{
+    kError, 12101, "Configuration Error: The target data path \"{}\" is no valid directory"};
+inline constexpr LogMessage kNoTargetNames{kError, 12102,
+                                           "Configuration Error: no target names defined"};
+// (target name, target data path)
+inline constexpr LogMessage kTargetDoesNotExist{
+    kError, 12103, "Configuration Error: Target \"{}\" does not exist in path \"{}\""};
+// (maximum number of targets)
+inline constexpr LogMessage kTooManyTargets{
+    kError, 12104, "Configuration Error: The maximum amount of targets is limited to {}"};
+
+// Calibration check.
+// (width, height, list of supported resolutions)
+inline constexpr LogMessage kCalibrationResolutionUnsupported{
+    kError, 12201,
+    "Calibration Error: The calibration resolution {}x{} is not supported! Supported resolutions "
+    "are: {}"};
+// (cx, cy)
+inline constexpr LogMessage kCalibrationPrincipalPointOutside{
+    kError, 12202, "Calibration Error: The principal point {}x{} is outside of the image plane"};
+// (fx, fy)
+inline constexpr LogMessage kCalibrationFocalLengthInvalid{
+    kError, 12203, "Calibration Error: The focal length {}x{} is invalid"};
+inline constexpr LogMessage kCameraCalibrationNotSet{kError, 12204,
+                                                     "Could not set camera calibration"};
+
+// Map targets.
+inline constexpr LogMessage kMapTargetResolution{
+    kError, 12301, "Configuration Error: Map targets only supports 640 x 480 input resolution"};
+inline constexpr LogMessage kMapRecordingNeedsOneImageTarget{
+    kError, 12302, "Configuration Error: Map recording requires exactly one image target"};
+inline constexpr LogMessage kMapTargetNameInvalid{
+    kError, 12303,
+    "Configuration Error: Target name for new map target is invalid. Allowed characters are: "
+    "'a-z', "
+    "'A-Z', '0-9', '_'. Maximum length: 26"};
+inline constexpr LogMessage kMapTargetFolderMissing{
+    kError, 12304, "Configuration Error: Folder to save map target does not exist"};
+// (maximum number of map targets)
+inline constexpr LogMessage kTooManyMapTargets{
+    kError, 12311, "Configuration Error: Maximum amount of map targets is {}"};
+
+// Running.
+inline constexpr LogMessage kFrameworkStarted{kInfo, 20000, "Tracking framework started"};
+inline constexpr LogMessage kNoImageSource{
+    kError, 21100,
+    "No Image Source set. Please provide a RGB image as parameter or set a image source with "
+    "TOOLS::activateImageSourceUSBCamera() or TOOLS::activateImageSourceFileSequence()"};
+inline constexpr LogMessage kEmptyImage{kError, 21200,
+                                        "Cannot process given image. Received empty image"};
+// (map key, target name)
+inline constexpr LogMessage kTargetNameMismatch{
+    kError, 24000, "Mismatch: key target name {} does not match entity target name {}"};
+// (target name)
+inline constexpr LogMessage kTargetDimensionNegative{kError, 24100,
+                                                     "One dimension of target {} is below zero"};
+inline constexpr LogMessage kCADTrackingNotEnabled{kError, 24500,
+                                                   "CAD Target tracking is not enabled"};
+inline constexpr LogMessage kCADModelInvalid{kError, 24501, "CAD model information is invalid"};
+inline constexpr LogMessage kSaveMapTargetNotRunning{
+    kError, 25000, "Error: Could not save map target, Framework not running"};
+inline constexpr LogMessage kSaveMapTargetNotRecording{
+    kError, 25001, "Error: Could not save any map target. Not recording"};
+inline constexpr LogMessage kNoLastImage{
+    kError, 26100,
+    "Cannot provide last image. No image processed yet, or error while processing last image"};
+inline constexpr LogMessage kFrameworkStopped{kInfo, 29000, "Tracking framework stopped"};
+inline constexpr LogMessage kImageSourceFinished{
+    kWarning, 29001, "Received empty image from image source. Tracking finished"};
+
+// Teardown.
+inline constexpr LogMessage kDestructingFramework{kInfo, 30000, "Destructing tracking framework"};
+inline constexpr LogMessage kDestructingImageSource{kInfo, 30001, "Destructing image source"};
+
+// Calibration files. (path)
+inline constexpr LogMessage kLoadingCalibrationFile{kInfo, 41000,
+                                                    "Loading calibration file from \"{}\""};
+inline constexpr LogMessage kCalibrationFileMissing{
+    kError, 41001, "Cannot load camera calibration. File \"{}\" does not exist"};
+inline constexpr LogMessage kCalibrationFileUnreadable{
+    kError, 41002, "Could not read calibration file \"{}\". Please check JSON format"};
+
+// Image sources.
+inline constexpr LogMessage kFileSequenceInternalError{
+    kError, 42100, "Could not initialize file sequence loader - internal error"};
+// (folder)
+inline constexpr LogMessage kFileSequenceDirectoryMissing{
+    kError, 42101, "Setup of file sequence loader failed: Directory \"{}\" does not exist"};
+inline constexpr LogMessage kFileSequenceInitialized{
+    kInfo, 42102, "File sequence loader successfully initialized"};
+inline constexpr LogMessage kFileSequenceNotInitialized{
+    kError, 42103, "Cannot get next image. File sequence loader not initialized"};
+inline constexpr LogMessage kFileSequenceEnd{kInfo, 42104, "End of file sequence reached"};
+// (image path)
+inline constexpr LogMessage kFileSequenceImageCorrupt{
+    kError, 42105, "Failed to load image \"{}\". File might be corrupted"};
+inline constexpr LogMessage kUSBCameraInternalError{
+    kError, 42200, "Could not initialize USB camera - internal error"};
+inline constexpr LogMessage kUSBCameraInitialized{kInfo, 42202,
+                                                  "USB camera successfully initialized"};
+inline constexpr LogMessage kUSBCameraImageFailed{
+    kError, 42203, "Could not retrieve image from USB camera - internal error"};
+inline constexpr LogMessage kUSBCameraAutoControlRefused{
+    kError, 42210,
+    "Could not set USB camera auto control value. Image source already initialized."};
+
+// Recording.
+inline constexpr LogMessage kRecordingStarted{kInfo, 45101, "Recording started"};
+inline constexpr LogMessage kRecordingStopped{kInfo, 45102, "Recording stopped"};
+inline constexpr LogMessage kRecordingStartFailed{kError, 45103,
+                                                  "Recording could not be started. Unknown error."};
+inline constexpr LogMessage kRecordingAlreadyActive{
+    kError, 45105, "Could not start recording. Recording is already active."};
+inline constexpr LogMessage kRecordingNotActive{
+    kError, 45106, "Could not stop recording. Recording is not active."};
+// (folder)
+inline constexpr LogMessage kRecordingRootFolderCreated{
+    kWarning, 45107, "Root folder does not exist, \"{}\" will be created."};
+
+// Reserved entries: part of the catalogue, emitted by no operation.
+inline constexpr LogMessage kExtendedTrackerOneTarget{
+    kError, 12005, "Extended Tracker mode only supports one target"};
+inline constexpr LogMessage kExtendedTrackerNotOnIOS{
+    kError, 12006, "Extended Tracker is currently not supported on iOS"};
+inline constexpr LogMessage kExtendedTrackerImageTargetsOnly{
+    kError, 12007, "Extended Tracker is only supports image targets"};
+inline constexpr LogMessage kBenchmarkProfilingEnabled{
+    kInfo, 19001, "BENCHMARK: Profiling enabled. Loaded: {} Output path: {}"};
+inline constexpr LogMessage kBenchmarkConfigurationLoadFailed{
+    kError, 19002, "BENCHMARK: Could not load configuration file: {}"};
+inline constexpr LogMessage kUSBCameraNotOnAndroid{
+    kError, 42201, "Usage of USB camera is not supported on android"};
+inline constexpr LogMessage kRecordingStopFailed{kError, 45104,
+                                                 "Recording could not be stopped. Unknown error."};
+
+// Not a catalogue entry: the settings check's message for more than one CAD target. It shares
+// code 12005 with kInitializationInternalError (hosts see the same code for both).
+inline constexpr LogMessage kCADOnlyOneTarget{kError, 12005, "CAD only supports one target"};
+
+// Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget is not included.
+const std::array<LogMessage, 62>& LogCatalogue();
+
+}  // namespace Messages
+}  // namespace TALVIQ

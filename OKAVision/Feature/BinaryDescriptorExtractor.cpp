@@ -1,0 +1,217 @@
+#include "OKAVision/Feature/BinaryDescriptorExtractor.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Feature/FastAtan2.h"
+#include "OKAVision/Feature/OrbPattern.h"
+
+namespace OKAVision {
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
+
+std::array<int32, 16> MakeDiscRowExtents() {
+  std::array<int32, 16> umax{};
+  const int32 r = BinaryDescriptorExtractor::kRadius;
+  const int32 vmax = static_cast<int32>(std::floor(r * std::sqrt(2.0f) / 2 + 1));  // 11
+  for (int32 v = 0; v <= vmax; ++v) {
+    umax[v] = static_cast<int32>(std::lround(std::sqrt(static_cast<float>(r * r - v * v))));
+  }
+  // Make the disc symmetric under swapping rows and columns.
+  int32 j = 0;
+  for (int32 v = r; v >= vmax; --v) {
+    while (umax[j] == umax[j + 1]) ++j;
+    umax[v] = j;
+    ++j;
+  }
+  return umax;
+}
+
+}  // namespace
+
+namespace detail {
+
+void DiscMomentsPlain(const uint8* centre, int32 stride, const std::array<int32, 16>& extents,
+                      int32& m10, int32& m01) {
+  int32 sx = 0;
+  int32 sy = 0;
+  for (int32 u = -BinaryDescriptorExtractor::kRadius; u <= BinaryDescriptorExtractor::kRadius;
+       ++u) {
+    sx += u * centre[u];
+  }
+  for (int32 v = 1; v <= BinaryDescriptorExtractor::kRadius; ++v) {
+    const uint8* below = centre + static_cast<int64>(v) * stride;
+    const uint8* above = centre - static_cast<int64>(v) * stride;
+    int32 rowDiff = 0;
+    const int32 d = extents[v];
+    for (int32 u = -d; u <= d; ++u) {
+      const int32 a = below[u];
+      const int32 b = above[u];
+      rowDiff += a - b;
+      sx += u * (a + b);
+    }
+    sy += v * rowDiff;
+  }
+  m10 = sx;
+  m01 = sy;
+}
+
+__attribute__((target("avx2"))) inline __m256i Load16(const uint8* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) void DiscMomentsAvx2(const uint8* centre, int32 stride,
+                                                     const std::array<int32, 16>& extents,
+                                                     int32& m10, int32& m01) {
+  // Two 16-lane halves per row: u = -15..0 (left) and u = 0..15 (right, u = 0 masked out).
+  alignas(32) int16 leftU[16];
+  alignas(32) int16 rightU[16];
+  for (int32 j = 0; j < 16; ++j) {
+    leftU[j] = static_cast<int16>(j - 15);
+    rightU[j] = static_cast<int16>(j);
+  }
+  const __m256i uLeft = _mm256_load_si256(reinterpret_cast<const __m256i*>(leftU));
+  const __m256i uRight = _mm256_load_si256(reinterpret_cast<const __m256i*>(rightU));
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i accX = zero;
+  __m256i accY = zero;
+  for (int32 v = 0; v <= BinaryDescriptorExtractor::kRadius; ++v) {
+    const int16 d = static_cast<int16>(extents[v]);
+    const __m256i dv = _mm256_set1_epi16(d);
+    // Lanes with |u| <= d; the right half also drops u = 0 (already in the left half).
+    const __m256i keepLeft = _mm256_cmpgt_epi16(_mm256_add_epi16(dv, ones),
+                                                _mm256_sub_epi16(zero, uLeft));
+    const __m256i keepRight = _mm256_and_si256(
+        _mm256_cmpgt_epi16(_mm256_add_epi16(dv, ones), uRight), _mm256_cmpgt_epi16(uRight, zero));
+    const uint8* below = centre + static_cast<int64>(v) * stride;
+    const uint8* above = centre - static_cast<int64>(v) * stride;
+    __m256i aL = _mm256_and_si256(Load16(below - 15), keepLeft);
+    __m256i aR = _mm256_and_si256(Load16(below), keepRight);
+    if (v == 0) {
+      accX = _mm256_add_epi32(accX, _mm256_madd_epi16(aL, uLeft));
+      accX = _mm256_add_epi32(accX, _mm256_madd_epi16(aR, uRight));
+      continue;
+    }
+    const __m256i bL = _mm256_and_si256(Load16(above - 15), keepLeft);
+    const __m256i bR = _mm256_and_si256(Load16(above), keepRight);
+    accX = _mm256_add_epi32(accX, _mm256_madd_epi16(_mm256_add_epi16(aL, bL), uLeft));
+    accX = _mm256_add_epi32(accX, _mm256_madd_epi16(_mm256_add_epi16(aR, bR), uRight));
+    const __m256i diff = _mm256_add_epi16(_mm256_sub_epi16(aL, bL), _mm256_sub_epi16(aR, bR));
+    accY = _mm256_add_epi32(accY,
+                            _mm256_mullo_epi32(_mm256_madd_epi16(diff, ones), _mm256_set1_epi32(v)));
+  }
+  alignas(32) int32 x[8];
+  alignas(32) int32 y[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(x), accX);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(y), accY);
+  int32 sx = 0;
+  int32 sy = 0;
+  for (int32 i = 0; i < 8; ++i) {
+    sx += x[i];
+    sy += y[i];
+  }
+  m10 = sx;
+  m01 = sy;
+}
+
+}  // namespace detail
+
+BinaryDescriptorExtractor::BinaryDescriptorExtractor(bool cacheRotatedPatterns)
+    : mDiscRowExtents(MakeDiscRowExtents()) {
+  if (!cacheRotatedPatterns) return;
+  mRotatedPatterns.resize(360);
+  for (int32 degree = 0; degree < 360; ++degree) {
+    const float a = static_cast<float>(degree) * kPi / 180.0f;
+    const float c = std::cos(a);
+    const float s = std::sin(a);
+    Pattern& pattern = mRotatedPatterns[static_cast<std::size_t>(degree)];
+    for (int32 k = 0; k < kPatternPoints; ++k) {
+      const int8* pair = kOrbPattern31[k / 2];
+      const float px = pair[2 * (k % 2)];
+      const float py = pair[2 * (k % 2) + 1];
+      const float rx = px * c - py * s;
+      const float ry = px * s + py * c;
+      pattern[static_cast<std::size_t>(k)] = {static_cast<int32>(static_cast<double>(rx) + 0.5),
+                                              static_cast<int32>(static_cast<double>(ry) + 0.5)};
+    }
+  }
+}
+
+float BinaryDescriptorExtractor::computeOrientation(const GrayImage& image, int32 x,
+                                                    int32 y) const {
+  const uint8* centre = &image.at(x, y)[0];
+  const int32 stride = static_cast<int32>(image.stride() * sizeof(PixelGray8));
+  int32 m10 = 0;
+  int32 m01 = 0;
+  if (UseAvx2()) {
+    detail::DiscMomentsAvx2(centre, stride, mDiscRowExtents, m10, m01);
+  } else {
+    detail::DiscMomentsPlain(centre, stride, mDiscRowExtents, m10, m01);
+  }
+  return FastAtan2(static_cast<float>(m01), static_cast<float>(m10));
+}
+
+int32 BinaryDescriptorExtractor::CacheDegree(float angle) {
+  float a = angle;
+  if (a < 0.0f) a += kTwoPi;
+  int32 degree = static_cast<int32>(a * 180.0f / kPi);
+  if (degree >= 360 || degree < 0) degree = 0;
+  return degree;
+}
+
+bool BinaryDescriptorExtractor::InsideBorder(const GrayImage& image, int32 x, int32 y) {
+  return !image.empty() && x >= kBorder && x < image.width() - kBorder && y >= kBorder &&
+         y < image.height() - kBorder;
+}
+
+void BinaryDescriptorExtractor::ComparePairs(const GrayImage& image, int32 x, int32 y,
+                                             const Offset* points, BinaryDescriptor& descriptor) {
+  const uint8* centre = &image.at(x, y)[0];
+  const int64 stride = static_cast<int64>(image.stride()) * static_cast<int64>(sizeof(PixelGray8));
+  BinaryDescriptor result;
+  for (int32 i = 0; i < 256; ++i) {
+    const Offset& p = points[2 * i];
+    const Offset& q = points[2 * i + 1];
+    const uint8 a = centre[p.x + p.y * stride];
+    const uint8 b = centre[q.x + q.y * stride];
+    if (a < b) result.words[i >> 6] |= uint64{1} << (i & 63);
+  }
+  descriptor = result;
+}
+
+bool BinaryDescriptorExtractor::compute(const GrayImage& image, int32 x, int32 y,
+                                        BinaryDescriptor& descriptor) const {
+  if (!InsideBorder(image, x, y)) return false;
+  const float a = computeOrientation(image, x, y);
+  const float c = std::cos(a);
+  const float s = std::sin(a);
+  Pattern points;
+  for (int32 k = 0; k < kPatternPoints; ++k) {
+    const int8* pair = kOrbPattern31[k / 2];
+    const float px = pair[2 * (k % 2)];
+    const float py = pair[2 * (k % 2) + 1];
+    const float rx = px * c - py * s + 0.5f;
+    const float ry = px * s + py * c + 0.5f;
+    points[static_cast<std::size_t>(k)] = {static_cast<int32>(rx), static_cast<int32>(ry)};
+  }
+  ComparePairs(image, x, y, points.data(), descriptor);
+  return true;
+}
+
+bool BinaryDescriptorExtractor::computeCached(const GrayImage& image, int32 x, int32 y,
+                                              BinaryDescriptor& descriptor) const {
+  if (mRotatedPatterns.empty() || !InsideBorder(image, x, y)) return false;
+  const int32 degree = CacheDegree(computeOrientation(image, x, y));
+  ComparePairs(image, x, y, mRotatedPatterns[static_cast<std::size_t>(degree)].data(),
+               descriptor);
+  return true;
+}
+
+}  // namespace OKAVision

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Feature/BinaryDescriptor.h"
+#include "OKAVision/Image/Image.h"
+
+namespace OKAVision {
+
+// Rotated pair-test (ORB-style) descriptors on 8-bit grey images.
+//
+// The orientation of a point is the direction of the intensity centroid of the radius-15 disc
+// around it; the 256 pattern pairs are turned by that angle and compared. Construction fills
+// the tables; afterwards the extractor is only read, so many threads may use one extractor.
+class BinaryDescriptorExtractor {
+ public:
+  // Distance from every image border a described point must keep (x >= 18, x < width - 18).
+  static constexpr int32 kBorder = 18;
+  static constexpr int32 kRadius = 15;
+  static constexpr int32 kPatternPoints = 512;
+
+  // Computes the disc row extents; with `cacheRotatedPatterns` also turns the pattern by every
+  // whole degree 0..359 once (about 1.4 MB), so computeCached needs no trigonometry per point.
+  explicit BinaryDescriptorExtractor(bool cacheRotatedPatterns = true);
+
+  // Angle in radians in [-pi, pi] of the intensity centroid of the disc around (x, y).
+  // Precondition: the disc of radius 15 around (x, y) lies inside `image` (not checked).
+  float computeOrientation(const GrayImage& image, int32 x, int32 y) const;
+
+  // Descriptor of (x, y) with the pattern turned by the exact orientation. False, `descriptor`
+  // untouched, for an empty image or when x < 18, x >= width - 18, y < 18 or y >= height - 18.
+  bool compute(const GrayImage& image, int32 x, int32 y, BinaryDescriptor& descriptor) const;
+
+  // Same with the cached pattern of the orientation's whole degree. False when the cache is empty
+  // and on the border rule of compute.
+  bool computeCached(const GrayImage& image, int32 x, int32 y, BinaryDescriptor& descriptor) const;
+
+  bool hasCache() const { return !mRotatedPatterns.empty(); }
+  const std::array<int32, 16>& discRowExtents() const { return mDiscRowExtents; }
+
+  // Whole degree (0..359) whose cached pattern serves an orientation `angle` in radians.
+  static int32 CacheDegree(float angle);
+
+ private:
+  struct Offset {
+    int32 x;
+    int32 y;
+  };
+  using Pattern = std::array<Offset, kPatternPoints>;
+
+  static bool InsideBorder(const GrayImage& image, int32 x, int32 y);
+  static void ComparePairs(const GrayImage& image, int32 x, int32 y, const Offset* points,
+                           BinaryDescriptor& descriptor);
+
+  std::array<int32, 16> mDiscRowExtents{};
+  std::vector<Pattern> mRotatedPatterns;  // empty, or 360 entries indexed by whole degree
+};
+
+namespace detail {
+// Integer centroid moments (m10, m01) of the radius-15 disc around the pixel `centre`, rows
+// `stride` pixels apart; plain and AVX2 variants give identical sums.
+void DiscMomentsPlain(const uint8* centre, int32 stride, const std::array<int32, 16>& extents,
+                      int32& m10, int32& m01);
+void DiscMomentsAvx2(const uint8* centre, int32 stride, const std::array<int32, 16>& extents,
+                     int32& m10, int32& m01);
+}  // namespace detail
+
+}  // namespace OKAVision

@@ -1,0 +1,57 @@
+#include "OKAVision/Feature/BinarySearchTree/BinarySearchTree.h"
+
+#include "OKAVision/Common/Profiler.h"
+
+namespace OKAVision {
+
+bool BinarySearchTree::add(const std::vector<BinaryDescriptor>& descriptors, int32 objectId) {
+  if (descriptors.empty()) return false;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mTable.reserve(mTable.size() + descriptors.size());
+  mOrigins.reserve(mOrigins.size() + descriptors.size());
+  for (std::size_t k = 0; k < descriptors.size(); ++k) {
+    mTable.push_back(mPool.acquire(mRunningId, descriptors[k], 0));
+    mOrigins.push_back({objectId, static_cast<int32>(k)});
+    ++mRunningId;
+  }
+  return true;
+}
+
+bool BinarySearchTree::train(int32 mode) {
+  OKA_PROFILE_BLOCK("OKAVision::BinarySearchTree::train");
+  if (mTable.empty() || !srrg_hbst::IsValidSplittingStrategy(mode)) return false;
+  mTree.addImageIdentifier(mTable.front()->mImageIdentifier);
+  if (mNumberTrained < mTable.size()) {
+    mTree.addPending(std::vector<BinaryMatchable*>(
+        mTable.begin() + static_cast<std::ptrdiff_t>(mNumberTrained), mTable.end()));
+    mNumberTrained = mTable.size();
+  }
+  return mTree.train(mode);
+}
+
+bool BinarySearchTree::makeMatchables(const std::vector<BinaryDescriptor>& descriptors,
+                                      std::vector<BinaryMatchable*>& queries) {
+  if (descriptors.empty()) return false;
+  queries.clear();
+  queries.reserve(descriptors.size());
+  for (std::size_t k = 0; k < descriptors.size(); ++k) {
+    queries.push_back(mPool.acquire(static_cast<uint64>(k), descriptors[k], 0));
+  }
+  return true;
+}
+
+bool BinarySearchTree::match(const std::vector<BinaryMatchable*>& queries,
+                             std::vector<DescriptorMatch>& matches, int32 maximumDistance,
+                             uint8 threads) const {
+  if (queries.empty()) return false;
+  OKA_PROFILE_BLOCK("OKAVision::BinarySearchTree::match");
+  mTree.matchLazy(queries, matches, static_cast<double>(maximumDistance),
+                  threads == 0 ? 1u : static_cast<uint32>(threads));
+  return true;
+}
+
+void BinarySearchTree::releaseMatchables(const std::vector<BinaryMatchable*>& queries) {
+  for (BinaryMatchable* query : queries) mPool.release(query);
+}
+
+}  // namespace OKAVision

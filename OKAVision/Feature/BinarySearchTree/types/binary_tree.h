@@ -1,0 +1,167 @@
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "OKAVision/Common/ParallelFor.h"
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Feature/BinarySearchTree/types/binary_node.h"
+
+namespace srrg_hbst {
+
+// One match of BinaryTree::matchLazy: the query, the stored matchable it matched (one element),
+// their objects and their Hamming distance. Matchables are referenced, not owned.
+template <typename MatchableType_, typename Real_ = double>
+struct BinaryMatch {
+  const MatchableType_* mQuery = nullptr;
+  std::vector<const MatchableType_*> mReferences;
+  typename MatchableType_::ObjectType mQueryObject{};
+  std::vector<typename MatchableType_::ObjectType> mReferenceObjects;
+  Real_ mDistance = 0;
+};
+
+// A binary search tree over descriptor bits. Training integrates the pending matchables (the
+// first training builds the root); a query descends by its own bits to one leaf and is compared
+// only with that leaf's matchables, the first one closer than the maximum distance winning.
+//
+// The tree never owns its matchables: they must outlive it (a BinaryMatchablePool keeps them).
+// Training and matching must not run concurrently; matchLazy only reads the tree, so its
+// partitions run in parallel safely.
+template <typename NodeType_>
+class BinaryTree {
+ public:
+  using Node = NodeType_;
+  using Matchable = typename Node::Matchable;
+  using Real = typename Node::Real;
+  using MatchableVector = std::vector<Matchable*>;
+  using Match = BinaryMatch<Matchable, Real>;
+  using MatchVector = std::vector<Match>;
+
+  BinaryTree() = default;
+  BinaryTree(const BinaryTree&) = delete;
+  BinaryTree& operator=(const BinaryTree&) = delete;
+
+  // Integrates the pending matchables with split mode `mode` (0 to 3). Mode 0 leaves them pending.
+  // The first integration builds the root over all of them; later ones drop each into its leaf
+  // and split-test every leaf that received one. Returns false, changing nothing, for a mode
+  // outside 0..3; true otherwise (also when nothing was pending).
+  bool train(int mode) {
+    if (!IsValidSplittingStrategy(mode)) return false;
+    if (mPendingMatchables.empty() || mode == kDoNothing) return true;
+    mNumberSubmitted += mPendingMatchables.size();
+    if (!mRoot) {
+      mRoot = std::make_unique<Node>(mPendingMatchables, mode);
+    } else {
+      if (mode == kSplitRandomUniform) {
+        std::random_device device;
+        SharedRandomEngine().seed(device());
+      }
+      std::vector<Node*> touched;
+      for (Matchable* matchable : mPendingMatchables) {
+        Node* leaf = mRoot->leafFor(*matchable);
+        leaf->mMatchables.push_back(matchable);
+        leaf->mNumberOfMatchables += 1;
+        if (std::find(touched.begin(), touched.end(), leaf) == touched.end()) {
+          touched.push_back(leaf);
+        }
+      }
+      for (Node* leaf : touched) leaf->spawnLeafs(mode);
+    }
+    mMatchables.insert(mMatchables.end(), mPendingMatchables.begin(), mPendingMatchables.end());
+    mSize = mMatchables.size();
+    mPendingMatchables.clear();
+    return true;
+  }
+
+  // Matches every query: clears `matches` and appends at most one match per query, in query
+  // order, the first matchable of the query's leaf whose distance is strictly below
+  // `maximumDistance`. `partitions` contiguous chunks of the queries are searched in parallel by
+  // as many OpenMP threads (0 counts as 1; chunk b < n - 1 holds queries b*k .. (b+1)*k - 1 for
+  // k = N / n, the last chunk the rest). Null queries are skipped. No root: no matches.
+  void matchLazy(const MatchableVector& queries, MatchVector& matches, Real maximumDistance,
+                 uint32 partitions = 1) const {
+    matches.clear();
+    if (queries.empty()) return;
+    const std::size_t n = std::max<uint32>(partitions, 1);
+    if (n == 1) {
+      matchChunk(queries.data(), queries.size(), matches, maximumDistance);
+      return;
+    }
+    const std::size_t count = queries.size();
+    const std::size_t chunk = count / n;
+    std::vector<MatchVector> results(n);
+    const auto threads = static_cast<OKAVision::int32>(n);
+    OKAVision::ParallelFor(threads, threads, [&](OKAVision::int32 b) {
+      const std::size_t begin = static_cast<std::size_t>(b) * chunk;
+      const std::size_t end =
+          (static_cast<std::size_t>(b) + 1 == n) ? count : begin + chunk;
+      matchChunk(queries.data() + begin, end - begin, results[static_cast<std::size_t>(b)],
+                 maximumDistance);
+    });
+    std::size_t total = 0;
+    for (const MatchVector& r : results) total += r.size();
+    matches.reserve(total);
+    for (MatchVector& r : results) {
+      std::move(r.begin(), r.end(), std::back_inserter(matches));
+    }
+  }
+
+  // Appends matchables (not owned) to be integrated by the next train.
+  void addPending(const MatchableVector& matchables) {
+    mPendingMatchables.insert(mPendingMatchables.end(), matchables.begin(), matchables.end());
+  }
+
+  // Records an image identifier (counted once per call).
+  void addImageIdentifier(uint64 identifier) {
+    mImageIdentifiers.insert(identifier);
+    ++mNumberOfIdentifiersAdded;
+  }
+
+  const Node* root() const { return mRoot.get(); }
+  uint64 size() const { return mSize; }
+  uint64 numberSubmitted() const { return mNumberSubmitted; }
+  uint64 numberOfIdentifiersAdded() const { return mNumberOfIdentifiersAdded; }
+  const MatchableVector& matchables() const { return mMatchables; }
+  const MatchableVector& pendingMatchables() const { return mPendingMatchables; }
+  const std::set<uint64>& imageIdentifiers() const { return mImageIdentifiers; }
+
+ private:
+  void matchChunk(Matchable* const* queries, std::size_t count, MatchVector& out,
+                  Real maximumDistance) const {
+    OKA_PROFILE_BLOCK("srrg_hbst::BinaryTree::matchLazy");
+    if (!mRoot) return;
+    for (std::size_t q = 0; q < count; ++q) {
+      const Matchable* query = queries[q];
+      if (query == nullptr) continue;
+      const Node* leaf = mRoot->leafFor(*query);
+      for (const Matchable* reference : leaf->mMatchables) {
+        const Real distance = static_cast<Real>(query->distance(*reference));
+        if (distance < maximumDistance) {
+          Match match;
+          match.mQuery = query;
+          match.mReferences.push_back(reference);
+          match.mQueryObject = query->firstObject();
+          match.mReferenceObjects.push_back(reference->firstObject());
+          match.mDistance = distance;
+          out.push_back(std::move(match));
+          break;
+        }
+      }
+    }
+  }
+
+  uint64 mSize = 0;
+  uint64 mNumberOfIdentifiersAdded = 0;
+  uint64 mNumberSubmitted = 0;
+  std::unique_ptr<Node> mRoot;
+  MatchableVector mMatchables;
+  MatchableVector mPendingMatchables;
+  std::set<uint64> mImageIdentifiers;
+};
+
+using BinaryTree256 = BinaryTree<BinaryNode256>;
+
+}  // namespace srrg_hbst

@@ -1,0 +1,196 @@
+// ctest-labels: threaded
+#include "OKAVision/Feature/BinarySearchTree/BinarySearchTree.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace OKAVision {
+namespace {
+
+std::vector<BinaryDescriptor> RandomDescriptors(std::size_t count, uint32 seed) {
+  std::mt19937_64 engine(seed);
+  std::vector<BinaryDescriptor> out(count);
+  for (auto& d : out) {
+    for (auto& w : d.words) w = engine();
+  }
+  return out;
+}
+
+BinaryDescriptor FlipBits(BinaryDescriptor d, std::initializer_list<int> bits) {
+  for (int i : bits) d.setBit(i, !d.bit(i));
+  return d;
+}
+
+TEST(BinarySearchTreeTest, EmptyInputsAreRefused) {
+  BinarySearchTree tree;
+  std::vector<BinaryMatchable*> queries;
+  std::vector<DescriptorMatch> matches(3);
+  EXPECT_FALSE(tree.add({}, 0));
+  EXPECT_FALSE(tree.train(1));  // nothing added
+  EXPECT_FALSE(tree.makeMatchables({}, queries));
+  EXPECT_FALSE(tree.match(queries, matches, 50, 4));
+  EXPECT_EQ(matches.size(), 3u);  // untouched
+  EXPECT_EQ(tree.numberAdded(), 0u);
+}
+
+TEST(BinarySearchTreeTest, HeldDescriptorsAreFoundWithTheirOrigins) {
+  BinarySearchTree tree;
+  const auto first = RandomDescriptors(1500, 1);
+  const auto second = RandomDescriptors(700, 2);
+  ASSERT_TRUE(tree.add(first, 4));
+  ASSERT_TRUE(tree.add(second, 9));
+  ASSERT_TRUE(tree.train(1));
+  EXPECT_EQ(tree.tree().size(), 2200u);
+  ASSERT_NE(tree.tree().root(), nullptr);
+  EXPECT_TRUE(tree.tree().root()->mHasLeafs);
+
+  std::vector<BinaryDescriptor> probe = {second[123], first[0], first[1499]};
+  std::vector<BinaryMatchable*> queries;
+  ASSERT_TRUE(tree.makeMatchables(probe, queries));
+  std::vector<DescriptorMatch> matches;
+  // Random descriptors lie about 128 bits apart: a bound of 40 admits only the exact one.
+  ASSERT_TRUE(tree.match(queries, matches, 40, 2));
+  ASSERT_EQ(matches.size(), 3u);
+  const std::pair<int32, int32> expected[] = {{9, 123}, {4, 0}, {4, 1499}};
+  for (std::size_t q = 0; q < 3; ++q) {
+    EXPECT_EQ(matches[q].mQueryObject, q);
+    EXPECT_EQ(matches[q].mDistance, 0.0);
+    ASSERT_EQ(matches[q].mReferenceObjects.size(), 1u);
+    const auto* origin = tree.origin(matches[q].mReferenceObjects[0]);
+    ASSERT_NE(origin, nullptr);
+    EXPECT_EQ(origin->objectId, expected[q].first);
+    EXPECT_EQ(origin->index, expected[q].second);
+  }
+  EXPECT_EQ(tree.origin(2200), nullptr);
+  tree.releaseMatchables(queries);
+}
+
+TEST(BinarySearchTreeTest, NearNeighboursWithinTheBoundAreMatched) {
+  BinarySearchTree tree;
+  const auto stored = RandomDescriptors(3000, 3);
+  ASSERT_TRUE(tree.add(stored, 0));
+  ASSERT_TRUE(tree.train(1));
+  std::mt19937 engine(4);
+  std::vector<BinaryDescriptor> probe;
+  std::vector<std::size_t> source;
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t k = engine() % stored.size();
+    // Flipped bits that are not used by a split (deep bits are rarely split on) keep the leaf;
+    // a few noisy bits anywhere may lead elsewhere, so recall is measured, not required.
+    probe.push_back(FlipBits(stored[k], {static_cast<int>(engine() % 256),
+                                         static_cast<int>(engine() % 256)}));
+    source.push_back(k);
+  }
+  std::vector<BinaryMatchable*> queries;
+  ASSERT_TRUE(tree.makeMatchables(probe, queries));
+  std::vector<DescriptorMatch> matches;
+  ASSERT_TRUE(tree.match(queries, matches, 30, 1));
+  std::size_t right = 0;
+  for (const auto& m : matches) {
+    EXPECT_LT(m.mDistance, 30.0);
+    EXPECT_EQ(static_cast<double>(HammingDistance(probe[m.mQueryObject],
+                                                  stored[m.mReferenceObjects[0]])),
+              m.mDistance);
+    if (m.mReferenceObjects[0] == source[m.mQueryObject]) ++right;
+  }
+  EXPECT_GT(right, 200u);  // most keep their leaf
+  EXPECT_EQ(right, matches.size());  // and nothing else is that close
+}
+
+TEST(BinarySearchTreeTest, SmallTreeIsOneLeafAndTheFirstCloseEnoughWins) {
+  BinarySearchTree tree;
+  auto stored = RandomDescriptors(50, 5);
+  const BinaryDescriptor target = stored[40];
+  stored[10] = FlipBits(target, {1, 2, 3});  // earlier, within the bound, not identical
+  ASSERT_TRUE(tree.add(stored, 0));
+  ASSERT_TRUE(tree.train(1));
+  EXPECT_FALSE(tree.tree().root()->mHasLeafs);
+
+  std::vector<BinaryMatchable*> queries;
+  ASSERT_TRUE(tree.makeMatchables({target}, queries));
+  std::vector<DescriptorMatch> matches;
+  ASSERT_TRUE(tree.match(queries, matches, 10, 1));
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0].mReferenceObjects[0], 10u);
+  EXPECT_EQ(matches[0].mDistance, 3.0);
+  ASSERT_TRUE(tree.match(queries, matches, 3, 1));  // 3 is not strictly below 3
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0].mReferenceObjects[0], 40u);
+  ASSERT_TRUE(tree.match(queries, matches, 0, 1));
+  EXPECT_TRUE(matches.empty());
+  tree.releaseMatchables(queries);
+}
+
+TEST(BinarySearchTreeTest, ParallelMatchEqualsSerialMatch) {
+  BinarySearchTree tree;
+  const auto stored = RandomDescriptors(5000, 6);
+  ASSERT_TRUE(tree.add(stored, 1));
+  ASSERT_TRUE(tree.train(1));
+  auto probe = RandomDescriptors(203, 7);
+  for (std::size_t i = 0; i < probe.size(); i += 3) probe[i] = FlipBits(stored[i * 7], {200});
+  std::vector<BinaryMatchable*> queries;
+  ASSERT_TRUE(tree.makeMatchables(probe, queries));
+  std::vector<DescriptorMatch> serial;
+  ASSERT_TRUE(tree.match(queries, serial, 60, 1));
+  ASSERT_FALSE(serial.empty());
+  for (uint8 threads : {0, 2, 3, 4, 7, 255}) {
+    std::vector<DescriptorMatch> parallel;
+    ASSERT_TRUE(tree.match(queries, parallel, 60, threads));
+    ASSERT_EQ(parallel.size(), serial.size()) << int(threads);
+    for (std::size_t i = 0; i < serial.size(); ++i) {
+      EXPECT_EQ(parallel[i].mQuery, serial[i].mQuery);
+      EXPECT_EQ(parallel[i].mReferences, serial[i].mReferences);
+      EXPECT_EQ(parallel[i].mDistance, serial[i].mDistance);
+    }
+  }
+  tree.releaseMatchables(queries);
+}
+
+TEST(BinarySearchTreeTest, TrainingModesAreCheckedAndTrainingTwiceAddsNothing) {
+  BinarySearchTree tree;
+  ASSERT_TRUE(tree.add(RandomDescriptors(500, 8), 0));
+  EXPECT_FALSE(tree.train(7));
+  EXPECT_FALSE(tree.train(-1));
+  EXPECT_TRUE(tree.tree().pendingMatchables().empty());  // refused before any change
+  EXPECT_EQ(tree.tree().numberOfIdentifiersAdded(), 0u);
+  ASSERT_TRUE(tree.train(0));  // pending, not integrated
+  EXPECT_EQ(tree.tree().root(), nullptr);
+  EXPECT_EQ(tree.tree().pendingMatchables().size(), 500u);
+  ASSERT_TRUE(tree.train(1));
+  EXPECT_EQ(tree.tree().size(), 500u);
+  ASSERT_TRUE(tree.train(1));
+  EXPECT_EQ(tree.tree().size(), 500u);
+  EXPECT_EQ(tree.tree().numberSubmitted(), 500u);
+  ASSERT_TRUE(tree.add(RandomDescriptors(300, 9), 1));
+  ASSERT_TRUE(tree.train(3));
+  EXPECT_EQ(tree.tree().size(), 800u);
+}
+
+TEST(BinarySearchTreeTest, PoolReusesTheMostRecentlyReleasedRecords) {
+  BinaryMatchablePool pool;
+  EXPECT_EQ(pool.capacity(), 16384u);
+  BinaryDescriptor d;
+  d.setBit(5, true);
+  BinaryMatchable* a = pool.acquire(3, d, 11);
+  BinaryMatchable* b = pool.acquire(4, d);
+  EXPECT_EQ(a->mObject, 3u);
+  EXPECT_EQ(a->mImageIdentifier, 11u);
+  EXPECT_EQ(a->mObjects.size(), 1u);
+  EXPECT_EQ(a->mObjects.at(11), 3u);
+  EXPECT_TRUE(a->bit(5));
+  EXPECT_EQ(pool.numberHandedOut(), 2u);
+  pool.release(a);
+  pool.release(b);
+  pool.release(nullptr);
+  EXPECT_EQ(pool.numberHandedOut(), 0u);
+  EXPECT_EQ(pool.acquire(1, d), b);
+  EXPECT_EQ(pool.acquire(1, d), a);
+  // Growth by 32768 once the first block is used up.
+  for (std::size_t i = 2; i < 16385; ++i) pool.acquire(i, d);
+  EXPECT_EQ(pool.capacity(), 16384u + 32768u);
+  EXPECT_EQ(pool.numberOfBlocks(), 2u);
+}
+
+}  // namespace
+}  // namespace OKAVision

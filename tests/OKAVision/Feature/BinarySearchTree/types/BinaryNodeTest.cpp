@@ -1,0 +1,169 @@
+#include "OKAVision/Feature/BinarySearchTree/types/binary_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+namespace srrg_hbst {
+namespace {
+
+using Matchable = BinaryMatchable256;
+using Node = BinaryNode256;
+
+// Owns matchables for a node test: `count` descriptors, bit `bit` set in the first `ones`.
+struct Population {
+  std::vector<std::unique_ptr<Matchable>> storage;
+  Node::MatchableVector pointers;
+
+  static Population WithBitCounts(std::size_t count, const std::vector<std::pair<int, int>>& bits) {
+    Population p;
+    for (std::size_t i = 0; i < count; ++i) {
+      Matchable::Descriptor d{};
+      for (const auto& [bit, ones] : bits) {
+        if (static_cast<int>(i) < ones) d[bit >> 6] |= uint64{1} << (bit & 63);
+      }
+      p.storage.push_back(std::make_unique<Matchable>(d, i));
+      p.pointers.push_back(p.storage.back().get());
+    }
+    return p;
+  }
+};
+
+TEST(BinaryNodeTest, EvenSplitTakesTheLowestPerfectlyBalancedBit) {
+  // Bits 7 and 30 are set in exactly half; bit 2 in 45 of 100 (p = 0.05).
+  auto p = Population::WithBitCounts(100, {{2, 45}, {7, 50}, {30, 50}});
+  Node root(p.pointers, kSplitEven);
+  ASSERT_TRUE(root.mHasLeafs);
+  EXPECT_EQ(root.mSplitBit, 7u);
+  EXPECT_EQ(root.mNumberOfOnes, 50u);
+  EXPECT_EQ(root.mPartitioning, 0.0);
+  EXPECT_TRUE(root.mMatchables.empty());
+  EXPECT_EQ(root.mRight->mMatchables.size(), 50u);
+  EXPECT_EQ(root.mLeft->mMatchables.size(), 50u);
+  EXPECT_EQ(root.mRight->mDepth, 1u);
+  EXPECT_EQ(root.mRight->mParent, &root);
+  EXPECT_FALSE((root.mLeft->mBitMask[0] >> 7) & 1u);
+  // Children below 100 stay leaves; the right one keeps list order.
+  EXPECT_FALSE(root.mRight->mHasLeafs);
+  EXPECT_EQ(root.mRight->mMatchables.front()->mObject, 0u);
+}
+
+TEST(BinaryNodeTest, SplitLimitsAndModes) {
+  struct Case {
+    std::size_t count;
+    std::vector<std::pair<int, int>> bits;
+    int mode;
+    bool splits;
+    uint32 bit;
+  };
+  const Case cases[] = {
+      {100, {{4, 39}, {9, 61}}, kSplitEven, false, 0},     // p = 0.11 is not below the limit
+      {100, {{4, 41}, {9, 55}}, kSplitEven, true, 9},      // 0.05 beats 0.09
+      {99, {{4, 50}}, kSplitEven, false, 0},               // below the leaf size
+      {100, {{4, 50}}, kSplitUneven, false, 0},            // other bits (p = 0.5) win, too uneven
+      {100, {{4, 50}}, 9, false, 0},                       // unknown mode never splits
+  };
+  for (const Case& c : cases) {
+    auto p = Population::WithBitCounts(c.count, c.bits);
+    Node root(p.pointers, c.mode);
+    EXPECT_EQ(root.mHasLeafs, c.splits) << c.count << " mode " << c.mode;
+    if (c.splits) EXPECT_EQ(root.mSplitBit, c.bit);
+  }
+}
+
+TEST(BinaryNodeTest, UnevenSplitWhenEveryBitIsBalanced) {
+  // Every bit set in 45..54 of 100: the least balanced (first with p = 0.05) is chosen.
+  std::vector<std::unique_ptr<Matchable>> storage;
+  Node::MatchableVector pointers;
+  std::mt19937_64 engine(3);
+  std::vector<std::vector<int>> order(256);
+  for (int b = 0; b < 256; ++b) {
+    order[b].resize(100);
+    for (int i = 0; i < 100; ++i) order[b][i] = i;
+    std::shuffle(order[b].begin(), order[b].end(), engine);
+  }
+  std::vector<Matchable::Descriptor> d(100, Matchable::Descriptor{});
+  for (int b = 0; b < 256; ++b) {
+    const int ones = (b == 17 || b == 80) ? 45 : 48 + (b % 5);  // 48..52
+    for (int k = 0; k < ones; ++k) d[order[b][k]][b >> 6] |= uint64{1} << (b & 63);
+  }
+  for (int i = 0; i < 100; ++i) {
+    storage.push_back(std::make_unique<Matchable>(d[i], i));
+    pointers.push_back(storage.back().get());
+  }
+  Node root(pointers, kSplitUneven);
+  ASSERT_TRUE(root.mHasLeafs);
+  EXPECT_EQ(root.mSplitBit, 17u);
+}
+
+TEST(BinaryNodeTest, TreeTrainingIntegratesLaterMatchablesIntoLeaves) {
+  std::mt19937_64 engine(9);
+  std::vector<std::unique_ptr<Matchable>> storage;
+  auto make = [&](std::size_t n) {
+    BinaryTree256::MatchableVector out;
+    for (std::size_t i = 0; i < n; ++i) {
+      Matchable::Descriptor d;
+      for (auto& w : d) w = engine();
+      storage.push_back(std::make_unique<Matchable>(d, storage.size()));
+      out.push_back(storage.back().get());
+    }
+    return out;
+  };
+  BinaryTree256 tree;
+  BinaryTree256::MatchVector matches;
+  tree.matchLazy(make(3), matches, 10.0);  // untrained: no matches
+  EXPECT_TRUE(matches.empty());
+  const auto first = make(150);
+  tree.addPending(first);
+  EXPECT_FALSE(tree.train(4));
+  EXPECT_EQ(tree.pendingMatchables().size(), 150u);
+  ASSERT_TRUE(tree.train(kSplitEven));
+  const auto second = make(2000);
+  tree.addPending(second);
+  ASSERT_TRUE(tree.train(kSplitEven));
+  EXPECT_EQ(tree.size(), 2150u);
+  // Every matchable sits in the leaf its bits lead to, and leaves stay below the leaf size
+  // unless no bit can split them.
+  std::size_t counted = 0;
+  std::vector<const Node*> stack = {tree.root()};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n->mHasLeafs) {
+      stack.push_back(n->mLeft.get());
+      stack.push_back(n->mRight.get());
+      continue;
+    }
+    counted += n->mMatchables.size();
+    for (const Matchable* m : n->mMatchables) EXPECT_EQ(tree.root()->leafFor(*m), n);
+  }
+  EXPECT_EQ(counted, 2150u);
+  tree.matchLazy(second, matches, 1.0, 3);
+  EXPECT_EQ(matches.size(), second.size());
+}
+
+TEST(BinaryNodeTest, ChunksFollowTheQueryOrder) {
+  // 3 queries on 4 partitions: the first three chunks are empty, all land in the last.
+  std::vector<std::unique_ptr<Matchable>> storage;
+  BinaryTree256::MatchableVector stored;
+  for (int i = 0; i < 10; ++i) {
+    Matchable::Descriptor d{};
+    d[0] = static_cast<uint64>(i) * 0x0101010101010101ull;
+    storage.push_back(std::make_unique<Matchable>(d, i));
+    stored.push_back(storage.back().get());
+  }
+  BinaryTree256 tree;
+  tree.addPending(stored);
+  ASSERT_TRUE(tree.train(kSplitEven));
+  for (std::size_t count : {3u, 10u}) {
+    BinaryTree256::MatchableVector queries(stored.rbegin(), stored.rbegin() + count);
+    BinaryTree256::MatchVector matches;
+    tree.matchLazy(queries, matches, 1.0, 4);
+    ASSERT_EQ(matches.size(), count);
+    for (std::size_t q = 0; q < count; ++q) EXPECT_EQ(matches[q].mQuery, queries[q]);
+  }
+}
+
+}  // namespace
+}  // namespace srrg_hbst
