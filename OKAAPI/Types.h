@@ -25,6 +25,21 @@ struct CameraCalibration {
 static_assert(sizeof(CameraCalibration) == 80, "CameraCalibration is an 80-byte record");
 static_assert(std::is_standard_layout_v<CameraCalibration>, "CameraCalibration is plain data");
 
+// A loaded target as the host sees it: name, kind (0 unknown, 1 image, 2 QR code, 3 CAD, 4 map),
+// bounding box in the target's own units and whether it is on the excluded list, which the
+// detector and tracker pass over. The host writes `listed` back to exclude or include a target.
+struct TargetInformation {
+  std::string targetName;
+  std::int32_t targetType = 0;
+  double minX = 0.0;
+  double minY = 0.0;
+  double minZ = 0.0;
+  double maxX = 0.0;
+  double maxY = 0.0;
+  double maxZ = 0.0;
+  bool listed = false;
+};
+
 // An image crossing the interface: `data` holds height rows of width pixels, N bytes a pixel
 // (RGB for N = 3, RGBA for N = 4), rows top to bottom without padding; `step` is the bytes of a
 // row (width x N). An empty image has no data, width, height and step 0.
@@ -47,20 +62,6 @@ struct ObjectTrackResult {
   std::int64_t frameId = 0;
   std::array<double, 3> translation{};
   std::array<double, 9> rotation{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};  // row-major
-};
-
-// What the target manager reports of a loaded target: its kind, bounding box (target units) and
-// whether it is excluded from detection and tracking (`listed`).
-struct TargetInformation {
-  std::string targetName;
-  std::int32_t targetType = 0;
-  double minX = 0.0;
-  double minY = 0.0;
-  double minZ = 0.0;
-  double maxX = 0.0;
-  double maxY = 0.0;
-  double maxZ = 0.0;
-  bool listed = false;
 };
 
 template <typename T>
