@@ -66,4 +66,18 @@ std::optional<OKAVision::RGBAImage> copyToRGBA(const Image<4>& image) {
   return CopyPacked<OKAVision::RGBAImage>(image);
 }
 
+OKAVision::RGBImage dropAlpha(const OKAVision::RGBAImage& rgba) {
+  OKAVision::RGBImage rgb;
+  if (rgba.empty()) return rgb;
+  rgb.allocate(rgba.width(), rgba.height());
+  for (OKAVision::int32 y = 0; y < rgba.height(); ++y) {
+    const OKAVision::PixelRGBA8* in = rgba.row(y);
+    OKAVision::PixelRGB8* out = rgb.row(y);
+    for (OKAVision::int32 x = 0; x < rgba.width(); ++x) {
+      for (int c = 0; c < 3; ++c) out[x][c] = in[x][c];
+    }
+  }
+  return rgb;
+}
+
 }  // namespace TALVIQ

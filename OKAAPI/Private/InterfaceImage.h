@@ -25,4 +25,7 @@ bool HoldsPixels(const Image<N>& image);
 std::optional<OKAVision::RGBImage> copyToRGB(const Image<3>& image);
 std::optional<OKAVision::RGBAImage> copyToRGBA(const Image<4>& image);
 
+// A new RGB image of the RGBA image's size without its alpha bytes; empty for an empty input.
+OKAVision::RGBImage dropAlpha(const OKAVision::RGBAImage& rgba);
+
 }  // namespace TALVIQ

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "OKAAPI/Private/CalibrationFile.h"
+#include "OKAAPI/Private/CameraModel.h"
 #include "OKAAPI/Private/InterfaceImage.h"
 #include "OKAVision/Common/TimeStamp.h"
 #include "OKAVision/Image/ImageFile.h"
@@ -188,19 +190,7 @@ bool ImageSequenceRecorder::writeFrameList() {
 
 bool ImageSequenceRecorder::writeCalibration(const std::filesystem::path& folder,
                                              const std::string& fileName) const {
-  std::ofstream file(folder / fileName, std::ios::out | std::ios::trunc);
-  if (!file) return false;
-  const auto& f = mCamera.mFocalLength;
-  const auto& c = mCamera.mPrincipalPoint;
-  const auto& d = mCamera.mDistortion;
-  // fmt ignores the process locale: always a decimal point.
-  file << fmt::format(
-      "{{\n  \"Intrinsic\": {{\n    \"Resolution\" : [ {}, {} ],\n"
-      "    \"FocalLength\" : [ {:.6f}, {:.6f} ],\n    \"PrincipalPoint\" : [ {:.6f}, {:.6f} ],\n"
-      "    \"Distortion\" : [ {:.6f}, {:.6f}, {:.6f}, {:.6f}, {:.6f} ]\n  }}\n}}",
-      mCamera.width(), mCamera.height(), f.x(), f.y(), c.x(), c.y(), d.k1, d.k2, d.p1, d.p2, d.k3);
-  file.flush();
-  return static_cast<bool>(file);
+  return writeCalibrationJson(folder / fileName, calibrationFromCamera(mCamera));
 }
 
 bool ImageSequenceRecorder::stop() {
