@@ -9,6 +9,7 @@
 #include "OKAAPI/Private/CameraModel.h"
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Node/CameraNode.h"
 #include "RIRERI/ObjectTracker/PoseSmoother/SmoothingMethod.h"
 #include "support/TestPaths.h"
