@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Geometry/RadTanModel.h"
 
@@ -117,6 +118,7 @@ class Camera {
   // Fills the table with the 8-step undistortion of every integer pixel, row by row (never
   // reading an old table). Returns false and leaves no table for a camera of non-positive size.
   bool buildUndistortionTable() {
+    OKA_PROFILE_BLOCK("OKAVision::Camera::buildUndistortionTable");
     mUndistortionTable.clear();
     mHasUndistortionTable = false;
     if (mResolution.x() <= 0 || mResolution.y() <= 0) return false;

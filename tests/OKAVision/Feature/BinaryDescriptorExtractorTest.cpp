@@ -85,7 +85,9 @@ TEST(BinaryDescriptorExtractorTest, BorderRuleAndMissingInputs) {
     d.words = {7, 7, 7, 7};
     EXPECT_EQ(cached.compute(image, c.x, c.y, d), c.accepted) << c.x << "," << c.y;
     EXPECT_EQ(cached.computeCached(image, c.x, c.y, d), c.accepted) << c.x << "," << c.y;
-    if (!c.accepted) EXPECT_EQ(d.words[0], 7u);
+    if (!c.accepted) {
+      EXPECT_EQ(d.words[0], 7u);
+    }
   }
   BinaryDescriptor d;
   EXPECT_FALSE(uncached.computeCached(image, 40, 30, d));  // no cache

@@ -68,7 +68,9 @@ TEST(BinaryNodeTest, SplitLimitsAndModes) {
     auto p = Population::WithBitCounts(c.count, c.bits);
     Node root(p.pointers, c.mode);
     EXPECT_EQ(root.mHasLeafs, c.splits) << c.count << " mode " << c.mode;
-    if (c.splits) EXPECT_EQ(root.mSplitBit, c.bit);
+    if (c.splits) {
+      EXPECT_EQ(root.mSplitBit, c.bit);
+    }
   }
 }
 

@@ -1,0 +1,228 @@
+#pragma once
+
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Geometry/SamplePool.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+// RANSAC over an estimator (HomographyEstimator, PnPEstimator): plain, or over growing
+// prefixes of the correspondence list (sample pools).
+namespace OKAVision {
+
+template <typename Estimator>
+struct RansacParameters {
+  typename Estimator::Options mEstimatorOptions;  // copied into the estimator of each run
+  double mConfidence = 0.99;         // probability wanted of one all-inlier sample
+  double mOutlierRatio = 0.5;        // assumed before the first model
+  uint64 mMinIterations = 10;        // samples before the iteration bound may stop the loop
+  uint64 mMaxIterations = 5000;      // cap on samples
+  double mStopInlierRatio = 0.9;     // stop once this fraction of the set are inliers
+  bool mRefineOnInliers = true;      // refit the best model on its inliers at the end
+  uint64 mNumSamplePools = 5;
+  uint64 mMinPoolSize = 15;
+  int32 mPoolPolicy = 0;             // 0 equal steps, 1 doubling sizes
+  uint64 mMinIterationsPerPool = 50;
+  uint64 mIterationsPerPool = 200;
+  uint64 mMaxPoolsWithoutUpdate = 3; // 0 = no limit
+  // Reproducible sampling (tests, benchmarks); without it every reshuffle draws a fresh seed
+  // from the system's random device.
+  std::optional<uint32> mFixedSeed;
+};
+
+// Outcome of one sampling loop.
+template <typename Estimator>
+struct RansacResult {
+  uint64 mIterations = 0;
+  uint64 mRejectedSamples = 0;
+  uint64 mFailedEstimations = 0;
+  typename Estimator::ModelType mBestModel = Estimator::initialModel();
+  typename Estimator::Result mBestResiduals;
+};
+
+// Owned by one user and run on its thread. Set mParameters, call run() or
+// runWithSamplePools(), then read mBestModel and mBestResiduals (score, inliers); they hold the
+// best found also when a run returns false.
+template <typename Estimator>
+class Ransac {
+ public:
+  using Data = typename Estimator::Data;
+  using ModelType = typename Estimator::ModelType;
+  using Result = typename Estimator::Result;
+  static constexpr std::size_t kSampleSize = static_cast<std::size_t>(Estimator::kSampleSize);
+  // Fewest inliers a run accepts.
+  static constexpr std::size_t kMinInliers = 5;
+
+  // Plain RANSAC over all correspondences, then the refit. False when the data has fewer than
+  // a minimal sample of correspondences (or its lists differ in length), fewer than 5 inliers
+  // were found, or the refit lost too many.
+  bool run(const Data& data) {
+    OKA_PROFILE_BLOCK("OKAVision::Ransac::run");
+    Estimator estimator(mParameters.mEstimatorOptions);
+    resetResult();
+    if (!usable(data)) return false;
+    mPermutation = SamplePool::Prefix(data.mSourcePoints.size());
+    SampleShuffler shuffler(mParameters.mFixedSeed);
+    RansacResult<Estimator> result =
+        iterate(data, mPermutation, estimator, shuffler, mParameters.mOutlierRatio,
+                mParameters.mMinIterations, mParameters.mMaxIterations);
+    mIterations = result.mIterations;
+    mRejectedSamples = result.mRejectedSamples;
+    mFailedEstimations = result.mFailedEstimations;
+    mBestModel = result.mBestModel;
+    mBestResiduals = std::move(result.mBestResiduals);
+    if (mBestResiduals.mInliers.size() < kMinInliers) return false;
+    return refine(estimator, data);
+  }
+
+  // RANSAC over the sample pools (prefixes of the correspondence order); each pool's best
+  // model is scored on all correspondences. Fails like run().
+  bool runWithSamplePools(const Data& data) {
+    OKA_PROFILE_BLOCK("OKAVision::Ransac::runWithSamplePools");
+    Estimator estimator(mParameters.mEstimatorOptions);
+    resetResult();
+    if (!usable(data)) return false;
+    const std::size_t n = data.mSourcePoints.size();
+    std::vector<SamplePool> pools = buildSamplePools(mParameters.mPoolPolicy, n,
+                                                     mParameters.mNumSamplePools,
+                                                     mParameters.mMinPoolSize);
+    SampleShuffler shuffler(mParameters.mFixedSeed);
+    const Indices all;
+    double outlierRatio = mParameters.mOutlierRatio;
+    uint64 bound = mParameters.mMaxIterations > 0 ? mParameters.mMaxIterations - 1 : 0;
+    uint64 poolsWithoutUpdate = 0;
+    std::size_t poolBestInliers = 0;
+    const std::size_t stopCount = stopInlierCount(n);
+    for (SamplePool& pool : pools) {
+      const uint64 remaining =
+          mParameters.mMaxIterations > mIterations ? mParameters.mMaxIterations - mIterations : 0;
+      uint64 minimum = mParameters.mMinIterationsPerPool;
+      uint64 maximum = mParameters.mIterationsPerPool;
+      if (remaining < mParameters.mIterationsPerPool) {
+        minimum = remaining > 0 ? remaining - 1 : 0;
+        maximum = remaining;
+      }
+      RansacResult<Estimator> result =
+          iterate(data, pool, estimator, shuffler, outlierRatio, minimum, maximum);
+      mIterations += result.mIterations;
+      mRejectedSamples += result.mRejectedSamples;
+      mFailedEstimations += result.mFailedEstimations;
+      if (result.mBestResiduals.mInliers.size() > poolBestInliers) {
+        poolBestInliers = result.mBestResiduals.mInliers.size();
+        Result overall = estimator.computeResiduals(data, result.mBestModel, all);
+        if (overall.mInliers.size() > mBestResiduals.mInliers.size()) {
+          mBestModel = result.mBestModel;
+          mBestResiduals = std::move(overall);
+        }
+        outlierRatio = 1.0 - static_cast<double>(mBestResiduals.mInliers.size()) /
+                                 static_cast<double>(n);
+        bound = ransacIterationBound(mParameters.mConfidence, 1.0 - outlierRatio,
+                                     Estimator::kSampleSize);
+        poolsWithoutUpdate = 0;
+      } else {
+        ++poolsWithoutUpdate;
+      }
+      if (mBestResiduals.mInliers.size() >= stopCount) break;
+      if (mIterations >= mParameters.mMinIterations &&
+          mIterations >= std::min(bound, mParameters.mMaxIterations)) {
+        break;
+      }
+      if (mParameters.mMaxPoolsWithoutUpdate > 0 &&
+          poolsWithoutUpdate > mParameters.mMaxPoolsWithoutUpdate) {
+        break;
+      }
+    }
+    if (mBestResiduals.mInliers.size() < kMinInliers) return false;
+    return refine(estimator, data);
+  }
+
+  // The sampling loop shared by both runs, over the indices of `holder` (at least a minimal
+  // sample of them, else an empty result). Only inlier counts decide the best model.
+  RansacResult<Estimator> iterate(const Data& data, SamplePool& holder, Estimator& estimator,
+                                  SampleShuffler& shuffler, double initialOutlierRatio,
+                                  uint64 minIterations, uint64 maxIterations) const {
+    RansacResult<Estimator> result;
+    const std::size_t n = holder.mIndices.size();
+    if (n < kSampleSize) return result;
+    Indices scoreIndices(n);
+    for (std::size_t i = 0; i < n; ++i) scoreIndices[i] = i;
+    Indices sample(kSampleSize);
+    uint64 bound = ransacIterationBound(mParameters.mConfidence, 1.0 - initialOutlierRatio,
+                                        Estimator::kSampleSize);
+    const std::size_t stopCount = stopInlierCount(n);
+    while (result.mBestResiduals.mInliers.size() < stopCount &&
+           (result.mIterations < minIterations ||
+            result.mIterations < std::min(bound, maxIterations))) {
+      if (holder.mNextIndex > n || n - holder.mNextIndex < kSampleSize) shuffler.reshuffle(holder);
+      std::copy(holder.mIndices.begin() + static_cast<std::ptrdiff_t>(holder.mNextIndex),
+                holder.mIndices.begin() + static_cast<std::ptrdiff_t>(holder.mNextIndex + kSampleSize),
+                sample.begin());
+      holder.mNextIndex += kSampleSize;
+      ++result.mIterations;
+      if (!estimator.isValidSample(data, sample)) {
+        ++result.mRejectedSamples;
+        continue;
+      }
+      ModelType model = Estimator::initialModel();
+      if (!estimator.estimate(model, data, sample)) {
+        ++result.mFailedEstimations;
+        continue;
+      }
+      Result residuals = estimator.computeResiduals(data, model, scoreIndices);
+      if (residuals.mInliers.size() > result.mBestResiduals.mInliers.size()) {
+        result.mBestModel = model;
+        result.mBestResiduals = std::move(residuals);
+        bound = ransacIterationBound(mParameters.mConfidence,
+                                     static_cast<double>(result.mBestResiduals.mInliers.size()) /
+                                         static_cast<double>(n),
+                                     Estimator::kSampleSize);
+      }
+    }
+    return result;
+  }
+
+  // The final refit: true without refitting when mRefineOnInliers is off; otherwise refits
+  // on the best inliers (the refit is kept either way) and fails when fewer than m / 2 remain
+  // (4 when m < 10) of the m inliers before.
+  bool refine(Estimator& estimator, const Data& data) {
+    if (!mParameters.mRefineOnInliers) return true;
+    const std::size_t before = mBestResiduals.mInliers.size();
+    mBestModel = estimator.refineOnInliers(mBestResiduals, data, mBestModel);
+    const std::size_t needed = before >= 10 ? before / 2 : 4;
+    return mBestResiduals.mInliers.size() >= needed;
+  }
+
+  SamplePool mPermutation;  // sampling permutation of run()
+  uint64 mIterations = 0;
+  uint64 mRejectedSamples = 0;
+  uint64 mFailedEstimations = 0;
+  ModelType mBestModel = Estimator::initialModel();
+  Result mBestResiduals;
+  RansacParameters<Estimator> mParameters;
+
+ private:
+  using Indices = std::vector<uint64>;
+
+  void resetResult() {
+    mIterations = 0;
+    mRejectedSamples = 0;
+    mFailedEstimations = 0;
+    mBestModel = Estimator::initialModel();
+    mBestResiduals = Result();
+  }
+
+  static bool usable(const Data& data) {
+    return data.mSourcePoints.size() == data.mTargetPoints.size() &&
+           data.mSourcePoints.size() >= kSampleSize;
+  }
+
+  std::size_t stopInlierCount(std::size_t n) const {
+    const double count = static_cast<double>(n) * mParameters.mStopInlierRatio;
+    return count > 0.0 ? static_cast<std::size_t>(count) : 0;
+  }
+};
+
+}  // namespace OKAVision

@@ -1,0 +1,66 @@
+#include "OKAVision/Image/ImageCodec.h"
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_FAILURE_USERMSG
+#include <stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace OKAVision {
+namespace ImageCodec {
+
+namespace {
+
+bool ValidShape(int32 width, int32 height, int32 channels, const uint8* pixels) {
+  return pixels != nullptr && width > 0 && height > 0 && channels >= 1 && channels <= 4;
+}
+
+}  // namespace
+
+DecodedPixels DecodeFile(const std::string& path, int32 channels) {
+  DecodedPixels result;
+  if (channels < 1 || channels > 4) return result;
+  int width = 0;
+  int height = 0;
+  int fileChannels = 0;
+  uint8* pixels = stbi_load(path.c_str(), &width, &height, &fileChannels, channels);
+  if (pixels == nullptr) return result;
+  result.pixels.reset(pixels);
+  result.width = width;
+  result.height = height;
+  result.channels = channels;
+  return result;
+}
+
+bool EncodePng(const std::string& path, int32 width, int32 height, int32 channels,
+               const uint8* pixels, int32 rowBytes) {
+  if (!ValidShape(width, height, channels, pixels)) return false;
+  return stbi_write_png(path.c_str(), width, height, channels, pixels, rowBytes) == 1;
+}
+
+bool EncodeBmp(const std::string& path, int32 width, int32 height, int32 channels,
+               const uint8* pixels) {
+  if (!ValidShape(width, height, channels, pixels)) return false;
+  return stbi_write_bmp(path.c_str(), width, height, channels, pixels) == 1;
+}
+
+bool EncodeJpeg(const std::string& path, int32 width, int32 height, int32 channels,
+                const uint8* pixels, int32 quality) {
+  if (!ValidShape(width, height, channels, pixels)) return false;
+  return stbi_write_jpg(path.c_str(), width, height, channels, pixels, quality) == 1;
+}
+
+}  // namespace ImageCodec
+}  // namespace OKAVision
