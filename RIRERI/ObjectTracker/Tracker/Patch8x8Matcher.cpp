@@ -1,0 +1,292 @@
+#include "RIRERI/ObjectTracker/Tracker/Patch8x8Matcher.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <limits>
+
+#include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Image/SampleBilinear.h"
+
+namespace RIRERI {
+
+using namespace OKAVision;
+
+namespace {
+
+constexpr int32 kBlock = 8;
+
+const uint8* PixelRow(const GrayImage& image, int32 y) {
+  return reinterpret_cast<const uint8*>(image.row(y));
+}
+
+// Running sums of one window row (values and squares) into the integral rows.
+void WriteRowPrefix(const uint8* pixels, int32 size, uint64* sumRow, uint64* squareRow) {
+  uint64 rowSum = 0;
+  uint64 rowSquares = 0;
+  for (int32 u = 0; u < size; ++u) {
+    rowSum += pixels[u];
+    rowSquares += static_cast<uint64>(pixels[u]) * pixels[u];
+    sumRow[u] = rowSum;
+    squareRow[u] = rowSquares;
+  }
+}
+
+// row[u] += row[u - size] (the row above) for u = begin .. size - 1, for the value and square
+// rows of an integral image of row length `size`.
+void AddRowAbovePlain(uint64* sumRow, uint64* squareRow, int32 begin, int32 size) {
+  for (int32 u = begin; u < size; ++u) {
+    sumRow[u] += sumRow[u - size];
+    squareRow[u] += squareRow[u - size];
+  }
+}
+
+// As AddRowAbovePlain, four 64-bit sums at a time.
+__attribute__((target("avx2"))) void AddRowAboveAvx2(uint64* sumRow, uint64* squareRow,
+                                                      int32 size) {
+  int32 u = 0;
+  for (; u + 4 <= size; u += 4) {
+    for (uint64* row : {sumRow, squareRow}) {
+      __m256i* here = reinterpret_cast<__m256i*>(row + u);
+      const __m256i* above = reinterpret_cast<const __m256i*>(row + u - size);
+      _mm256_storeu_si256(here,
+                          _mm256_add_epi64(_mm256_loadu_si256(here), _mm256_loadu_si256(above)));
+    }
+  }
+  AddRowAbovePlain(sumRow, squareRow, u, size);
+}
+
+// Fills the integral images of the size x size window whose top-left pixel is `window`:
+// sums(u, v) and squares(u, v) hold the sums over window columns 0 .. u and rows 0 .. v.
+void FillWindowIntegrals(const uint8* window, int64 stride, int32 size, uint64* sums,
+                         uint64* squares, bool avx2) {
+  for (int32 v = 0; v < size; ++v) {
+    uint64* sumRow = sums + static_cast<int64>(v) * size;
+    uint64* squareRow = squares + static_cast<int64>(v) * size;
+    WriteRowPrefix(window + v * stride, size, sumRow, squareRow);
+    if (v == 0) continue;
+    if (avx2) {
+      AddRowAboveAvx2(sumRow, squareRow, size);
+    } else {
+      AddRowAbovePlain(sumRow, squareRow, 0, size);
+    }
+  }
+}
+
+// products[k] = sum over the 8 x 8 block whose top-left pixel is block + k of patch x image.
+void BlockProductsPlain(const Patch8x8& patch, const uint8* block, int64 stride, int32 count,
+                        int32* products) {
+  for (int32 k = 0; k < count; ++k) {
+    int32 sum = 0;
+    for (int32 j = 0; j < kBlock; ++j) {
+      const uint8* pixels = block + j * stride + k;
+      for (int32 i = 0; i < kBlock; ++i) {
+        sum += static_cast<int32>(patch[j * kBlock + i]) * static_cast<int32>(pixels[i]);
+      }
+    }
+    products[k] = sum;
+  }
+}
+
+// Two patch rows per register as 16-bit lanes; madd gives 32-bit pair sums of the products.
+__attribute__((target("avx2"))) void BlockProductsAvx2(const Patch8x8& patch, const uint8* block,
+                                                       int64 stride, int32 count,
+                                                       int32* products) {
+  __m256i patchRows[4];
+  for (int32 p = 0; p < 4; ++p) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(patch.data() + p * 2 * kBlock));
+    patchRows[p] = _mm256_cvtepu8_epi16(bytes);
+  }
+  for (int32 k = 0; k < count; ++k) {
+    const uint8* pixels = block + k;
+    __m256i accumulator = _mm256_setzero_si256();
+    for (int32 p = 0; p < 4; ++p) {
+      const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels));
+      const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + stride));
+      const __m256i image = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(upper, lower));
+      accumulator = _mm256_add_epi32(accumulator, _mm256_madd_epi16(image, patchRows[p]));
+      pixels += 2 * stride;
+    }
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(accumulator),
+                                 _mm256_extracti128_si256(accumulator, 1));
+    half = _mm_hadd_epi32(half, half);
+    half = _mm_hadd_epi32(half, half);
+    products[k] = _mm_cvtsi128_si32(half);
+  }
+}
+
+// Sum over window columns u0 .. u0 + 7 and rows v0 .. v0 + 7 of an integral image; a term on
+// row or column -1 counts as 0. Unsigned wrap-around leaves the exact difference.
+uint64 BlockSum(const uint64* integral, int32 size, int32 u0, int32 v0) {
+  const int32 u1 = u0 + kBlock - 1;
+  const int32 v1 = v0 + kBlock - 1;
+  const uint64* bottom = integral + static_cast<int64>(v1) * size;
+  uint64 sum = bottom[u1];
+  if (u0 > 0) sum -= bottom[u0 - 1];
+  if (v0 > 0) {
+    const uint64* top = integral + static_cast<int64>(v0 - 1) * size;
+    sum -= top[u1];
+    if (u0 > 0) sum += top[u0 - 1];
+  }
+  return sum;
+}
+
+// Rounds a predicted coordinate as (int)(value + 0.5); false when it is not a usable number.
+bool RoundPosition(double value, int32& rounded) {
+  const double shifted = value + 0.5;
+  if (!(std::fabs(shifted) < 1.0e9)) return false;
+  rounded = static_cast<int32>(shifted);
+  return true;
+}
+
+}  // namespace
+
+SearchSpans SearchSpans::Circle(int32 radius) {
+  SearchSpans spans;
+  spans.radius = radius;
+  const int32 r2 = radius * radius;
+  for (int32 dy = -radius; dy <= radius; ++dy) {
+    int32 first = 1;
+    int32 last = 0;
+    bool any = false;
+    for (int32 dx = -radius; dx <= radius; ++dx) {
+      if (dx * dx + dy * dy > r2) continue;
+      if (!any) first = dx;
+      last = dx;
+      any = true;
+    }
+    spans.rows.push_back({first, last});
+  }
+  return spans;
+}
+
+void Patch8x8Matcher::initialize(uint8 radius) {
+  const int32 r = radius;
+  const int32 size = 2 * r + 9;
+  mSums.reallocate(size, size);
+  mSquareSums.reallocate(size, size);
+  mRowProducts.assign(static_cast<std::size_t>(2 * r + 1), 0);
+  mSpans = std::make_unique<SearchSpans>(SearchSpans::Circle(r));
+}
+
+bool Patch8x8Matcher::extractPatch(Patch8x8& patch, const GrayImage& image,
+                                   const PatchWarp& warp) {
+  if (image.empty()) return false;
+  const double values[6] = {warp.fx, warp.fy, warp.gx, warp.gy, warp.cx, warp.cy};
+  for (double value : values) {
+    if (!std::isfinite(value)) return false;
+  }
+  if (warp.fx * warp.gy - warp.fy * warp.gx == 0.0) return false;
+
+  // trunc(c) >= 1 and trunc(c) < n - 1 hold exactly when 1 <= c < n - 1 (n an integer).
+  const double maxX = static_cast<double>(image.width()) - 1.0;
+  const double maxY = static_cast<double>(image.height()) - 1.0;
+  for (double sf : {-4.0, 4.0}) {
+    for (double sg : {-4.0, 4.0}) {
+      const double x = warp.cx + sf * warp.fx + sg * warp.gx;
+      const double y = warp.cy + sf * warp.fy + sg * warp.gy;
+      if (!(x >= 1.0 && x < maxX && y >= 1.0 && y < maxY)) return false;
+    }
+  }
+
+  double rowX = warp.cx - 4.0 * warp.fx - 4.0 * warp.gx;
+  double rowY = warp.cy - 4.0 * warp.fy - 4.0 * warp.gy;
+  for (int32 j = 0; j < kBlock; ++j) {
+    double x = rowX;
+    double y = rowY;
+    for (int32 i = 0; i < kBlock; ++i) {
+      uint8 value = 0;
+      SampleBilinear(image, x, y, value);
+      patch[static_cast<std::size_t>(j * kBlock + i)] = value;
+      x += warp.fx;
+      y += warp.fy;
+    }
+    rowX += warp.gx;
+    rowY += warp.gy;
+  }
+  return true;
+}
+
+MatchResult Patch8x8Matcher::run(const Patch8x8& patch, const GrayImage& image, double x,
+                                 double y, int64 minimumVariance) {
+  OKA_PROFILE_BLOCK("patch8x8.run");
+  const MatchResult failure;
+  if (!mSpans || image.empty()) return failure;
+
+  int32 cx = 0;
+  int32 cy = 0;
+  if (!RoundPosition(x, cx) || !RoundPosition(y, cy)) return failure;
+  const int32 r = mSpans->radius;
+  const int32 size = 2 * r + 9;
+  const int32 left = cx - r - 4;
+  const int32 top = cy - r - 4;
+  if (left < 0 || top < 0 || cx + r + 4 > image.width() - 1 || cy + r + 4 > image.height() - 1) {
+    return failure;
+  }
+
+  int64 patchSum = 0;
+  int64 patchSquares = 0;
+  for (uint8 value : patch) {
+    patchSum += value;
+    patchSquares += static_cast<int64>(value) * value;
+  }
+  // Patch variance x 64^2 / 4096, rounded down; below one grey level the score has no meaning.
+  const uint64 patchVariance = static_cast<uint64>(64 * patchSquares - patchSum * patchSum) >> 12;
+  if (patchVariance == 0) return failure;
+
+  const bool avx2 = UseAvx2();
+  const int64 stride = image.stride();
+  const uint8* window = PixelRow(image, top) + left;
+  uint64* sums = reinterpret_cast<uint64*>(mSums.data());
+  uint64* squares = reinterpret_cast<uint64*>(mSquareSums.data());
+  FillWindowIntegrals(window, stride, size, sums, squares, avx2);
+
+  int64 bestN = 0;
+  int64 bestV = 1;
+  int32 bestDx = 0;
+  int32 bestDy = 0;
+  for (int32 row = 0; row <= 2 * r; ++row) {
+    const int32 dy = row - r;
+    const int32 first = mSpans->rows[static_cast<std::size_t>(row)][0];
+    const int32 last = mSpans->rows[static_cast<std::size_t>(row)][1];
+    if (last < first) continue;
+    const int32 count = last - first + 1;
+    // Block top-left (cx + dx - 4, cy + dy - 4) is window pixel (dx + r, dy + r).
+    const uint8* block = window + static_cast<int64>(row) * stride + (first + r);
+    int32* products = mRowProducts.data();
+    if (avx2) {
+      BlockProductsAvx2(patch, block, stride, count, products);
+    } else {
+      BlockProductsPlain(patch, block, stride, count, products);
+    }
+    for (int32 dx = first; dx <= last; ++dx) {
+      const int64 s = static_cast<int64>(BlockSum(sums, size, dx + r, row));
+      const int64 n = 64 * static_cast<int64>(products[dx - first]) - patchSum * s;
+      if (n <= 0) continue;
+      const int64 q = static_cast<int64>(BlockSum(squares, size, dx + r, row));
+      const int64 v = (64 * q - s * s) >> 12;
+      if (v < minimumVariance || v <= 0) continue;
+      // n^2 x bestV > v x bestN^2, exact: the products exceed 64 bits for high-contrast blocks.
+      const __int128 candidate = static_cast<__int128>(n) * n * bestV;
+      const __int128 incumbent = static_cast<__int128>(bestN) * bestN * v;
+      if (candidate > incumbent) {
+        bestN = n;
+        bestV = v;
+        bestDx = dx;
+        bestDy = dy;
+      }
+    }
+  }
+  if (bestN == 0) return failure;
+
+  MatchResult result;
+  result.x = cx + bestDx;
+  result.y = cy + bestDy;
+  result.score = static_cast<double>(bestN >> 12) /
+                 std::sqrt(static_cast<double>(patchVariance * static_cast<uint64>(bestV)));
+  return result;
+}
+
+}  // namespace RIRERI
