@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 // Value types that cross the exported TALVIQ interface.
@@ -22,5 +23,20 @@ struct CameraCalibration {
 
 static_assert(sizeof(CameraCalibration) == 80, "CameraCalibration is an 80-byte record");
 static_assert(std::is_standard_layout_v<CameraCalibration>, "CameraCalibration is plain data");
+
+// A loaded target as the host sees it: name, kind (0 unknown, 1 image, 2 QR code, 3 CAD, 4 map),
+// bounding box in the target's own units and whether it is on the excluded list, which the
+// detector and tracker pass over. The host writes `listed` back to exclude or include a target.
+struct TargetInformation {
+  std::string targetName;
+  std::int32_t targetType = 0;
+  double minX = 0.0;
+  double minY = 0.0;
+  double minZ = 0.0;
+  double maxX = 0.0;
+  double maxY = 0.0;
+  double maxZ = 0.0;
+  bool listed = false;
+};
 
 }  // namespace TALVIQ

@@ -1,0 +1,116 @@
+#include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "RIRERI/ObjectTracker/Framework/BinaryImage.h"
+#include "RIRERI/ObjectTracker/Framework/ImageTargetConfig.h"
+#include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
+#include "RIRERI/ObjectTracker/Framework/TargetKeypoint.h"
+#include "RIRERI/ObjectTracker/Framework/TargetName.h"
+
+namespace RIRERI {
+
+namespace {
+
+TargetReadResult makeResult(TargetFileStatus status, const std::filesystem::path& file,
+                            std::string reason) {
+  TargetReadResult result;
+  result.mStatus = status;
+  result.mFile = file;
+  result.mReason = std::move(reason);
+  return result;
+}
+
+// Opens `file` and runs `readBody` on a reader positioned after its marker. Bytes after the
+// fields are ignored.
+template <class ReadBody>
+TargetReadResult readBinaryFile(const std::filesystem::path& file, ReadBody&& readBody) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return makeResult(TargetFileStatus::kMissingFile, file, "cannot open the file");
+  OKAVision::PortableBinaryReader reader(stream);
+  if (reader.ok()) readBody(reader);
+  if (!reader.ok()) return makeResult(TargetFileStatus::kCorrupt, file, reader.error());
+  return TargetReadResult();
+}
+
+bool readTextFile(const std::filesystem::path& file, std::string& text) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return false;
+  std::ostringstream buffer;
+  buffer << stream.rdbuf();
+  text = buffer.str();
+  return !stream.bad();
+}
+
+bool allFinite(const double* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool loadTargetCamera(OKAVision::PortableBinaryReader& reader, OKAVision::CameraD& camera) {
+  OKAVision::int32 resolution[2] = {0, 0};
+  double focalLength[2] = {0.0, 0.0};
+  double principalPoint[2] = {0.0, 0.0};
+  double distortion[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  if (!reader.readMatrix(resolution, 2, "camera resolution") ||
+      !reader.readMatrix(focalLength, 2, "camera focal length") ||
+      !reader.readMatrix(principalPoint, 2, "camera principal point") ||
+      !reader.readMatrix(distortion, 5, "camera distortion")) {
+    return false;
+  }
+  if (!allFinite(distortion, 5)) return reader.fail("camera distortion is not finite");
+  OKAVision::CameraD loaded;
+  loaded.setIntrinsics(resolution[0], resolution[1], focalLength[0], focalLength[1],
+                       principalPoint[0], principalPoint[1]);
+  loaded.setDistortion(distortion[0], distortion[1], distortion[2], distortion[3], distortion[4]);
+  if (!loaded.isValid()) {
+    return reader.fail("camera " + std::to_string(resolution[0]) + " x " +
+                       std::to_string(resolution[1]) + " with focal length " +
+                       std::to_string(focalLength[0]) + ", " + std::to_string(focalLength[1]) +
+                       " is not usable");
+  }
+  camera = loaded;
+  return true;
+}
+
+TargetReadResult readImageTarget(const std::filesystem::path& targetDataPath,
+                                 const std::string& name, ImageTargetDetectableData& data) {
+  try {
+    if (!isSafeTargetName(name)) {
+      return makeResult(TargetFileStatus::kInvalidName, {}, "target name is not usable in a path");
+    }
+    const std::filesystem::path folder = targetFolder(targetDataPath, name);
+    const std::filesystem::path configFile = folder / TargetFiles::kImageConfigFile;
+    std::error_code error;
+    std::string text;
+    if (!std::filesystem::is_regular_file(configFile, error) || !readTextFile(configFile, text)) {
+      return makeResult(TargetFileStatus::kMissingFile, configFile, "cannot read the file");
+    }
+    std::string reason;
+    if (!readImageTargetConfig(data, text, reason)) {
+      return makeResult(TargetFileStatus::kCorrupt, configFile, reason);
+    }
+
+    TargetReadResult result =
+        readBinaryFile(folder / TargetFiles::kImageKeypointFile,
+                       [&](auto& reader) { return loadTargetKeypoints(reader, data.mKeypoints); });
+    if (!result.ok()) return result;
+    result = readBinaryFile(folder / TargetFiles::kImagePictureFile, [&](auto& reader) {
+      return loadBinaryImage(data.mTemplateImages[0], reader);
+    });
+    if (!result.ok()) return result;
+    return readBinaryFile(folder / TargetFiles::kImageCameraFile,
+                          [&](auto& reader) { return loadTargetCamera(reader, data.mCamera); });
+  } catch (const std::exception& e) {
+    return makeResult(TargetFileStatus::kCorrupt, {}, e.what());
+  }
+}
+
+}  // namespace RIRERI

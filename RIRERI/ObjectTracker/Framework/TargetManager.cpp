@@ -1,0 +1,183 @@
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAAPI/Private/LogCatalogue.h"
+#include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
+#include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
+#include "RIRERI/ObjectTracker/Framework/TargetName.h"
+
+namespace RIRERI {
+
+namespace Messages = TALVIQ::Messages;
+
+namespace {
+
+OKAVision::uint8 clampLevels(OKAVision::int32 levels) {
+  return static_cast<OKAVision::uint8>(std::clamp<OKAVision::int32>(levels, 0, 255));
+}
+
+TargetMetaInfo imageMetaInfo(const ImageTargetDetectableData& data) {
+  TargetMetaInfo info;
+  info.mName = data.mName;
+  info.mType = kTargetImage;
+  info.mBoundingBoxMin = Eigen::Vector3f(static_cast<float>(data.mBoundingBoxMin.x()),
+                                         static_cast<float>(data.mBoundingBoxMin.y()), 0.0f);
+  info.mBoundingBoxMax = Eigen::Vector3f(static_cast<float>(data.mBoundingBoxMax.x()),
+                                         static_cast<float>(data.mBoundingBoxMax.y()), 0.0f);
+  return info;
+}
+
+}  // namespace
+
+TargetManager::TargetManager(const TALVIQ::FrameworkConfig& config) : mConfig(&config) {}
+
+TargetManager::~TargetManager() = default;
+
+bool TargetManager::fail(const TALVIQ::LogMessage& message, const std::string& name,
+                         const std::filesystem::path& path, std::string reason) {
+  try {
+    mLoadErrors.push_back(TargetLoadError{message, name, path, std::move(reason)});
+  } catch (...) {
+    // Out of memory: the load still fails.
+  }
+  return false;
+}
+
+bool TargetManager::isRegistered(const std::string& name) const {
+  return mImageDetectableData.count(name) != 0 || mQRCodeDetectableData.count(name) != 0 ||
+         mMapDetectableData.count(name) != 0 || mCADDetectableData.count(name) != 0 ||
+         mTargetMetaInfo.count(name) != 0;
+}
+
+bool TargetManager::loadImageTarget(const std::string& name,
+                                    const std::filesystem::path& targetDataPath) {
+  if (targetDataPath.empty()) {
+    return fail(Messages::kTargetDoesNotExist, name, targetDataPath, "empty target data path");
+  }
+  if (!isSafeTargetName(name)) {
+    return fail(Messages::kMapTargetNameInvalid, name, targetDataPath,
+                "target name is not usable in a path");
+  }
+  try {
+    auto detectable = std::make_shared<ImageTargetDetectableData>();
+    const TargetReadResult read = readImageTarget(targetDataPath, name, *detectable);
+    switch (read.mStatus) {
+      case TargetFileStatus::kOk:
+        break;
+      case TargetFileStatus::kInvalidName:
+        return fail(Messages::kMapTargetNameInvalid, name, targetDataPath, read.mReason);
+      case TargetFileStatus::kMissingFile:
+        return fail(Messages::kTargetDoesNotExist, name, targetDataPath,
+                    read.mFile.string() + ": " + read.mReason);
+      case TargetFileStatus::kCorrupt:
+        return fail(Messages::kInitializationInternalError, name, read.mFile, read.mReason);
+    }
+    const std::string& configuredName = detectable->mName;
+    if (isRegistered(configuredName)) {
+      return fail(Messages::kInitializationInternalError, name, targetDataPath,
+                  "another loaded target is already named \"" + configuredName + "\"");
+    }
+
+    const double downScale = mConfig->mTrackerImageTargetPyramidDownScale.value;
+    if (!(std::isfinite(downScale) && downScale > 0.0)) {
+      return fail(Messages::kInitializationInternalError, name, targetDataPath,
+                  "\"Tracker.ImageTarget.PyramidDownScale\" must be a positive number");
+    }
+    auto trackable = std::make_shared<ImageTargetTrackableData>(
+        clampLevels(mConfig->mTrackerImageTargetPyramidLevel.value), downScale);
+    trackable->mName = configuredName;
+    trackable->fillFrom(*detectable);
+
+    mImageTrackableData.emplace(configuredName, trackable);
+    mTargetMetaInfo.emplace(configuredName, imageMetaInfo(*detectable));
+    mImageDetectableData.emplace(configuredName, std::move(detectable));
+    return true;
+  } catch (const std::exception& e) {
+    return fail(Messages::kInitializationInternalError, name, targetDataPath, e.what());
+  }
+}
+
+bool TargetManager::loadQRCodeTarget(const std::string& name,
+                                     const std::filesystem::path& targetDataPath) {
+  return fail(Messages::kInitializationInternalError, name, targetDataPath,
+              "QR-code targets cannot be loaded by this build");
+}
+
+bool TargetManager::loadCADTarget(const std::string& name,
+                                  const std::filesystem::path& targetDataPath) {
+  return fail(Messages::kCADTrackingNotEnabled, name, targetDataPath,
+              "CAD targets cannot be loaded by this build");
+}
+
+bool TargetManager::loadMapTarget(const std::string& name,
+                                  const std::filesystem::path& targetDataPath) {
+  return fail(Messages::kInitializationInternalError, name, targetDataPath,
+              "map targets cannot be loaded by this build");
+}
+
+std::unordered_map<std::string, TALVIQ::TargetInformation> TargetManager::getTargetInformation()
+    const {
+  std::unordered_map<std::string, TALVIQ::TargetInformation> information;
+  // Only image targets can be loaded so far; the other kinds' tables stay empty.
+  for (const auto& [key, data] : mImageDetectableData) {
+    TALVIQ::TargetInformation record;
+    record.targetName = data->mName;
+    record.targetType = data->getType();
+    record.minX = data->mBoundingBoxMin.x();
+    record.minY = data->mBoundingBoxMin.y();
+    record.minZ = 0.0;
+    record.maxX = data->mBoundingBoxMax.x();
+    record.maxY = data->mBoundingBoxMax.y();
+    record.maxZ = 0.0;
+    record.listed = isExcluded(data->mName);
+    information.emplace(key, record);
+  }
+  return information;
+}
+
+bool TargetManager::setTargetInformation(
+    const std::unordered_map<std::string, TALVIQ::TargetInformation>& information) {
+  for (const auto& [key, record] : information) {
+    bool loaded = false;
+    switch (record.targetType) {
+      case kTargetImage:
+        loaded = mImageDetectableData.count(key) != 0;
+        break;
+      case kTargetQRCode:
+        loaded = mQRCodeDetectableData.count(key) != 0;
+        break;
+      case kTargetCAD:
+        loaded = mCADDetectableData.count(key) != 0;
+        break;
+      case kTargetMap:
+        loaded = mMapDetectableData.count(key) != 0;
+        break;
+      default:
+        break;
+    }
+    if (!loaded) continue;
+    std::lock_guard<std::mutex> lock(mExcludedMutex);
+    const auto it = std::find(mExcludedNames.begin(), mExcludedNames.end(), key);
+    if (record.listed && it == mExcludedNames.end()) {
+      mExcludedNames.push_back(key);
+    } else if (!record.listed && it != mExcludedNames.end()) {
+      mExcludedNames.erase(it);
+    }
+  }
+  return true;
+}
+
+bool TargetManager::isExcluded(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mExcludedMutex);
+  return std::find(mExcludedNames.begin(), mExcludedNames.end(), name) != mExcludedNames.end();
+}
+
+std::vector<std::string> TargetManager::excludedNames() const {
+  std::lock_guard<std::mutex> lock(mExcludedMutex);
+  return mExcludedNames;
+}
+
+}  // namespace RIRERI

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "OKAAPI/Types.h"
+#include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/ImageTargetTrackableData.h"
+#include "RIRERI/ObjectTracker/Framework/TargetLoadError.h"
+#include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
+
+namespace TALVIQ {
+class FrameworkConfig;
+}
+
+namespace RIRERI {
+
+// Target data of the kinds whose readers come with their own subsystems.
+class QRCodeTargetDetectableData;
+class QRCodeTargetTrackableData;
+class MapTargetDetectableData;
+class CADTargetDetectableData;
+class CADTargetTrackableData;
+
+template <class T>
+using TargetTable = std::unordered_map<std::string, std::shared_ptr<T>>;
+
+// Loads the configured targets and owns their detectable and trackable data for the lifetime of
+// the object-tracker framework (held by shared pointer in the frame state).
+//
+// States: empty after construction; filled by the load* calls on the host's thread during the
+// framework's initialisation; then read-only except for the excluded list.
+// Threads: after loading, the tables below are read without a lock from any thread (detector
+// worker, host). The excluded list is the one thing that changes later: it is private and
+// guarded by mExcludedMutex, so setTargetInformation (host) and isExcluded / excludedNames
+// (detector worker, tracker) may run concurrently. No other lock is taken while it is held.
+class TargetManager {
+ public:
+  // `config` is not owned and must outlive the manager.
+  explicit TargetManager(const TALVIQ::FrameworkConfig& config);
+  ~TargetManager();
+
+  TargetManager(const TargetManager&) = delete;
+  TargetManager& operator=(const TargetManager&) = delete;
+
+  // Loads the target `name` of that kind from <targetDataPath>/"TRACK_" + name. True when it was
+  // read and registered. False (nothing registered, the reason appended to loadErrors()) for an
+  // empty path, a name unusable in a path (12303), missing files (12103), a corrupt file, a
+  // configured name that another loaded target already uses or a down-scale factor that is not
+  // positive (12005). An image target is registered under the name in its configuration file;
+  // its trackable data gets "Tracker.ImageTarget.PyramidLevel" (clamped to 0 .. 255) levels.
+  // Never throws.
+  bool loadImageTarget(const std::string& name, const std::filesystem::path& targetDataPath);
+  // QR-code, CAD and map targets cannot be loaded by this build yet: false with a coded reason.
+  bool loadQRCodeTarget(const std::string& name, const std::filesystem::path& targetDataPath);
+  bool loadCADTarget(const std::string& name, const std::filesystem::path& targetDataPath);
+  bool loadMapTarget(const std::string& name, const std::filesystem::path& targetDataPath);
+
+  // Every failure of the load calls so far, oldest first.
+  const std::vector<TargetLoadError>& loadErrors() const { return mLoadErrors; }
+
+  // One record per loaded target (image, QR code, CAD, map; the first of a name wins): name and
+  // kind, bounding box and whether the name is on the excluded list.
+  std::unordered_map<std::string, TALVIQ::TargetInformation> getTargetInformation() const;
+
+  // For each entry whose key is a loaded target of the entry's kind: `listed` puts the key on
+  // the excluded list (once), clear takes it off (the others keep their order). Other entries
+  // change nothing. Always true.
+  bool setTargetInformation(
+      const std::unordered_map<std::string, TALVIQ::TargetInformation>& information);
+
+  // Whether `name` is on the excluded list (any thread).
+  bool isExcluded(const std::string& name) const;
+  // A copy of the excluded list (any thread).
+  std::vector<std::string> excludedNames() const;
+
+  // Tables filled by the loaders, keyed by target name; read-only after loading.
+  TargetTable<ImageTargetDetectableData> mImageDetectableData;
+  TargetTable<ImageTargetTrackableData> mImageTrackableData;
+  TargetTable<QRCodeTargetDetectableData> mQRCodeDetectableData;
+  TargetTable<QRCodeTargetTrackableData> mQRCodeTrackableData;
+  TargetTable<MapTargetDetectableData> mMapDetectableData;
+  std::unordered_map<std::string, TargetMetaInfo> mTargetMetaInfo;  // image, QR code, map
+  const TALVIQ::FrameworkConfig* mConfig;                           // not owned
+  std::unordered_map<std::string, std::shared_ptr<const CADTargetDetectableData>>
+      mCADDetectableData;
+  std::unordered_map<std::string, std::shared_ptr<const CADTargetTrackableData>> mCADTrackableData;
+
+ private:
+  bool fail(const TALVIQ::LogMessage& message, const std::string& name,
+            const std::filesystem::path& path, std::string reason);
+  // True when `name` is already registered as any kind.
+  bool isRegistered(const std::string& name) const;
+
+  std::vector<TargetLoadError> mLoadErrors;
+
+  mutable std::mutex mExcludedMutex;  // guards mExcludedNames; innermost lock
+  std::vector<std::string> mExcludedNames;
+};
+
+}  // namespace RIRERI

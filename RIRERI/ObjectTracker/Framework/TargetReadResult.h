@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace RIRERI {
+
+// Outcome of reading one target's files.
+enum class TargetFileStatus {
+  kOk,
+  kInvalidName,  // the name could reach outside the target data folder (isSafeTargetName)
+  kMissingFile,  // a file of the target does not exist or cannot be opened
+  kCorrupt,      // a file is short, malformed or breaks a limit of its format
+};
+
+struct TargetReadResult {
+  TargetFileStatus mStatus = TargetFileStatus::kOk;
+  std::filesystem::path mFile;  // the file concerned (empty when none)
+  std::string mReason;          // what was wrong, for diagnostics
+
+  bool ok() const { return mStatus == TargetFileStatus::kOk; }
+};
+
+}  // namespace RIRERI
