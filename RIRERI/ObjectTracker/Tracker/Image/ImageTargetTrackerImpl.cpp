@@ -122,6 +122,11 @@ void ImageTargetTrackerImpl::setTargetPose(const std::string& name, ElementID fr
   it->second.mExternalPose = pose;
 }
 
+void ImageTargetTrackerImpl::forgetTrack(const std::string& name) {
+  const auto it = mRuntimeData.find(name);
+  if (it != mRuntimeData.end()) it->second.mStatistics.reset();
+}
+
 const ImageTargetTrackerImpl::Runtime* ImageTargetTrackerImpl::runtimeData(
     const std::string& name) const {
   const auto it = mRuntimeData.find(name);

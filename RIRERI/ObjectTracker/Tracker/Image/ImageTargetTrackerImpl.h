@@ -69,6 +69,10 @@ class ImageTargetTrackerImpl {
   // name changes nothing.
   void setTargetPose(const std::string& name, ElementID frameId, const Pose& pose);
 
+  // Marks the target as not tracked, so that the next track() starts from the handed-over pose
+  // (the relocator restores from poses of older frames). An unknown name changes nothing.
+  void forgetTrack(const std::string& name);
+
   // Per-point records that replace those of the next target tracked by track(), then are
   // dropped (the relocator hands over a buffered frame's records).
   void setPendingRecords(const RecordMap& records) { mPendingRecords = records; }
