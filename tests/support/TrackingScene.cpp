@@ -16,7 +16,7 @@ TrackingScene::TrackingScene(int count, int width, int height)
   const double coefficients[5] = {0.02, -0.01, 0.0, 0.0, 0.0};
   mCamera = std::make_shared<OKAVision::CameraD>(width, height, fx, fx, (width - 1) * 0.5,
                                                  (height - 1) * 0.5, coefficients);
-  mManager = std::make_unique<RIRERI::TargetManager>(mConfig);
+  mManager = std::make_shared<RIRERI::TargetManager>(mConfig);
   mValid = true;
   for (int i = 0; i < count; ++i) {
     const OKAVision::GrayImage picture =

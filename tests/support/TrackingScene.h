@@ -32,7 +32,7 @@ class TrackingScene {
   bool isValid() const { return mValid; }
   const std::filesystem::path& targetDataPath() const { return mRoot; }
   const std::shared_ptr<OKAVision::CameraD>& camera() const { return mCamera; }
-  const RIRERI::TargetManager& manager() const { return *mManager; }
+  const std::shared_ptr<RIRERI::TargetManager>& manager() const { return mManager; }
   std::shared_ptr<const RIRERI::ImageTargetTrackableData> target(int index) const;
   std::string name(int index) const { return "target" + std::to_string(index); }
   int count() const { return mCount; }
@@ -57,7 +57,7 @@ class TrackingScene {
   bool mValid = false;
   std::shared_ptr<OKAVision::CameraD> mCamera;
   TALVIQ::FrameworkConfig mConfig;
-  std::unique_ptr<RIRERI::TargetManager> mManager;
+  std::shared_ptr<RIRERI::TargetManager> mManager;
   TexturedScene mScene;
   std::vector<SE3d> mWorldTargets;
   std::unique_ptr<FrameRenderer> mRenderer;
