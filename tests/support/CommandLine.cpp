@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <locale>
 #include <sstream>
 
@@ -104,6 +105,11 @@ std::optional<std::vector<double>> CommandLine::numbers(const std::string& key,
     return std::nullopt;
   }
   return values;
+}
+
+int ReportToolFailure(const char* tool, const std::string& message) {
+  std::cerr << tool << ": " << message << "\n(see --help)\n";
+  return 2;
 }
 
 }  // namespace okaapi_test

@@ -21,6 +21,8 @@ class CommandLine {
   const std::string& error() const { return mError; }
 
   bool has(const std::string& key) const;
+  // True when "--help" or "-h" was given (both must be registered as flags).
+  bool wantsHelp() const { return has("--help") || has("-h"); }
   std::string text(const std::string& key, const std::string& fallback) const;
   // The value as a number; nullopt (and error() set) when present but not a number in full.
   std::optional<double> number(const std::string& key, double fallback);
@@ -38,5 +40,9 @@ class CommandLine {
   std::set<std::string> mSeenFlags;
   std::string mError;
 };
+
+// Prints "<tool>: <message>" and a pointer to --help on standard error; returns the tools'
+// exit status for bad usage and failed work, 2.
+int ReportToolFailure(const char* tool, const std::string& message);
 
 }  // namespace okaapi_test

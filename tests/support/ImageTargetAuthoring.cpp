@@ -28,7 +28,10 @@ TargetPlaneGeometry ImageTargetGeometry(const ImageTargetFileRecord& record) {
 std::optional<ImageTargetFileRecord> MakeImageTargetRecord(const OKAVision::GrayImage& picture,
                                                            const ImageTargetOptions& options,
                                                            std::string* error) {
-  if (picture.empty()) return fail(error, "the picture is empty"), std::nullopt;
+  if (picture.empty()) {
+    fail(error, "the picture is empty");
+    return std::nullopt;
+  }
   if (picture.width() < kMinimumSide || picture.height() < kMinimumSide) {
     fail(error, "the picture is smaller than 64 x 64 pixels");
     return std::nullopt;

@@ -8,6 +8,8 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Feature/BinaryDescriptorExtractor.h"
 #include "OKAVision/Feature/FastCornerDetector.h"
+#include "OKAVision/Geometry/HomographyEstimator.h"
+#include "OKAVision/Geometry/Ransac.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "support/FrameRenderer.h"
 #include "support/ImageTestUtils.h"
@@ -106,7 +108,8 @@ const RIRERI::TargetKeypoint* Match(const OKAVision::BinaryDescriptor& query,
 
 // End to end: corners found in a rendered frame of an authored target match its keypoints by
 // descriptor, and the matched keypoints' plane points project (pose and lens of the frame) onto
-// the corners. This ties the authored plane coordinates to the rendered geometry.
+// the corners. The planar detector's path (RANSAC homography from plane points to undistorted
+// normalised frame points, pose from the homography) then recovers the rendered pose.
 TEST_F(ImageTargetAuthoringTest, RenderedFrameMatchesTheTargetsKeypoints) {
   const GrayImage picture = MakeCornerRichPicture(400, 300, 12);
   ImageTargetOptions options;
@@ -133,10 +136,13 @@ TEST_F(ImageTargetAuthoringTest, RenderedFrameMatchesTheTargetsKeypoints) {
   ASSERT_TRUE(detector.detect(frame, 1, 0.5, false));
   int matched = 0;
   int close = 0;
+  OKAVision::HomographyEstimator<double>::Data correspondences;
   for (const OKAVision::FeaturePoint& point : detector.featurePoints()) {
     const RIRERI::TargetKeypoint* keypoint = Match(point.mDescriptors[0], record->keypoints);
     if (keypoint == nullptr) continue;
     ++matched;
+    correspondences.mSourcePoints.push_back(keypoint->mObjPos);
+    correspondences.mTargetPoints.push_back(camera.unproject(Eigen::Vector2d(point.mX, point.mY)));
     Eigen::Vector2d projected;
     ASSERT_TRUE(camera.project(
         T_camera_target.transform(Eigen::Vector3d(keypoint->mObjPos.x(), keypoint->mObjPos.y(), 0)),
@@ -145,6 +151,18 @@ TEST_F(ImageTargetAuthoringTest, RenderedFrameMatchesTheTargetsKeypoints) {
   }
   EXPECT_GE(matched, 30);  // twice what the planar detector needs for a homography
   EXPECT_GE(close, matched * 8 / 10);
+
+  OKAVision::Ransac<OKAVision::HomographyEstimator<double>> ransac;
+  ransac.mParameters.mEstimatorOptions.mThreshold = 3.0 / camera.mFocalLength.x();
+  ransac.mParameters.mFixedSeed = 1;
+  ASSERT_TRUE(ransac.run(correspondences));
+  EXPECT_GT(ransac.mBestResiduals.mInliers.size(), 15u);
+  const SE3d found = OKAVision::PoseFromHomography(ransac.mBestModel);
+  const double distance = T_camera_target.mTranslation.norm();
+  EXPECT_LT((found.mTranslation - T_camera_target.mTranslation).norm(), 0.01 * distance);
+  EXPECT_LT(Eigen::AngleAxisd(found.rotationMatrix().transpose() *
+                              T_camera_target.rotationMatrix()).angle(),
+            1.0 * 3.14159265358979 / 180.0);
 }
 
 TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {

@@ -34,8 +34,7 @@ Target geometry written:
 )";
 
 int failWith(const std::string& message) {
-  std::cerr << "make_image_target: " << message << "\n(see --help)\n";
-  return 2;
+  return okaapi_test::ReportToolFailure("make_image_target", message);
 }
 
 }  // namespace
@@ -46,7 +45,7 @@ int main(int argc, char** argv) {
        "--features", "--grid"},
       {"--help", "-h"});
   if (!line.parse(argc, argv)) return failWith(line.error());
-  if (line.has("--help") || line.has("-h")) {
+  if (line.wantsHelp()) {
     std::cout << kUsage;
     return 0;
   }

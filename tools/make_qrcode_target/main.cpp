@@ -24,8 +24,7 @@ lines, random other modules from --seed), each module a block of --block pixels 
 )";
 
 int failWith(const std::string& message) {
-  std::cerr << "make_qrcode_target: " << message << "\n(see --help)\n";
-  return 2;
+  return okaapi_test::ReportToolFailure("make_qrcode_target", message);
 }
 
 }  // namespace
@@ -34,7 +33,7 @@ int main(int argc, char** argv) {
   okaapi_test::CommandLine line({"--out", "--name", "--width", "--height", "--block", "--seed"},
                                 {"--help", "-h"});
   if (!line.parse(argc, argv)) return failWith(line.error());
-  if (line.has("--help") || line.has("-h")) {
+  if (line.wantsHelp()) {
     std::cout << kUsage;
     return 0;
   }

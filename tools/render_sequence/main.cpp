@@ -40,8 +40,7 @@ maps target plane points into the camera frame, and the share of the target in v
 )";
 
 int failWith(const std::string& message) {
-  std::cerr << "render_sequence: " << message << "\n(see --help)\n";
-  return 2;
+  return okaapi_test::ReportToolFailure("render_sequence", message);
 }
 
 }  // namespace
@@ -53,7 +52,7 @@ int main(int argc, char** argv) {
        "--gain", "--offset", "--background", "--extension"},
       {"--help", "-h", "--box", "--wall"});
   if (!line.parse(argc, argv)) return failWith(line.error());
-  if (line.has("--help") || line.has("-h")) {
+  if (line.wantsHelp()) {
     std::cout << kUsage;
     return 0;
   }

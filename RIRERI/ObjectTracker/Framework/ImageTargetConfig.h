@@ -11,7 +11,7 @@ inline constexpr OKAVision::uint64 kMaxTemplateImages = 255;
 
 // Reads the configuration JSON of an image target from `text`: an object or array whose first
 // member is an object or array holding, in order (member names are not looked at; values after
-// the fourteenth are ignored): name (string), width, height (numbers), template count (integer
+// the fourteenth are ignored): name (string), width, height (numbers), template count (integral
 // 1 .. kMaxTemplateImages), bounding-box min x, min y, max x, max y, the four plane values
 // (numbers), two float values (numbers within float range).
 //
