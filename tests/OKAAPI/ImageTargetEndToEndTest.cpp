@@ -92,8 +92,9 @@ class ImageTargetEndToEndTest : public ::testing::Test {
                                           it->second.translation[2]);
         const SE3d tracked(Eigen::Matrix3d(flip * rotation * flip), flip * translation);
         outcome.cornerError = sScene->cornerError(tracked, pose.T_camera_target);
-        outcome.translationError = (tracked.mTranslation - pose.T_camera_target.mTranslation).norm() /
-                                   pose.T_camera_target.mTranslation.norm();
+        outcome.translationError =
+            (tracked.mTranslation - pose.T_camera_target.mTranslation).norm() /
+            pose.T_camera_target.mTranslation.norm();
       }
       outcomes.push_back(outcome);
       // The detector works on its own thread; while the target is not tracked, give it the time
@@ -111,9 +112,8 @@ class ImageTargetEndToEndTest : public ::testing::Test {
 TrackingScene* ImageTargetEndToEndTest::sScene = nullptr;
 
 TEST_F(ImageTargetEndToEndTest, SlowOrbitIsTrackedAccurately) {
-  const std::vector<FrameOutcome> outcomes =
-      run(MakeTrajectory(TrajectoryPreset::kSlowOrbit, 300, TrackingScene::kTargetWidth,
-                         *sScene->camera()));
+  const std::vector<FrameOutcome> outcomes = run(MakeTrajectory(
+      TrajectoryPreset::kSlowOrbit, 300, TrackingScene::kTargetWidth, *sScene->camera()));
   int visible = 0;
   int tracked = 0;
   std::vector<double> corners;

@@ -133,8 +133,7 @@ bool Relocator::movedSince(const BufferedFrame& newest,
     if (old == newest.mResults.end()) return true;
     const double moved = (old->second.mPosition - entry.second.mPosition).squaredNorm();
     if (moved > mTranslationThreshold * mTranslationThreshold) return true;
-    if (AngularDistance(old->second.mOrientation, entry.second.mOrientation) >
-        mRotationThreshold) {
+    if (AngularDistance(old->second.mOrientation, entry.second.mOrientation) > mRotationThreshold) {
       return true;
     }
   }

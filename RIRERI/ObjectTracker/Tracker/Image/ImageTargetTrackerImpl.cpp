@@ -1,10 +1,9 @@
 #include "RIRERI/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 
+#include <Eigen/LU>
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <Eigen/LU>
 
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Geometry/PoseOptimizer.h"
@@ -35,17 +34,17 @@ std::vector<GridKeypoint> GridKeypointsOf(const ImageTargetTrackableData& target
 }
 
 const TrackingPoint* FindPoint(const ImageTargetTrackableData& target, uint64 id) {
-  const auto it = target.mTrackingPoints.find(
-      ElementID(static_cast<int64>(id), ElementID::kFrameKey));
+  const auto it =
+      target.mTrackingPoints.find(ElementID(static_cast<int64>(id), ElementID::kFrameKey));
   return it == target.mTrackingPoints.end() ? nullptr : &it->second;
 }
 
 // The level camera: the system camera resized to the level, same lens coefficients.
 CameraD MakeLevelCamera(const CameraD& camera, double scale) {
-  const int32 width = static_cast<int32>(static_cast<float>(scale) *
-                                         static_cast<float>(camera.width()));
-  const int32 height = static_cast<int32>(static_cast<float>(scale) *
-                                          static_cast<float>(camera.height()));
+  const int32 width =
+      static_cast<int32>(static_cast<float>(scale) * static_cast<float>(camera.width()));
+  const int32 height =
+      static_cast<int32>(static_cast<float>(scale) * static_cast<float>(camera.height()));
   if (width == camera.width() && height == camera.height()) {
     CameraD copy = camera;
     copy.clearUndistortionTable();
@@ -90,8 +89,8 @@ void ImageTargetTrackerImpl::addTarget(std::shared_ptr<const ImageTargetTrackabl
   if (!target) return;
   const std::string& name = target->mName;
   if (mRuntimeData.find(name) == mRuntimeData.end()) {
-    mRuntimeData.emplace(name, Runtime(&target->mName, target.get(), mCamera.get(),
-                                       GridKeypointsOf(*target)));
+    mRuntimeData.emplace(
+        name, Runtime(&target->mName, target.get(), mCamera.get(), GridKeypointsOf(*target)));
     mTargets.push_back(target);
   }
   if (mParameters.mMotionPrediction) {
@@ -159,8 +158,8 @@ void ImageTargetTrackerImpl::applyPendingRecords(Runtime& data) {
   mPendingRecords.clear();
 }
 
-void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frameId,
-                                         Runtime& data, int32 startLevel) {
+void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frameId, Runtime& data,
+                                         int32 startLevel) {
   const ImageTargetTrackableData& target = *data.target();
   Pose startPose;
   const bool predicted = predictPose(pyramid, frameId, data, startPose);
@@ -183,9 +182,10 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
     if (mParameters.mMotionPrediction && mPredictor) {
       const Eigen::Vector2d& lo = target.mBoundingBoxMin;
       const Eigen::Vector2d& hi = target.mBoundingBoxMax;
-      const std::vector<Eigen::Vector3d> corners = {
-          {lo.x(), lo.y(), 0.0}, {hi.x(), lo.y(), 0.0}, {hi.x(), hi.y(), 0.0},
-          {lo.x(), hi.y(), 0.0}};
+      const std::vector<Eigen::Vector3d> corners = {{lo.x(), lo.y(), 0.0},
+                                                    {hi.x(), lo.y(), 0.0},
+                                                    {hi.x(), hi.y(), 0.0},
+                                                    {lo.x(), hi.y(), 0.0}};
       mPredictor->updateTargetTemplate(pyramid, target.mName, pose, corners, frameId);
     }
   } else {
@@ -195,8 +195,8 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
   }
 }
 
-bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frameId,
-                                         Runtime& data, Pose& startPose) {
+bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frameId, Runtime& data,
+                                         Pose& startPose) {
   if (!data.mStatistics.mLevelSucceeded[0]) {
     startPose = data.mExternalPose;
     return true;
@@ -222,8 +222,8 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
   return check(startPose);
 }
 
-bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level,
-                                        const GrayImage& image, Pose& pose) {
+bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const GrayImage& image,
+                                        Pose& pose) {
   OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::trackLevel");
   if (level >= kNumLevels) return false;
   const ImageTargetTrackableData& target = *data.target();
@@ -307,15 +307,13 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
   patchWarp.gy = levelWarp(1, 1);
   patchWarp.cx = point.mLevelPositions[templateLevel].x();
   patchWarp.cy = point.mLevelPositions[templateLevel].y();
-  if (!Patch8x8Matcher::extractPatch(mPatch, target.mTemplatePyramid[templateLevel],
-                                     patchWarp)) {
+  if (!Patch8x8Matcher::extractPatch(mPatch, target.mTemplatePyramid[templateLevel], patchWarp)) {
     ++data.mStatistics.mCounters[level][kPatchOutside];
     return failure;
   }
 
-  const MatchResult match =
-      mMatchers[level].run(mPatch, image, projected.x(), projected.y(),
-                           static_cast<int64>(mParameters.mMinBlockVariance));
+  const MatchResult match = mMatchers[level].run(mPatch, image, projected.x(), projected.y(),
+                                                 static_cast<int64>(mParameters.mMinBlockVariance));
   if (!match.found()) return failure;
   return Correspondence{static_cast<double>(match.x), static_cast<double>(match.y), match.score};
 }
@@ -347,8 +345,7 @@ bool ImageTargetTrackerImpl::computeAffineWarp(const ImageTargetTrackableData& t
 
 bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
                                         const std::vector<uint64>& ids,
-                                        const std::vector<Eigen::Vector2d>& positions,
-                                        Pose& pose) {
+                                        const std::vector<Eigen::Vector2d>& positions, Pose& pose) {
   OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::updatePose");
   const ImageTargetTrackableData& target = *data.target();
   const Camera& camera = mLevelCameras[level];

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <Eigen/Core>
 #include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-#include <Eigen/Core>
 
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Geometry/Camera.h"
@@ -101,8 +100,7 @@ class ImageTargetTrackerImpl {
   // on the prediction-check level or comes from a hand-over.
   bool predictPose(const Pyramid& pyramid, ElementID frameId, Runtime& data, Pose& startPose);
   // One level: matches keypoints and updates `pose` when enough inliers remain; returns success.
-  bool trackLevel(Runtime& data, std::size_t level, const OKAVision::GrayImage& image,
-                  Pose& pose);
+  bool trackLevel(Runtime& data, std::size_t level, const OKAVision::GrayImage& image, Pose& pose);
   // Searches one keypoint near its projection `projected` on `level`.
   Correspondence findCorrespondence(Runtime& data, std::size_t level,
                                     const OKAVision::GrayImage& image, const TrackingPoint& point,

@@ -45,7 +45,8 @@ void TrackerNodeProcess(benchmark::State& state) {
   std::vector<RIRERI::CameraNodeData> frameData;
   for (int i = 0; i < frames; ++i) {
     RIRERI::CameraNodeData data;
-    data.mGrayImage = scene.render(cameras[static_cast<std::size_t>(i)], static_cast<std::uint32_t>(i));
+    data.mGrayImage =
+        scene.render(cameras[static_cast<std::size_t>(i)], static_cast<std::uint32_t>(i));
     data.mImagePyramid = TrackingScene::Pyramid(data.mGrayImage);
     frameData.push_back(data);
   }
@@ -81,7 +82,8 @@ void TrackerNodeProcess(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["tracked share"] =
-      static_cast<double>(tracked) / static_cast<double>(std::max<OKAVision::int64>(1, id * targets));
+      static_cast<double>(tracked) /
+      static_cast<double>(std::max<OKAVision::int64>(1, id * targets));
 }
 
 BENCHMARK(TrackerNodeProcess)

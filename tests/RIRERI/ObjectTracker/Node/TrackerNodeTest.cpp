@@ -1,5 +1,3 @@
-#include "RIRERI/ObjectTracker/Node/TrackerNode.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "RIRERI/ObjectTracker/Node/TrackerNode.h"
 #include "support/TrackingScene.h"
 #include "support/Trajectory.h"
 
@@ -122,8 +121,7 @@ TEST_F(TrackerNodeTest, ChoiceFollowsAgeStatusTypeAndExclusion) {
     mNode->precondition();  // takes the frame (a repeated frame is already taken)
     ASSERT_EQ(mNode->lastFrameID(), Frame(c.frame));
     // A QR-code detection is not an image target's.
-    const OKAVision::int32 asked =
-        c.type == RIRERI::kTargetQRCode ? RIRERI::kTargetImage : c.type;
+    const OKAVision::int32 asked = c.type == RIRERI::kTargetQRCode ? RIRERI::kTargetImage : c.type;
     const TrackerNode::TargetChoice choice = mNode->findTargetsToTrack(asked);
     EXPECT_EQ(choice.handOver.count("target0"), c.handedOver ? 1u : 0u);
     EXPECT_EQ(choice.names.count("target0"), c.handedOver ? 1u : 0u);
@@ -162,8 +160,9 @@ TEST_F(TrackerNodeTest, TracksFromADetectionAndKeepsTracking) {
     EXPECT_GT(result.mNumInliers, 50u);
     EXPECT_FALSE(result.mExtraData.empty());
     const SE3d pose(result.mOrientation, result.mPosition);
-    EXPECT_LT(sScene->cornerError(pose, sScene->targetPose(mCameras[static_cast<std::size_t>(id)], 0)),
-              2.0);
+    EXPECT_LT(
+        sScene->cornerError(pose, sScene->targetPose(mCameras[static_cast<std::size_t>(id)], 0)),
+        2.0);
     // target1 was neither tracked nor detected: no record.
     EXPECT_EQ(data.mResults.count("target1"), 0u);
   }

@@ -1,11 +1,10 @@
-#include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "RIRERI/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "support/TrackingScene.h"
 #include "support/Trajectory.h"
@@ -33,7 +32,8 @@ GrayImage Ramp(int width, int height, int offset) {
   GrayImage image;
   image.allocate(width, height);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) image.at(x, y)[0] = static_cast<OKAVision::uint8>((x * 5 + y * 3 + offset) & 0xff);
+    for (int x = 0; x < width; ++x)
+      image.at(x, y)[0] = static_cast<OKAVision::uint8>((x * 5 + y * 3 + offset) & 0xff);
   }
   return image;
 }
@@ -66,7 +66,8 @@ class RelocatorTest : public ::testing::Test {
     mRelocator.initialize(sScene->manager()->mImageTrackableData, sScene->camera(), 0.5);
   }
   std::shared_ptr<OKAVision::GrayImagePyramid> pyramid(std::size_t index) const {
-    return TrackingScene::Pyramid(sScene->render(mCameras[index], static_cast<std::uint32_t>(index)));
+    return TrackingScene::Pyramid(
+        sScene->render(mCameras[index], static_cast<std::uint32_t>(index)));
   }
   SE3d truth(std::size_t index) const { return sScene->targetPose(mCameras[index], 0); }
 
@@ -80,7 +81,8 @@ TrackingScene* RelocatorTest::sScene = nullptr;
 TEST_F(RelocatorTest, InitialisationOverridesTheTrackerSettings) {
   const auto& parameters = mRelocator.tracker()->parameters();
   EXPECT_EQ(parameters.mMaxPointsToTrack, (std::array<OKAVision::int32, 5>{80, 50, 40, 0, 0}));
-  EXPECT_EQ(parameters.mMinInliersForGoodTrack, (std::array<OKAVision::int32, 5>{40, 20, 15, 0, 0}));
+  EXPECT_EQ(parameters.mMinInliersForGoodTrack,
+            (std::array<OKAVision::int32, 5>{40, 20, 15, 0, 0}));
   EXPECT_EQ(parameters.mNCCSearchRange, (std::array<OKAVision::uint8, 5>{2, 4, 5, 0, 0}));
   EXPECT_NE(mRelocator.tracker()->runtimeData("target0"), nullptr);
   // The matchers were sized before the override.
@@ -114,8 +116,8 @@ TEST_F(RelocatorTest, BufferKeepsOnlyChangedTrackedFrames) {
   moved.mTranslation.x() += 0.021;
   EXPECT_TRUE(mRelocator.buffer(Frame(2), frame, Tracked(moved), false));
   SE3d turned = moved;
-  turned.mRotation = Eigen::Quaterniond(Eigen::AngleAxisd(0.031, Eigen::Vector3d::UnitZ())) *
-                     moved.mRotation;
+  turned.mRotation =
+      Eigen::Quaterniond(Eigen::AngleAxisd(0.031, Eigen::Vector3d::UnitZ())) * moved.mRotation;
   EXPECT_TRUE(mRelocator.buffer(Frame(3), frame, Tracked(turned), false));
   EXPECT_EQ(mRelocator.bufferedFrames(), 3u);
 
@@ -142,8 +144,8 @@ TEST_F(RelocatorTest, RestoresFromASimilarBufferedFrame) {
   const TrackingResult& restored = result.mResults.at("target0");
   EXPECT_LT(sScene->cornerError(SE3d(restored.mOrientation, restored.mPosition), truth(3)), 1.5);
   // The buffered frame keeps the refined pose.
-  EXPECT_TRUE(mRelocator.frames().front().mResults.at("target0").mPosition.isApprox(
-      restored.mPosition));
+  EXPECT_TRUE(
+      mRelocator.frames().front().mResults.at("target0").mPosition.isApprox(restored.mPosition));
 
   EXPECT_FALSE(mRelocator.buffer(Frame(7), pyramid(3), result.mResults, false));
   EXPECT_TRUE(mRelocator.buffer(Frame(7), pyramid(3), result.mResults, true));
@@ -152,7 +154,8 @@ TEST_F(RelocatorTest, RestoresFromASimilarBufferedFrame) {
 TEST_F(RelocatorTest, DissimilarFramesRestoreNothing) {
   ASSERT_TRUE(mRelocator.buffer(Frame(0), pyramid(0), Tracked(truth(0)), false));
   const SE3d away = SE3d(Eigen::Quaterniond(Eigen::AngleAxisd(1.2, Eigen::Vector3d::UnitY())),
-                         Eigen::Vector3d::Zero()) * mCameras[0];
+                         Eigen::Vector3d::Zero()) *
+                    mCameras[0];
   RIRERI::CameraNodeData camera;
   camera.mFrameID = Frame(5);
   camera.mImagePyramid = TrackingScene::Pyramid(sScene->render(away, 5));

@@ -1,10 +1,9 @@
 // ctest-labels: threaded
-#include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "support/TrackingScene.h"
 #include "support/Trajectory.h"
 
@@ -17,8 +16,8 @@ using RIRERI::ElementID;
 TEST(RelocatorThreadTest, BufferAndRestoreRunConcurrently) {
   TrackingScene scene(1, 320, 240);
   ASSERT_TRUE(scene.isValid());
-  const auto cameras = MakeTrajectory(TrajectoryPreset::kSlowOrbit, 4, TrackingScene::kTargetWidth,
-                                      *scene.camera());
+  const auto cameras =
+      MakeTrajectory(TrajectoryPreset::kSlowOrbit, 4, TrackingScene::kTargetWidth, *scene.camera());
   RIRERI::Relocator relocator;
   relocator.initialize(scene.manager()->mImageTrackableData, scene.camera(), 0.5);
   RIRERI::TrackingResult result;

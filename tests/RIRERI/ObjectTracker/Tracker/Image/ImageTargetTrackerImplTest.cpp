@@ -1,11 +1,10 @@
-#include "RIRERI/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "RIRERI/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "support/TrackingScene.h"
 #include "support/Trajectory.h"
 
@@ -21,7 +20,8 @@ ElementID Frame(OKAVision::int64 id) { return ElementID(id, ElementID::kFrameKey
 SE3d Perturbed(const SE3d& pose, double pixels, double fx) {
   const double depth = pose.mTranslation.z();
   const Eigen::Vector3d shift(pixels * depth / fx, -0.5 * pixels * depth / fx, 0.01 * depth);
-  const Eigen::Quaterniond turn(Eigen::AngleAxisd(0.03, Eigen::Vector3d(0.3, 1.0, 0.2).normalized()));
+  const Eigen::Quaterniond turn(
+      Eigen::AngleAxisd(0.03, Eigen::Vector3d(0.3, 1.0, 0.2).normalized()));
   return SE3d(turn * pose.mRotation, pose.mTranslation + shift);
 }
 
@@ -79,7 +79,8 @@ TEST_F(ImageTargetTrackerImplTest, SetUpFollowsTheConstructedLevelsAndSearchRang
 TEST_F(ImageTargetTrackerImplTest, HandedOverPoseIsRefinedAndFollowedAlongAnOrbit) {
   const std::vector<SE3d> cameras = Orbit(30);
   const double fx = sScene->camera()->mFocalLength.x();
-  mTracker->setTargetPose("target0", Frame(0), Perturbed(sScene->targetPose(cameras[0], 0), 4.0, fx));
+  mTracker->setTargetPose("target0", Frame(0),
+                          Perturbed(sScene->targetPose(cameras[0], 0), 4.0, fx));
   std::vector<double> errors;
   for (std::size_t i = 0; i < cameras.size(); ++i) {
     ASSERT_TRUE(trackFrame(cameras[i], static_cast<OKAVision::int64>(i))) << "frame " << i;
@@ -114,7 +115,8 @@ TEST_F(ImageTargetTrackerImplTest, TargetOutOfViewIsLostWithIdentityPose) {
   ASSERT_TRUE(trackFrame(cameras[0], 0));
   // Turn the camera away from the targets.
   const SE3d away = SE3d(Eigen::Quaterniond(Eigen::AngleAxisd(1.2, Eigen::Vector3d::UnitY())),
-                         Eigen::Vector3d::Zero()) * cameras[0];
+                         Eigen::Vector3d::Zero()) *
+                    cameras[0];
   EXPECT_FALSE(trackFrame(away, 1));
   const auto* data = mTracker->runtimeData("target0");
   EXPECT_EQ(data->mLastFrame, Frame(1));
@@ -152,8 +154,8 @@ TEST_F(ImageTargetTrackerImplTest, PosesBehindTheCameraAndMirroredViewsFindNothi
   const SE3d mirrored(
       Eigen::Quaterniond(Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitY())) * truth.mRotation,
       truth.mTranslation);
-  for (const Case& c : {Case{"behind", behind, 3}, Case{"in plane", inPlane, 3},
-                        Case{"mirrored", mirrored, 0}}) {
+  for (const Case& c :
+       {Case{"behind", behind, 3}, Case{"in plane", inPlane, 3}, Case{"mirrored", mirrored, 0}}) {
     SCOPED_TRACE(c.label);
     mTracker->setTargetPose("target0", Frame(0), c.pose);
     auto& data = const_cast<ImageTargetTrackerImpl::Runtime&>(*mTracker->runtimeData("target0"));
