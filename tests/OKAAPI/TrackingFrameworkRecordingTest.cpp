@@ -38,7 +38,7 @@ TEST_F(TrackingFrameworkRecordingTest, RecordsFramesWithCalibrationIntoNewRoot) 
   EXPECT_EQ(NewCodes(), Codes{45106});
   EXPECT_FALSE(TOOLS::RECORDER::isRecording());
 
-  std::vector<fs::path> recordings(fs::directory_iterator(root), fs::directory_iterator());
+  const std::vector<fs::path> recordings{fs::directory_iterator(root), fs::directory_iterator()};
   ASSERT_EQ(recordings.size(), 1u);
   const fs::path images = recordings.front() / "640_480";
   for (const char* name : {"000000.jpg", "000001.jpg", "000002.jpg", "calibration.json"}) {

@@ -3,29 +3,18 @@
 #include <string>
 
 #include "RIRERI/ObjectTracker/Framework/FrameRecords.h"
-#include "RIRERI/ObjectTracker/Framework/TargetFrameState.h"
-#include "RIRERI/ObjectTracker/Node/SinkNode.h"
-#include "RIRERI/SLAM/Common/ElementID.h"
+#include "RIRERI/ObjectTracker/Node/FrameRecordSink.h"
 
 namespace RIRERI {
 
-// Debug sink that keeps, for every new frame, a copy of the newest detector record (which with a
-// threaded detector may be an older frame's, recorded again) and writes them as CSV on
-// saveData(). Unthreaded; runs on the stepping thread. The collection is never shortened.
-class DetectorSinkNode : public SinkNode<TargetFrameState, DetectorNodeData> {
+// Debug sink of the detector's output: the newest detector record per frame (with a threaded
+// detector possibly an older frame's, recorded again).
+class DetectorSinkNode : public FrameRecordSink<DetectorNodeData> {
  public:
-  // `outputPath`: the CSV file name (written as given, no separator added).
-  DetectorSinkNode(std::string name, std::string outputPath);
+  using FrameRecordSink::FrameRecordSink;
 
-  void process() override;
-  // Writes the CSV file; false (nothing reported) when it cannot be written.
-  bool saveData() override;
-
-  const std::string& outputPath() const { return mOutputPath; }
-
- private:
-  std::string mOutputPath;
-  ElementID mLastFrameID;
+ protected:
+  DetectorNodeData latestRecord() const override { return mState->getLatestDetectorData(); }
 };
 
 }  // namespace RIRERI

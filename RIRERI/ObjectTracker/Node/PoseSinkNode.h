@@ -3,28 +3,22 @@
 #include <string>
 
 #include "RIRERI/ObjectTracker/Framework/FrameRecords.h"
-#include "RIRERI/ObjectTracker/Framework/TargetFrameState.h"
-#include "RIRERI/ObjectTracker/Node/SinkNode.h"
-#include "RIRERI/SLAM/Common/ElementID.h"
+#include "RIRERI/ObjectTracker/Node/FrameRecordSink.h"
 
 namespace RIRERI {
 
-// Debug sink that keeps, for every new frame, a copy of the newest tracker record without its
-// per-point data and writes them as CSV on saveData(). Unthreaded; runs on the stepping thread.
-class PoseSinkNode : public SinkNode<TargetFrameState, TrackerNodeData> {
+// Debug sink of the tracker's output: the newest tracker record per frame, without its
+// per-point data.
+class PoseSinkNode : public FrameRecordSink<TrackerNodeData> {
  public:
-  // `outputPath`: the CSV file name (written as given, no separator added).
-  PoseSinkNode(std::string name, std::string outputPath);
+  using FrameRecordSink::FrameRecordSink;
 
-  void process() override;
-  // Writes the CSV file; false (nothing reported) when it cannot be written.
-  bool saveData() override;
-
-  const std::string& outputPath() const { return mOutputPath; }
-
- private:
-  std::string mOutputPath;
-  ElementID mLastFrameID;
+ protected:
+  TrackerNodeData latestRecord() const override {
+    TrackerNodeData record = mState->getLatestTrackerData();
+    for (auto& entry : record.mResults) entry.second.mExtraData.clear();
+    return record;
+  }
 };
 
 }  // namespace RIRERI
