@@ -3,34 +3,26 @@
 #include <string>
 #include <utility>
 
+#include "RIRERI/ObjectTracker/Node/DetectorNode.h"
+#include "RIRERI/ObjectTracker/Node/TrackerNode.h"
+
 namespace RIRERI {
 
-namespace {
-
-// A node that takes its place in the graph and does nothing with a frame.
-class IdleNode : public PipelineNode {
- public:
-  IdleNode(std::string name, bool threaded) : PipelineNode(std::move(name), threaded) {}
-  void process() override {}
-};
-
-template <typename Node>
-std::unique_ptr<PipelineNode> Make(std::string name, bool threaded, TargetFrameState* state) {
-  auto node = std::make_unique<Node>(std::move(name), threaded);
+std::unique_ptr<PipelineNode> CreateDetectorNode(bool threaded,
+                                                 const TALVIQ::FrameworkConfig& config,
+                                                 TargetFrameState* state) {
+  auto node = std::make_unique<DetectorNode>("DetectorNode", threaded, &config);
   node->setState(state);
+  if (!node->initalize()) return nullptr;
   return node;
 }
 
-}  // namespace
-
-std::unique_ptr<PipelineNode> CreateDetectorNode(bool threaded, const TALVIQ::FrameworkConfig&,
-                                                 TargetFrameState* state) {
-  return Make<IdleNode>("DetectorNode", threaded, state);
-}
-
-std::unique_ptr<PipelineNode> CreateTrackerNode(const TALVIQ::FrameworkConfig&,
+std::unique_ptr<PipelineNode> CreateTrackerNode(const TALVIQ::FrameworkConfig& config,
                                                 TargetFrameState* state) {
-  return Make<IdleNode>("TrackerNode", false, state);
+  auto node = std::make_unique<TrackerNode>("TrackerNode", &config);
+  node->setState(state);
+  node->initialize();
+  return node;
 }
 
 std::unique_ptr<PipelineNode> CreateSLAMNode(bool, const TALVIQ::FrameworkConfig&,

@@ -18,9 +18,7 @@ using PipelineNode = ProcessNode<TargetFrameState>;
 // node under its pipeline name ("DetectorNode", "TrackerNode", "SLAMNode"), gives it `state`
 // and runs its own initialisation.
 //
-// This build has no detection, tracking or SLAM bodies yet: the detector and tracker are idle
-// nodes that take part in the graph (the detector with its worker thread when `threaded`) and
-// produce no records; no SLAM node can be made.
+// The detector node runs on its worker thread when `threaded`; no SLAM node can be made yet.
 
 // Null when the detector node cannot be initialised.
 std::unique_ptr<PipelineNode> CreateDetectorNode(bool threaded, const TALVIQ::FrameworkConfig& config,

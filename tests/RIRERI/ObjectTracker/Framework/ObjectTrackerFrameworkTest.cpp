@@ -162,7 +162,10 @@ TEST_F(ObjectTrackerFrameworkTest, MergeTakesTrackerOverDetectorAndKeepsFiveFram
   Push(framework);  // between push and run: the previous frame's results
   EXPECT_EQ(framework.getTrackingResult().size(), 2u);
   framework.run();
-  EXPECT_TRUE(framework.getTrackingResult().empty());
+  // Nothing detected or tracked: only the tracker node's untracked records.
+  for (const auto& entry : framework.getTrackingResult()) {
+    EXPECT_EQ(entry.second.mStatus, kTargetNotFound) << entry.first;
+  }
   for (int i = 0; i < 4; ++i) {
     Push(framework);
     framework.run();

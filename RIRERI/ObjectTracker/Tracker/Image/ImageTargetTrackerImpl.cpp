@@ -1,0 +1,404 @@
+#include "RIRERI/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
+
+#include <Eigen/LU>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Geometry/PoseOptimizer.h"
+
+namespace RIRERI {
+
+using namespace OKAVision;
+
+namespace {
+
+constexpr std::size_t kBehindCamera = 3;
+constexpr std::size_t kOutsideImage = 4;
+constexpr std::size_t kLowScore = 0;
+constexpr std::size_t kPatchOutside = 1;
+
+std::vector<GridKeypoint> GridKeypointsOf(const ImageTargetTrackableData& target) {
+  std::vector<GridKeypoint> keypoints;
+  keypoints.reserve(target.mTrackingPoints.size());
+  for (const auto& entry : target.mTrackingPoints) {
+    const TrackingPoint& point = entry.second;
+    GridKeypoint keypoint;
+    keypoint.id = static_cast<uint64>(point.mID.mID);
+    if (!point.mLevelPositions.empty()) keypoint.position = point.mLevelPositions[0];
+    keypoint.score = point.mValue;
+    keypoints.push_back(keypoint);
+  }
+  return keypoints;
+}
+
+const TrackingPoint* FindPoint(const ImageTargetTrackableData& target, uint64 id) {
+  const auto it =
+      target.mTrackingPoints.find(ElementID(static_cast<int64>(id), ElementID::kFrameKey));
+  return it == target.mTrackingPoints.end() ? nullptr : &it->second;
+}
+
+// The level camera: the system camera resized to the level, same lens coefficients.
+CameraD MakeLevelCamera(const CameraD& camera, double scale) {
+  const int32 width =
+      static_cast<int32>(static_cast<float>(scale) * static_cast<float>(camera.width()));
+  const int32 height =
+      static_cast<int32>(static_cast<float>(scale) * static_cast<float>(camera.height()));
+  if (width == camera.width() && height == camera.height()) {
+    CameraD copy = camera;
+    copy.clearUndistortionTable();
+    return copy;
+  }
+  const double sx = camera.width() > 0 ? static_cast<double>(width) / camera.width() : 0.0;
+  const double sy = camera.height() > 0 ? static_cast<double>(height) / camera.height() : 0.0;
+  CameraD level;
+  level.setIntrinsics(width, height, camera.mFocalLength.x() * sx, camera.mFocalLength.y() * sy,
+                      camera.mPrincipalPoint.x() * sx, camera.mPrincipalPoint.y() * sy);
+  const auto& d = camera.mDistortion;
+  level.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);
+  return level;
+}
+
+// Template pyramid level whose squared scale is closest to the area ratio `d`.
+std::size_t TemplateLevel(const std::vector<double>& squaredScales, double d) {
+  const std::size_t last = squaredScales.size() - 1;
+  if (d > squaredScales[0]) return 0;
+  if (d < squaredScales[last]) return last;
+  std::size_t best = 0;
+  double bestDistance = std::numeric_limits<double>::max();
+  for (std::size_t k = 0; k < last; ++k) {
+    const double distance = std::fabs(d - squaredScales[k]);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = k;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+ImageTargetTrackerImpl::ImageTargetTrackerImpl(std::shared_ptr<const Camera> camera)
+    : mCamera(std::move(camera)) {}
+
+ImageTargetTrackerImpl::~ImageTargetTrackerImpl() = default;
+
+void ImageTargetTrackerImpl::addTarget(std::shared_ptr<const ImageTargetTrackableData> target) {
+  OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::addTarget");
+  if (!target) return;
+  const std::string& name = target->mName;
+  if (mRuntimeData.find(name) == mRuntimeData.end()) {
+    mRuntimeData.emplace(
+        name, Runtime(&target->mName, target.get(), mCamera.get(), GridKeypointsOf(*target)));
+    mTargets.push_back(target);
+  }
+  if (mParameters.mMotionPrediction) {
+    if (!mPredictor) mPredictor = std::make_unique<ImageMotionPredictor>(mCamera.get());
+    mPredictor->addTarget(name);
+  }
+}
+
+void ImageTargetTrackerImpl::initialize(double downScale) {
+  OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::initialize");
+  if (!mCamera) return;
+  const int32 start = std::min<int32>(mParameters.mStartLevel, kNumLevels - 1);
+  for (int32 level = start; level >= 0; --level) {
+    const double scale = std::pow(downScale, level);
+    Camera& camera = mLevelCameras[static_cast<std::size_t>(level)];
+    camera = MakeLevelCamera(*mCamera, scale);
+    if (mParameters.mUseLensDistortionLookup) camera.buildUndistortionTable();
+    mMatchers[static_cast<std::size_t>(level)].initialize(
+        mParameters.mNCCSearchRange[static_cast<std::size_t>(level)]);
+  }
+}
+
+void ImageTargetTrackerImpl::setTargetPose(const std::string& name, ElementID frameId,
+                                           const Pose& pose) {
+  const auto it = mRuntimeData.find(name);
+  if (it == mRuntimeData.end()) return;
+  it->second.mExternalFrame = frameId;
+  it->second.mExternalPose = pose;
+}
+
+void ImageTargetTrackerImpl::forgetTrack(const std::string& name) {
+  const auto it = mRuntimeData.find(name);
+  if (it != mRuntimeData.end()) it->second.mStatistics.reset();
+}
+
+const ImageTargetTrackerImpl::Runtime* ImageTargetTrackerImpl::runtimeData(
+    const std::string& name) const {
+  const auto it = mRuntimeData.find(name);
+  return it == mRuntimeData.end() ? nullptr : &it->second;
+}
+
+void ImageTargetTrackerImpl::track(const Pyramid& pyramid, ElementID frameId,
+                                   const std::unordered_set<std::string>& names) {
+  OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::track");
+  // Read once per call; a target's own lowering never reaches the next target.
+  const int32 startLevel =
+      std::max<int32>(0, std::min<int32>(mParameters.mStartLevel, kNumLevels - 1));
+  for (auto& entry : mRuntimeData) {
+    Runtime& data = entry.second;
+    if (names.count(entry.first) == 0) {
+      data.mStatistics.reset();
+      continue;
+    }
+    applyPendingRecords(data);
+    trackTarget(pyramid, frameId, data, startLevel);
+  }
+}
+
+void ImageTargetTrackerImpl::applyPendingRecords(Runtime& data) {
+  if (mPendingRecords.empty()) return;
+  for (auto& record : data.mRecords) {
+    const auto it = mPendingRecords.find(record.first);
+    record.second = it != mPendingRecords.end() ? it->second : KeypointTrackRecord();
+  }
+  mPendingRecords.clear();
+}
+
+void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frameId, Runtime& data,
+                                         int32 startLevel) {
+  const ImageTargetTrackableData& target = *data.target();
+  Pose startPose;
+  const bool predicted = predictPose(pyramid, frameId, data, startPose);
+  data.prepare(startLevel);
+  int32 levelStart = startLevel;
+  if (mParameters.mMotionPrediction && predicted &&
+      levelStart == mParameters.mPredictionCheckLevel && levelStart > 0) {
+    --levelStart;
+  }
+
+  Pose pose = startPose;
+  for (int32 level = levelStart; level >= 0; --level) {
+    const std::size_t l = static_cast<std::size_t>(level);
+    data.mStatistics.mLevelSucceeded[l] = trackLevel(data, l, pyramid.getImage(l), pose);
+  }
+  data.mLastFrame = frameId;
+
+  if (data.mStatistics.mLevelSucceeded[0]) {
+    data.mPose = pose;
+    if (mParameters.mMotionPrediction && mPredictor) {
+      const Eigen::Vector2d& lo = target.mBoundingBoxMin;
+      const Eigen::Vector2d& hi = target.mBoundingBoxMax;
+      const std::vector<Eigen::Vector3d> corners = {{lo.x(), lo.y(), 0.0},
+                                                    {hi.x(), lo.y(), 0.0},
+                                                    {hi.x(), hi.y(), 0.0},
+                                                    {lo.x(), hi.y(), 0.0}};
+      mPredictor->updateTargetTemplate(pyramid, target.mName, pose, corners, frameId);
+    }
+  } else {
+    data.mPose = Pose();
+    data.mStatistics.reset();
+    data.mStatistics.mRMSE[0] = mParameters.mMaxRMSEInPixel / mLevelCameras[0].mFocalLength.x();
+  }
+}
+
+bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frameId, Runtime& data,
+                                         Pose& startPose) {
+  if (!data.mStatistics.mLevelSucceeded[0]) {
+    startPose = data.mExternalPose;
+    return true;
+  }
+  const int32 checkLevel = mParameters.mPredictionCheckLevel;
+  if (checkLevel < 0 || checkLevel >= static_cast<int32>(kNumLevels)) return false;
+  const std::size_t l = static_cast<std::size_t>(checkLevel);
+
+  // The check runs with fewer attempts; the factor is restored on every exit.
+  const auto check = [&](Pose& pose) {
+    const uint8 saved = mParameters.mAttemptFactor;
+    mParameters.mAttemptFactor = mParameters.mPredictionAttemptFactor;
+    const bool ok = trackLevel(data, l, pyramid.getImage(l), pose);
+    mParameters.mAttemptFactor = saved;
+    return ok;
+  };
+
+  startPose = data.mPose;
+  if (check(startPose)) return true;
+  if (!mParameters.mMotionPrediction || !mPredictor) return false;
+  if (!mPredictor->estimate(pyramid, *data.name(), data.mPose, frameId, false)) return false;
+  startPose = mPredictor->predictedPose(*data.name());
+  return check(startPose);
+}
+
+bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const GrayImage& image,
+                                        Pose& pose) {
+  OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::trackLevel");
+  if (level >= kNumLevels) return false;
+  const ImageTargetTrackableData& target = *data.target();
+  const Camera& camera = mLevelCameras[level];
+  TrackingStatistics::Counters& counters = data.mStatistics.mCounters[level];
+
+  const int32 maxPoints = mParameters.mMaxPointsToTrack[level];
+  const int32 maxAttempts = maxPoints * mParameters.mAttemptFactor;
+  const int32 maxFailures = maxAttempts / 2;
+  const int32 minMatches = static_cast<int32>(maxPoints * mParameters.mMinMatchFraction);
+  const int32 margin = static_cast<int32>(mParameters.mNCCSearchRange[level]) + 5;
+
+  std::vector<uint64> ids;
+  std::vector<Eigen::Vector2d> positions;
+  int32 attempts = 0;
+  int32 failures = 0;
+  for (const uint64 id : data.candidates(level)) {
+    const int32 matches = static_cast<int32>(ids.size());
+    if (failures > maxFailures || attempts > maxAttempts || matches >= maxPoints) break;
+    if (failures + attempts > maxPoints && matches < minMatches) break;
+
+    const TrackingPoint* point = FindPoint(target, id);
+    if (point == nullptr) continue;
+    const Eigen::Vector3d cameraPoint =
+        pose.transform(Eigen::Vector3d(point->mObjPos.x(), point->mObjPos.y(), 0.0));
+    // Points at or behind the camera are never projected.
+    if (!(cameraPoint.z() > 0.0)) {
+      ++counters[kBehindCamera];
+      ++failures;
+      continue;
+    }
+    Eigen::Vector2d projected;
+    const bool projects = camera.project(cameraPoint, projected);
+    if (!projects || !(projected.x() >= margin && projected.x() < image.width() - margin &&
+                       projected.y() >= margin && projected.y() < image.height() - margin)) {
+      ++counters[kOutsideImage];
+      ++failures;
+      continue;
+    }
+
+    const Correspondence match = findCorrespondence(data, level, image, *point, projected, pose);
+    ++attempts;
+    KeypointTrackRecord& record = data.mRecords[id];
+    if (match.score < mParameters.mNCCMinThreshold) {
+      ++counters[kLowScore];
+      record.mState[level] = KeypointTrackRecord::kLowScore;
+      continue;
+    }
+    ids.push_back(id);
+    positions.emplace_back(match.x, match.y);
+    record.mPosition[level] = positions.back();
+    record.mScore[level] = match.score;
+  }
+  if (static_cast<int32>(ids.size()) <= mParameters.mMinInliersForGoodTrack[level]) return false;
+  return updatePose(data, level, ids, positions, pose);
+}
+
+ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondence(
+    Runtime& data, std::size_t level, const GrayImage& image, const TrackingPoint& point,
+    const Eigen::Vector2d& projected, const Pose& pose) {
+  OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::findCorrespondence");
+  const Correspondence failure;
+  const ImageTargetTrackableData& target = *data.target();
+  Eigen::Matrix2d warp;
+  double areaRatio = 0.0;
+  if (!computeAffineWarp(target, level, point, projected, pose, warp, areaRatio)) return failure;
+  if (areaRatio < 0.0) return failure;  // mirrored view
+
+  if (!target.mScales || target.mScales->mSquaredScales.empty()) return failure;
+  const std::size_t templateLevel = TemplateLevel(target.mScales->mSquaredScales, areaRatio);
+  if (templateLevel >= target.mTemplatePyramid.size() ||
+      templateLevel >= point.mLevelPositions.size() ||
+      templateLevel >= target.mScales->mScales.size()) {
+    return failure;
+  }
+  const Eigen::Matrix2d levelWarp = warp * target.mScales->mScales[templateLevel];
+  PatchWarp patchWarp;
+  patchWarp.fx = levelWarp(0, 0);
+  patchWarp.fy = levelWarp(1, 0);
+  patchWarp.gx = levelWarp(0, 1);
+  patchWarp.gy = levelWarp(1, 1);
+  patchWarp.cx = point.mLevelPositions[templateLevel].x();
+  patchWarp.cy = point.mLevelPositions[templateLevel].y();
+  if (!Patch8x8Matcher::extractPatch(mPatch, target.mTemplatePyramid[templateLevel], patchWarp)) {
+    ++data.mStatistics.mCounters[level][kPatchOutside];
+    return failure;
+  }
+
+  const MatchResult match = mMatchers[level].run(mPatch, image, projected.x(), projected.y(),
+                                                 static_cast<int64>(mParameters.mMinBlockVariance));
+  if (!match.found()) return failure;
+  return Correspondence{static_cast<double>(match.x), static_cast<double>(match.y), match.score};
+}
+
+bool ImageTargetTrackerImpl::computeAffineWarp(const ImageTargetTrackableData& target,
+                                               std::size_t level, const TrackingPoint& point,
+                                               const Eigen::Vector2d& projected, const Pose& pose,
+                                               Eigen::Matrix2d& warp, double& areaRatio) const {
+  if (point.mLevelPositions.empty()) return false;
+  const Camera& camera = mLevelCameras[level];
+  const Eigen::Vector2d& origin = point.mLevelPositions[0];
+  Eigen::Matrix2d forward;
+  for (int axis = 0; axis < 2; ++axis) {
+    Eigen::Vector2d templatePixel = origin;
+    templatePixel[axis] += 1.0;
+    const Eigen::Vector2d normalized = target.mCamera.unproject(templatePixel);
+    const Eigen::Vector3d planePoint(
+        (normalized.x() - target.mPlaneOffset.x()) * target.mPlaneScale.x(),
+        (normalized.y() - target.mPlaneOffset.y()) * target.mPlaneScale.y(), 0.0);
+    Eigen::Vector2d pixel;
+    if (!camera.project(pose.transform(planePoint), pixel)) return false;
+    forward.col(axis) = pixel - projected;
+  }
+  areaRatio = forward.determinant();
+  if (!std::isfinite(areaRatio) || areaRatio == 0.0) return false;
+  warp = forward.inverse();
+  return warp.allFinite();
+}
+
+bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
+                                        const std::vector<uint64>& ids,
+                                        const std::vector<Eigen::Vector2d>& positions, Pose& pose) {
+  OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::updatePose");
+  const ImageTargetTrackableData& target = *data.target();
+  const Camera& camera = mLevelCameras[level];
+  std::vector<Eigen::Vector3d> points;
+  std::vector<Eigen::Vector2d> observations;
+  std::vector<uint64> used;
+  points.reserve(ids.size());
+  observations.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size() && i < positions.size(); ++i) {
+    const TrackingPoint* point = FindPoint(target, ids[i]);
+    if (point == nullptr) continue;
+    points.emplace_back(point->mObjPos.x(), point->mObjPos.y(), 0.0);
+    observations.push_back(camera.unproject(positions[i]));
+    used.push_back(ids[i]);
+  }
+
+  const double fx = camera.mFocalLength.x();
+  PoseOptimizer optimizer;
+  optimizer.mOptions.mMinIterations = 5;
+  optimizer.mOptions.mMaxIterations = 10;
+  optimizer.mOptions.mRMSThreshold = mParameters.mMaxRMSEInPixel * 0.1 / fx;
+  optimizer.mOptions.mStepThreshold = 1e-9;
+  optimizer.mOptions.mUseRobustKernel = true;
+  optimizer.optimize(points, observations, pose);
+  const Pose& optimized = optimizer.pose();
+
+  const double threshold = (mParameters.mMaxRMSEInPixel / fx) * (mParameters.mMaxRMSEInPixel / fx);
+  uint64 inliers = 0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    const Eigen::Vector3d p = optimized.transform(points[i]);
+    double error = std::numeric_limits<double>::max();
+    if (p.z() > 0.0) {
+      error = (Eigen::Vector2d(p.x() / p.z(), p.y() / p.z()) - observations[i]).squaredNorm();
+      if (!std::isfinite(error)) error = std::numeric_limits<double>::max();
+    }
+    KeypointTrackRecord& record = data.mRecords[used[i]];
+    record.mResidual[level] = error;
+    if (error < threshold) {
+      record.mState[level] = KeypointTrackRecord::kInlier;
+      ++inliers;
+      sum += error;
+    } else {
+      record.mState[level] = KeypointTrackRecord::kOutlier;
+    }
+  }
+  data.mStatistics.mNumInliers[level] = inliers;
+  data.mStatistics.mRMSE[level] = inliers > 0 ? std::sqrt(sum / static_cast<double>(inliers))
+                                              : std::numeric_limits<double>::max();
+  const int32 minInliers = mParameters.mMinInliersForGoodTrack[level];
+  if (minInliers >= 0 && inliers <= static_cast<uint64>(minInliers)) return false;
+  pose = optimized;
+  return true;
+}
+
+}  // namespace RIRERI

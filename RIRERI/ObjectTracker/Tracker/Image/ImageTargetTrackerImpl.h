@@ -1,0 +1,135 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Geometry/Camera.h"
+#include "OKAVision/Geometry/SE3.h"
+#include "OKAVision/Image/ImagePyramid.h"
+#include "RIRERI/ObjectTracker/Framework/ImageTargetTrackableData.h"
+#include "RIRERI/ObjectTracker/Tracker/Image/ImageTargetTrackerParameters.h"
+#include "RIRERI/ObjectTracker/Tracker/ImageMotionPredictor.h"
+#include "RIRERI/ObjectTracker/Tracker/Patch8x8Matcher.h"
+#include "RIRERI/ObjectTracker/Tracker/TargetRuntimeData.h"
+#include "RIRERI/SLAM/Common/ElementID.h"
+
+namespace RIRERI {
+
+// Follows detected image targets from frame to frame. Per target it starts from a pose (the
+// previous one checked on a coarse level, a motion-predicted one, or the one handed over by a
+// detection) and refines it level by level, from the start level down to full resolution: it
+// projects the target's keypoints, cuts an 8 x 8 template patch around each through the local
+// affine warp of the pose, finds it by NCC near the projection and updates the pose robustly
+// from the matches. Level 0 decides whether the target is tracked in the frame.
+//
+// Life cycle: construct, addTarget() per target, initialize(), then copy configured values into
+// parameters(); per frame setTargetPose() for fresh detections and track(). Single-threaded: one
+// owner thread. Failures show in the runtime data (statistics, identity pose), never as errors.
+class ImageTargetTrackerImpl {
+ public:
+  using Camera = OKAVision::CameraD;
+  using Pose = OKAVision::SE3<double>;
+  using Pyramid = OKAVision::GrayImagePyramid;
+  using Runtime = TargetRuntimeData<double>;
+  using RecordMap = Runtime::RecordMap;
+  static constexpr std::size_t kNumLevels = ImageTargetTrackerParameters::kNumLevels;
+
+  // Result of one keypoint search: matched position in level pixels and NCC score.
+  struct Correspondence {
+    double x = -1.0;
+    double y = -1.0;
+    double score = -1.0;
+  };
+
+  // `camera` is shared with the owner; a null camera leaves the tracker unable to track (every
+  // target is reported lost).
+  explicit ImageTargetTrackerImpl(std::shared_ptr<const Camera> camera);
+  ~ImageTargetTrackerImpl();
+
+  ImageTargetTrackerImpl(const ImageTargetTrackerImpl&) = delete;
+  ImageTargetTrackerImpl& operator=(const ImageTargetTrackerImpl&) = delete;
+
+  // Adds a target under its name (a name already present keeps its entry); the tracker keeps the
+  // shared data alive. A null target is ignored. With motion prediction on, registers the target
+  // with the predictor (created on first use).
+  void addTarget(std::shared_ptr<const ImageTargetTrackableData> target);
+
+  // Sets up the level cameras and matchers from the start level down to level 0 for a frame
+  // pyramid whose levels shrink by `downScale`.
+  void initialize(double downScale);
+
+  // Stores a pose handed over for `name` (used while the target is not tracked); an unknown
+  // name changes nothing.
+  void setTargetPose(const std::string& name, ElementID frameId, const Pose& pose);
+
+  // Marks the target as not tracked, so that the next track() starts from the handed-over pose
+  // (the relocator restores from poses of older frames). An unknown name changes nothing.
+  void forgetTrack(const std::string& name);
+
+  // Per-point records that replace those of the next target tracked by track(), then are
+  // dropped (the relocator hands over a buffered frame's records).
+  void setPendingRecords(const RecordMap& records) { mPendingRecords = records; }
+
+  // Tracks the targets named in `names` on `pyramid` (levels 0 .. start level needed; a target
+  // is reported lost when they are missing) and resets the statistics of the others. Results
+  // stay in the runtime data.
+  void track(const Pyramid& pyramid, ElementID frameId,
+             const std::unordered_set<std::string>& names);
+
+  // The target's runtime data; null for an unknown name.
+  const Runtime* runtimeData(const std::string& name) const;
+  const std::unordered_map<std::string, Runtime>& allRuntimeData() const { return mRuntimeData; }
+
+  ImageTargetTrackerParameters& parameters() { return mParameters; }
+  const ImageTargetTrackerParameters& parameters() const { return mParameters; }
+  // Camera of a pyramid level (an empty camera before initialize()).
+  const Camera& levelCamera(std::size_t level) const { return mLevelCameras[level]; }
+  const Patch8x8Matcher& matcher(std::size_t level) const { return mMatchers[level]; }
+  // Null while motion prediction was off at every addTarget().
+  const ImageMotionPredictor* predictor() const { return mPredictor.get(); }
+
+  // Internal steps, public for tests.
+
+  // The pose to start from for `data` (written to `startPose`); true when it passed the check
+  // on the prediction-check level or comes from a hand-over.
+  bool predictPose(const Pyramid& pyramid, ElementID frameId, Runtime& data, Pose& startPose);
+  // One level: matches keypoints and updates `pose` when enough inliers remain; returns success.
+  bool trackLevel(Runtime& data, std::size_t level, const OKAVision::GrayImage& image, Pose& pose);
+  // Searches one keypoint near its projection `projected` on `level`.
+  Correspondence findCorrespondence(Runtime& data, std::size_t level,
+                                    const OKAVision::GrayImage& image, const TrackingPoint& point,
+                                    const Eigen::Vector2d& projected, const Pose& pose);
+  // Local warp from level-image offsets to level-0 template offsets around the keypoint and its
+  // area ratio (image area per template area). False when a point cannot be projected or the
+  // forward map is singular or not finite.
+  bool computeAffineWarp(const ImageTargetTrackableData& target, std::size_t level,
+                         const TrackingPoint& point, const Eigen::Vector2d& projected,
+                         const Pose& pose, Eigen::Matrix2d& warp, double& areaRatio) const;
+  // Refines `pose` from matches (ids and level-pixel positions); true and `pose` written when
+  // the inliers exceed the level's minimum.
+  bool updatePose(Runtime& data, std::size_t level, const std::vector<OKAVision::uint64>& ids,
+                  const std::vector<Eigen::Vector2d>& positions, Pose& pose);
+
+ private:
+  void trackTarget(const Pyramid& pyramid, ElementID frameId, Runtime& data,
+                   OKAVision::int32 startLevel);
+  void applyPendingRecords(Runtime& data);
+
+  std::unordered_map<std::string, Runtime> mRuntimeData;
+  std::shared_ptr<const Camera> mCamera;
+  std::array<Camera, kNumLevels> mLevelCameras;
+  Patch8x8 mPatch{};
+  std::array<Patch8x8Matcher, kNumLevels> mMatchers;
+  ImageTargetTrackerParameters mParameters;
+  std::unique_ptr<ImageMotionPredictor> mPredictor;
+  std::vector<std::shared_ptr<const ImageTargetTrackableData>> mTargets;
+  RecordMap mPendingRecords;
+};
+
+}  // namespace RIRERI

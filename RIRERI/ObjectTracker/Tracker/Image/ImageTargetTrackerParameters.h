@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+
+#include "OKAVision/Common/Types.h"
+
+namespace RIRERI {
+
+// Settings of the image-target tracker, per pyramid level where an array (level 0 first). The
+// owner copies configured values in after ImageTargetTrackerImpl::initialize.
+struct ImageTargetTrackerParameters {
+  static constexpr std::size_t kNumLevels = 5;
+
+  OKAVision::int8 mStartLevel = 2;            // coarsest level tracked
+  OKAVision::int8 mPredictionCheckLevel = 2;  // level of the check of a predicted pose
+  std::array<OKAVision::uint8, kNumLevels> mNCCSearchRange{{3, 5, 5, 5, 0}};
+  std::array<OKAVision::int32, kNumLevels> mMaxPointsToTrack{{200, 50, 50, 50, 0}};
+  std::array<OKAVision::int32, kNumLevels> mMinInliersForGoodTrack{{50, 20, 20, 20, 0}};
+  double mNCCMinThreshold = 0.75;
+  double mMaxRMSEInPixel = 3.0;  // pixels of the level the threshold applies to
+  OKAVision::uint8 mAttemptFactor = 3;
+  bool mUseLensDistortionLookup = false;
+  double mMinBlockVariance = 100.0;
+  bool mMotionPrediction = true;
+  OKAVision::uint8 mPredictionAttemptFactor = 2;
+  double mMinMatchFraction = 0.2;
+};
+
+}  // namespace RIRERI

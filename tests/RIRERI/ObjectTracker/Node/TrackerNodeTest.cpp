@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "RIRERI/ObjectTracker/Node/TrackerNode.h"
+#include "support/TrackingScene.h"
+#include "support/Trajectory.h"
+
+namespace okaapi_test {
+namespace {
+
+using RIRERI::DetectionResult;
+using RIRERI::DetectorNodeData;
+using RIRERI::ElementID;
+using RIRERI::TrackerNode;
+using RIRERI::TrackerNodeData;
+using RIRERI::TrackingResult;
+
+ElementID Frame(OKAVision::int64 id) { return ElementID(id, ElementID::kFrameKey); }
+
+class TrackerNodeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sScene = new TrackingScene(2); }
+  static void TearDownTestSuite() {
+    delete sScene;
+    sScene = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(sScene->isValid());
+    mConfig.mTrackerImageTargetEnabled.value = true;
+    mState.mTargetManager = sScene->manager();
+    mState.mCamera = sScene->camera();
+    mNode = std::make_unique<TrackerNode>("TrackerNode", &mConfig);
+    mNode->setState(&mState);
+    mNode->initialize();
+    mCameras = MakeTrajectory(TrajectoryPreset::kSlowOrbit, 10, TrackingScene::kTargetWidth,
+                              *sScene->camera());
+  }
+
+  // Makes `id` the current frame with its camera data rendered from camera pose `index`.
+  void pushFrame(OKAVision::int64 id, std::size_t index) {
+    mState.setCurrentFrameID(Frame(id));
+    RIRERI::CameraNodeData camera;
+    camera.mFrameID = Frame(id);
+    camera.mGrayImage = sScene->render(mCameras[index], static_cast<std::uint32_t>(id));
+    camera.mImagePyramid = TrackingScene::Pyramid(camera.mGrayImage);
+    mState.mCameraNodeData.store(Frame(id), camera);
+  }
+
+  void detect(OKAVision::int64 id, const std::string& name, int status,
+              OKAVision::int32 type = RIRERI::kTargetImage, std::size_t index = 0) {
+    DetectorNodeData data;
+    data.mFrameID = Frame(id);
+    DetectionResult& result = data.mResults[name];
+    result.mTargetName = name;
+    result.mTargetType = type;
+    result.mFrameID = Frame(id);
+    result.mStatus = status;
+    const SE3d pose = sScene->targetPose(mCameras[index], name == "target1" ? 1 : 0);
+    result.mOrientation = pose.mRotation;
+    result.mPosition = pose.mTranslation;
+    mState.mDetectorNodeData.store(Frame(id), data);
+  }
+
+  // Runs the node on frame `id` (camera pose `index`) and returns its record.
+  TrackerNodeData step(OKAVision::int64 id, std::size_t index) {
+    pushFrame(id, index);
+    EXPECT_TRUE(mNode->precondition());
+    EXPECT_FALSE(mNode->precondition());  // each frame once
+    mNode->process();
+    return mState.getLatestTrackerData();
+  }
+
+  static TrackingScene* sScene;
+  TALVIQ::FrameworkConfig mConfig;
+  RIRERI::TargetFrameState mState;
+  std::unique_ptr<TrackerNode> mNode;
+  std::vector<SE3d> mCameras;
+};
+
+TrackingScene* TrackerNodeTest::sScene = nullptr;
+
+TEST_F(TrackerNodeTest, SetUpCopiesTheConfiguredTrackerValues) {
+  mConfig.mTrackerImageTargetMaxPointsToTrack.value = {100, 40, 20};
+  mConfig.mTrackerImageTargetUseLensDistortionLookup.value = true;
+  mConfig.mTrackerImageTargetNCCSearchRange.value = {259, 4};
+  mNode->initialize();
+  const auto& parameters = mNode->imageTracker()->parameters();
+  EXPECT_EQ(parameters.mMaxPointsToTrack, (std::array<OKAVision::int32, 5>{100, 40, 20, 50, 0}));
+  EXPECT_EQ(parameters.mNCCSearchRange, (std::array<OKAVision::uint8, 5>{3, 4, 5, 5, 0}));
+  EXPECT_TRUE(parameters.mUseLensDistortionLookup);
+  // Set-up ran with the constructed values: no lookup table, constructed radii.
+  EXPECT_FALSE(mNode->imageTracker()->levelCamera(0).hasUndistortionTable());
+  EXPECT_EQ(mNode->imageTracker()->matcher(1).radius(), 5);
+}
+
+// Detections of frame 10 reach the image tracker on frames 10 and 11, not 12; CAD detections at
+// any age; detections with status 0, of another type or of an excluded target never.
+TEST_F(TrackerNodeTest, ChoiceFollowsAgeStatusTypeAndExclusion) {
+  struct Case {
+    OKAVision::int64 frame;
+    int status;
+    OKAVision::int32 type;
+    bool handedOver;
+  };
+  const Case cases[] = {
+      {10, 3, RIRERI::kTargetImage, true},  {11, 3, RIRERI::kTargetImage, true},
+      {12, 3, RIRERI::kTargetImage, false}, {12, 3, RIRERI::kTargetCAD, true},
+      {10, 0, RIRERI::kTargetImage, false}, {11, 3, RIRERI::kTargetQRCode, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    mState.mDetectorNodeData.clear();
+    detect(10, "target0", c.status, c.type);
+    mState.setCurrentFrameID(Frame(c.frame));
+    mNode->precondition();  // takes the frame (a repeated frame is already taken)
+    ASSERT_EQ(mNode->lastFrameID(), Frame(c.frame));
+    // A QR-code detection is not an image target's.
+    const OKAVision::int32 asked = c.type == RIRERI::kTargetQRCode ? RIRERI::kTargetImage : c.type;
+    const TrackerNode::TargetChoice choice = mNode->findTargetsToTrack(asked);
+    EXPECT_EQ(choice.handOver.count("target0"), c.handedOver ? 1u : 0u);
+    EXPECT_EQ(choice.names.count("target0"), c.handedOver ? 1u : 0u);
+  }
+
+  auto information = sScene->manager()->getTargetInformation();
+  information.at("target0").listed = true;
+  ASSERT_TRUE(sScene->manager()->setTargetInformation(information));
+  mState.mDetectorNodeData.clear();
+  detect(20, "target0", 3);
+  mState.setCurrentFrameID(Frame(20));
+  ASSERT_TRUE(mNode->precondition());
+  EXPECT_TRUE(mNode->findTargetsToTrack(RIRERI::kTargetImage).names.empty());
+  information.at("target0").listed = false;
+  ASSERT_TRUE(sScene->manager()->setTargetInformation(information));
+}
+
+// A detection starts tracking; the target then stays tracked from the node's own output alone;
+// without anything to track every image target gets a status-0 record.
+TEST_F(TrackerNodeTest, TracksFromADetectionAndKeepsTracking) {
+  TrackerNodeData idle = step(0, 0);
+  ASSERT_EQ(idle.mResults.size(), 2u);
+  for (const auto& entry : idle.mResults) {
+    EXPECT_EQ(entry.second.mStatus, RIRERI::kTargetNotFound);
+    EXPECT_EQ(entry.second.mTargetName, entry.first);
+    EXPECT_EQ(entry.second.mTargetType, RIRERI::kTargetImage);
+  }
+
+  detect(1, "target0", 3, RIRERI::kTargetImage, 1);
+  for (OKAVision::int64 id = 1; id < 6; ++id) {
+    const TrackerNodeData data = step(id, static_cast<std::size_t>(id));
+    EXPECT_EQ(data.mFrameID, Frame(id));
+    ASSERT_EQ(data.mResults.count("target0"), 1u) << id;
+    const TrackingResult& result = data.mResults.at("target0");
+    EXPECT_EQ(result.mStatus, RIRERI::kTargetFound) << id;
+    EXPECT_GT(result.mNumInliers, 50u);
+    EXPECT_FALSE(result.mExtraData.empty());
+    const SE3d pose(result.mOrientation, result.mPosition);
+    EXPECT_LT(
+        sScene->cornerError(pose, sScene->targetPose(mCameras[static_cast<std::size_t>(id)], 0)),
+        2.0);
+    // target1 was neither tracked nor detected: no record.
+    EXPECT_EQ(data.mResults.count("target1"), 0u);
+  }
+}
+
+TEST_F(TrackerNodeTest, GivesTrackedFramesToTheRelocator) {
+  auto relocator = std::make_shared<RIRERI::Relocator>();
+  relocator->initialize(sScene->manager()->mImageTrackableData, sScene->camera(), 0.5);
+  mNode->setRelocator(relocator);
+  step(0, 0);
+  EXPECT_EQ(relocator->bufferedFrames(), 0u);  // nothing tracked
+  detect(1, "target0", 3, RIRERI::kTargetImage, 1);
+  step(1, 1);
+  ASSERT_EQ(relocator->bufferedFrames(), 1u);
+  EXPECT_EQ(relocator->frames().front().mKey, Frame(1));
+  EXPECT_EQ(relocator->frames().front().mResults.count("target0"), 1u);
+}
+
+TEST_F(TrackerNodeTest, WithoutStateOrConfigurationNothingHappens) {
+  TrackerNode node("TrackerNode", nullptr);
+  node.initialize();
+  EXPECT_EQ(node.imageTracker(), nullptr);
+  EXPECT_FALSE(node.precondition());
+  node.process();
+}
+
+}  // namespace
+}  // namespace okaapi_test

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "RIRERI/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
+#include "support/TrackingScene.h"
+#include "support/Trajectory.h"
+
+namespace okaapi_test {
+namespace {
+
+using RIRERI::ElementID;
+using RIRERI::ImageTargetTrackerImpl;
+
+ElementID Frame(OKAVision::int64 id) { return ElementID(id, ElementID::kFrameKey); }
+
+// A pose moved by `pixels` sideways and slightly turned, as a detection may hand it over.
+SE3d Perturbed(const SE3d& pose, double pixels, double fx) {
+  const double depth = pose.mTranslation.z();
+  const Eigen::Vector3d shift(pixels * depth / fx, -0.5 * pixels * depth / fx, 0.01 * depth);
+  const Eigen::Quaterniond turn(
+      Eigen::AngleAxisd(0.03, Eigen::Vector3d(0.3, 1.0, 0.2).normalized()));
+  return SE3d(turn * pose.mRotation, pose.mTranslation + shift);
+}
+
+class ImageTargetTrackerImplTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sScene = new TrackingScene(2); }
+  static void TearDownTestSuite() {
+    delete sScene;
+    sScene = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(sScene->isValid());
+    mTracker = std::make_unique<ImageTargetTrackerImpl>(sScene->camera());
+    for (int i = 0; i < sScene->count(); ++i) mTracker->addTarget(sScene->target(i));
+    mTracker->initialize(0.5);
+    // The configured defaults.
+    mTracker->parameters().mMaxPointsToTrack = {200, 50, 25, 25, 0};
+  }
+
+  // Camera poses looking at target 0 from the orbit preset.
+  static std::vector<SE3d> Orbit(int frames) {
+    return MakeTrajectory(TrajectoryPreset::kSlowOrbit, frames, TrackingScene::kTargetWidth,
+                          *sScene->camera());
+  }
+
+  bool trackFrame(const SE3d& cameraPose, OKAVision::int64 id,
+                  const std::unordered_set<std::string>& names = {"target0"}) {
+    const auto pyramid = TrackingScene::Pyramid(sScene->render(cameraPose, id));
+    mTracker->track(*pyramid, Frame(id), names);
+    return mTracker->runtimeData("target0")->mStatistics.mLevelSucceeded[0];
+  }
+
+  static TrackingScene* sScene;
+  std::unique_ptr<ImageTargetTrackerImpl> mTracker;
+};
+
+TrackingScene* ImageTargetTrackerImplTest::sScene = nullptr;
+
+TEST_F(ImageTargetTrackerImplTest, SetUpFollowsTheConstructedLevelsAndSearchRanges) {
+  const double fx = sScene->camera()->mFocalLength.x();
+  EXPECT_EQ(mTracker->levelCamera(0).width(), 640);
+  EXPECT_EQ(mTracker->levelCamera(2).width(), 160);
+  EXPECT_EQ(mTracker->levelCamera(2).height(), 120);
+  EXPECT_DOUBLE_EQ(mTracker->levelCamera(2).mFocalLength.x(), fx * 0.25);
+  EXPECT_EQ(mTracker->levelCamera(3).width(), 0);  // only levels up to the start level
+  EXPECT_EQ(mTracker->matcher(0).radius(), 3);
+  EXPECT_EQ(mTracker->matcher(1).radius(), 5);
+  EXPECT_EQ(mTracker->matcher(2).radius(), 5);
+  EXPECT_FALSE(mTracker->levelCamera(0).hasUndistortionTable());
+  ASSERT_NE(mTracker->predictor(), nullptr);
+  EXPECT_EQ(mTracker->runtimeData("unknown"), nullptr);
+}
+
+TEST_F(ImageTargetTrackerImplTest, HandedOverPoseIsRefinedAndFollowedAlongAnOrbit) {
+  const std::vector<SE3d> cameras = Orbit(30);
+  const double fx = sScene->camera()->mFocalLength.x();
+  mTracker->setTargetPose("target0", Frame(0),
+                          Perturbed(sScene->targetPose(cameras[0], 0), 4.0, fx));
+  std::vector<double> errors;
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    ASSERT_TRUE(trackFrame(cameras[i], static_cast<OKAVision::int64>(i))) << "frame " << i;
+    const auto* data = mTracker->runtimeData("target0");
+    EXPECT_EQ(data->mLastFrame, Frame(static_cast<OKAVision::int64>(i)));
+    EXPECT_GT(data->mStatistics.mNumInliers[0], 50u);
+    EXPECT_LT(data->mStatistics.mRMSE[0], 3.0 / fx);
+    errors.push_back(sScene->cornerError(data->mPose, sScene->targetPose(cameras[i], 0)));
+  }
+  std::sort(errors.begin(), errors.end());
+  EXPECT_LT(errors[errors.size() / 2], 1.0);
+  EXPECT_LT(errors.back(), 2.5);
+}
+
+TEST_F(ImageTargetTrackerImplTest, TrackedTargetStartsBelowTheCheckLevel) {
+  const std::vector<SE3d> cameras = Orbit(3);
+  mTracker->setTargetPose("target0", Frame(0), sScene->targetPose(cameras[0], 0));
+  ASSERT_TRUE(trackFrame(cameras[0], 0));
+  ASSERT_TRUE(trackFrame(cameras[1], 1));
+  const auto* data = mTracker->runtimeData("target0");
+  // The check on level 2 passed, so the main pass covered levels 1 and 0 only.
+  EXPECT_FALSE(data->mStatistics.mLevelSucceeded[2]);
+  EXPECT_TRUE(data->mStatistics.mLevelSucceeded[1]);
+  // Inliers of the last pass lead the candidate lists.
+  const auto& first = data->candidates(0).front();
+  EXPECT_EQ(data->mRecords.at(first).mState[0], RIRERI::KeypointTrackRecord::kInlier);
+}
+
+TEST_F(ImageTargetTrackerImplTest, TargetOutOfViewIsLostWithIdentityPose) {
+  const std::vector<SE3d> cameras = Orbit(2);
+  mTracker->setTargetPose("target0", Frame(0), sScene->targetPose(cameras[0], 0));
+  ASSERT_TRUE(trackFrame(cameras[0], 0));
+  // Turn the camera away from the targets.
+  const SE3d away = SE3d(Eigen::Quaterniond(Eigen::AngleAxisd(1.2, Eigen::Vector3d::UnitY())),
+                         Eigen::Vector3d::Zero()) *
+                    cameras[0];
+  EXPECT_FALSE(trackFrame(away, 1));
+  const auto* data = mTracker->runtimeData("target0");
+  EXPECT_EQ(data->mLastFrame, Frame(1));
+  EXPECT_TRUE(data->mPose.mTranslation.isZero());
+  EXPECT_DOUBLE_EQ(data->mStatistics.mRMSE[0], 3.0 / sScene->camera()->mFocalLength.x());
+  EXPECT_EQ(data->mStatistics.mNumInliers[0], 0u);
+}
+
+TEST_F(ImageTargetTrackerImplTest, UntrackedNamesOnlyLoseTheirStatistics) {
+  const std::vector<SE3d> cameras = Orbit(2);
+  mTracker->setTargetPose("target0", Frame(0), sScene->targetPose(cameras[0], 0));
+  ASSERT_TRUE(trackFrame(cameras[0], 0));
+  const SE3d pose = mTracker->runtimeData("target0")->mPose;
+  const auto pyramid = TrackingScene::Pyramid(sScene->render(cameras[1], 1));
+  mTracker->track(*pyramid, Frame(1), {"target1"});
+  const auto* data = mTracker->runtimeData("target0");
+  EXPECT_FALSE(data->mStatistics.mLevelSucceeded[0]);
+  EXPECT_EQ(data->mLastFrame, Frame(0));
+  EXPECT_TRUE(data->mPose.mTranslation.isApprox(pose.mTranslation));
+}
+
+// A pose that puts the target behind the camera (or in its centre plane) projects nothing and
+// never divides by zero; a mirrored view is rejected by the warp's sign.
+TEST_F(ImageTargetTrackerImplTest, PosesBehindTheCameraAndMirroredViewsFindNothing) {
+  const std::vector<SE3d> cameras = Orbit(1);
+  const auto pyramid = TrackingScene::Pyramid(sScene->render(cameras[0], 0));
+  struct Case {
+    const char* label;
+    SE3d pose;
+    std::size_t counter;  // expected non-zero counter on level 2
+  };
+  const SE3d truth = sScene->targetPose(cameras[0], 0);
+  const SE3d behind(truth.mRotation, Eigen::Vector3d(0.0, 0.0, -0.4));
+  const SE3d inPlane(Eigen::Quaterniond::Identity(), Eigen::Vector3d::Zero());
+  const SE3d mirrored(
+      Eigen::Quaterniond(Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitY())) * truth.mRotation,
+      truth.mTranslation);
+  for (const Case& c :
+       {Case{"behind", behind, 3}, Case{"in plane", inPlane, 3}, Case{"mirrored", mirrored, 0}}) {
+    SCOPED_TRACE(c.label);
+    mTracker->setTargetPose("target0", Frame(0), c.pose);
+    auto& data = const_cast<ImageTargetTrackerImpl::Runtime&>(*mTracker->runtimeData("target0"));
+    data.prepare(2);
+    SE3d pose = c.pose;
+    EXPECT_FALSE(mTracker->trackLevel(data, 2, pyramid->getImage(2), pose));
+    EXPECT_GT(data.mStatistics.mCounters[2][c.counter], 0u);
+    EXPECT_EQ(data.mStatistics.mNumInliers[2], 0u);
+  }
+}
+
+TEST_F(ImageTargetTrackerImplTest, PendingRecordsReplaceTheNextTargetsRecordsOnce) {
+  const std::vector<SE3d> cameras = Orbit(1);
+  const auto* data = mTracker->runtimeData("target0");
+  const OKAVision::uint64 id = data->trackableIds().front();
+  RIRERI::KeypointTrackRecord marked;
+  marked.mState.fill(RIRERI::KeypointTrackRecord::kInlier);
+  marked.mState[0] = RIRERI::KeypointTrackRecord::kNotTried;  // kept by prepare
+  mTracker->setPendingRecords({{id, marked}});
+  // Track at a pose that finds nothing, so the records keep what prepare left.
+  mTracker->setTargetPose("target0", Frame(0), SE3d());
+  const auto pyramid = TrackingScene::Pyramid(sScene->render(cameras[0], 0));
+  mTracker->track(*pyramid, Frame(0), {"target0"});
+  EXPECT_EQ(data->mRecords.at(id).mState[3], RIRERI::KeypointTrackRecord::kInlier);
+  EXPECT_EQ(data->candidates(2).front(), id);  // inlier of level 2 leads that list
+  mTracker->track(*pyramid, Frame(1), {"target0"});
+  EXPECT_EQ(data->mRecords.at(id).mState[3], RIRERI::KeypointTrackRecord::kInlier);
+}
+
+TEST_F(ImageTargetTrackerImplTest, NullCameraAndNullTargetAreHarmless) {
+  ImageTargetTrackerImpl tracker(nullptr);
+  tracker.addTarget(nullptr);
+  tracker.addTarget(sScene->target(0));
+  tracker.initialize(0.5);
+  tracker.setTargetPose("target0", Frame(0), sScene->targetPose(Orbit(1)[0], 0));
+  const auto pyramid = TrackingScene::Pyramid(sScene->render(Orbit(1)[0], 0));
+  tracker.track(*pyramid, Frame(0), {"target0"});
+  EXPECT_FALSE(tracker.runtimeData("target0")->mStatistics.mLevelSucceeded[0]);
+  // An empty pyramid loses the target too.
+  OKAVision::GrayImagePyramid empty(5, 0.5);
+  mTracker->setTargetPose("target0", Frame(0), sScene->targetPose(Orbit(1)[0], 0));
+  mTracker->track(empty, Frame(0), {"target0"});
+  EXPECT_FALSE(mTracker->runtimeData("target0")->mStatistics.mLevelSucceeded[0]);
+}
+
+}  // namespace
+}  // namespace okaapi_test
