@@ -1,0 +1,42 @@
+#include "GLEntryPoints.h"
+
+#include <dlfcn.h>
+
+namespace okaapi_shared {
+
+namespace {
+
+template <typename Fn>
+Fn Lookup(void* handle, const char* name) {
+  return reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+}  // namespace
+
+GLEntryPoints::GLEntryPoints() {
+  resolveFrom(RTLD_DEFAULT);
+  if (canUpload()) return;
+  for (const char* library : {"libOpenGL.so.0", "libGL.so.1"}) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) continue;
+    resolveFrom(handle);
+    if (canUpload()) {
+      mLibrary = handle;
+      return;
+    }
+    dlclose(handle);
+  }
+}
+
+GLEntryPoints::~GLEntryPoints() {
+  if (mLibrary != nullptr) dlclose(mLibrary);
+}
+
+void GLEntryPoints::resolveFrom(void* handle) {
+  mBindTexture = Lookup<BindTextureFn>(handle, "glBindTexture");
+  mTexSubImage2D = Lookup<TexSubImage2DFn>(handle, "glTexSubImage2D");
+  mPixelStorei = Lookup<PixelStoreiFn>(handle, "glPixelStorei");
+  mGetIntegerv = Lookup<GetIntegervFn>(handle, "glGetIntegerv");
+}
+
+}  // namespace okaapi_shared
