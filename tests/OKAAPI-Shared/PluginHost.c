@@ -107,6 +107,13 @@ static int CountLibraryLine(int mark, const char* code) {
   return count;
 }
 
+/* Messages since `mark` that are the plug-in's own (not library lines). */
+static int CountPluginMessages(int mark) {
+  int count = 0;
+  for (int i = mark; i < gMessageCount; ++i) count += strncmp(gMessages[i].text, "[TRACK]", 7) != 0;
+  return count;
+}
+
 static int NotFrameworkLine(int mark) {
   return CountLibraryLine(mark, "[E10001]") + CountLibraryLine(mark, "[E10002]");
 }
@@ -161,8 +168,9 @@ static void ScenarioMessages(const char* work) {
   results[1].targetName = "spook";
   memcpy(copy, results, sizeof results);
   int before = gMessageCount;
-  P.getTrackingResult(results, -1);
-  CHECK(gMessageCount == before);
+  P.getTrackingResult(results, -1); /* asks the library, checks no record */
+  CHECK(CountPluginMessages(before) == 0);
+  CHECK(memcmp(results, copy, sizeof results) == 0);
   P.getTrackingResult(results, 2);
   CHECK(memcmp(results, copy, sizeof results) == 0);
   CHECK(CountMessage(mark, "\"ghost\" is not in tracking results", 2) == 1);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,11 @@ class PluginHostTest : public testing::Test {
     WriteFrames(mWork / "wide1920", 1920, 8, 1);
     WriteFrames(mWork / "wide1921", 1921, 8, 1);
     WriteFrames(mWork / "odd37", 37, 5, 1);
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(mWork, ignored);
   }
 
   // Runs the host on `scenario`; its exit status (77: no headless OpenGL) and output.
