@@ -1,12 +1,15 @@
 /* A plain C engine host for the plug-in: loads it with dlopen, drives it through its flat
  * exports and checks every answer. Usage: okaapi_plugin_host <plug-in> <scenario> <work folder>
- * Scenarios: "messages", "session" (OpenGL already loaded) and "session-fallback" (the plug-in
- * loads OpenGL itself). Exit 0 when every check passed, 77 when no headless OpenGL context can be
+ * Scenarios: "messages", "session" (OpenGL already loaded), "session-fallback" (the plug-in
+ * loads OpenGL itself) and "threaded" (render events on a render thread while the host processes
+ * frames and cleans up). Exit 0 when every check passed, 77 when no headless OpenGL context can be
  * made, 1 otherwise. */
 #define _GNU_SOURCE
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -289,6 +292,16 @@ static struct {
   void (*finish)(void);
 } GL;
 
+static EGLDisplay gDisplay = EGL_NO_DISPLAY;
+static EGLConfig gConfig = NULL;
+
+/* Makes a new context current on the calling thread. */
+static int MakeCurrentContext(void) {
+  EGLContext context = eglCreateContext(gDisplay, gConfig, EGL_NO_CONTEXT, NULL);
+  return context != EGL_NO_CONTEXT &&
+         eglMakeCurrent(gDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+}
+
 static int MakeHeadlessContext(void) {
   EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
                                              NULL);
@@ -298,9 +311,9 @@ static int MakeHeadlessContext(void) {
   EGLConfig config = NULL;
   EGLint found = 0;
   if (!eglChooseConfig(display, attributes, &config, 1, &found) || found == 0) config = NULL;
-  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, NULL);
-  if (context == EGL_NO_CONTEXT) return 0;
-  if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) return 0;
+  gDisplay = display;
+  gConfig = config;
+  if (!MakeCurrentContext()) return 0;
 #define GLFN(field, name) *(void**)(&GL.field) = (void*)eglGetProcAddress(name);
   GLFN(genTextures, "glGenTextures")
   GLFN(bindTexture, "glBindTexture")
@@ -527,6 +540,57 @@ static void ScenarioSession(const char* work, int fallback) {
   CHECK(NotFrameworkLine(mark) == 1);
 }
 
+/* ---- scenario: render thread against process and cleanup ---- */
+
+static atomic_int gRenderStop;
+static atomic_int gRenderReady;
+static atomic_int gRenderCount;
+static uint32_t gRenderTexture;
+
+static void* RenderThread(void* argument) {
+  PluginRenderEvent render = (PluginRenderEvent)argument;
+  if (!MakeCurrentContext()) {
+    atomic_store(&gRenderReady, -1);
+    return NULL;
+  }
+  gRenderTexture = MakeTexture(640, 480, 0x77);
+  atomic_store(&gRenderReady, 1);
+  while (!atomic_load(&gRenderStop)) {
+    render(1);
+    atomic_fetch_add(&gRenderCount, 1);
+  }
+  return NULL;
+}
+
+static void ScenarioThreaded(const char* work) {
+  char path[1024];
+  P.registerUnityLogCallback(HostLog);
+  /* The texture belongs to the render thread's context; the host only sets its id. */
+  pthread_t thread;
+  CHECK(pthread_create(&thread, NULL, RenderThread, (void*)P.GetRenderEventFunc()) == 0);
+  while (atomic_load(&gRenderReady) == 0) {
+  }
+  CHECK(atomic_load(&gRenderReady) == 1);
+  P.setTextureID((int32_t)gRenderTexture);
+  const char* names[1] = {"poster"};
+  for (int round = 0; round < 4; ++round) {
+    snprintf(path, sizeof path, "%s/data", work);
+    CHECK(P.setTargetDataPath(path));
+    CHECK(P.setTargetNames(names, 1));
+    snprintf(path, sizeof path, "%s/calibration.json", work);
+    CHECK(P.loadCameraCalibration(path));
+    CHECK(P.initializeFramework());
+    snprintf(path, sizeof path, "%s/frames", work);
+    CHECK(P.activateFileSequence(path));
+    for (int k = 0; k < 3; ++k) CHECK(P.process());
+    CHECK(P.cleanup());
+  }
+  atomic_store(&gRenderStop, 1);
+  pthread_join(thread, NULL);
+  CHECK(atomic_load(&gRenderCount) > 0);
+  CHECK(P.getFrameworkState() == 0);
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: %s <plug-in> <scenario> <work folder>\n", argv[0]);
@@ -535,7 +599,8 @@ int main(int argc, char** argv) {
   const char* scenario = argv[2];
   const int session = strncmp(scenario, "session", 7) == 0;
   const int fallback = strcmp(scenario, "session-fallback") == 0;
-  if (session) {
+  const int threaded = strcmp(scenario, "threaded") == 0;
+  if (session || threaded) {
     if (!MakeHeadlessContext()) {
       fprintf(stderr, "no headless OpenGL context\n");
       return kSkip;
@@ -551,6 +616,8 @@ int main(int argc, char** argv) {
     ScenarioMessages(argv[3]);
   } else if (session) {
     ScenarioSession(argv[3], fallback);
+  } else if (threaded) {
+    ScenarioThreaded(argv[3]);
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario);
     return 2;

@@ -1,3 +1,4 @@
+// ctest-labels: threaded
 // Runs the plain C host (PluginHost.c) against the built plug-in, each scenario in its own
 // process: the plug-in's state is process-wide, as in an engine.
 #include <cstdlib>
@@ -93,4 +94,8 @@ TEST_F(PluginHostTest, PluginLoadsOpenGLItselfWhenTheHostHasNot) {
   EXPECT_EQ(status, 0) << mOutput;
 }
 
-}  // namespace
+TEST_F(PluginHostTest, RenderThreadRunsWhileTheHostProcessesAndCleansUp) {
+  const int status = RunHost("threaded");
+  if (status == 77) GTEST_SKIP() << "no headless OpenGL context: " << mOutput;
+  EXPECT_EQ(status, 0) << mOutput;
+}
