@@ -71,12 +71,17 @@ static struct {
   int32_t level;
 } gMessages[kMaxMessages];
 static int gMessageCount = 0;
+/* Library lines also arrive on the render thread. */
+static pthread_mutex_t gMessageMutex = PTHREAD_MUTEX_INITIALIZER;
 
 static void HostLog(const char* text, int32_t level) {
-  if (gMessageCount == kMaxMessages) return;
-  snprintf(gMessages[gMessageCount].text, sizeof gMessages[0].text, "%s", text);
-  gMessages[gMessageCount].level = level;
-  ++gMessageCount;
+  pthread_mutex_lock(&gMessageMutex);
+  if (gMessageCount < kMaxMessages) {
+    snprintf(gMessages[gMessageCount].text, sizeof gMessages[0].text, "%s", text);
+    gMessages[gMessageCount].level = level;
+    ++gMessageCount;
+  }
+  pthread_mutex_unlock(&gMessageMutex);
 }
 
 static void HostLogOther(const char* text, int32_t level) {

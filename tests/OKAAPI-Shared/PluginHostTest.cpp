@@ -99,3 +99,5 @@ TEST_F(PluginHostTest, RenderThreadRunsWhileTheHostProcessesAndCleansUp) {
   if (status == 77) GTEST_SKIP() << "no headless OpenGL context: " << mOutput;
   EXPECT_EQ(status, 0) << mOutput;
 }
+
+}  // namespace
