@@ -15,19 +15,21 @@ Fn Lookup(void* handle, const char* name) {
 
 }  // namespace
 
-GLEntryPoints::GLEntryPoints() {
+bool GLEntryPoints::load() {
   resolveFrom(RTLD_DEFAULT);
-  if (canUpload()) return;
+  if (canUpload()) return true;
   for (const char* library : {"libOpenGL.so.0", "libGL.so.1"}) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) continue;
     resolveFrom(handle);
     if (canUpload()) {
       mLibrary = handle;
-      return;
+      return true;
     }
     dlclose(handle);
   }
+  resolveFrom(nullptr);
+  return false;
 }
 
 GLEntryPoints::~GLEntryPoints() {
@@ -35,6 +37,13 @@ GLEntryPoints::~GLEntryPoints() {
 }
 
 void GLEntryPoints::resolveFrom(void* handle) {
+  if (handle == nullptr) {  // forget everything
+    mBindTexture = nullptr;
+    mTexSubImage2D = nullptr;
+    mPixelStorei = nullptr;
+    mGetIntegerv = nullptr;
+    return;
+  }
   mBindTexture = Lookup<BindTextureFn>(handle, "glBindTexture");
   mTexSubImage2D = Lookup<TexSubImage2DFn>(handle, "glTexSubImage2D");
   mPixelStorei = Lookup<PixelStoreiFn>(handle, "glPixelStorei");

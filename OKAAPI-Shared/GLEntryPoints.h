@@ -16,11 +16,17 @@ class GLEntryPoints {
   using PixelStoreiFn = void (*)(std::uint32_t name, std::int32_t value);
   using GetIntegervFn = void (*)(std::uint32_t name, std::int32_t* values);
 
-  // Resolves the functions; a library opened for them stays open until destruction.
-  GLEntryPoints();
+  // Cheap: nothing resolved yet.
+  GLEntryPoints() = default;
+  // Closes a library that load() opened.
   ~GLEntryPoints();
   GLEntryPoints(const GLEntryPoints&) = delete;
   GLEntryPoints& operator=(const GLEntryPoints&) = delete;
+
+  // Resolves the functions; a library opened for them stays open until destruction. True when
+  // uploads are possible. Call once, before any other thread reads the pointers (the plug-in
+  // state does so while it is created); afterwards the object is read-only.
+  bool load();
 
   // Whether glBindTexture and glTexSubImage2D were found (uploads are possible).
   bool canUpload() const { return mBindTexture != nullptr && mTexSubImage2D != nullptr; }

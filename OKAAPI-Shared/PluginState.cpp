@@ -17,6 +17,8 @@ PluginState::PluginState() : mFramework(std::make_unique<TALVIQ::TrackingFramewo
   // now, before this state is complete, makes them outlive it (statics end in reverse order).
   mFramework->getFrameworkState();
   TALVIQ::LOG::getLastLogMessage();
+  // Without an OpenGL library the render event uploads nothing; the rest works.
+  mGL.load();
 }
 
 PluginState::~PluginState() = default;

@@ -13,7 +13,9 @@ namespace okaapi_shared {
 
 // The plug-in's process-wide state: the library's interface object, the version text handed to
 // the host, the texture the render event uploads into, and the map-target generation flag.
-// Created on first use; destroyed at unload, which resets the library like any handle does.
+// Created on first use by any thread; destroyed at unload, which resets the library like any
+// handle does. The host thread calls everything but renderEvent(); the render thread calls
+// renderEvent() and textureId().
 class PluginState {
  public:
   // The one state, created on first call (thread-safe).
@@ -56,8 +58,10 @@ class PluginState {
   std::atomic<std::uint32_t> mTextureId{0};
   bool mMapTargetGeneration = false;
   std::size_t mReportedMapPointCount = 0;
-  GLEntryPoints mGL;
-  // Held by the render event while it uses mFramework and by replaceFramework() while it swaps.
+  GLEntryPoints mGL;  // loaded once at creation, read-only afterwards
+  // Held by the render event while it reads the last image through mFramework and by
+  // replaceFramework() while it swaps and destroys the object. Taken before the library's own
+  // locks (its context and logger), never inside them.
   std::mutex mFrameworkMutex;
 };
 
