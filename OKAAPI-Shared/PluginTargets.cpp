@@ -41,17 +41,25 @@ auto FindByName(Map& map, const char* name, const PluginState& state)
   return nullptr;
 }
 
-// The count and array checks shared by the target-information exports; true when both pass.
-bool CheckTargetInfoArguments(const PluginTargetInfo* infos, int32_t count) {
+// The checks of an array argument, in this order: count 0 sends `zeroCountMessage`, a null
+// array `nullMessage` (both errors). True when both pass; a negative count passes (no element
+// is then read).
+bool CheckArray(const void* array, int32_t count, const char* zeroCountMessage,
+                const char* nullMessage) {
   if (count == 0) {
-    SendPluginMessage(MessageLevel::Error, "Target info size is 0");
+    SendPluginMessage(MessageLevel::Error, zeroCountMessage);
     return false;
   }
-  if (infos == nullptr) {
-    SendPluginMessage(MessageLevel::Error, "Provided null pointer for target infos");
+  if (array == nullptr) {
+    SendPluginMessage(MessageLevel::Error, nullMessage);
     return false;
   }
   return true;
+}
+
+bool CheckTargetInfoArguments(const PluginTargetInfo* infos, int32_t count) {
+  return CheckArray(infos, count, "Target info size is 0",
+                    "Provided null pointer for target infos");
 }
 
 }  // namespace
@@ -60,14 +68,7 @@ extern "C" {
 
 bool setTargetNames(const char** names, int32_t count) {
   return Guarded(false, [&] {
-    if (count == 0) {
-      SendPluginMessage(MessageLevel::Error, "Target names size is 0");
-      return false;
-    }
-    if (names == nullptr) {
-      SendPluginMessage(MessageLevel::Error, "Target names are null");
-      return false;
-    }
+    if (!CheckArray(names, count, "Target names size is 0", "Target names are null")) return false;
     std::vector<std::string> list;
     for (int32_t i = 0; i < count; ++i) {
       if (names[i] == nullptr) {
@@ -90,12 +91,8 @@ bool setTargetNames(const char** names, int32_t count) {
 
 void getTrackingResult(PluginTrackingResult* results, int32_t count) {
   GuardedVoid([&] {
-    if (count == 0) {
-      SendPluginMessage(MessageLevel::Error, "Tracker result size is 0");
-      return;
-    }
-    if (results == nullptr) {
-      SendPluginMessage(MessageLevel::Error, "Provided null pointer for targets");
+    if (!CheckArray(results, count, "Tracker result size is 0",
+                    "Provided null pointer for targets")) {
       return;
     }
     PluginState& state = PluginState::instance();

@@ -391,6 +391,16 @@ static int OpenGLLoaded(void) {
 
 /* ---- scenario: a whole session with the render event ---- */
 
+/* Target data path, the target "poster", the calibration file, initialisation. */
+static int InitializeSession(const char* work) {
+  char path[1024];
+  snprintf(path, sizeof path, "%s/data", work);
+  const char* names[1] = {"poster"};
+  if (!P.setTargetDataPath(path) || !P.setTargetNames(names, 1)) return 0;
+  snprintf(path, sizeof path, "%s/calibration.json", work);
+  return P.loadCameraCalibration(path) && P.initializeFramework();
+}
+
 static void ScenarioSession(const char* work, int fallback) {
   char path[1024];
   P.registerUnityLogCallback(HostLog);
@@ -399,15 +409,9 @@ static void ScenarioSession(const char* work, int fallback) {
 
   /* Settings and initialisation; library lines arrive through the bridge. */
   int mark = gMessageCount;
-  snprintf(path, sizeof path, "%s/data", work);
-  CHECK(P.setTargetDataPath(path));
-  const char* names[1] = {"poster"};
-  CHECK(P.setTargetNames(names, 1));
+  CHECK(InitializeSession(work));
   CHECK(CountMessage(mark, "1 Targets got set", 1) == 1);
-  snprintf(path, sizeof path, "%s/calibration.json", work);
-  CHECK(P.loadCameraCalibration(path));
   CHECK(CountLibraryLine(mark, "[I41000]") == 1);
-  CHECK(P.initializeFramework());
   CHECK(P.getFrameworkState() == 0);
   PluginCameraCalibration calibration;
   P.getCameraCalibration(&calibration);
@@ -500,39 +504,34 @@ static void ScenarioSession(const char* work, int fallback) {
   CHECK(gMessageCount == mark);
   CHECK(TextureIsUniform(untouched, 640, 480, 0x22));
 
-  /* Widths 1920 (uploaded) and 1921 (not). */
-  uint32_t wide = MakeTexture(1921, 8, 0x33);
-  P.setTextureID((int32_t)wide);
-  snprintf(path, sizeof path, "%s/wide1920", work);
-  CHECK(P.activateFileSequence(path));
-  CHECK(P.process());
-  render(1);
-  uint8_t* pixels = ReadTexture(wide, 1921, 8);
-  int equal = 1;
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 1921; ++x)
-      for (int c = 0; c < 3; ++c) {
-        uint8_t want = x < 1920 ? FrameByte(x, y, c, 0) : 0x33;
-        equal &= pixels[((size_t)y * 1921 + x) * 3 + c] == want;
-      }
-  free(pixels);
-  CHECK(equal);
-  uint32_t wide2 = MakeTexture(1921, 8, 0x44);
-  P.setTextureID((int32_t)wide2);
-  snprintf(path, sizeof path, "%s/wide1921", work);
-  CHECK(P.activateFileSequence(path));
-  CHECK(P.process());
-  render(1);
-  CHECK(TextureIsUniform(wide2, 1921, 8, 0x44));
-
-  /* An odd width (row bytes no multiple of 4) with the engine's default unpack alignment. */
-  uint32_t odd = MakeTexture(37, 5, 0x55);
-  P.setTextureID((int32_t)odd);
-  snprintf(path, sizeof path, "%s/odd37", work);
-  CHECK(P.activateFileSequence(path));
-  CHECK(P.process());
-  render(1);
-  CHECK(TextureEqualsFrame(odd, 37, 5, 0));
+  /* Widths 1920 (uploaded) and 1921 (not), and an odd width whose rows are no multiple of 4
+   * bytes, uploaded with the engine's default unpack alignment of 4 in place. Each texture is
+   * one texel wider than the frame, so that column shows what was written. */
+  static const struct {
+    const char* folder;
+    int width, height, uploaded;
+  } kWidthCases[] = {{"wide1920", 1920, 8, 1}, {"wide1921", 1921, 8, 0}, {"odd37", 37, 5, 1}};
+  for (size_t i = 0; i < sizeof kWidthCases / sizeof kWidthCases[0]; ++i) {
+    const int width = kWidthCases[i].width, height = kWidthCases[i].height;
+    uint32_t wide = MakeTexture(width + 1, height, 0x33);
+    P.setTextureID((int32_t)wide);
+    snprintf(path, sizeof path, "%s/%s", work, kWidthCases[i].folder);
+    CHECK(P.activateFileSequence(path));
+    CHECK(P.process());
+    render(1);
+    uint8_t* pixels = ReadTexture(wide, width + 1, height);
+    int matches = 1;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x <= width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int written = kWidthCases[i].uploaded && x < width;
+          const uint8_t want = written ? FrameByte(x, y, c, 0) : 0x33;
+          matches &= pixels[((size_t)y * (width + 1) + x) * 3 + c] == want;
+        }
+    free(pixels);
+    if (!matches) fprintf(stderr, "texture of the %s frame is wrong\n", kWidthCases[i].folder);
+    CHECK(matches);
+  }
 
   /* cleanup: reset library, texture id and callback kept, nothing to upload. */
   uint32_t last = MakeTexture(640, 480, 0x66);
@@ -577,14 +576,8 @@ static void ScenarioThreaded(const char* work) {
   }
   CHECK(atomic_load(&gRenderReady) == 1);
   P.setTextureID((int32_t)gRenderTexture);
-  const char* names[1] = {"poster"};
   for (int round = 0; round < 4; ++round) {
-    snprintf(path, sizeof path, "%s/data", work);
-    CHECK(P.setTargetDataPath(path));
-    CHECK(P.setTargetNames(names, 1));
-    snprintf(path, sizeof path, "%s/calibration.json", work);
-    CHECK(P.loadCameraCalibration(path));
-    CHECK(P.initializeFramework());
+    CHECK(InitializeSession(work));
     snprintf(path, sizeof path, "%s/frames", work);
     CHECK(P.activateFileSequence(path));
     for (int k = 0; k < 3; ++k) CHECK(P.process());
