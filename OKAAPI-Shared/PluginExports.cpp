@@ -42,7 +42,7 @@ PluginRenderEvent GetRenderEventFunc(void) { return &OnRenderEvent; }
 void registerUnityLogCallback(PluginLogCallback callback) {
   GuardedVoid([&] {
     okaapi_shared::SetHostLogCallback(callback);
-    TALVIQ::LOG::registerLogCallbackFunction(&okaapi_shared::ForwardLogMessage);
+    okaapi_shared::RegisterLogBridge();
   });
 }
 

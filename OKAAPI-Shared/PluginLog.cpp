@@ -14,7 +14,17 @@ void CallHost(const char* text, std::int32_t level) {
   if (callback != nullptr) callback(text, level);
 }
 
+// Withdraws the bridge at unload. Created after the library's logger, so it ends before it.
+struct BridgeRegistration {
+  ~BridgeRegistration() { TALVIQ::LOG::registerLogCallbackFunction(nullptr); }
+};
+
 }  // namespace
+
+void RegisterLogBridge() {
+  TALVIQ::LOG::registerLogCallbackFunction(&ForwardLogMessage);
+  static BridgeRegistration registration;
+}
 
 void SetHostLogCallback(PluginLogCallback callback) {
   if (callback != nullptr) gHostLogCallback.store(callback, std::memory_order_release);

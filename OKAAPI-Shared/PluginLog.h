@@ -20,6 +20,11 @@ void SetHostLogCallback(PluginLogCallback callback);
 // library's log ring.
 void SendPluginMessage(MessageLevel level, const std::string& text);
 
+// Registers ForwardLogMessage as the library's log callback (on every call). When the plug-in
+// unloads, the registration is withdrawn again, so that the library never calls into unloaded
+// code.
+void RegisterLogBridge();
+
 // The library's log callback: hands the stored line (line end included) and its level to the
 // host callback unchanged; does nothing without one.
 void ForwardLogMessage(const std::string& line, TALVIQ::LOG::LogLevel level);
