@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "OKAVision/Image/Image.h"
