@@ -1,0 +1,82 @@
+#include "OKAAPI/Private/InterfaceContext.h"
+
+#include "OKAAPI/Private/ImageSource/ImageSource.h"
+#include "OKAAPI/Private/InterfaceImage.h"
+#include "OKAAPI/Private/LogCatalogue.h"
+#include "OKAAPI/Private/Logger.h"
+#include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+
+namespace TALVIQ {
+
+InterfaceContext& InterfaceContext::instance() {
+  static InterfaceContext context;
+  return context;
+}
+
+RIRERI::ObjectTrackerFramework* InterfaceContext::requireFramework() const {
+  if (framework == nullptr) {
+    Logger::instance().log(Messages::kFrameworkNotInstantiated);
+    return nullptr;
+  }
+  if (!framework->isInitialized()) {
+    Logger::instance().log(Messages::kFrameworkNotInitialized);
+    return nullptr;
+  }
+  return framework;
+}
+
+RIRERI::ObjectTrackerFramework* InterfaceContext::initializedFramework() const {
+  return framework != nullptr && framework->isInitialized() ? framework : nullptr;
+}
+
+void InterfaceContext::publish(Published state) {
+  std::lock_guard<std::mutex> lock(lastImageMutex);
+  published = state;
+}
+
+void InterfaceContext::dropLastImage() {
+  std::lock_guard<std::mutex> lock(lastImageMutex);
+  lastImage.reset();
+}
+
+bool InterfaceContext::processImage(const OKAVision::RGBImage& rgb) {
+  if (rgb.empty() || rgb.data() == nullptr) {
+    Logger::instance().log(Messages::kEmptyImage);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(lastImageMutex);
+    lastImage = std::make_unique<OKAVision::RGBImage>(rgb);
+  }
+  if (framework->frameworkState() != RIRERI::kFrameworkRunning) {
+    framework->setFrameworkState(RIRERI::kFrameworkRunning);
+    Logger::instance().log(Messages::kFrameworkStarted);
+  }
+  RIRERI::InputFrame frame;
+  frame.mTimestamp = -1.0;
+  frame.mColorImage = rgb;
+  frame.mGrayImage = makeGrayImage(rgb, false);
+  lastFrameId = framework->pushFrame(frame);
+  framework->run();
+  return true;
+}
+
+void InterfaceContext::reset() {
+  Logger& logger = Logger::instance();
+  logger.log(Messages::kDestructingFramework);
+  if (framework != nullptr && framework->isInitialized()) {
+    // Readers of the last image stop looking at the framework before it goes.
+    publish(Published::kNoFramework);
+    RIRERI::ObjectTrackerFramework::destroyInstance();
+    framework = nullptr;
+  }
+  dropLastImage();
+  settings = InterfaceSettings();
+  config = FrameworkConfig();
+  cameraModel.reset();
+  lastFrameId = -1;
+  logger.log(Messages::kDestructingImageSource);
+  imageSource.reset();
+}
+
+}  // namespace TALVIQ

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAAPI/Private/InterfaceSettings.h"
+#include "OKAVision/Geometry/Camera.h"
+#include "OKAVision/Image/Image.h"
+
+namespace RIRERI {
+class ObjectTrackerFramework;
+}
+
+namespace TALVIQ {
+
+class ImageSource;
+
+// The one state behind every TrackingFramework handle.
+//
+// Threads: the host calls the interface from one thread at a time; everything here belongs to
+// that thread except `lastImage` and `published`, which lastImageMutex guards so that another
+// thread (the engine's render thread) may call getLastProcessedImage() at any time, also while
+// the host initialises, processes frames or tears the context down. Lock order: lastImageMutex
+// is a leaf lock.
+struct InterfaceContext {
+  // What a reader of the last image may know of the framework without touching it.
+  enum class Published { kNoFramework, kNotInitialized, kInitialized };
+
+  // The process-wide context, created on first use (thread-safe); lives until the library
+  // unloads.
+  static InterfaceContext& instance();
+
+  // The framework when it exists and is initialised; otherwise logs 10001 (none) or 10002 (not
+  // initialised) and returns null.
+  RIRERI::ObjectTrackerFramework* requireFramework() const;
+  // The framework when it exists and is initialised, else null; logs nothing.
+  RIRERI::ObjectTrackerFramework* initializedFramework() const;
+
+  // Shares `rgb` as the last image, marks the framework running (logging 20000 when it was not),
+  // pushes the frame with its grey image and runs one framework step. False (21200) for an empty
+  // image. Precondition: initializedFramework() is not null.
+  bool processImage(const OKAVision::RGBImage& rgb);
+
+  // Teardown: logs 30000, destroys an initialised framework, drops the last image, resets the
+  // settings, configuration and camera model, logs 30001 and releases the image source.
+  void reset();
+
+  // Sets what readers of the last image see of the framework (under lastImageMutex).
+  void publish(Published state);
+  // Drops the last image (under lastImageMutex).
+  void dropLastImage();
+
+  RIRERI::ObjectTrackerFramework* framework = nullptr;  // owned by the framework's own slot
+  InterfaceSettings settings;
+  FrameworkConfig config;
+  std::shared_ptr<OKAVision::CameraD> cameraModel;
+  std::shared_ptr<ImageSource> imageSource;
+  std::int64_t lastFrameId = -1;
+
+  mutable std::mutex lastImageMutex;
+  std::unique_ptr<OKAVision::RGBImage> lastImage;  // guarded by lastImageMutex
+  Published published = Published::kNoFramework;   // guarded by lastImageMutex
+
+ private:
+  InterfaceContext() = default;
+};
+
+}  // namespace TALVIQ

@@ -1,0 +1,316 @@
+#include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+
+#include <filesystem>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Common/Profiler.h"
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
+#include "RIRERI/ObjectTracker/Node/CameraNode.h"
+#include "RIRERI/ObjectTracker/Node/DetectorSinkNode.h"
+#include "RIRERI/ObjectTracker/Node/PoseSinkNode.h"
+
+namespace RIRERI {
+
+namespace {
+
+std::unique_ptr<ObjectTrackerFramework>& InstanceSlot() {
+  static std::unique_ptr<ObjectTrackerFramework> instance;
+  return instance;
+}
+
+// Resolution codes of the image-sequence play mode.
+constexpr OKAVision::int32 kResolutionVGA = 0;
+constexpr OKAVision::int32 kResolutionP360 = 4;
+
+OKAVision::SmoothingParameters SmoothingParametersFrom(const TALVIQ::FrameworkConfig& config) {
+  constexpr double kPi = 3.141592653589793;
+  OKAVision::SmoothingParameters parameters;
+  parameters.mWindowSizeMA = config.mTrackerPoseSmootherWindowSizeMA.value;
+  parameters.mCoeffEMA = config.mTrackerPoseSmootherCoeffEMA.value;
+  parameters.mDiffWindowSizeAEMA = config.mTrackerPoseSmootherDiffWindowSizeAEMA.value;
+  std::vector<double> rotationCriteria = config.mTrackerPoseSmootherRotCriteria.value;
+  for (double& criterion : rotationCriteria) criterion = criterion * kPi / 180.0;
+  OKAVision::setCriteria(rotationCriteria, config.mTrackerPoseSmootherRotCoeffs.value,
+                         parameters.mRotationTable);
+  OKAVision::setCriteria(config.mTrackerPoseSmootherTransCriteria.value,
+                         config.mTrackerPoseSmootherTransCoeffs.value, parameters.mTranslationTable);
+  return parameters;
+}
+
+}  // namespace
+
+ObjectTrackerFramework::ObjectTrackerFramework(const TALVIQ::FrameworkConfig* config)
+    : mFrameState(std::make_shared<TargetFrameState>()), mConfig(config) {
+  mFrameState->setCurrentFrameID(TargetFrameState::kBeforeFirstFrame);
+}
+
+ObjectTrackerFramework::~ObjectTrackerFramework() {
+  stop();
+  if (mConfig != nullptr) {
+    if (mConfig->mTrackerSinkNodeEnabled.value && mPoseSinkNode) mPoseSinkNode->saveData();
+    if (mConfig->mDetectSinkNodeEnabled.value && mDetectorSinkNode) mDetectorSinkNode->saveData();
+  }
+  if (InstanceSlot().get() == this) InstanceSlot().release();
+  takeDown();
+}
+
+ObjectTrackerFramework* ObjectTrackerFramework::getInstance(const TALVIQ::FrameworkConfig* config) {
+  std::unique_ptr<ObjectTrackerFramework>& slot = InstanceSlot();
+  if (slot == nullptr) slot = std::make_unique<ObjectTrackerFramework>(config);
+  return slot.get();
+}
+
+ObjectTrackerFramework* ObjectTrackerFramework::peekInstance() { return InstanceSlot().get(); }
+
+void ObjectTrackerFramework::destroyInstance() {
+  // Moved out first: the destructor finds the slot empty.
+  std::unique_ptr<ObjectTrackerFramework> framework = std::move(InstanceSlot());
+  framework.reset();
+}
+
+void ObjectTrackerFramework::takeDown() {
+  // Worker threads first, so no node runs while the graph goes.
+  if (mDetectorNode) mDetectorNode->stopThread();
+  mRoot = nullptr;
+  mExecutionOrder.clear();
+  mNodes.clear();
+  mLinks.clear();
+  mPoseSmoothers.reset();
+  mSLAMNode.reset();
+  mTrackerNode.reset();
+  mDetectorSinkNode.reset();
+  mPoseSinkNode.reset();
+  mDetectorNode.reset();
+  mCameraNode.reset();
+  mInitialized = false;
+}
+
+bool ObjectTrackerFramework::loadTargets() {
+  const TALVIQ::FrameworkConfig& config = *mConfig;
+  auto manager = std::make_shared<TargetManager>(config);
+  mFrameState->mTargetManager = manager;
+  const std::vector<std::string>& names = config.mConfigTargetNames.value;
+  const std::filesystem::path path(config.mConfigTargetPath.value);
+  std::unordered_map<std::string, bool> loaded;
+  for (const std::string& name : names) loaded[name] = false;
+  struct Kind {
+    bool enabled;
+    TargetType type;
+    bool (TargetManager::*load)(const std::string&, const std::filesystem::path&);
+  };
+  const Kind kinds[] = {
+      {config.mDetectImageTargetEnabled.value, kTargetImage, &TargetManager::loadImageTarget},
+      {config.mDetectQRCodeEnabled.value, kTargetQRCode, &TargetManager::loadQRCodeTarget},
+      {config.mDetectCADTargetEnabled.value, kTargetCAD, &TargetManager::loadCADTarget},
+      {config.mConfigMapTargetTrackerEnabled.value, kTargetMap, &TargetManager::loadMapTarget},
+  };
+  for (const Kind& kind : kinds) {
+    if (!kind.enabled) continue;
+    for (const std::string& name : names) {
+      if (loaded[name]) continue;
+      if (getTargetType(path, name) != kind.type) continue;
+      loaded[name] = ((*manager).*kind.load)(name, path);
+    }
+  }
+  for (const auto& entry : loaded) {
+    if (!entry.second) return false;
+  }
+  return true;
+}
+
+bool ObjectTrackerFramework::createCameraNode() {
+  const TALVIQ::FrameworkConfig& config = *mConfig;
+  mCameraNode = std::make_unique<CameraNode>("CameraNode", false, mConfig);
+  mCameraNode->setState(mFrameState.get());
+  if (config.mConfigSequencePlayMode.value == "ImageSeq") {
+    const std::string& resolution = config.mConfigSequenceImageResolution.value;
+    if (resolution == "VGA") {
+      mCameraNode->setSequenceResolution(true, kResolutionVGA);
+    } else if (resolution == "P360") {
+      mCameraNode->setSequenceResolution(true, kResolutionP360);
+    } else {
+      return false;
+    }
+  } else {
+    mCameraNode->setSequenceResolution(false, kResolutionP360);
+  }
+  if (config.mRecorderEnabled.value && config.mRecorderStartFromBegin.value) {
+    mCameraNode->startRecording();
+  }
+  return mCameraNode->initialize();
+}
+
+void ObjectTrackerFramework::createPoseSmoothers() {
+  const TALVIQ::FrameworkConfig& config = *mConfig;
+  const OKAVision::SmoothingParameters parameters = SmoothingParametersFrom(config);
+  const std::string& method = config.mTrackerPoseSmootherMethod.value;
+  auto smoothers = std::make_unique<OKAVision::PoseSmootherMap>();
+  const TargetManager& manager = *mFrameState->mTargetManager;
+  OKAVision::makePoseSmoother(manager.mImageTrackableData, method, parameters, *smoothers);
+  OKAVision::makePoseSmoother(manager.mQRCodeTrackableData, method, parameters, *smoothers);
+  OKAVision::makePoseSmoother(manager.mCADTrackableData, method, parameters, *smoothers);
+  mPoseSmoothers = std::move(smoothers);
+}
+
+void ObjectTrackerFramework::linkNodes() {
+  const TALVIQ::FrameworkConfig& config = *mConfig;
+  addNode(mCameraNode.get());
+  addNode(mTrackerNode.get());
+  link(mCameraNode.get(), mDetectorNode.get());
+  if (config.mDetectThreadedMode.value) {
+    link(mCameraNode.get(), mTrackerNode.get());
+  } else {
+    link(mDetectorNode.get(), mTrackerNode.get());
+  }
+  if (mSLAMNode) {
+    addNode(mSLAMNode.get());
+    link(mTrackerNode.get(), mSLAMNode.get());
+  }
+  if (mPoseSinkNode) link(mTrackerNode.get(), mPoseSinkNode.get());
+  if (mDetectorSinkNode) link(mDetectorNode.get(), mDetectorSinkNode.get());
+  mRoot = mCameraNode.get();
+  mExecutionOrder = buildExecutionOrder();
+}
+
+bool ObjectTrackerFramework::initialize() {
+  OKA_PROFILE_BLOCK("RIRERI::ObjectTrackerFramework::initialize");
+  takeDown();
+  if (mConfig == nullptr) return false;
+  const TALVIQ::FrameworkConfig& config = *mConfig;
+  mResults.clear();
+
+  // 1. Camera.
+  if (mFrameState->mCamera == nullptr || mFrameState->mCamera->mFocalLength.x() == 0.0) return false;
+  // 2. Targets.
+  if (!loadTargets()) return false;
+  // 3. Camera node.
+  if (!createCameraNode()) return false;
+  // 4. Detector node and its sink.
+  mDetectorNode = CreateDetectorNode(config.mDetectThreadedMode.value, config, mFrameState.get());
+  if (mDetectorNode == nullptr) return false;
+  addNode(mDetectorNode.get());
+  if (config.mDetectSinkNodeEnabled.value) {
+    mDetectorSinkNode = std::make_unique<DetectorSinkNode>(
+        "DetectorSinkNode", config.mConfigDebugOutputPath.value + "detector_sink_data.csv");
+    mDetectorSinkNode->setState(mFrameState.get());
+    addNode(mDetectorSinkNode.get());
+  }
+  // 5. Tracker node and its sink.
+  mTrackerNode = CreateTrackerNode(config, mFrameState.get());
+  if (config.mTrackerSinkNodeEnabled.value) {
+    mPoseSinkNode = std::make_unique<PoseSinkNode>(
+        "PoseSinkNode", config.mConfigDebugOutputPath.value + "pose_sink_data.csv");
+    mPoseSinkNode->setState(mFrameState.get());
+    addNode(mPoseSinkNode.get());
+  }
+  if (!config.mTrackerImageTargetEnabled.value && !config.mTrackerQRCodeTargetEnabled.value &&
+      !config.mTrackerCADTargetEnabled.value) {
+    mTrackerNode->setEnabled(false);
+  }
+  // 6. SLAM node.
+  if (config.mConfigMapTargetRecorderEnabled.value || config.mConfigMapTargetTrackerEnabled.value) {
+    mSLAMNode = CreateSLAMNode(!config.mConfigMapTargetRecorderEnabled.value, config,
+                               mFrameState.get());
+    if (mSLAMNode == nullptr) return false;
+  }
+  // 7. The relocator joins with the detector and tracker bodies.
+  // 8. Pose smoothers.
+  if (config.mTrackerPoseSmootherEnabled.value) createPoseSmoothers();
+  // 9. Graph.
+  linkNodes();
+  mInitialized = true;
+  return true;
+}
+
+OKAVision::int64 ObjectTrackerFramework::pushFrame(const InputFrame& frame) {
+  return mFrameState->pushFrame(frame);
+}
+
+void ObjectTrackerFramework::run() {
+  OKA_PROFILE_BLOCK("RIRERI::ObjectTrackerFramework::run");
+  stepNodes();
+  updateResults();
+  // A SLAM node that takes over tracking would switch the detector and tracker off here.
+}
+
+void ObjectTrackerFramework::mergeEntry(FrameResults& results, const std::string& name,
+                                        OKAVision::int32 type, OKAVision::int32 status,
+                                        const Eigen::Quaterniond& orientation,
+                                        const Eigen::Vector3d& position,
+                                        const ExtraData& extraData,
+                                        const ElementID& frameID) const {
+  TargetResult& result = results[name];
+  result.mTargetName = name;
+  result.mTargetType = type;
+  result.mStatus = status;
+  result.mFrameID = frameID;
+  result.mOrientation = orientation;
+  result.mPosition = position;
+  result.mExtraData = extraData;
+  const std::shared_ptr<TargetManager>& manager = mFrameState->mTargetManager;
+  if (manager) {
+    const auto info = manager->mTargetMetaInfo.find(name);
+    if (info != manager->mTargetMetaInfo.end()) result.mTargetInformation = info->second;
+  }
+}
+
+void ObjectTrackerFramework::updateResults() {
+  FrameResults results;
+  const ElementID frameID = mFrameState->getCurrentFrameID();
+  if (const std::optional<DetectorNodeData> detection = mFrameState->mDetectorNodeData.find(frameID)) {
+    for (const auto& [name, entry] : detection->mResults) {
+      mergeEntry(results, name, entry.mTargetType, entry.mStatus, entry.mOrientation,
+                 entry.mPosition, entry.mExtraData, frameID);
+    }
+  }
+  if (std::optional<TrackerNodeData> tracking = mFrameState->mTrackerNodeData.find(frameID)) {
+    if (mPoseSmoothers) {
+      for (auto& [name, entry] : tracking->mResults) {
+        const auto found = mPoseSmoothers->find(name);
+        // Targets without a smoother (unknown method, kinds without one) pass unsmoothed.
+        if (found == mPoseSmoothers->end() || found->second == nullptr) continue;
+        OKAVision::SmoothingMethod<double>& smoother = *found->second;
+        if (entry.mStatus != kTargetNotFound) {
+          const OKAVision::SE3d smoothed =
+              smoother.smooth(OKAVision::SE3d(entry.mOrientation, entry.mPosition));
+          entry.mOrientation = smoothed.mRotation;
+          entry.mPosition = smoothed.mTranslation;
+        } else if (smoother.isInitialized()) {
+          smoother.reset();
+        }
+      }
+    }
+    for (const auto& [name, entry] : tracking->mResults) {
+      mergeEntry(results, name, entry.mTargetType, entry.mStatus, entry.mOrientation,
+                 entry.mPosition, entry.mExtraData, frameID);
+    }
+  }
+  mResults.store(mFrameState->getCurrentFrameID(), results);
+}
+
+FrameResults ObjectTrackerFramework::getTrackingResult() const {
+  const ElementID frameID = mFrameState->getCurrentFrameID();
+  if (std::optional<FrameResults> current = mResults.find(frameID)) return *current;
+  ElementID previous = frameID;
+  previous.mID = static_cast<OKAVision::int64>(static_cast<OKAVision::uint64>(frameID.mID) - 1u);
+  if (std::optional<FrameResults> before = mResults.find(previous)) return *before;
+  return FrameResults();
+}
+
+void ObjectTrackerFramework::stop() { stopNodes(); }
+
+std::vector<std::pair<OKAVision::int64, Eigen::Vector3d>> ObjectTrackerFramework::getMapPoints(
+    const std::string&, OKAVision::int64) const {
+  OKA_PROFILE_BLOCK("RIRERI::ObjectTrackerFramework::getMapPoints");
+  return {};
+}
+
+OKAVision::uint64 ObjectTrackerFramework::getMapVersion(const std::string&) const { return 0; }
+
+bool ObjectTrackerFramework::runMapTargetCreator() {
+  OKA_PROFILE_BLOCK("RIRERI::ObjectTrackerFramework::runMapTargetCreator");
+  return false;
+}
+
+}  // namespace RIRERI

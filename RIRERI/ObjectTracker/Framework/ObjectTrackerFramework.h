@@ -1,0 +1,120 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "OKAVision/Common/Types.h"
+#include "RIRERI/ObjectTracker/Framework/FrameHistory.h"
+#include "RIRERI/ObjectTracker/Framework/Framework.h"
+#include "RIRERI/ObjectTracker/Framework/PipelineNodes.h"
+#include "RIRERI/ObjectTracker/Framework/TargetFrameState.h"
+#include "RIRERI/ObjectTracker/Framework/TargetResults.h"
+#include "RIRERI/ObjectTracker/PoseSmoother/PoseSmootherFactory.h"
+
+namespace TALVIQ {
+class FrameworkConfig;
+}
+
+namespace RIRERI {
+
+class CameraNode;
+class DetectorSinkNode;
+class PoseSinkNode;
+
+// Merged per-target results of one frame, by target name.
+using FrameResults = std::unordered_map<std::string, TargetResult>;
+
+// The object tracker's per-frame pipeline: camera, detector and tracker nodes (plus the optional
+// SLAM node and debug sinks), the shared TargetFrameState, the optional pose smoothers and the
+// merged results of the last five frames.
+//
+// States: constructed (not initialised, state 0) -> initialised by a successful initialize();
+// mFrameworkState 0 idle, 1 running (set by the interface), 3 after stop(). A failed initialize()
+// leaves the framework not initialised; a later initialize() first takes down everything the
+// earlier attempt built (stopping its worker threads) and starts over.
+//
+// Threads: every member function runs on the interface's calling thread. The threaded detector
+// node meets the framework only through the frame state; the result history has its own mutex.
+class ObjectTrackerFramework : public Framework {
+ public:
+  // `config` is not owned and must outlive the framework; only read. Creates the frame state with
+  // the current frame id "before the first frame".
+  explicit ObjectTrackerFramework(const TALVIQ::FrameworkConfig* config);
+  // stop(), writes the sink files of enabled sinks (pose sink first), clears the process-wide
+  // instance when it is this framework, and deletes the nodes (joining their workers).
+  ~ObjectTrackerFramework();
+
+  // The process-wide framework: constructed over `config` on the first call and whenever none is
+  // stored; later calls return the stored one and ignore `config`.
+  static ObjectTrackerFramework* getInstance(const TALVIQ::FrameworkConfig* config);
+  // The stored process-wide framework or null; never creates one.
+  static ObjectTrackerFramework* peekInstance();
+  // Destroys the process-wide framework (nothing when none is stored).
+  static void destroyInstance();
+
+  // Builds targets, nodes, links and the execution order from the configuration. False on the
+  // first failing step (no camera or fx 0, a target not loaded, a bad sequence resolution, a
+  // node that cannot be initialised); the framework then stays not initialised.
+  bool initialize() override;
+
+  // Pushes a frame into the frame state; returns its new frame id.
+  OKAVision::int64 pushFrame(const InputFrame& frame);
+
+  // One pipeline step over the current frame: visits the nodes, merges the results and, after a
+  // SLAM take-over, switches the detector and tracker off.
+  void run() override;
+
+  // The merged results of the current frame, else of the frame before, else empty.
+  FrameResults getTrackingResult() const;
+
+  // Ends the worker threads and sets the state 3. Later steps still run the inline nodes.
+  void stop();
+
+  // Map-target operations; without a SLAM node (as in this build) empty, 0 and false.
+  std::vector<std::pair<OKAVision::int64, Eigen::Vector3d>> getMapPoints(const std::string& name,
+                                                                         OKAVision::int64 step) const;
+  OKAVision::uint64 getMapVersion(const std::string& name) const;
+  bool runMapTargetCreator();
+
+  bool isInitialized() const { return mInitialized; }
+  const std::shared_ptr<TargetFrameState>& frameState() const { return mFrameState; }
+  CameraNode* cameraNode() const { return mCameraNode.get(); }
+  PipelineNode* detectorNode() const { return mDetectorNode.get(); }
+  PipelineNode* trackerNode() const { return mTrackerNode.get(); }
+  const OKAVision::PoseSmootherMap* poseSmoothers() const { return mPoseSmoothers.get(); }
+  // Frame ids held by the result history, oldest first.
+  std::vector<ElementID> resultFrameIDs() const { return mResults.frameIDs(); }
+
+ private:
+  // The merge of the current frame's detector and tracker records (tracker entries smoothed).
+  void updateResults();
+  void mergeEntry(FrameResults& results, const std::string& name, OKAVision::int32 type,
+                  OKAVision::int32 status, const Eigen::Quaterniond& orientation,
+                  const Eigen::Vector3d& position, const ExtraData& extraData,
+                  const ElementID& frameID) const;
+  bool loadTargets();
+  bool createCameraNode();
+  void createPoseSmoothers();
+  void linkNodes();
+  // Stops the workers of an earlier attempt and deletes its nodes and graph.
+  void takeDown();
+
+  std::shared_ptr<TargetFrameState> mFrameState;
+  std::unique_ptr<CameraNode> mCameraNode;
+  std::unique_ptr<PipelineNode> mDetectorNode;
+  std::unique_ptr<PoseSinkNode> mPoseSinkNode;
+  std::unique_ptr<DetectorSinkNode> mDetectorSinkNode;
+  std::unique_ptr<PipelineNode> mTrackerNode;
+  std::unique_ptr<PipelineNode> mSLAMNode;
+  const TALVIQ::FrameworkConfig* mConfig;
+  FrameHistory<FrameResults> mResults;  // guarded by its own mutex
+  std::unique_ptr<OKAVision::PoseSmootherMap> mPoseSmoothers;
+  bool mInitialized = false;
+};
+
+}  // namespace RIRERI

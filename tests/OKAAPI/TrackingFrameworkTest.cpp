@@ -1,0 +1,407 @@
+// ctest-labels: threaded
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OKAAPI/Log.h"
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAAPI/Private/InterfaceContext.h"
+#include "OKAAPI/Private/ResultConversion.h"
+#include "OKAAPI/Tools.h"
+#include "OKAAPI/TrackingFramework.h"
+#include "support/InterfaceFixture.h"
+
+namespace TALVIQ {
+namespace {
+
+using okaapi_test::UniformImage;
+using Codes = std::vector<std::uint32_t>;
+
+class TrackingFrameworkTest : public okaapi_test::InterfaceFixture {};
+
+// Every operation that needs the framework, with what it returns when refused.
+struct Refusal {
+  const char* name;
+  std::function<bool(TrackingFramework&)> refusedResult;  // true when the empty result came back
+};
+
+std::vector<Refusal> FrameworkRefusals() {
+  return {
+      {"getCameraCalibration",
+       [](TrackingFramework& t) { return t.getCameraCalibration().width == 640; }},
+      {"process(Image<3>)", [](TrackingFramework& t) { return !t.process(UniformImage<3>(64, 48, 1)); }},
+      {"process(Image<4>)", [](TrackingFramework& t) { return !t.process(UniformImage<4>(64, 48, 1)); }},
+      {"process()", [](TrackingFramework& t) { return !t.process(); }},
+      {"getTrackingResult", [](TrackingFramework& t) { return t.getTrackingResult().empty(); }},
+      {"getLastProcessedImage",
+       [](TrackingFramework& t) {
+         const Image<3> image = t.getLastProcessedImage();
+         return image.data.empty() && image.width == 0 && image.channels == 3 && image.step == 0;
+       }},
+      {"getTargetInformation", [](TrackingFramework& t) { return t.getTargetInformation().empty(); }},
+      {"setTargetInformation", [](TrackingFramework& t) { return !t.setTargetInformation({}); }},
+      {"getMapPoints", [](TrackingFramework& t) { return t.getMapPoints("poster").empty(); }},
+      {"getMapVersion", [](TrackingFramework& t) { return t.getMapVersion("poster") == 0; }},
+      {"getCADModel", [](TrackingFramework& t) { return t.getCADModel().vertices.empty(); }},
+      {"stop", [](TrackingFramework& t) { t.stop(); return true; }},
+      {"RECORDER::startRecording", [](TrackingFramework&) { return !TOOLS::RECORDER::startRecording(".", true); }},
+      {"RECORDER::stopRecording", [](TrackingFramework&) { return !TOOLS::RECORDER::stopRecording(); }},
+      {"RECORDER::isRecording", [](TrackingFramework&) { return !TOOLS::RECORDER::isRecording(); }},
+  };
+}
+
+TEST_F(TrackingFrameworkTest, OperationsRefuseWithoutFramework) {
+  for (const Refusal& refusal : FrameworkRefusals()) {
+    EXPECT_TRUE(refusal.refusedResult(*mTracking)) << refusal.name;
+    EXPECT_EQ(NewCodes(), Codes{10001}) << refusal.name;
+  }
+  EXPECT_EQ(mTracking->getFrameworkState(), 0);
+  EXPECT_FALSE(mTracking->saveMapTarget());
+  EXPECT_EQ(NewCodes(), Codes{25000});
+  EXPECT_EQ(mTracking->getVersion(), "1.3.0");
+  EXPECT_EQ(mTracking->getSupportedTargetVersion(), "0.0");
+}
+
+TEST_F(TrackingFrameworkTest, OperationsRefuseWithFailedFramework) {
+  // Map-target generation passes the settings check but needs a SLAM node: the framework's own
+  // set-up fails and leaves a framework that is not initialised.
+  const std::filesystem::path out = mData / "maps";
+  std::filesystem::create_directories(out);
+  ASSERT_TRUE(mTracking->enableMapTargetGeneration(true, "new_map", out.string()));
+  EXPECT_FALSE(Initialize({"poster"}));
+  for (const Refusal& refusal : FrameworkRefusals()) {
+    EXPECT_TRUE(refusal.refusedResult(*mTracking)) << refusal.name;
+    EXPECT_EQ(NewCodes(), Codes{10002}) << refusal.name;
+  }
+  EXPECT_EQ(mTracking->getFrameworkState(), 0);
+}
+
+TEST_F(TrackingFrameworkTest, SettingsSettersRefuseBadValues) {
+  const std::string file = (mData / "file.txt").string();
+  std::ofstream(file) << "x";
+  EXPECT_FALSE(mTracking->setTargetDataPath(file));
+  EXPECT_EQ(NewCodes(), Codes{12101});
+  EXPECT_TRUE(mTracking->setTargetNames({}));
+
+  struct CalibrationCase {
+    int width, height;
+    double fx, cx;
+    Codes codes;
+  };
+  const CalibrationCase cases[] = {{800, 600, 600, 320, {12201, 12204}},
+                                   {640, 480, 600, 640, {12202, 12204}},
+                                   {640, 480, 600, 0, {12202, 12204}},
+                                   {640, 480, 0, 320, {12203, 12204}},
+                                   {640, 480, std::nan(""), 320, {12203, 12204}}};
+  for (const CalibrationCase& c : cases) {
+    CameraCalibration calibration;
+    calibration.width = c.width;
+    calibration.height = c.height;
+    calibration.fx = c.fx;
+    calibration.cx = c.cx;
+    EXPECT_FALSE(mTracking->setCameraCalibration(calibration));
+    EXPECT_EQ(NewCodes(), c.codes) << c.width << " " << c.fx << " " << c.cx;
+  }
+  const std::vector<std::string> payloads = mLog.payloads();
+  EXPECT_NE(payloads[1].find("[640x360] [1280x720] [640x480] [1280x960] ]"), std::string::npos);
+  CameraCalibration negativeDistortion;
+  negativeDistortion.distortion = {-0.3, -0.1, -0.01, -0.01, -0.2};
+  EXPECT_TRUE(mTracking->setCameraCalibration(negativeDistortion));
+  EXPECT_EQ(InterfaceContext::instance().settings.calibration.distortion[0], -0.3);
+}
+
+TEST_F(TrackingFrameworkTest, InitializeReportsTheFirstBrokenSetting) {
+  const std::filesystem::path out = mData / "maps";
+  std::filesystem::create_directories(out);
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    int width, height;
+    bool generation;
+    std::string mapName;
+    std::string outPath;
+    Codes codes;
+  };
+  std::vector<std::string> tooMany(101, "poster");
+  const Case cases[] = {
+      {"no names", {}, 640, 480, false, "", "", {12003, 12102, 12002}},
+      {"101 names", tooMany, 640, 480, false, "", "", {12003, 12104, 12002}},
+      {"unknown target", {"poster", "nothing", "cover"}, 640, 480, false, "", "", {12003, 12103, 12002}},
+      {"map at 720p", {"poster"}, 1280, 720, true, "m", out.string(), {12003, 12301, 12002}},
+      {"map with two", {"poster", "cover"}, 640, 480, true, "m", out.string(), {12003, 12302, 12002}},
+      {"map name 27", {"poster"}, 640, 480, true, std::string(27, 'a'), out.string(), {12003, 12303, 12002}},
+      {"map name blank", {"poster"}, 640, 480, true, "a b", out.string(), {12003, 12303, 12002}},
+      {"map name hyphen", {"poster"}, 640, 480, true, "a-b", out.string(), {12003, 12303, 12002}},
+      {"map folder", {"poster"}, 640, 480, true, "m", (mData / "absent").string(), {12003, 12304, 12002}},
+  };
+  ASSERT_TRUE(mTracking->setTargetDataPath(mData.string()));
+  for (const Case& c : cases) {
+    CameraCalibration calibration;
+    calibration.width = c.width;
+    calibration.height = c.height;
+    calibration.cx = c.width / 2.0;
+    calibration.cy = c.height / 2.0;
+    ASSERT_TRUE(mTracking->setCameraCalibration(calibration));
+    mTracking->setTargetNames(c.names);
+    mTracking->enableMapTargetGeneration(c.generation, c.mapName, c.outPath);
+    NewCodes();
+    EXPECT_FALSE(mTracking->initialize()) << c.what;
+    EXPECT_EQ(NewCodes(), c.codes) << c.what;
+  }
+  const std::vector<std::string> payloads = mLog.payloads();
+  bool sawLimit = false, sawName = false;
+  for (const std::string& payload : payloads) {
+    sawLimit |= payload.find("[E12104]") == 0 && payload.find("100") != std::string::npos;
+    sawName |= payload.find("[E12103]") == 0 && payload.find("\"nothing\"") != std::string::npos;
+  }
+  EXPECT_TRUE(sawLimit);
+  EXPECT_TRUE(sawName);
+}
+
+TEST_F(TrackingFrameworkTest, InitializeWritesForcedKeysAndRefusesSecondCall) {
+  FrameworkConfig& config = InterfaceContext::instance().config;
+  ASSERT_TRUE(Initialize());
+  EXPECT_TRUE(config.mTrackerPoseSmootherEnabled.value);
+  EXPECT_TRUE(config.mDetectThreadedMode.value);
+  EXPECT_FALSE(config.mDetectSinkNodeEnabled.value);
+  EXPECT_FALSE(config.mTrackerSinkNodeEnabled.value);
+  EXPECT_TRUE(config.mDetectImageTargetEnabled.value);
+  EXPECT_FALSE(config.mDetectQRCodeEnabled.value);
+  EXPECT_EQ(mTracking->getFrameworkState(), 0);
+  EXPECT_FALSE(mTracking->initialize());
+  EXPECT_EQ(NewCodes(), Codes{12001});
+  EXPECT_TRUE(mTracking->process(UniformImage<3>(64, 48, 9)));
+}
+
+TEST_F(TrackingFrameworkTest, FailedFrameworkSetUpCanBeRetriedWithoutLeakingRecorderKey) {
+  FrameworkConfig& config = InterfaceContext::instance().config;
+  const std::filesystem::path out = mData / "maps";
+  std::filesystem::create_directories(out);
+  mTracking->enableMapTargetGeneration(true, "new_map", out.string());
+  EXPECT_FALSE(Initialize({"poster"}));
+  EXPECT_TRUE(config.mConfigMapTargetRecorderEnabled.value);
+  EXPECT_TRUE(config.mConfigExtendedTrackerEnabled.value);
+  EXPECT_FALSE(config.mTrackerPoseSmootherEnabled.value);
+  const std::vector<std::string> payloads = mLog.payloads();
+  EXPECT_EQ(payloads.back(), "[E12005] [Tracking framework could not be initialized - internal error]");
+  mTracking->enableMapTargetGeneration(false, "", "");
+  EXPECT_TRUE(mTracking->initialize());
+  EXPECT_FALSE(config.mConfigMapTargetRecorderEnabled.value);
+  EXPECT_EQ(mTracking->getFrameworkState(), 0);
+}
+
+TEST_F(TrackingFrameworkTest, StateMovesIdleRunningStoppedRunning) {
+  ASSERT_TRUE(Initialize());
+  EXPECT_TRUE(mTracking->enableMapTargetGeneration(false, "", ""));  // allowed before frames
+  EXPECT_TRUE(mTracking->process(UniformImage<3>(64, 48, 9)));
+  EXPECT_EQ(NewCodes(), Codes{20000});
+  EXPECT_TRUE(mTracking->process(UniformImage<3>(64, 48, 9)));
+  EXPECT_EQ(NewCodes(), Codes{});
+  EXPECT_EQ(mTracking->getFrameworkState(), 1);
+  EXPECT_FALSE(mTracking->enableMapTargetGeneration(false, "", ""));
+  EXPECT_EQ(NewCodes(), Codes{12100});
+  mTracking->stop();
+  EXPECT_EQ(NewCodes(), Codes{29000});
+  EXPECT_EQ(mTracking->getFrameworkState(), 3);
+  EXPECT_TRUE(mTracking->process(UniformImage<3>(64, 48, 9)));
+  EXPECT_EQ(NewCodes(), Codes{20000});
+  EXPECT_EQ(mTracking->getFrameworkState(), 1);
+}
+
+TEST_F(TrackingFrameworkTest, ResultsListEveryLoadedTarget) {
+  ASSERT_TRUE(Initialize());
+  auto results = mTracking->getTrackingResult();
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [name, result] : results) {
+    EXPECT_EQ(result.targetName, name);
+    EXPECT_EQ(result.targetType, 1);
+    EXPECT_EQ(result.trackingState, 0);
+    EXPECT_EQ(result.frameId, -1);
+    EXPECT_EQ(result.rotation, (std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(mTracking->process(UniformImage<3>(64, 48, 9)));
+  results = mTracking->getTrackingResult();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results["poster"].frameId, 2);
+  EXPECT_EQ(results["cover"].frameId, 2);
+  EXPECT_TRUE(mTracking->getConcurrentTrackingResult(5).empty());
+  EXPECT_TRUE(mTracking->getConcurrentTrackingResult(0).empty());
+}
+
+TEST(ResultConversionTest, FlipsYAndZAndKeepsCADRotationUnflippedOnTheRight) {
+  RIRERI::TargetResult result;
+  result.mPosition = Eigen::Vector3d(1, 2, 3);
+  result.mStatus = RIRERI::kTargetFound;
+  result.mTargetType = RIRERI::kTargetImage;
+  result.mFrameID = RIRERI::ElementID::Frame(7);
+  ObjectTrackResult out = convertTrackingResult("poster", result);
+  EXPECT_EQ(out.translation, (std::array<double, 3>{1, -2, -3}));
+  EXPECT_EQ(out.rotation, (std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  EXPECT_EQ(out.trackingState, 1);
+  EXPECT_EQ(out.frameId, 7);
+  result.mTargetType = RIRERI::kTargetCAD;
+  out = convertTrackingResult("cad", result);
+  EXPECT_EQ(out.rotation, (std::array<double, 9>{1, 0, 0, 0, -1, 0, 0, 0, -1}));
+  // A general rotation: F R F negates the off-diagonal entries that pair x with y or z.
+  result.mTargetType = RIRERI::kTargetQRCode;
+  result.mOrientation = Eigen::Quaterniond(Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()));
+  const Eigen::Matrix3d r = result.mOrientation.toRotationMatrix();
+  out = convertTrackingResult("qr", result);
+  const double sign[9] = {1, -1, -1, -1, 1, 1, -1, 1, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(out.rotation[i], sign[i] * r(i / 3, i % 3), 1e-15) << i;
+  result.mStatus = RIRERI::kTargetNotFound;
+  EXPECT_EQ(convertTrackingResult("qr", result).trackingState, 0);
+  const Vec3<double> point = convertMapPoint(Eigen::Vector3d(1, 2, 3));
+  EXPECT_EQ(point.y, -2.0);
+  EXPECT_EQ(point.z, -3.0);
+}
+
+TEST_F(TrackingFrameworkTest, ImagesAreCheckedConvertedAndKeptAsLastImage) {
+  ASSERT_TRUE(Initialize());
+  EXPECT_TRUE(mTracking->getLastProcessedImage().data.empty());
+  EXPECT_EQ(NewCodes(), Codes{26100});
+  Image<3> noStep = UniformImage<3>(64, 48, 1);
+  noStep.step = 0;
+  Image<3> shortData = UniformImage<3>(64, 48, 1);
+  shortData.data.resize(shortData.data.size() - 1);
+  Image<4> shortRGBA = UniformImage<4>(64, 48, 1);
+  shortRGBA.height = 49;
+  EXPECT_FALSE(mTracking->process(Image<3>()));
+  EXPECT_FALSE(mTracking->process(noStep));
+  EXPECT_FALSE(mTracking->process(shortData));
+  EXPECT_FALSE(mTracking->process(shortRGBA));
+  EXPECT_EQ(NewCodes(), (Codes{21200, 21200, 21200, 21200}));
+  EXPECT_EQ(mTracking->getFrameworkState(), 0);  // nothing pushed
+
+  // RGB keeps its own size.
+  ASSERT_TRUE(mTracking->process(UniformImage<3>(100, 50, 7)));
+  Image<3> last = mTracking->getLastProcessedImage();
+  EXPECT_EQ(last.width, 100);
+  EXPECT_EQ(last.step, 300);
+  // RGBA is resized to the calibration and loses its alpha.
+  Image<4> rgba = UniformImage<4>(1280, 720, 0);
+  for (std::size_t i = 0; i < rgba.data.size(); i += 4) {
+    rgba.data[i] = 10;
+    rgba.data[i + 1] = 20;
+    rgba.data[i + 2] = 30;
+    rgba.data[i + 3] = 40;
+  }
+  ASSERT_TRUE(mTracking->process(rgba));
+  last = mTracking->getLastProcessedImage();
+  EXPECT_EQ(last.width, 640);
+  EXPECT_EQ(last.height, 480);
+  EXPECT_EQ(last.channels, 3);
+  EXPECT_EQ(last.step, 1920);
+  ASSERT_EQ(last.data.size(), 640u * 480u * 3u);
+  EXPECT_EQ(last.data[0], 10);
+  EXPECT_EQ(last.data[1], 20);
+  EXPECT_EQ(last.data[2], 30);
+  EXPECT_EQ(last.data[3], 10);
+}
+
+TEST_F(TrackingFrameworkTest, ProcessWithoutImageSourceIsRefused) {
+  ASSERT_TRUE(Initialize());
+  EXPECT_FALSE(mTracking->process());
+  EXPECT_EQ(NewCodes(), Codes{21100});
+}
+
+TEST_F(TrackingFrameworkTest, TargetInformationIsCheckedBeforeAnyEntryApplies) {
+  ASSERT_TRUE(Initialize());
+  auto information = mTracking->getTargetInformation();
+  ASSERT_EQ(information.size(), 2u);
+  EXPECT_EQ(information["poster"].targetType, 1);
+  EXPECT_FALSE(information["poster"].listed);
+
+  auto badBox = information;
+  badBox["poster"].listed = true;
+  badBox["cover"].minY = badBox["cover"].maxY + 1.0;
+  EXPECT_FALSE(mTracking->setTargetInformation(badBox));
+  EXPECT_EQ(NewCodes(), Codes{24100});
+  EXPECT_FALSE(mTracking->getTargetInformation()["poster"].listed);
+
+  auto badKey = information;
+  badKey["poster"].targetName = "other";
+  EXPECT_FALSE(mTracking->setTargetInformation(badKey));
+  EXPECT_EQ(NewCodes(), Codes{24000});
+  EXPECT_NE(mLog.payloads().back().find("poster does not match entity target name other"),
+            std::string::npos);
+
+  information["poster"].listed = true;
+  EXPECT_TRUE(mTracking->setTargetInformation(information));
+  EXPECT_TRUE(mTracking->getTargetInformation()["poster"].listed);
+}
+
+TEST_F(TrackingFrameworkTest, MapAndCADRequestsWithImageTargets) {
+  ASSERT_TRUE(Initialize());
+  EXPECT_TRUE(mTracking->getCADModel().vertices.empty());
+  EXPECT_EQ(NewCodes(), Codes{24500});
+  EXPECT_TRUE(mTracking->getMapPoints("").empty());
+  EXPECT_EQ(mTracking->getMapVersion(""), 0u);
+  EXPECT_FALSE(mTracking->saveMapTarget());
+  EXPECT_EQ(NewCodes(), Codes{25000});
+  ASSERT_TRUE(mTracking->process(UniformImage<3>(64, 48, 9)));
+  NewCodes();
+  EXPECT_FALSE(mTracking->saveMapTarget());
+  EXPECT_EQ(NewCodes(), Codes{25001});
+}
+
+TEST_F(TrackingFrameworkTest, CalibrationComesFromTheLastInitialization) {
+  CameraCalibration calibration;
+  calibration.width = 1280;
+  calibration.height = 720;
+  calibration.fx = 900;
+  calibration.cx = 640;
+  calibration.cy = 360;
+  calibration.distortion = {0.1, 0.2, 0.3, 0.4, 0.5};
+  ASSERT_TRUE(mTracking->setCameraCalibration(calibration));
+  EXPECT_EQ(mTracking->getCameraCalibration().width, 640);
+  EXPECT_EQ(NewCodes(), Codes{10001});
+  ASSERT_TRUE(Initialize());
+  const CameraCalibration got = mTracking->getCameraCalibration();
+  EXPECT_EQ(got.width, 1280);
+  EXPECT_EQ(got.fx, 900);
+  EXPECT_EQ(got.distortion, calibration.distortion);
+}
+
+TEST_F(TrackingFrameworkTest, AnyHandleTearsDownAndInitializationCycles) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_TRUE(Initialize()) << cycle;
+    ASSERT_TRUE(mTracking->process(UniformImage<3>(64, 48, 9)));
+    EXPECT_EQ(mTracking->getFrameworkState(), 1);
+    { TrackingFramework temporary; }
+    EXPECT_EQ(mTracking->getFrameworkState(), 0);
+    EXPECT_TRUE(mTracking->getTrackingResult().empty());
+    EXPECT_EQ(mLog.codes(), Codes{10001});  // the ring was emptied by the teardown
+    mSeen = 0;
+    NewCodes();
+    EXPECT_EQ(InterfaceContext::instance().settings.targetNames.size(), 0u);
+    EXPECT_EQ(InterfaceContext::instance().lastFrameId, -1);
+  }
+}
+
+std::vector<std::string> gCallbackLines;
+void CollectLine(const std::string& line, LOG::LogLevel) { gCallbackLines.push_back(line); }
+
+TEST_F(TrackingFrameworkTest, TeardownLinesReachCallbackButNotRing) {
+  ASSERT_TRUE(Initialize());
+  ASSERT_TRUE(mTracking->process(UniformImage<3>(64, 48, 9)));
+  const std::vector<std::string> all = LOG::getAllLogMessages();
+  ASSERT_FALSE(all.empty());
+  EXPECT_NE(all.front().find("[I20000] [Tracking framework started]"), std::string::npos);
+  gCallbackLines.clear();
+  LOG::registerLogCallbackFunction(&CollectLine);
+  { TrackingFramework temporary; }
+  LOG::registerLogCallbackFunction(nullptr);
+  ASSERT_EQ(gCallbackLines.size(), 2u);
+  EXPECT_EQ(gCallbackLines[0], "[TRACK] [info] [I30000] [Destructing tracking framework]\r\n");
+  EXPECT_EQ(gCallbackLines[1], "[TRACK] [info] [I30001] [Destructing image source]\r\n");
+  EXPECT_EQ(LOG::getLastLogMessage(), "[I10000] [No log message available yet]");
+}
+
+}  // namespace
+}  // namespace TALVIQ
