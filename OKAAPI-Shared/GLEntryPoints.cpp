@@ -1,0 +1,53 @@
+#include "GLEntryPoints.h"
+
+#include <dlfcn.h>
+
+#include <initializer_list>
+
+namespace okaapi_shared {
+
+namespace {
+
+template <typename Fn>
+Fn Lookup(void* handle, const char* name) {
+  return reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+}  // namespace
+
+bool GLEntryPoints::load() {
+  resolveFrom(RTLD_DEFAULT);
+  if (canUpload()) return true;
+  for (const char* library : {"libOpenGL.so.0", "libGL.so.1"}) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) continue;
+    resolveFrom(handle);
+    if (canUpload()) {
+      mLibrary = handle;
+      return true;
+    }
+    dlclose(handle);
+  }
+  resolveFrom(nullptr);
+  return false;
+}
+
+GLEntryPoints::~GLEntryPoints() {
+  if (mLibrary != nullptr) dlclose(mLibrary);
+}
+
+void GLEntryPoints::resolveFrom(void* handle) {
+  if (handle == nullptr) {  // forget everything
+    mBindTexture = nullptr;
+    mTexSubImage2D = nullptr;
+    mPixelStorei = nullptr;
+    mGetIntegerv = nullptr;
+    return;
+  }
+  mBindTexture = Lookup<BindTextureFn>(handle, "glBindTexture");
+  mTexSubImage2D = Lookup<TexSubImage2DFn>(handle, "glTexSubImage2D");
+  mPixelStorei = Lookup<PixelStoreiFn>(handle, "glPixelStorei");
+  mGetIntegerv = Lookup<GetIntegervFn>(handle, "glGetIntegerv");
+}
+
+}  // namespace okaapi_shared

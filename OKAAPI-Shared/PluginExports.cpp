@@ -1,0 +1,197 @@
+// Flat exports that forward to the library: lifecycle, settings, image sources, recording, map
+// points, version and the render event.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "OKAAPI/Tools.h"
+#include "PluginGuard.h"
+#include "PluginInterface.h"
+#include "PluginLog.h"
+#include "PluginState.h"
+
+using okaapi_shared::Guarded;
+using okaapi_shared::GuardedVoid;
+using okaapi_shared::MessageLevel;
+using okaapi_shared::PluginState;
+using okaapi_shared::SendPluginMessage;
+
+static_assert(sizeof(PluginCameraCalibration) == sizeof(TALVIQ::CameraCalibration) &&
+                  std::is_trivially_copyable_v<TALVIQ::CameraCalibration>,
+              "the flat calibration is the library's 80-byte record");
+static_assert(offsetof(PluginCameraCalibration, distortion) == 40, "distortion at byte 40");
+static_assert(sizeof(PluginMapPoint) == sizeof(TALVIQ::Vec3<double>), "map points are 24 bytes");
+
+namespace {
+
+void OnRenderEvent(std::int32_t /*eventId*/) {
+  GuardedVoid([] { PluginState::instance().renderEvent(); });
+}
+
+// Null strings count as empty.
+std::string TextOrEmpty(const char* text) { return text != nullptr ? std::string(text) : ""; }
+
+}  // namespace
+
+extern "C" {
+
+PluginRenderEvent GetRenderEventFunc(void) { return &OnRenderEvent; }
+
+void registerUnityLogCallback(PluginLogCallback callback) {
+  GuardedVoid([&] {
+    okaapi_shared::SetHostLogCallback(callback);
+    okaapi_shared::RegisterLogBridge();
+  });
+}
+
+bool setTargetDataPath(const char* path) {
+  return Guarded(false, [&] {
+    if (path == nullptr) {
+      SendPluginMessage(MessageLevel::Error, "Target data path is null");
+      return false;
+    }
+    return PluginState::instance().framework().setTargetDataPath(path);
+  });
+}
+
+bool loadCameraCalibration(const char* path) {
+  return Guarded(false, [&] {
+    if (path == nullptr) {
+      SendPluginMessage(MessageLevel::Error, "Camera calibration path is null");
+      return false;
+    }
+    PluginState& state = PluginState::instance();
+    SendPluginMessage(MessageLevel::Info, std::string("Loading camera calibration from: ") + path);
+    TALVIQ::CameraCalibration calibration;  // 640 x 480, 600, 600, 320, 240, no distortion
+    if (!TALVIQ::TOOLS::readCalibrationFile(path, calibration)) return false;
+    return state.framework().setCameraCalibration(calibration);
+  });
+}
+
+bool enableMapTargetGeneration(bool enable, const char* name, const char* outputPath) {
+  return Guarded(false, [&] {
+    PluginState& state = PluginState::instance();
+    state.setMapTargetGeneration(enable);
+    return state.framework().enableMapTargetGeneration(enable, TextOrEmpty(name),
+                                                       TextOrEmpty(outputPath));
+  });
+}
+
+bool initializeFramework(void) {
+  return Guarded(false, [] { return PluginState::instance().framework().initialize(); });
+}
+
+int32_t getFrameworkState(void) {
+  return Guarded<std::int32_t>(0, [] {
+    return static_cast<std::int32_t>(PluginState::instance().framework().getFrameworkState());
+  });
+}
+
+const char* getFrameworkVersion(void) {
+  return Guarded<const char*>(nullptr, [] {
+    PluginState& state = PluginState::instance();
+    return state.storeVersionText(state.framework().getVersion());
+  });
+}
+
+void getCameraCalibration(PluginCameraCalibration* out) {
+  GuardedVoid([&] {
+    if (out == nullptr) {
+      SendPluginMessage(MessageLevel::Error, "Error: Calibration is nullpointer");
+      return;
+    }
+    const TALVIQ::CameraCalibration calibration =
+        PluginState::instance().framework().getCameraCalibration();
+    std::memcpy(out, &calibration, sizeof(calibration));
+  });
+}
+
+bool activateFileSequence(const char* folder) {
+  return Guarded(false, [&] {
+    if (folder == nullptr) {
+      SendPluginMessage(MessageLevel::Error, "File sequence path is null");
+      return false;
+    }
+    return TALVIQ::TOOLS::activateImageSourceFileSequence(folder, false);
+  });
+}
+
+bool activateUSBCamera(int32_t index) {
+  return Guarded(false, [&] { return TALVIQ::TOOLS::activateImageSourceUSBCamera(index); });
+}
+
+bool useAutomaticUSBCameraSetting(bool automatic) {
+  return Guarded(false, [&] { return TALVIQ::TOOLS::useAutomaticUSBCameraSetting(automatic); });
+}
+
+bool process(void) {
+  return Guarded(false, [] { return PluginState::instance().framework().process(); });
+}
+
+bool getLastProcessedImage(void) { return false; }
+
+void setTextureID(int32_t id) {
+  GuardedVoid([&] { PluginState::instance().setTextureId(static_cast<std::uint32_t>(id)); });
+}
+
+int64_t getMapPointCount(const char* name) {
+  return Guarded<std::int64_t>(0, [&] {
+    PluginState& state = PluginState::instance();
+    const std::size_t count =
+        name != nullptr ? state.framework().getMapPoints(name).size() : std::size_t{0};
+    state.setReportedMapPointCount(count);
+    return static_cast<std::int64_t>(count);
+  });
+}
+
+void getMapPoints(void* out, const char* name) {
+  GuardedVoid([&] {
+    if (out == nullptr || name == nullptr) return;
+    PluginState& state = PluginState::instance();
+    const std::vector<TALVIQ::Vec3<double>> points = state.framework().getMapPoints(name);
+    // The host sized `out` by the count it was given; a map that grew since then is cut there.
+    const std::size_t count = std::min(points.size(), state.reportedMapPointCount());
+    auto* target = static_cast<PluginMapPoint*>(out);
+    for (std::size_t i = 0; i < count; ++i) target[i] = {points[i].x, points[i].y, points[i].z};
+  });
+}
+
+uint64_t getMapPointsVersion(const char* name) {
+  return Guarded<std::uint64_t>(0, [&] {
+    if (name == nullptr) return std::uint64_t{0};
+    return PluginState::instance().framework().getMapVersion(name);
+  });
+}
+
+bool saveMapTarget(void) {
+  return Guarded(false, [] { return PluginState::instance().framework().saveMapTarget(); });
+}
+
+bool startRecording(const char* outputFolder, bool saveGrayImage) {
+  return Guarded(false, [&] {
+    if (outputFolder == nullptr) return false;
+    return TALVIQ::TOOLS::RECORDER::startRecording(outputFolder, saveGrayImage);
+  });
+}
+
+bool stopRecording(void) {
+  return Guarded(false, [] { return TALVIQ::TOOLS::RECORDER::stopRecording(); });
+}
+
+bool isRecording(void) {
+  return Guarded(false, [] { return TALVIQ::TOOLS::RECORDER::isRecording(); });
+}
+
+bool stop(void) {
+  GuardedVoid([] { PluginState::instance().framework().stop(); });
+  return true;
+}
+
+bool cleanup(void) {
+  GuardedVoid([] { PluginState::instance().replaceFramework(); });
+  return true;
+}
+
+}  // extern "C"

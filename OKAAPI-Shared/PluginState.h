@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "GLEntryPoints.h"
+#include "OKAAPI/TrackingFramework.h"
+
+namespace okaapi_shared {
+
+// The plug-in's process-wide state: the library's interface object, the version text handed to
+// the host, the texture the render event uploads into, and the map-target generation flag.
+// Created on first use by any thread; destroyed at unload, which resets the library like any
+// handle does. The host thread calls everything but renderEvent(); the render thread calls
+// renderEvent() and textureId().
+class PluginState {
+ public:
+  // The one state, created on first call (thread-safe).
+  static PluginState& instance();
+
+  ~PluginState();
+  PluginState(const PluginState&) = delete;
+  PluginState& operator=(const PluginState&) = delete;
+
+  // The interface object. Host thread only; the reference is invalidated by replaceFramework().
+  TALVIQ::TrackingFramework& framework() { return *mFramework; }
+
+  // Stops the library, stores a new interface object and destroys the old one (which resets the
+  // library's interface state). Waits for a running render event. Host thread only.
+  void replaceFramework();
+
+  // Copies `version` into a new zero-terminated buffer that replaces the earlier one and returns
+  // it; it stays valid until the next call. Host thread only.
+  const char* storeVersionText(const std::string& version);
+
+  void setTextureId(std::uint32_t id) { mTextureId.store(id, std::memory_order_relaxed); }
+  std::uint32_t textureId() const { return mTextureId.load(std::memory_order_relaxed); }
+
+  void setMapTargetGeneration(bool enabled) { mMapTargetGeneration = enabled; }
+  bool mapTargetGeneration() const { return mMapTargetGeneration; }
+
+  // The count last returned by getMapPointCount, the most points getMapPoints may write.
+  void setReportedMapPointCount(std::size_t count) { mReportedMapPointCount = count; }
+  std::size_t reportedMapPointCount() const { return mReportedMapPointCount; }
+
+  // The render event's work: with a texture id set, uploads the last processed image into it.
+  // Render thread; safe against a concurrent replaceFramework().
+  void renderEvent();
+
+ private:
+  PluginState();
+
+  std::unique_ptr<TALVIQ::TrackingFramework> mFramework;
+  std::unique_ptr<char[]> mVersionText;
+  std::atomic<std::uint32_t> mTextureId{0};
+  bool mMapTargetGeneration = false;
+  std::size_t mReportedMapPointCount = 0;
+  GLEntryPoints mGL;  // loaded once at creation, read-only afterwards
+  // Held by the render event while it reads the last image through mFramework and by
+  // replaceFramework() while it swaps and destroys the object. Taken before the library's own
+  // locks (its context and logger), never inside them.
+  std::mutex mFrameworkMutex;
+};
+
+}  // namespace okaapi_shared

@@ -1,0 +1,629 @@
+/* A plain C engine host for the plug-in: loads it with dlopen, drives it through its flat
+ * exports and checks every answer. Usage: okaapi_plugin_host <plug-in> <scenario> <work folder>
+ * Scenarios: "messages", "session" (OpenGL already loaded), "session-fallback" (the plug-in
+ * loads OpenGL itself) and "threaded" (render events on a render thread while the host processes
+ * frames and cleans up). Exit 0 when every check passed, 77 when no headless OpenGL context can be
+ * made, 1 otherwise. */
+#define _GNU_SOURCE
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "PluginInterface.h"
+
+#define kSkip 77
+
+/* ---- checks ---- */
+
+static int gFailures = 0;
+
+#define CHECK(cond)                                                   \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++gFailures;                                                    \
+    }                                                                 \
+  } while (0)
+
+/* ---- the plug-in's exports ---- */
+
+#define EXPORTS(X)                                                                               \
+  X(GetRenderEventFunc) X(registerUnityLogCallback) X(setTargetDataPath) X(setTargetNames)       \
+  X(loadCameraCalibration) X(enableMapTargetGeneration) X(initializeFramework)                   \
+  X(getFrameworkState) X(getFrameworkVersion) X(getCameraCalibration) X(activateFileSequence)    \
+  X(activateUSBCamera) X(useAutomaticUSBCameraSetting) X(process) X(getLastProcessedImage)       \
+  X(setTextureID) X(getTrackingResult) X(getTargetInfo) X(setTargetInfo) X(getMapPointCount)     \
+  X(getMapPoints) X(getMapPointsVersion) X(saveMapTarget) X(startRecording) X(stopRecording)     \
+  X(isRecording) X(stop) X(cleanup)
+
+#define DECLARE(name) __typeof__(&name) name;
+static struct { EXPORTS(DECLARE) } P;
+
+static int LoadPlugin(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle == NULL) {
+    fprintf(stderr, "dlopen %s: %s\n", path, dlerror());
+    return 0;
+  }
+  int ok = 1;
+#define RESOLVE(name)                                          \
+  P.name = (__typeof__(&name))dlsym(handle, #name);            \
+  if (P.name == NULL) {                                        \
+    fprintf(stderr, "missing export %s\n", #name);             \
+    ok = 0;                                                    \
+  }
+  EXPORTS(RESOLVE)
+  return ok;
+}
+
+/* ---- the host log callback ---- */
+
+#define kMaxMessages 512
+static struct {
+  char text[512];
+  int32_t level;
+} gMessages[kMaxMessages];
+static int gMessageCount = 0;
+/* Library lines also arrive on the render thread. */
+static pthread_mutex_t gMessageMutex = PTHREAD_MUTEX_INITIALIZER;
+
+static void HostLog(const char* text, int32_t level) {
+  pthread_mutex_lock(&gMessageMutex);
+  if (gMessageCount < kMaxMessages) {
+    snprintf(gMessages[gMessageCount].text, sizeof gMessages[0].text, "%s", text);
+    gMessages[gMessageCount].level = level;
+    ++gMessageCount;
+  }
+  pthread_mutex_unlock(&gMessageMutex);
+}
+
+static void HostLogOther(const char* text, int32_t level) {
+  (void)text;
+  (void)level;
+  fprintf(stderr, "the replaced callback was called\n");
+  ++gFailures;
+}
+
+/* Messages since `mark` equal to `text` with `level`. */
+static int CountMessage(int mark, const char* text, int32_t level) {
+  int count = 0;
+  for (int i = mark; i < gMessageCount; ++i) {
+    if (gMessages[i].level == level && strcmp(gMessages[i].text, text) == 0) ++count;
+  }
+  return count;
+}
+
+/* Library lines since `mark` that contain `code` ("[E10002]"), end in CR LF and start with the
+ * logger's name. */
+static int CountLibraryLine(int mark, const char* code) {
+  int count = 0;
+  for (int i = mark; i < gMessageCount; ++i) {
+    const char* text = gMessages[i].text;
+    size_t length = strlen(text);
+    if (strncmp(text, "[TRACK] [", 9) == 0 && strstr(text, code) != NULL && length >= 2 &&
+        strcmp(text + length - 2, "\r\n") == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+/* Messages since `mark` that are the plug-in's own (not library lines). */
+static int CountPluginMessages(int mark) {
+  int count = 0;
+  for (int i = mark; i < gMessageCount; ++i) count += strncmp(gMessages[i].text, "[TRACK]", 7) != 0;
+  return count;
+}
+
+static int NotFrameworkLine(int mark) {
+  return CountLibraryLine(mark, "[E10001]") + CountLibraryLine(mark, "[E10002]");
+}
+
+static void DumpMessages(void) {
+  for (int i = 0; i < gMessageCount; ++i) {
+    fprintf(stderr, "  message %d (level %d): %s\n", i, gMessages[i].level, gMessages[i].text);
+  }
+}
+
+/* ---- scenario: every plug-in message ---- */
+
+static void ScenarioMessages(const char* work) {
+  /* Without a callback nothing is delivered and nothing fails. */
+  CHECK(!P.setTargetDataPath(NULL));
+  CHECK(gMessageCount == 0);
+
+  P.registerUnityLogCallback(HostLogOther);
+  P.registerUnityLogCallback(HostLog); /* replaces */
+  P.registerUnityLogCallback(NULL);    /* keeps HostLog */
+  int mark = gMessageCount;
+
+  const char* version = P.getFrameworkVersion();
+  CHECK(version != NULL && strcmp(version, "1.3.0") == 0);
+  const char* again = P.getFrameworkVersion();
+  CHECK(again != NULL && strcmp(again, "1.3.0") == 0);
+  CHECK(!P.getLastProcessedImage());
+
+  CHECK(!P.activateFileSequence(NULL));
+  CHECK(CountMessage(mark, "File sequence path is null", 3) == 1);
+
+  mark = gMessageCount;
+  P.getCameraCalibration(NULL);
+  CHECK(CountMessage(mark, "Error: Calibration is nullpointer", 3) == 1);
+  PluginCameraCalibration calibration;
+  memset(&calibration, 0xAB, sizeof calibration);
+  P.getCameraCalibration(&calibration);
+  CHECK(calibration.width == 640 && calibration.height == 480 && calibration.fx == 600.0 &&
+        calibration.fy == 600.0 && calibration.cx == 320.0 && calibration.cy == 240.0);
+  for (int i = 0; i < 5; ++i) CHECK(calibration.distortion[i] == 0.0);
+  CHECK(NotFrameworkLine(mark) == 1); /* a library line through the log bridge */
+
+  /* getTrackingResult */
+  mark = gMessageCount;
+  P.getTrackingResult(NULL, 0);
+  CHECK(CountMessage(mark, "Tracker result size is 0", 3) == 1);
+  P.getTrackingResult(NULL, 1);
+  CHECK(CountMessage(mark, "Provided null pointer for targets", 3) == 1);
+  PluginTrackingResult results[2], copy[2];
+  memset(results, 0xAB, sizeof results);
+  results[0].targetName = "ghost";
+  results[1].targetName = "spook";
+  memcpy(copy, results, sizeof results);
+  int before = gMessageCount;
+  P.getTrackingResult(results, -1); /* asks the library, checks no record */
+  CHECK(CountPluginMessages(before) == 0);
+  CHECK(memcmp(results, copy, sizeof results) == 0);
+  P.getTrackingResult(results, 2);
+  CHECK(memcmp(results, copy, sizeof results) == 0);
+  CHECK(CountMessage(mark, "\"ghost\" is not in tracking results", 2) == 1);
+  CHECK(CountMessage(mark, "\"spook\" is not in tracking results", 2) == 1);
+
+  /* getTargetInfo and setTargetInfo */
+  mark = gMessageCount;
+  P.getTargetInfo(NULL, 0);
+  CHECK(!P.setTargetInfo(NULL, 0));
+  CHECK(CountMessage(mark, "Target info size is 0", 3) == 2);
+  P.getTargetInfo(NULL, 3);
+  CHECK(!P.setTargetInfo(NULL, 3));
+  CHECK(CountMessage(mark, "Provided null pointer for target infos", 3) == 2);
+  PluginTargetInfo infos[1], infoCopy[1];
+  memset(infos, 0xAB, sizeof infos);
+  infos[0].targetName = "ghost";
+  memcpy(infoCopy, infos, sizeof infos);
+  mark = gMessageCount;
+  P.getTargetInfo(infos, 1);
+  CHECK(memcmp(infos, infoCopy, sizeof infos) == 0);
+  CHECK(CountMessage(mark, "\"ghost\" is not in tracking results", 2) == 1);
+  mark = gMessageCount;
+  CHECK(!P.setTargetInfo(infos, 1)); /* the library's answer: no framework */
+  CHECK(CountMessage(mark, "\"ghost\" is not in tracking results", 2) == 1);
+  CHECK(NotFrameworkLine(mark) >= 1);
+
+  /* While map-target generation is set, missing names raise nothing, even when refused. */
+  P.enableMapTargetGeneration(true, NULL, NULL);
+  mark = gMessageCount;
+  P.getTrackingResult(results, 1);
+  P.getTargetInfo(infos, 1);
+  P.setTargetInfo(infos, 1);
+  CHECK(CountMessage(mark, "\"ghost\" is not in tracking results", 2) == 0);
+  P.enableMapTargetGeneration(false, NULL, NULL);
+  mark = gMessageCount;
+  P.getTrackingResult(results, 1);
+  CHECK(CountMessage(mark, "\"ghost\" is not in tracking results", 2) == 1);
+
+  /* loadCameraCalibration and setTargetDataPath */
+  mark = gMessageCount;
+  CHECK(!P.loadCameraCalibration(NULL));
+  CHECK(CountMessage(mark, "Camera calibration path is null", 3) == 1);
+  char path[1024];
+  snprintf(path, sizeof path, "%s/no_such_calibration.json", work);
+  CHECK(!P.loadCameraCalibration(path));
+  char expected[1100];
+  snprintf(expected, sizeof expected, "Loading camera calibration from: %s", path);
+  CHECK(CountMessage(mark, expected, 1) == 1);
+  CHECK(CountLibraryLine(mark, "[E41001]") == 1);
+  mark = gMessageCount;
+  CHECK(!P.setTargetDataPath(NULL));
+  CHECK(CountMessage(mark, "Target data path is null", 3) == 1);
+
+  /* setTargetNames */
+  mark = gMessageCount;
+  CHECK(!P.setTargetNames(NULL, 0));
+  CHECK(CountMessage(mark, "Target names size is 0", 3) == 1);
+  CHECK(!P.setTargetNames(NULL, 2));
+  CHECK(CountMessage(mark, "Target names are null", 3) == 1);
+  const char* names[3] = {"a", NULL, ""};
+  mark = gMessageCount;
+  CHECK(P.setTargetNames(names, 3));
+  CHECK(CountMessage(mark, "Target name \"1\" is null-pointer", 3) == 1);
+  CHECK(CountMessage(mark, "Target name 2 is empty", 3) == 1);
+  CHECK(CountMessage(mark, "1 Targets got set", 1) == 1);
+  mark = gMessageCount;
+  CHECK(P.setTargetNames(names + 1, 2));
+  CHECK(CountMessage(mark, "0 Targets got set", 1) == 1);
+  mark = gMessageCount;
+  CHECK(P.setTargetNames(names, -1)); /* no entries: an empty list */
+  CHECK(CountMessage(mark, "0 Targets got set", 1) == 1);
+
+  /* Unchecked strings from the host: refused quietly. */
+  mark = gMessageCount;
+  CHECK(P.getMapPointCount(NULL) == 0);
+  PluginMapPoint points[2];
+  memset(points, 0xAB, sizeof points);
+  PluginMapPoint pointsCopy[2];
+  memcpy(pointsCopy, points, sizeof points);
+  P.getMapPoints(points, NULL);
+  P.getMapPoints(points, "ghost");
+  CHECK(memcmp(points, pointsCopy, sizeof points) == 0);
+  CHECK(P.getMapPointsVersion(NULL) == 0);
+  CHECK(!P.startRecording(NULL, false));
+
+  /* Plug-in messages carry no code and no line end. */
+  for (int i = 0; i < gMessageCount; ++i) {
+    if (strncmp(gMessages[i].text, "[TRACK]", 7) == 0) continue;
+    size_t length = strlen(gMessages[i].text);
+    CHECK(length > 0 && gMessages[i].text[length - 1] != '\n');
+  }
+
+  P.setTextureID(7);
+  CHECK(P.cleanup());
+  CHECK(P.getFrameworkState() == 0);
+  CHECK(P.stop());
+}
+
+/* ---- headless OpenGL ---- */
+
+#define GL_TEXTURE_2D 0x0DE1
+#define GL_RGB 0x1907
+#define GL_UNSIGNED_BYTE 0x1401
+#define GL_PACK_ALIGNMENT 0x0D05
+#define GL_UNPACK_ALIGNMENT 0x0CF5
+#define GL_TEXTURE_BINDING_2D 0x8069
+
+static struct {
+  void (*genTextures)(int32_t, uint32_t*);
+  void (*bindTexture)(uint32_t, uint32_t);
+  void (*texImage2D)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                     const void*);
+  void (*getTexImage)(uint32_t, int32_t, uint32_t, uint32_t, void*);
+  void (*pixelStorei)(uint32_t, int32_t);
+  void (*getIntegerv)(uint32_t, int32_t*);
+  void (*finish)(void);
+} GL;
+
+static EGLDisplay gDisplay = EGL_NO_DISPLAY;
+static EGLConfig gConfig = NULL;
+
+/* Makes a new context current on the calling thread. */
+static int MakeCurrentContext(void) {
+  EGLContext context = eglCreateContext(gDisplay, gConfig, EGL_NO_CONTEXT, NULL);
+  return context != EGL_NO_CONTEXT &&
+         eglMakeCurrent(gDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+}
+
+static int MakeHeadlessContext(void) {
+  EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
+                                             NULL);
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, NULL, NULL)) return 0;
+  if (!eglBindAPI(EGL_OPENGL_API)) return 0;
+  EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+  EGLConfig config = NULL;
+  EGLint found = 0;
+  if (!eglChooseConfig(display, attributes, &config, 1, &found) || found == 0) config = NULL;
+  gDisplay = display;
+  gConfig = config;
+  if (!MakeCurrentContext()) return 0;
+#define GLFN(field, name) *(void**)(&GL.field) = (void*)eglGetProcAddress(name);
+  GLFN(genTextures, "glGenTextures")
+  GLFN(bindTexture, "glBindTexture")
+  GLFN(texImage2D, "glTexImage2D")
+  GLFN(getTexImage, "glGetTexImage")
+  GLFN(pixelStorei, "glPixelStorei")
+  GLFN(getIntegerv, "glGetIntegerv")
+  GLFN(finish, "glFinish")
+  return GL.genTextures && GL.bindTexture && GL.texImage2D && GL.getTexImage && GL.pixelStorei &&
+         GL.getIntegerv && GL.finish;
+}
+
+/* A texture of `width` x `height` RGB texels, all `value`. */
+static uint32_t MakeTexture(int width, int height, uint8_t value) {
+  uint32_t texture = 0;
+  GL.genTextures(1, &texture);
+  size_t bytes = (size_t)width * height * 3;
+  uint8_t* fill = malloc(bytes);
+  memset(fill, value, bytes);
+  GL.pixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  GL.bindTexture(GL_TEXTURE_2D, texture);
+  GL.texImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, fill);
+  GL.bindTexture(GL_TEXTURE_2D, 0);
+  GL.pixelStorei(GL_UNPACK_ALIGNMENT, 4); /* the default, as an engine leaves it */
+  free(fill);
+  return texture;
+}
+
+static uint8_t* ReadTexture(uint32_t texture, int width, int height) {
+  uint8_t* pixels = malloc((size_t)width * height * 3);
+  GL.finish();
+  GL.pixelStorei(GL_PACK_ALIGNMENT, 1);
+  GL.bindTexture(GL_TEXTURE_2D, texture);
+  GL.getTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+  GL.bindTexture(GL_TEXTURE_2D, 0);
+  return pixels;
+}
+
+/* The test frames: byte (x, y, channel) of frame k, as the test writes them. */
+static uint8_t FrameByte(int x, int y, int c, int k) {
+  return (uint8_t)((x * 3 + y * 5 + c * 85 + k * 40) & 255);
+}
+
+/* Texture equals frame k; "uniform" compares with the one value instead. */
+static int TextureEqualsFrame(uint32_t texture, int width, int height, int k) {
+  uint8_t* pixels = ReadTexture(texture, width, height);
+  int equal = 1;
+  for (int y = 0; y < height && equal; ++y)
+    for (int x = 0; x < width && equal; ++x)
+      for (int c = 0; c < 3; ++c)
+        if (pixels[((size_t)y * width + x) * 3 + c] != FrameByte(x, y, c, k)) equal = 0;
+  free(pixels);
+  return equal;
+}
+
+static int TextureIsUniform(uint32_t texture, int width, int height, uint8_t value) {
+  uint8_t* pixels = ReadTexture(texture, width, height);
+  int uniform = 1;
+  for (size_t i = 0; i < (size_t)width * height * 3; ++i) uniform &= pixels[i] == value;
+  free(pixels);
+  return uniform;
+}
+
+static int OpenGLLoaded(void) {
+  void* handle = dlopen("libOpenGL.so.0", RTLD_NOW | RTLD_NOLOAD);
+  if (handle == NULL) handle = dlopen("libGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (handle != NULL) dlclose(handle);
+  return handle != NULL;
+}
+
+/* ---- scenario: a whole session with the render event ---- */
+
+/* Target data path, the target "poster", the calibration file, initialisation. */
+static int InitializeSession(const char* work) {
+  char path[1024];
+  snprintf(path, sizeof path, "%s/data", work);
+  const char* names[1] = {"poster"};
+  if (!P.setTargetDataPath(path) || !P.setTargetNames(names, 1)) return 0;
+  snprintf(path, sizeof path, "%s/calibration.json", work);
+  return P.loadCameraCalibration(path) && P.initializeFramework();
+}
+
+static void ScenarioSession(const char* work, int fallback) {
+  char path[1024];
+  P.registerUnityLogCallback(HostLog);
+  PluginRenderEvent render = P.GetRenderEventFunc();
+  CHECK(render != NULL);
+
+  /* Settings and initialisation; library lines arrive through the bridge. */
+  int mark = gMessageCount;
+  CHECK(InitializeSession(work));
+  CHECK(CountMessage(mark, "1 Targets got set", 1) == 1);
+  CHECK(CountLibraryLine(mark, "[I41000]") == 1);
+  CHECK(P.getFrameworkState() == 0);
+  PluginCameraCalibration calibration;
+  P.getCameraCalibration(&calibration);
+  CHECK(calibration.width == 640 && calibration.height == 480 && calibration.fx == 500.0 &&
+        calibration.cy == 250.0 && calibration.distortion[0] == 0.125);
+
+  /* Texture set, no frame yet: width 0, nothing uploaded, the library says why. */
+  uint32_t texture = MakeTexture(640, 480, 0x11);
+  P.setTextureID((int32_t)texture);
+  mark = gMessageCount;
+  render(1);
+  CHECK(fallback ? OpenGLLoaded() : 1); /* the plug-in loaded OpenGL by itself */
+  CHECK(TextureIsUniform(texture, 640, 480, 0x11));
+  CHECK(CountLibraryLine(mark, "[E26100]") == 1);
+
+  /* Frames of the file sequence; the render event shows the last one. */
+  snprintf(path, sizeof path, "%s/frames", work);
+  CHECK(P.activateFileSequence(path));
+  for (int k = 0; k < 3; ++k) {
+    CHECK(P.process());
+    if (k == 0) {
+      render(1);
+      CHECK(TextureEqualsFrame(texture, 640, 480, 0));
+    }
+  }
+  CHECK(P.getFrameworkState() == 1);
+  int32_t unpack = 0;
+  GL.getIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+  render(1);
+  CHECK(TextureEqualsFrame(texture, 640, 480, 2));
+  int32_t after = 0, bound = -1;
+  GL.getIntegerv(GL_UNPACK_ALIGNMENT, &after);
+  GL.getIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  CHECK(after == unpack && bound == 0);
+
+  /* Results for the image target; unknown names stay untouched. */
+  PluginTrackingResult results[2], copy[2];
+  memset(results, 0xAB, sizeof results);
+  results[0].targetName = "poster";
+  results[1].targetName = "ghost";
+  memcpy(copy, results, sizeof results);
+  mark = gMessageCount;
+  P.getTrackingResult(results, 2);
+  CHECK(results[0].targetType == 1);
+  CHECK(results[0].trackingState == 0 || results[0].trackingState == 1);
+  CHECK(results[0].reserved == copy[0].reserved);
+  if (results[0].trackingState == 0) { /* an untracked entry: zero translation, identity */
+    for (int i = 0; i < 3; ++i) CHECK(results[0].translation[i] == 0.0);
+    for (int i = 0; i < 9; ++i) CHECK(results[0].rotation[i] == (i % 4 == 0 ? 1.0 : 0.0));
+  }
+  CHECK(memcmp(&results[1], &copy[1], sizeof results[1]) == 0);
+  CHECK(CountMessage(mark, "\"ghost\" is not in tracking results", 2) == 1);
+  fprintf(stderr, "poster: state %d, translation %g %g %g\n", results[0].trackingState,
+          results[0].translation[0], results[0].translation[1], results[0].translation[2]);
+
+  /* Target information: read, flip `listed`, read back. */
+  PluginTargetInfo info;
+  memset(&info, 0, sizeof info);
+  info.targetName = "poster";
+  P.getTargetInfo(&info, 1);
+  CHECK(info.targetType == 1);
+  CHECK(info.minX <= info.maxX && info.minY <= info.maxY && info.minZ <= info.maxZ);
+  CHECK(info.maxX > info.minX);
+  const bool listed = info.listed;
+  info.listed = !listed;
+  info.targetType = 99; /* ignored */
+  CHECK(P.setTargetInfo(&info, 1));
+  PluginTargetInfo reread;
+  memset(&reread, 0, sizeof reread);
+  reread.targetName = "poster";
+  P.getTargetInfo(&reread, 1);
+  CHECK(reread.listed == !listed && reread.targetType == 1 && reread.maxX == info.maxX);
+  info.minX = info.maxX + 1.0; /* a box the library refuses */
+  mark = gMessageCount;
+  CHECK(!P.setTargetInfo(&info, 1));
+  CHECK(CountLibraryLine(mark, "[E24100]") == 1);
+
+  /* The sequence ends: no looping through the plug-in. */
+  CHECK(!P.process());
+  CHECK(P.getFrameworkState() == 3);
+
+  /* Texture id 0: no image is fetched and nothing uploaded. */
+  snprintf(path, sizeof path, "%s/frames", work);
+  CHECK(P.activateFileSequence(path));
+  CHECK(P.process());
+  P.setTextureID(0);
+  uint32_t untouched = MakeTexture(640, 480, 0x22);
+  mark = gMessageCount;
+  render(1);
+  CHECK(gMessageCount == mark);
+  CHECK(TextureIsUniform(untouched, 640, 480, 0x22));
+
+  /* Widths 1920 (uploaded) and 1921 (not), and an odd width whose rows are no multiple of 4
+   * bytes, uploaded with the engine's default unpack alignment of 4 in place. Each texture is
+   * one texel wider than the frame, so that column shows what was written. */
+  static const struct {
+    const char* folder;
+    int width, height, uploaded;
+  } kWidthCases[] = {{"wide1920", 1920, 8, 1}, {"wide1921", 1921, 8, 0}, {"odd37", 37, 5, 1}};
+  for (size_t i = 0; i < sizeof kWidthCases / sizeof kWidthCases[0]; ++i) {
+    const int width = kWidthCases[i].width, height = kWidthCases[i].height;
+    uint32_t wide = MakeTexture(width + 1, height, 0x33);
+    P.setTextureID((int32_t)wide);
+    snprintf(path, sizeof path, "%s/%s", work, kWidthCases[i].folder);
+    CHECK(P.activateFileSequence(path));
+    CHECK(P.process());
+    render(1);
+    uint8_t* pixels = ReadTexture(wide, width + 1, height);
+    int matches = 1;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x <= width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int written = kWidthCases[i].uploaded && x < width;
+          const uint8_t want = written ? FrameByte(x, y, c, 0) : 0x33;
+          matches &= pixels[((size_t)y * (width + 1) + x) * 3 + c] == want;
+        }
+    free(pixels);
+    if (!matches) fprintf(stderr, "texture of the %s frame is wrong\n", kWidthCases[i].folder);
+    CHECK(matches);
+  }
+
+  /* cleanup: reset library, texture id and callback kept, nothing to upload. */
+  uint32_t last = MakeTexture(640, 480, 0x66);
+  P.setTextureID((int32_t)last);
+  CHECK(P.cleanup());
+  CHECK(P.getFrameworkState() == 0);
+  mark = gMessageCount;
+  render(1);
+  CHECK(TextureIsUniform(last, 640, 480, 0x66));
+  CHECK(NotFrameworkLine(mark) == 1);
+}
+
+/* ---- scenario: render thread against process and cleanup ---- */
+
+static atomic_int gRenderStop;
+static atomic_int gRenderReady;
+static atomic_int gRenderCount;
+static uint32_t gRenderTexture;
+
+static void* RenderThread(void* argument) {
+  PluginRenderEvent render = (PluginRenderEvent)argument;
+  if (!MakeCurrentContext()) {
+    atomic_store(&gRenderReady, -1);
+    return NULL;
+  }
+  gRenderTexture = MakeTexture(640, 480, 0x77);
+  atomic_store(&gRenderReady, 1);
+  while (!atomic_load(&gRenderStop)) {
+    render(1);
+    atomic_fetch_add(&gRenderCount, 1);
+  }
+  return NULL;
+}
+
+static void ScenarioThreaded(const char* work) {
+  char path[1024];
+  P.registerUnityLogCallback(HostLog);
+  /* The texture belongs to the render thread's context; the host only sets its id. */
+  pthread_t thread;
+  CHECK(pthread_create(&thread, NULL, RenderThread, (void*)P.GetRenderEventFunc()) == 0);
+  while (atomic_load(&gRenderReady) == 0) {
+  }
+  CHECK(atomic_load(&gRenderReady) == 1);
+  P.setTextureID((int32_t)gRenderTexture);
+  for (int round = 0; round < 4; ++round) {
+    CHECK(InitializeSession(work));
+    snprintf(path, sizeof path, "%s/frames", work);
+    CHECK(P.activateFileSequence(path));
+    for (int k = 0; k < 3; ++k) CHECK(P.process());
+    CHECK(P.cleanup());
+  }
+  atomic_store(&gRenderStop, 1);
+  pthread_join(thread, NULL);
+  CHECK(atomic_load(&gRenderCount) > 0);
+  CHECK(P.getFrameworkState() == 0);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: %s <plug-in> <scenario> <work folder>\n", argv[0]);
+    return 2;
+  }
+  const char* scenario = argv[2];
+  const int session = strncmp(scenario, "session", 7) == 0;
+  const int fallback = strcmp(scenario, "session-fallback") == 0;
+  const int threaded = strcmp(scenario, "threaded") == 0;
+  if (session || threaded) {
+    if (!MakeHeadlessContext()) {
+      fprintf(stderr, "no headless OpenGL context\n");
+      return kSkip;
+    }
+    if (fallback && OpenGLLoaded()) {
+      fprintf(stderr, "OpenGL is already loaded; the fallback cannot be tested\n");
+      return kSkip;
+    }
+    if (!fallback && dlopen("libOpenGL.so.0", RTLD_NOW | RTLD_GLOBAL) == NULL) return kSkip;
+  }
+  if (!LoadPlugin(argv[1])) return 1;
+  if (strcmp(scenario, "messages") == 0) {
+    ScenarioMessages(argv[3]);
+  } else if (session) {
+    ScenarioSession(argv[3], fallback);
+  } else if (threaded) {
+    ScenarioThreaded(argv[3]);
+  } else {
+    fprintf(stderr, "unknown scenario %s\n", scenario);
+    return 2;
+  }
+  if (gFailures != 0) {
+    DumpMessages();
+    fprintf(stderr, "%d checks failed\n", gFailures);
+    return 1;
+  }
+  return 0;
+}
