@@ -18,60 +18,25 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include <climits>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
-#include "OKAVision/Image/JpegTableCheck.h"
-
 namespace OKAVision {
 namespace ImageCodec {
 
 namespace {
 
-// The whole file, or nothing when it cannot be read or is too long for the
-// codec's int sizes.
-bool ReadWholeFile(const std::string &path, std::vector<uint8> &bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    return false;
-  bytes.assign(std::istreambuf_iterator<char>(file),
-               std::istreambuf_iterator<char>());
-  return !file.bad() && bytes.size() <= static_cast<std::size_t>(INT_MAX);
+bool ValidShape(int32 width, int32 height, int32 channels, const uint8* pixels) {
+  return pixels != nullptr && width > 0 && height > 0 && channels >= 1 && channels <= 4;
 }
 
-bool ValidShape(int32 width, int32 height, int32 channels,
-                const uint8 *pixels) {
-  return pixels != nullptr && width > 0 && height > 0 && channels >= 1 &&
-         channels <= 4;
-}
+}  // namespace
 
-} // namespace
-
-DecodedPixels DecodeFile(const std::string &path, int32 channels) {
+DecodedPixels DecodeFile(const std::string& path, int32 channels) {
   DecodedPixels result;
-  if (channels < 1 || channels > 4)
-    return result;
-  // Decoded from memory so the bytes can be checked first: the codec's JPEG
-  // reader overruns its Huffman tables on a table of more than 256 codes.
-  std::vector<uint8> bytes;
-  try {
-    if (!ReadWholeFile(path, bytes))
-      return result;
-  } catch (...) {
-    return result;
-  }
-  if (bytes.empty() || !JpegHuffmanTablesFit(bytes.data(), bytes.size()))
-    return result;
+  if (channels < 1 || channels > 4) return result;
   int width = 0;
   int height = 0;
   int fileChannels = 0;
-  uint8 *pixels =
-      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()),
-                            &width, &height, &fileChannels, channels);
-  if (pixels == nullptr)
-    return result;
+  uint8* pixels = stbi_load(path.c_str(), &width, &height, &fileChannels, channels);
+  if (pixels == nullptr) return result;
   result.pixels.reset(pixels);
   result.width = width;
   result.height = height;
@@ -79,28 +44,23 @@ DecodedPixels DecodeFile(const std::string &path, int32 channels) {
   return result;
 }
 
-bool EncodePng(const std::string &path, int32 width, int32 height,
-               int32 channels, const uint8 *pixels, int32 rowBytes) {
-  if (!ValidShape(width, height, channels, pixels))
-    return false;
-  return stbi_write_png(path.c_str(), width, height, channels, pixels,
-                        rowBytes) == 1;
+bool EncodePng(const std::string& path, int32 width, int32 height, int32 channels,
+               const uint8* pixels, int32 rowBytes) {
+  if (!ValidShape(width, height, channels, pixels)) return false;
+  return stbi_write_png(path.c_str(), width, height, channels, pixels, rowBytes) == 1;
 }
 
-bool EncodeBmp(const std::string &path, int32 width, int32 height,
-               int32 channels, const uint8 *pixels) {
-  if (!ValidShape(width, height, channels, pixels))
-    return false;
+bool EncodeBmp(const std::string& path, int32 width, int32 height, int32 channels,
+               const uint8* pixels) {
+  if (!ValidShape(width, height, channels, pixels)) return false;
   return stbi_write_bmp(path.c_str(), width, height, channels, pixels) == 1;
 }
 
-bool EncodeJpeg(const std::string &path, int32 width, int32 height,
-                int32 channels, const uint8 *pixels, int32 quality) {
-  if (!ValidShape(width, height, channels, pixels))
-    return false;
-  return stbi_write_jpg(path.c_str(), width, height, channels, pixels,
-                        quality) == 1;
+bool EncodeJpeg(const std::string& path, int32 width, int32 height, int32 channels,
+                const uint8* pixels, int32 quality) {
+  if (!ValidShape(width, height, channels, pixels)) return false;
+  return stbi_write_jpg(path.c_str(), width, height, channels, pixels, quality) == 1;
 }
 
-} // namespace ImageCodec
-} // namespace OKAVision
+}  // namespace ImageCodec
+}  // namespace OKAVision

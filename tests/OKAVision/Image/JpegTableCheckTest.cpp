@@ -1,26 +1,23 @@
-#include "OKAVision/Image/JpegTableCheck.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "OKAVision/Image/ImageFile.h"
+#include "OKAVision/Image/JpegTableCheck.h"
 #include "support/TestPaths.h"
 
 namespace OKAVision {
 namespace {
 
-// A JPEG start, then one segment `marker` holding a table with `counts` code
-// counts (sixteen lengths; the symbols are left out, the codec reads them as
-// zeros).
-std::vector<uint8> StreamWithTable(uint8 marker,
-                                   const std::vector<uint8> &counts) {
+// A JPEG start, then one segment `marker` holding a table with `counts` code counts (sixteen
+// lengths; the symbols are left out, the codec reads them as zeros).
+std::vector<uint8> StreamWithTable(uint8 marker, const std::vector<uint8>& counts) {
   std::vector<uint8> bytes = {0xFF, 0xD8, 0xFF, marker};
   const std::size_t length = 2 + 1 + counts.size();
   bytes.push_back(static_cast<uint8>(length >> 8));
   bytes.push_back(static_cast<uint8>(length & 0xFF));
-  bytes.push_back(0x00); // class and slot
+  bytes.push_back(0x00);  // class and slot
   bytes.insert(bytes.end(), counts.begin(), counts.end());
   bytes.push_back(0xFF);
   bytes.push_back(0xD9);
@@ -28,43 +25,38 @@ std::vector<uint8> StreamWithTable(uint8 marker,
 }
 
 TEST(JpegTableCheckTest, RejectsOnlyHuffmanTablesOfMoreThan256Codes) {
-  std::vector<uint8> counts256(16, 16); // 16 x 16 codes
+  std::vector<uint8> counts256(16, 16);  // 16 x 16 codes
   std::vector<uint8> counts257 = counts256;
   counts257[15] = 17;
   struct Case {
-    const char *what;
+    const char* what;
     std::vector<uint8> bytes;
     bool fits;
   } cases[] = {
       {"256 codes", StreamWithTable(0xC4, counts256), true},
       {"257 codes", StreamWithTable(0xC4, counts257), false},
       {"257 counted in a comment", StreamWithTable(0xFE, counts257), true},
-      {"257 counted in an application segment",
-       StreamWithTable(0xE1, counts257), true},
+      {"257 counted in an application segment", StreamWithTable(0xE1, counts257), true},
       {"fill bytes before the marker",
        {0xFF, 0xD8, 0xFF, 0xFF, 0xC4, 0x00, 0x13, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        false},
       {"not a JPEG",
-       {0x89, 'P',  'N',  'G',  0xFF, 0xC4, 0x00, 0x13, 0x00,
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       {0x89, 'P',  'N',  'G',  0xFF, 0xC4, 0x00, 0x13, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        true},
       {"empty", {}, true},
   };
-  for (const Case &c : cases) {
-    EXPECT_EQ(JpegHuffmanTablesFit(c.bytes.data(), c.bytes.size()), c.fits)
-        << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(JpegHuffmanTablesFit(c.bytes.data(), c.bytes.size()), c.fits) << c.what;
   }
 }
 
-// Found by the image-file fuzzer: a JPEG whose second Huffman table declares
-// more than 256 codes overran the codec's table. The loaders now refuse it
-// without decoding.
+// Found by the image-file fuzzer: a JPEG whose second Huffman table declares more than 256 codes
+// overran the codec's table. The loaders now refuse it without decoding.
 TEST(JpegTableCheckTest, FuzzedOverrunningTableGivesAnEmptyImage) {
   const std::string path =
-      (okaapi_test::TestDataDir() / "image_file" / "huffman_table_overrun.jpg")
-          .string();
+      (okaapi_test::TestDataDir() / "image_file" / "huffman_table_overrun.jpg").string();
   EXPECT_TRUE(ReadImageFile<PixelRGB8>(path).empty());
   EXPECT_TRUE(ReadImageFile<PixelGray8>(path).empty());
   EXPECT_TRUE(LoadImage(path, false).empty());
@@ -74,13 +66,12 @@ TEST(JpegTableCheckTest, FuzzedOverrunningTableGivesAnEmptyImage) {
 TEST(JpegTableCheckTest, WrittenJpegStillLoads) {
   const std::filesystem::path dir = okaapi_test::MakeTempDir("jpeg_check");
   const std::string path = (dir / "written.jpg").string();
-  ASSERT_TRUE(
-      SaveImage(RGBImage(16, 8, PixelRGB8{{10, 200, 30}}), path, false, 80));
+  ASSERT_TRUE(SaveImage(RGBImage(16, 8, PixelRGB8{{10, 200, 30}}), path, false, 80));
   const RGBImage image = ReadImageFile<PixelRGB8>(path);
   EXPECT_EQ(image.width(), 16);
   EXPECT_EQ(image.height(), 8);
   std::filesystem::remove_all(dir);
 }
 
-} // namespace
-} // namespace OKAVision
+}  // namespace
+}  // namespace OKAVision
