@@ -1,5 +1,7 @@
 #include "OKAVision/Image/ImageCodec.h"
 
+#include <cstdint>
+
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -27,21 +29,39 @@ bool ValidShape(int32 width, int32 height, int32 channels, const uint8* pixels) 
   return pixels != nullptr && width > 0 && height > 0 && channels >= 1 && channels <= 4;
 }
 
-}  // namespace
-
-DecodedPixels DecodeFile(const std::string& path, int32 channels) {
+// Takes ownership of what the decoder returned; null pixels stay a failed result.
+DecodedPixels Adopt(uint8* pixels, int width, int height, int32 channels) {
   DecodedPixels result;
-  if (channels < 1 || channels > 4) return result;
-  int width = 0;
-  int height = 0;
-  int fileChannels = 0;
-  uint8* pixels = stbi_load(path.c_str(), &width, &height, &fileChannels, channels);
   if (pixels == nullptr) return result;
   result.pixels.reset(pixels);
   result.width = width;
   result.height = height;
   result.channels = channels;
   return result;
+}
+
+}  // namespace
+
+DecodedPixels DecodeFile(const std::string& path, int32 channels) {
+  if (channels < 1 || channels > 4) return {};
+  int width = 0;
+  int height = 0;
+  int fileChannels = 0;
+  uint8* pixels = stbi_load(path.c_str(), &width, &height, &fileChannels, channels);
+  return Adopt(pixels, width, height, channels);
+}
+
+DecodedPixels DecodeMemory(const uint8* data, std::size_t length, int32 channels) {
+  if (data == nullptr || length == 0 || length > static_cast<std::size_t>(INT32_MAX) ||
+      channels < 1 || channels > 4) {
+    return {};
+  }
+  int width = 0;
+  int height = 0;
+  int encodedChannels = 0;
+  uint8* pixels = stbi_load_from_memory(data, static_cast<int>(length), &width, &height,
+                                        &encodedChannels, channels);
+  return Adopt(pixels, width, height, channels);
 }
 
 bool EncodePng(const std::string& path, int32 width, int32 height, int32 channels,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -30,6 +31,10 @@ struct DecodedPixels {
 // `channels` channels (1: the codec's grey conversion, 3: RGB). Never throws; null pixels on any
 // failure (missing file, unknown or corrupt data, channels not 1..4).
 DecodedPixels DecodeFile(const std::string& path, int32 channels);
+
+// Decodes an encoded image held in memory (`length` bytes at `data`), as DecodeFile does a file.
+// Null pixels on any failure, including null `data`, an empty buffer or one beyond int range.
+DecodedPixels DecodeMemory(const uint8* data, std::size_t length, int32 channels);
 
 // Encoders: `pixels` holds height rows of width * channels bytes, `rowBytes` apart (PNG) or back
 // to back (BMP, JPEG). Channels 1 to 4. True when the whole file was written; a failed write may

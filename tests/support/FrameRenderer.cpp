@@ -1,0 +1,179 @@
+#include "support/FrameRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "OKAVision/Common/Profiler.h"
+#include "support/SeededRandom.h"
+
+namespace okaapi_test {
+
+using OKAVision::GrayImage;
+using OKAVision::Image;
+using OKAVision::PixelGrayF;
+
+struct FrameRenderer::PlaneView {
+  const TexturedPlane* plane = nullptr;
+  Eigen::Matrix3d R_plane_camera;
+  Eigen::Vector3d cameraInPlane;  // camera centre in plane coordinates
+};
+
+namespace {
+
+constexpr int kMaxSupersampling = 8;
+
+// Separable Gaussian blur with edge clamping, in place.
+void blurInPlace(Image<PixelGrayF>& image, double sigma) {
+  const int radius = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
+  std::vector<double> taps(static_cast<std::size_t>(2 * radius + 1));
+  double sum = 0.0;
+  for (int i = -radius; i <= radius; ++i) {
+    taps[static_cast<std::size_t>(i + radius)] = std::exp(-0.5 * i * i / (sigma * sigma));
+    sum += taps[static_cast<std::size_t>(i + radius)];
+  }
+  for (double& t : taps) t /= sum;
+  const int w = image.width();
+  const int h = image.height();
+  std::vector<double> line;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int outer = pass == 0 ? h : w;
+    const int inner = pass == 0 ? w : h;
+    line.resize(static_cast<std::size_t>(inner));
+    for (int o = 0; o < outer; ++o) {
+      auto at = [&](int i) -> float& { return pass == 0 ? image.at(i, o)[0] : image.at(o, i)[0]; };
+      for (int i = 0; i < inner; ++i) line[static_cast<std::size_t>(i)] = at(i);
+      for (int i = 0; i < inner; ++i) {
+        double value = 0.0;
+        for (int k = -radius; k <= radius; ++k) {
+          const int j = std::clamp(i + k, 0, inner - 1);
+          value += taps[static_cast<std::size_t>(k + radius)] * line[static_cast<std::size_t>(j)];
+        }
+        at(i) = static_cast<float>(value);
+      }
+    }
+  }
+}
+
+// Intersection of the camera ray through the normalised point `ray` with the plane z = 0 of a
+// view: depth along the camera's z axis and the plane point. False when the ray runs parallel
+// or the plane lies behind the camera.
+bool intersect(const Eigen::Matrix3d& R_plane_camera, const Eigen::Vector3d& cameraInPlane,
+               const Eigen::Vector2d& ray, double& depth, Eigen::Vector2d& planePoint) {
+  const Eigen::Vector3d d = R_plane_camera * Eigen::Vector3d(ray.x(), ray.y(), 1.0);
+  if (std::abs(d.z()) < 1e-12) return false;
+  depth = -cameraInPlane.z() / d.z();
+  if (!(depth > 0.0)) return false;
+  planePoint = cameraInPlane.head<2>() + depth * d.head<2>();
+  return true;
+}
+
+}  // namespace
+
+FrameRenderer::FrameRenderer(const OKAVision::CameraD& camera, const RenderOptions& options)
+    : mCamera(camera), mOptions(options) {
+  mValid = mCamera.isValid() && options.supersampling >= 1 &&
+           options.supersampling <= kMaxSupersampling && std::isfinite(options.blurSigma) &&
+           options.blurSigma >= 0.0 && std::isfinite(options.gain) &&
+           std::isfinite(options.offset) && std::isfinite(options.noiseSigma) &&
+           options.noiseSigma >= 0.0;
+  if (!mValid) return;
+  const int s = options.supersampling;
+  mSamplesX = mCamera.width() * s;
+  mSamplesY = mCamera.height() * s;
+  mRays.reserve(static_cast<std::size_t>(mSamplesX) * mSamplesY);
+  for (int sy = 0; sy < mSamplesY; ++sy) {
+    for (int sx = 0; sx < mSamplesX; ++sx) {
+      const Eigen::Vector2d pixel((sx + 0.5) / s - 0.5, (sy + 0.5) / s - 0.5);
+      mRays.push_back(mCamera.unproject(pixel));
+    }
+  }
+}
+
+double FrameRenderer::shade(const std::vector<PlaneView>& views, int sx, int sy,
+                            double background) const {
+  const Eigen::Vector2d& ray = mRays[static_cast<std::size_t>(sy) * mSamplesX + sx];
+  const PlaneView* nearest = nullptr;
+  double nearestDepth = std::numeric_limits<double>::infinity();
+  Eigen::Vector2d nearestPoint;
+  for (const PlaneView& view : views) {
+    double depth;
+    Eigen::Vector2d point;
+    if (!intersect(view.R_plane_camera, view.cameraInPlane, ray, depth, point)) continue;
+    if (depth >= nearestDepth || !view.plane->geometry.contains(point)) continue;
+    nearest = &view;
+    nearestDepth = depth;
+    nearestPoint = point;
+  }
+  if (nearest == nullptr) return background;
+
+  const TargetPlaneGeometry& geometry = nearest->plane->geometry;
+  const Eigen::Vector2d texel = geometry.pixelOfPlane(nearestPoint);
+  // Texels between this sample and its neighbours: the spacing the texture must be averaged to.
+  double footprint = 0.0;
+  const int nx = sx + 1 < mSamplesX ? sx + 1 : sx - 1;
+  const int ny = sy + 1 < mSamplesY ? sy + 1 : sy - 1;
+  for (const Eigen::Vector2d* neighbour :
+       {&mRays[static_cast<std::size_t>(sy) * mSamplesX + nx],
+        &mRays[static_cast<std::size_t>(ny) * mSamplesX + sx]}) {
+    double depth;
+    Eigen::Vector2d point;
+    if (intersect(nearest->R_plane_camera, nearest->cameraInPlane, *neighbour, depth, point)) {
+      footprint = std::max(footprint, (geometry.pixelOfPlane(point) - texel).norm());
+    }
+  }
+  return nearest->plane->texture->sample(texel.x(), texel.y(), footprint);
+}
+
+Image<PixelGrayF> FrameRenderer::renderLight(const TexturedScene& scene,
+                                             const SE3d& T_camera_world) const {
+  OKA_PROFILE_BLOCK("okaapi_test::FrameRenderer::renderLight");
+  if (!mValid) return Image<PixelGrayF>();
+  std::vector<PlaneView> views;
+  const SE3d T_world_camera = T_camera_world.inverse();
+  for (const TexturedPlane& plane : scene.planes()) {
+    if (!plane.texture || plane.texture->empty()) continue;
+    const SE3d T_plane_camera = plane.T_world_plane.inverse() * T_world_camera;
+    views.push_back({&plane, T_plane_camera.rotationMatrix(), T_plane_camera.mTranslation});
+  }
+  const int s = mOptions.supersampling;
+  const double weight = 1.0 / (s * s);
+  Image<PixelGrayF> light;
+  light.allocate(mCamera.width(), mCamera.height());
+  for (int y = 0; y < mCamera.height(); ++y) {
+    for (int x = 0; x < mCamera.width(); ++x) {
+      double sum = 0.0;
+      for (int j = 0; j < s; ++j) {
+        for (int i = 0; i < s; ++i) sum += shade(views, x * s + i, y * s + j, scene.mBackground);
+      }
+      light.at(x, y)[0] = static_cast<float>(sum * weight);
+    }
+  }
+  return light;
+}
+
+GrayImage FrameRenderer::render(const TexturedScene& scene, const SE3d& T_camera_world,
+                                std::uint32_t frameIndex) const {
+  Image<PixelGrayF> light = renderLight(scene, T_camera_world);
+  if (light.empty()) return GrayImage();
+  for (int y = 0; y < light.height(); ++y) {
+    for (int x = 0; x < light.width(); ++x) {
+      float& v = light.at(x, y)[0];
+      v = static_cast<float>(mOptions.gain * v + mOptions.offset);
+    }
+  }
+  if (mOptions.blurSigma > 0.0) blurInPlace(light, mOptions.blurSigma);
+  SeededRandom random(mOptions.noiseSeed * 2654435761u + frameIndex);
+  GrayImage frame;
+  frame.allocate(light.width(), light.height());
+  for (int y = 0; y < light.height(); ++y) {
+    for (int x = 0; x < light.width(); ++x) {
+      double v = light.at(x, y)[0];
+      if (mOptions.noiseSigma > 0.0) v += mOptions.noiseSigma * random.normal();
+      frame.at(x, y)[0] = static_cast<OKAVision::uint8>(std::clamp(std::lround(v), 0L, 255L));
+    }
+  }
+  return frame;
+}
+
+}  // namespace okaapi_test

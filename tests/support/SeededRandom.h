@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+namespace okaapi_test {
+
+// Reproducible random numbers on every platform: the raw output of mt19937 (fully specified by
+// the standard) mapped by our own formulas, never by the library-defined distributions.
+class SeededRandom {
+ public:
+  explicit SeededRandom(std::uint32_t seed) : mEngine(seed) {}
+
+  // Uniform in [0, 1).
+  double uniform() { return static_cast<double>(mEngine()) * (1.0 / 4294967296.0); }
+  // Uniform in [low, high).
+  double uniform(double low, double high) { return low + (high - low) * uniform(); }
+  // Whole number in [0, count); count must be > 0.
+  std::uint32_t below(std::uint32_t count) {
+    return static_cast<std::uint32_t>(uniform() * static_cast<double>(count));
+  }
+  // Standard normal (Box-Muller; one value per call).
+  double normal() {
+    const double u1 = 1.0 - uniform();  // (0, 1]
+    const double u2 = uniform();
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+  }
+
+ private:
+  std::mt19937 mEngine;
+};
+
+}  // namespace okaapi_test
