@@ -1,4 +1,6 @@
-#include "OKAVision/Image/JpegTableCheck.h"
+#include "OKAVision/Image/CodecInputCheck.h"
+
+#include <climits>
 
 namespace OKAVision {
 
@@ -34,7 +36,42 @@ bool TablesFit(const uint8* data, std::size_t size, std::size_t at) {
   return true;
 }
 
+bool IsPnmSpace(uint8 c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads the PNM header's fields the way the codec does: skips white space and comment lines,
+// then a run of decimal digits. Returns false when the digits exceed INT_MAX.
+bool ReadPnmNumber(const uint8* data, std::size_t size, std::size_t& i, long long& value) {
+  for (;;) {
+    while (i < size && IsPnmSpace(data[i])) ++i;
+    if (i >= size || data[i] != '#') break;
+    while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
+  }
+  value = 0;
+  while (i < size && data[i] >= '0' && data[i] <= '9') {
+    value = value * 10 + (data[i] - '0');
+    if (value > INT_MAX) return false;
+    ++i;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool PnmHeaderFits(const uint8* data, std::size_t size) {
+  if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return true;
+  std::size_t i = 2;
+  long long width = 0;
+  long long height = 0;
+  long long maxValue = 0;
+  return ReadPnmNumber(data, size, i, width) && ReadPnmNumber(data, size, i, height) &&
+         ReadPnmNumber(data, size, i, maxValue) && maxValue <= 255;
+}
+
+bool CodecInputFits(const uint8* data, std::size_t size) {
+  return JpegHuffmanTablesFit(data, size) && PnmHeaderFits(data, size);
+}
 
 bool JpegHuffmanTablesFit(const uint8* data, std::size_t size) {
   std::size_t i = 0;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "OKAVision/Image/CodecInputCheck.h"
 #include "OKAVision/Image/ImageFile.h"
-#include "OKAVision/Image/JpegTableCheck.h"
 #include "support/TestPaths.h"
 
 namespace OKAVision {
@@ -24,7 +24,7 @@ std::vector<uint8> StreamWithTable(uint8 marker, const std::vector<uint8>& count
   return bytes;
 }
 
-TEST(JpegTableCheckTest, RejectsOnlyHuffmanTablesOfMoreThan256Codes) {
+TEST(CodecInputCheckTest, RejectsOnlyHuffmanTablesOfMoreThan256Codes) {
   std::vector<uint8> counts256(16, 16);  // 16 x 16 codes
   std::vector<uint8> counts257 = counts256;
   counts257[15] = 17;
@@ -52,18 +52,43 @@ TEST(JpegTableCheckTest, RejectsOnlyHuffmanTablesOfMoreThan256Codes) {
   }
 }
 
+TEST(CodecInputCheckTest, RejectsPnmHeadersTheCodecMishandles) {
+  const struct {
+    std::string header;
+    bool fits;
+  } cases[] = {
+      {"P5\n8 6\n255\n", true},
+      {"P6 # comment\n8 6 255\n", true},
+      {"P5\n8 6\n256\n", false},  // 16-bit samples
+      {"P6\n8 6\n65535\n", false},
+      {"P5\n2147483647 6\n255\n", true},   // too large, but the codec refuses it itself
+      {"P5\n2147483648 6\n255\n", false},  // overflows the codec's int
+      {"P6\n8 6 #\n99999999999999999999\n", false},
+      {"P3\n8 6\n65535\n", true},  // text PNM: not the codec's
+      {"PNG", true},
+  };
+  for (const auto& c : cases) {
+    const auto* bytes = reinterpret_cast<const uint8*>(c.header.data());
+    EXPECT_EQ(PnmHeaderFits(bytes, c.header.size()), c.fits) << c.header;
+    EXPECT_EQ(CodecInputFits(bytes, c.header.size()), c.fits) << c.header;
+  }
+}
+
 // Found by the image-file fuzzer: a JPEG whose second Huffman table declares more than 256 codes
-// overran the codec's table. The loaders now refuse it without decoding.
-TEST(JpegTableCheckTest, FuzzedOverrunningTableGivesAnEmptyImage) {
-  const std::string path =
-      (okaapi_test::TestDataDir() / "image_file" / "huffman_table_overrun.jpg").string();
-  EXPECT_TRUE(ReadImageFile<PixelRGB8>(path).empty());
-  EXPECT_TRUE(ReadImageFile<PixelGray8>(path).empty());
-  EXPECT_TRUE(LoadImage(path, false).empty());
+// overran the codec's table; a 16-bit greymap asked for as RGB overran the converted buffer; a
+// header number of 30 digits overflowed the codec's int. The loaders now refuse them undecoded.
+TEST(CodecInputCheckTest, FuzzedFilesGiveAnEmptyImage) {
+  for (const char* name :
+       {"huffman_table_overrun.jpg", "pnm_16bit_overrun.pgm", "pnm_width_overflow.ppm"}) {
+    const std::string path = (okaapi_test::TestDataDir() / "image_file" / name).string();
+    EXPECT_TRUE(ReadImageFile<PixelRGB8>(path).empty()) << name;
+    EXPECT_TRUE(ReadImageFile<PixelGray8>(path).empty()) << name;
+    EXPECT_TRUE(LoadImage(path, false).empty()) << name;
+  }
 }
 
 // Files of our own writer still load after the check.
-TEST(JpegTableCheckTest, WrittenJpegStillLoads) {
+TEST(CodecInputCheckTest, WrittenJpegStillLoads) {
   const std::filesystem::path dir = okaapi_test::MakeTempDir("jpeg_check");
   const std::string path = (dir / "written.jpg").string();
   ASSERT_TRUE(SaveImage(RGBImage(16, 8, PixelRGB8{{10, 200, 30}}), path, false, 80));
