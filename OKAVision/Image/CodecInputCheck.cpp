@@ -12,8 +12,9 @@ constexpr uint8 kDefineHuffmanTable = 0xC4;
 constexpr std::size_t kMaxCodes = 256;
 constexpr std::size_t kCodeLengths = 16;
 
-bool IsApplicationOrComment(uint8 marker) {
-  return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+// Markers without a length field (0x00 is stuffing inside entropy-coded data).
+bool IsStandaloneMarker(uint8 marker) {
+  return marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9);
 }
 
 // Byte `i` of the stream; the codec reads zeros past the end.
@@ -85,12 +86,11 @@ bool JpegHuffmanTablesFit(const uint8* data, std::size_t size) {
     while (i < size && data[i] == kMarkerPrefix) ++i;
     if (i >= size) break;
     const uint8 marker = data[i++];
-    if (marker == kDefineHuffmanTable) {
-      if (!TablesFit(data, size, i)) return false;
-    } else if (IsApplicationOrComment(marker) && i + 1 < size) {
-      const std::size_t length = static_cast<std::size_t>(data[i]) << 8 | data[i + 1];
-      i += length;  // the codec skips these payloads unread
-    }
+    if (IsStandaloneMarker(marker)) continue;
+    if (marker == kDefineHuffmanTable && !TablesFit(data, size, i)) return false;
+    // The codec goes on decoding only when a segment used exactly its declared length, so its
+    // next marker lies past it; bytes inside the segment are never taken for markers.
+    i += static_cast<std::size_t>(ByteAt(data, size, i)) << 8 | ByteAt(data, size, i + 1);
   }
   return true;
 }

@@ -41,6 +41,15 @@ TEST(CodecInputCheckTest, RejectsOnlyHuffmanTablesOfMoreThan256Codes) {
        {0xFF, 0xD8, 0xFF, 0xFF, 0xC4, 0x00, 0x13, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        false},
+      {"257 codes after a false marker inside a quantization segment",
+       [&] {
+         // A quantization segment of 6 bytes whose content looks like an application segment of 0xFFFF.
+         std::vector<uint8> bytes = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x06, 0xFF, 0xE0, 0xFF, 0xFF};
+         const std::vector<uint8> table = StreamWithTable(0xC4, counts257);
+         bytes.insert(bytes.end(), table.begin() + 2, table.end());
+         return bytes;
+       }(),
+       false},
       {"not a JPEG",
        {0x89, 'P',  'N',  'G',  0xFF, 0xC4, 0x00, 0x13, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
@@ -79,7 +88,8 @@ TEST(CodecInputCheckTest, RejectsPnmHeadersTheCodecMishandles) {
 // header number of 30 digits overflowed the codec's int. The loaders now refuse them undecoded.
 TEST(CodecInputCheckTest, FuzzedFilesGiveAnEmptyImage) {
   for (const char* name :
-       {"huffman_table_overrun.jpg", "pnm_16bit_overrun.pgm", "pnm_width_overflow.ppm"}) {
+       {"huffman_table_overrun.jpg", "huffman_table_after_false_marker.jpg", "pnm_16bit_overrun.pgm",
+        "pnm_width_overflow.ppm"}) {
     const std::string path = (okaapi_test::TestDataDir() / "image_file" / name).string();
     EXPECT_TRUE(ReadImageFile<PixelRGB8>(path).empty()) << name;
     EXPECT_TRUE(ReadImageFile<PixelGray8>(path).empty()) << name;
