@@ -113,8 +113,13 @@ void DrawPoint(RGBImage& image, Point2i point, PixelRGB8 colour, int8 thickness)
 
 bool ClipLine(const RGBImage& image, Point2i p0, Point2i p1, Point2i& q0, Point2i& q1) {
   if (image.empty()) return false;
-  const int64 xmax = image.width() - 1;
-  const int64 ymax = image.height() - 1;
+  return ClipLine(Size2i{image.width(), image.height()}, p0, p1, q0, q1);
+}
+
+bool ClipLine(Size2i size, Point2i p0, Point2i p1, Point2i& q0, Point2i& q1) {
+  if (size.width <= 0 || size.height <= 0) return false;
+  const int64 xmax = size.width - 1;
+  const int64 ymax = size.height - 1;
   int64 x0 = p0.x;
   int64 y0 = p0.y;
   int64 x1 = p1.x;

@@ -27,6 +27,9 @@ void DrawPoint(RGBImage& image, Point2i point, PixelRGB8 colour, int8 thickness)
 // clipped ends (p0's and p1's); false when no part of the segment lies inside (or the image is
 // empty), leaving `q0` and `q1` unchanged.
 bool ClipLine(const RGBImage& image, Point2i p0, Point2i p1, Point2i& q0, Point2i& q1);
+// The same for the rectangle 0 .. size.width - 1, 0 .. size.height - 1 of an image of any pixel
+// type; false for a non-positive size.
+bool ClipLine(Size2i size, Point2i p0, Point2i p1, Point2i& q0, Point2i& q1);
 
 // Draws the segment p0-p1, clipped to the image, each pixel with DrawPoint's thickness rule.
 // Plain lines follow Bresenham; anti-aliased lines blend two pixels across the line at every

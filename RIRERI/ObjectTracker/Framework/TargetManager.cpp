@@ -6,6 +6,9 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTargetReader.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTargetTrackableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
 
@@ -30,6 +33,18 @@ TargetMetaInfo imageMetaInfo(const ImageTargetDetectableData& data) {
   return info;
 }
 
+// The box of a QR-code target in its meta information: a square of the configured physical
+// length (not the target's own size).
+TargetMetaInfo qrCodeMetaInfo(const QRCodeTargetDetectableData& data, double physicalLength) {
+  TargetMetaInfo info;
+  info.mName = data.mName;
+  info.mType = kTargetQRCode;
+  const float h = static_cast<float>(physicalLength * 0.5);
+  info.mBoundingBoxMin = Eigen::Vector3f(-h, -h, 0.0f);
+  info.mBoundingBoxMax = Eigen::Vector3f(h, h, 0.0f);
+  return info;
+}
+
 }  // namespace
 
 TargetManager::TargetManager(const TALVIQ::FrameworkConfig& config) : mConfig(&config) {}
@@ -46,6 +61,40 @@ bool TargetManager::fail(const TALVIQ::LogMessage& message, const std::string& n
   return false;
 }
 
+bool TargetManager::acceptRequest(const std::string& name,
+                                  const std::filesystem::path& targetDataPath) {
+  if (targetDataPath.empty()) {
+    return fail(Messages::kTargetDoesNotExist, name, targetDataPath, "empty target data path");
+  }
+  if (!isSafeTargetName(name)) {
+    return fail(Messages::kMapTargetNameInvalid, name, targetDataPath,
+                "target name is not usable in a path");
+  }
+  return true;
+}
+
+bool TargetManager::failRead(const TargetReadResult& read, const std::string& name,
+                             const std::filesystem::path& targetDataPath) {
+  switch (read.mStatus) {
+    case TargetFileStatus::kInvalidName:
+      return fail(Messages::kMapTargetNameInvalid, name, targetDataPath, read.mReason);
+    case TargetFileStatus::kMissingFile:
+      return fail(Messages::kTargetDoesNotExist, name, targetDataPath,
+                  read.mFile.string() + ": " + read.mReason);
+    case TargetFileStatus::kOk:
+    case TargetFileStatus::kCorrupt:
+      break;
+  }
+  return fail(Messages::kInitializationInternalError, name, read.mFile, read.mReason);
+}
+
+bool TargetManager::failDuplicate(const std::string& name,
+                                  const std::filesystem::path& targetDataPath,
+                                  const std::string& configuredName) {
+  return fail(Messages::kInitializationInternalError, name, targetDataPath,
+              "another loaded target is already named \"" + configuredName + "\"");
+}
+
 bool TargetManager::isRegistered(const std::string& name) const {
   return mImageDetectableData.count(name) != 0 || mQRCodeDetectableData.count(name) != 0 ||
          mMapDetectableData.count(name) != 0 || mCADDetectableData.count(name) != 0 ||
@@ -54,32 +103,13 @@ bool TargetManager::isRegistered(const std::string& name) const {
 
 bool TargetManager::loadImageTarget(const std::string& name,
                                     const std::filesystem::path& targetDataPath) {
-  if (targetDataPath.empty()) {
-    return fail(Messages::kTargetDoesNotExist, name, targetDataPath, "empty target data path");
-  }
-  if (!isSafeTargetName(name)) {
-    return fail(Messages::kMapTargetNameInvalid, name, targetDataPath,
-                "target name is not usable in a path");
-  }
+  if (!acceptRequest(name, targetDataPath)) return false;
   try {
     auto detectable = std::make_shared<ImageTargetDetectableData>();
     const TargetReadResult read = readImageTarget(targetDataPath, name, *detectable);
-    switch (read.mStatus) {
-      case TargetFileStatus::kOk:
-        break;
-      case TargetFileStatus::kInvalidName:
-        return fail(Messages::kMapTargetNameInvalid, name, targetDataPath, read.mReason);
-      case TargetFileStatus::kMissingFile:
-        return fail(Messages::kTargetDoesNotExist, name, targetDataPath,
-                    read.mFile.string() + ": " + read.mReason);
-      case TargetFileStatus::kCorrupt:
-        return fail(Messages::kInitializationInternalError, name, read.mFile, read.mReason);
-    }
+    if (!read.ok()) return failRead(read, name, targetDataPath);
     const std::string& configuredName = detectable->mName;
-    if (isRegistered(configuredName)) {
-      return fail(Messages::kInitializationInternalError, name, targetDataPath,
-                  "another loaded target is already named \"" + configuredName + "\"");
-    }
+    if (isRegistered(configuredName)) return failDuplicate(name, targetDataPath, configuredName);
 
     const double downScale = mConfig->mTrackerImageTargetPyramidDownScale.value;
     if (!(std::isfinite(downScale) && downScale > 0.0)) {
@@ -102,8 +132,30 @@ bool TargetManager::loadImageTarget(const std::string& name,
 
 bool TargetManager::loadQRCodeTarget(const std::string& name,
                                      const std::filesystem::path& targetDataPath) {
-  return fail(Messages::kInitializationInternalError, name, targetDataPath,
-              "QR-code targets cannot be loaded by this build");
+  if (!acceptRequest(name, targetDataPath)) return false;
+  try {
+    auto detectable = std::make_shared<QRCodeTargetDetectableData>();
+    const TargetReadResult read = readQRCodeTarget(targetDataPath, name, *detectable);
+    if (!read.ok()) return failRead(read, name, targetDataPath);
+    // Both records go under the configured name, so the detector's and the tracker's results
+    // of one code always meet under one name.
+    const std::string& configuredName = detectable->mName;
+    if (isRegistered(configuredName)) return failDuplicate(name, targetDataPath, configuredName);
+
+    auto trackable = std::make_shared<QRCodeTargetTrackableData>(
+        clampLevels(mConfig->mTrackerImageTargetPyramidLevel.value),
+        mConfig->mTrackerImageTargetPyramidDownScale.value);
+    trackable->mName = configuredName;
+    trackable->fillFrom(*detectable);
+
+    mQRCodeTrackableData.emplace(configuredName, trackable);
+    mTargetMetaInfo.emplace(configuredName,
+                            qrCodeMetaInfo(*detectable, mConfig->mDetectQRCodePhysicalLength.value));
+    mQRCodeDetectableData.emplace(configuredName, std::move(detectable));
+    return true;
+  } catch (const std::exception& e) {
+    return fail(Messages::kInitializationInternalError, name, targetDataPath, e.what());
+  }
 }
 
 bool TargetManager::loadCADTarget(const std::string& name,
@@ -121,7 +173,7 @@ bool TargetManager::loadMapTarget(const std::string& name,
 std::unordered_map<std::string, TALVIQ::TargetInformation> TargetManager::getTargetInformation()
     const {
   std::unordered_map<std::string, TALVIQ::TargetInformation> information;
-  // Only image targets can be loaded so far; the other kinds' tables stay empty.
+  // Image and QR-code targets can be loaded so far; the other kinds' tables stay empty.
   for (const auto& [key, data] : mImageDetectableData) {
     TALVIQ::TargetInformation record;
     record.targetName = data->mName;
@@ -131,6 +183,19 @@ std::unordered_map<std::string, TALVIQ::TargetInformation> TargetManager::getTar
     record.minZ = 0.0;
     record.maxX = data->mBoundingBoxMax.x();
     record.maxY = data->mBoundingBoxMax.y();
+    record.maxZ = 0.0;
+    record.listed = isExcluded(data->mName);
+    information.emplace(key, record);
+  }
+  for (const auto& [key, data] : mQRCodeDetectableData) {
+    TALVIQ::TargetInformation record;
+    record.targetName = data->mName;
+    record.targetType = data->getType();
+    record.minX = -0.5 * data->mPhysicalSize.x();
+    record.minY = -0.5 * data->mPhysicalSize.y();
+    record.minZ = 0.0;
+    record.maxX = 0.5 * data->mPhysicalSize.x();
+    record.maxY = 0.5 * data->mPhysicalSize.y();
     record.maxZ = 0.0;
     record.listed = isExcluded(data->mName);
     information.emplace(key, record);

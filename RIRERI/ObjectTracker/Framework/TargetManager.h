@@ -12,6 +12,7 @@
 #include "RIRERI/ObjectTracker/Framework/ImageTargetTrackableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetLoadError.h"
 #include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
+#include "RIRERI/ObjectTracker/Framework/TargetReadResult.h"
 
 namespace TALVIQ {
 class FrameworkConfig;
@@ -55,8 +56,10 @@ class TargetManager {
   // its trackable data gets "Tracker.ImageTarget.PyramidLevel" (clamped to 0 .. 255) levels.
   // Never throws.
   bool loadImageTarget(const std::string& name, const std::filesystem::path& targetDataPath);
-  // QR-code, CAD and map targets cannot be loaded by this build yet: false with a coded reason.
+  // Loads a QR-code target like an image target: registered (detectable data, trackable data
+  // and meta information) under the name in its configuration file.
   bool loadQRCodeTarget(const std::string& name, const std::filesystem::path& targetDataPath);
+  // CAD and map targets cannot be loaded by this build yet: false with a coded reason.
   bool loadCADTarget(const std::string& name, const std::filesystem::path& targetDataPath);
   bool loadMapTarget(const std::string& name, const std::filesystem::path& targetDataPath);
 
@@ -93,6 +96,14 @@ class TargetManager {
  private:
   bool fail(const TALVIQ::LogMessage& message, const std::string& name,
             const std::filesystem::path& path, std::string reason);
+  // False (the failure recorded) for an empty path or a name unusable in a path.
+  bool acceptRequest(const std::string& name, const std::filesystem::path& targetDataPath);
+  // Fails with the catalogue message of a reader's status.
+  bool failRead(const TargetReadResult& read, const std::string& name,
+                const std::filesystem::path& targetDataPath);
+  // Fails because `configuredName` is already loaded.
+  bool failDuplicate(const std::string& name, const std::filesystem::path& targetDataPath,
+                     const std::string& configuredName);
   // True when `name` is already registered as any kind.
   bool isRegistered(const std::string& name) const;
 

@@ -163,8 +163,6 @@ TEST_F(TargetManagerTest, KindsWithoutTheirSubsystemFailWithACode) {
   EXPECT_EQ(lastErrorMessage(manager).code, Messages::kCADTrackingNotEnabled.code);
   EXPECT_FALSE(manager.loadMapTarget("map", mRoot));
   EXPECT_EQ(lastErrorMessage(manager).code, Messages::kInitializationInternalError.code);
-  EXPECT_FALSE(manager.loadQRCodeTarget("qr", mRoot));
-  EXPECT_EQ(lastErrorMessage(manager).code, Messages::kInitializationInternalError.code);
   EXPECT_TRUE(manager.mCADDetectableData.empty());
   EXPECT_TRUE(manager.mMapDetectableData.empty());
 }

@@ -1,6 +1,4 @@
 // ctest-labels: threaded
-#include "RIRERI/ObjectTracker/Node/BaseNode.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "RIRERI/ObjectTracker/Node/BaseNode.h"
 #include "RIRERI/ObjectTracker/Node/ProcessNode.h"
 #include "support/Gate.h"
 

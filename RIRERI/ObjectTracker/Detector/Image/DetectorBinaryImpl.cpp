@@ -1,0 +1,376 @@
+#include "RIRERI/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Geometry/PoseOptimizer.h"
+#include "OKAVision/Geometry/Rotation.h"
+#include "RIRERI/ObjectTracker/Detector/Image/DetectionDebugImage.h"
+#include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
+
+namespace RIRERI {
+
+using OKAVision::int32;
+using OKAVision::int64;
+using OKAVision::uint64;
+using OKAVision::uint8;
+
+namespace {
+
+constexpr int32 kTrainMode = 1;
+constexpr uint8 kMatchThreads = 4;
+constexpr std::size_t kMaxTreeTargets = 256;  // the tree index is 8-bit
+constexpr int32 kTrackedStatus = 2;           // tracker statuses from here on mask
+// RANSAC budget in sample-pool mode.
+constexpr uint64 kPoolMinIterations = 100;
+constexpr uint64 kPoolMaxIterations = 300;
+constexpr uint64 kMinIterationsPerPool = 50;
+constexpr uint64 kIterationsPerPool = 200;
+constexpr std::size_t kCorrespondencesPerPool = 30;
+constexpr std::size_t kMinimalSample = 4;
+
+// Whether every listed plane point lies in front of the camera under `pose` and the pose is
+// finite.
+bool InFront(const OKAVision::SE3<double>& pose, const std::vector<Eigen::Vector3d>& points) {
+  if (!pose.mRotation.coeffs().allFinite() || !pose.mTranslation.allFinite()) return false;
+  for (const Eigen::Vector3d& p : points) {
+    if (!(pose.transform(p).z() > 0.0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct DetectorImpl::Correspondence {
+  Eigen::Vector2d mPlane;          // target plane (keypoint mObjPos)
+  Eigen::Vector2d mNormalized;     // normalised undistorted frame position
+  double mDistance = 0.0;          // Hamming distance of the tree match
+  Eigen::Vector2d mTemplatePixel;  // keypoint mPos (debug images)
+  Eigen::Vector2d mFramePixel;     // corner position in the frame (debug images)
+};
+
+DetectorImpl::DetectorImpl() {
+  RansacBlock& block = mConfiguredRansac;
+  block.mEstimatorOptions.mNormalize = mParameters.mHomographyNormalizationEnabled;
+  block.mEstimatorOptions.mMethod = mParameters.mHomographyMethod;
+  block.mConfidence = 0.99;
+  block.mOutlierRatio = 0.5;
+  block.mMinIterations = static_cast<uint64>(mParameters.mHomographyMinIter);
+  block.mMaxIterations = 5000;
+  block.mStopInlierRatio = 0.9;
+  block.mRefineOnInliers = true;
+  block.mNumSamplePools = 5;
+  block.mMinPoolSize = 15;
+  block.mPoolPolicy = 0;
+  block.mMinIterationsPerPool = kMinIterationsPerPool;
+  block.mIterationsPerPool = kIterationsPerPool;
+  block.mMaxPoolsWithoutUpdate = 3;
+  setParameters();
+}
+
+DetectorImpl::~DetectorImpl() = default;
+
+bool DetectorImpl::setParameters() {
+  const DetectorParameters& p = mParameters;
+  RansacBlock& block = mConfiguredRansac;
+  if (p.mHomographyMethod == 0 || p.mHomographyMethod == 1) {
+    block.mEstimatorOptions.mMethod = p.mHomographyMethod;
+  }
+  block.mEstimatorOptions.mNormalize = p.mHomographyNormalizationEnabled;
+  block.mEstimatorOptions.mThreshold = p.mHomographyErrThreshold;  // pixels until detect()
+  block.mMinIterations = p.mHomographyMinIter > 0 ? static_cast<uint64>(p.mHomographyMinIter) : 0;
+  mRansac.mParameters = block;
+  if (mCamera != nullptr && mCamera->width() > 0 && mCamera->height() > 0) {
+    mMask.reallocate(mCamera->width(), mCamera->height());
+    mMask.fill(OKAVision::PixelGray8{0});
+  }
+  mParametersUsable = p.mFastGridBinSize[0] > 0 && p.mFastGridBinSize[1] > 0 &&
+                      p.mFastExpectedRawCorners > 0 && std::isfinite(p.mHomographyErrThreshold) &&
+                      p.mHomographyErrThreshold > 0.0 && p.mDescriptorMinDist > 0 &&
+                      p.mDescriptorMinDist <= OKAVision::BinaryDescriptor::kBits + 1;
+  // A new corner budget or grid takes effect with a fresh corner detector.
+  mCornerDetector.reset();
+  return mParametersUsable;
+}
+
+bool DetectorImpl::addTarget(const ImageTargetDetectableData* target, bool train) {
+  if (target == nullptr || mTargets.count(target->mName) != 0 ||
+      mTargetsByIndex.size() >= kMaxTreeTargets) {
+    return false;
+  }
+  const int32 index = static_cast<int32>(mTargetsByIndex.size());
+  mTargets.emplace(target->mName, target);
+  mTargetsByIndex.push_back(target);
+  mTreeIndex.emplace(target->mName, static_cast<uint8>(index));
+  std::vector<OKAVision::BinaryDescriptor> descriptors;
+  descriptors.reserve(target->mKeypoints.size());
+  for (const TargetKeypoint& keypoint : target->mKeypoints)
+    descriptors.push_back(keypoint.mDescriptor);
+  mTree.add(descriptors, index);  // false only for a target without keypoints
+  return train ? trainTree() : true;
+}
+
+bool DetectorImpl::trainTree() { return mTree.train(kTrainMode); }
+
+bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
+                          const std::unordered_set<std::string>& names,
+                          const TrackerNodeData& trackerData) {
+  OKA_PROFILE_BLOCK("RIRERI::DetectorImpl::detect");
+  mResults.clear();
+  mStatistics = Statistics();
+  if (pyramid.getNumBuiltLevels() == 0) return false;
+  if (mTargets.empty() || names.empty()) return false;
+  const OKAVision::GrayImage& level0 = pyramid.getImage(0);
+  // The mask and the corner grid have the camera's size: other frames are refused.
+  if (mCamera == nullptr || !mParametersUsable || level0.empty() ||
+      level0.width() != mCamera->width() || level0.height() != mCamera->height() ||
+      mMask.width() != level0.width() || mMask.height() != level0.height()) {
+    return false;
+  }
+  if (!detectCorners(level0)) return false;
+
+  buildMask(trackerData);
+  mQueryPoints.clear();
+  for (const OKAVision::FeaturePoint& point : mCornerDetector->featurePoints()) {
+    const int32 x = static_cast<int32>(point.mX);
+    const int32 y = static_cast<int32>(point.mY);
+    if (!mMask.isInside(x, y) || mMask.at(x, y)[0] != 0 || point.mDescriptors.empty()) continue;
+    mQueryPoints.push_back(&point);
+  }
+  mStatistics.mUnmaskedCorners = mQueryPoints.size();
+  const uint64 minInliers = mParameters.mMinInlierForGoodDetect > 0
+                                ? static_cast<uint64>(mParameters.mMinInlierForGoodDetect)
+                                : 0;
+  if (mQueryPoints.size() < minInliers || mQueryPoints.empty()) return false;
+
+  {
+    OKA_PROFILE_BLOCK("Binary Tree - set query");
+    std::vector<OKAVision::BinaryDescriptor> descriptors;
+    descriptors.reserve(mQueryPoints.size());
+    for (const OKAVision::FeaturePoint* point : mQueryPoints) {
+      descriptors.push_back(point->mDescriptors.front());
+    }
+    mTree.makeMatchables(descriptors, mQuery);
+  }
+  {
+    OKA_PROFILE_BLOCK("Binary Tree - match");
+    mMatches.clear();
+    mTree.match(mQuery, mMatches, mParameters.mDescriptorMinDist, kMatchThreads);
+    mTree.releaseMatchables(mQuery);
+    mQuery.clear();
+  }
+  mStatistics.mMatches = mMatches.size();
+  if (mMatches.size() < minInliers || mMatches.empty()) return false;
+
+  mConfiguredRansac.mEstimatorOptions.mThreshold =
+      mParameters.mHomographyErrThreshold * mCamera->mInverseFocalLength.x();
+  if (mParameters.mUseSamplePools) {
+    mConfiguredRansac.mMinIterations = kPoolMinIterations;
+    mConfiguredRansac.mMaxIterations = kPoolMaxIterations;
+    mConfiguredRansac.mMinIterationsPerPool = kMinIterationsPerPool;
+    mConfiguredRansac.mIterationsPerPool = kIterationsPerPool;
+  }
+  mRansac.mParameters = mConfiguredRansac;
+
+  const std::vector<std::string> ranked = rankTargetsByMatches(names);
+  const std::size_t tries = std::min<std::size_t>(
+      ranked.size(), static_cast<std::size_t>(std::max(mParameters.mLastRank + 1, 0)));
+  mFrame = &level0;
+  for (std::size_t rank = 0; rank < tries; ++rank) {
+    estimateTarget(ranked[rank], static_cast<int32>(mTreeIndex.at(ranked[rank])));
+  }
+  mFrame = nullptr;
+  return true;
+}
+
+bool DetectorImpl::detectCorners(const OKAVision::GrayImage& level0) {
+  OKA_PROFILE_BLOCK("FAST Corner Detection");
+  if (mCornerDetector == nullptr) {
+    auto detector = std::make_unique<OKAVision::FastCornerDetector>();
+    OKAVision::FastCornerDetector::Settings& s = detector->settings();
+    s.mGridColumns = mParameters.mFastGridBinSize[0];
+    s.mGridRows = mParameters.mFastGridBinSize[1];
+    s.mMaximumFeatures = static_cast<uint64>(mParameters.mFastExpectedRawCorners);
+    s.mSuppressionRadius = static_cast<OKAVision::int8>(std::min<int32>(
+        mParameters.mMinDistanceBetweenCorners, std::numeric_limits<OKAVision::int8>::max()));
+    if (!detector->initialize(mCamera->width(), mCamera->height())) return false;
+    mCornerDetector = std::move(detector);
+  }
+  // Level 0 alone: one descriptor per corner.
+  if (!mCornerDetector->detectOnLevels({level0}, {1.0})) return false;
+  mStatistics.mCorners = mCornerDetector->featurePoints().size();
+  return true;
+}
+
+void DetectorImpl::buildMask(const TrackerNodeData& trackerData) {
+  mMask.fill(OKAVision::PixelGray8{0});
+  const int32 half = mParameters.mMaskSize / 2;
+  const int32 width = mMask.width();
+  const int32 height = mMask.height();
+  for (const auto& entry : trackerData.mResults) {
+    const TrackingResult& result = entry.second;
+    if (result.mStatus < kTrackedStatus) continue;
+    for (const auto& record : result.mExtraData) {
+      const Eigen::Vector2d& position = record.second.mPosition[0];
+      const double px = position.x() + 0.5;
+      const double py = position.y() + 0.5;
+      // Far-off and non-finite positions cannot be cast safely.
+      if (!(px > -1e6 && px < 1e6 && py > -1e6 && py < 1e6)) continue;
+      const int32 u = static_cast<int32>(px);
+      const int32 v = static_cast<int32>(py);
+      if (u - half < 0 || v - half < 0 || u + half >= width || v + half >= height) continue;
+      for (int32 y = v - half; y <= v + half; ++y) {
+        OKAVision::PixelGray8* row = mMask.row(y);
+        for (int32 x = u - half; x <= u + half; ++x) row[x][0] = 255;
+      }
+    }
+  }
+}
+
+std::vector<std::string> DetectorImpl::rankTargetsByMatches(
+    const std::unordered_set<std::string>& names) const {
+  std::vector<int64> counts(mTargetsByIndex.size(), 0);
+  for (const OKAVision::DescriptorMatch& match : mMatches) {
+    for (uint64 reference : match.mReferenceObjects) {
+      const OKAVision::BinarySearchTree::Origin* origin = mTree.origin(reference);
+      if (origin != nullptr && origin->objectId >= 0 &&
+          static_cast<std::size_t>(origin->objectId) < counts.size()) {
+        ++counts[static_cast<std::size_t>(origin->objectId)];
+      }
+    }
+  }
+  std::vector<std::pair<int64, std::string>> ranking;
+  std::size_t collected = 0;
+  for (const std::string& name : names) {
+    if (collected++ >= mParameters.mMaxTargetsPerFrame) break;
+    const auto index = mTreeIndex.find(name);
+    if (index == mTreeIndex.end()) continue;
+    const int64 count = counts[index->second];
+    if (count > mParameters.mRankingMinMatches) ranking.emplace_back(count, name);
+  }
+  std::sort(ranking.begin(), ranking.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<std::string> ranked;
+  ranked.reserve(ranking.size());
+  for (auto& entry : ranking) ranked.push_back(std::move(entry.second));
+  return ranked;
+}
+
+std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
+    int32 targetIndex) const {
+  const ImageTargetDetectableData& target = *mTargetsByIndex[static_cast<std::size_t>(targetIndex)];
+  std::vector<Correspondence> correspondences;
+  for (const OKAVision::DescriptorMatch& match : mMatches) {
+    const std::size_t query = static_cast<std::size_t>(match.mQueryObject);
+    if (query >= mQueryPoints.size()) continue;
+    const OKAVision::FeaturePoint& point = *mQueryPoints[query];
+    for (uint64 reference : match.mReferenceObjects) {
+      const OKAVision::BinarySearchTree::Origin* origin = mTree.origin(reference);
+      if (origin == nullptr || origin->objectId != targetIndex || origin->index < 0 ||
+          static_cast<std::size_t>(origin->index) >= target.mKeypoints.size()) {
+        continue;
+      }
+      const TargetKeypoint& keypoint = target.mKeypoints[static_cast<std::size_t>(origin->index)];
+      Correspondence c;
+      c.mPlane = keypoint.mObjPos;
+      c.mTemplatePixel = keypoint.mPos;
+      c.mFramePixel = Eigen::Vector2d(point.mX, point.mY);
+      c.mNormalized = mCamera->unproject(Eigen::Vector2d(point.mX, point.mY));
+      c.mDistance = match.mDistance;
+      correspondences.push_back(c);
+    }
+  }
+  return correspondences;
+}
+
+void DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex) {
+  OKA_PROFILE_BLOCK("Compute Homography");
+  std::vector<Correspondence> correspondences = collectCorrespondences(targetIndex);
+  if (correspondences.size() < kMinimalSample) return;
+  // Closest matches first: the sample pools are prefixes of this order.
+  std::stable_sort(
+      correspondences.begin(), correspondences.end(),
+      [](const Correspondence& a, const Correspondence& b) { return a.mDistance < b.mDistance; });
+  Estimator::Data data;
+  data.mSourcePoints.reserve(correspondences.size());
+  data.mTargetPoints.reserve(correspondences.size());
+  for (const Correspondence& c : correspondences) {
+    data.mSourcePoints.push_back(c.mPlane);
+    data.mTargetPoints.push_back(c.mNormalized);
+  }
+  bool ok = false;
+  if (mParameters.mUseSamplePools) {
+    mConfiguredRansac.mNumSamplePools = correspondences.size() / kCorrespondencesPerPool + 1;
+    mRansac.mParameters = mConfiguredRansac;
+    ok = mRansac.runWithSamplePools(data);
+  } else {
+    ok = mRansac.run(data);
+  }
+  ++mStatistics.mRansacRuns;
+  mStatistics.mMaxRansacIterations =
+      std::max(mStatistics.mMaxRansacIterations, mRansac.mIterations);
+
+  const uint64 minInliers = mParameters.mMinInlierForGoodDetect > 0
+                                ? static_cast<uint64>(mParameters.mMinInlierForGoodDetect)
+                                : 0;
+  const std::vector<uint64>& inliers = mRansac.mBestResiduals.mInliers;
+  ImageDetectionResult result;
+  result.mTargetName = name;
+  result.mScore = mConfiguredRansac.mEstimatorOptions.mThreshold;
+  if (ok && inliers.size() > minInliers && mRansac.mBestModel.allFinite()) {
+    OKA_PROFILE_BLOCK("Pose Estimation");
+    const std::optional<OKAVision::SE3<double>> pose =
+        estimatePose(correspondences, mRansac.mBestModel, inliers);
+    if (pose) {
+      result.mHomography = mRansac.mBestModel;
+      result.mScore = mRansac.mBestResiduals.mScore;
+      result.mNumInliers = inliers.size();
+      result.mPose = *pose;
+      if (mParameters.mWriteImageEnabled) {
+        std::vector<DebugMatch> matches;
+        for (uint64 i : inliers) {
+          const Correspondence& c = correspondences[static_cast<std::size_t>(i)];
+          matches.push_back({c.mTemplatePixel, c.mFramePixel});
+        }
+        WriteDetectionDebugImage(mParameters.mDebugOutputPath, *mFrame,
+                                 *mTargetsByIndex[static_cast<std::size_t>(targetIndex)], matches,
+                                 *mCamera, result.mPose);
+      }
+    }
+  }
+  mResults[name] = std::move(result);
+}
+
+std::optional<OKAVision::SE3<double>> DetectorImpl::estimatePose(
+    const std::vector<Correspondence>& data, const Eigen::Matrix3d& homography,
+    const std::vector<uint64>& inliers) const {
+  std::vector<Eigen::Vector3d> points;
+  std::vector<Eigen::Vector2d> observations;
+  points.reserve(inliers.size());
+  observations.reserve(inliers.size());
+  for (uint64 i : inliers) {
+    if (i >= data.size()) continue;
+    const Correspondence& c = data[static_cast<std::size_t>(i)];
+    points.emplace_back(c.mPlane.x(), c.mPlane.y(), 0.0);
+    observations.push_back(c.mNormalized);
+  }
+  const OKAVision::SE3<double> fromHomography = OKAVision::PoseFromHomography(homography);
+  // The homography's columns are not exactly orthogonal: start from the nearest rotation.
+  const Eigen::Matrix3d rotation =
+      OKAVision::ProjectToSO3<double>(fromHomography.mRotation.normalized().toRotationMatrix());
+  const OKAVision::SE3<double> start(Eigen::Quaterniond(rotation).normalized(),
+                                     fromHomography.mTranslation);
+  OKAVision::PoseOptimizer optimizer;
+  optimizer.optimize(points, observations, start);
+  OKAVision::SE3<double> refined = optimizer.pose();
+  refined.mRotation.normalize();
+  if (InFront(refined, points)) return refined;
+  if (InFront(start, points)) return start;
+  return std::nullopt;
+}
+
+}  // namespace RIRERI

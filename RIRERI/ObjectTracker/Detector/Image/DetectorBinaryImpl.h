@@ -1,0 +1,138 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Feature/BinarySearchTree/BinarySearchTree.h"
+#include "OKAVision/Feature/FastCornerDetector.h"
+#include "OKAVision/Geometry/Camera.h"
+#include "OKAVision/Geometry/HomographyEstimator.h"
+#include "OKAVision/Geometry/Ransac.h"
+#include "OKAVision/Image/Image.h"
+#include "OKAVision/Image/ImagePyramid.h"
+#include "RIRERI/ObjectTracker/Detector/Image/DetectorParameters.h"
+#include "RIRERI/ObjectTracker/Detector/Image/ImageDetectionResult.h"
+#include "RIRERI/ObjectTracker/Framework/FrameRecords.h"
+
+namespace RIRERI {
+
+class ImageTargetDetectableData;
+
+// Finds registered image targets in a camera frame without a prior pose: FAST corners of the
+// frame's level 0, matched against one descriptor tree over the keypoints of every registered
+// target; the targets with the most tree matches (at most seven per frame) get a homography
+// from the target plane to the normalised image plane by RANSAC over sample pools, and a pose
+// from it refined on the inliers. Corners on targets that the tracker already follows are
+// masked out first.
+//
+// Use: construct, setCamera(), adjust parameters() and call setParameters(), addTarget() for
+// every target, trainTree() once, then detect() per frame and read results().
+// States: unconfigured (no camera: detect refuses) -> configured -> targets registered ->
+// trained. One thread at a time (the detector node's worker); the corner detector and the tree
+// matching run parallel loops inside.
+class DetectorImpl {
+ public:
+  using Estimator = OKAVision::HomographyEstimator<double>;
+  using RansacBlock = OKAVision::RansacParameters<Estimator>;
+
+  // Counts of the last detect(), for tests and benchmarks.
+  struct Statistics {
+    OKAVision::uint64 mCorners = 0;              // corners with descriptors
+    OKAVision::uint64 mUnmaskedCorners = 0;      // corners outside the tracked-target mask
+    OKAVision::uint64 mMatches = 0;              // tree matches
+    OKAVision::uint64 mRansacRuns = 0;           // targets that reached RANSAC
+    OKAVision::uint64 mMaxRansacIterations = 0;  // largest sample count of one run
+  };
+
+  // Default parameters; no camera, no target.
+  DetectorImpl();
+  ~DetectorImpl();
+  DetectorImpl(const DetectorImpl&) = delete;
+  DetectorImpl& operator=(const DetectorImpl&) = delete;
+
+  // The frame camera (shared with the frame state). Frames handed to detect() must have its
+  // size. Call setParameters() afterwards to size the mask.
+  void setCamera(std::shared_ptr<const OKAVision::CameraD> camera) { mCamera = std::move(camera); }
+  const std::shared_ptr<const OKAVision::CameraD>& camera() const { return mCamera; }
+
+  DetectorParameters& parameters() { return mParameters; }
+  const DetectorParameters& parameters() const { return mParameters; }
+
+  // Applies parameters() to the RANSAC set-up (method only when 0 or 1; otherwise the
+  // previous method stays) and sizes the mask to the camera when one is set. Returns false when
+  // a value cannot work (grid bins, corner budget or error threshold not positive, descriptor
+  // distance outside 1..257); detect() then refuses every frame until a good set is applied.
+  bool setParameters();
+
+  // Registers `target` (not owned; must outlive the detector) under its name and adds its
+  // keypoint descriptors to the tree; with `train`, trains the tree (mode 1) and returns that
+  // outcome. False, nothing registered, for a null target, a name already registered or a
+  // 257th target (the tree index is 8-bit).
+  bool addTarget(const ImageTargetDetectableData* target, bool train);
+
+  // Trains the descriptor tree in mode 1 over everything added; false when nothing was added.
+  bool trainTree();
+
+  // Runs a detection on `pyramid` (level 0 of the camera's size) for the registered targets
+  // among `names`, masking the keypoints that `trackerData` reports for tracked targets
+  // (status >= 2). Returns true when the per-target stage was reached (results() then holds one
+  // entry per target that reached RANSAC, found or not); false, results() empty, for an empty
+  // pyramid, no camera, a level 0 whose size differs from the camera's, unusable parameters, no
+  // registered target, no names, too few unmasked corners or too few tree matches.
+  bool detect(const OKAVision::GrayImagePyramid& pyramid,
+              const std::unordered_set<std::string>& names, const TrackerNodeData& trackerData);
+
+  // Result per target name of the last detect().
+  const std::unordered_map<std::string, ImageDetectionResult>& results() const { return mResults; }
+  const Statistics& statistics() const { return mStatistics; }
+
+  // Fixed RANSAC seed for reproducible runs (tests, benchmarks); none draws fresh seeds.
+  void setRansacSeed(std::optional<OKAVision::uint32> seed) { mConfiguredRansac.mFixedSeed = seed; }
+
+  // The RANSAC block as configured (before the per-frame threshold and budget).
+  const RansacBlock& configuredRansac() const { return mConfiguredRansac; }
+
+  OKAVision::BinarySearchTree& tree() { return mTree; }
+  std::size_t numberOfTargets() const { return mTargets.size(); }
+
+ private:
+  struct Correspondence;
+
+  bool detectCorners(const OKAVision::GrayImage& level0);
+  void buildMask(const TrackerNodeData& trackerData);
+  // The names (registered, among the first mMaxTargetsPerFrame of `names`) with more tree
+  // matches than the ranking minimum, most matches first (ties by name).
+  std::vector<std::string> rankTargetsByMatches(const std::unordered_set<std::string>& names) const;
+  std::vector<Correspondence> collectCorrespondences(OKAVision::int32 targetIndex) const;
+  void estimateTarget(const std::string& name, OKAVision::int32 targetIndex);
+  // Pose of the plane from the RANSAC homography, refined on the inliers; nullopt when neither
+  // the refined nor the homography pose puts the inliers in front of the camera.
+  std::optional<OKAVision::SE3<double>> estimatePose(
+      const std::vector<Correspondence>& data, const Eigen::Matrix3d& homography,
+      const std::vector<OKAVision::uint64>& inliers) const;
+
+  std::shared_ptr<const OKAVision::CameraD> mCamera;
+  OKAVision::Ransac<Estimator> mRansac;
+  std::unordered_map<std::string, ImageDetectionResult> mResults;
+  std::unordered_map<std::string, const ImageTargetDetectableData*> mTargets;  // not owned
+  std::unordered_map<std::string, OKAVision::uint8> mTreeIndex;
+  std::vector<const ImageTargetDetectableData*> mTargetsByIndex;  // not owned
+  OKAVision::BinarySearchTree mTree;
+  std::vector<OKAVision::BinaryMatchable*> mQuery;  // pooled by mTree while matching
+  std::vector<OKAVision::DescriptorMatch> mMatches;
+  std::vector<const OKAVision::FeaturePoint*> mQueryPoints;  // kept corners, query order
+  const OKAVision::GrayImage* mFrame = nullptr;              // level 0, set only during detect()
+  DetectorParameters mParameters;
+  bool mParametersUsable = true;
+  RansacBlock mConfiguredRansac;
+  std::unique_ptr<OKAVision::FastCornerDetector> mCornerDetector;  // made on the first frame
+  OKAVision::GrayImage mMask;  // camera size; 255 over tracked keypoints
+  Statistics mStatistics;
+};
+
+}  // namespace RIRERI

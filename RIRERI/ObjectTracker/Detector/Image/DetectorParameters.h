@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+
+#include "OKAVision/Common/Types.h"
+
+namespace RIRERI {
+
+// Settings of the image-target detector. The first block is what the detector node copies
+// from the configuration; the fixed block has no configuration key.
+struct DetectorParameters {
+  bool mWriteImageEnabled = false;            // debug images (not written by this build)
+  bool mGuidedMatchingEnabled = false;        // stored only
+  OKAVision::int32 mDescriptorMinDist = 65;   // tree matches need a Hamming distance below this
+  double mHomographyErrThreshold = 4.0;       // RANSAC inlier threshold in pixels (divided by fx)
+  OKAVision::int64 mHomographyMinIter = 500;  // RANSAC minimum iterations (single run)
+  OKAVision::int32 mFastThreshold = 25;       // stored; the corner detector keeps its own 25
+  OKAVision::int64 mMinInlierForGoodDetect = 15;  // least corners, matches and (exceeded) inliers
+  OKAVision::int32 mHomographyMethod = 1;         // estimator method; only 0 and 1 are taken
+  bool mHomographyNormalizationEnabled = false;
+  OKAVision::int64 mFastExpectedRawCorners = 2500;         // corner budget
+  std::array<OKAVision::int32, 2> mFastGridBinSize{2, 2};  // grid columns, rows
+  OKAVision::uint8 mMinDistanceBetweenCorners = 2;
+  std::filesystem::path mDebugOutputPath;
+
+  // Fixed values.
+  OKAVision::uint8 mMaxTargetsPerFrame = 100;  // names considered per frame
+  bool mUseSamplePools = true;                 // RANSAC over sample pools
+  OKAVision::int32 mMaskSize = 11;             // side of the square masked per tracked point
+  OKAVision::int32 mRankingMinMatches = 15;    // a target needs more tree matches than this
+  OKAVision::int32 mLastRank = 6;              // ranks 0 .. mLastRank are tried
+};
+
+}  // namespace RIRERI

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include <Eigen/Core>
+
+#include "OKAVision/Geometry/SE3.h"
+#include "RIRERI/SLAM/Common/ElementID.h"
+
+namespace RIRERI {
+
+// One code found by the QR-code detector (keyed by code number within a call) or one registered
+// target's outcome (keyed by target name, read by the detector node after every detect()).
+struct QRCodeDetectionResult {
+  std::string mTargetName;
+  bool mFound = false;
+  // RMS corner error of the refined pose, normalised camera units.
+  double mScore = 0.0;
+  // Model (x, y) -> normalised image coordinates; meaningful only when found.
+  Eigen::Matrix3d mHomography = Eigen::Matrix3d::Zero();
+  OKAVision::SE3<double> mPose;  // model to camera, model units (code side 1)
+  ElementID mFrameID;
+  // The code's corners (top-left, top-right, bottom-right, bottom-left of the model) in frame
+  // pixels, projected with the pose and the lens model; zero when not found.
+  std::array<Eigen::Vector2d, 4> mImageCorners{Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero(),
+                                               Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero()};
+
+  // The not-found entry of `name`.
+  static QRCodeDetectionResult Reset(const std::string& name) {
+    QRCodeDetectionResult result;
+    result.mTargetName = name;
+    return result;
+  }
+};
+
+}  // namespace RIRERI

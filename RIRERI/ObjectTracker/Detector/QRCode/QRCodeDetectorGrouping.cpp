@@ -1,0 +1,289 @@
+// Stages 3 and 4 of QRCodeDetectorImpl: grouping markers into codes, pose, recognition.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Geometry/HomographyEstimator.h"
+#include "OKAVision/Geometry/PoseOptimizer.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
+
+namespace RIRERI {
+
+using OKAVision::int32;
+
+namespace {
+
+constexpr double kMaxEdgeLineDistance = 0.3;  // edge end off the marker's side line, per edge length
+constexpr double kCrossRatioTolerance = 0.08;
+constexpr int32 kMaxDisagreeingModules = 9;
+
+double cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
+  return a.x() * b.y() - a.y() * b.x();
+}
+
+// The line through p and q as (a, b, c) with a x + b y + c = 0.
+Eigen::Vector3d lineThrough(const Eigen::Vector2d& p, const Eigen::Vector2d& q) {
+  return Eigen::Vector3d(p.y() - q.y(), q.x() - p.x(), p.x() * q.y() - q.x() * p.y());
+}
+
+// Pixel (integer part of value + 0.5, rounded towards minus infinity) of a camera-frame point.
+bool pixelOf(const Eigen::Vector2d& pixel, int32 width, int32 height, int32& x, int32& y) {
+  if (!std::isfinite(pixel.x()) || !std::isfinite(pixel.y())) return false;
+  const double fx = std::floor(pixel.x() + 0.5);
+  const double fy = std::floor(pixel.y() + 0.5);
+  if (fx < 0.0 || fy < 0.0 || fx >= width || fy >= height) return false;
+  x = static_cast<int32>(fx);
+  y = static_cast<int32>(fy);
+  return true;
+}
+
+}  // namespace
+
+double PointLineDistance(const Eigen::Vector2d& point, const Eigen::Vector3d& line,
+                         bool normalize) {
+  const double value = line.x() * point.x() + line.y() * point.y() + line.z();
+  if (!normalize) return value;
+  if (line.x() == 0.0 && line.y() == 0.0) return std::numeric_limits<double>::max();
+  return value / std::sqrt(line.x() * line.x() + line.y() * line.y());
+}
+
+Eigen::Vector2d QRCodeDetectorImpl::normalize(const Eigen::Vector2d& pixel) const {
+  return Eigen::Vector2d((pixel.x() - mCamera->mPrincipalPoint.x()) / mCamera->mFocalLength.x(),
+                         (pixel.y() - mCamera->mPrincipalPoint.y()) / mCamera->mFocalLength.y());
+}
+
+std::array<Eigen::Vector2d, 4> QRCodeDetectorImpl::projectCorners(const Pose& pose) const {
+  std::array<Eigen::Vector2d, 4> corners{Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero(),
+                                         Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero()};
+  if (!mTemplateModel) return corners;
+  for (std::size_t k = 0; k < 4; ++k) {
+    mCamera->project(pose.transform(mTemplateModel->mCorners[k]), corners[k]);
+  }
+  return corners;
+}
+
+bool QRCodeDetectorImpl::crossRatioHolds(const Eigen::Vector2d& p, const Eigen::Vector2d& q,
+                                         const Eigen::Vector2d& t,
+                                         const Eigen::Vector2d& v) const {
+  std::array<Eigen::Vector2d, 4> s{p, q, t, v};
+  const bool alongX = std::abs(p.x() - q.x()) > std::abs(p.y() - q.y());
+  std::sort(s.begin(), s.end(), [alongX](const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
+    return alongX ? a.x() < b.x() : a.y() < b.y();
+  });
+  const double r = ((s[3] - s[1]).squaredNorm() * (s[2] - s[0]).squaredNorm()) /
+                   ((s[2] - s[1]).squaredNorm() * (s[3] - s[0]).squaredNorm());
+  return std::abs(r - mExpectedCrossRatio) < kCrossRatioTolerance;
+}
+
+void QRCodeDetectorImpl::findMarkerCandidatesForTargets(std::size_t index,
+                                                        std::vector<QRCodeMarker>& markers) const {
+  OKA_PROFILE_BLOCK("RIRERI::QRCodeDetectorImpl::findMarkerCandidatesForTargets");
+  const Eigen::Vector2d c0 = markers[index].mCorners[0];
+  const Eigen::Vector2d c1 = markers[index].mCorners[1];
+  const Eigen::Vector2d c2 = markers[index].mCorners[2];
+  const Eigen::Vector3d line01 = lineThrough(c0, c1);
+  const Eigen::Vector3d line12 = lineThrough(c1, c2);
+  const auto onLine = [](const Eigen::Vector3d& line, const Eigen::Vector2d& t,
+                         const Eigen::Vector2d& v, double length) {
+    return std::abs(PointLineDistance(t, line, true)) / length <= kMaxEdgeLineDistance &&
+           std::abs(PointLineDistance(v, line, true)) / length <= kMaxEdgeLineDistance;
+  };
+  for (std::size_t j = 0; j < markers.size(); ++j) {
+    if (j == index || markers[j].mUsed) continue;
+    for (std::size_t e = 0; e < 4; ++e) {
+      const Eigen::Vector2d t = markers[j].mCorners[e];
+      const Eigen::Vector2d v = markers[j].mCorners[(e + 1) % 4];
+      const double length = (t - v).norm();
+      std::vector<int32>& backLinks = e % 2 == 0 ? markers[j].mLinksA : markers[j].mLinksB;
+      if (onLine(line01, t, v, length) && crossRatioHolds(c0, c1, t, v)) {
+        markers[index].mLinksA.push_back(static_cast<int32>(j));
+        backLinks.push_back(static_cast<int32>(index));
+        break;
+      }
+      if (onLine(line12, t, v, length) && crossRatioHolds(c1, c2, t, v)) {
+        markers[index].mLinksB.push_back(static_cast<int32>(j));
+        backLinks.push_back(static_cast<int32>(index));
+        break;
+      }
+    }
+  }
+}
+
+QRCodeDetectorImpl::Codes QRCodeDetectorImpl::findTargets(
+    std::vector<QRCodeMarker>& markers) const {
+  OKA_PROFILE_BLOCK("RIRERI::QRCodeDetectorImpl::findTargets");
+  Codes codes;
+  if (!mCamera || mMarkerTemplates.size() < 3) return codes;
+  const int32 count = static_cast<int32>(markers.size());
+  const int32 limit = count / 3;
+  int32 found = 0;
+  for (std::size_t h = 0; h < markers.size(); ++h) {
+    if (markers[h].mUsed) continue;
+    findMarkerCandidatesForTargets(h, markers);
+    if (markers[h].mLinksA.empty() || markers[h].mLinksB.empty()) continue;
+
+    bool success = false;
+    std::array<int32, 3> members{};
+    Eigen::Matrix3d homography;
+    Pose pose;
+    double score = 0.0;
+    // Copies: the lists of h may grow while the others are linked again.
+    const std::vector<int32> linksA = markers[h].mLinksA;
+    const std::vector<int32> linksB = markers[h].mLinksB;
+    for (std::size_t ia = 0; ia < linksA.size() && !success; ++ia) {
+      for (std::size_t ib = 0; ib < linksB.size() && !success; ++ib) {
+        members = {static_cast<int32>(h), linksA[ia], linksB[ib]};
+        std::vector<QRCodeMarker> triple{markers[static_cast<std::size_t>(members[0])],
+                                         markers[static_cast<std::size_t>(members[1])],
+                                         markers[static_cast<std::size_t>(members[2])]};
+        if (cross2(triple[1].mCenter - triple[0].mCenter, triple[2].mCenter - triple[0].mCenter) <
+            0.0) {
+          std::swap(triple[1], triple[2]);
+        }
+        const Eigen::Vector2d g = 0.5 * (triple[1].mCenter + triple[2].mCenter);
+        for (QRCodeMarker& marker : triple) {
+          std::size_t nearest = 0;
+          for (std::size_t c = 1; c < 4; ++c) {
+            if ((marker.mCorners[c] - g).squaredNorm() <
+                (marker.mCorners[nearest] - g).squaredNorm()) {
+              nearest = c;
+            }
+          }
+          std::rotate(marker.mCorners.begin(),
+                      marker.mCorners.begin() + static_cast<std::ptrdiff_t>(nearest),
+                      marker.mCorners.end());
+        }
+        if (!computeCandidatePose(triple, homography, pose)) continue;
+        if (!finderCheck(pose, mBinaryImage)) continue;
+        success = refinePose(pose, triple, score);
+      }
+    }
+    if (success) {
+      for (const int32 m : members) markers[static_cast<std::size_t>(m)].mUsed = 1;
+      QRCodeDetectionResult code;
+      code.mTargetName = std::to_string(found);
+      code.mFound = true;
+      code.mScore = score;
+      code.mHomography = homography;
+      code.mPose = pose;
+      code.mFrameID = mFrameID;
+      code.mImageCorners = projectCorners(pose);
+      codes.emplace(code.mTargetName, code);
+      ++found;
+    }
+    if (found == mParameters.mMaxNumCodes || found == limit || count - 3 * found < 3) break;
+  }
+  return codes;
+}
+
+bool QRCodeDetectorImpl::computeCandidatePose(const std::vector<QRCodeMarker>& markers,
+                                              Eigen::Matrix3d& homography, Pose& pose) const {
+  if (markers.size() != 3 || mMarkerTemplates.size() < 3 || !mCamera) return false;
+  std::vector<Eigen::Vector2d> source;
+  std::vector<Eigen::Vector2d> destination;
+  for (std::size_t m = 0; m < 3; ++m) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      source.push_back(mMarkerTemplates[m].mCorners[c]);
+      destination.push_back(normalize(markers[m].mCorners[c]));
+    }
+  }
+  OKAVision::HomographyEstimator<double>::Options options;
+  options.mNormalize = true;
+  options.mMethod = 1;
+  options.mThreshold = 1.0;
+  OKAVision::HomographyEstimator<double> estimator(options);
+  if (!estimator.estimate(source, destination, homography)) return false;
+  pose = OKAVision::PoseFromHomography(homography);
+  return true;
+}
+
+bool QRCodeDetectorImpl::finderCheck(const Pose& pose, const OKAVision::GrayImage& binary) const {
+  if (!mTemplateModel || binary.empty()) return false;
+  int32 hits = 0;
+  int32 misses = 0;
+  for (const QRCodeTargetVer2::FinderPattern& finder : mTemplateModel->mFinderPatterns) {
+    for (std::size_t i = 0; i < finder.mModules.size(); ++i) {
+      if (finder.mBits.test(i)) continue;  // light module
+      const auto& cell = finder.mModules[i];
+      const Eigen::Vector3d p = pose.transform(mTemplateModel->module(cell[0], cell[1]).mCenter);
+      int32 x = 0, y = 0;
+      const Eigen::Vector2d pixel(mCamera->mFocalLength.x() * p.x() / p.z() + mCamera->mPrincipalPoint.x(),
+                                  mCamera->mFocalLength.y() * p.y() / p.z() + mCamera->mPrincipalPoint.y());
+      if (p.z() > 0.0 && pixelOf(pixel, binary.width(), binary.height(), x, y) &&
+          binary.at(x, y)[0] == 0) {
+        ++hits;
+      } else {
+        ++misses;
+      }
+    }
+  }
+  return hits > misses;
+}
+
+bool QRCodeDetectorImpl::refinePose(Pose& pose, const std::vector<QRCodeMarker>& markers,
+                                    double& score) const {
+  if (markers.size() != 3 || mMarkerTemplates.size() < 3 || !mCamera) return false;
+  std::vector<Eigen::Vector3d> points;
+  std::vector<Eigen::Vector2d> observations;
+  for (std::size_t m = 0; m < 3; ++m) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      const Eigen::Vector2d& corner = mMarkerTemplates[m].mCorners[c];
+      points.emplace_back(corner.x(), corner.y(), 0.0);
+      observations.push_back(normalize(markers[m].mCorners[c]));
+    }
+  }
+  OKAVision::PoseOptimizer optimizer;
+  optimizer.optimize(points, observations, pose);
+  pose = optimizer.pose();
+  score = optimizer.problem() != nullptr ? optimizer.problem()->mRMSError
+                                         : std::numeric_limits<double>::max();
+  return score < mParameters.mMaxPoseRMSE;
+}
+
+OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
+                                            const OKAVision::GrayImage& binary,
+                                            const std::set<std::string>& namesToDetect) {
+  OKA_PROFILE_BLOCK("RIRERI::QRCodeDetectorImpl::decode");
+  OKAVision::uint8 recognised = 0;
+  if (!mCamera || binary.empty()) return recognised;
+  for (const std::string& name : namesToDetect) {
+    const auto target = mTargets.find(name);
+    if (target == mTargets.end()) continue;
+    const QRCodeTargetVer2::QRCodeTarget& model = *target->second->mModel;
+    for (const auto& [key, code] : codes) {
+      if (!code.mFound) continue;
+      std::vector<std::pair<bool, OKAVision::uint8>> samples;  // (dark, binary value)
+      samples.reserve(model.mModules.size());
+      int32 sum = 0;
+      for (const QRCodeTargetVer2::QRCodeModule& module : model.mModules) {
+        Eigen::Vector2d pixel;
+        int32 x = 0, y = 0;
+        if (!mCamera->project(code.mPose.transform(module.mCenter), pixel) ||
+            !pixelOf(pixel, binary.width(), binary.height(), x, y)) {
+          continue;
+        }
+        const OKAVision::uint8 sample = binary.at(x, y)[0];
+        samples.emplace_back(module.mIsDark != 0, sample);
+        sum += sample;
+      }
+      const int32 n = static_cast<int32>(samples.size());
+      const int32 mean = n > 0 ? static_cast<OKAVision::uint8>(sum / n) : 128;
+      int32 matches = 0;
+      for (const auto& [dark, sample] : samples) {
+        if (dark ? sample < mean : sample > mean) ++matches;
+      }
+      // At most 9 disagreeing modules, and never on fewer than 10 samples.
+      if (n < kMaxDisagreeingModules + 1 || matches < n - kMaxDisagreeingModules) continue;
+      QRCodeDetectionResult result = code;
+      result.mTargetName = name;
+      result.mFrameID = mFrameID;
+      mResults[name] = result;
+      ++recognised;
+    }
+  }
+  return recognised;
+}
+
+}  // namespace RIRERI

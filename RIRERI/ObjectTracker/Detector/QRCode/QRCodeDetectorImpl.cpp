@@ -1,0 +1,206 @@
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
+
+#include <cmath>
+
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Image/Threshold.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeRaster.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/RectangleFinder.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
+
+namespace RIRERI {
+
+using OKAVision::int32;
+using OKAVision::Point2i;
+
+namespace {
+
+constexpr std::size_t kMinMarkers = 3;
+constexpr int32 kFinderTransitions = 6;
+
+// Number of value changes along the rasterised segment a-b of a binary image.
+int32 countTransitions(const OKAVision::GrayImage& binary, const Eigen::Vector2d& a,
+                       const Eigen::Vector2d& b) {
+  const auto round = [](const Eigen::Vector2d& p) {
+    return Point2i{static_cast<int32>(p.x() + 0.5), static_cast<int32>(p.y() + 0.5)};
+  };
+  const std::vector<Point2i> line = RasterizeLine(binary, round(a), round(b), false);
+  int32 transitions = 0;
+  for (std::size_t k = 1; k < line.size(); ++k) {
+    if (binary.at(line[k].x, line[k].y)[0] != binary.at(line[k - 1].x, line[k - 1].y)[0]) {
+      ++transitions;
+    }
+  }
+  return transitions;
+}
+
+double cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
+  return a.x() * b.y() - a.y() * b.x();
+}
+
+}  // namespace
+
+bool QRCodeDetectorImpl::addTarget(const std::string& name,
+                                   const QRCodeTargetDetectableData* data) {
+  if (data == nullptr || !data->mModel) return false;
+  mTargets.emplace(name, data);
+  if (!mMarkerTemplates.empty()) return true;
+
+  const QRCodeTargetVer2::QRCodeTarget& model = *data->mModel;
+  mTemplateModel = data->mModel;
+  mMarkerTemplates.resize(4);
+  for (std::size_t f = 0; f < 3; ++f) {
+    const QRCodeTargetVer2::FinderPattern& finder = model.mFinderPatterns[f];
+    for (std::size_t c = 0; c < 4; ++c) {
+      mMarkerTemplates[f].mCorners[c] = finder.mRings[0][c].head<2>();
+    }
+    mMarkerTemplates[f].mCenter = finder.mCenter.head<2>();
+  }
+  for (std::size_t c = 0; c < 4; ++c) {
+    mMarkerTemplates[3].mCorners[c] = model.mAlignmentPattern.mRings[0][c].head<2>();
+  }
+  mMarkerTemplates[3].mCenter = model.mAlignmentPattern.mCenter.head<2>();
+  mExpectedCrossRatio = data->mExpectedCrossRatio;
+  return true;
+}
+
+bool QRCodeDetectorImpl::detect(const OKAVision::GrayImage& frame,
+                                const std::map<std::string, Pose>& trackedPoses,
+                                const std::set<std::string>& namesToDetect, ElementID frameId) {
+  OKA_PROFILE_BLOCK("RIRERI::QRCodeDetectorImpl::detect");
+  mResults.clear();
+  for (const std::string& name : namesToDetect) {
+    mResults.emplace(name, QRCodeDetectionResult::Reset(name));
+  }
+  mFrameID = frameId;
+  if (frame.empty() || !mCamera) return false;
+  // Follows the frame size, so a larger frame never overruns the working image.
+  mBinaryImage.reallocate(frame.width(), frame.height());
+
+  OKAVision::GrayImage masked = frame.clone();
+  maskTrackedCodes(masked, trackedPoses);
+  return detectImpl(masked, namesToDetect);
+}
+
+void QRCodeDetectorImpl::maskTrackedCodes(OKAVision::GrayImage& image,
+                                          const std::map<std::string, Pose>& trackedPoses) const {
+  for (const auto& [name, publishedPose] : trackedPoses) {
+    const auto target = mTargets.find(name);
+    if (target == mTargets.end()) continue;
+    const QRCodeTargetVer2::QRCodeTarget& model = *target->second->mModel;
+    // Published poses carry metres; the model corners are in model units (side 1).
+    const double width = model.mPhysicalSize.x();
+    Pose pose = publishedPose;
+    if (width > 0.0 && std::isfinite(width)) pose.mTranslation /= width;
+
+    std::vector<Point2i> polygon;
+    bool inFront = true;
+    for (const Eigen::Vector3d& corner : model.mCorners) {
+      const Eigen::Vector3d p = pose.transform(corner);
+      if (!(p.z() > 0.0)) {
+        inFront = false;
+        break;
+      }
+      const Eigen::Vector2d pixel =
+          mCamera->normalizedToPixel(Eigen::Vector2d(p.x() / p.z(), p.y() / p.z()));
+      if (!std::isfinite(pixel.x()) || !std::isfinite(pixel.y())) {
+        inFront = false;
+        break;
+      }
+      const auto clampTo = [](double value, int32 size) {
+        const double rounded = std::floor(value + 0.5);
+        return static_cast<int32>(std::min<double>(std::max<double>(rounded, 0.0), size - 1));
+      };
+      polygon.push_back(Point2i{clampTo(pixel.x(), image.width()), clampTo(pixel.y(), image.height())});
+    }
+    if (!inFront) continue;
+    FillPolygonSpans(image, ComputePolygonSpans(image, polygon), 0);
+  }
+}
+
+bool QRCodeDetectorImpl::detectImpl(const OKAVision::GrayImage& masked,
+                                    const std::set<std::string>& namesToDetect) {
+  if (namesToDetect.empty() || mTargets.empty() || mMarkerTemplates.empty()) return false;
+  std::vector<QRCodeMarker> markers;
+  for (const OKAVision::uint8 threshold : mParameters.mBinaryThresholdVal) {
+    {
+      OKA_PROFILE_BLOCK("binary threshold");
+      OKAVision::Threshold(masked, mBinaryImage, threshold);
+    }
+    markers = searchMarkerCandidates(mBinaryImage);
+    if (markers.size() >= kMinMarkers) break;
+  }
+  const Codes codes = findTargets(markers);
+  return decode(codes, mBinaryImage, namesToDetect) > 0;
+}
+
+std::vector<QRCodeMarker> QRCodeDetectorImpl::findRectangles(
+    const OKAVision::GrayImage& binary) const {
+  RectangleFinderSettings settings;
+  settings.mMinVertexDistance = mParameters.mMinContourVertexDist;
+  settings.mMinContourPoints = mParameters.mMinNumContourPoint;
+  settings.mScanLineStrideInterval = mParameters.mScanLineStrideInterval;
+  settings.mLineSlopeThresholdRad = mParameters.mLineSlopeThresholdRad;
+  settings.mMinDiagonalLength = mParameters.mMinRectDiagonalLength;
+  settings.mSlopeChangeLimit = mParameters.mNumSlopeChangeThreshold;
+  RectangleFinder finder(settings, binary);
+  std::vector<QRCodeMarker> markers;
+  if (finder.run() < kMinMarkers) return markers;
+  for (const RectangleFinder::Corners& corners : finder.rectangles()) {
+    QRCodeMarker marker;
+    marker.mCorners = corners;
+    markers.push_back(std::move(marker));
+  }
+  return markers;
+}
+
+std::vector<QRCodeMarker> QRCodeDetectorImpl::searchMarkerCandidates(
+    const OKAVision::GrayImage& binary) const {
+  OKA_PROFILE_BLOCK("RIRERI::QRCodeDetectorImpl::searchMarkerCandidates");
+  std::vector<QRCodeMarker> markers = findRectangles(binary);
+  if (markers.size() < kMinMarkers) return {};
+
+  const auto keep = [&markers](auto predicate) {
+    std::vector<QRCodeMarker> kept;
+    for (QRCodeMarker& marker : markers) {
+      if (predicate(marker)) kept.push_back(std::move(marker));
+    }
+    markers = std::move(kept);
+    return markers.size() >= kMinMarkers;
+  };
+
+  const double maxTurn = mParameters.mRectThetaThresh;
+  const bool anglesOk = keep([maxTurn](const QRCodeMarker& marker) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      const Eigen::Vector2d u = marker.mCorners[(i + 1) % 4] - marker.mCorners[i];
+      const Eigen::Vector2d v = marker.mCorners[(i + 2) % 4] - marker.mCorners[(i + 1) % 4];
+      const double angle = std::acos(u.dot(v) / std::sqrt(u.squaredNorm() * v.squaredNorm()));
+      if (angle > maxTurn) return false;  // NaN compares false and drops nothing
+    }
+    return true;
+  });
+  if (!anglesOk) return {};
+
+  const bool transitionsOk = keep([&binary](const QRCodeMarker& marker) {
+    return countTransitions(binary, marker.mCorners[0], marker.mCorners[2]) == kFinderTransitions &&
+           countTransitions(binary, marker.mCorners[1], marker.mCorners[3]) == kFinderTransitions;
+  });
+  if (!transitionsOk) return {};
+
+  const bool centresOk = keep([](QRCodeMarker& marker) {
+    const Eigen::Vector2d& c0 = marker.mCorners[0];
+    const Eigen::Vector2d& c1 = marker.mCorners[1];
+    const Eigen::Vector2d& c2 = marker.mCorners[2];
+    const Eigen::Vector2d& c3 = marker.mCorners[3];
+    const double g = cross2(c2 - c0, c3 - c1);
+    if (g == 0.0) return false;
+    const double t =
+        ((c0.y() - c1.y()) * (c3.x() - c1.x()) - (c0.x() - c1.x()) * (c3.y() - c1.y())) / g;
+    marker.mCenter = c0 + t * (c2 - c0);
+    return true;
+  });
+  if (!centresOk) return {};
+  return markers;
+}
+
+}  // namespace RIRERI

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "OKAVision/Geometry/Camera.h"
+#include "OKAVision/Geometry/SE3.h"
+#include "OKAVision/Image/Image.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectionResult.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorParameters.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarker.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.h"
+#include "RIRERI/SLAM/Common/ElementID.h"
+
+namespace RIRERI {
+
+class QRCodeTargetDetectableData;
+
+// Finds registered QR-code targets in a grey frame and computes their poses (model units, code
+// side 1). Stages: (1) copy the frame, paint the outlines of tracked codes black, binarise with
+// one threshold after the other; (2) trace closed contours, fit quadrilaterals and keep the
+// finder-pattern candidates; (3) group three markers into a code, estimate, check and refine
+// its pose; (4) recognise each code by comparing its 625 modules with the registered patterns.
+//
+// States: constructed (no camera, no target: detect() finds nothing) -> camera set and targets
+// registered by the detector node's set-up -> detect() per frame. One thread at a time (the
+// detector node's worker); no locks. Shares only the immutable target models and the camera.
+class QRCodeDetectorImpl {
+ public:
+  using Camera = OKAVision::CameraD;
+  using Pose = OKAVision::SE3<double>;
+  using Codes = std::map<std::string, QRCodeDetectionResult>;
+
+  QRCodeDetectorImpl() = default;
+
+  // The frame camera (shared with the other nodes; its intrinsics and lens coefficients are read).
+  void setCamera(std::shared_ptr<const Camera> camera) { mCamera = std::move(camera); }
+  const std::shared_ptr<const Camera>& camera() const { return mCamera; }
+
+  QRCodeDetectorParameters& parameters() { return mParameters; }
+  const QRCodeDetectorParameters& parameters() const { return mParameters; }
+
+  // Registers `data` (not owned; must outlive the detector) under `name`; an existing entry of
+  // the name stays. The first registered target also sets the marker templates and the expected
+  // cross-ratio (all version-2 targets share one geometry). False for a null pointer or a
+  // target without a model.
+  bool addTarget(const std::string& name, const QRCodeTargetDetectableData* data);
+
+  // Looks for the targets in `namesToDetect` in `frame`. `trackedPoses` are the published poses
+  // (translation in metres: model translation times the target's physical width) of codes the
+  // tracker follows; each registered one is painted black before the search. Afterwards
+  // results() holds one entry per requested name (not found unless recognised). True when at
+  // least one target was recognised; false for an empty frame, no camera, no registered target
+  // or no name to look for.
+  bool detect(const OKAVision::GrayImage& frame, const std::map<std::string, Pose>& trackedPoses,
+              const std::set<std::string>& namesToDetect, ElementID frameId);
+
+  const std::map<std::string, QRCodeDetectionResult>& results() const { return mResults; }
+  // The binary image of the last threshold tried.
+  const OKAVision::GrayImage& binaryImage() const { return mBinaryImage; }
+
+  // Stage 2 on a binary image: empty or at least 3 markers, each with corners and centre.
+  std::vector<QRCodeMarker> searchMarkerCandidates(const OKAVision::GrayImage& binary) const;
+  // Quadrilaterals of a binary image as markers (corners only); empty when fewer than 3.
+  std::vector<QRCodeMarker> findRectangles(const OKAVision::GrayImage& binary) const;
+
+  // Stage 3: codes found among `markers` (whose mUsed and link lists it changes), keyed "0",
+  // "1", "2" in the order found. Reads mBinaryImage for the finder check.
+  Codes findTargets(std::vector<QRCodeMarker>& markers) const;
+  // Stage 4: writes a result for every (name, code) pair that matches; returns the count.
+  OKAVision::uint8 decode(const Codes& codes, const OKAVision::GrayImage& binary,
+                          const std::set<std::string>& namesToDetect);
+
+  // Pose of three ordered markers (corners rotated to match the templates) by a homography
+  // from the template corners to the marker corners; false when it cannot be estimated.
+  bool computeCandidatePose(const std::vector<QRCodeMarker>& markers, Eigen::Matrix3d& homography,
+                            Pose& pose) const;
+  // Refines `pose` on the 12 corners; `score` is the final RMS error (normalised units). True
+  // when it is below mMaxPoseRMSE.
+  bool refinePose(Pose& pose, const std::vector<QRCodeMarker>& markers, double& score) const;
+
+  const std::vector<QRCodeMarker>& markerTemplates() const { return mMarkerTemplates; }
+  double expectedCrossRatio() const { return mExpectedCrossRatio; }
+
+ private:
+  bool detectImpl(const OKAVision::GrayImage& masked, const std::set<std::string>& namesToDetect);
+  void maskTrackedCodes(OKAVision::GrayImage& image,
+                        const std::map<std::string, Pose>& trackedPoses) const;
+  void findMarkerCandidatesForTargets(std::size_t index, std::vector<QRCodeMarker>& markers) const;
+  bool crossRatioHolds(const Eigen::Vector2d& p, const Eigen::Vector2d& q,
+                       const Eigen::Vector2d& t, const Eigen::Vector2d& v) const;
+  bool finderCheck(const Pose& pose, const OKAVision::GrayImage& binary) const;
+  Eigen::Vector2d normalize(const Eigen::Vector2d& pixel) const;
+  std::array<Eigen::Vector2d, 4> projectCorners(const Pose& pose) const;
+
+  std::unordered_map<std::string, const QRCodeTargetDetectableData*> mTargets;  // not owned
+  std::shared_ptr<const QRCodeTargetVer2::QRCodeTarget> mTemplateModel;  // of the first target
+  double mExpectedCrossRatio = 0.0;
+  std::vector<QRCodeMarker> mMarkerTemplates;
+  std::shared_ptr<const Camera> mCamera;
+  std::map<std::string, QRCodeDetectionResult> mResults;
+  QRCodeDetectorParameters mParameters;
+  OKAVision::GrayImage mBinaryImage;
+  ElementID mFrameID;
+};
+
+// a x + b y + c for the line (a, b, c); with `normalize`, divided by sqrt(a^2 + b^2) (the
+// largest finite double when a and b are both 0).
+double PointLineDistance(const Eigen::Vector2d& point, const Eigen::Vector3d& line,
+                         bool normalize);
+
+}  // namespace RIRERI

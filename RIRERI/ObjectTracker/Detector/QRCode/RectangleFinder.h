@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Image/Image.h"
+
+namespace RIRERI {
+
+// Settings of one rectangle search (copied from the QR-code detector's parameters).
+struct RectangleFinderSettings {
+  OKAVision::int32 mMinVertexDistance = 5;     // city-block distance between kept vertices
+  OKAVision::int32 mMinContourPoints = 20;
+  OKAVision::int32 mScanLineStrideInterval = 64;  // rows scanned: about height / this many
+  float mLineSlopeThresholdRad = 0.61f;        // a turn sharper than this counts as a slope change
+  OKAVision::int32 mMinDiagonalLength = 14;
+  OKAVision::int32 mSlopeChangeLimit = 8;      // more slope changes than this: not a rectangle
+};
+
+// Finds quadrilateral outlines in a binary image (0 dark, 255 light): scans every row-step-th
+// row for a light pixel with a dark right neighbour, traces the closed contour of light boundary
+// pixels from there, keeps contours with enough points and vertices whose outline turns rarely,
+// and fits four corners to each. A working object of one search, used on one thread.
+class RectangleFinder {
+ public:
+  using Corners = std::array<Eigen::Vector2d, 4>;
+
+  // `image` is read during run() only; it must outlive the finder.
+  RectangleFinder(const RectangleFinderSettings& settings, const OKAVision::GrayImage& image);
+
+  // Runs the search; returns the number of rectangles. Each rectangle's corners run clockwise
+  // (y down). An image of 3 rows or fewer yields none.
+  std::size_t run();
+
+  const std::vector<Corners>& rectangles() const { return mRectangles; }
+
+ private:
+  using Point = Eigen::Vector2d;
+  using Gradient = std::array<OKAVision::int32, 2>;
+
+  void scan();
+  // Traces from the light start pixel (sx, sy); true when the contour was accepted.
+  bool trace(OKAVision::int32 sx, OKAVision::int32 sy);
+  Gradient gradientAt(OKAVision::int32 x, OKAVision::int32 y) const;
+  OKAVision::uint8 value(OKAVision::int32 x, OKAVision::int32 y) const;
+  bool cornerTest() const;
+  void addVertex(std::vector<Point>& vertices, const Point& vertex) const;
+  bool passesTurnTest(const std::vector<Point>& vertices) const;
+  bool fitCorners(const std::vector<Point>& points, Corners& corners) const;
+
+  const OKAVision::GrayImage& mImage;
+  OKAVision::int32 mMinVertexDistance;
+  OKAVision::int32 mMinContourPoints;
+  OKAVision::int32 mRowStep;
+  std::vector<std::vector<Point>> mContours;
+  std::vector<std::vector<Point>> mVertexLists;
+  std::vector<OKAVision::uint8> mVisited;  // 255 on traced pixels
+  Gradient mPreviousGradient{0, 0};
+  Gradient mCurrentGradient{0, 0};
+  Gradient mNextGradient{0, 0};
+  OKAVision::int32 mWidth;
+  OKAVision::int32 mHeight;
+  float mCos2Slope;
+  OKAVision::int32 mMinDiagonalSquared;
+  OKAVision::int32 mSlopeChangeLimit;
+  std::vector<Corners> mRectangles;
+};
+
+}  // namespace RIRERI

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+#include "OKAVision/Geometry/SE3.h"
+#include "RIRERI/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
+#include "RIRERI/ObjectTracker/Framework/FrameRecords.h"
+#include "RIRERI/ObjectTracker/Framework/TargetFrameState.h"
+#include "RIRERI/ObjectTracker/Node/ProcessNode.h"
+#include "RIRERI/SLAM/Common/ElementID.h"
+
+namespace TALVIQ {
+class FrameworkConfig;
+}
+
+namespace RIRERI {
+
+// The pipeline node that finds targets in a frame from scratch: for each frame it accepts it
+// looks for the targets that the tracker node does not follow in its newest output and that are
+// not excluded, runs the image-target detector (and the QR-code detector once it is part of the
+// build; CAD detection is not part of this build) and stores one DetectorNodeData record under
+// the frame's id in the frame state's detector history.
+//
+// Threads: initalize() runs on the framework's thread before any frame. precondition() runs on
+// the stepping thread; process() on the worker when threaded, else inline. mBusy marks the node
+// from an accepted precondition() to the end of process(), so that precondition() never touches
+// mLastFrameID or mNodeData while a detection runs. The detector, mNodeData and mCameraData are
+// used only by process() afterwards. Frame-state data is reached only through its locked
+// operations.
+class DetectorNode : public ProcessNode<TargetFrameState> {
+ public:
+  // `config` is not owned and must outlive the node. Nothing is created until initalize().
+  DetectorNode(std::string name, bool threaded, const TALVIQ::FrameworkConfig* config);
+  // Stops and joins the worker before the members it uses go away.
+  ~DetectorNode() override;
+
+  // Creates the image detector (kept across later calls), gives it the frame state's camera,
+  // applies the configuration and registers every loaded image target (tree trained once).
+  // True when image targets were registered and the tree trained with a usable configuration
+  // (image detection enabled); otherwise the value of "Config.MapTargetTracker.Enabled". Also
+  // that value when the state has no target manager; false without a state or configuration.
+  bool initalize();
+
+  // Declines while busy or when the current frame id is the last accepted one; otherwise marks
+  // the node busy, takes the current frame id and empties the results.
+  bool precondition() override;
+
+  // Detects on the accepted frame (when its camera data is still in the history), stores the
+  // record and clears the busy mark, also when a step throws.
+  void process() override;
+
+  bool isBusy() const { return mBusy.load(); }
+  const ElementID& lastFrameID() const { return mLastFrameID; }
+  // Null before initalize().
+  const DetectorImpl* imageDetector() const { return mImageDetector.get(); }
+
+ private:
+  void processImageTarget();
+  // The QR-code step: joins with the QR-code detector (until then nothing is detected).
+  void processQRCode();
+  void configureDetectors();
+
+  // Image targets that are neither tracked (status other than 0 in the newest tracker output)
+  // nor excluded.
+  std::unordered_set<std::string> findImageTargetsToDetect() const;
+  // QR-code targets to look for, and the poses of the tracked ones (status 3) in `tracked`.
+  std::set<std::string> findQRCodeTargetsToDetect(
+      std::map<std::string, OKAVision::SE3<double>>& tracked) const;
+
+  ElementID mLastFrameID;
+  DetectorNodeData mNodeData;
+  CameraNodeData mCameraData;
+  std::atomic<bool> mBusy{false};
+  const TALVIQ::FrameworkConfig* mConfig;  // not owned
+  std::unique_ptr<DetectorImpl> mImageDetector;
+  bool mImageDetectorUsable = false;  // configuration accepted by the image detector
+};
+
+}  // namespace RIRERI

@@ -1,0 +1,18 @@
+#include "RIRERI/ObjectTracker/Tracker/QRCode/QRCodeTrackingRecord.h"
+
+namespace RIRERI {
+
+void FillTrackingResult(const QRCodeTargetRuntimeData& runtime, ElementID frameId,
+                        TrackingResult& record) {
+  record.mTargetName = runtime.mName;
+  record.mTargetType = kTargetQRCode;
+  record.mFrameID = frameId;
+  record.mRMSE = runtime.mRMSE;
+  const OKAVision::SE3<double> pose = PublishedQRCodePose(runtime);
+  record.mOrientation = pose.mRotation;
+  record.mPosition = pose.mTranslation;
+  record.mStatus =
+      runtime.mStatus == QRCodeTargetRuntimeData::kTracked ? kTargetFound : kTargetNotFound;
+}
+
+}  // namespace RIRERI

@@ -1,0 +1,63 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "OKAVision/Image/ImagePyramid.h"
+#include "RIRERI/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
+#include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
+#include "support/PlanarScene.h"
+
+namespace {
+
+constexpr double kWidth = 0.2;
+
+// Detection time per 640 x 480 frame that shows the first registered target, with 1, 5 and
+// 20 targets registered (all looked for).
+void BM_DetectImageTargets(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const double none[5] = {0, 0, 0, 0, 0};
+  auto camera = std::make_shared<OKAVision::CameraD>(640, 480, 600.0, 600.0, 319.5, 239.5, none);
+  std::vector<OKAVision::GrayImage> pictures;
+  std::vector<std::unique_ptr<RIRERI::ImageTargetDetectableData>> targets;
+  for (std::size_t i = 0; i < count; ++i) {
+    pictures.push_back(
+        okaapi_test::MakeBlockPicture(480, 360, static_cast<std::uint32_t>(100 + i)));
+    targets.push_back(
+        okaapi_test::BuildImageTarget("target" + std::to_string(i), pictures.back(), kWidth));
+  }
+  RIRERI::DetectorImpl detector;
+  detector.setCamera(camera);
+  detector.parameters().mDescriptorMinDist = 70;
+  detector.parameters().mHomographyErrThreshold = 3.0;
+  detector.setParameters();
+  detector.setRansacSeed(1u);
+  std::unordered_set<std::string> names;
+  for (const auto& target : targets) {
+    detector.addTarget(target.get(), false);
+    names.insert(target->mName);
+  }
+  detector.trainTree();
+
+  okaapi_test::PlanarSceneRenderer renderer(*camera);
+  const OKAVision::GrayImage frame = renderer.render(
+      okaapi_test::MakeBlockPicture(640, 480, 7),
+      {{&pictures[0], kWidth, okaapi_test::ViewPose(kWidth, 600.0, 300.0, 25.0, 40.0, 30.0)}});
+  OKAVision::GrayImagePyramid pyramid(4, 0.5);
+  pyramid.build(frame, false, 5, 1.0, true);
+  const RIRERI::TrackerNodeData noTracking;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(detector.detect(pyramid, names, noTracking));
+  }
+  state.counters["found"] =
+      detector.results().count("target0") != 0 && detector.results().at("target0").mNumInliers > 15
+          ? 1.0
+          : 0.0;
+  state.counters["matches"] = static_cast<double>(detector.statistics().mMatches);
+  state.counters["ransacRuns"] = static_cast<double>(detector.statistics().mRansacRuns);
+}
+BENCHMARK(BM_DetectImageTargets)->Arg(1)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

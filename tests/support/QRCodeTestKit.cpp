@@ -1,0 +1,173 @@
+#include "support/QRCodeTestKit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <random>
+
+#include <Eigen/Geometry>
+
+#include "OKAVision/Image/ImageFile.h"
+#include "support/TestPaths.h"
+
+namespace okaapi_test {
+
+using RIRERI::QRCodeTargetVer2::kModulesPerSide;
+
+namespace {
+
+constexpr int kQuietZone = 4;
+
+// Modules that belong to the fixed patterns of a version-2 code (finders with separators,
+// timing lines, alignment pattern).
+bool isFunctionModule(int c, int r) {
+  if (c <= 7 && r <= 7) return true;
+  if (c >= 17 && r <= 7) return true;
+  if (c <= 7 && r >= 17) return true;
+  if (c >= 16 && c <= 20 && r >= 16 && r <= 20) return true;
+  return c == 6 || r == 6;
+}
+
+}  // namespace
+
+QRBits LoadQRCodeFixture(const std::string& letter) {
+  std::ifstream file(TestDataDir() / "qrcode" / ("code_" + letter + ".txt"));
+  QRBits bits;
+  std::string line;
+  int row = 0;
+  while (std::getline(file, line) && row < kModulesPerSide) {
+    if (static_cast<int>(line.size()) < kModulesPerSide) return QRBits();
+    for (int c = 0; c < kModulesPerSide; ++c) {
+      bits.set(static_cast<std::size_t>(row * kModulesPerSide + c), line[static_cast<std::size_t>(c)] != '#');
+    }
+    ++row;
+  }
+  return row == kModulesPerSide ? bits : QRBits();
+}
+
+QRBits FlipDataModules(const QRBits& bits, int count, unsigned seed) {
+  std::vector<int> candidates;
+  for (int i = 0; i < kModulesPerSide * kModulesPerSide; ++i) {
+    if (!isFunctionModule(i % kModulesPerSide, i / kModulesPerSide)) candidates.push_back(i);
+  }
+  std::mt19937 engine(seed);
+  std::shuffle(candidates.begin(), candidates.end(), engine);
+  QRBits flipped = bits;
+  for (int k = 0; k < count && k < static_cast<int>(candidates.size()); ++k) {
+    flipped.flip(static_cast<std::size_t>(candidates[static_cast<std::size_t>(k)]));
+  }
+  return flipped;
+}
+
+std::string QRCodeConfigText(const std::string& targetName, const std::string& width,
+                                   const std::string& height, const std::string& pixelsPerBlock) {
+  return "{\n  \"value0\": {\n    \"Target Name\": \"" + targetName +
+         "\",\n    \"Target Width (m)\": " + width + ",\n    \"Target Height (m)\": " + height +
+         ",\n    \"Pixel per Block\": " + pixelsPerBlock + "\n  }\n}\n";
+}
+
+bool WriteQRCodeTargetFiles(const std::filesystem::path& targetDataPath, const std::string& name,
+                            const std::string& configJson, const OKAVision::GrayImage& picture) {
+  const std::filesystem::path folder = targetDataPath / ("TRACK_" + name);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return false;
+  if (!configJson.empty()) {
+    std::ofstream file(folder / "TRACK_QRCODE_TARGET_CONFIG.json", std::ios::binary);
+    file << configJson;
+    if (!file) return false;
+  }
+  if (!picture.empty()) {
+    return OKAVision::SaveImage(picture, (folder / "TRACK_QRCODE_TARGET_IMG.png").string(), false,
+                                80);
+  }
+  return true;
+}
+
+QRCodeFrameRenderer::QRCodeFrameRenderer(const OKAVision::CameraD& camera, int samplesPerAxis)
+    : mWidth(camera.width()),
+      mHeight(camera.height()),
+      mSamples(std::clamp(samplesPerAxis, 1, 4)) {
+  const int samples = mSamples;
+  mRays.reserve(static_cast<std::size_t>(mWidth) * mHeight * samples * samples);
+  for (int v = 0; v < mHeight; ++v) {
+    for (int u = 0; u < mWidth; ++u) {
+      for (int sy = 0; sy < samples; ++sy) {
+        for (int sx = 0; sx < samples; ++sx) {
+          const Eigen::Vector2d pixel(u - 0.5 + (sx + 0.5) / samples, v - 0.5 + (sy + 0.5) / samples);
+          mRays.push_back(camera.unproject(pixel).cast<float>());
+        }
+      }
+    }
+  }
+}
+
+OKAVision::GrayImage QRCodeFrameRenderer::render(const std::vector<QRCodeInScene>& codes,
+                                                 double background) const {
+  const int samples = mSamples;
+  OKAVision::GrayImage frame(mWidth, mHeight, OKAVision::PixelGray8{{0}});
+  struct View {
+    Eigen::Vector3d origin;   // camera centre in the code frame
+    Eigen::Matrix3d rotation;  // camera -> code directions
+    double moduleSize;
+    const QRBits* bits;
+  };
+  std::vector<View> views;
+  for (const QRCodeInScene& code : codes) {
+    const OKAVision::SE3<double> inverse = code.T_camera_code.inverse();
+    views.push_back(View{inverse.mTranslation, inverse.rotationMatrix(),
+                         code.width / kModulesPerSide, &code.bits});
+  }
+  std::size_t ray = 0;
+  for (int v = 0; v < mHeight; ++v) {
+    for (int u = 0; u < mWidth; ++u) {
+      double sum = 0.0;
+      for (int s = 0; s < samples * samples; ++s, ++ray) {
+        const Eigen::Vector3d direction(mRays[ray].x(), mRays[ray].y(), 1.0);
+        double value = background;
+        double nearest = std::numeric_limits<double>::max();
+        for (const View& view : views) {
+          const Eigen::Vector3d d = view.rotation * direction;
+          if (std::abs(d.z()) < 1e-12) continue;
+          const double t = -view.origin.z() / d.z();
+          if (!(t > 0.0) || t >= nearest) continue;
+          const Eigen::Vector3d p = view.origin + t * d;
+          const double cx = p.x() / view.moduleSize + 0.5 * kModulesPerSide;
+          const double cy = p.y() / view.moduleSize + 0.5 * kModulesPerSide;
+          if (cx < -kQuietZone || cy < -kQuietZone || cx >= kModulesPerSide + kQuietZone ||
+              cy >= kModulesPerSide + kQuietZone) {
+            continue;
+          }
+          nearest = t;
+          const int c = static_cast<int>(std::floor(cx));
+          const int r = static_cast<int>(std::floor(cy));
+          const bool inside = c >= 0 && r >= 0 && c < kModulesPerSide && r < kModulesPerSide;
+          value = !inside || view.bits->test(static_cast<std::size_t>(r * kModulesPerSide + c))
+                      ? 235.0
+                      : 25.0;
+        }
+        sum += value;
+      }
+      frame.at(u, v)[0] = static_cast<OKAVision::uint8>(std::lround(sum / (samples * samples)));
+    }
+  }
+  return frame;
+}
+
+OKAVision::GrayImage RenderQRCodes(const OKAVision::CameraD& camera,
+                                   const std::vector<QRCodeInScene>& codes, double background) {
+  return QRCodeFrameRenderer(camera).render(codes, background);
+}
+
+OKAVision::SE3<double> QRCodeViewPose(double distance, double tiltX, double tiltY, double roll,
+                                      double offsetX, double offsetY) {
+  const Eigen::Matrix3d rotation =
+      (Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitZ()) *
+       Eigen::AngleAxisd(tiltY, Eigen::Vector3d::UnitY()) *
+       Eigen::AngleAxisd(tiltX, Eigen::Vector3d::UnitX()))
+          .toRotationMatrix();
+  return OKAVision::SE3<double>(rotation, Eigen::Vector3d(offsetX, offsetY, distance));
+}
+
+}  // namespace okaapi_test
