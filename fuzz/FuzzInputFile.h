@@ -15,12 +15,12 @@ namespace okaapi_fuzz {
 
 class FuzzInputFile {
  public:
-  // `fileName` is the name inside a fresh folder unique to this process.
+  // `fileName` is the path inside a fresh folder unique to this process; its folders are created.
   explicit FuzzInputFile(const std::string& fileName)
       : mFolder(std::filesystem::temp_directory_path() /
                 ("okaapi_fuzz_" + std::to_string(::getpid()))),
         mPath(mFolder / fileName) {
-    std::filesystem::create_directories(mFolder);
+    std::filesystem::create_directories(mPath.parent_path());
   }
   ~FuzzInputFile() {
     std::error_code ignored;
@@ -38,6 +38,9 @@ class FuzzInputFile {
     if (file.fail()) __builtin_trap();
     return mPathText;
   }
+
+  // The folder unique to this process.
+  const std::filesystem::path& folder() const { return mFolder; }
 
  private:
   std::filesystem::path mFolder;

@@ -1,5 +1,6 @@
 #include "OKAVision/Image/CodecInputCheck.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace OKAVision {
@@ -70,8 +71,23 @@ bool PnmHeaderFits(const uint8* data, std::size_t size) {
          ReadPnmNumber(data, size, i, maxValue) && maxValue <= 255;
 }
 
+bool PngDataChunksFit(const uint8* data, std::size_t size) {
+  static const uint8 kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 8 || !std::equal(kSignature, kSignature + 8, data)) return true;
+  std::size_t i = 8;
+  while (i + 8 <= size) {
+    const std::size_t length = static_cast<std::size_t>(data[i]) << 24 |
+                               static_cast<std::size_t>(data[i + 1]) << 16 |
+                               static_cast<std::size_t>(data[i + 2]) << 8 | data[i + 3];
+    if (std::equal(data + i + 4, data + i + 8, "IDAT")) return length != 0;
+    i += 12 + length;  // length, type, data, CRC
+  }
+  return true;
+}
+
 bool CodecInputFits(const uint8* data, std::size_t size) {
-  return JpegHuffmanTablesFit(data, size) && PnmHeaderFits(data, size);
+  return JpegHuffmanTablesFit(data, size) && PnmHeaderFits(data, size) &&
+         PngDataChunksFit(data, size);
 }
 
 bool JpegHuffmanTablesFit(const uint8* data, std::size_t size) {

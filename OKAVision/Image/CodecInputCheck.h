@@ -24,7 +24,12 @@ bool JpegHuffmanTablesFit(const uint8* data, std::size_t size);
 // Returns false when a rule is broken; true for every other input, PNM or not.
 bool PnmHeaderFits(const uint8* data, std::size_t size);
 
-// Both checks above: whether the codec may be given these bytes.
+// Checks a PNG stream (one that starts with the PNG signature): its first image-data chunk ("IDAT")
+// must not be empty (the codec then copies zero bytes to a null buffer). Returns false in that
+// case; true for every other input, PNG or not.
+bool PngDataChunksFit(const uint8* data, std::size_t size);
+
+// The three checks above: whether the codec may be given these bytes.
 bool CodecInputFits(const uint8* data, std::size_t size);
 
 }  // namespace OKAVision

@@ -43,7 +43,8 @@ TEST(CodecInputCheckTest, RejectsOnlyHuffmanTablesOfMoreThan256Codes) {
        false},
       {"257 codes after a false marker inside a quantization segment",
        [&] {
-         // A quantization segment of 6 bytes whose content looks like an application segment of 0xFFFF.
+         // A quantization segment of 6 bytes whose content looks like an application segment of
+         // 0xFFFF.
          std::vector<uint8> bytes = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x06, 0xFF, 0xE0, 0xFF, 0xFF};
          const std::vector<uint8> table = StreamWithTable(0xC4, counts257);
          bytes.insert(bytes.end(), table.begin() + 2, table.end());
@@ -83,13 +84,33 @@ TEST(CodecInputCheckTest, RejectsPnmHeadersTheCodecMishandles) {
   }
 }
 
+TEST(CodecInputCheckTest, RejectsPngWhoseFirstDataChunkIsEmpty) {
+  const std::vector<uint8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [](uint8 length, const char* type) {
+    std::vector<uint8> bytes = {
+        0, 0, 0, length, uint8(type[0]), uint8(type[1]), uint8(type[2]), uint8(type[3])};
+    bytes.resize(bytes.size() + length + 4, 0);  // data and CRC
+    return bytes;
+  };
+  const auto stream = [&](std::initializer_list<std::vector<uint8>> chunks) {
+    std::vector<uint8> bytes = signature;
+    for (const auto& c : chunks) bytes.insert(bytes.end(), c.begin(), c.end());
+    return bytes;
+  };
+  const std::vector<uint8> empty = stream({chunk(13, "IHDR"), chunk(0, "IDAT")});
+  const std::vector<uint8> filled = stream({chunk(13, "IHDR"), chunk(5, "IDAT"), chunk(0, "IDAT")});
+  EXPECT_FALSE(PngDataChunksFit(empty.data(), empty.size()));
+  EXPECT_FALSE(CodecInputFits(empty.data(), empty.size()));
+  EXPECT_TRUE(PngDataChunksFit(filled.data(), filled.size()));
+}
+
 // Found by the image-file fuzzer: a JPEG whose second Huffman table declares more than 256 codes
 // overran the codec's table; a 16-bit greymap asked for as RGB overran the converted buffer; a
 // header number of 30 digits overflowed the codec's int. The loaders now refuse them undecoded.
 TEST(CodecInputCheckTest, FuzzedFilesGiveAnEmptyImage) {
   for (const char* name :
-       {"huffman_table_overrun.jpg", "huffman_table_after_false_marker.jpg", "pnm_16bit_overrun.pgm",
-        "pnm_width_overflow.ppm"}) {
+       {"huffman_table_overrun.jpg", "huffman_table_after_false_marker.jpg",
+        "pnm_16bit_overrun.pgm", "png_empty_first_idat.png", "pnm_width_overflow.ppm"}) {
     const std::string path = (okaapi_test::TestDataDir() / "image_file" / name).string();
     EXPECT_TRUE(ReadImageFile<PixelRGB8>(path).empty()) << name;
     EXPECT_TRUE(ReadImageFile<PixelGray8>(path).empty()) << name;
