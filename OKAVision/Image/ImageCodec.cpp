@@ -68,7 +68,16 @@ DecodedPixels DecodeMemory(const uint8* data, std::size_t length, int32 channels
       channels < 1 || channels > 4) {
     return {};
   }
-  if (!CodecInputFits(data, length)) return {};  // crafted input the codec mishandles
+  if (!CodecInputFits(data, length)) return {};
+  // A few header bytes can announce a huge image (TGA, PSD, ...): refuse it before decoding.
+  int announcedWidth = 0;
+  int announcedHeight = 0;
+  int announcedChannels = 0;
+  if (stbi_info_from_memory(data, static_cast<int>(length), &announcedWidth, &announcedHeight,
+                            &announcedChannels) == 1 &&
+      static_cast<long long>(announcedWidth) * announcedHeight > kMaxDecodedPixels) {
+    return {};
+  }  // crafted input the codec mishandles
   int width = 0;
   int height = 0;
   int encodedChannels = 0;

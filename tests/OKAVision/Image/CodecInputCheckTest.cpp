@@ -108,9 +108,9 @@ TEST(CodecInputCheckTest, RejectsPngWhoseFirstDataChunkIsEmpty) {
 // overran the codec's table; a 16-bit greymap asked for as RGB overran the converted buffer; a
 // header number of 30 digits overflowed the codec's int. The loaders now refuse them undecoded.
 TEST(CodecInputCheckTest, FuzzedFilesGiveAnEmptyImage) {
-  for (const char* name :
-       {"huffman_table_overrun.jpg", "huffman_table_after_false_marker.jpg",
-        "pnm_16bit_overrun.pgm", "png_empty_first_idat.png", "pnm_width_overflow.ppm"}) {
+  for (const char* name : {"huffman_table_overrun.jpg", "huffman_table_after_false_marker.jpg",
+                           "pnm_16bit_overrun.pgm", "png_empty_first_idat.png", "tga_huge.tga",
+                           "pnm_width_overflow.ppm"}) {
     const std::string path = (okaapi_test::TestDataDir() / "image_file" / name).string();
     EXPECT_TRUE(ReadImageFile<PixelRGB8>(path).empty()) << name;
     EXPECT_TRUE(ReadImageFile<PixelGray8>(path).empty()) << name;
