@@ -20,6 +20,12 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "OKAVision/Image/CodecInputCheck.h"
+
 namespace OKAVision {
 namespace ImageCodec {
 
@@ -42,13 +48,19 @@ DecodedPixels Adopt(uint8* pixels, int width, int height, int32 channels) {
 
 }  // namespace
 
+// The whole file is read first so that DecodeMemory's checks apply to files too.
 DecodedPixels DecodeFile(const std::string& path, int32 channels) {
   if (channels < 1 || channels > 4) return {};
-  int width = 0;
-  int height = 0;
-  int fileChannels = 0;
-  uint8* pixels = stbi_load(path.c_str(), &width, &height, &fileChannels, channels);
-  return Adopt(pixels, width, height, channels);
+  std::vector<uint8> bytes;
+  try {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {};
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) return {};
+  } catch (...) {
+    return {};
+  }
+  return DecodeMemory(bytes.data(), bytes.size(), channels);
 }
 
 DecodedPixels DecodeMemory(const uint8* data, std::size_t length, int32 channels) {
@@ -56,6 +68,16 @@ DecodedPixels DecodeMemory(const uint8* data, std::size_t length, int32 channels
       channels < 1 || channels > 4) {
     return {};
   }
+  if (!CodecInputFits(data, length)) return {};
+  // A few header bytes can announce a huge image (TGA, PSD, ...): refuse it before decoding.
+  int announcedWidth = 0;
+  int announcedHeight = 0;
+  int announcedChannels = 0;
+  if (stbi_info_from_memory(data, static_cast<int>(length), &announcedWidth, &announcedHeight,
+                            &announcedChannels) == 1 &&
+      static_cast<long long>(announcedWidth) * announcedHeight > kMaxDecodedPixels) {
+    return {};
+  }  // crafted input the codec mishandles
   int width = 0;
   int height = 0;
   int encodedChannels = 0;

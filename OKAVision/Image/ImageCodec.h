@@ -27,6 +27,9 @@ struct DecodedPixels {
   int32 channels = 0;
 };
 
+// Largest image the decoders accept (8192 x 4096 pixels); larger ones fail as corrupt data do.
+inline constexpr long long kMaxDecodedPixels = 8192LL * 4096LL;
+
 // Decodes the file at `path` (PNG, JPEG, BMP, PGM/PPM, TGA, GIF, PSD, HDR, PIC) converted to
 // `channels` channels (1: the codec's grey conversion, 3: RGB). Never throws; null pixels on any
 // failure (missing file, unknown or corrupt data, channels not 1..4).

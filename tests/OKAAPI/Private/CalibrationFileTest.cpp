@@ -182,4 +182,43 @@ TEST_F(CalibrationFileTest, RoundTripIgnoresTheHostLocale) {
   EXPECT_EQ(cDecimalPoint, ",");
 }
 
+// The calibration fuzzer's seeds are files of writeCalibrationJson: two that pass the check and
+// one of an unsupported resolution that loads but fails it. Regenerated with
+// OKAAPI_REGENERATE_GOLDEN=1.
+TEST(CalibrationFuzzSeedTest, SeedsAreWriterFiles) {
+  const std::filesystem::path corpus =
+      okaapi_test::TestDataDir() / ".." / ".." / "fuzz" / "corpus" / "CalibrationFile";
+  CameraCalibration vga = HdCalibration();
+  vga.width = 640;
+  vga.height = 480;
+  vga.cx = 320.5;
+  vga.cy = 240.25;
+  vga.distortion = {0.0, 0.0, 0.0, 0.0, 0.0};
+  CameraCalibration unsupported = HdCalibration();
+  unsupported.width = 800;
+  unsupported.height = 600;
+  const struct {
+    const char* name;
+    CameraCalibration calibration;
+    bool passes;
+  } seeds[] = {{"hd_1280x720.json", HdCalibration(), true},
+               {"vga_640x480.json", vga, true},
+               {"unsupported_800x600.json", unsupported, false}};
+  if (std::getenv("OKAAPI_REGENERATE_GOLDEN") != nullptr) {
+    std::filesystem::create_directories(corpus);
+    for (const auto& seed : seeds) {
+      ASSERT_TRUE(TALVIQ::writeCalibrationJson(corpus / seed.name, seed.calibration));
+    }
+  }
+  okaapi_test::LogCapture capture;
+  for (const auto& seed : seeds) {
+    const std::filesystem::path path = corpus / seed.name;
+    CameraCalibration read;
+    ASSERT_TRUE(TALVIQ::readCalibrationJson(path, read)) << path;
+    EXPECT_TRUE(SameCalibration(read, seed.calibration)) << path;
+    CameraCalibration checked = Sentinel();
+    EXPECT_EQ(TALVIQ::TOOLS::readCalibrationFile(path.string(), checked), seed.passes) << path;
+  }
+}
+
 }  // namespace

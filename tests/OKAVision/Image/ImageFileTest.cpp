@@ -279,5 +279,33 @@ TEST_F(ImageFileTest, ConcurrentLoadsWithDifferentFlipsEachGetTheirOwn) {
   }
 }
 
+// The image-file fuzzer's seeds are small files of SaveImage in every format it writes; each must
+// decode to its written size. Regenerated with OKAAPI_REGENERATE_GOLDEN=1.
+TEST(ImageFileFuzzSeedTest, SeedsAreWriterFiles) {
+  const fs::path corpus =
+      okaapi_test::TestDataDir() / ".." / ".." / "fuzz" / "corpus" / "ImageFile";
+  const char* const greyNames[] = {"grey.png", "grey.bmp", "grey.jpg", "grey.pgm"};
+  const char* const rgbNames[] = {"rgb.png", "rgb.bmp", "rgb.jpg"};
+  if (std::getenv("OKAAPI_REGENERATE_GOLDEN") != nullptr) {
+    fs::create_directories(corpus);
+    const GrayImage grey = MakeGradient<PixelGray8>(8, 6);
+    const RGBImage rgb = MakeGradient<PixelRGB8>(8, 6);
+    for (const char* name : greyNames) {
+      ASSERT_TRUE(SaveImage(grey, (corpus / name).string(), false, 80)) << name;
+    }
+    for (const char* name : rgbNames) {
+      ASSERT_TRUE(SaveImage(rgb, (corpus / name).string(), false, 80)) << name;
+    }
+  }
+  int seeds = 0;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    const RGBImage image = ReadImageFile<PixelRGB8>(entry.path().string());
+    EXPECT_EQ(image.width(), 8) << entry.path();
+    EXPECT_EQ(image.height(), 6) << entry.path();
+    ++seeds;
+  }
+  EXPECT_EQ(seeds, 7);
+}
+
 }  // namespace
 }  // namespace OKAVision

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "support/QRCodeTargetWriter.h"
 #include "support/QRCodeTestKit.h"
@@ -118,6 +121,29 @@ TEST_F(QRCodeTargetReaderTest, BadPathsAndNamesOpenNothing) {
                                 OKAVision::GrayImage()));
   std::ofstream(mDir / "TRACK_junk" / "TRACK_QRCODE_TARGET_IMG.png") << "not a png";
   EXPECT_EQ(read("junk", data).mStatus, TargetFileStatus::kCorrupt);
+}
+
+// The QR-code configuration fuzzer's seeds are files of the test kit's writer; its fixed picture
+// has 2 pixels per block, so the first seed reads and the second fails on the picture size.
+// Regenerated with OKAAPI_REGENERATE_GOLDEN=1.
+TEST(QRCodeTargetFuzzSeedTest, SeedsAreWriterFiles) {
+  const std::filesystem::path corpus =
+      okaapi_test::TestDataDir() / ".." / ".." / "fuzz" / "corpus" / "QRCodeTargetConfig";
+  okaapi_test::QRCodeTargetOptions matching;
+  matching.pixelsPerBlock = 2;
+  const okaapi_test::QRCodeTargetOptions other;  // 15 pixels per block
+  const std::pair<const char*, const okaapi_test::QRCodeTargetOptions*> seeds[] = {
+      {"ppb2.json", &matching}, {"ppb15.json", &other}};
+  for (const auto& [file, options] : seeds) {
+    const std::string text = okaapi_test::QRCodeTargetConfigJson(*options);
+    if (std::getenv("OKAAPI_REGENERATE_GOLDEN") != nullptr) {
+      std::filesystem::create_directories(corpus);
+      std::ofstream(corpus / file, std::ios::binary) << text;
+    }
+    std::ifstream in(corpus / file, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored, text) << file;
+  }
 }
 
 }  // namespace
