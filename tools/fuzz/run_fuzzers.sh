@@ -1,8 +1,9 @@
 #!/bin/bash
 # Builds the libFuzzer targets with clang and runs each one on its seed corpus.
 #   tools/fuzz/run_fuzzers.sh [--seconds N] [--build-dir DIR] [--only NAME]
-# CI runs every fuzzer for about 30 s; pass a larger --seconds for long runs. New inputs found
-# during a run go to a scratch corpus in the build folder, never into the committed seeds.
+# CI runs every fuzzer for about 30 s from a fixed seed, so a run is repeatable; pass a larger
+# --seconds for long runs. New inputs found during a run go to a scratch corpus in the build
+# folder, never into the committed seeds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 SECONDS_PER_FUZZER=30
@@ -36,7 +37,7 @@ for source in fuzz/*Fuzzer.cpp; do
   mkdir -p "$scratch"
   echo "--- $name (${SECONDS_PER_FUZZER}s)"
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$BUILD_DIR/fuzz/$name" -max_total_time="$SECONDS_PER_FUZZER" -timeout=10 -rss_limit_mb=2048 \
+      "$BUILD_DIR/fuzz/$name" -max_total_time="$SECONDS_PER_FUZZER" -seed=1 -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$BUILD_DIR/$name-" -print_final_stats=1 "$scratch" $( [ -d "$seeds" ] && echo "$seeds" ) \
       2>"$BUILD_DIR/$name.log"; then
     echo "FAILED: $name (see $BUILD_DIR/$name.log)"
