@@ -10,7 +10,7 @@
 
 namespace RIRERI {
 
-struct ImageTargetTrackableData;
+class ImageTargetTrackableData;
 
 // What the grid needs of one target keypoint: its id, its level-0 template position and its
 // detector score.

@@ -16,7 +16,7 @@
 
 namespace RIRERI {
 
-struct ImageTargetTrackableData;
+class ImageTargetTrackableData;
 
 // The state the image-target tracker keeps for one target between frames: current and externally
 // supplied poses, per-level statistics, one record per trackable keypoint and, per pyramid level,
