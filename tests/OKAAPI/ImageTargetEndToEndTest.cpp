@@ -29,13 +29,8 @@ struct FrameOutcome {
   double translationError = 0.0;  // share of the camera distance
 };
 
-class ImageTargetEndToEndTest : public ::testing::Test {
+class ImageTargetEndToEndTest : public TrackingSceneTest<1> {
  protected:
-  static void SetUpTestSuite() { sScene = new TrackingScene(1); }
-  static void TearDownTestSuite() {
-    delete sScene;
-    sScene = nullptr;
-  }
   void SetUp() override {
     ASSERT_TRUE(sScene->isValid());
     mFolder = MakeTempDir("end_to_end");
@@ -105,11 +100,9 @@ class ImageTargetEndToEndTest : public ::testing::Test {
     return outcomes;
   }
 
-  static TrackingScene* sScene;
   fs::path mFolder;
 };
 
-TrackingScene* ImageTargetEndToEndTest::sScene = nullptr;
 
 TEST_F(ImageTargetEndToEndTest, SlowOrbitIsTrackedAccurately) {
   const std::vector<FrameOutcome> outcomes = run(MakeTrajectory(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <Eigen/Core>
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +62,19 @@ class TrackingScene {
   TexturedScene mScene;
   std::vector<SE3d> mWorldTargets;
   std::unique_ptr<FrameRenderer> mRenderer;
+};
+
+// Test fixture base sharing one scene of `kTargets` targets across a test suite (the scene is
+// costly to write and load).
+template <int kTargets>
+class TrackingSceneTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sScene = new TrackingScene(kTargets); }
+  static void TearDownTestSuite() {
+    delete sScene;
+    sScene = nullptr;
+  }
+  static inline TrackingScene* sScene = nullptr;
 };
 
 }  // namespace okaapi_test

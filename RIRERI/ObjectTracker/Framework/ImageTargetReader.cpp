@@ -15,24 +15,15 @@ namespace RIRERI {
 
 namespace {
 
-TargetReadResult makeResult(TargetFileStatus status, const std::filesystem::path& file,
-                            std::string reason) {
-  TargetReadResult result;
-  result.mStatus = status;
-  result.mFile = file;
-  result.mReason = std::move(reason);
-  return result;
-}
-
 // Opens `file` and runs `readBody` on a reader positioned after its marker. Bytes after the
 // fields are ignored.
 template <class ReadBody>
 TargetReadResult readBinaryFile(const std::filesystem::path& file, ReadBody&& readBody) {
   std::ifstream stream(file, std::ios::binary);
-  if (!stream) return makeResult(TargetFileStatus::kMissingFile, file, "cannot open the file");
+  if (!stream) return TargetReadResult::make(TargetFileStatus::kMissingFile, file, "cannot open the file");
   OKAVision::PortableBinaryReader reader(stream);
   if (reader.ok()) readBody(reader);
-  if (!reader.ok()) return makeResult(TargetFileStatus::kCorrupt, file, reader.error());
+  if (!reader.ok()) return TargetReadResult::make(TargetFileStatus::kCorrupt, file, reader.error());
   return TargetReadResult();
 }
 
@@ -84,18 +75,18 @@ TargetReadResult readImageTarget(const std::filesystem::path& targetDataPath,
                                  const std::string& name, ImageTargetDetectableData& data) {
   try {
     if (!isSafeTargetName(name)) {
-      return makeResult(TargetFileStatus::kInvalidName, {}, "target name is not usable in a path");
+      return TargetReadResult::make(TargetFileStatus::kInvalidName, {}, "target name is not usable in a path");
     }
     const std::filesystem::path folder = targetFolder(targetDataPath, name);
     const std::filesystem::path configFile = folder / TargetFiles::kImageConfigFile;
     std::error_code error;
     std::string text;
     if (!std::filesystem::is_regular_file(configFile, error) || !readTextFile(configFile, text)) {
-      return makeResult(TargetFileStatus::kMissingFile, configFile, "cannot read the file");
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, configFile, "cannot read the file");
     }
     std::string reason;
     if (!readImageTargetConfig(data, text, reason)) {
-      return makeResult(TargetFileStatus::kCorrupt, configFile, reason);
+      return TargetReadResult::make(TargetFileStatus::kCorrupt, configFile, reason);
     }
 
     TargetReadResult result =
@@ -109,7 +100,7 @@ TargetReadResult readImageTarget(const std::filesystem::path& targetDataPath,
     return readBinaryFile(folder / TargetFiles::kImageCameraFile,
                           [&](auto& reader) { return loadTargetCamera(reader, data.mCamera); });
   } catch (const std::exception& e) {
-    return makeResult(TargetFileStatus::kCorrupt, {}, e.what());
+    return TargetReadResult::make(TargetFileStatus::kCorrupt, {}, e.what());
   }
 }
 

@@ -16,15 +16,6 @@ using QRCodeTargetVer2::kModulesPerSide;
 
 namespace {
 
-TargetReadResult failure(TargetFileStatus status, const std::filesystem::path& file,
-                         std::string reason) {
-  TargetReadResult result;
-  result.mStatus = status;
-  result.mFile = file;
-  result.mReason = std::move(reason);
-  return result;
-}
-
 struct QRCodeConfig {
   std::string mName;
   double mWidth = 0.0;
@@ -91,24 +82,24 @@ TargetReadResult readQRCodeTarget(const std::filesystem::path& targetDataPath,
                                   const std::string& name, QRCodeTargetDetectableData& data) {
   try {
     if (targetDataPath.empty()) {
-      return failure(TargetFileStatus::kMissingFile, targetDataPath, "empty target data path");
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, targetDataPath, "empty target data path");
     }
     if (!isSafeTargetName(name)) {
-      return failure(TargetFileStatus::kInvalidName, targetDataPath,
+      return TargetReadResult::make(TargetFileStatus::kInvalidName, targetDataPath,
                      "target name is not usable in a path");
     }
     const std::filesystem::path folder = targetFolder(targetDataPath, name);
     const std::filesystem::path configFile = folder / TargetFiles::kQRCodeConfigFile;
     std::ifstream stream(configFile, std::ios::binary);
     if (!stream) {
-      return failure(TargetFileStatus::kMissingFile, configFile, "cannot open the file");
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, configFile, "cannot open the file");
     }
     std::ostringstream text;
     text << stream.rdbuf();
     QRCodeConfig config;
     std::string reason;
     if (!parseConfig(text.str(), config, reason)) {
-      return failure(TargetFileStatus::kCorrupt, configFile, reason);
+      return TargetReadResult::make(TargetFileStatus::kCorrupt, configFile, reason);
     }
     data.mName = config.mName;
     data.mPhysicalSize = Eigen::Vector2d(config.mWidth, config.mHeight);
@@ -116,24 +107,24 @@ TargetReadResult readQRCodeTarget(const std::filesystem::path& targetDataPath,
 
     const std::filesystem::path pictureFile = folder / TargetFiles::kQRCodePictureFile;
     if (!std::filesystem::exists(pictureFile)) {
-      return failure(TargetFileStatus::kMissingFile, pictureFile, "the file does not exist");
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, pictureFile, "the file does not exist");
     }
     data.mImage = OKAVision::LoadImage(pictureFile.string(), false);
     if (data.mImage.empty()) {
-      return failure(TargetFileStatus::kCorrupt, pictureFile, "the picture cannot be decoded");
+      return TargetReadResult::make(TargetFileStatus::kCorrupt, pictureFile, "the picture cannot be decoded");
     }
     const OKAVision::int32 n = config.mPixelsPerBlock;
     if (n < 1) {
-      return failure(TargetFileStatus::kCorrupt, configFile, "\"Pixel per Block\" is below 1");
+      return TargetReadResult::make(TargetFileStatus::kCorrupt, configFile, "\"Pixel per Block\" is below 1");
     }
     if (data.mImage.width() != kModulesPerSide * n || data.mImage.height() != kModulesPerSide * n) {
-      return failure(TargetFileStatus::kCorrupt, pictureFile,
+      return TargetReadResult::make(TargetFileStatus::kCorrupt, pictureFile,
                      "the picture is " + std::to_string(data.mImage.width()) + " x " +
                          std::to_string(data.mImage.height()) + " pixels, not 25 x 25 blocks of " +
                          std::to_string(n) + " pixels");
     }
     if (!(config.mWidth > 0.0)) {
-      return failure(TargetFileStatus::kCorrupt, configFile,
+      return TargetReadResult::make(TargetFileStatus::kCorrupt, configFile,
                      "\"Target Width (m)\" is not greater than 0");
     }
 
@@ -153,7 +144,7 @@ TargetReadResult readQRCodeTarget(const std::filesystem::path& targetDataPath,
     data.mModel = std::move(model);
     return TargetReadResult{};
   } catch (const std::exception& e) {
-    return failure(TargetFileStatus::kCorrupt, targetDataPath, e.what());
+    return TargetReadResult::make(TargetFileStatus::kCorrupt, targetDataPath, e.what());
   }
 }
 

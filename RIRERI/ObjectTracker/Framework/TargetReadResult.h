@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace RIRERI {
 
@@ -19,6 +20,16 @@ struct TargetReadResult {
   std::string mReason;          // what was wrong, for diagnostics
 
   bool ok() const { return mStatus == TargetFileStatus::kOk; }
+
+  // A result with the given status, concerned file and reason.
+  static TargetReadResult make(TargetFileStatus status, const std::filesystem::path& file,
+                               std::string reason) {
+    TargetReadResult result;
+    result.mStatus = status;
+    result.mFile = file;
+    result.mReason = std::move(reason);
+    return result;
+  }
 };
 
 }  // namespace RIRERI

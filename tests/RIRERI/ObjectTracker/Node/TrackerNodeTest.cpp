@@ -22,13 +22,8 @@ using RIRERI::TrackingResult;
 
 ElementID Frame(OKAVision::int64 id) { return ElementID(id, ElementID::kFrameKey); }
 
-class TrackerNodeTest : public ::testing::Test {
+class TrackerNodeTest : public TrackingSceneTest<2> {
  protected:
-  static void SetUpTestSuite() { sScene = new TrackingScene(2); }
-  static void TearDownTestSuite() {
-    delete sScene;
-    sScene = nullptr;
-  }
 
   void SetUp() override {
     ASSERT_TRUE(sScene->isValid());
@@ -76,14 +71,12 @@ class TrackerNodeTest : public ::testing::Test {
     return mState.getLatestTrackerData();
   }
 
-  static TrackingScene* sScene;
   TALVIQ::FrameworkConfig mConfig;
   RIRERI::TargetFrameState mState;
   std::unique_ptr<TrackerNode> mNode;
   std::vector<SE3d> mCameras;
 };
 
-TrackingScene* TrackerNodeTest::sScene = nullptr;
 
 TEST_F(TrackerNodeTest, SetUpCopiesTheConfiguredTrackerValues) {
   mConfig.mTrackerImageTargetMaxPointsToTrack.value = {100, 40, 20};

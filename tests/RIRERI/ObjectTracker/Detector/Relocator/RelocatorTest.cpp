@@ -52,13 +52,8 @@ TEST(RelocatorSimilarityTest, KnownValues) {
   EXPECT_DOUBLE_EQ(Relocator::computeSimilarity(ramp, GrayImage(), 1), -2.0);
 }
 
-class RelocatorTest : public ::testing::Test {
+class RelocatorTest : public TrackingSceneTest<1> {
  protected:
-  static void SetUpTestSuite() { sScene = new TrackingScene(1); }
-  static void TearDownTestSuite() {
-    delete sScene;
-    sScene = nullptr;
-  }
   void SetUp() override {
     ASSERT_TRUE(sScene->isValid());
     mCameras = MakeTrajectory(TrajectoryPreset::kSlowOrbit, 20, TrackingScene::kTargetWidth,
@@ -71,12 +66,10 @@ class RelocatorTest : public ::testing::Test {
   }
   SE3d truth(std::size_t index) const { return sScene->targetPose(mCameras[index], 0); }
 
-  static TrackingScene* sScene;
   std::vector<SE3d> mCameras;
   Relocator mRelocator;
 };
 
-TrackingScene* RelocatorTest::sScene = nullptr;
 
 TEST_F(RelocatorTest, InitialisationOverridesTheTrackerSettings) {
   const auto& parameters = mRelocator.tracker()->parameters();

@@ -25,13 +25,8 @@ SE3d Perturbed(const SE3d& pose, double pixels, double fx) {
   return SE3d(turn * pose.mRotation, pose.mTranslation + shift);
 }
 
-class ImageTargetTrackerImplTest : public ::testing::Test {
+class ImageTargetTrackerImplTest : public TrackingSceneTest<2> {
  protected:
-  static void SetUpTestSuite() { sScene = new TrackingScene(2); }
-  static void TearDownTestSuite() {
-    delete sScene;
-    sScene = nullptr;
-  }
 
   void SetUp() override {
     ASSERT_TRUE(sScene->isValid());
@@ -55,11 +50,9 @@ class ImageTargetTrackerImplTest : public ::testing::Test {
     return mTracker->runtimeData("target0")->mStatistics.mLevelSucceeded[0];
   }
 
-  static TrackingScene* sScene;
   std::unique_ptr<ImageTargetTrackerImpl> mTracker;
 };
 
-TrackingScene* ImageTargetTrackerImplTest::sScene = nullptr;
 
 TEST_F(ImageTargetTrackerImplTest, SetUpFollowsTheConstructedLevelsAndSearchRanges) {
   const double fx = sScene->camera()->mFocalLength.x();
