@@ -6,6 +6,7 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/Profiler.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 
 namespace RIRERI {
@@ -62,6 +63,7 @@ bool DetectorNode::initalize() {
   OKA_PROFILE_BLOCK("RIRERI::DetectorNode::initalize");
   if (mConfig == nullptr || mState == nullptr) return false;
   if (mImageDetector == nullptr) mImageDetector = std::make_unique<DetectorImpl>();
+  if (mConfig->mDetectQRCodeEnabled.value) createQRCodeDetector();
   mImageDetector->setCamera(mState->mCamera);
   configureDetectors();
 
@@ -74,8 +76,10 @@ bool DetectorNode::initalize() {
     }
     imageOutcome = mImageDetector->trainTree() && mImageDetectorUsable;
   }
-  // The QR-code outcome joins with the QR-code detector; CAD detection is not built.
-  return imageOutcome || mConfig->mConfigMapTargetTrackerEnabled.value;
+  const bool qrCodeOutcome =
+      mConfig->mDetectQRCodeEnabled.value && registerQRCodeTargets(*manager);
+  // CAD detection is not built.
+  return imageOutcome || qrCodeOutcome || mConfig->mConfigMapTargetTrackerEnabled.value;
 }
 
 void DetectorNode::configureDetectors() {
@@ -100,6 +104,7 @@ void DetectorNode::configureDetectors() {
   p.mDebugOutputPath = std::filesystem::path(c.mConfigDebugOutputPath.value);
   mImageDetector->parameters() = p;
   mImageDetectorUsable = mImageDetector->setParameters();
+  if (mConfig->mDetectQRCodeEnabled.value) configureQRCodeDetector();
 }
 
 bool DetectorNode::precondition() {
@@ -175,14 +180,6 @@ void DetectorNode::processImageTarget() {
     result.mPosition = detection.mPose.mTranslation;
     result.mStatus = detection.mNumInliers > goodInliers ? kTargetFound : kTargetNotFound;
   }
-}
-
-void DetectorNode::processQRCode() {
-  OKA_PROFILE_BLOCK("RIRERI::DetectorNode::processQRCode");
-  std::map<std::string, OKAVision::SE3<double>> tracked;
-  const std::set<std::string> names = findQRCodeTargetsToDetect(tracked);
-  if (names.empty()) return;
-  // The QR-code detector (grey image, tracked codes, names, frame id) joins here.
 }
 
 }  // namespace RIRERI

@@ -20,10 +20,13 @@ class FrameworkConfig;
 
 namespace RIRERI {
 
+class QRCodeDetectorImpl;
+class TargetManager;
+
 // The pipeline node that finds targets in a frame from scratch: for each frame it accepts it
 // looks for the targets that the tracker node does not follow in its newest output and that are
-// not excluded, runs the image-target detector (and the QR-code detector once it is part of the
-// build; CAD detection is not part of this build) and stores one DetectorNodeData record under
+// not excluded, runs the image-target detector and the QR-code detector (CAD detection is not
+// part of this build) and stores one DetectorNodeData record under
 // the frame's id in the frame state's detector history.
 //
 // Threads: initalize() runs on the framework's thread before any frame. precondition() runs on
@@ -39,11 +42,13 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   // Stops and joins the worker before the members it uses go away.
   ~DetectorNode() override;
 
-  // Creates the image detector (kept across later calls), gives it the frame state's camera,
-  // applies the configuration and registers every loaded image target (tree trained once).
-  // True when image targets were registered and the tree trained with a usable configuration
-  // (image detection enabled); otherwise the value of "Config.MapTargetTracker.Enabled". Also
-  // that value when the state has no target manager; false without a state or configuration.
+  // Creates the image detector (kept across later calls) and, with "Detect.QRCode.Enabled", a
+  // new QR-code detector, gives them the frame state's camera, applies the configuration and
+  // registers every loaded image target (tree trained once) and QR-code target. True when image
+  // targets were registered and the tree trained with a usable configuration (image detection
+  // enabled) or the last QR-code registration succeeded; otherwise the value of
+  // "Config.MapTargetTracker.Enabled". Also that value when the state has no target manager;
+  // false without a state or configuration.
   bool initalize();
 
   // Declines while busy or when the current frame id is the last accepted one; otherwise marks
@@ -58,12 +63,21 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   const ElementID& lastFrameID() const { return mLastFrameID; }
   // Null before initalize().
   const DetectorImpl* imageDetector() const { return mImageDetector.get(); }
+  // Null before initalize() and without "Detect.QRCode.Enabled".
+  const QRCodeDetectorImpl* qrCodeDetector() const { return mQRCodeDetector.get(); }
 
  private:
   void processImageTarget();
-  // The QR-code step: joins with the QR-code detector (until then nothing is detected).
+  // The QR-code step: looks for the untracked codes (tracked ones painted out) in the frame's
+  // grey image and records every requested code, found (status 3) or not (status 0).
   void processQRCode();
   void configureDetectors();
+  // Replaces the QR-code detector by a new one with the frame state's camera.
+  void createQRCodeDetector();
+  // Copies the "Detect.QRCode." keys into the QR-code detector's settings.
+  void configureQRCodeDetector();
+  // Registers every QR-code target of `manager` in name order; the last registration's result.
+  bool registerQRCodeTargets(const TargetManager& manager);
 
   // Image targets that are neither tracked (status other than 0 in the newest tracker output)
   // nor excluded.
@@ -78,6 +92,7 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   std::atomic<bool> mBusy{false};
   const TALVIQ::FrameworkConfig* mConfig;  // not owned
   std::unique_ptr<DetectorImpl> mImageDetector;
+  std::unique_ptr<QRCodeDetectorImpl> mQRCodeDetector;
   bool mImageDetectorUsable = false;  // configuration accepted by the image detector
 };
 

@@ -6,7 +6,9 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/Profiler.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTargetTrackableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "RIRERI/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
 
 namespace RIRERI {
 
@@ -47,6 +49,7 @@ void TrackerNode::initialize() {
   }
   mImageTracker->initialize(mConfig->mTrackerImageTargetPyramidDownScale.value);
   configureImageTracker();
+  if (mConfig->mTrackerQRCodeTargetEnabled.value) createQRCodeTracker();
 }
 
 void TrackerNode::configureImageTracker() {
@@ -78,7 +81,8 @@ void TrackerNode::process() {
   OKA_PROFILE_BLOCK("RIRERI::TrackerNode::process");
   if (mState == nullptr || mConfig == nullptr) return;
   if (mConfig->mTrackerImageTargetEnabled.value) processImageTarget();
-  // QR-code and CAD targets join here with their trackers.
+  if (mConfig->mTrackerQRCodeTargetEnabled.value) processQRCode();
+  // CAD targets join here with their tracker.
   mState->mTrackerNodeData.store(mLastFrameID, mNodeData);
 }
 
@@ -121,6 +125,8 @@ void TrackerNode::markNotTracked(const Table& table, int32 type) {
     result.mStatus = kTargetNotFound;
   }
 }
+
+template void TrackerNode::markNotTracked(const TargetTable<QRCodeTargetTrackableData>&, int32);
 
 void TrackerNode::processImageTarget() {
   OKA_PROFILE_BLOCK("RIRERI::TrackerNode::processImageTarget");

@@ -17,6 +17,7 @@ class FrameworkConfig;
 
 namespace RIRERI {
 
+class QRCodeTrackerImpl;
 class Relocator;
 
 // The pipeline node that follows targets from frame to frame. For each frame it accepts it
@@ -42,7 +43,9 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
 
   // Creates the image tracker with the frame state's camera, adds every loaded image target,
   // initialises it with the configured pyramid factor and copies the configured tracker values
-  // in. Does nothing without a state or configuration; cannot fail.
+  // in; with "Tracker.QRCodeTarget.Enabled" also creates a new QR-code tracker with that camera,
+  // initialised for a pyramid factor of 0.5 and holding every loaded QR-code target. Does
+  // nothing without a state or configuration; cannot fail.
   void initialize();
 
   // Shared with the detector node; null disables buffering.
@@ -58,6 +61,8 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   const TrackerNodeData& nodeData() const { return mNodeData; }
   // Null before initialize().
   const ImageTargetTrackerImpl* imageTracker() const { return mImageTracker.get(); }
+  // Null before initialize() and without "Tracker.QRCodeTarget.Enabled".
+  const QRCodeTrackerImpl* qrCodeTracker() const { return mQRCodeTracker.get(); }
 
   // The targets of `type` to track in the accepted frame (see the class comment); CAD targets
   // (type 3) take detections of any age.
@@ -66,6 +71,12 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
  private:
   void processImageTarget();
   void configureImageTracker();
+  // The QR-code step: hands fresh detections (model units) to the QR-code tracker, tracks the
+  // chosen codes and records every registered code with its published pose (translation times
+  // the printed width).
+  void processQRCode();
+  // Replaces the QR-code tracker by a new one holding every QR-code target of the manager.
+  void createQRCodeTracker();
   // Writes a status-0 record of `type` for every name in `names`.
   template <typename Table>
   void markNotTracked(const Table& table, OKAVision::int32 type);
@@ -74,6 +85,7 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   TrackerNodeData mNodeData;
   const TALVIQ::FrameworkConfig* mConfig;  // not owned
   std::unique_ptr<ImageTargetTrackerImpl> mImageTracker;
+  std::unique_ptr<QRCodeTrackerImpl> mQRCodeTracker;
   std::shared_ptr<Relocator> mRelocator;
 };
 
