@@ -1,105 +1,19 @@
 #include "RIRERI/ObjectTracker/Framework/ImageTargetConfig.h"
 
-#include <picojson.h>
-
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "RIRERI/ObjectTracker/Framework/TargetConfigJson.h"
 
 namespace RIRERI {
 
 namespace {
 
 constexpr std::size_t kValueCount = 14;
-// Deepest nesting of arrays and objects accepted (the parser recurses once per level).
-constexpr int kMaxDepth = 100;
 
-// One JSON value of the configuration, as far as the reader looks at it.
-struct ConfigValue {
-  enum class Kind { kNull, kBool, kNumber, kString, kContainer };
-  Kind kind = Kind::kNull;
-  double number = 0.0;
-  std::string text;
-};
-
-// picojson parse context that keeps, in document order, the values held by the first member of
-// the root (member names are not looked at and may repeat) and drops everything else. It limits
-// the nesting depth and notes numbers outside the range of double.
-class ConfigParseContext {
- public:
-  struct Shared {
-    std::vector<ConfigValue> values;  // children of the root's first member
-    bool numberOutOfRange = false;
-  };
-
-  // `out` receives this value's kind (may be null); `children` receives this container's
-  // children (may be null); `firstChildren` makes this the root: its first child's children are
-  // collected there.
-  ConfigParseContext(Shared& shared, int depthLeft, ConfigValue* out,
-                     std::vector<ConfigValue>* children, bool isRoot)
-      : mShared(shared), mDepthLeft(depthLeft), mOut(out), mChildren(children), mIsRoot(isRoot) {}
-
-  ConfigValue mFirstChild;  // kind of the root's first member (root only)
-
-  bool set_null() { return set(ConfigValue::Kind::kNull); }
-  bool set_bool(bool) { return set(ConfigValue::Kind::kBool); }
-  bool set_number(double number) {
-    if (!std::isfinite(number)) mShared.numberOutOfRange = true;
-    if (mOut != nullptr) mOut->number = number;
-    return set(ConfigValue::Kind::kNumber);
-  }
-  template <typename Iter>
-  bool parse_string(picojson::input<Iter>& in) {
-    std::string text;
-    if (!picojson::_parse_string(text, in)) return false;
-    if (mOut != nullptr) mOut->text = std::move(text);
-    return set(ConfigValue::Kind::kString);
-  }
-  bool parse_array_start() { return startContainer(); }
-  template <typename Iter>
-  bool parse_array_item(picojson::input<Iter>& in, std::size_t index) {
-    return parseChild(in, index);
-  }
-  bool parse_array_stop(std::size_t) { return true; }
-  bool parse_object_start() { return startContainer(); }
-  template <typename Iter>
-  bool parse_object_item(picojson::input<Iter>& in, const std::string&) {
-    return parseChild(in, mItemCount);
-  }
-  bool parse_object_stop() { return true; }
-
- private:
-  bool set(ConfigValue::Kind kind) {
-    if (mOut != nullptr) mOut->kind = kind;
-    return true;
-  }
-  bool startContainer() {
-    if (mDepthLeft == 0) return false;
-    return set(ConfigValue::Kind::kContainer);
-  }
-  template <typename Iter>
-  bool parseChild(picojson::input<Iter>& in, std::size_t index) {
-    ++mItemCount;
-    ConfigValue* out = nullptr;
-    std::vector<ConfigValue>* children = nullptr;
-    if (mIsRoot && index == 0) {
-      out = &mFirstChild;
-      children = &mShared.values;
-    } else if (mChildren != nullptr) {
-      mChildren->emplace_back();
-      out = &mChildren->back();
-    }
-    ConfigParseContext child(mShared, mDepthLeft - 1, out, children, false);
-    return picojson::_parse(child, in);
-  }
-
-  Shared& mShared;
-  int mDepthLeft;
-  ConfigValue* mOut;
-  std::vector<ConfigValue>* mChildren;
-  bool mIsRoot;
-  std::size_t mItemCount = 0;
-};
+using ConfigValue = TargetConfigValue;
 
 std::string position(std::size_t index) {
   return "configuration value " + std::to_string(index + 1);
@@ -125,43 +39,13 @@ bool readFloat(const ConfigValue& value, std::size_t index, float& out, std::str
   return true;
 }
 
-// Parses `text` and returns the values of the root's first member.
-bool parseConfigValues(const std::string& text, std::vector<ConfigValue>& values,
-                       std::string& reason) {
-  ConfigParseContext::Shared shared;
-  ConfigValue root;
-  ConfigParseContext context(shared, kMaxDepth, &root, nullptr, true);
-  picojson::input<std::string::const_iterator> in(text.begin(), text.end());
-  bool ok = picojson::_parse(context, in);
-  if (ok) {
-    in.skip_ws();
-    ok = in.getc() == -1;
-  }
-  if (!ok) {
-    reason = "configuration is not JSON (or nested deeper than " + std::to_string(kMaxDepth) +
-             ") near line " + std::to_string(in.line());
-    return false;
-  }
-  if (shared.numberOutOfRange) {
-    reason = "configuration holds a number outside the range of double";
-    return false;
-  }
-  if (root.kind != ConfigValue::Kind::kContainer ||
-      context.mFirstChild.kind != ConfigValue::Kind::kContainer) {
-    reason = "configuration does not hold an object or array as its first member";
-    return false;
-  }
-  values = std::move(shared.values);
-  return true;
-}
-
 }  // namespace
 
 bool readImageTargetConfig(ImageTargetDetectableData& data, const std::string& text,
                            std::string& reason) {
   try {
     std::vector<ConfigValue> values;
-    if (!parseConfigValues(text, values, reason)) return false;
+    if (!ParseTargetConfigValues(text, values, reason)) return false;
     if (values.size() < kValueCount) {
       reason = "configuration holds " + std::to_string(values.size()) + " values, expected " +
                std::to_string(kValueCount);

@@ -1,12 +1,12 @@
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetReader.h"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
-
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
+#include <vector>
 
 #include "OKAVision/Image/ImageFile.h"
+#include "RIRERI/ObjectTracker/Framework/TargetConfigJson.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
 
@@ -23,56 +23,45 @@ struct QRCodeConfig {
   OKAVision::int32 mPixelsPerBlock = 0;
 };
 
-// The named values of the first member of the root object or array.
+// The named values of the first member of the root object or array (the first of a repeated
+// name counts).
 bool parseConfig(const std::string& text, QRCodeConfig& config, std::string& reason) {
-  rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-  if (document.HasParseError()) {
-    reason = std::string("not JSON: ") + rapidjson::GetParseError_En(document.GetParseError()) +
-             " at offset " + std::to_string(document.GetErrorOffset());
-    return false;
-  }
-  const rapidjson::Value* first = nullptr;
-  if (document.IsObject() && document.MemberCount() > 0) {
-    first = &document.MemberBegin()->value;
-  } else if (document.IsArray() && !document.Empty()) {
-    first = &document[0];
-  }
-  if (first == nullptr || !first->IsObject()) {
-    reason = "the first member of the configuration is not an object";
-    return false;
-  }
-  const auto find = [&](const char* key) -> const rapidjson::Value* {
-    const auto it = first->FindMember(key);
-    if (it == first->MemberEnd()) {
-      reason = std::string("\"") + key + "\" is missing";
-      return nullptr;
+  std::vector<TargetConfigValue> values;
+  if (!ParseTargetConfigValues(text, values, reason)) return false;
+  const auto find = [&](const char* key) -> const TargetConfigValue* {
+    for (const TargetConfigValue& value : values) {
+      if (value.name == key) return &value;
     }
-    return &it->value;
+    reason = std::string("\"") + key + "\" is missing";
+    return nullptr;
   };
-  const rapidjson::Value* name = find("Target Name");
+  const TargetConfigValue* name = find("Target Name");
   if (name == nullptr) return false;
-  if (!name->IsString()) {
+  if (name->kind != TargetConfigValue::Kind::kString) {
     reason = "\"Target Name\" is not a string";
     return false;
   }
-  const rapidjson::Value* width = find("Target Width (m)");
-  const rapidjson::Value* height = width != nullptr ? find("Target Height (m)") : nullptr;
+  const TargetConfigValue* width = find("Target Width (m)");
+  const TargetConfigValue* height = width != nullptr ? find("Target Height (m)") : nullptr;
   if (width == nullptr || height == nullptr) return false;
-  if (!width->IsNumber() || !height->IsNumber()) {
+  if (width->kind != TargetConfigValue::Kind::kNumber ||
+      height->kind != TargetConfigValue::Kind::kNumber) {
     reason = "\"Target Width (m)\" and \"Target Height (m)\" must be numbers";
     return false;
   }
-  const rapidjson::Value* block = find("Pixel per Block");
+  const TargetConfigValue* block = find("Pixel per Block");
   if (block == nullptr) return false;
-  if (!block->IsInt()) {
+  const double pixels = block->number;
+  if (block->kind != TargetConfigValue::Kind::kNumber || !block->integral ||
+      pixels < static_cast<double>(std::numeric_limits<OKAVision::int32>::min()) ||
+      pixels > static_cast<double>(std::numeric_limits<OKAVision::int32>::max())) {
     reason = "\"Pixel per Block\" is not a 32-bit integer";
     return false;
   }
-  config.mName.assign(name->GetString(), name->GetStringLength());
-  config.mWidth = width->GetDouble();
-  config.mHeight = height->GetDouble();
-  config.mPixelsPerBlock = block->GetInt();
+  config.mName = name->text;
+  config.mWidth = width->number;
+  config.mHeight = height->number;
+  config.mPixelsPerBlock = static_cast<OKAVision::int32>(pixels);
   return true;
 }
 

@@ -1,5 +1,3 @@
-// Not built yet: the QR-code reader's RapidJSON parse trips UBSan on its own seeds
-// (rapidjson/internal/stack.h: offset applied to a null stack). Move it to fuzz/ once mended.
 // Feeds arbitrary bytes, as TRACK_QRCODE_TARGET_CONFIG.json, to the QR-code target reader as the
 // target manager calls it, beside a valid code picture of 2 pixels per block (50 x 50). The
 // picture decoder itself is fuzzed by ImageFileFuzzer. A successful read must hold a model and
@@ -8,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../FuzzInputFile.h"
+#include "FuzzInputFile.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetReader.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
