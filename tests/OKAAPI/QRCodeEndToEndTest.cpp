@@ -1,0 +1,143 @@
+// ctest-labels: threaded
+// QR-code targets end to end through the exported interface: target files in a folder, frames
+// rendered from the codes and handed to process(), results read with getTrackingResult(). The
+// interface always runs the detector on its own thread, so a code is first found on some frame
+// after its first appearance; the test waits for that, then follows the codes while they move.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OKAAPI/TrackingFramework.h"
+#include "support/QRCodeNodeScene.h"
+
+namespace okaapi_test {
+namespace {
+
+using Pose = OKAVision::SE3<double>;
+
+constexpr int kFrames = 40;
+
+Pose AlphaPose(int t) {
+  const double s = t / static_cast<double>(kFrames);
+  return QRCodeViewPose(0.7 - 0.1 * s, 0.25 * std::sin(3.0 * s), -0.2 + 0.25 * s,
+                        0.3 * std::sin(2.0 * s), -0.15 + 0.04 * s, 0.02);
+}
+Pose GammaPose(int t) {
+  const double s = t / static_cast<double>(kFrames);
+  return QRCodeViewPose(0.2, -0.2, 0.2 * std::cos(2.5 * s), -0.5 + 0.4 * s, 0.045, -0.01);
+}
+
+TALVIQ::Image<3> ToInterfaceImage(const OKAVision::GrayImage& gray) {
+  TALVIQ::Image<3> image;
+  image.width = gray.width();
+  image.height = gray.height();
+  image.channels = 3;
+  image.step = gray.width() * 3;
+  image.data.reserve(static_cast<std::size_t>(image.step) * image.height);
+  for (int y = 0; y < gray.height(); ++y) {
+    for (int x = 0; x < gray.width(); ++x) image.data.insert(image.data.end(), 3, gray.at(x, y)[0]);
+  }
+  return image;
+}
+
+// The interface's pose (y and z axes flipped) as a metric T_camera_code of this test kit.
+Pose FromInterface(const TALVIQ::ObjectTrackResult& result) {
+  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
+  Eigen::Matrix3d rotation;
+  for (int i = 0; i < 9; ++i) rotation(i / 3, i % 3) = result.rotation[static_cast<std::size_t>(i)];
+  const Eigen::Vector3d translation(result.translation[0], result.translation[1],
+                                    result.translation[2]);
+  return Pose(Eigen::Matrix3d(flip * rotation * flip), flip * translation);
+}
+
+class QRCodeEndToEndTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { sScene = std::make_unique<QRCodeNodeScene>(); }
+  static void TearDownTestSuite() { sScene.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(sScene->isValid());
+    const OKAVision::CameraD& camera = *sScene->camera();
+    TALVIQ::CameraCalibration calibration;
+    calibration.width = camera.width();
+    calibration.height = camera.height();
+    calibration.fx = camera.mFocalLength.x();
+    calibration.fy = camera.mFocalLength.y();
+    calibration.cx = camera.mPrincipalPoint.x();
+    calibration.cy = camera.mPrincipalPoint.y();
+    calibration.distortion = {camera.mDistortion.k1, camera.mDistortion.k2, 0.0, 0.0, 0.0};
+    mTracking = std::make_unique<TALVIQ::TrackingFramework>();
+    ASSERT_TRUE(mTracking->setCameraCalibration(calibration));
+    ASSERT_TRUE(mTracking->setTargetDataPath(sScene->targetDataPath().string()));
+    ASSERT_TRUE(mTracking->setTargetNames({"alpha", "gamma"}));
+    ASSERT_TRUE(mTracking->initialize());
+  }
+  void TearDown() override { mTracking.reset(); }
+
+  std::unordered_map<std::string, TALVIQ::ObjectTrackResult> process(int t) {
+    const OKAVision::GrayImage frame =
+        sScene->render({{"alpha", AlphaPose(t)}, {"gamma", GammaPose(t)}});
+    EXPECT_TRUE(mTracking->process(ToInterfaceImage(frame)));
+    return mTracking->getTrackingResult();
+  }
+
+  static inline std::unique_ptr<QRCodeNodeScene> sScene;
+  std::unique_ptr<TALVIQ::TrackingFramework> mTracking;
+};
+
+bool BothTracked(const std::unordered_map<std::string, TALVIQ::ObjectTrackResult>& results) {
+  for (const char* name : {"alpha", "gamma"}) {
+    const auto found = results.find(name);
+    if (found == results.end() || found->second.trackingState != 1) return false;
+  }
+  return true;
+}
+
+TEST_F(QRCodeEndToEndTest, CodesAreFoundThenFollowedWithMetricPoses) {
+  // The first view, repeated until the worker's detections have reached the tracker.
+  bool started = false;
+  for (int attempt = 0; attempt < 300 && !started; ++attempt) {
+    const auto results = process(0);
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& [name, result] : results) EXPECT_EQ(result.targetType, 2) << name;
+    started = BothTracked(results);
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(started);
+
+  int tracked[2] = {0, 0};
+  for (int t = 1; t <= kFrames; ++t) {
+    SCOPED_TRACE(t);
+    const auto results = process(t);
+    const std::pair<const char*, Pose> truths[] = {{"alpha", AlphaPose(t)},
+                                                   {"gamma", GammaPose(t)}};
+    bool all = true;
+    for (int k = 0; k < 2; ++k) {
+      const auto& [name, truth] = truths[k];
+      const TALVIQ::ObjectTrackResult& result = results.at(name);
+      EXPECT_EQ(result.targetType, 2);
+      if (result.trackingState != 1) {
+        all = false;
+        continue;
+      }
+      ++tracked[k];
+      const Pose pose = FromInterface(result);
+      // Metric translation of a 0.2 m and a 0.05 m code (the pose smoother may lag a little).
+      EXPECT_LT((pose.mTranslation - truth.mTranslation).norm(), 0.05 * truth.mTranslation.norm())
+          << name;
+      EXPECT_LT(sScene->cornerError(name, pose, truth), 6.0) << name;
+    }
+    // A lost code needs the worker's next detection: give it the time of a camera frame.
+    if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_GE(tracked[0], kFrames * 95 / 100);
+  EXPECT_GE(tracked[1], kFrames * 95 / 100);
+}
+
+}  // namespace
+}  // namespace okaapi_test
