@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "OKAAPI/Private/CameraModel.h"
 #include "OKAAPI/TrackingFramework.h"
 #include "support/QRCodeNodeScene.h"
 
@@ -21,16 +21,6 @@ namespace {
 using Pose = OKAVision::SE3<double>;
 
 constexpr int kFrames = 40;
-
-Pose AlphaPose(int t) {
-  const double s = t / static_cast<double>(kFrames);
-  return QRCodeViewPose(0.7 - 0.1 * s, 0.25 * std::sin(3.0 * s), -0.2 + 0.25 * s,
-                        0.3 * std::sin(2.0 * s), -0.15 + 0.04 * s, 0.02);
-}
-Pose GammaPose(int t) {
-  const double s = t / static_cast<double>(kFrames);
-  return QRCodeViewPose(0.2, -0.2, 0.2 * std::cos(2.5 * s), -0.5 + 0.4 * s, 0.045, -0.01);
-}
 
 TALVIQ::Image<3> ToInterfaceImage(const OKAVision::GrayImage& gray) {
   TALVIQ::Image<3> image;
@@ -62,17 +52,8 @@ class QRCodeEndToEndTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(sScene->isValid());
-    const OKAVision::CameraD& camera = *sScene->camera();
-    TALVIQ::CameraCalibration calibration;
-    calibration.width = camera.width();
-    calibration.height = camera.height();
-    calibration.fx = camera.mFocalLength.x();
-    calibration.fy = camera.mFocalLength.y();
-    calibration.cx = camera.mPrincipalPoint.x();
-    calibration.cy = camera.mPrincipalPoint.y();
-    calibration.distortion = {camera.mDistortion.k1, camera.mDistortion.k2, 0.0, 0.0, 0.0};
     mTracking = std::make_unique<TALVIQ::TrackingFramework>();
-    ASSERT_TRUE(mTracking->setCameraCalibration(calibration));
+    ASSERT_TRUE(mTracking->setCameraCalibration(TALVIQ::calibrationFromCamera(*sScene->camera())));
     ASSERT_TRUE(mTracking->setTargetDataPath(sScene->targetDataPath().string()));
     ASSERT_TRUE(mTracking->setTargetNames({"alpha", "gamma"}));
     ASSERT_TRUE(mTracking->initialize());
@@ -80,8 +61,7 @@ class QRCodeEndToEndTest : public testing::Test {
   void TearDown() override { mTracking.reset(); }
 
   std::unordered_map<std::string, TALVIQ::ObjectTrackResult> process(int t) {
-    const OKAVision::GrayImage frame =
-        sScene->render({{"alpha", AlphaPose(t)}, {"gamma", GammaPose(t)}});
+    const OKAVision::GrayImage frame = sScene->render(QRCodeNodeScene::SwingingCodes(t, kFrames));
     EXPECT_TRUE(mTracking->process(ToInterfaceImage(frame)));
     return mTracking->getTrackingResult();
   }
@@ -114,10 +94,10 @@ TEST_F(QRCodeEndToEndTest, CodesAreFoundThenFollowedWithMetricPoses) {
   for (int t = 1; t <= kFrames; ++t) {
     SCOPED_TRACE(t);
     const auto results = process(t);
-    const std::pair<const char*, Pose> truths[] = {{"alpha", AlphaPose(t)},
-                                                   {"gamma", GammaPose(t)}};
+    const std::vector<QRCodeNodeScene::Placement> truths =
+        QRCodeNodeScene::SwingingCodes(t, kFrames);
     bool all = true;
-    for (int k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < truths.size(); ++k) {
       const auto& [name, truth] = truths[k];
       const TALVIQ::ObjectTrackResult& result = results.at(name);
       EXPECT_EQ(result.targetType, 2);

@@ -16,6 +16,25 @@ namespace okaapi_test {
 
 inline constexpr double kDetectorNodeTargetWidth = 0.2;
 
+// Pushes `frame` into `state` as the detector node finds it: the input frame and its camera-node
+// record (grey image and, with `withPyramid`, a 4-level pyramid). Returns the frame's id.
+inline RIRERI::ElementID PushCameraFrame(RIRERI::TargetFrameState& state,
+                                         const OKAVision::GrayImage& frame, bool withPyramid) {
+  RIRERI::InputFrame input;
+  input.mGrayImage = frame;
+  state.pushFrame(input);
+  const RIRERI::ElementID id = state.getCurrentFrameID();
+  RIRERI::CameraNodeData camera;
+  camera.mFrameID = id;
+  camera.mGrayImage = frame;
+  if (withPyramid) {
+    camera.mImagePyramid = std::make_shared<OKAVision::GrayImagePyramid>(4, 0.5);
+    camera.mImagePyramid->build(frame, false, 5, 1.0, true);
+  }
+  state.mCameraNodeData.store(id, camera);
+  return id;
+}
+
 // A frame state with a camera, a target manager holding two image targets ("alpha" shown in
 // every rendered frame, "beta" never shown) and a configuration as the interface sets it.
 class DetectorNodeFixture : public ::testing::Test {
@@ -56,19 +75,7 @@ class DetectorNodeFixture : public ::testing::Test {
   }
 
   // Pushes a frame with its camera-node record; returns its id.
-  ElementID pushFrame() {
-    RIRERI::InputFrame input;
-    input.mGrayImage = sFrame;
-    mState.pushFrame(input);
-    const ElementID id = mState.getCurrentFrameID();
-    RIRERI::CameraNodeData camera;
-    camera.mFrameID = id;
-    camera.mGrayImage = sFrame;
-    camera.mImagePyramid = std::make_shared<OKAVision::GrayImagePyramid>(4, 0.5);
-    camera.mImagePyramid->build(sFrame, false, 5, 1.0, true);
-    mState.mCameraNodeData.store(id, camera);
-    return id;
-  }
+  ElementID pushFrame() { return PushCameraFrame(mState, sFrame, true); }
 
   std::unique_ptr<DetectorNode> makeNode(bool threaded) {
     auto node = std::make_unique<DetectorNode>("DetectorNode", threaded, &mConfig);

@@ -1,5 +1,6 @@
 #include "support/QRCodeNodeScene.h"
 
+#include <cmath>
 #include <limits>
 #include <system_error>
 
@@ -16,15 +17,16 @@ struct SceneCode {
   const char* width;
 };
 
-constexpr SceneCode kCodes[] = {{"alpha", "A", "0.2"}, {"beta", "B", "0.2"}, {"gamma", "C", "0.05"}};
+constexpr SceneCode kCodes[] = {
+    {"alpha", "A", "0.2"}, {"beta", "B", "0.2"}, {"gamma", "C", "0.05"}};
 constexpr int kPixelsPerBlock = 10;
 
 }  // namespace
 
 QRCodeNodeScene::QRCodeNodeScene() {
   const double coefficients[5] = {-0.02, 0.0, 0.0, 0.0, 0.0};
-  mCamera = std::make_shared<OKAVision::CameraD>(640, 480, 600.0, 600.0, 319.5, 239.5,
-                                                 coefficients);
+  mCamera =
+      std::make_shared<OKAVision::CameraD>(640, 480, 600.0, 600.0, 319.5, 239.5, coefficients);
   mRenderer = std::make_unique<QRCodeFrameRenderer>(*mCamera, 2);
   mRoot = MakeTempDir("qr_nodes");
   mValid = true;
@@ -59,6 +61,14 @@ std::shared_ptr<RIRERI::TargetManager> QRCodeNodeScene::loadManager(
   return manager;
 }
 
+std::vector<QRCodeNodeScene::Placement> QRCodeNodeScene::SwingingCodes(int t, int frames) {
+  const double s = t / static_cast<double>(frames);
+  return {
+      {"alpha", QRCodeViewPose(0.75 - 0.1 * s, 0.3 * std::sin(3.0 * s), -0.25 + 0.3 * s,
+                               0.4 * std::sin(2.0 * s), -0.15 + 0.05 * s, 0.02)},
+      {"gamma", QRCodeViewPose(0.2, -0.25, 0.2 * std::cos(2.5 * s), -0.6 + 0.5 * s, 0.045, -0.01)}};
+}
+
 OKAVision::GrayImage QRCodeNodeScene::render(const std::vector<Placement>& codes) const {
   std::vector<QRCodeInScene> placed;
   for (const auto& [name, pose] : codes) {
@@ -74,12 +84,11 @@ OKAVision::GrayImage QRCodeNodeScene::render(const std::vector<Placement>& codes
   return mRenderer->render(placed);
 }
 
-double QRCodeNodeScene::cornerError(const std::string& name, const Pose& a,
-                                    const Pose& b) const {
+double QRCodeNodeScene::cornerError(const std::string& name, const Pose& a, const Pose& b) const {
   const double h = 0.5 * width(name);
   double worst = 0.0;
   for (const Eigen::Vector3d& corner : {Eigen::Vector3d(-h, -h, 0), Eigen::Vector3d(h, -h, 0),
-                                       Eigen::Vector3d(h, h, 0), Eigen::Vector3d(-h, h, 0)}) {
+                                        Eigen::Vector3d(h, h, 0), Eigen::Vector3d(-h, h, 0)}) {
     Eigen::Vector2d pa, pb;
     if (!mCamera->project(a.transform(corner), pa) || !mCamera->project(b.transform(corner), pb)) {
       return std::numeric_limits<double>::max();

@@ -24,7 +24,7 @@ class QRCodeNodeScene {
   using Pose = OKAVision::SE3<double>;
   using Placement = std::pair<std::string, Pose>;  // code name and its metric pose
 
-  QRCodeNodeScene();  // writes the folder into a fresh temporary directory
+  QRCodeNodeScene();   // writes the folder into a fresh temporary directory
   ~QRCodeNodeScene();  // removes it
   QRCodeNodeScene(const QRCodeNodeScene&) = delete;
   QRCodeNodeScene& operator=(const QRCodeNodeScene&) = delete;
@@ -39,6 +39,11 @@ class QRCodeNodeScene {
   // loaded from the folder; null when one of them fails to load.
   std::shared_ptr<RIRERI::TargetManager> loadManager(const TALVIQ::FrameworkConfig& config,
                                                      const std::vector<std::string>& names) const;
+
+  // Frame t of a slow sequence of `frames` frames: the 0.2 m code "alpha" swings in front of
+  // the camera (0.75 m to 0.65 m away) while the 0.05 m code "gamma" turns 0.2 m away; both
+  // stay in view.
+  static std::vector<Placement> SwingingCodes(int t, int frames);
 
   // A frame showing the placed codes on a mid-grey background.
   OKAVision::GrayImage render(const std::vector<Placement>& codes) const;

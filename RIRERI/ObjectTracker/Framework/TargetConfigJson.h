@@ -10,10 +10,10 @@ namespace RIRERI {
 struct TargetConfigValue {
   enum class Kind { kNull, kBool, kNumber, kString, kContainer };
   Kind kind = Kind::kNull;
-  std::string name;     // member name; empty for an array element
-  double number = 0.0;  // kNumber
+  std::string name;       // member name; empty for an array element
+  double number = 0.0;    // kNumber
   bool integral = false;  // kNumber written as an integer (no fraction, no exponent)
-  std::string text;     // kString
+  std::string text;       // kString
 };
 
 // Parses a target configuration file `text`: one JSON object or array (with optional white space

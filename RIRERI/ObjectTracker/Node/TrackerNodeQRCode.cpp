@@ -25,7 +25,8 @@ void TrackerNode::createQRCodeTracker() {
   mQRCodeTracker->initialize(kQRCodeTrackerDownScale);
   if (!mState->mTargetManager) return;
   // Name order, so that registration does not depend on hashing.
-  const TargetTable<QRCodeTargetTrackableData>& table = mState->mTargetManager->mQRCodeTrackableData;
+  const TargetTable<QRCodeTargetTrackableData>& table =
+      mState->mTargetManager->mQRCodeTrackableData;
   std::set<std::string> names;
   for (const auto& entry : table) names.insert(entry.first);
   for (const std::string& name : names) mQRCodeTracker->addTarget(table.at(name).get());
@@ -46,9 +47,9 @@ void TrackerNode::processQRCode() {
     return;
   }
   for (const auto& [name, detection] : choice.handOver) {
-    mQRCodeTracker->setTargetPose(name, detection.mFrameID,
-                                  OKAVision::SE3<double>(detection.mOrientation,
-                                                         detection.mPosition));
+    mQRCodeTracker->setTargetPose(
+        name, detection.mFrameID,
+        OKAVision::SE3<double>(detection.mOrientation, detection.mPosition));
   }
   const std::set<std::string> names(choice.names.begin(), choice.names.end());
   mQRCodeTracker->track(*camera.mImagePyramid, mLastFrameID, names);

@@ -2,7 +2,6 @@
 // with the detector inline ("Detect.ThreadedMode" false), so every run is repeatable.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,18 +17,6 @@ namespace {
 using Pose = OKAVision::SE3<double>;
 
 constexpr int kFrames = 60;
-
-// The 0.2 m code "alpha" swings slowly in front of the camera while the 0.05 m code "gamma"
-// turns at a quarter of its distance, both in view all the time.
-Pose AlphaPose(int t) {
-  const double s = t / static_cast<double>(kFrames);
-  return QRCodeViewPose(0.75 - 0.1 * s, 0.3 * std::sin(3.0 * s), -0.25 + 0.3 * s,
-                        0.4 * std::sin(2.0 * s), -0.15 + 0.05 * s, 0.02);
-}
-Pose GammaPose(int t) {
-  const double s = t / static_cast<double>(kFrames);
-  return QRCodeViewPose(0.2, -0.25, 0.2 * std::cos(2.5 * s), -0.6 + 0.5 * s, 0.045, -0.01);
-}
 
 class ObjectTrackerFrameworkQRCodeTest : public testing::Test {
  protected:
@@ -51,7 +38,7 @@ class ObjectTrackerFrameworkQRCodeTest : public testing::Test {
 
   RIRERI::FrameResults process(int t) {
     RIRERI::InputFrame frame;
-    frame.mGrayImage = sScene->render({{"alpha", AlphaPose(t)}, {"gamma", GammaPose(t)}});
+    frame.mGrayImage = sScene->render(QRCodeNodeScene::SwingingCodes(t, kFrames));
     frame.mColorImage = OKAVision::ConvertGrayToRGB(frame.mGrayImage);
     mFramework->pushFrame(frame);
     mFramework->run();
@@ -68,9 +55,9 @@ TEST_F(ObjectTrackerFrameworkQRCodeTest, CodesAreDetectedThenTrackedWithMetricPo
   for (int t = 0; t < kFrames; ++t) {
     SCOPED_TRACE(t);
     const RIRERI::FrameResults results = process(t);
-    const std::pair<const char*, Pose> truths[] = {{"alpha", AlphaPose(t)},
-                                                   {"gamma", GammaPose(t)}};
-    for (int k = 0; k < 2; ++k) {
+    const std::vector<QRCodeNodeScene::Placement> truths =
+        QRCodeNodeScene::SwingingCodes(t, kFrames);
+    for (std::size_t k = 0; k < truths.size(); ++k) {
       const auto& [name, truth] = truths[k];
       const auto found = results.find(name);
       ASSERT_NE(found, results.end()) << name;

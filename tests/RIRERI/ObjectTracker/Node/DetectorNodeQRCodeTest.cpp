@@ -10,6 +10,7 @@
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFrameState.h"
 #include "RIRERI/ObjectTracker/Node/DetectorNode.h"
+#include "support/DetectorNodeFixture.h"
 #include "support/QRCodeNodeScene.h"
 
 namespace okaapi_test {
@@ -46,14 +47,7 @@ class DetectorNodeQRCodeTest : public testing::Test {
 
   // Runs the node inline on a new frame showing sFrame and returns the stored record.
   std::optional<DetectorNodeData> step() {
-    RIRERI::InputFrame input;
-    input.mGrayImage = sFrame;
-    mState.pushFrame(input);
-    const ElementID id = mState.getCurrentFrameID();
-    RIRERI::CameraNodeData camera;
-    camera.mFrameID = id;
-    camera.mGrayImage = sFrame;
-    mState.mCameraNodeData.store(id, camera);
+    const ElementID id = PushCameraFrame(mState, sFrame, false);
     EXPECT_EQ(mNode->visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
     return mState.mDetectorNodeData.find(id);
   }
@@ -117,8 +111,7 @@ TEST_F(DetectorNodeQRCodeTest, SetUpConfiguresTheDetectorAndRegistersEveryCode) 
   const RIRERI::QRCodeDetectorImpl& detector = *mNode->qrCodeDetector();
   EXPECT_EQ(detector.camera(), mState.mCamera);
   EXPECT_EQ(detector.parameters().mRectThetaThresh, 2.25);
-  EXPECT_EQ(detector.parameters().mBinaryThresholdVal,
-            (std::vector<OKAVision::uint8>{100, 100}));
+  EXPECT_EQ(detector.parameters().mBinaryThresholdVal, (std::vector<OKAVision::uint8>{100, 100}));
   EXPECT_NE(detector.expectedCrossRatio(), 0.0);
 
   // A second set-up starts from a new detector: the thresholds are not appended twice.
