@@ -60,11 +60,18 @@ class QRCodeEndToEndTest : public testing::Test {
   }
   void TearDown() override { mTracking.reset(); }
 
-  std::unordered_map<std::string, TALVIQ::ObjectTrackResult> process(int t) {
-    const OKAVision::GrayImage frame = sScene->render(QRCodeNodeScene::SwingingCodes(t, kFrames));
+  std::unordered_map<std::string, TALVIQ::ObjectTrackResult> process(
+      const OKAVision::GrayImage& frame) {
     EXPECT_TRUE(mTracking->process(ToInterfaceImage(frame)));
     return mTracking->getTrackingResult();
   }
+  std::unordered_map<std::string, TALVIQ::ObjectTrackResult> process(int t) {
+    return process(sScene->render(QRCodeNodeScene::SwingingCodes(t, kFrames)));
+  }
+
+  // Shows the first view again and again until the worker's detections of both codes have
+  // reached the tracker; false when that does not happen within a few seconds.
+  bool startTracking();
 
   static inline std::unique_ptr<QRCodeNodeScene> sScene;
   std::unique_ptr<TALVIQ::TrackingFramework> mTracking;
@@ -78,17 +85,19 @@ bool BothTracked(const std::unordered_map<std::string, TALVIQ::ObjectTrackResult
   return true;
 }
 
-TEST_F(QRCodeEndToEndTest, CodesAreFoundThenFollowedWithMetricPoses) {
-  // The first view, repeated until the worker's detections have reached the tracker.
-  bool started = false;
-  for (int attempt = 0; attempt < 300 && !started; ++attempt) {
+bool QRCodeEndToEndTest::startTracking() {
+  for (int attempt = 0; attempt < 300; ++attempt) {
     const auto results = process(0);
-    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results.size(), 2u);
     for (const auto& [name, result] : results) EXPECT_EQ(result.targetType, 2) << name;
-    started = BothTracked(results);
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (BothTracked(results)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(started);
+  return false;
+}
+
+TEST_F(QRCodeEndToEndTest, CodesAreFoundThenFollowedWithMetricPoses) {
+  ASSERT_TRUE(startTracking());
 
   int tracked[2] = {0, 0};
   for (int t = 1; t <= kFrames; ++t) {
@@ -117,6 +126,27 @@ TEST_F(QRCodeEndToEndTest, CodesAreFoundThenFollowedWithMetricPoses) {
   }
   EXPECT_GE(tracked[0], kFrames * 95 / 100);
   EXPECT_GE(tracked[1], kFrames * 95 / 100);
+}
+
+// Frames of another size than the calibration's (the interface takes RGB frames at their own
+// size) give wrong poses but never touch memory outside the frames; tracking starts again on
+// frames of the calibrated size.
+TEST_F(QRCodeEndToEndTest, FramesOfAnotherSizeAreSurvived) {
+  ASSERT_TRUE(startTracking());
+  const OKAVision::GrayImage frame = sScene->render(QRCodeNodeScene::SwingingCodes(0, kFrames));
+  OKAVision::GrayImage large(960, 720, OKAVision::PixelGray8{{110}});
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < frame.width(); ++x) large.at(x + 100, y + 80) = frame.at(x, y);
+  }
+  const OKAVision::GrayImage frames[] = {frame.getROI(100, 60, 320, 240).clone(), large,
+                                         OKAVision::GrayImage(8, 4, OKAVision::PixelGray8{{0}})};
+  for (int round = 0; round < 5; ++round) {
+    for (const OKAVision::GrayImage& odd : frames) {
+      EXPECT_EQ(process(odd).size(), 2u);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_TRUE(startTracking());
 }
 
 }  // namespace
