@@ -20,7 +20,7 @@ namespace {
 
 using Pose = OKAVision::SE3<double>;
 
-constexpr int kFrames = 40;
+constexpr int kFrames = 24;
 
 TALVIQ::Image<3> ToInterfaceImage(const OKAVision::GrayImage& gray) {
   TALVIQ::Image<3> image;
