@@ -6,6 +6,7 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/Profiler.h"
+#include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 
 namespace RIRERI {
@@ -154,8 +155,12 @@ std::set<std::string> DetectorNode::findQRCodeTargetsToDetect(
 void DetectorNode::processImageTarget() {
   OKA_PROFILE_BLOCK("RIRERI::DetectorNode::processImageTarget");
   if (mImageDetector == nullptr) return;
-  const std::unordered_set<std::string> names = findImageTargetsToDetect();
+  std::unordered_set<std::string> names = findImageTargetsToDetect();
   if (names.empty()) return;
+  if (mRelocator) {
+    restoreImageTargets(names);
+    if (names.empty()) return;
+  }
   if (mCameraData.mImagePyramid == nullptr) return;
   mImageDetector->detect(*mCameraData.mImagePyramid, names, mState->getLatestTrackerData());
   mNodeData.mFrameID = mLastFrameID;
@@ -174,6 +179,27 @@ void DetectorNode::processImageTarget() {
     result.mOrientation = detection.mPose.mRotation;
     result.mPosition = detection.mPose.mTranslation;
     result.mStatus = detection.mNumInliers > goodInliers ? kTargetFound : kTargetNotFound;
+  }
+}
+
+void DetectorNode::restoreImageTargets(std::unordered_set<std::string>& names) {
+  // Sorted, so that ties between buffered frames do not depend on hashing.
+  std::vector<std::string> requested(names.begin(), names.end());
+  std::sort(requested.begin(), requested.end());
+  const RelocationResult restored =
+      mRelocator->restorePosition(mState->getLatestCameraData(), requested);
+  for (const auto& entry : restored.mResults) {
+    const TrackingResult& relocated = entry.second;
+    names.erase(entry.first);
+    DetectionResult& result = mNodeData.mResults[entry.first];
+    result.mTargetType = kTargetImage;
+    result.mTargetName = entry.first;
+    result.mFrameID = mLastFrameID;
+    result.mNumInliers = relocated.mNumInliers;
+    result.mRMSE = relocated.mRMSE;
+    result.mOrientation = relocated.mOrientation;
+    result.mPosition = relocated.mPosition;
+    result.mStatus = kTargetFound;
   }
 }
 

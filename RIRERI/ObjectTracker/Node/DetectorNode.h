@@ -20,11 +20,14 @@ class FrameworkConfig;
 
 namespace RIRERI {
 
+class Relocator;
+
 // The pipeline node that finds targets in a frame from scratch: for each frame it accepts it
 // looks for the targets that the tracker node does not follow in its newest output and that are
 // not excluded, runs the image-target detector (and the QR-code detector once it is part of the
 // build; CAD detection is not part of this build) and stores one DetectorNodeData record under
-// the frame's id in the frame state's detector history.
+// the frame's id in the frame state's detector history. With a relocator, image targets that it
+// places again are reported with its poses and skip the image detector.
 //
 // Threads: initalize() runs on the framework's thread before any frame. precondition() runs on
 // the stepping thread; process() on the worker when threaded, else inline. mBusy marks the node
@@ -46,6 +49,10 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   // that value when the state has no target manager; false without a state or configuration.
   bool initalize();
 
+  // Shared with the tracker node; null (the default) detects every lost image target. Set
+  // before the first frame.
+  void setRelocator(std::shared_ptr<Relocator> relocator) { mRelocator = std::move(relocator); }
+
   // Declines while busy or when the current frame id is the last accepted one; otherwise marks
   // the node busy, takes the current frame id and empties the results.
   bool precondition() override;
@@ -61,6 +68,9 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
 
  private:
   void processImageTarget();
+  // Asks the relocator for the targets in `names` on the newest frame; each restored target is
+  // reported found with the relocator's pose and leaves `names`.
+  void restoreImageTargets(std::unordered_set<std::string>& names);
   // The QR-code step: joins with the QR-code detector (until then nothing is detected).
   void processQRCode();
   void configureDetectors();
@@ -79,6 +89,7 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   const TALVIQ::FrameworkConfig* mConfig;  // not owned
   std::unique_ptr<DetectorImpl> mImageDetector;
   bool mImageDetectorUsable = false;  // configuration accepted by the image detector
+  std::shared_ptr<Relocator> mRelocator;
 };
 
 }  // namespace RIRERI
