@@ -34,7 +34,7 @@ struct FrameOutcome {
   double translationError = 0.0;  // share of the camera distance
 };
 
-class ImageTargetEndToEndTest : public TrackingSceneTest<1> {
+class ImageTargetEndToEndTest : public TrackingSceneTest<1, 640, 360> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sScene->isValid());
