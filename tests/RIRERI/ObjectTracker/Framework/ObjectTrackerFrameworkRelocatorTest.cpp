@@ -1,13 +1,17 @@
+// ctest-labels: threaded
 // The relocator inside the framework: created from "Detect.Relocator.Enabled", fed by the tracker
 // node and asked by the detector node before it detects a lost image target.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+#include "RIRERI/ObjectTracker/Node/DetectorNode.h"
 #include "RIRERI/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "support/TrackingScene.h"
 #include "support/Trajectory.h"
@@ -50,6 +54,18 @@ class ObjectTrackerFrameworkRelocatorTest : public TrackingSceneTest<1> {
     const ElementID id = ElementID::Frame(mFramework->pushFrame(frame));
     mFramework->run();
     return id;
+  }
+
+  // Waits (up to 20 s) until the threaded detector has finished its frame.
+  bool waitForDetector() const {
+    const auto* detector = dynamic_cast<const RIRERI::DetectorNode*>(mFramework->detectorNode());
+    if (detector == nullptr) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (detector->isBusy()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   int trackedStatus(const ElementID& id) const {
@@ -105,6 +121,35 @@ TEST_F(ObjectTrackerFrameworkRelocatorTest, LostTargetIsRestoredThroughTheReloca
       EXPECT_EQ(mFramework->relocator()->bufferedFrames(), 1u);
     }
   }
+}
+
+// With the detector on its own thread, the relocator is fed on the stepping thread and asked on
+// the worker. Each frame is given time to be detected; the tracker then takes the relocator's
+// pose from the detector record of the frame before.
+TEST_F(ObjectTrackerFrameworkRelocatorTest, ThreadedDetectorRestoresThroughTheRelocator) {
+  mConfig.mDetectThreadedMode.value = true;
+  make(true);
+  ASSERT_TRUE(mFramework->detectorNode()->isThreaded());
+  const auto stepAndWait = [this](const OKAVision::GrayImage& image) {
+    const ElementID id = step(image);
+    EXPECT_TRUE(waitForDetector());
+    return id;
+  };
+  stepAndWait(sScene->render(mView, 1));  // detected
+  ASSERT_EQ(trackedStatus(stepAndWait(sScene->render(mView, 2))), RIRERI::kTargetFound);
+  EXPECT_GE(mFramework->relocator()->bufferedFrames(), 1u);
+  const OKAVision::GrayImage blank(640, 480, OKAVision::PixelGray8{{128}});
+  EXPECT_EQ(trackedStatus(stepAndWait(blank)), RIRERI::kTargetNotFound);
+  stepAndWait(blank);  // the tracker's newest record now says lost: the detector looks again
+
+  const ElementID again = stepAndWait(sScene->render(mView, 5));
+  const std::optional<DetectorNodeData> detection =
+      mFramework->frameState()->mDetectorNodeData.find(again);
+  ASSERT_TRUE(detection.has_value());
+  ASSERT_EQ(detection->mResults.count("target0"), 1u);
+  EXPECT_EQ(detection->mResults.at("target0").mStatus, RIRERI::kTargetFound);
+  EXPECT_TRUE(detection->mResults.at("target0").mHomography.isZero());
+  EXPECT_EQ(trackedStatus(stepAndWait(sScene->render(mView, 6))), RIRERI::kTargetFound);
 }
 
 }  // namespace
