@@ -169,10 +169,7 @@ void DetectorNode::processImageTarget() {
       static_cast<OKAVision::int64>(mConfig->mDetectImageTargetMinInlierForGoodDetect.value));
   for (const auto& entry : mImageDetector->results()) {
     const ImageDetectionResult& detection = entry.second;
-    DetectionResult& result = mNodeData.mResults[entry.first];
-    result.mTargetType = kTargetImage;
-    result.mTargetName = entry.first;
-    result.mFrameID = mLastFrameID;
+    DetectionResult& result = imageRecord(entry.first);
     result.mHomography = detection.mHomography;
     result.mNumInliers = detection.mNumInliers;
     result.mRMSE = detection.mScore;
@@ -180,6 +177,14 @@ void DetectorNode::processImageTarget() {
     result.mPosition = detection.mPose.mTranslation;
     result.mStatus = detection.mNumInliers > goodInliers ? kTargetFound : kTargetNotFound;
   }
+}
+
+DetectionResult& DetectorNode::imageRecord(const std::string& name) {
+  DetectionResult& result = mNodeData.mResults[name];
+  result.mTargetType = kTargetImage;
+  result.mTargetName = name;
+  result.mFrameID = mLastFrameID;
+  return result;
 }
 
 void DetectorNode::restoreImageTargets(std::unordered_set<std::string>& names) {
@@ -191,10 +196,7 @@ void DetectorNode::restoreImageTargets(std::unordered_set<std::string>& names) {
   for (const auto& entry : restored.mResults) {
     const TrackingResult& relocated = entry.second;
     names.erase(entry.first);
-    DetectionResult& result = mNodeData.mResults[entry.first];
-    result.mTargetType = kTargetImage;
-    result.mTargetName = entry.first;
-    result.mFrameID = mLastFrameID;
+    DetectionResult& result = imageRecord(entry.first);
     result.mNumInliers = relocated.mNumInliers;
     result.mRMSE = relocated.mRMSE;
     result.mOrientation = relocated.mOrientation;

@@ -71,6 +71,9 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   // Asks the relocator for the targets in `names` on the newest frame; each restored target is
   // reported found with the relocator's pose and leaves `names`.
   void restoreImageTargets(std::unordered_set<std::string>& names);
+  // The frame's record of image target `name` (a fresh one when absent), marked as an image
+  // target of the accepted frame.
+  DetectionResult& imageRecord(const std::string& name);
   // The QR-code step: joins with the QR-code detector (until then nothing is detected).
   void processQRCode();
   void configureDetectors();
