@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,17 +82,26 @@ TEST_F(TrackImageTargetTest, DemoPrintsEveryFrameAndDrawsTrackedTargets) {
   ASSERT_EQ(run.status, 0) << run.errors;
 
   // "<frame id> poster <state> t=(x y z) R=(r00 ... r22)", frames 0, 1, 2, ... in order.
-  const std::string number = R"((-?\d+\.\d{4}))";
-  const std::regex line("(\\d+) poster ([01]) t=\\(" + number + " " + number + " " + number +
-                        "\\) R=\\(([-0-9. ]+)\\)");
   std::istringstream lines(run.output);
   std::string text;
   std::vector<int> states;
   while (std::getline(lines, text)) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
-    EXPECT_EQ(std::stoll(match[1].str()), static_cast<long long>(states.size()));
-    states.push_back(std::stoi(match[2].str()));
+    long long id = -1;
+    char name[16] = {};
+    int state = -1;
+    double v[12];
+    char tail = 0;
+    const int read = std::sscanf(
+        text.c_str(),
+        "%lld %15s %d t=(%lf %lf %lf) R=(%lf %lf %lf %lf %lf %lf %lf %lf %lf%c", &id, name,
+        &state, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10],
+        &v[11], &tail);
+    ASSERT_EQ(read, 16) << text;
+    EXPECT_EQ(tail, ')') << text;
+    EXPECT_STREQ(name, "poster");
+    EXPECT_TRUE(state == 0 || state == 1) << text;
+    EXPECT_EQ(id, static_cast<long long>(states.size()));
+    states.push_back(state);
   }
   ASSERT_EQ(states.size(), 60u);  // the demo sequence's frames
   int tracked = 0;
