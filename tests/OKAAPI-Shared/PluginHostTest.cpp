@@ -46,17 +46,18 @@ void WriteFrames(const fs::path& folder, int width, int height, int count) {
 }
 
 // Runs the plain C host on `scenario` with the work folder `work` (and `targetData` when not
-// empty) against the plug-in `plugin` (the built one when empty), without a library search path;
-// its exit status (77: no headless OpenGL context) and, in `output`, what it printed.
+// empty) against the built plug-in, or against `plugin` without a library search path, so that it
+// must find its libraries by itself; the exit status (77: no headless OpenGL context) and, in
+// `output`, what it printed.
 int RunPluginHost(const std::string& scenario, const fs::path& work, const fs::path& targetData,
-                  std::string* output, fs::path plugin = {}) {
+                  std::string* output, const fs::path& plugin = {}) {
   const fs::path host = kPluginDir / "okaapi_plugin_host";
   if (!fs::exists(host)) return 77;
-  if (plugin.empty()) plugin = kPluginDir / "libOKAAPI-Shared.so";
   const fs::path log = work / (scenario + ".log");
-  std::string command = "env -u LD_LIBRARY_PATH EGL_PLATFORM=surfaceless \"" + host.string() +
-                        "\" \"" + plugin.string() + "\" " + scenario + " \"" + work.string() +
-                        "\"";
+  std::string command = plugin.empty() ? "" : "env -u LD_LIBRARY_PATH ";
+  command += "EGL_PLATFORM=surfaceless \"" + host.string() + "\" \"" +
+             (plugin.empty() ? kPluginDir / "libOKAAPI-Shared.so" : plugin).string() + "\" " +
+             scenario + " \"" + work.string() + "\"";
   if (!targetData.empty()) command += " \"" + targetData.string() + "\"";
   command += " > \"" + log.string() + "\" 2>&1";
   const int status = std::system(command.c_str());
