@@ -622,8 +622,8 @@ static void SetListed(unsigned char byte) {
 
 enum { kAcquire, kExcluded, kReacquire, kDone };
 
-/* Follows "target0" frame by frame. Once it has been tracked for 5 frames it is listed for 3
- * frames, which must report it untracked, then unlisted again until it is tracked for 3 more
+/* Follows "target0" frame by frame. Once it has been tracked for 3 frames it is listed for 2
+ * frames, which must report it untracked, then unlisted again until it is tracked for 2 more
  * frames. While the target is not tracked the host waits between frames (longer each time), so
  * that the detector's thread has a fresh detection for the next frame. Each frame's result goes
  * to tracking.txt as "frame state tx ty tz r0 ... r8". */
@@ -670,7 +670,7 @@ static void ScenarioTracking(const char* work, const char* dataPath) {
     const int tracked = result.trackingState == 1;
     if (phase == kExcluded) {
       CHECK(!tracked);
-      if (++run == 3) {
+      if (++run == 2) {
         SetListed(0);
         phase = kReacquire;
         run = 0;
@@ -679,12 +679,12 @@ static void ScenarioTracking(const char* work, const char* dataPath) {
     }
     run = tracked ? run + 1 : 0;
     if (!tracked) SleepMilliseconds(60L << (waits < 5 ? waits++ : 5));
-    if (phase == kAcquire && run == 5) {
+    if (phase == kAcquire && run == 3) {
       SetListed(2);
       phase = kExcluded;
       run = 0;
       waits = 0;
-    } else if (phase == kReacquire && run == 3) {
+    } else if (phase == kReacquire && run == 2) {
       phase = kDone;
     }
   }

@@ -1,6 +1,7 @@
 // ctest-labels: threaded
 // Runs the plain C host (PluginHost.c) against the built plug-in, each scenario in its own
 // process: the plug-in's state is process-wide, as in an engine.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -188,15 +189,32 @@ TEST_F(PluginHostTrackingTest, HostReadsTheRenderedPoseOfTheTarget) {
   request.calibration.distortion = {camera.mDistortion.k1, camera.mDistortion.k2, 0.0, 0.0, 0.0};
   request.render.supersampling = 1;
   request.render.noiseSigma = 1.0;
+  // Six views from the start of a slow orbit, each shown for 4 frames (rendering is the costly
+  // part under the sanitizers).
   request.T_camera_world = okaapi_test::MakeTrajectory(okaapi_test::TrajectoryPreset::kSlowOrbit,
                                                        60, okaapi_test::TrackingScene::kTargetWidth,
                                                        camera);
+  request.T_camera_world.resize(6);
   request.reportedPlanes = {"target0"};
-  std::vector<okaapi_test::GroundTruthPose> truth;
+  std::vector<okaapi_test::GroundTruthPose> views;
   std::string error;
-  ASSERT_TRUE(okaapi_test::RenderSequence(sScene->scene(), request, mWork / "sequence", &truth,
+  ASSERT_TRUE(okaapi_test::RenderSequence(sScene->scene(), request, mWork / "views", &views,
                                           &error))
       << error;
+  constexpr int kRepeats = 4;
+  const fs::path sequence = mWork / "sequence";
+  fs::create_directories(sequence);
+  fs::copy_file(mWork / "views" / okaapi_test::kCalibrationFileName,
+                sequence / okaapi_test::kCalibrationFileName);
+  std::vector<okaapi_test::GroundTruthPose> truth;
+  for (const okaapi_test::GroundTruthPose& view : views) {
+    for (int k = 0; k < kRepeats; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%06d.png", static_cast<int>(truth.size()));
+      fs::copy_file(mWork / "views" / view.image, sequence / name);
+      truth.push_back(view);
+    }
+  }
 
   std::string output;
   ASSERT_EQ(RunPluginHost("tracking", mWork, sScene->targetDataPath(), &output), 0) << output;
@@ -216,7 +234,7 @@ TEST_F(PluginHostTrackingTest, HostReadsTheRenderedPoseOfTheTarget) {
               0.01 * expected.mTranslation.norm())
         << "frame " << row.frame;
   }
-  EXPECT_GE(tracked, 8) << output;
+  EXPECT_GE(tracked, 5) << output;
 }
 
 }  // namespace
