@@ -75,11 +75,18 @@ bool PngDataChunksFit(const uint8* data, std::size_t size) {
   static const uint8 kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size < 8 || !std::equal(kSignature, kSignature + 8, data)) return true;
   std::size_t i = 8;
+  bool seenData = false;
   while (i + 8 <= size) {
     const std::size_t length = static_cast<std::size_t>(data[i]) << 24 |
                                static_cast<std::size_t>(data[i + 1]) << 16 |
                                static_cast<std::size_t>(data[i + 2]) << 8 | data[i + 3];
-    if (std::equal(data + i + 4, data + i + 8, "IDAT")) return length != 0;
+    if (std::equal(data + i + 4, data + i + 8, "IEND")) break;
+    if (std::equal(data + i + 4, data + i + 8, "IDAT")) {
+      if (!seenData && length == 0) return false;
+      // The codec grows its buffer to the declared length before reading the bytes.
+      if (length > size - (i + 8)) return false;
+      seenData = true;
+    }
     i += 12 + length;  // length, type, data, CRC
   }
   return true;

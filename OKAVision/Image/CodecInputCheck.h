@@ -25,8 +25,10 @@ bool JpegHuffmanTablesFit(const uint8* data, std::size_t size);
 bool PnmHeaderFits(const uint8* data, std::size_t size);
 
 // Checks a PNG stream (one that starts with the PNG signature): its first image-data chunk ("IDAT")
-// must not be empty (the codec then copies zero bytes to a null buffer). Returns false in that
-// case; true for every other input, PNG or not.
+// must not be empty (the codec then copies zero bytes to a null buffer), and no image-data chunk
+// may declare more bytes than the stream still holds (the codec allocates the declared length,
+// up to 4 GiB, before finding the stream short). Returns false when a rule is broken; true for
+// every other input, PNG or not.
 bool PngDataChunksFit(const uint8* data, std::size_t size);
 
 // The three checks above: whether the codec may be given these bytes.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -104,13 +105,44 @@ TEST(CodecInputCheckTest, RejectsPngWhoseFirstDataChunkIsEmpty) {
   EXPECT_TRUE(PngDataChunksFit(filled.data(), filled.size()));
 }
 
+TEST(CodecInputCheckTest, RejectsPngDataChunksLongerThanTheStream) {
+  std::vector<uint8> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto append = [&bytes](std::uint32_t length, const char* type, std::size_t present) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8(length >> shift));
+    bytes.insert(bytes.end(), type, type + 4);
+    bytes.resize(bytes.size() + present, 0);
+  };
+  append(13, "IHDR", 13 + 4);
+  const std::vector<uint8> header = bytes;
+
+  append(5, "IDAT", 5 + 4);
+  append(0, "IEND", 4);
+  EXPECT_TRUE(PngDataChunksFit(bytes.data(), bytes.size()));
+  // Bytes after the end chunk are never read by the codec.
+  append(0x70000000u, "IDAT", 0);
+  EXPECT_TRUE(PngDataChunksFit(bytes.data(), bytes.size()));
+
+  for (const std::uint32_t length : {6u, 0x71000015u, 0xFFFFFFFFu}) {
+    bytes = header;
+    append(length, "IDAT", 5);
+    EXPECT_FALSE(PngDataChunksFit(bytes.data(), bytes.size())) << length;
+  }
+  // A later data chunk is checked too.
+  bytes = header;
+  append(2, "IDAT", 2 + 4);
+  append(0x40000000u, "IDAT", 16);
+  EXPECT_FALSE(PngDataChunksFit(bytes.data(), bytes.size()));
+}
+
 // Found by the image-file fuzzer: a JPEG whose second Huffman table declares more than 256 codes
 // overran the codec's table; a 16-bit greymap asked for as RGB overran the converted buffer; a
-// header number of 30 digits overflowed the codec's int. The loaders now refuse them undecoded.
+// header number of 30 digits overflowed the codec's int; a data chunk declaring 1.9 GB made the
+// codec allocate it (seconds per file). The loaders now refuse them undecoded.
 TEST(CodecInputCheckTest, FuzzedFilesGiveAnEmptyImage) {
   for (const char* name : {"huffman_table_overrun.jpg", "huffman_table_after_false_marker.jpg",
                            "pnm_16bit_overrun.pgm", "png_empty_first_idat.png", "tga_huge.tga",
-                           "pnm_width_overflow.ppm"}) {
+                           "pnm_width_overflow.ppm",
+                           "png_idat_longer_than_file.png"}) {
     const std::string path = (okaapi_test::TestDataDir() / "image_file" / name).string();
     EXPECT_TRUE(ReadImageFile<PixelRGB8>(path).empty()) << name;
     EXPECT_TRUE(ReadImageFile<PixelGray8>(path).empty()) << name;
