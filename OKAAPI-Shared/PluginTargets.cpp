@@ -1,6 +1,7 @@
 // Flat exports over the per-target records: target names, tracking results and target
 // information.
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,14 @@ bool CheckArray(const void* array, int32_t count, const char* zeroCountMessage,
     return false;
   }
   return true;
+}
+
+// The record's `listed` byte: any non-zero value is true. Hosts in other languages may store
+// other values than 0 and 1 there, and reading such a byte as a bool is undefined.
+bool ListedFlag(const PluginTargetInfo& record) {
+  unsigned char byte = 0;
+  std::memcpy(&byte, &record.listed, 1);
+  return byte != 0;
 }
 
 bool CheckTargetInfoArguments(const PluginTargetInfo* infos, int32_t count) {
@@ -145,7 +154,7 @@ bool setTargetInfo(const PluginTargetInfo* infos, int32_t count) {
       info->maxX = record.maxX;
       info->maxY = record.maxY;
       info->maxZ = record.maxZ;
-      info->listed = record.listed;
+      info->listed = ListedFlag(record);
     }
     return state.framework().setTargetInformation(information);
   });

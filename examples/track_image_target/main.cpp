@@ -1,10 +1,12 @@
 // track_image_target: tracks image targets over a folder of images and prints one line per frame
 // and target. Uses only the exported interface.
 //
-//   track_image_target <calibration.json> <target data folder> <image folder>
+//   track_image_target [<calibration.json> <target data folder> <image folder>] [--output <folder>]
 //
 // The target data folder holds one "TRACK_<name>" folder per target; every one is tracked. The
-// images are read in name order. Without arguments a built-in demo runs (when it was built).
+// images are read in name order. Without the three folders a built-in demo runs (when it was
+// built). With --output every frame is also written to that folder as "frame_<id>.png" with the
+// axes and the outline of each tracked target drawn.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,8 +15,10 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "FrameDrawing.h"
 #include "OKAAPI/Tools.h"
 #include "OKAAPI/TrackingFramework.h"
 
@@ -43,8 +47,37 @@ void PrintResult(const TALVIQ::ObjectTrackResult& result) {
   for (int i = 0; i < 9; ++i) std::printf(i < 8 ? "%.4f " : "%.4f)\n", result.rotation[i]);
 }
 
+// "frame_" + the frame id, six digits at least, + ".png".
+std::string FrameFileName(long long frameId) {
+  char name[40];
+  std::snprintf(name, sizeof(name), "frame_%06lld.png", frameId);
+  return name;
+}
+
+// Writes the last processed frame with the tracked targets drawn into `folder`.
+bool WriteFrame(const TALVIQ::TrackingFramework& framework,
+                const TALVIQ::CameraCalibration& calibration,
+                const std::map<std::string, TALVIQ::ObjectTrackResult>& results,
+                const std::unordered_map<std::string, TALVIQ::TargetInformation>& information,
+                const fs::path& folder) {
+  std::vector<track_image_target::DrawnTarget> targets;
+  long long frameId = -1;
+  for (const auto& entry : results) {
+    track_image_target::DrawnTarget target;
+    target.result = entry.second;
+    const auto box = information.find(entry.first);
+    if (box != information.end()) target.information = box->second;
+    targets.push_back(target);
+    frameId = std::max<long long>(frameId, entry.second.frameId);
+  }
+  if (targets.empty()) return true;  // the interface reports every named target
+  const std::string path = (folder / FrameFileName(frameId)).string();
+  return track_image_target::WriteTrackedFrame(framework.getLastProcessedImage(), calibration,
+                                               targets, path);
+}
+
 int Run(const std::string& calibrationFile, const std::string& targetFolder,
-        const std::string& imageFolder) {
+        const std::string& imageFolder, const std::string& outputFolder) {
   TALVIQ::CameraCalibration calibration;
   if (!TALVIQ::TOOLS::readCalibrationFile(calibrationFile, calibration)) {
     std::cerr << "cannot read the calibration " << calibrationFile << "\n";
@@ -61,6 +94,16 @@ int Run(const std::string& calibrationFile, const std::string& targetFolder,
     std::cerr << "the framework did not initialise\n";
     return 1;
   }
+  if (!outputFolder.empty()) {
+    std::error_code error;
+    fs::create_directories(outputFolder, error);
+    if (!fs::is_directory(outputFolder, error)) {
+      std::cerr << "cannot make the output folder " << outputFolder << "\n";
+      return 1;
+    }
+  }
+  const std::unordered_map<std::string, TALVIQ::TargetInformation> information =
+      framework.getTargetInformation();
   if (!TALVIQ::TOOLS::activateImageSourceFileSequence(imageFolder, false)) {
     std::cerr << "cannot read images from " << imageFolder << "\n";
     return 1;
@@ -73,6 +116,12 @@ int Run(const std::string& calibrationFile, const std::string& targetFolder,
     std::map<std::string, TALVIQ::ObjectTrackResult> ordered;
     for (const auto& entry : framework.getTrackingResult()) ordered.insert(entry);
     for (const auto& entry : ordered) PrintResult(entry.second);
+    if (!outputFolder.empty() && !WriteFrame(framework, calibration, ordered, information,
+                                             outputFolder)) {
+      std::cerr << "cannot write a frame into " << outputFolder << "\n";
+      framework.stop();
+      return 1;
+    }
     next += framePeriod;
     std::this_thread::sleep_until(next);
   }
@@ -83,17 +132,32 @@ int Run(const std::string& calibrationFile, const std::string& targetFolder,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4) return Run(argv[1], argv[2], argv[3]);
-  if (argc == 1) {
+  std::vector<std::string> folders;
+  std::string outputFolder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--output" && i + 1 < argc && outputFolder.empty()) {
+      outputFolder = argv[++i];
+    } else if (argument.rfind("--", 0) != 0) {
+      folders.push_back(argument);
+    } else {
+      folders.clear();
+      folders.resize(1);  // an unknown option: usage
+      break;
+    }
+  }
+  if (folders.size() == 3) return Run(folders[0], folders[1], folders[2], outputFolder);
+  if (folders.empty()) {
 #ifdef OKAAPI_EXAMPLE_DEMO_DIR
     const fs::path demo = OKAAPI_EXAMPLE_DEMO_DIR;
     return Run((demo / "sequence" / "calibration.json").string(), (demo / "targets").string(),
-               (demo / "sequence").string());
+               (demo / "sequence").string(), outputFolder);
 #else
     std::cerr << "this build has no demo (build with the tests to make it)\n";
     return 1;
 #endif
   }
-  std::cerr << "usage: track_image_target <calibration.json> <target data folder> <image folder>\n";
+  std::cerr << "usage: track_image_target [<calibration.json> <target data folder> <image folder>]"
+               " [--output <folder>]\n";
   return 2;
 }

@@ -1,9 +1,11 @@
 /* A plain C engine host for the plug-in: loads it with dlopen, drives it through its flat
- * exports and checks every answer. Usage: okaapi_plugin_host <plug-in> <scenario> <work folder>
+ * exports and checks every answer.
+ * Usage: okaapi_plugin_host <plug-in> <scenario> <work folder> [target data folder]
  * Scenarios: "messages", "session" (OpenGL already loaded), "session-fallback" (the plug-in
- * loads OpenGL itself) and "threaded" (render events on a render thread while the host processes
- * frames and cleans up). Exit 0 when every check passed, 77 when no headless OpenGL context can be
- * made, 1 otherwise. */
+ * loads OpenGL itself), "threaded" (render events on a render thread while the host processes
+ * frames and cleans up) and "tracking" (an image target followed through the rendered frames of
+ * <work folder>/sequence; the results go to <work folder>/tracking.txt). Exit 0 when every check
+ * passed, 77 when no headless OpenGL context can be made, 1 otherwise. */
 #define _GNU_SOURCE
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -15,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "PluginInterface.h"
 
@@ -589,6 +592,110 @@ static void ScenarioThreaded(const char* work) {
   CHECK(P.getFrameworkState() == 0);
 }
 
+/* ---- scenario: an image target tracked through rendered frames ---- */
+
+static void SleepMilliseconds(long milliseconds) {
+  struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  nanosleep(&pause, NULL);
+}
+
+/* Sets the target's `listed` flag (which keeps it out of detection and tracking) through
+ * setTargetInfo, beside a name the library does not know. `byte` is stored raw: a host written in
+ * another language may use any non-zero byte for true. */
+static void SetListed(unsigned char byte) {
+  PluginTargetInfo infos[2];
+  memset(infos, 0, sizeof infos);
+  infos[0].targetName = "target0";
+  infos[1].targetName = "ghost";
+  P.getTargetInfo(infos, 1);
+  memcpy(&infos[0].listed, &byte, 1);
+  const int mark = gMessageCount;
+  CHECK(P.setTargetInfo(infos, 2)); /* the unknown name does not stop the known one */
+  CHECK(CountMessage(mark, "\"ghost\" is not in tracking results", 2) == 1);
+  PluginTargetInfo reread;
+  memset(&reread, 0, sizeof reread);
+  reread.targetName = "target0";
+  P.getTargetInfo(&reread, 1);
+  CHECK(reread.listed == (byte != 0));
+  CHECK(reread.maxX == infos[0].maxX && reread.minY == infos[0].minY);
+}
+
+enum { kAcquire, kExcluded, kReacquire, kDone };
+
+/* Follows "target0" frame by frame. Once it has been tracked for 3 frames it is listed for 2
+ * frames, which must report it untracked, then unlisted again until it is tracked for 2 more
+ * frames. While the target is not tracked the host waits between frames (longer each time), so
+ * that the detector's thread has a fresh detection for the next frame. Each frame's result goes
+ * to tracking.txt as "frame state tx ty tz r0 ... r8". */
+static void ScenarioTracking(const char* work, const char* dataPath) {
+  char path[1100], sequence[1024];
+  P.registerUnityLogCallback(HostLog);
+  snprintf(sequence, sizeof sequence, "%s/sequence", work);
+
+  int mark = gMessageCount;
+  const char* names[1] = {"target0"};
+  CHECK(P.setTargetDataPath(dataPath));
+  CHECK(P.setTargetNames(names, 1));
+  snprintf(path, sizeof path, "%s/calibration.json", sequence);
+  CHECK(P.loadCameraCalibration(path));
+  CHECK(P.initializeFramework());
+  /* Both kinds of text reach the one callback. */
+  CHECK(CountMessage(mark, "1 Targets got set", 1) == 1);
+  CHECK(CountLibraryLine(mark, "[I41000]") == 1);
+  CHECK(CountPluginMessages(mark) >= 2 && CountPluginMessages(mark) < gMessageCount - mark);
+
+  PluginTargetInfo info;
+  memset(&info, 0, sizeof info);
+  info.targetName = "target0";
+  P.getTargetInfo(&info, 1);
+  CHECK(info.targetType == 1 && !info.listed);
+  CHECK(info.minX < info.maxX && info.minY < info.maxY && info.minZ <= info.maxZ);
+
+  snprintf(path, sizeof path, "%s/tracking.txt", work);
+  FILE* out = fopen(path, "w");
+  CHECK(out != NULL);
+  if (out == NULL) return;
+  CHECK(P.activateFileSequence(sequence));
+  int phase = kAcquire, run = 0, waits = 0;
+  for (int frame = 0; phase != kDone && P.process(); ++frame) {
+    PluginTrackingResult result;
+    memset(&result, 0, sizeof result);
+    result.targetName = "target0";
+    P.getTrackingResult(&result, 1);
+    CHECK(result.targetType == 1);
+    fprintf(out, "%d %d", frame, result.trackingState);
+    for (int i = 0; i < 3; ++i) fprintf(out, " %.17g", result.translation[i]);
+    for (int i = 0; i < 9; ++i) fprintf(out, " %.17g", result.rotation[i]);
+    fprintf(out, "\n");
+    const int tracked = result.trackingState == 1;
+    if (phase == kExcluded) {
+      CHECK(!tracked);
+      if (++run == 2) {
+        SetListed(0);
+        phase = kReacquire;
+        run = 0;
+      }
+      continue;
+    }
+    run = tracked ? run + 1 : 0;
+    if (!tracked) SleepMilliseconds(60L << (waits < 5 ? waits++ : 5));
+    if (phase == kAcquire && run == 3) {
+      SetListed(2);
+      phase = kExcluded;
+      run = 0;
+      waits = 0;
+    } else if (phase == kReacquire && run == 2) {
+      phase = kDone;
+    }
+  }
+  fclose(out);
+  if (phase != kDone) fprintf(stderr, "the sequence ended in phase %d\n", phase);
+  CHECK(phase == kDone);
+  CHECK(P.getFrameworkState() == 1);
+  CHECK(P.cleanup());
+  CHECK(P.getFrameworkState() == 0);
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: %s <plug-in> <scenario> <work folder>\n", argv[0]);
@@ -598,6 +705,11 @@ int main(int argc, char** argv) {
   const int session = strncmp(scenario, "session", 7) == 0;
   const int fallback = strcmp(scenario, "session-fallback") == 0;
   const int threaded = strcmp(scenario, "threaded") == 0;
+  const int tracking = strcmp(scenario, "tracking") == 0;
+  if (tracking && argc < 5) {
+    fprintf(stderr, "the tracking scenario needs the target data folder\n");
+    return 2;
+  }
   if (session || threaded) {
     if (!MakeHeadlessContext()) {
       fprintf(stderr, "no headless OpenGL context\n");
@@ -616,6 +728,8 @@ int main(int argc, char** argv) {
     ScenarioSession(argv[3], fallback);
   } else if (threaded) {
     ScenarioThreaded(argv[3]);
+  } else if (tracking) {
+    ScenarioTracking(argv[3], argv[4]);
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario);
     return 2;

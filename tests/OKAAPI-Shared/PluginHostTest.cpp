@@ -1,11 +1,13 @@
 // ctest-labels: threaded
 // Runs the plain C host (PluginHost.c) against the built plug-in, each scenario in its own
 // process: the plug-in's state is process-wide, as in an engine.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -14,7 +16,10 @@
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "support/ImageTargetWriter.h"
+#include "support/SequenceWriter.h"
 #include "support/TestPaths.h"
+#include "support/TrackingScene.h"
+#include "support/Trajectory.h"
 
 namespace {
 
@@ -41,6 +46,27 @@ void WriteFrames(const fs::path& folder, int width, int height, int count) {
   }
 }
 
+// Runs the plain C host on `scenario` with the work folder `work` (and `targetData` when not
+// empty) against the built plug-in, or against `plugin` without a library search path, so that it
+// must find its libraries by itself; the exit status (77: no headless OpenGL context) and, in
+// `output`, what it printed.
+int RunPluginHost(const std::string& scenario, const fs::path& work, const fs::path& targetData,
+                  std::string* output, const fs::path& plugin = {}) {
+  const fs::path host = kPluginDir / "okaapi_plugin_host";
+  if (!fs::exists(host)) return 77;
+  const fs::path log = work / (scenario + ".log");
+  std::string command = plugin.empty() ? "" : "env -u LD_LIBRARY_PATH ";
+  command += "EGL_PLATFORM=surfaceless \"" + host.string() + "\" \"" +
+             (plugin.empty() ? kPluginDir / "libOKAAPI-Shared.so" : plugin).string() + "\" " +
+             scenario + " \"" + work.string() + "\"";
+  if (!targetData.empty()) command += " \"" + targetData.string() + "\"";
+  command += " > \"" + log.string() + "\" 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(log);
+  output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class PluginHostTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -62,19 +88,7 @@ class PluginHostTest : public testing::Test {
     fs::remove_all(mWork, ignored);
   }
 
-  // Runs the host on `scenario`; its exit status (77: no headless OpenGL) and output.
-  int RunHost(const std::string& scenario) {
-    const fs::path host = kPluginDir / "okaapi_plugin_host";
-    if (!fs::exists(host)) return 77;
-    const fs::path output = mWork / (scenario + ".log");
-    const std::string command = "EGL_PLATFORM=surfaceless \"" + host.string() + "\" \"" +
-                                (kPluginDir / "libOKAAPI-Shared.so").string() + "\" " + scenario +
-                                " \"" + mWork.string() + "\" > \"" + output.string() + "\" 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream in(output);
-    mOutput.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int RunHost(const std::string& scenario) { return RunPluginHost(scenario, mWork, "", &mOutput); }
 
   fs::path mWork;
   std::string mOutput;
@@ -82,6 +96,30 @@ class PluginHostTest : public testing::Test {
 
 TEST_F(PluginHostTest, EveryPluginMessageReachesTheHostCallback) {
   EXPECT_EQ(RunHost("messages"), 0) << mOutput;
+}
+
+// The installed plug-in lies beside the installed library and finds it there by itself.
+TEST_F(PluginHostTest, InstalledPluginLoadsBesideTheInstalledLibrary) {
+#ifndef OKAAPI_CMAKE_COMMAND
+  GTEST_SKIP() << "the plug-in host is not built";
+#else
+  const fs::path prefix = mWork / "install";
+  const fs::path log = mWork / "install.log";
+  const std::string command = std::string("\"") + OKAAPI_CMAKE_COMMAND + "\" --install \"" +
+                              OKAAPI_BINARY_DIR + "\" --prefix \"" + prefix.string() + "\" > \"" +
+                              log.string() + "\" 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(log);
+  ASSERT_EQ(status, 0) << std::string(std::istreambuf_iterator<char>(in), {});
+  fs::path plugin;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(prefix)) {
+    if (entry.path().filename() == "libOKAAPI-Shared.so") plugin = entry.path();
+  }
+  ASSERT_FALSE(plugin.empty()) << "no plug-in under " << prefix;
+  EXPECT_TRUE(fs::exists(plugin.parent_path() / "libOKAAPI.so.0"));
+  EXPECT_TRUE(fs::exists(prefix / "include" / "OKAAPI-Shared" / "PluginInterface.h"));
+  EXPECT_EQ(RunPluginHost("messages", mWork, "", &mOutput, plugin), 0) << mOutput;
+#endif
 }
 
 TEST_F(PluginHostTest, SessionUploadsFramesIntoAHeadlessTexture) {
@@ -100,6 +138,103 @@ TEST_F(PluginHostTest, RenderThreadRunsWhileTheHostProcessesAndCleansUp) {
   const int status = RunHost("threaded");
   if (status == 77) GTEST_SKIP() << "no headless OpenGL context: " << mOutput;
   EXPECT_EQ(status, 0) << mOutput;
+}
+
+// One frame's result as the host read it through the plug-in.
+struct HostFrameResult {
+  int frame = 0;
+  int state = 0;
+  Eigen::Vector3d translation;
+  Eigen::Matrix3d rotation;
+};
+
+std::vector<HostFrameResult> ReadHostResults(const fs::path& file) {
+  std::vector<HostFrameResult> rows;
+  std::ifstream in(file);
+  HostFrameResult row;
+  while (in >> row.frame >> row.state) {
+    for (int i = 0; i < 3; ++i) in >> row.translation[i];
+    for (int i = 0; i < 9; ++i) in >> row.rotation(i / 3, i % 3);
+    if (!in) break;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The host drives a whole session over rendered frames of an image target; the poses it reads
+// are compared with the rendered ones.
+class PluginHostTrackingTest : public okaapi_test::TrackingSceneTest<1> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sScene->isValid());
+    mWork = okaapi_test::MakeTempDir("plugin_host_tracking");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(mWork, ignored);
+  }
+
+  fs::path mWork;
+};
+
+TEST_F(PluginHostTrackingTest, HostReadsTheRenderedPoseOfTheTarget) {
+  const OKAVision::CameraD& camera = *sScene->camera();
+  okaapi_test::SequenceRequest request;
+  request.calibration.width = camera.width();
+  request.calibration.height = camera.height();
+  request.calibration.fx = camera.mFocalLength.x();
+  request.calibration.fy = camera.mFocalLength.y();
+  request.calibration.cx = camera.mPrincipalPoint.x();
+  request.calibration.cy = camera.mPrincipalPoint.y();
+  request.calibration.distortion = {camera.mDistortion.k1, camera.mDistortion.k2, 0.0, 0.0, 0.0};
+  request.render.supersampling = 1;
+  request.render.noiseSigma = 1.0;
+  // Six views from the start of a slow orbit, each shown for 4 frames (rendering is the costly
+  // part under the sanitizers).
+  request.T_camera_world = okaapi_test::MakeTrajectory(okaapi_test::TrajectoryPreset::kSlowOrbit,
+                                                       60, okaapi_test::TrackingScene::kTargetWidth,
+                                                       camera);
+  request.T_camera_world.resize(6);
+  request.reportedPlanes = {"target0"};
+  std::vector<okaapi_test::GroundTruthPose> views;
+  std::string error;
+  ASSERT_TRUE(okaapi_test::RenderSequence(sScene->scene(), request, mWork / "views", &views,
+                                          &error))
+      << error;
+  constexpr int kRepeats = 4;
+  const fs::path sequence = mWork / "sequence";
+  fs::create_directories(sequence);
+  fs::copy_file(mWork / "views" / okaapi_test::kCalibrationFileName,
+                sequence / okaapi_test::kCalibrationFileName);
+  std::vector<okaapi_test::GroundTruthPose> truth;
+  for (const okaapi_test::GroundTruthPose& view : views) {
+    for (int k = 0; k < kRepeats; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%06d.png", static_cast<int>(truth.size()));
+      fs::copy_file(mWork / "views" / view.image, sequence / name);
+      truth.push_back(view);
+    }
+  }
+
+  std::string output;
+  ASSERT_EQ(RunPluginHost("tracking", mWork, sScene->targetDataPath(), &output), 0) << output;
+
+  // The interface's axes have y and z negated against the camera's.
+  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
+  int tracked = 0;
+  for (const HostFrameResult& row : ReadHostResults(mWork / "tracking.txt")) {
+    ASSERT_LT(row.frame, static_cast<int>(truth.size()));
+    if (row.state != 1) continue;
+    ++tracked;
+    const okaapi_test::SE3d pose(Eigen::Matrix3d(flip * row.rotation * flip),
+                                 flip * row.translation);
+    const okaapi_test::SE3d& expected = truth[row.frame].T_camera_target;
+    EXPECT_LT(sScene->cornerError(pose, expected), 1.0) << "frame " << row.frame;
+    EXPECT_LT((pose.mTranslation - expected.mTranslation).norm(),
+              0.01 * expected.mTranslation.norm())
+        << "frame " << row.frame;
+  }
+  EXPECT_GE(tracked, 5) << output;
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // End to end through the exported interface: authored image targets, rendered sequences read by
 // the file-sequence source, tracked by the framework's detector and tracker nodes.
+//
+// The interface always runs the detector on its own thread, whose results then depend on timing.
+// These checks re-initialise the framework with the detector inline, so that every frame is
+// detected (when needed) before it is tracked and the outcome is the same on every run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "OKAAPI/Private/InterfaceContext.h"
 #include "OKAAPI/Tools.h"
 #include "OKAAPI/TrackingFramework.h"
+#include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
 #include "support/SequenceWriter.h"
 #include "support/TestPaths.h"
 #include "support/TrackingScene.h"
@@ -23,13 +28,13 @@ namespace fs = std::filesystem;
 
 // Per-frame outcome of target0 against the ground truth.
 struct FrameOutcome {
-  bool visible = false;  // the whole target inside the frame
+  double visible = 0.0;  // share of the target inside the frame
   bool tracked = false;
   double cornerError = 0.0;       // pixels
   double translationError = 0.0;  // share of the camera distance
 };
 
-class ImageTargetEndToEndTest : public TrackingSceneTest<1> {
+class ImageTargetEndToEndTest : public TrackingSceneTest<1, 640, 360> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sScene->isValid());
@@ -58,6 +63,7 @@ class ImageTargetEndToEndTest : public TrackingSceneTest<1> {
     request.render.noiseSigma = 1.0;
     request.T_camera_world = cameras;
     request.reportedPlanes = {"target0"};
+    request.imageExtension = ".pgm";  // quick to write and read
     std::vector<GroundTruthPose> truth;
     std::string error;
     EXPECT_TRUE(RenderSequence(sScene->scene(), request, mFolder, &truth, &error)) << error;
@@ -67,7 +73,7 @@ class ImageTargetEndToEndTest : public TrackingSceneTest<1> {
     EXPECT_TRUE(framework.setCameraCalibration(request.calibration));
     EXPECT_TRUE(framework.setTargetDataPath(sScene->targetDataPath().string()));
     EXPECT_TRUE(framework.setTargetNames({"target0"}));
-    if (!framework.initialize()) {
+    if (!framework.initialize() || !useInlineDetector()) {
       ADD_FAILURE() << "initialize";
       return outcomes;
     }
@@ -78,7 +84,8 @@ class ImageTargetEndToEndTest : public TrackingSceneTest<1> {
       const auto results = framework.getTrackingResult();
       const auto it = results.find("target0");
       FrameOutcome outcome;
-      outcome.visible = pose.visible >= 0.999;
+      outcome.visible = pose.visible;
+      EXPECT_NE(it, results.end()) << "frame " << pose.frame;
       if (it != results.end() && it->second.trackingState == 1) {
         outcome.tracked = true;
         Eigen::Matrix3d rotation;
@@ -92,17 +99,41 @@ class ImageTargetEndToEndTest : public TrackingSceneTest<1> {
             pose.T_camera_target.mTranslation.norm();
       }
       outcomes.push_back(outcome);
-      // The detector works on its own thread; while the target is not tracked, give it the time
-      // of a camera frame so that its detections are still fresh when the tracker reads them.
-      if (!outcome.tracked) std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     EXPECT_EQ(outcomes.size(), truth.size());
     return outcomes;
   }
 
+  // Rebuilds the interface's framework with the detector running inline.
+  static bool useInlineDetector() {
+    TALVIQ::InterfaceContext& context = TALVIQ::InterfaceContext::instance();
+    if (context.framework == nullptr) return false;
+    context.config.mDetectThreadedMode.value = false;
+    return context.framework->initialize() && !context.framework->detectorNode()->isThreaded();
+  }
+
+  // A camera that looks at the target from the front and turns to aim at the points `aims`
+  // (metres along the target's x axis), one frame each.
+  std::vector<SE3d> panAcross(const std::vector<double>& aims) const {
+    const double distance = viewingDistance();
+    std::vector<SE3d> cameras;
+    for (double aim : aims) {
+      cameras.push_back(LookAt(Eigen::Vector3d(0.0, -0.05 * distance, -distance),
+                               Eigen::Vector3d(aim, 0.0, 0.0)));
+    }
+    return cameras;
+  }
+
+  // The distance at which the target fills half the image width (as in MakeTrajectory).
+  static double viewingDistance() {
+    const OKAVision::CameraD& camera = *sScene->camera();
+    return TrackingScene::kTargetWidth * camera.mFocalLength.x() / (0.5 * camera.width());
+  }
+
   fs::path mFolder;
 };
 
+bool FullyVisible(const FrameOutcome& outcome) { return outcome.visible >= 0.999; }
 
 TEST_F(ImageTargetEndToEndTest, SlowOrbitIsTrackedAccurately) {
   const std::vector<FrameOutcome> outcomes = run(MakeTrajectory(
@@ -112,7 +143,7 @@ TEST_F(ImageTargetEndToEndTest, SlowOrbitIsTrackedAccurately) {
   std::vector<double> corners;
   std::vector<double> translations;
   for (const FrameOutcome& outcome : outcomes) {
-    if (!outcome.visible) continue;
+    if (!FullyVisible(outcome)) continue;
     ++visible;
     if (!outcome.tracked) continue;
     ++tracked;
@@ -126,6 +157,64 @@ TEST_F(ImageTargetEndToEndTest, SlowOrbitIsTrackedAccurately) {
   std::sort(translations.begin(), translations.end());
   EXPECT_LT(corners[corners.size() / 2], 1.5);
   EXPECT_LT(translations[translations.size() / 2], 0.02);
+}
+
+// The camera swings away from the target in large steps until it is out of view, waits, and
+// swings back: the target is lost and found again within 10 frames of being wholly in view.
+TEST_F(ImageTargetEndToEndTest, FastPanLosesAndRedetectsTheTarget) {
+  const double w = TrackingScene::kTargetWidth;
+  std::vector<double> aims = {0.0, 0.0, 0.0, 0.7 * w, 1.4 * w, 2.1 * w, 2.8 * w, 2.8 * w,
+                              2.1 * w, 1.4 * w, 0.7 * w};
+  aims.resize(aims.size() + 12, 0.0);
+  const std::vector<FrameOutcome> outcomes = run(panAcross(aims));
+  ASSERT_EQ(outcomes.size(), aims.size());
+  ASSERT_TRUE(outcomes[2].tracked) << "tracked before the pan";
+
+  // The first frame after the target went out of view in which it is wholly visible again.
+  std::size_t out = 0;
+  while (out < outcomes.size() && outcomes[out].visible > 0.0) ++out;
+  ASSERT_LT(out, outcomes.size()) << "the pan leaves the target";
+  EXPECT_FALSE(outcomes[out].tracked);
+  std::size_t back = out;
+  while (back < outcomes.size() && !FullyVisible(outcomes[back])) ++back;
+  ASSERT_LT(back + 10, outcomes.size());
+  std::size_t found = back;
+  while (found <= back + 10 && !outcomes[found].tracked) ++found;
+  EXPECT_LE(found, back + 10) << "not found again within 10 frames of frame " << back;
+  // Once found, it stays tracked while the camera holds still.
+  for (std::size_t i = found; i < outcomes.size(); ++i) {
+    EXPECT_TRUE(outcomes[i].tracked) << "frame " << i;
+    EXPECT_LT(outcomes[i].cornerError, 2.0) << "frame " << i;
+  }
+}
+
+// The camera slides sideways until the target is out of view, comes back and holds still: from
+// the second frame out of view on, every frame reports the target not tracked until it is back;
+// back in view it is found again within 10 frames.
+TEST_F(ImageTargetEndToEndTest, TargetLeavingViewIsReportedLostWithinTwoFrames) {
+  std::vector<SE3d> cameras = MakeTrajectory(TrajectoryPreset::kLeaveAndReenter, 80,
+                                             TrackingScene::kTargetWidth, *sScene->camera());
+  cameras.resize(cameras.size() + 12, cameras.back());
+  const std::vector<FrameOutcome> outcomes = run(cameras);
+  ASSERT_EQ(outcomes.size(), cameras.size());
+  ASSERT_TRUE(outcomes[0].tracked);
+  std::size_t out = 0;
+  while (out < outcomes.size() && outcomes[out].visible > 0.0) ++out;
+  ASSERT_LT(out, outcomes.size()) << "the target leaves view";
+  int invisible = 0;
+  for (std::size_t i = out; i < outcomes.size() && outcomes[i].visible == 0.0; ++i, ++invisible) {
+    if (i >= out + 1) {
+      EXPECT_FALSE(outcomes[i].tracked) << "frame " << i;
+    }
+  }
+  EXPECT_GT(invisible, 4);
+  std::size_t back = out + invisible;
+  while (back < outcomes.size() && !FullyVisible(outcomes[back])) ++back;
+  ASSERT_LT(back + 10, outcomes.size());
+  bool found = false;
+  for (std::size_t i = back; i <= back + 10; ++i) found = found || outcomes[i].tracked;
+  EXPECT_TRUE(found) << "not found again within 10 frames of frame " << back;
+  EXPECT_TRUE(outcomes.back().tracked);
 }
 
 }  // namespace

@@ -166,10 +166,19 @@ GrayImage FrameRenderer::render(const TexturedScene& scene, const SE3d& T_camera
   SeededRandom random(mOptions.noiseSeed * 2654435761u + frameIndex);
   GrayImage frame;
   frame.allocate(light.width(), light.height());
+  const bool noisy = mOptions.noiseSigma > 0.0;
+  double noise[2] = {0.0, 0.0};
+  int pending = 0;  // normals left in `noise`, drawn in pairs
   for (int y = 0; y < light.height(); ++y) {
     for (int x = 0; x < light.width(); ++x) {
       double v = light.at(x, y)[0];
-      if (mOptions.noiseSigma > 0.0) v += mOptions.noiseSigma * random.normal();
+      if (noisy) {
+        if (pending == 0) {
+          random.normalPair(noise[0], noise[1]);
+          pending = 2;
+        }
+        v += mOptions.noiseSigma * noise[--pending];
+      }
       frame.at(x, y)[0] = static_cast<OKAVision::uint8>(std::clamp(std::lround(v), 0L, 255L));
     }
   }

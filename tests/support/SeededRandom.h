@@ -26,6 +26,21 @@ class SeededRandom {
     const double u2 = uniform();
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
   }
+  // Two independent standard normals (Marsaglia's polar method: no trigonometry, about half the
+  // cost of two normal() calls).
+  void normalPair(double& first, double& second) {
+    double u = 0.0;
+    double v = 0.0;
+    double s = 0.0;
+    do {
+      u = 2.0 * uniform() - 1.0;
+      v = 2.0 * uniform() - 1.0;
+      s = u * u + v * v;
+    } while (s >= 1.0 || s == 0.0);
+    const double factor = std::sqrt(-2.0 * std::log(s) / s);
+    first = u * factor;
+    second = v * factor;
+  }
 
  private:
   std::mt19937 mEngine;

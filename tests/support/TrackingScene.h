@@ -64,12 +64,12 @@ class TrackingScene {
   std::unique_ptr<FrameRenderer> mRenderer;
 };
 
-// Test fixture base sharing one scene of `kTargets` targets across a test suite (the scene is
-// costly to write and load).
-template <int kTargets>
+// Test fixture base sharing one scene of `kTargets` targets, seen by a camera of kWidth x kHeight
+// pixels, across a test suite (the scene is costly to write and load).
+template <int kTargets, int kWidth = 640, int kHeight = 480>
 class TrackingSceneTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { sScene = new TrackingScene(kTargets); }
+  static void SetUpTestSuite() { sScene = new TrackingScene(kTargets, kWidth, kHeight); }
   static void TearDownTestSuite() {
     delete sScene;
     sScene = nullptr;

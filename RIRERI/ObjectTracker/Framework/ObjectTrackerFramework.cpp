@@ -4,6 +4,7 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/Profiler.h"
+#include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
 #include "RIRERI/ObjectTracker/Node/CameraNode.h"
@@ -77,6 +78,7 @@ void ObjectTrackerFramework::takeDown() {
   mNodes.clear();
   mLinks.clear();
   mPoseSmoothers.reset();
+  mRelocator.reset();
   mSLAMNode.reset();
   mTrackerNode.reset();
   mDetectorSinkNode.reset();
@@ -153,6 +155,15 @@ void ObjectTrackerFramework::createPoseSmoothers() {
   mPoseSmoothers = std::move(smoothers);
 }
 
+void ObjectTrackerFramework::createRelocator() {
+  // Relocated poses are validated on frame pyramids that halve from level to level.
+  constexpr double kRelocatorScale = 0.5;
+  mRelocator = std::make_shared<Relocator>();
+  mRelocator->initialize(mFrameState->mTargetManager->mImageTrackableData, mFrameState->mCamera,
+                         kRelocatorScale);
+  ShareRelocator(mRelocator, mDetectorNode.get(), mTrackerNode.get());
+}
+
 void ObjectTrackerFramework::linkNodes() {
   const TALVIQ::FrameworkConfig& config = *mConfig;
   addNode(mCameraNode.get());
@@ -214,7 +225,8 @@ bool ObjectTrackerFramework::initialize() {
                                mFrameState.get());
     if (mSLAMNode == nullptr) return false;
   }
-  // 7. The relocator joins with the detector and tracker bodies.
+  // 7. Relocator.
+  if (config.mDetectRelocatorEnabled.value) createRelocator();
   // 8. Pose smoothers.
   if (config.mTrackerPoseSmootherEnabled.value) createPoseSmoothers();
   // 9. Graph.

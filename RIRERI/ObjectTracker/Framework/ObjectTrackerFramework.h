@@ -25,13 +25,15 @@ namespace RIRERI {
 class CameraNode;
 class DetectorSinkNode;
 class PoseSinkNode;
+class Relocator;
 
 // Merged per-target results of one frame, by target name.
 using FrameResults = std::unordered_map<std::string, TargetResult>;
 
 // The object tracker's per-frame pipeline: camera, detector and tracker nodes (plus the optional
-// SLAM node and debug sinks), the shared TargetFrameState, the optional pose smoothers and the
-// merged results of the last five frames.
+// SLAM node and debug sinks), the shared TargetFrameState, the optional relocator (shared with the
+// detector and tracker nodes), the optional pose smoothers and the merged results of the last
+// five frames.
 //
 // States: constructed (not initialised, state 0) -> initialised by a successful initialize();
 // mFrameworkState 0 idle, 1 running (set by the interface), 3 after stop(). A failed initialize()
@@ -87,6 +89,8 @@ class ObjectTrackerFramework : public Framework {
   PipelineNode* detectorNode() const { return mDetectorNode.get(); }
   PipelineNode* trackerNode() const { return mTrackerNode.get(); }
   const OKAVision::PoseSmootherMap* poseSmoothers() const { return mPoseSmoothers.get(); }
+  // Null unless "Detect.Relocator.Enabled" was set at the last initialize().
+  const std::shared_ptr<Relocator>& relocator() const { return mRelocator; }
   // Frame ids held by the result history, oldest first.
   std::vector<ElementID> resultFrameIDs() const { return mResults.frameIDs(); }
 
@@ -100,6 +104,8 @@ class ObjectTrackerFramework : public Framework {
   bool loadTargets();
   bool createCameraNode();
   void createPoseSmoothers();
+  // Creates the relocator over the loaded image targets and shares it with the nodes.
+  void createRelocator();
   void linkNodes();
   // Stops the workers of an earlier attempt and deletes its nodes and graph.
   void takeDown();
@@ -112,6 +118,7 @@ class ObjectTrackerFramework : public Framework {
   std::unique_ptr<PipelineNode> mTrackerNode;
   std::unique_ptr<PipelineNode> mSLAMNode;
   const TALVIQ::FrameworkConfig* mConfig;
+  std::shared_ptr<Relocator> mRelocator;
   FrameHistory<FrameResults> mResults;  // guarded by its own mutex
   std::unique_ptr<OKAVision::PoseSmootherMap> mPoseSmoothers;
   bool mInitialized = false;

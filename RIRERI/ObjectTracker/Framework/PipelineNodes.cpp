@@ -25,6 +25,12 @@ std::unique_ptr<PipelineNode> CreateTrackerNode(const TALVIQ::FrameworkConfig& c
   return node;
 }
 
+void ShareRelocator(const std::shared_ptr<Relocator>& relocator, PipelineNode* detector,
+                    PipelineNode* tracker) {
+  if (auto* node = dynamic_cast<DetectorNode*>(detector)) node->setRelocator(relocator);
+  if (auto* node = dynamic_cast<TrackerNode*>(tracker)) node->setRelocator(relocator);
+}
+
 std::unique_ptr<PipelineNode> CreateSLAMNode(bool, const TALVIQ::FrameworkConfig&,
                                              TargetFrameState*) {
   return nullptr;

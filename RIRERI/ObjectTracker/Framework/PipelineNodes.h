@@ -11,6 +11,8 @@ class FrameworkConfig;
 
 namespace RIRERI {
 
+class Relocator;
+
 // The object tracker's working nodes as the framework holds them.
 using PipelineNode = ProcessNode<TargetFrameState>;
 
@@ -27,6 +29,11 @@ std::unique_ptr<PipelineNode> CreateDetectorNode(bool threaded, const TALVIQ::Fr
 // Never null (the tracker's initialisation result is not used).
 std::unique_ptr<PipelineNode> CreateTrackerNode(const TALVIQ::FrameworkConfig& config,
                                                 TargetFrameState* state);
+
+// Hands `relocator` to the detector node (which asks it before detecting) and to the tracker
+// node (which feeds its buffer). A null node, or one of another kind, is passed over.
+void ShareRelocator(const std::shared_ptr<Relocator>& relocator, PipelineNode* detector,
+                    PipelineNode* tracker);
 
 // `tracking` selects map-target tracking, else map-target recording. Null on failure.
 std::unique_ptr<PipelineNode> CreateSLAMNode(bool tracking, const TALVIQ::FrameworkConfig& config,

@@ -7,6 +7,7 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/Profiler.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
+#include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 
 namespace RIRERI {
@@ -159,8 +160,12 @@ std::set<std::string> DetectorNode::findQRCodeTargetsToDetect(
 void DetectorNode::processImageTarget() {
   OKA_PROFILE_BLOCK("RIRERI::DetectorNode::processImageTarget");
   if (mImageDetector == nullptr) return;
-  const std::unordered_set<std::string> names = findImageTargetsToDetect();
+  std::unordered_set<std::string> names = findImageTargetsToDetect();
   if (names.empty()) return;
+  if (mRelocator) {
+    restoreImageTargets(names);
+    if (names.empty()) return;
+  }
   if (mCameraData.mImagePyramid == nullptr) return;
   mImageDetector->detect(*mCameraData.mImagePyramid, names, mState->getLatestTrackerData());
   mNodeData.mFrameID = mLastFrameID;
@@ -169,16 +174,39 @@ void DetectorNode::processImageTarget() {
       static_cast<OKAVision::int64>(mConfig->mDetectImageTargetMinInlierForGoodDetect.value));
   for (const auto& entry : mImageDetector->results()) {
     const ImageDetectionResult& detection = entry.second;
-    DetectionResult& result = mNodeData.mResults[entry.first];
-    result.mTargetType = kTargetImage;
-    result.mTargetName = entry.first;
-    result.mFrameID = mLastFrameID;
+    DetectionResult& result = imageRecord(entry.first);
     result.mHomography = detection.mHomography;
     result.mNumInliers = detection.mNumInliers;
     result.mRMSE = detection.mScore;
     result.mOrientation = detection.mPose.mRotation;
     result.mPosition = detection.mPose.mTranslation;
     result.mStatus = detection.mNumInliers > goodInliers ? kTargetFound : kTargetNotFound;
+  }
+}
+
+DetectionResult& DetectorNode::imageRecord(const std::string& name) {
+  DetectionResult& result = mNodeData.mResults[name];
+  result.mTargetType = kTargetImage;
+  result.mTargetName = name;
+  result.mFrameID = mLastFrameID;
+  return result;
+}
+
+void DetectorNode::restoreImageTargets(std::unordered_set<std::string>& names) {
+  // Sorted, so that ties between buffered frames do not depend on hashing.
+  std::vector<std::string> requested(names.begin(), names.end());
+  std::sort(requested.begin(), requested.end());
+  const RelocationResult restored =
+      mRelocator->restorePosition(mState->getLatestCameraData(), requested);
+  for (const auto& entry : restored.mResults) {
+    const TrackingResult& relocated = entry.second;
+    names.erase(entry.first);
+    DetectionResult& result = imageRecord(entry.first);
+    result.mNumInliers = relocated.mNumInliers;
+    result.mRMSE = relocated.mRMSE;
+    result.mOrientation = relocated.mOrientation;
+    result.mPosition = relocated.mPosition;
+    result.mStatus = kTargetFound;
   }
 }
 

@@ -21,13 +21,15 @@ class FrameworkConfig;
 namespace RIRERI {
 
 class QRCodeDetectorImpl;
+class Relocator;
 class TargetManager;
 
 // The pipeline node that finds targets in a frame from scratch: for each frame it accepts it
 // looks for the targets that the tracker node does not follow in its newest output and that are
 // not excluded, runs the image-target detector and the QR-code detector (CAD detection is not
-// part of this build) and stores one DetectorNodeData record under
-// the frame's id in the frame state's detector history.
+// part of this build) and stores one DetectorNodeData record under the frame's id in the frame
+// state's detector history. With a relocator, image targets that it places again are reported
+// with its poses and skip the image detector.
 //
 // Threads: initalize() runs on the framework's thread before any frame. precondition() runs on
 // the stepping thread; process() on the worker when threaded, else inline. mBusy marks the node
@@ -51,6 +53,10 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   // false without a state or configuration.
   bool initalize();
 
+  // Shared with the tracker node; null (the default) detects every lost image target. Set
+  // before the first frame.
+  void setRelocator(std::shared_ptr<Relocator> relocator) { mRelocator = std::move(relocator); }
+
   // Declines while busy or when the current frame id is the last accepted one; otherwise marks
   // the node busy, takes the current frame id and empties the results.
   bool precondition() override;
@@ -68,6 +74,12 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
 
  private:
   void processImageTarget();
+  // Asks the relocator for the targets in `names` on the newest frame; each restored target is
+  // reported found with the relocator's pose and leaves `names`.
+  void restoreImageTargets(std::unordered_set<std::string>& names);
+  // The frame's record of image target `name` (a fresh one when absent), marked as an image
+  // target of the accepted frame.
+  DetectionResult& imageRecord(const std::string& name);
   // The QR-code step: looks for the untracked codes (tracked ones painted out) in the frame's
   // grey image and records every requested code, found (status 3) or not (status 0).
   void processQRCode();
@@ -94,6 +106,7 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   std::unique_ptr<DetectorImpl> mImageDetector;
   std::unique_ptr<QRCodeDetectorImpl> mQRCodeDetector;
   bool mImageDetectorUsable = false;  // configuration accepted by the image detector
+  std::shared_ptr<Relocator> mRelocator;
 };
 
 }  // namespace RIRERI
