@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,16 @@ class CADTargetTrackableData;
 
 template <class T>
 using TargetTable = std::unordered_map<std::string, std::shared_ptr<T>>;
+
+// Names of a target table in name order, so that registration does not depend on hashing.
+template <class T>
+std::vector<std::string> SortedNames(const TargetTable<T>& table) {
+  std::vector<std::string> names;
+  names.reserve(table.size());
+  for (const auto& entry : table) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Loads the configured targets and owns their detectable and trackable data for the lifetime of
 // the object-tracker framework (held by shared pointer in the frame state).

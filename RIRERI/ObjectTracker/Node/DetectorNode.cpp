@@ -26,16 +26,6 @@ class BusyReset {
   std::atomic<bool>& mBusy;
 };
 
-// Names of a target table in name order, so that registration does not depend on hashing.
-template <typename Table>
-std::vector<std::string> SortedNames(const Table& table) {
-  std::vector<std::string> names;
-  names.reserve(table.size());
-  for (const auto& entry : table) names.push_back(entry.first);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Walks the names of one target table, passing over excluded names: a name without a result in
 // `tracker` or with status 0 goes to `lookFor`, the others (being tracked) to `tracked`.
 template <typename Table, typename LookFor, typename Tracked>

@@ -27,11 +27,8 @@ void DetectorNode::configureQRCodeDetector() {
 
 bool DetectorNode::registerQRCodeTargets(const TargetManager& manager) {
   if (mQRCodeDetector == nullptr) return false;
-  // Name order, so that the outcome does not depend on hashing.
-  std::set<std::string> names;
-  for (const auto& entry : manager.mQRCodeDetectableData) names.insert(entry.first);
   bool outcome = false;
-  for (const std::string& name : names) {
+  for (const std::string& name : SortedNames(manager.mQRCodeDetectableData)) {
     outcome = mQRCodeDetector->addTarget(name, manager.mQRCodeDetectableData.at(name).get());
   }
   return outcome;

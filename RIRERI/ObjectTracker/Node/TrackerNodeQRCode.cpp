@@ -24,12 +24,11 @@ void TrackerNode::createQRCodeTracker() {
       std::filesystem::path(mConfig->mConfigDebugOutputPath.value);
   mQRCodeTracker->initialize(kQRCodeTrackerDownScale);
   if (!mState->mTargetManager) return;
-  // Name order, so that registration does not depend on hashing.
   const TargetTable<QRCodeTargetTrackableData>& table =
       mState->mTargetManager->mQRCodeTrackableData;
-  std::set<std::string> names;
-  for (const auto& entry : table) names.insert(entry.first);
-  for (const std::string& name : names) mQRCodeTracker->addTarget(table.at(name).get());
+  for (const std::string& name : SortedNames(table)) {
+    mQRCodeTracker->addTarget(table.at(name).get());
+  }
 }
 
 void TrackerNode::processQRCode() {
