@@ -5,6 +5,7 @@ namespace SLAM {
 
 bool SLAMFrameState::addFrame(const ElementID& frameID, const FrameData& frame) {
   std::lock_guard<std::mutex> lock(mFramesMutex);
+  if (mFrames.count(frameID) != 0) return false;
   if (mFrames.size() >= kFrameCapacity) mFrames.erase(mFrames.begin());
   return mFrames.emplace(frameID, frame).second;
 }

@@ -42,7 +42,7 @@ class SLAMFrameState {
   SLAMFrameState& operator=(const SLAMFrameState&) = delete;
 
   // Stores `frame` under `frameID`, first dropping the lowest id when five frames are held.
-  // False (nothing stored) when the id is already held. Any thread.
+  // False (nothing stored, nothing dropped) when the id is already held. Any thread.
   bool addFrame(const ElementID& frameID, const FrameData& frame);
   // A copy of the frame with the highest id; a default record (invalid id, no pyramid, identity
   // pose) when none is held. Any thread.

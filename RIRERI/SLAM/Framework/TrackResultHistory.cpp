@@ -5,6 +5,7 @@ namespace SLAM {
 
 void TrackResultHistory::push(const ElementID& frameID, const TrackResult& result) {
   std::lock_guard<std::mutex> lock(mMutex);
+  if (mResults.count(frameID) != 0) return;
   if (mResults.size() >= kCapacity) mResults.erase(mResults.begin());
   mResults.emplace(frameID, result);
 }

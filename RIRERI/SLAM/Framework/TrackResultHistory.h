@@ -17,8 +17,9 @@ class TrackResultHistory {
  public:
   static constexpr std::size_t kCapacity = 5;
 
-  // When five entries are held, drops the one with the smallest frame id; then stores a copy of
-  // `result` under `frameID` unless that frame already has an entry (the first entry is kept).
+  // Stores a copy of `result` under `frameID` unless that frame already has an entry (the first
+  // entry is kept, nothing is dropped); a new entry first drops the smallest frame id when five
+  // entries are held.
   void push(const ElementID& frameID, const TrackResult& result);
 
   // A copy of the entry with the largest frame id; a default TrackResult when empty.
