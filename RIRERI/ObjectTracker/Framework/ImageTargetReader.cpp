@@ -27,15 +27,6 @@ TargetReadResult readBinaryFile(const std::filesystem::path& file, ReadBody&& re
   return TargetReadResult();
 }
 
-bool readTextFile(const std::filesystem::path& file, std::string& text) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return false;
-  std::ostringstream buffer;
-  buffer << stream.rdbuf();
-  text = buffer.str();
-  return !stream.bad();
-}
-
 bool allFinite(const double* values, int count) {
   for (int i = 0; i < count; ++i) {
     if (!std::isfinite(values[i])) return false;
@@ -79,9 +70,8 @@ TargetReadResult readImageTarget(const std::filesystem::path& targetDataPath,
     }
     const std::filesystem::path folder = targetFolder(targetDataPath, name);
     const std::filesystem::path configFile = folder / TargetFiles::kImageConfigFile;
-    std::error_code error;
     std::string text;
-    if (!std::filesystem::is_regular_file(configFile, error) || !readTextFile(configFile, text)) {
+    if (!readTargetTextFile(configFile, text)) {
       return TargetReadResult::make(TargetFileStatus::kMissingFile, configFile, "cannot read the file");
     }
     std::string reason;

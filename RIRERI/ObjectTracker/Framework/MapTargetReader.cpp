@@ -20,15 +20,6 @@ bool isRegularFile(const std::filesystem::path& file) {
   return std::filesystem::is_regular_file(file, error);
 }
 
-bool readTextFile(const std::filesystem::path& file, std::string& text) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return false;
-  std::ostringstream buffer;
-  buffer << stream.rdbuf();
-  text = buffer.str();
-  return !stream.bad();
-}
-
 // Min x, max x, min y, max y, min z, max z of the map points.
 std::array<double, 6> boundingBox(const SLAM::Map& map) {
   std::array<double, 6> box;
@@ -58,7 +49,7 @@ TargetReadResult readMapTarget(const std::filesystem::path& targetDataPath,
     const std::filesystem::path folder = targetFolder(targetDataPath, name);
     const std::filesystem::path settingsFile = folder / TargetFiles::kMapConfigFile;
     std::string text;
-    if (!isRegularFile(settingsFile) || !readTextFile(settingsFile, text)) {
+    if (!readTargetTextFile(settingsFile, text)) {
       return TargetReadResult::make(TargetFileStatus::kMissingFile, settingsFile,
                                     "cannot read the file");
     }

@@ -1,6 +1,8 @@
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <system_error>
 
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
@@ -22,6 +24,22 @@ bool allFilesExist(const std::filesystem::path& targetDataPath, const std::strin
 std::filesystem::path targetFolder(const std::filesystem::path& targetDataPath,
                                    const std::string& name) {
   return targetDataPath / (std::string(TargetFiles::kFolderPrefix) + name);
+}
+
+bool readTargetTextFile(const std::filesystem::path& file, std::string& text) {
+  try {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return false;
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return false;
+    std::ostringstream buffer;
+    buffer << stream.rdbuf();
+    if (stream.bad()) return false;
+    text = buffer.str();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool checkTargetFileExists(const std::filesystem::path& targetDataPath, const std::string& name,

@@ -60,6 +60,10 @@ inline const std::string kMapConfigFile = std::string(kMapPrefix) + kConfigSuffi
 std::filesystem::path targetFolder(const std::filesystem::path& targetDataPath,
                                    const std::string& name);
 
+// Reads the whole of the regular file `file` into `text`. False (text unchanged) when it is not
+// a regular file or cannot be read. Never throws.
+bool readTargetTextFile(const std::filesystem::path& file, std::string& text);
+
 // True when <target data path>/"TRACK_" + name/fileName exists. False, without touching the
 // file system, for a name that fails isSafeTargetName. Never throws.
 bool checkTargetFileExists(const std::filesystem::path& targetDataPath, const std::string& name,

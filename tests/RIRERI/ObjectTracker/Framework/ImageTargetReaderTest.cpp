@@ -24,13 +24,6 @@ namespace files = TargetFiles;
 using okaapi_test::ByteOrder;
 using okaapi_test::ImageTargetFileRecord;
 
-std::string readFileBytes(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << stream.rdbuf();
-  return buffer.str();
-}
-
 template <class T>
 void patch(std::string& bytes, std::size_t offset, T value) {
   ASSERT_LE(offset + sizeof(T), bytes.size());
@@ -113,7 +106,7 @@ class ImageTargetReaderTest : public ::testing::Test {
 TEST_F(ImageTargetReaderTest, BothByteOrdersLoadTheWrittenTarget) {
   for (ByteOrder order : {ByteOrder::kLittle, ByteOrder::kBig}) {
     write(order);
-    EXPECT_EQ(readFileBytes(folder() / files::kImageKeypointFile)[0],
+    EXPECT_EQ(okaapi_test::ReadFileBytes(folder() / files::kImageKeypointFile)[0],
               order == ByteOrder::kLittle ? 1 : 0);
     ImageTargetDetectableData data;
     const TargetReadResult result = read(data);
@@ -173,7 +166,7 @@ TEST(ImageTargetGoldenTest, KeypointFileMatchesItsHexAndLoads) {
     fs::create_directories(golden.parent_path());
     ASSERT_TRUE(okaapi_test::WriteFileBytes(golden, written));
   }
-  const std::string bytes = readFileBytes(golden);
+  const std::string bytes = okaapi_test::ReadFileBytes(golden);
   EXPECT_EQ(toHex(bytes), kGoldenKeypointHex);
   EXPECT_EQ(toHex(written), kGoldenKeypointHex);
 
@@ -229,7 +222,7 @@ TEST(ImageTargetFuzzSeedTest, SeedsAreValidFiles) {
   for (const auto& entry : fs::directory_iterator(corpus / "ImageTargetConfig")) {
     ImageTargetDetectableData data;
     std::string reason;
-    EXPECT_TRUE(readImageTargetConfig(data, readFileBytes(entry.path()), reason)) << reason;
+    EXPECT_TRUE(readImageTargetConfig(data, okaapi_test::ReadFileBytes(entry.path()), reason)) << reason;
     ++seeds;
   }
   const std::pair<const char*, std::function<bool(OKAVision::PortableBinaryReader&)>> readers[] = {
@@ -251,7 +244,7 @@ TEST(ImageTargetFuzzSeedTest, SeedsAreValidFiles) {
   };
   for (const auto& [dir, load] : readers) {
     for (const auto& entry : fs::directory_iterator(corpus / dir)) {
-      std::istringstream stream(readFileBytes(entry.path()));
+      std::istringstream stream(okaapi_test::ReadFileBytes(entry.path()));
       OKAVision::PortableBinaryReader reader(stream);
       EXPECT_TRUE(load(reader)) << entry.path() << ": " << reader.error();
       ++seeds;
@@ -438,7 +431,7 @@ TEST_F(ImageTargetReaderTest, CorruptFilesFailWithTheirStatus) {
     write();
     const fs::path file = folder() / *c.file;
     if (c.mutate) {
-      std::string bytes = readFileBytes(file);
+      std::string bytes = okaapi_test::ReadFileBytes(file);
       c.mutate(bytes);
       ASSERT_TRUE(okaapi_test::WriteFileBytes(file, bytes));
     } else {

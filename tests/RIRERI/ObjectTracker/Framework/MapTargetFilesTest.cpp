@@ -24,13 +24,6 @@ using okaapi_test::ByteOrder;
 using SLAM::ElementID;
 using SLAM::Map;
 
-std::string readBytes(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << stream.rdbuf();
-  return buffer.str();
-}
-
 // Little-endian bytes written field by field, independently of the library's writer. Named
 // offsets let tests corrupt single fields.
 class ByteWriter {
@@ -239,59 +232,11 @@ bool loadBytes(const std::string& bytes, Map& map, std::string* reason = nullptr
   return reader.ok();
 }
 
-void expectSameMaps(const Map& a, const Map& b) {
-  EXPECT_EQ(a.mName, b.mName);
-  EXPECT_EQ(a.mVersion.load(), b.mVersion.load());
-  EXPECT_EQ(a.mLastKeyframeID, b.mLastKeyframeID);
-  EXPECT_EQ(a.mLastMapPointID, b.mLastMapPointID);
-  EXPECT_EQ(a.mLastMapPointObservationID, b.mLastMapPointObservationID);
-  ASSERT_EQ(a.mKeyframes.size(), b.mKeyframes.size());
-  for (const auto& [id, keyframe] : a.mKeyframes) {
-    ASSERT_EQ(b.mKeyframes.count(id), 1u);
-    const SLAM::Keyframe& other = b.mKeyframes.at(id);
-    EXPECT_EQ(other.mID, keyframe.mID);
-    EXPECT_EQ(other.mPoseWorldToCamera.mRotation.coeffs(), keyframe.mPoseWorldToCamera.mRotation.coeffs());
-    EXPECT_EQ(other.mPoseWorldToCamera.mTranslation, keyframe.mPoseWorldToCamera.mTranslation);
-    EXPECT_EQ(other.mPoseCameraToWorld.mTranslation, keyframe.mPoseCameraToWorld.mTranslation);
-    ASSERT_EQ(other.mKeypoints.size(), keyframe.mKeypoints.size());
-    for (std::size_t i = 0; i < keyframe.mKeypoints.size(); ++i) {
-      EXPECT_EQ(other.mKeypoints[i].mPos, keyframe.mKeypoints[i].mPos);
-      EXPECT_EQ(other.mKeypoints[i].mCornerValue, keyframe.mKeypoints[i].mCornerValue);
-      EXPECT_EQ(other.mKeypoints[i].mIsObservation, keyframe.mKeypoints[i].mIsObservation);
-      EXPECT_EQ(other.mKeypoints[i].mDescriptors, keyframe.mKeypoints[i].mDescriptors);
-    }
-  }
-  ASSERT_EQ(a.mMapPoints.size(), b.mMapPoints.size());
-  for (const auto& [id, point] : a.mMapPoints) {
-    const SLAM::MapPoint& other = b.mMapPoints.at(id);
-    EXPECT_EQ(other.mID, point.mID);
-    EXPECT_EQ(other.mPos, point.mPos);
-    EXPECT_EQ(other.mFixed, point.mFixed);
-    EXPECT_EQ(other.mAuxFlag, point.mAuxFlag);
-    EXPECT_EQ(other.mReferenceKeyframeID, point.mReferenceKeyframeID);
-    EXPECT_EQ(other.mReferenceObservationID, point.mReferenceObservationID);
-  }
-  ASSERT_EQ(a.mMapPointObservations.size(), b.mMapPointObservations.size());
-  for (const auto& [id, observation] : a.mMapPointObservations) {
-    const SLAM::MapPointObservation& other = b.mMapPointObservations.at(id);
-    EXPECT_EQ(other.mID, observation.mID);
-    EXPECT_EQ(other.mMapPointID, observation.mMapPointID);
-    EXPECT_EQ(other.mKeyframeID, observation.mKeyframeID);
-    EXPECT_EQ(other.mPosInImage, observation.mPosInImage);
-    EXPECT_EQ(other.mPosInCam, observation.mPosInCam);
-    EXPECT_EQ(other.mConstant, observation.mConstant);
-    EXPECT_EQ(other.mDescriptors, observation.mDescriptors);
-  }
-  EXPECT_EQ(a.mMapPointToKeyframeObservations, b.mMapPointToKeyframeObservations);
-  EXPECT_EQ(a.mKeyframeToObservations, b.mKeyframeToObservations);
-  EXPECT_EQ(a.mKeyframeToMapPoints, b.mKeyframeToMapPoints);
-}
-
 TEST_F(MapTargetFilesTest, TinyMapGivesTheDocumentedBytes) {
   const TinyMap tiny;
   ASSERT_TRUE(save(tiny.map, "tiny"));
-  EXPECT_EQ(readBytes(folder("tiny") / TargetFiles::kMapDataFile), tiny.expected().bytes());
-  EXPECT_EQ(readBytes(folder("tiny") / TargetFiles::kMapConfigFile),
+  EXPECT_EQ(okaapi_test::ReadFileBytes(folder("tiny") / TargetFiles::kMapDataFile), tiny.expected().bytes());
+  EXPECT_EQ(okaapi_test::ReadFileBytes(folder("tiny") / TargetFiles::kMapConfigFile),
             "{\n"
             "    \"mTargetName\": \"tiny\",\n"
             "    \"mAxisSize\": 0.1,\n"
@@ -310,7 +255,7 @@ TEST_F(MapTargetFilesTest, TinyMapGivesTheDocumentedBytes) {
 TEST_F(MapTargetFilesTest, EmptyMapFileHoldsMarkerNameCountsIdsAndVersion) {
   auto map = std::make_shared<Map>(0, "empty_map");
   ASSERT_TRUE(save(map, "e"));
-  EXPECT_EQ(readBytes(folder("e") / TargetFiles::kMapDataFile).size(),
+  EXPECT_EQ(okaapi_test::ReadFileBytes(folder("e") / TargetFiles::kMapDataFile).size(),
             1u + 8 + 9 + 8 + 8 + 8 + 8 + 8 + 8 + 27 + 8);
   MapTargetDetectableData read;
   ASSERT_TRUE(readMapTarget(mRoot, "e", read).ok());
@@ -328,7 +273,7 @@ TEST_F(MapTargetFilesTest, RichMapRoundTripsAndRebuildsEachPyramidFromLevelZero)
   EXPECT_EQ(read.mTargetName, "rich");
   EXPECT_EQ(read.mAxisSize, 0.1);
   EXPECT_EQ(read.mVersion.load(), 10u);
-  expectSameMaps(*map, *read.mMap);
+  okaapi_test::ExpectSameMap(*map, *read.mMap);
 
   for (const auto& [id, keyframe] : read.mMap->mKeyframes) {
     const OKAVision::GrayImagePyramid& pyramid = *keyframe.mImagePyramid;
@@ -368,7 +313,7 @@ TEST_F(MapTargetFilesTest, RichMapRoundTripsAndRebuildsEachPyramidFromLevelZero)
   ASSERT_TRUE(save(read.mMap, "again"));
   MapTargetDetectableData again;
   ASSERT_TRUE(readMapTarget(mRoot, "again", again).ok());
-  expectSameMaps(*map, *again.mMap);
+  okaapi_test::ExpectSameMap(*map, *again.mMap);
 }
 
 TEST_F(MapTargetFilesTest, NegativeZMapHasANegativeMaximumZ) {
@@ -385,13 +330,13 @@ TEST_F(MapTargetFilesTest, NegativeZMapHasANegativeMaximumZ) {
 TEST_F(MapTargetFilesTest, ByteSwappedFilesReadIdentically) {
   const std::shared_ptr<Map> map = okaapi_test::SampleMap(4, "swapped");
   ASSERT_TRUE(okaapi_test::WriteMapTargetFolder(mRoot, "big", *map, ByteOrder::kBig));
-  const std::string bytes = readBytes(folder("big") / TargetFiles::kMapDataFile);
+  const std::string bytes = okaapi_test::ReadFileBytes(folder("big") / TargetFiles::kMapDataFile);
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(bytes[0], 0) << "big-endian marker";
   MapTargetDetectableData read;
   const TargetReadResult result = readMapTarget(mRoot, "big", read);
   ASSERT_TRUE(result.ok()) << result.mReason;
-  expectSameMaps(*map, *read.mMap);
+  okaapi_test::ExpectSameMap(*map, *read.mMap);
   EXPECT_EQ(read.mVersion.load(), 7u);
 
   // The tiny map too, byte for byte against the little-endian reading.
@@ -400,8 +345,8 @@ TEST_F(MapTargetFilesTest, ByteSwappedFilesReadIdentically) {
   Map big(0, "");
   ASSERT_TRUE(loadBytes(tiny.expected().bytes(), little));
   ASSERT_TRUE(loadBytes(okaapi_test::MapTargetDataBytes(*tiny.map, ByteOrder::kBig), big));
-  expectSameMaps(little, big);
-  expectSameMaps(*tiny.map, big);
+  okaapi_test::ExpectSameMap(little, big);
+  okaapi_test::ExpectSameMap(*tiny.map, big);
 }
 
 TEST_F(MapTargetFilesTest, EveryTruncationFailsCleanly) {
@@ -571,11 +516,11 @@ TEST_F(MapTargetFilesTest, MissingFilesAndUnusableNames) {
 TEST_F(MapTargetFilesTest, AFailedSaveKeepsTheEarlierFilesAndReportsFailure) {
   const std::shared_ptr<Map> first = okaapi_test::SampleMap(1, "first");
   ASSERT_TRUE(save(first, "kept"));
-  const std::string settings = readBytes(folder("kept") / TargetFiles::kMapConfigFile);
-  const std::string data = readBytes(folder("kept") / TargetFiles::kMapDataFile);
+  const std::string settings = okaapi_test::ReadFileBytes(folder("kept") / TargetFiles::kMapConfigFile);
+  const std::string data = okaapi_test::ReadFileBytes(folder("kept") / TargetFiles::kMapDataFile);
   const auto unchanged = [&] {
-    EXPECT_EQ(readBytes(folder("kept") / TargetFiles::kMapConfigFile), settings);
-    EXPECT_EQ(readBytes(folder("kept") / TargetFiles::kMapDataFile), data);
+    EXPECT_EQ(okaapi_test::ReadFileBytes(folder("kept") / TargetFiles::kMapConfigFile), settings);
+    EXPECT_EQ(okaapi_test::ReadFileBytes(folder("kept") / TargetFiles::kMapDataFile), data);
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(folder("kept"))) {
       (void)entry;
