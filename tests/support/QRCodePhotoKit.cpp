@@ -1,18 +1,11 @@
 #include "support/QRCodePhotoKit.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <filesystem>
 #include <limits>
-#include <string>
-
-#include <unistd.h>
 
 #include <Eigen/Geometry>
 
-#include "OKAVision/Image/GaussianBlur.h"
-#include "OKAVision/Image/ImageFile.h"
 #include "support/SeededRandom.h"
 
 namespace okaapi_test {
@@ -63,38 +56,18 @@ OKAVision::uint8 toByte(double value) {
   return static_cast<OKAVision::uint8>(std::clamp(std::lround(value), 0L, 255L));
 }
 
-void applyLight(OKAVision::GrayImage& frame, const QRCodePhotoEffects& effects) {
-  const double w = frame.width();
-  const double h = frame.height();
-  const double diagonal = std::hypot(w, h);
-  for (int v = 0; v < frame.height(); ++v) {
-    for (int u = 0; u < frame.width(); ++u) {
-      const double du = u - 0.5 * w;
-      const double dv = v - 0.5 * h;
-      const double ramp = std::clamp(
-          (du * std::cos(effects.gradientAngle) + dv * std::sin(effects.gradientAngle)) / diagonal + 0.5,
-          0.0, 1.0);
-      double light = 1.0 - effects.lightGradient * ramp;
-      const double s = du * std::cos(effects.shadowAngle) + dv * std::sin(effects.shadowAngle) -
-                       effects.shadowOffset;
-      light *= 1.0 - effects.shadowDepth * std::clamp(0.5 + s / 6.0, 0.0, 1.0);
-      frame.at(u, v)[0] = toByte(frame.at(u, v)[0] * light);
-    }
-  }
-}
-
-OKAVision::GrayImage jpegRoundTrip(const OKAVision::GrayImage& frame, int quality) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      ("okaapi_qrphoto_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".jpg");
-  OKAVision::GrayImage result;
-  if (OKAVision::SaveImage(frame, path.string(), false, quality)) {
-    result = OKAVision::LoadImage(path.string(), false);
-  }
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  return result.empty() ? frame : result;
+// Fraction of the light that reaches pixel (u, v) under the gradient and the shadow.
+double lightAt(const QRCodePhotoEffects& effects, int u, int v, int width, int height) {
+  const double du = u - 0.5 * width;
+  const double dv = v - 0.5 * height;
+  const double ramp = std::clamp(
+      (du * std::cos(effects.gradientAngle) + dv * std::sin(effects.gradientAngle)) /
+              std::hypot(width, height) + 0.5,
+      0.0, 1.0);
+  const double s = du * std::cos(effects.shadowAngle) + dv * std::sin(effects.shadowAngle) -
+                   effects.shadowOffset;
+  return (1.0 - effects.lightGradient * ramp) *
+         (1.0 - effects.shadowDepth * std::clamp(0.5 + s / 6.0, 0.0, 1.0));
 }
 
 }  // namespace
@@ -200,18 +173,17 @@ OKAVision::GrayImage RenderQRCodePhoto(const OKAVision::CameraD& camera,
     }
   }
 
-  applyLight(frame, effects);
-  if (effects.blurSigma > 0.05) {
-    OKAVision::GaussianBlur(frame, frame, 7, effects.blurSigma, false);
+  OKAVision::Image<OKAVision::PixelGrayF> light(width, height, OKAVision::PixelGrayF{{0.0f}});
+  for (int v = 0; v < height; ++v) {
+    for (int u = 0; u < width; ++u) {
+      light.at(u, v)[0] =
+          static_cast<float>(frame.at(u, v)[0] * lightAt(effects, u, v, width, height));
+    }
   }
-  if (effects.noiseSigma > 0.0) {
-    SeededRandom random(seed);
-    for (int v = 0; v < height; ++v)
-      for (int u = 0; u < width; ++u)
-        frame.at(u, v)[0] = toByte(frame.at(u, v)[0] + effects.noiseSigma * random.normal());
-  }
-  if (effects.jpegQuality > 0) frame = jpegRoundTrip(frame, effects.jpegQuality);
-  return frame;
+  CameraEffects lens = effects.camera;
+  lens.seed = lens.seed * 2654435761u + seed;
+  const OKAVision::GrayImage result = ApplyCameraEffects(std::move(light), {}, lens);
+  return result.empty() ? frame : result;
 }
 
 OKAVision::GrayImage QRCodeClutterBackground(int width, int height, std::uint32_t seed) {
@@ -357,9 +329,17 @@ QRCodePhotoCase RandomQRCodePhotoCase(const OKAVision::CameraD& camera, const QR
     effects.shadowAngle = random.uniform(0.0, 2.0 * kPi);
     effects.shadowOffset = random.uniform(-0.2, 0.2) * camera.width();
   }
-  effects.blurSigma = random.uniform(0.3, 1.0);
-  effects.noiseSigma = random.uniform(1.0, 6.0);
-  effects.jpegQuality = random.below(2) == 0 ? 60 + static_cast<int>(random.below(36)) : 0;
+  effects.camera.defocusSigma = random.uniform(0.3, 1.0);
+  effects.camera.readNoise = random.uniform(1.0, 5.0);
+  effects.camera.shotNoise = random.uniform(0.0, 0.1);
+  effects.camera.jpegQuality = random.below(2) == 0 ? 60 + static_cast<int>(random.below(36)) : 0;
+  if (random.below(4) == 0) {
+    SpecularHighlight glare;
+    glare.centre = Eigen::Vector2d(random.uniform(0.0, camera.width()), random.uniform(0.0, camera.height()));
+    glare.radius = random.uniform(20.0, 60.0);
+    glare.strength = random.uniform(30.0, 90.0);
+    effects.camera.highlights.push_back(glare);
+  }
   if (random.below(2) == 0) {
     result.background = QRCodeClutterBackground(camera.width(), camera.height(), seed ^ 0x9e3779b9u);
   }

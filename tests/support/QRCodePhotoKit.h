@@ -7,6 +7,7 @@
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Image/Image.h"
+#include "support/CameraEffects.h"
 #include "support/QRCodeTestKit.h"
 
 // Photo-like QR-code frames: codes printed on flat or cylindrically bent sheets, seen in
@@ -26,16 +27,14 @@ struct QRCodeSheet {
   double light = 220.0;
 };
 
-// Light and camera effects applied after the geometry.
+// Uneven light on the scene, then the camera (CameraEffects.h: blur, noise, JPEG, glare).
 struct QRCodePhotoEffects {
   double lightGradient = 0.0;  // fraction of light lost across the frame along gradientAngle
   double gradientAngle = 0.0;  // radians
   double shadowDepth = 0.0;    // fraction of light lost in the shadow half-plane
   double shadowAngle = 0.0;    // direction of the shadow edge's normal, radians
   double shadowOffset = 0.0;   // signed distance of the shadow edge from the frame centre, pixels
-  double blurSigma = 0.0;      // Gaussian blur, pixels (0: none)
-  double noiseSigma = 0.0;     // Gaussian noise, grey levels
-  int jpegQuality = 0;         // 0: no JPEG round trip
+  CameraEffects camera;        // its seed is mixed with the render's seed
 };
 
 // The code's four outer corners (top-left, top-right, bottom-right, bottom-left) in frame pixels
@@ -45,7 +44,7 @@ std::array<Eigen::Vector2d, 4> QRCodeSheetCorners(const OKAVision::CameraD& came
 
 // Renders the sheets (nearer ones win; each with a light quiet zone of 4 modules) over
 // `background` (frame-sized; an empty image gives a plain grey 110), 2 x 2 samples per pixel,
-// then applies the effects with noise drawn from `seed`.
+// then applies the light and camera effects with noise drawn from `seed`.
 OKAVision::GrayImage RenderQRCodePhoto(const OKAVision::CameraD& camera,
                                        const std::vector<QRCodeSheet>& sheets,
                                        const OKAVision::GrayImage& background,

@@ -107,8 +107,9 @@ QRCodeRecognitionStats RunQRCodeRecognitionSweep(const QRCodeSweepSettings& sett
     failures << "frame " << i << ": " << (found ? "corner error " : "missed") << (found ? worst : 0.0)
              << ", tilt " << photo.tiltRadians * 180.0 / kPi << " deg, ~" << module
              << " px/module, bend " << photo.sheet.bendRadius / photo.sheet.width << ", blur "
-             << photo.effects.blurSigma << ", noise " << photo.effects.noiseSigma << ", jpeg "
-             << photo.effects.jpegQuality << ", gradient " << photo.effects.lightGradient
+             << photo.effects.camera.defocusSigma << ", noise " << photo.effects.camera.readNoise
+             << ", jpeg " << photo.effects.camera.jpegQuality << ", glare "
+             << photo.effects.camera.highlights.size() << ", gradient " << photo.effects.lightGradient
              << ", shadow " << photo.effects.shadowDepth << ", clutter "
              << (photo.background.empty() ? 0 : 1) << "\n";
     dump(settings, "missed_" + std::to_string(i), frame);

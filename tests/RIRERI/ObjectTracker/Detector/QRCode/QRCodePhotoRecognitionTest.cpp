@@ -79,9 +79,9 @@ struct PhotoCase {
 
 TEST_F(QRCodePhotoTest, RecognisesHardPhotoCasesWithAccurateCorners) {
   QRCodePhotoEffects camera;
-  camera.blurSigma = 0.6;
-  camera.noiseSigma = 3.0;
-  camera.jpegQuality = 75;
+  camera.camera.defocusSigma = 0.6;
+  camera.camera.readNoise = 3.0;
+  camera.camera.jpegQuality = 75;
   QRCodePhotoEffects gradient = camera;
   gradient.lightGradient = 0.7;
   gradient.gradientAngle = 0.3;
@@ -150,8 +150,8 @@ TEST_F(QRCodePhotoTest, NearMissCodesAreNeverRecognised) {
       sheet.bits = *bits;
       sheet.T_camera_code = okaapi_test::QRCodeViewPose(0.35 + 0.05 * k, 0.3 * std::sin(k), 0.3 * std::cos(k), k);
       QRCodePhotoEffects effects;
-      effects.blurSigma = 0.5;
-      effects.noiseSigma = 3.0;
+      effects.camera.defocusSigma = 0.5;
+      effects.camera.readNoise = 3.0;
       effects.lightGradient = 0.3;
       const OKAVision::GrayImage frame = okaapi_test::RenderQRCodePhoto(
           camera, {sheet}, OKAVision::GrayImage(), effects, static_cast<std::uint32_t>(k));
