@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "OKAAPI/Log.h"
 #include "TextureUpload.h"
 
 namespace okaapi_shared {
@@ -20,7 +21,11 @@ PluginState::PluginState()
   mGL.load();
 }
 
-PluginState::~PluginState() = default;
+PluginState::~PluginState() {
+  // The teardown's log lines no longer reach the host: its callback could call back into this
+  // state while it is destroyed.
+  TALVIQ::LOG::registerLogCallbackFunction(nullptr);
+}
 
 void PluginState::replaceFramework() {
   auto replacement = std::make_unique<TALVIQ::TrackingFramework>();

@@ -20,6 +20,8 @@ class PluginState {
   // The one state, created on first call (thread-safe).
   static PluginState& instance();
 
+  // Withdraws the library's log bridge, then destroys the interface objects (which resets the
+  // library).
   ~PluginState();
   PluginState(const PluginState&) = delete;
   PluginState& operator=(const PluginState&) = delete;
