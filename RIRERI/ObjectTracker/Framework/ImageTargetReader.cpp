@@ -1,9 +1,8 @@
 #include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
-#include <system_error>
+#include <utility>
 
 #include "RIRERI/ObjectTracker/Framework/BinaryImage.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetConfig.h"
@@ -15,12 +14,14 @@ namespace RIRERI {
 
 namespace {
 
-// Opens `file` and runs `readBody` on a reader positioned after its marker. Bytes after the
+// Reads `file` and runs `readBody` on a reader positioned after its marker. Bytes after the
 // fields are ignored.
 template <class ReadBody>
 TargetReadResult readBinaryFile(const std::filesystem::path& file, ReadBody&& readBody) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return TargetReadResult::make(TargetFileStatus::kMissingFile, file, "cannot open the file");
+  std::string bytes;
+  TargetReadResult read = readTargetFile(file, bytes);
+  if (!read.ok()) return read;
+  std::istringstream stream(std::move(bytes), std::ios::binary);
   OKAVision::PortableBinaryReader reader(stream);
   if (reader.ok()) readBody(reader);
   if (!reader.ok()) return TargetReadResult::make(TargetFileStatus::kCorrupt, file, reader.error());
@@ -71,9 +72,8 @@ TargetReadResult readImageTarget(const std::filesystem::path& targetDataPath,
     const std::filesystem::path folder = targetFolder(targetDataPath, name);
     const std::filesystem::path configFile = folder / TargetFiles::kImageConfigFile;
     std::string text;
-    if (!readTargetTextFile(configFile, text)) {
-      return TargetReadResult::make(TargetFileStatus::kMissingFile, configFile, "cannot read the file");
-    }
+    TargetReadResult read = readTargetFile(configFile, text);
+    if (!read.ok()) return read;
     std::string reason;
     if (!readImageTargetConfig(data, text, reason)) {
       return TargetReadResult::make(TargetFileStatus::kCorrupt, configFile, reason);

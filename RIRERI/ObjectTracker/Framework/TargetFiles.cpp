@@ -1,9 +1,9 @@
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <system_error>
+
+#include "OKAVision/Common/RegularFile.h"
 
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
 
@@ -26,27 +26,27 @@ std::filesystem::path targetFolder(const std::filesystem::path& targetDataPath,
   return targetDataPath / (std::string(TargetFiles::kFolderPrefix) + name);
 }
 
-bool readTargetTextFile(const std::filesystem::path& file, std::string& text) {
-  try {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return false;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return false;
-    std::ostringstream buffer;
-    buffer << stream.rdbuf();
-    if (stream.bad()) return false;
-    text = buffer.str();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 bool checkTargetFileExists(const std::filesystem::path& targetDataPath, const std::string& name,
                            const std::string& fileName) {
   if (!isSafeTargetName(name)) return false;
   std::error_code error;
   return std::filesystem::exists(targetFolder(targetDataPath, name) / fileName, error);
+}
+
+TargetReadResult readTargetFile(const std::filesystem::path& file, std::string& bytes) {
+  switch (OKAVision::ReadRegularFile(file, TargetFiles::kMaxFileBytes, bytes)) {
+    case OKAVision::FileReadStatus::kOk:
+      return TargetReadResult();
+    case OKAVision::FileReadStatus::kMissing:
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, file, "the file does not exist");
+    case OKAVision::FileReadStatus::kNotRegular:
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, file, "not a regular file");
+    case OKAVision::FileReadStatus::kTooLarge:
+      return TargetReadResult::make(TargetFileStatus::kCorrupt, file, "the file is too large");
+    case OKAVision::FileReadStatus::kReadError:
+      break;
+  }
+  return TargetReadResult::make(TargetFileStatus::kMissingFile, file, "cannot read the file");
 }
 
 bool checkImageTargetFiles(const std::filesystem::path& targetDataPath, const std::string& name) {
