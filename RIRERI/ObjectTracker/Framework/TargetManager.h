@@ -75,7 +75,9 @@ class TargetManager {
   // like the others for an empty path or unusable name, a missing model file (12103) or a
   // damaged edge-model file (12005); CAD targets have no meta information.
   bool loadCADTarget(const std::string& name, const std::filesystem::path& targetDataPath);
-  // Map targets cannot be loaded by this build yet: false with a coded reason.
+  // Loads a map target (settings and map) and registers it with its meta information under the
+  // requested name, which also becomes its target name and its map's name (the names stored in
+  // the files are not used). Fails like loadImageTarget; a corrupt file gives 12005.
   bool loadMapTarget(const std::string& name, const std::filesystem::path& targetDataPath);
 
   // Every failure of the load calls so far, oldest first.
