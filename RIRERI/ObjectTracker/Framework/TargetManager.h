@@ -70,8 +70,11 @@ class TargetManager {
   // Loads a QR-code target like an image target: registered (detectable data, trackable data
   // and meta information) under the name in its configuration file.
   bool loadQRCodeTarget(const std::string& name, const std::filesystem::path& targetDataPath);
-  // CAD and map targets cannot be loaded by this build yet: false with a coded reason.
+  // CAD targets cannot be loaded by this build yet: false with a coded reason.
   bool loadCADTarget(const std::string& name, const std::filesystem::path& targetDataPath);
+  // Loads a map target (settings and map) and registers it with its meta information under the
+  // requested name, which also becomes its target name and its map's name (the names stored in
+  // the files are not used). Fails like loadImageTarget; a corrupt file gives 12005.
   bool loadMapTarget(const std::string& name, const std::filesystem::path& targetDataPath);
 
   // Every failure of the load calls so far, oldest first.
