@@ -1,0 +1,1 @@
+/tmp/mt/bin/awk
