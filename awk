@@ -1,1 +1,0 @@
-/tmp/mt/bin/awk
