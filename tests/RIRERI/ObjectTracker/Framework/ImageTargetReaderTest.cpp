@@ -14,6 +14,7 @@
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "support/ImageTargetWriter.h"
 #include "support/ImageTestUtils.h"
+#include "support/HexBytes.h"
 #include "support/TestPaths.h"
 
 namespace RIRERI {
@@ -24,20 +25,17 @@ namespace files = TargetFiles;
 using okaapi_test::ByteOrder;
 using okaapi_test::ImageTargetFileRecord;
 
+std::string readFileBytes(const fs::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << stream.rdbuf();
+  return buffer.str();
+}
+
 template <class T>
 void patch(std::string& bytes, std::size_t offset, T value) {
   ASSERT_LE(offset + sizeof(T), bytes.size());
   std::memcpy(&bytes[offset], &value, sizeof(T));  // the test machine is little-endian
-}
-
-std::string toHex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
 }
 
 void expectMatchesRecord(const ImageTargetDetectableData& data, const ImageTargetFileRecord& r) {
@@ -106,7 +104,7 @@ class ImageTargetReaderTest : public ::testing::Test {
 TEST_F(ImageTargetReaderTest, BothByteOrdersLoadTheWrittenTarget) {
   for (ByteOrder order : {ByteOrder::kLittle, ByteOrder::kBig}) {
     write(order);
-    EXPECT_EQ(okaapi_test::ReadFileBytes(folder() / files::kImageKeypointFile)[0],
+    EXPECT_EQ(readFileBytes(folder() / files::kImageKeypointFile)[0],
               order == ByteOrder::kLittle ? 1 : 0);
     ImageTargetDetectableData data;
     const TargetReadResult result = read(data);
@@ -166,9 +164,9 @@ TEST(ImageTargetGoldenTest, KeypointFileMatchesItsHexAndLoads) {
     fs::create_directories(golden.parent_path());
     ASSERT_TRUE(okaapi_test::WriteFileBytes(golden, written));
   }
-  const std::string bytes = okaapi_test::ReadFileBytes(golden);
-  EXPECT_EQ(toHex(bytes), kGoldenKeypointHex);
-  EXPECT_EQ(toHex(written), kGoldenKeypointHex);
+  const std::string bytes = readFileBytes(golden);
+  EXPECT_EQ(okaapi_test::ToHex(bytes), kGoldenKeypointHex);
+  EXPECT_EQ(okaapi_test::ToHex(written), kGoldenKeypointHex);
 
   std::istringstream stream(bytes);
   OKAVision::PortableBinaryReader reader(stream);
@@ -222,7 +220,7 @@ TEST(ImageTargetFuzzSeedTest, SeedsAreValidFiles) {
   for (const auto& entry : fs::directory_iterator(corpus / "ImageTargetConfig")) {
     ImageTargetDetectableData data;
     std::string reason;
-    EXPECT_TRUE(readImageTargetConfig(data, okaapi_test::ReadFileBytes(entry.path()), reason)) << reason;
+    EXPECT_TRUE(readImageTargetConfig(data, readFileBytes(entry.path()), reason)) << reason;
     ++seeds;
   }
   const std::pair<const char*, std::function<bool(OKAVision::PortableBinaryReader&)>> readers[] = {
@@ -244,7 +242,7 @@ TEST(ImageTargetFuzzSeedTest, SeedsAreValidFiles) {
   };
   for (const auto& [dir, load] : readers) {
     for (const auto& entry : fs::directory_iterator(corpus / dir)) {
-      std::istringstream stream(okaapi_test::ReadFileBytes(entry.path()));
+      std::istringstream stream(readFileBytes(entry.path()));
       OKAVision::PortableBinaryReader reader(stream);
       EXPECT_TRUE(load(reader)) << entry.path() << ": " << reader.error();
       ++seeds;
@@ -431,7 +429,7 @@ TEST_F(ImageTargetReaderTest, CorruptFilesFailWithTheirStatus) {
     write();
     const fs::path file = folder() / *c.file;
     if (c.mutate) {
-      std::string bytes = okaapi_test::ReadFileBytes(file);
+      std::string bytes = readFileBytes(file);
       c.mutate(bytes);
       ASSERT_TRUE(okaapi_test::WriteFileBytes(file, bytes));
     } else {
