@@ -52,9 +52,11 @@ CameraD MakeLevelCamera(const CameraD& camera, double scale) {
   }
   const double sx = camera.width() > 0 ? static_cast<double>(width) / camera.width() : 0.0;
   const double sy = camera.height() > 0 ? static_cast<double>(height) / camera.height() : 0.0;
+  // Pixel centres: level pixel i covers level-0 pixels around (i + 0.5) / s - 0.5.
   CameraD level;
   level.setIntrinsics(width, height, camera.mFocalLength.x() * sx, camera.mFocalLength.y() * sy,
-                      camera.mPrincipalPoint.x() * sx, camera.mPrincipalPoint.y() * sy);
+                      (camera.mPrincipalPoint.x() + 0.5) * sx - 0.5,
+                      (camera.mPrincipalPoint.y() + 0.5) * sy - 0.5);
   const auto& d = camera.mDistortion;
   level.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);
   return level;
@@ -305,8 +307,11 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
   patchWarp.fy = levelWarp(1, 0);
   patchWarp.gx = levelWarp(0, 1);
   patchWarp.gy = levelWarp(1, 1);
-  patchWarp.cx = point.mLevelPositions[templateLevel].x();
-  patchWarp.cy = point.mLevelPositions[templateLevel].y();
+  // A pixel of a halved level covers two pixels of the level above: level-0 position p lies at
+  // (p + 0.5) s - 0.5 on a level of scale s, not at p s.
+  const double templateScale = target.mScales->mScales[templateLevel];
+  patchWarp.cx = (point.mLevelPositions[0].x() + 0.5) * templateScale - 0.5;
+  patchWarp.cy = (point.mLevelPositions[0].y() + 0.5) * templateScale - 0.5;
   if (!Patch8x8Matcher::extractPatch(mPatch, target.mTemplatePyramid[templateLevel], patchWarp)) {
     ++data.mStatistics.mCounters[level][kPatchOutside];
     return failure;
