@@ -104,5 +104,20 @@ bool EncodeJpeg(const std::string& path, int32 width, int32 height, int32 channe
   return stbi_write_jpg(path.c_str(), width, height, channels, pixels, quality) == 1;
 }
 
+std::vector<uint8> EncodeJpegToMemory(int32 width, int32 height, int32 channels,
+                                      const uint8* pixels, int32 quality) {
+  std::vector<uint8> bytes;
+  if (!ValidShape(width, height, channels, pixels)) return bytes;
+  const auto append = [](void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8>*>(context);
+    const auto* first = static_cast<const uint8*>(data);
+    out->insert(out->end(), first, first + size);
+  };
+  if (stbi_write_jpg_to_func(append, &bytes, width, height, channels, pixels, quality) != 1) {
+    bytes.clear();
+  }
+  return bytes;
+}
+
 }  // namespace ImageCodec
 }  // namespace OKAVision

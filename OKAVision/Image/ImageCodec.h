@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OKAVision/Common/Types.h"
 
@@ -48,6 +49,11 @@ bool EncodeBmp(const std::string& path, int32 width, int32 height, int32 channel
                const uint8* pixels);
 bool EncodeJpeg(const std::string& path, int32 width, int32 height, int32 channels,
                 const uint8* pixels, int32 quality);
+
+// JPEG encoding into memory: the bytes of the file EncodeJpeg would write. Empty on failure
+// (null pixels, a size or channel count out of range).
+std::vector<uint8> EncodeJpegToMemory(int32 width, int32 height, int32 channels,
+                                      const uint8* pixels, int32 quality);
 
 }  // namespace ImageCodec
 }  // namespace OKAVision

@@ -109,8 +109,16 @@ Image<P> ReadImageFile(const std::string& name) {
   return DecodeToImage<P>(name, gFlipOnLoad.load());
 }
 
+template <typename P>
+Image<P> ReadImageFile(const std::string& name, bool flipVertically) {
+  gFlipOnLoad.store(flipVertically);
+  return DecodeToImage<P>(name, flipVertically);
+}
+
 template GrayImage ReadImageFile<PixelGray8>(const std::string& name);
 template RGBImage ReadImageFile<PixelRGB8>(const std::string& name);
+template GrayImage ReadImageFile<PixelGray8>(const std::string& name, bool flipVertically);
+template RGBImage ReadImageFile<PixelRGB8>(const std::string& name, bool flipVertically);
 
 GrayImage LoadImage(const std::string& path, bool flipVertically) {
   if (path.size() < 4) return GrayImage();

@@ -26,6 +26,10 @@ bool FlipVerticallyOnWrite();
 // PixelGray8 and PixelRGB8.
 template <typename P>
 Image<P> ReadImageFile(const std::string& name);
+// As above, but first sets the load flip to `flipVertically` (as LoadImage does) and decodes with
+// that value, whatever another thread sets meanwhile.
+template <typename P>
+Image<P> ReadImageFile(const std::string& name, bool flipVertically);
 
 // Loads a grey image: a name ending in ".pgm" (lower case) is read by ReadPGM and `flipVertically`
 // is ignored; any other name sets the load flip to `flipVertically` and is decoded by the codec.

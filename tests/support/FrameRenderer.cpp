@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "OKAVision/Common/Profiler.h"
+#include "support/CameraEffects.h"
 #include "support/SeededRandom.h"
 
 namespace okaapi_test {
@@ -19,41 +20,15 @@ struct FrameRenderer::PlaneView {
   Eigen::Vector3d cameraInPlane;  // camera centre in plane coordinates
 };
 
+struct FrameRenderer::Hit {
+  const PlaneView* view = nullptr;  // null when the ray meets no plane
+  double depth = std::numeric_limits<double>::infinity();
+  Eigen::Vector2d planePoint = Eigen::Vector2d::Zero();
+};
+
 namespace {
 
 constexpr int kMaxSupersampling = 8;
-
-// Separable Gaussian blur with edge clamping, in place.
-void blurInPlace(Image<PixelGrayF>& image, double sigma) {
-  const int radius = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
-  std::vector<double> taps(static_cast<std::size_t>(2 * radius + 1));
-  double sum = 0.0;
-  for (int i = -radius; i <= radius; ++i) {
-    taps[static_cast<std::size_t>(i + radius)] = std::exp(-0.5 * i * i / (sigma * sigma));
-    sum += taps[static_cast<std::size_t>(i + radius)];
-  }
-  for (double& t : taps) t /= sum;
-  const int w = image.width();
-  const int h = image.height();
-  std::vector<double> line;
-  for (int pass = 0; pass < 2; ++pass) {
-    const int outer = pass == 0 ? h : w;
-    const int inner = pass == 0 ? w : h;
-    line.resize(static_cast<std::size_t>(inner));
-    for (int o = 0; o < outer; ++o) {
-      auto at = [&](int i) -> float& { return pass == 0 ? image.at(i, o)[0] : image.at(o, i)[0]; };
-      for (int i = 0; i < inner; ++i) line[static_cast<std::size_t>(i)] = at(i);
-      for (int i = 0; i < inner; ++i) {
-        double value = 0.0;
-        for (int k = -radius; k <= radius; ++k) {
-          const int j = std::clamp(i + k, 0, inner - 1);
-          value += taps[static_cast<std::size_t>(k + radius)] * line[static_cast<std::size_t>(j)];
-        }
-        at(i) = static_cast<float>(value);
-      }
-    }
-  }
-}
 
 // Intersection of the camera ray through the normalised point `ray` with the plane z = 0 of a
 // view: depth along the camera's z axis and the plane point. False when the ray runs parallel
@@ -90,22 +65,28 @@ FrameRenderer::FrameRenderer(const OKAVision::CameraD& camera, const RenderOptio
   }
 }
 
-double FrameRenderer::shade(const std::vector<PlaneView>& views, int sx, int sy,
-                            double background) const {
-  const Eigen::Vector2d& ray = mRays[static_cast<std::size_t>(sy) * mSamplesX + sx];
-  const PlaneView* nearest = nullptr;
-  double nearestDepth = std::numeric_limits<double>::infinity();
-  Eigen::Vector2d nearestPoint;
+FrameRenderer::Hit FrameRenderer::nearestHit(const std::vector<PlaneView>& views,
+                                              const Eigen::Vector2d& ray) const {
+  Hit hit;
   for (const PlaneView& view : views) {
     double depth;
     Eigen::Vector2d point;
     if (!intersect(view.R_plane_camera, view.cameraInPlane, ray, depth, point)) continue;
-    if (depth >= nearestDepth || !view.plane->geometry.contains(point)) continue;
-    nearest = &view;
-    nearestDepth = depth;
-    nearestPoint = point;
+    if (depth >= hit.depth || !view.plane->geometry.contains(point)) continue;
+    hit.view = &view;
+    hit.depth = depth;
+    hit.planePoint = point;
   }
-  if (nearest == nullptr) return background;
+  return hit;
+}
+
+double FrameRenderer::shade(const std::vector<PlaneView>& views, int sx, int sy,
+                            double background) const {
+  const Eigen::Vector2d& ray = mRays[static_cast<std::size_t>(sy) * mSamplesX + sx];
+  const Hit hit = nearestHit(views, ray);
+  if (hit.view == nullptr) return background;
+  const PlaneView* nearest = hit.view;
+  const Eigen::Vector2d& nearestPoint = hit.planePoint;
 
   const TargetPlaneGeometry& geometry = nearest->plane->geometry;
   const Eigen::Vector2d texel = geometry.pixelOfPlane(nearestPoint);
@@ -125,10 +106,8 @@ double FrameRenderer::shade(const std::vector<PlaneView>& views, int sx, int sy,
   return nearest->plane->texture->sample(texel.x(), texel.y(), footprint);
 }
 
-Image<PixelGrayF> FrameRenderer::renderLight(const TexturedScene& scene,
-                                             const SE3d& T_camera_world) const {
-  OKA_PROFILE_BLOCK("okaapi_test::FrameRenderer::renderLight");
-  if (!mValid) return Image<PixelGrayF>();
+std::vector<FrameRenderer::PlaneView> FrameRenderer::viewsOf(const TexturedScene& scene,
+                                                             const SE3d& T_camera_world) const {
   std::vector<PlaneView> views;
   const SE3d T_world_camera = T_camera_world.inverse();
   for (const TexturedPlane& plane : scene.planes()) {
@@ -136,6 +115,43 @@ Image<PixelGrayF> FrameRenderer::renderLight(const TexturedScene& scene,
     const SE3d T_plane_camera = plane.T_world_plane.inverse() * T_world_camera;
     views.push_back({&plane, T_plane_camera.rotationMatrix(), T_plane_camera.mTranslation});
   }
+  return views;
+}
+
+std::vector<Eigen::Vector2f> FrameRenderer::imageMotion(const TexturedScene& scene,
+                                                        const SE3d& T_camera_world,
+                                                        const SE3d& T_camera_world_before) const {
+  if (!mValid) return {};
+  const std::vector<PlaneView> views = viewsOf(scene, T_camera_world);
+  const SE3d T_before_now = T_camera_world_before * T_camera_world.inverse();
+  const int s = mOptions.supersampling;
+  std::vector<Eigen::Vector2f> motion;
+  motion.reserve(static_cast<std::size_t>(mCamera.width()) * mCamera.height());
+  for (int y = 0; y < mCamera.height(); ++y) {
+    for (int x = 0; x < mCamera.width(); ++x) {
+      const Eigen::Vector2d& ray =
+          mRays[static_cast<std::size_t>(y * s + s / 2) * mSamplesX + (x * s + s / 2)];
+      const Hit hit = nearestHit(views, ray);
+      const double depth = hit.view != nullptr ? hit.depth : 100.0;
+      const Eigen::Vector3d pointNow = depth * Eigen::Vector3d(ray.x(), ray.y(), 1.0);
+      Eigen::Vector2d now;
+      Eigen::Vector2d before;
+      if (mCamera.project(pointNow, now) &&
+          mCamera.project(T_before_now.transform(pointNow), before)) {
+        motion.emplace_back((now - before).cast<float>());
+      } else {
+        motion.emplace_back(0.0f, 0.0f);
+      }
+    }
+  }
+  return motion;
+}
+
+Image<PixelGrayF> FrameRenderer::renderLight(const TexturedScene& scene,
+                                             const SE3d& T_camera_world) const {
+  OKA_PROFILE_BLOCK("okaapi_test::FrameRenderer::renderLight");
+  if (!mValid) return Image<PixelGrayF>();
+  const std::vector<PlaneView> views = viewsOf(scene, T_camera_world);
   const int s = mOptions.supersampling;
   const double weight = 1.0 / (s * s);
   Image<PixelGrayF> light;
@@ -162,7 +178,7 @@ GrayImage FrameRenderer::render(const TexturedScene& scene, const SE3d& T_camera
       v = static_cast<float>(mOptions.gain * v + mOptions.offset);
     }
   }
-  if (mOptions.blurSigma > 0.0) blurInPlace(light, mOptions.blurSigma);
+  if (mOptions.blurSigma > 0.0) BlurFloatImage(light, mOptions.blurSigma);
   SeededRandom random(mOptions.noiseSeed * 2654435761u + frameIndex);
   GrayImage frame;
   frame.allocate(light.width(), light.height());

@@ -50,9 +50,19 @@ class FrameRenderer {
   OKAVision::GrayImage render(const TexturedScene& scene, const SE3d& T_camera_world,
                               std::uint32_t frameIndex = 0) const;
 
+  // The image motion of every pixel: its position in this frame (camera at T_camera_world)
+  // minus the position the scene point seen through its centre had in the frame taken from
+  // T_camera_world_before. Rays that hit nothing take a point 100 m away. Row by row, width x
+  // height entries; empty when invalid. A point behind the earlier camera gets zero motion.
+  std::vector<Eigen::Vector2f> imageMotion(const TexturedScene& scene, const SE3d& T_camera_world,
+                                           const SE3d& T_camera_world_before) const;
+
  private:
   struct PlaneView;  // a plane seen from the current camera pose
+  struct Hit;        // where a sample's ray meets the nearest plane
 
+  std::vector<PlaneView> viewsOf(const TexturedScene& scene, const SE3d& T_camera_world) const;
+  Hit nearestHit(const std::vector<PlaneView>& views, const Eigen::Vector2d& ray) const;
   double shade(const std::vector<PlaneView>& views, int sx, int sy, double background) const;
 
   OKAVision::CameraD mCamera;

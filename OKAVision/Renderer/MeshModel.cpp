@@ -1,0 +1,159 @@
+#include "OKAVision/Renderer/MeshModel.h"
+
+#include <algorithm>
+#include <assimp/Importer.hpp>
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Image/ImageFile.h"
+#include "OKAVision/Renderer/ObjectModel.h"
+
+namespace OKAVision {
+
+namespace {
+
+// Tangent space, identical-vertex joining, triangulation and sorting by primitive type.
+constexpr unsigned int kImportFlags = aiProcess_CalcTangentSpace | aiProcess_JoinIdenticalVertices |
+                                      aiProcess_Triangulate | aiProcess_SortByPType;
+static_assert(kImportFlags == 0x800B, "the importer's post-processing steps");
+
+// A face the mesh keeps: a triangle whose indices address the mesh's vertices.
+bool IsUsableTriangle(const aiFace& face, unsigned int vertexCount) {
+  if (face.mNumIndices != 3 || face.mIndices == nullptr) return false;
+  for (unsigned int k = 0; k < 3; ++k) {
+    if (face.mIndices[k] >= vertexCount) return false;
+  }
+  return true;
+}
+
+// The material's first diffuse texture, read as RGB from `folder`; empty when the material has
+// none, the texture is embedded in the model file ("*<n>") or the file cannot be decoded.
+RGBImage ReadDiffuseTexture(const aiMaterial* material, const std::filesystem::path& folder,
+                            bool& hasTexture) {
+  if (material == nullptr || aiGetMaterialTextureCount(material, aiTextureType_DIFFUSE) == 0) {
+    return RGBImage();
+  }
+  hasTexture = true;
+  aiString name;
+  if (aiGetMaterialTexture(material, aiTextureType_DIFFUSE, 0, &name) != aiReturn_SUCCESS) {
+    return RGBImage();
+  }
+  std::string relative(name.C_Str());
+  if (relative.empty() || relative[0] == '*') return RGBImage();
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const std::filesystem::path file = folder / std::filesystem::u8path(relative);
+  return ReadImageFile<PixelRGB8>(file.string(), false);
+}
+
+}  // namespace
+
+MeshModel::MeshModel(const ObjectModel<float>& objectModel, const std::wstring& textureDirectory,
+                     float unitScale) {
+  try {
+    read(objectModel.mModelPath, textureDirectory, unitScale);
+  } catch (...) {
+    // Out of memory or an importer failure: the mesh is reported as not loaded.
+    *this = MeshModel();
+  }
+}
+
+void MeshModel::read(const std::wstring& modelPath, const std::wstring& textureDirectory,
+                     float unitScale) {
+  OKA_PROFILE_BLOCK("OKAVision::MeshModel::MeshModel");
+  if (modelPath.empty()) return;
+  const std::filesystem::path path(modelPath);
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(path.string(), kImportFlags);
+  if (scene == nullptr) return;
+
+  std::filesystem::path folder =
+      textureDirectory.empty() ? path.parent_path() : std::filesystem::path(textureDirectory);
+  std::vector<RGBImage> materialTextures(scene->mNumMaterials);
+  for (unsigned int m = 0; m < scene->mNumMaterials; ++m) {
+    materialTextures[m] = ReadDiffuseTexture(scene->mMaterials[m], folder, mHasTexture);
+  }
+
+  // Counting pass: sizes, centroid (running mean in double precision), colour presence.
+  std::size_t vertexTotal = 0;
+  std::size_t indexTotal = 0;
+  Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+  for (unsigned int m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* mesh = scene->mMeshes[m];
+    if (mesh == nullptr) continue;
+    for (unsigned int f = 0; f < mesh->mNumFaces; ++f) {
+      if (IsUsableTriangle(mesh->mFaces[f], mesh->mNumVertices)) indexTotal += 3;
+    }
+    for (unsigned int v = 0; v < mesh->mNumVertices; ++v) {
+      const aiVector3D& p = mesh->mVertices[v];
+      ++vertexTotal;
+      const Eigen::Vector3d scaled(static_cast<double>(p.x * unitScale),
+                                   static_cast<double>(p.y * unitScale),
+                                   static_cast<double>(p.z * unitScale));
+      mean += (scaled - mean) / static_cast<double>(vertexTotal);
+    }
+    if (mesh->HasVertexColors(0) && mesh->mNumVertices > 0) mHasColors = true;
+  }
+  if (vertexTotal > std::numeric_limits<uint32>::max() ||
+      indexTotal > std::numeric_limits<uint32>::max()) {
+    mHasColors = false;
+    mHasTexture = false;
+    return;
+  }
+  mLoaded = true;
+  mCentroid = mean.cast<float>();
+  mVertices.assign(vertexTotal, Vertex{});
+  mIndices.reserve(indexTotal);
+  mSubMeshes.resize(scene->mNumMeshes);
+  mMaxDistance = 0.0f;
+
+  // Filling pass.
+  uint32 vertexBase = 0;
+  for (unsigned int m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* mesh = scene->mMeshes[m];
+    SubMesh& subMesh = mSubMeshes[m];
+    subMesh.mFirstIndex = static_cast<uint32>(mIndices.size());
+    if (mesh == nullptr) continue;
+    for (unsigned int v = 0; v < mesh->mNumVertices; ++v) {
+      Vertex& out = mVertices[vertexBase + v];
+      const aiVector3D& p = mesh->mVertices[v];
+      const Eigen::Vector3f position(p.x * unitScale, p.y * unitScale, p.z * unitScale);
+      for (int k = 0; k < 3; ++k) out.mPosition[k] = position[k];
+      if (mesh->HasTextureCoords(0)) {
+        out.mTexCoord[0] = mesh->mTextureCoords[0][v].x;
+        out.mTexCoord[1] = 1.0f - mesh->mTextureCoords[0][v].y;
+      }
+      if (mesh->HasNormals()) {
+        out.mNormal[0] = mesh->mNormals[v].x;
+        out.mNormal[1] = mesh->mNormals[v].y;
+        out.mNormal[2] = mesh->mNormals[v].z;
+      }
+      if (mesh->HasVertexColors(0)) {
+        const aiColor4D& c = mesh->mColors[0][v];
+        out.mColor[0] = c.r;
+        out.mColor[1] = c.g;
+        out.mColor[2] = c.b;
+        out.mColor[3] = c.a;
+      }
+      mMaxDistance = std::max(mMaxDistance, (position - mCentroid).norm());
+      mBoundingBoxMin = mBoundingBoxMin.cwiseMin(position);
+      mBoundingBoxMax = mBoundingBoxMax.cwiseMax(position);
+    }
+    for (unsigned int f = 0; f < mesh->mNumFaces; ++f) {
+      const aiFace& face = mesh->mFaces[f];
+      if (!IsUsableTriangle(face, mesh->mNumVertices)) continue;
+      for (unsigned int k = 0; k < 3; ++k) mIndices.push_back(face.mIndices[k] + vertexBase);
+    }
+    subMesh.mIndexCount = static_cast<uint32>(mIndices.size()) - subMesh.mFirstIndex;
+    if (mesh->mMaterialIndex < materialTextures.size()) {
+      subMesh.mTexture = materialTextures[mesh->mMaterialIndex];
+    }
+    vertexBase += mesh->mNumVertices;
+  }
+}
+
+}  // namespace OKAVision

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <cfloat>
+#include <string>
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Image/Image.h"
+
+namespace OKAVision {
+
+template <typename T>
+class ObjectModel;
+
+// The triangle mesh of a CAD model file read through Assimp (OBJ with its MTL and diffuse
+// textures, and the importer's other formats): one interleaved vertex array, one triangle index
+// list, one sub-mesh per Assimp mesh with the diffuse texture of its material, plus centroid,
+// extent and bounding box of the scaled positions.
+//
+// Invariants after a successful read (mLoaded): mIndices.size() is a multiple of 3 and equals the
+// sum of the sub-meshes' index counts; each sub-mesh starts where the previous one ends; every
+// index is below mVertices.size(). Faces that are not triangles after the importer's
+// triangulation (points, lines) are left out.
+//
+// Plain data after construction; read from any thread through shared_ptr<MeshModel>.
+class MeshModel {
+ public:
+  // One vertex as uploaded to the GPU (64 bytes, 16 floats).
+  struct Vertex {
+    float mPosition[3];  // metres (file position times the unit scale)
+    float mNormal[3];    // as in the file; 0 when the mesh has none
+    float mReserved0[2];
+    float mColor[4];     // first colour set; 0 when absent
+    float mTexCoord[2];  // u, 1 - v of the first texture-coordinate set; 0 when absent
+    float mReserved1[2];
+  };
+
+  struct SubMesh {
+    uint32 mFirstIndex = 0;
+    uint32 mIndexCount = 0;
+    RGBImage mTexture;  // diffuse texture of the material (shared pixels); empty when none
+  };
+
+  // An empty mesh that was never read (mLoaded false).
+  MeshModel() = default;
+
+  // Reads objectModel.mModelPath. `textureDirectory` empty: textures are looked up beside the
+  // model file. Every position is multiplied by `unitScale`. Never throws; a missing or unreadable
+  // file leaves the defaults (mLoaded false, no vertices, mMaxDistance 1, inverted box). A texture
+  // that cannot be read leaves its sub-meshes' textures empty (mHasTexture stays true).
+  MeshModel(const ObjectModel<float>& objectModel, const std::wstring& textureDirectory,
+            float unitScale);
+
+  std::vector<Vertex> mVertices;
+  std::vector<uint32> mIndices;
+  std::vector<SubMesh> mSubMeshes;
+  float mMaxDistance = 1.0f;  // largest distance of a vertex from mCentroid
+  Eigen::Vector3f mCentroid = Eigen::Vector3f::Zero();
+  bool mHasColors = false;
+  bool mHasTexture = false;
+  bool mLoaded = false;
+  Eigen::Vector3f mBoundingBoxMin = Eigen::Vector3f::Constant(FLT_MAX);
+  Eigen::Vector3f mBoundingBoxMax = Eigen::Vector3f::Constant(-FLT_MAX);
+
+ private:
+  void read(const std::wstring& modelPath, const std::wstring& textureDirectory, float unitScale);
+};
+
+static_assert(sizeof(MeshModel::Vertex) == 64, "vertices are uploaded as 16 packed floats");
+
+}  // namespace OKAVision

@@ -1,0 +1,190 @@
+#include "support/CameraEffects.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/ImageTestUtils.h"
+
+namespace okaapi_test {
+namespace {
+
+using OKAVision::GrayImage;
+using OKAVision::Image;
+using OKAVision::PixelGrayF;
+
+Image<PixelGrayF> Flat(int width, int height, float value) {
+  return Image<PixelGrayF>(width, height, PixelGrayF{{value}});
+}
+
+// Left half dark, right half light: a vertical edge between x = 31 and x = 32.
+Image<PixelGrayF> VerticalEdge() {
+  Image<PixelGrayF> light = Flat(64, 48, 40.0f);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 32; x < 64; ++x) light.at(x, y)[0] = 200.0f;
+  }
+  return light;
+}
+
+double Mean(const GrayImage& frame) {
+  double sum = 0.0;
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < frame.width(); ++x) sum += frame.at(x, y)[0];
+  }
+  return sum / (frame.width() * frame.height());
+}
+
+double StandardDeviation(const GrayImage& frame) {
+  const double mean = Mean(frame);
+  double sum = 0.0;
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < frame.width(); ++x) sum += std::pow(frame.at(x, y)[0] - mean, 2);
+  }
+  return std::sqrt(sum / (frame.width() * frame.height()));
+}
+
+TEST(CameraEffects, DefaultsOnlyRoundTheLight) {
+  Image<PixelGrayF> light = VerticalEdge();
+  light.at(3, 4)[0] = 99.6f;
+  light.at(5, 4)[0] = -20.0f;
+  light.at(6, 4)[0] = 300.0f;
+  const GrayImage frame = ApplyCameraEffects(light, {}, CameraEffects());
+  ASSERT_FALSE(frame.empty());
+  EXPECT_EQ(frame.at(3, 4)[0], 100);
+  EXPECT_EQ(frame.at(5, 4)[0], 0);
+  EXPECT_EQ(frame.at(6, 4)[0], 255);
+  EXPECT_EQ(frame.at(31, 10)[0], 40);
+  EXPECT_EQ(frame.at(32, 10)[0], 200);
+}
+
+// Sensor noise follows sigma^2 = read^2 + shot * v, differs between frames and repeats for the
+// same frame index.
+TEST(CameraEffects, NoiseGrowsWithTheSignal) {
+  CameraEffects effects;
+  effects.readNoise = 2.0;
+  effects.shotNoise = 0.1;
+  for (const float level : {20.0f, 180.0f}) {
+    const GrayImage frame = ApplyCameraEffects(Flat(200, 150, level), {}, effects, 3);
+    const double expected = std::sqrt(4.0 + 0.1 * level);
+    EXPECT_NEAR(StandardDeviation(frame), expected, 0.06 * expected) << level;
+    EXPECT_NEAR(Mean(frame), level, 0.1);
+  }
+  const GrayImage a = ApplyCameraEffects(Flat(40, 30, 100.0f), {}, effects, 1);
+  const GrayImage b = ApplyCameraEffects(Flat(40, 30, 100.0f), {}, effects, 1);
+  const GrayImage c = ApplyCameraEffects(Flat(40, 30, 100.0f), {}, effects, 2);
+  EXPECT_TRUE(SamePixels(a, b));
+  EXPECT_FALSE(SamePixels(a, c));
+}
+
+TEST(CameraEffects, ToneCurveAppliesGainOffsetContrastAndGamma) {
+  CameraEffects effects;
+  effects.gain = 1.2;
+  effects.offset = -10.0;
+  effects.contrast = 1.5;
+  effects.gamma = 2.0;
+  const GrayImage frame = ApplyCameraEffects(Flat(8, 8, 100.0f), {}, effects);
+  const double toned = 128.0 + 1.5 * (1.2 * 100.0 - 10.0 - 128.0);
+  EXPECT_EQ(frame.at(4, 4)[0], std::lround(255.0 * std::sqrt(toned / 255.0)));
+}
+
+TEST(CameraEffects, HighlightAndBarChangeOnlyTheirPlace) {
+  CameraEffects effects;
+  effects.highlights.push_back({Eigen::Vector2d(20, 20), 4.0, 100.0});
+  effects.bars.push_back({Eigen::Vector2d(0, 40), Eigen::Vector2d(63, 40), 6.0, 10.0});
+  const GrayImage frame = ApplyCameraEffects(Flat(64, 48, 60.0f), {}, effects);
+  EXPECT_EQ(frame.at(20, 20)[0], 160);
+  EXPECT_EQ(frame.at(24, 20)[0], std::lround(60.0 + 100.0 * std::exp(-0.5)));
+  EXPECT_EQ(frame.at(50, 20)[0], 60);
+  for (int y = 38; y <= 42; ++y) EXPECT_EQ(frame.at(30, y)[0], 10) << y;
+  EXPECT_EQ(frame.at(30, 45)[0], 60);
+  EXPECT_EQ(frame.at(30, 35)[0], 60);
+}
+
+// Motion blur smears along the motion only: a horizontal motion of 12 px with the shutter open
+// half the interval spreads a vertical edge over 6 px, a vertical motion leaves it sharp.
+TEST(CameraEffects, MotionBlurRunsAlongTheImageMotion) {
+  CameraEffects effects;
+  effects.exposure = 0.5;
+  const std::size_t count = 64 * 48;
+  const GrayImage across = ApplyCameraEffects(
+      VerticalEdge(), std::vector<Eigen::Vector2f>(count, Eigen::Vector2f(12.0f, 0.0f)), effects);
+  const GrayImage along = ApplyCameraEffects(
+      VerticalEdge(), std::vector<Eigen::Vector2f>(count, Eigen::Vector2f(0.0f, 12.0f)), effects);
+  ASSERT_FALSE(across.empty());
+  EXPECT_EQ(across.at(27, 20)[0], 40);
+  EXPECT_EQ(across.at(36, 20)[0], 200);
+  EXPECT_NEAR(across.at(30, 20)[0], 40 + 160 * 1.5 / 6.0, 12.0);
+  EXPECT_NEAR(across.at(33, 20)[0], 40 + 160 * 4.5 / 6.0, 12.0);
+  EXPECT_EQ(along.at(31, 20)[0], 40);
+  EXPECT_EQ(along.at(32, 20)[0], 200);
+}
+
+TEST(CameraEffects, JpegLeavesSmallBlockErrors) {
+  Image<PixelGrayF> light = Flat(64, 48, 0.0f);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      light.at(x, y)[0] = static_cast<float>(120.0 + 60.0 * std::sin(0.7 * x) * std::cos(0.5 * y));
+    }
+  }
+  CameraEffects effects;
+  effects.jpegQuality = 60;
+  const GrayImage frame = ApplyCameraEffects(light, {}, effects);
+  const GrayImage exact = ApplyCameraEffects(light, {}, CameraEffects());
+  ASSERT_EQ(frame.width(), 64);
+  ASSERT_EQ(frame.height(), 48);
+  EXPECT_FALSE(SamePixels(frame, exact));
+  EXPECT_NEAR(Mean(frame), Mean(exact), 1.0);
+}
+
+TEST(CameraEffects, OutOfRangeEffectsGiveAnEmptyFrame) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<CameraEffects> bad(9);
+  bad[0].gamma = 0.0;
+  bad[1].readNoise = -1.0;
+  bad[2].shotNoise = nan;
+  bad[3].exposure = -0.1;
+  bad[4].defocusSigma = -1.0;
+  bad[5].jpegQuality = 101;
+  bad[6].gain = nan;
+  bad[7].highlights.push_back({Eigen::Vector2d(1, 1), 0.0, 10.0});
+  bad[8].bars.push_back({Eigen::Vector2d(nan, 1), Eigen::Vector2d(2, 2), 3.0, 0.0});
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    EXPECT_TRUE(ApplyCameraEffects(Flat(8, 8, 50.0f), {}, bad[i]).empty()) << i;
+  }
+  EXPECT_TRUE(ApplyCameraEffects(Image<PixelGrayF>(), {}, CameraEffects()).empty());
+  EXPECT_TRUE(ApplyCameraEffects(Flat(8, 8, 50.0f), std::vector<Eigen::Vector2f>(3),
+                                 CameraEffects())
+                  .empty());
+}
+
+// The drift stays within its amplitudes, changes slowly and is the base without amplitudes.
+TEST(CameraEffects, PhotometricDriftIsBoundedAndSmooth) {
+  CameraEffects base;
+  base.gain = 1.1;
+  base.gamma = 1.2;
+  PhotometricDrift drift;
+  drift.gainAmplitude = 0.3;
+  drift.contrastAmplitude = 0.2;
+  drift.gammaAmplitude = 0.4;
+  double lowGain = 10.0;
+  double highGain = 0.0;
+  CameraEffects previous = Drifted(base, drift, 0);
+  for (int frame = 1; frame < 300; ++frame) {
+    const CameraEffects e = Drifted(base, drift, frame);
+    EXPECT_LE(std::abs(e.gain / base.gain - 1.0), 0.3 + 1e-12);
+    EXPECT_LE(std::abs(e.contrast - 1.0), 0.2 + 1e-12);
+    EXPECT_LE(std::abs(e.gamma - 1.2), 0.4 + 1e-12);
+    EXPECT_LT(std::abs(e.gain - previous.gain), 0.05);
+    lowGain = std::min(lowGain, e.gain);
+    highGain = std::max(highGain, e.gain);
+    previous = e;
+  }
+  EXPECT_GT(highGain - lowGain, 0.3);
+  const CameraEffects still = Drifted(base, PhotometricDrift(), 17);
+  EXPECT_EQ(still.gain, base.gain);
+  EXPECT_EQ(still.gamma, base.gamma);
+}
+
+}  // namespace
+}  // namespace okaapi_test
