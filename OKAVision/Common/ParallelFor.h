@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "OKAVision/Common/CoreCount.h"
 #include "OKAVision/Common/Types.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -16,16 +17,22 @@
 
 namespace OKAVision {
 
-// Runs body(i) for i in [0, count) on `threads` threads (values below 1 count as 1) with a static
-// schedule: each thread takes one contiguous run of iterations. Returns when all have run.
+// Runs body(i) for i in [0, count) on `threads` threads with a static schedule: each thread takes
+// one contiguous run of iterations. Returns when all have run. The thread count goes through
+// UsableThreadCount (never more threads than cores; one when the machine has fewer than asked),
+// and no more threads than iterations are started; one thread runs the loop inline.
 // Iterations must be independent. OpenMP does the work; under ThreadSanitizer, whose runtime
 // cannot see OpenMP's barriers, plain std::threads split the range the same way.
 template <typename Body>
 void ParallelFor(int32 count, int32 threads, Body&& body) {
-  const int32 n = std::max(1, threads);
   if (count <= 0) return;
+  const int32 n = std::min(UsableThreadCount(threads), count);
+  if (n == 1) {
+    for (int32 i = 0; i < count; ++i) body(i);
+    return;
+  }
 #if defined(OKA_PARALLEL_FOR_THREADS)
-  const int32 used = std::min(n, count);
+  const int32 used = n;
   const int32 base = count / used;
   const int32 extra = count % used;
   std::vector<std::thread> workers;

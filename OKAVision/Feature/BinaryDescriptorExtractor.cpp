@@ -121,6 +121,54 @@ __attribute__((target("avx2"))) void DiscMomentsAvx2(const uint8* centre, int32 
   m01 = sy;
 }
 
+void ComparePairsPlain(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
+                       BinaryDescriptor& descriptor) {
+  const uint8* centre = &image.at(x, y)[0];
+  const int64 stride = static_cast<int64>(image.stride()) * static_cast<int64>(sizeof(PixelGray8));
+  BinaryDescriptor result;
+  for (int32 i = 0; i < 256; ++i) {
+    const PairOffsets& p = pairs[i];
+    const uint8 a = centre[p.x1 + p.y1 * stride];
+    const uint8 b = centre[p.x2 + p.y2 * stride];
+    if (a < b) result.words[i >> 6] |= uint64{1} << (i & 63);
+  }
+  descriptor = result;
+}
+
+__attribute__((target("avx2"))) void ComparePairsAvx2(const GrayImage& image, int32 x, int32 y,
+                                                      const PairOffsets* pairs,
+                                                      BinaryDescriptor& descriptor) {
+  // A gather reads 4 bytes from each point: past the image's last row only when a point can lie
+  // on that row within 3 bytes of its end.
+  const int32 reach = BinaryDescriptorExtractor::kBorder;
+  if (y + reach >= image.height() - 1 && x + reach + 3 >= image.width()) {
+    ComparePairsPlain(image, x, y, pairs, descriptor);
+    return;
+  }
+  const uint8* centre = &image.at(x, y)[0];
+  const int32 strideBytes = image.stride() * static_cast<int32>(sizeof(PixelGray8));
+  const __m256i stride = _mm256_set1_epi32(strideBytes);
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  const int* base = reinterpret_cast<const int*>(centre);
+  BinaryDescriptor result;
+  for (int32 group = 0; group < 32; ++group) {
+    // Eight pairs, one per 32-bit lane: bytes x1, y1, x2, y2, sign-extended by shifts.
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 8 * group));
+    const __m256i x1 = _mm256_srai_epi32(_mm256_slli_epi32(q, 24), 24);
+    const __m256i y1 = _mm256_srai_epi32(_mm256_slli_epi32(q, 16), 24);
+    const __m256i x2 = _mm256_srai_epi32(_mm256_slli_epi32(q, 8), 24);
+    const __m256i y2 = _mm256_srai_epi32(q, 24);
+    const __m256i first = _mm256_add_epi32(x1, _mm256_mullo_epi32(y1, stride));
+    const __m256i second = _mm256_add_epi32(x2, _mm256_mullo_epi32(y2, stride));
+    const __m256i a = _mm256_and_si256(_mm256_i32gather_epi32(base, first, 1), lowByte);
+    const __m256i b = _mm256_and_si256(_mm256_i32gather_epi32(base, second, 1), lowByte);
+    const uint64 bits =
+        static_cast<uint32>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a))));
+    result.words[group >> 3] |= bits << (8 * (group & 7));
+  }
+  descriptor = result;
+}
+
 }  // namespace detail
 
 BinaryDescriptorExtractor::BinaryDescriptorExtractor(bool cacheRotatedPatterns)
@@ -131,15 +179,17 @@ BinaryDescriptorExtractor::BinaryDescriptorExtractor(bool cacheRotatedPatterns)
     const float a = static_cast<float>(degree) * kPi / 180.0f;
     const float c = std::cos(a);
     const float s = std::sin(a);
-    Pattern& pattern = mRotatedPatterns[static_cast<std::size_t>(degree)];
-    for (int32 k = 0; k < kPatternPoints; ++k) {
-      const int8* pair = kOrbPattern31[k / 2];
-      const float px = pair[2 * (k % 2)];
-      const float py = pair[2 * (k % 2) + 1];
-      const float rx = px * c - py * s;
-      const float ry = px * s + py * c;
-      pattern[static_cast<std::size_t>(k)] = {static_cast<int32>(static_cast<double>(rx) + 0.5),
-                                              static_cast<int32>(static_cast<double>(ry) + 0.5)};
+    auto turn = [&](int8 px, int8 py, int8& rx, int8& ry) {
+      const float fx = static_cast<float>(px) * c - static_cast<float>(py) * s;
+      const float fy = static_cast<float>(px) * s + static_cast<float>(py) * c;
+      rx = static_cast<int8>(static_cast<int32>(static_cast<double>(fx) + 0.5));
+      ry = static_cast<int8>(static_cast<int32>(static_cast<double>(fy) + 0.5));
+    };
+    std::array<PairOffsets, 256>& pattern = mRotatedPatterns[static_cast<std::size_t>(degree)];
+    for (int32 i = 0; i < 256; ++i) {
+      const int8* pair = kOrbPattern31[i];
+      turn(pair[0], pair[1], pattern[i].x1, pattern[i].y1);
+      turn(pair[2], pair[3], pattern[i].x2, pattern[i].y2);
     }
   }
 }
@@ -171,20 +221,18 @@ bool BinaryDescriptorExtractor::InsideBorder(const GrayImage& image, int32 x, in
          y < image.height() - kBorder;
 }
 
-void BinaryDescriptorExtractor::ComparePairs(const GrayImage& image, int32 x, int32 y,
-                                             const Offset* points, BinaryDescriptor& descriptor) {
-  const uint8* centre = &image.at(x, y)[0];
-  const int64 stride = static_cast<int64>(image.stride()) * static_cast<int64>(sizeof(PixelGray8));
-  BinaryDescriptor result;
-  for (int32 i = 0; i < 256; ++i) {
-    const Offset& p = points[2 * i];
-    const Offset& q = points[2 * i + 1];
-    const uint8 a = centre[p.x + p.y * stride];
-    const uint8 b = centre[q.x + q.y * stride];
-    if (a < b) result.words[i >> 6] |= uint64{1} << (i & 63);
+namespace {
+
+void ComparePairs(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
+                  BinaryDescriptor& descriptor) {
+  if (UseAvx2()) {
+    detail::ComparePairsAvx2(image, x, y, pairs, descriptor);
+  } else {
+    detail::ComparePairsPlain(image, x, y, pairs, descriptor);
   }
-  descriptor = result;
 }
+
+}  // namespace
 
 bool BinaryDescriptorExtractor::compute(const GrayImage& image, int32 x, int32 y,
                                         BinaryDescriptor& descriptor) const {
@@ -192,16 +240,19 @@ bool BinaryDescriptorExtractor::compute(const GrayImage& image, int32 x, int32 y
   const float a = computeOrientation(image, x, y);
   const float c = std::cos(a);
   const float s = std::sin(a);
-  Pattern points;
-  for (int32 k = 0; k < kPatternPoints; ++k) {
-    const int8* pair = kOrbPattern31[k / 2];
-    const float px = pair[2 * (k % 2)];
-    const float py = pair[2 * (k % 2) + 1];
-    const float rx = px * c - py * s + 0.5f;
-    const float ry = px * s + py * c + 0.5f;
-    points[static_cast<std::size_t>(k)] = {static_cast<int32>(rx), static_cast<int32>(ry)};
+  auto turn = [&](int8 px, int8 py, int8& rx, int8& ry) {
+    const float fx = static_cast<float>(px) * c - static_cast<float>(py) * s + 0.5f;
+    const float fy = static_cast<float>(px) * s + static_cast<float>(py) * c + 0.5f;
+    rx = static_cast<int8>(static_cast<int32>(fx));
+    ry = static_cast<int8>(static_cast<int32>(fy));
+  };
+  std::array<PairOffsets, 256> pairs;
+  for (int32 i = 0; i < 256; ++i) {
+    const int8* pair = kOrbPattern31[i];
+    turn(pair[0], pair[1], pairs[i].x1, pairs[i].y1);
+    turn(pair[2], pair[3], pairs[i].x2, pairs[i].y2);
   }
-  ComparePairs(image, x, y, points.data(), descriptor);
+  ComparePairs(image, x, y, pairs.data(), descriptor);
   return true;
 }
 

@@ -9,6 +9,15 @@
 
 namespace OKAVision {
 
+// One pair test of a turned pattern: the offsets (x1, y1) and (x2, y2) of its two points from the
+// described pixel. A turned point lies at most 18 pixels from the centre, so a byte holds each.
+struct PairOffsets {
+  int8 x1;
+  int8 y1;
+  int8 x2;
+  int8 y2;
+};
+
 // Rotated pair-test (ORB-style) descriptors on 8-bit grey images.
 //
 // The orientation of a point is the direction of the intensity centroid of the radius-15 disc
@@ -44,18 +53,11 @@ class BinaryDescriptorExtractor {
   static int32 CacheDegree(float angle);
 
  private:
-  struct Offset {
-    int32 x;
-    int32 y;
-  };
-  using Pattern = std::array<Offset, kPatternPoints>;
-
   static bool InsideBorder(const GrayImage& image, int32 x, int32 y);
-  static void ComparePairs(const GrayImage& image, int32 x, int32 y, const Offset* points,
-                           BinaryDescriptor& descriptor);
 
   std::array<int32, 16> mDiscRowExtents{};
-  std::vector<Pattern> mRotatedPatterns;  // empty, or 360 entries indexed by whole degree
+  // Empty, or 360 entries indexed by whole degree: the 256 pairs turned by that angle.
+  std::vector<std::array<PairOffsets, 256>> mRotatedPatterns;
 };
 
 namespace detail {
@@ -65,6 +67,15 @@ void DiscMomentsPlain(const uint8* centre, int32 stride, const std::array<int32,
                       int32& m10, int32& m01);
 void DiscMomentsAvx2(const uint8* centre, int32 stride, const std::array<int32, 16>& extents,
                      int32& m10, int32& m01);
+
+// The 256 pair tests at the pixel (x, y) of `image` into `descriptor` (bit i set when the first
+// point of pairs[i] is darker than the second). Every point must lie inside the image. The AVX2
+// path gathers 8 pairs at a time; where a 4-byte read at a point could pass the end of the
+// image's last row it takes the plain path, so both give identical descriptors.
+void ComparePairsPlain(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
+                       BinaryDescriptor& descriptor);
+void ComparePairsAvx2(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
+                      BinaryDescriptor& descriptor);
 }  // namespace detail
 
 }  // namespace OKAVision

@@ -3,10 +3,14 @@
 #include <Eigen/LU>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 #include "OKAVision/Common/ParallelFor.h"
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Feature/FastScoreMap.h"
 #include "OKAVision/Feature/FastSegmentTest.h"
 #include "OKAVision/Image/ImagePyramid.h"
 
@@ -33,6 +37,15 @@ int32 ScaledCoordinate(double value, double scale) {
 }
 
 uint8 ThresholdByte(int32 threshold) { return static_cast<uint8>(std::clamp(threshold, 0, 255)); }
+
+// Rows of the score map per thread below which splitting the map does not pay.
+constexpr int32 kMinRowsPerThread = 48;
+// Points per thread below which describing them in parallel does not pay.
+constexpr int32 kMinPointsPerThread = 128;
+
+int32 ThreadsFor(int32 work, int32 minimumPerThread, int32 threads) {
+  return std::clamp(work / minimumPerThread, 1, std::max(1, threads));
+}
 
 }  // namespace
 
@@ -107,6 +120,21 @@ bool FastCornerDetector::detectOnLevels(const std::vector<GrayImage>& levels,
     cell.mView = level0.getROI(cell.mOriginX, cell.mOriginY, w, h);
   }
 
+  // One scored pass over level 0 at the lowest threshold a cell search can reach; every cell
+  // then reads the corners of its thresholds from the map.
+  {
+    OKA_PROFILE_BLOCK("OKAVision::FastCornerDetector::runAVX2");
+    if (mScoreMap.width() != width || mScoreMap.height() != height) {
+      mScoreMap.reallocate(width, height);
+    }
+    mScoreMap.fill(PixelGray8{{0}});
+    const uint8 floor = lowestCellThreshold();
+    const int32 bands = ThreadsFor(height, kMinRowsPerThread, mSettings.mThreadCount);
+    ParallelFor(bands, bands, [&](int32 band) {
+      FastScoreMapRows(level0, floor, mScoreMap, height * band / bands,
+                       height * (band + 1) / bands);
+    });
+  }
   const int32 cells = static_cast<int32>(mGridCells.size());
   ParallelFor(cells, mSettings.mThreadCount, [this](int32 i) {
     mCellCorners[static_cast<std::size_t>(i)] = detectInCell(mGridCells[static_cast<std::size_t>(i)]);
@@ -128,25 +156,65 @@ uint64 FastCornerDetector::cellQuota() const {
   return std::max<uint64>(1, mSettings.mMaximumFeatures / std::max<uint64>(cells, 1));
 }
 
-std::vector<CornerPoint> FastCornerDetector::detectInCell(const GridCell& cell) const {
-  std::pair<std::vector<CornerPoint>, std::vector<CornerPoint>> found;
-  if (cell.mView.empty()) return {};
+uint8 FastCornerDetector::cellThreshold(uint64 wanted,
+                                        const std::function<uint64(uint8)>& count,
+                                        uint8* lowest) const {
   const Settings& s = mSettings;
-  runAVX2(found, cell.mView, ThresholdByte(s.mFastThreshold), true);
-  const uint64 wanted = 2 * cellQuota();
-  if (s.mAdaptiveThreshold && found.second.size() < wanted) {
+  uint8 threshold = ThresholdByte(s.mFastThreshold);
+  uint8 low = threshold;
+  if (s.mAdaptiveThreshold && count(threshold) < wanted) {
     const int32 minimum = std::clamp(s.mMinimumThreshold, 0, 255);
     int32 halved = s.mFastThreshold >> 1;
     for (int32 retry = 0; retry < s.mThresholdRetries; ++retry) {
-      runAVX2(found, cell.mView, ThresholdByte(std::max(minimum, halved)), true);
-      if (halved < minimum || found.second.size() >= wanted) break;
+      threshold = ThresholdByte(std::max(minimum, halved));
+      low = std::min(low, threshold);
+      if (halved < minimum || count(threshold) >= wanted) break;
       halved >>= 1;
     }
   }
-  // Stable: equal scores keep row order, so results are reproducible.
-  std::stable_sort(found.second.begin(), found.second.end(),
-                   [](const CornerPoint& a, const CornerPoint& b) { return a.score > b.score; });
-  return std::move(found.second);
+  if (lowest != nullptr) *lowest = low;
+  return threshold;
+}
+
+uint8 FastCornerDetector::lowestCellThreshold() const {
+  uint8 lowest = 0;
+  cellThreshold(std::numeric_limits<uint64>::max(), [](uint8) { return uint64{0}; }, &lowest);
+  return lowest;
+}
+
+std::vector<CornerPoint> FastCornerDetector::detectInCell(const GridCell& cell) const {
+  const GrayImage& view = cell.mView;
+  if (view.empty() || view.width() < 7 || view.height() < 7) return {};
+  // The scored searches of the view at each threshold keep the map's local maxima above it
+  // (neighbours outside the view's searched rows and columns count 0).
+  const int32 x0 = cell.mOriginX;
+  const int32 y0 = cell.mOriginY;
+  std::vector<CornerPoint> maxima;
+  maxima.reserve(kReservedCorners);
+  FastLocalMaxima(mScoreMap, x0 + 3, y0 + 3, x0 + view.width() - 3, y0 + view.height() - 3, x0,
+                  y0, maxima);
+  std::array<uint64, 256> histogram{};
+  for (const CornerPoint& corner : maxima) ++histogram[static_cast<std::size_t>(corner.score)];
+  std::array<uint64, 256> above{};  // above[t]: maxima scoring more than t
+  for (int32 t = 254; t >= 0; --t) {
+    above[static_cast<std::size_t>(t)] =
+        above[static_cast<std::size_t>(t) + 1] + histogram[static_cast<std::size_t>(t) + 1];
+  }
+  const uint8 threshold = cellThreshold(
+      2 * cellQuota(), [&](uint8 t) { return above[t]; }, nullptr);
+  // Descending score, equal scores in row order (a stable counting sort).
+  std::array<uint64, 256> start{};
+  uint64 position = 0;
+  for (int32 score = 255; score > threshold; --score) {
+    start[static_cast<std::size_t>(score)] = position;
+    position += histogram[static_cast<std::size_t>(score)];
+  }
+  std::vector<CornerPoint> sorted(static_cast<std::size_t>(position));
+  for (const CornerPoint& corner : maxima) {
+    if (corner.score <= threshold) continue;
+    sorted[static_cast<std::size_t>(start[static_cast<std::size_t>(corner.score)]++)] = corner;
+  }
+  return sorted;
 }
 
 bool FastCornerDetector::tryAccept(const CornerPoint& corner, int32 maskX, int32 maskY,
@@ -280,7 +348,8 @@ void FastCornerDetector::computeDescriptors(const std::vector<GrayImage>& levels
   const BinaryDescriptorExtractor& extractor = *mExtractor;
   const bool cached = extractor.hasCache();
   const int32 count = static_cast<int32>(mFeaturePoints.size());
-  ParallelFor(count, mSettings.mThreadCount, [&](int32 p) {
+  const int32 threads = ThreadsFor(count, kMinPointsPerThread, mSettings.mThreadCount);
+  ParallelFor(count, threads, [&](int32 p) {
     FeaturePoint& point = mFeaturePoints[static_cast<std::size_t>(p)];
     point.mDescriptors.clear();
     for (int32 level = 0; level <= point.mHighestLevel; ++level) {

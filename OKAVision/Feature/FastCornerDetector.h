@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -90,6 +91,15 @@ class FastCornerDetector {
 
  private:
   uint64 cellQuota() const;
+  // The threshold a cell search ends at: the FAST threshold, then (adaptive) the retries while
+  // fewer than `wanted` corners score above it; `count(t)` is the number scoring above t.
+  // `lowest`, when given, receives the lowest threshold tried.
+  uint8 cellThreshold(uint64 wanted, const std::function<uint64(uint8)>& count,
+                      uint8* lowest) const;
+  // The lowest threshold any cell search can reach (the floor of the score map).
+  uint8 lowestCellThreshold() const;
+  // The cell's corners at its final threshold, by descending score (ties in row order), read
+  // from the score map of the current level 0.
   std::vector<CornerPoint> detectInCell(const GridCell& cell) const;
   void selectFeatures();
   void selectFeaturesWarped(const Eigen::Matrix3d& warp);
@@ -106,6 +116,7 @@ class FastCornerDetector {
   std::vector<Point2i> mLeftoverMaskPositions;  // where each leftover is tested in the mask
   std::vector<std::vector<CornerPoint>> mCellCorners;
   GrayImage mSelectionMask;
+  GrayImage mScoreMap;  // detection scores of level 0 above the lowest cell threshold
   std::vector<GridCell> mGridCells;
   int32 mCellWidth = 0;
   int32 mCellHeight = 0;

@@ -19,7 +19,7 @@ extern const std::array<std::array<int32, 2>, 16> kFastCircle;
 // the view are tested (rows and columns 3 .. size - 4); a view smaller than 7 x 7 yields nothing.
 // Unscored: every corner as (x, y, 0) in row order. Scored: only corners whose detection score
 // is strictly greater than that of all 8 neighbours (non-corners count 0), as (x, y, score) in
-// row order. The AVX2 and plain paths give identical lists (chosen by UseAvx2()).
+// row order. One pass of FastScoreMap; the AVX2 and plain paths give identical lists.
 void FastSearch(const GrayImage& view, uint8 threshold, bool scored,
                 std::vector<CornerPoint>& corners);
 
@@ -36,11 +36,10 @@ void FastCornerScore(const GrayImage& image, std::vector<CornerPoint>& corners,
 
 namespace detail {
 // Columns x in [xBegin, xEnd) of the row at `row` (rows `stride` bytes apart) that pass the
-// segment test, in increasing order, appended to `columns`. The circles must be readable.
+// segment test, in increasing order, appended to `columns`. The circles must be readable. The
+// definition the score map is checked against.
 void FastRowCornersPlain(const uint8* row, int64 stride, int32 xBegin, int32 xEnd,
                          uint8 threshold, std::vector<int32>& columns);
-void FastRowCornersAvx2(const uint8* row, int64 stride, int32 xBegin, int32 xEnd,
-                        uint8 threshold, std::vector<int32>& columns);
 }  // namespace detail
 
 }  // namespace OKAVision

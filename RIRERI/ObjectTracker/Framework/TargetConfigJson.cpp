@@ -34,6 +34,7 @@ class ConfigParseContext {
   struct Shared {
     std::vector<TargetConfigValue> values;  // children of the root's first member
     bool numberOutOfRange = false;
+    bool keepTree = false;  // every container keeps its children (ParseTargetConfigTree)
   };
 
   // `out` receives this value (may be null); `children` receives this container's children (may
@@ -46,7 +47,7 @@ class ConfigParseContext {
 
   bool set_null() { return set(Kind::kNull); }
   bool set_bool(bool) { return set(Kind::kBool); }
-  bool set_number(double number) { return setNumber(number, false); }
+  bool set_number(double number) { return setNumber(number, false, std::string()); }
   template <typename Iter>
   bool parse_string(picojson::input<Iter>& in) {
     std::string text;
@@ -72,11 +73,12 @@ class ConfigParseContext {
     if (mOut != nullptr) mOut->kind = kind;
     return true;
   }
-  bool setNumber(double number, bool integral) {
+  bool setNumber(double number, bool integral, const std::string& text) {
     if (!std::isfinite(number)) mShared.numberOutOfRange = true;
     if (mOut != nullptr) {
       mOut->number = number;
       mOut->integral = integral;
+      mOut->text = text;
     }
     return set(Kind::kNumber);
   }
@@ -92,7 +94,7 @@ class ConfigParseContext {
     char* end = nullptr;
     const double number = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size()) return false;
-    return target.setNumber(number, IsIntegerText(text));
+    return target.setNumber(number, IsIntegerText(text), text);
   }
   template <typename Iter>
   bool parseChild(picojson::input<Iter>& in, std::size_t index, const std::string& name) {
@@ -106,6 +108,7 @@ class ConfigParseContext {
       mChildren->emplace_back();
       out = &mChildren->back();
       out->name = name;
+      if (mShared.keepTree) children = &out->children;
     }
     ConfigParseContext child(mShared, mDepthLeft - 1, out, children, false);
     in.skip_ws();
@@ -124,6 +127,43 @@ class ConfigParseContext {
 };
 
 }  // namespace
+
+bool ParseTargetConfigTree(const std::string& text, TargetConfigValue& root, std::string& reason) {
+  try {
+    ConfigParseContext::Shared shared;
+    shared.keepTree = true;
+    TargetConfigValue parsed;
+    ConfigParseContext context(shared, kMaxDepth, &parsed, &parsed.children, false);
+    picojson::input<std::string::const_iterator> in(text.begin(), text.end());
+    bool ok = picojson::_parse(context, in);
+    if (ok) {
+      in.skip_ws();
+      ok = in.getc() == -1;
+    }
+    if (!ok) {
+      reason = "file is not JSON (or nested deeper than " + std::to_string(kMaxDepth) +
+               ") near line " + std::to_string(in.line());
+      return false;
+    }
+    if (shared.numberOutOfRange) {
+      reason = "file holds a number outside the range of double";
+      return false;
+    }
+    root = std::move(parsed);
+    return true;
+  } catch (const std::exception& e) {
+    reason = std::string("file could not be read: ") + e.what();
+    return false;
+  }
+}
+
+const TargetConfigValue* FindTargetConfigMember(const TargetConfigValue& container,
+                                                const std::string& name) {
+  for (const TargetConfigValue& child : container.children) {
+    if (child.name == name) return &child;
+  }
+  return nullptr;
+}
 
 bool ParseTargetConfigValues(const std::string& text, std::vector<TargetConfigValue>& values,
                              std::string& reason) {

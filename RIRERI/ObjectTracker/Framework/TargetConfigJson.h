@@ -13,7 +13,9 @@ struct TargetConfigValue {
   std::string name;       // member name; empty for an array element
   double number = 0.0;    // kNumber
   bool integral = false;  // kNumber written as an integer (no fraction, no exponent)
-  std::string text;       // kString
+  std::string text;       // kString; for kNumber the number as written
+  // kContainer, filled only by ParseTargetConfigTree: the members or elements in document order.
+  std::vector<TargetConfigValue> children;
 };
 
 // Parses a target configuration file `text`: one JSON object or array (with optional white space
@@ -24,5 +26,15 @@ struct TargetConfigValue {
 // object or array; `values` is then unchanged. Never throws.
 bool ParseTargetConfigValues(const std::string& text, std::vector<TargetConfigValue>& values,
                              std::string& reason);
+
+// Parses a whole JSON document `text` (one value with optional white space around it) into
+// `root`, every container with its children in document order (names may repeat). False with
+// `reason` set for text that is not JSON, nesting deeper than 100 levels or a number outside the
+// range of double; `root` is then unchanged. Never throws.
+bool ParseTargetConfigTree(const std::string& text, TargetConfigValue& root, std::string& reason);
+
+// The first child of `container` named `name`; null when there is none.
+const TargetConfigValue* FindTargetConfigMember(const TargetConfigValue& container,
+                                                const std::string& name);
 
 }  // namespace RIRERI

@@ -5,7 +5,11 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
+#include "OKAVision/Renderer/MeshModel.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
+#include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/MapTargetReader.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetReader.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetTrackableData.h"
@@ -42,6 +46,17 @@ TargetMetaInfo qrCodeMetaInfo(const QRCodeTargetDetectableData& data, double phy
   const float h = static_cast<float>(physicalLength * 0.5);
   info.mBoundingBoxMin = Eigen::Vector3f(-h, -h, 0.0f);
   info.mBoundingBoxMax = Eigen::Vector3f(h, h, 0.0f);
+  return info;
+}
+
+// The box of a map target in its meta information: a square of the axis size.
+TargetMetaInfo mapMetaInfo(const std::string& name, const MapTargetDetectableData& data) {
+  TargetMetaInfo info;
+  info.mName = name;
+  info.mType = kTargetMap;
+  const float a = static_cast<float>(data.mAxisSize);
+  info.mBoundingBoxMin = Eigen::Vector3f(-a, -a, 0.0f);
+  info.mBoundingBoxMax = Eigen::Vector3f(a, a, 0.0f);
   return info;
 }
 
@@ -160,20 +175,48 @@ bool TargetManager::loadQRCodeTarget(const std::string& name,
 
 bool TargetManager::loadCADTarget(const std::string& name,
                                   const std::filesystem::path& targetDataPath) {
-  return fail(Messages::kCADTrackingNotEnabled, name, targetDataPath,
-              "CAD targets cannot be loaded by this build");
+  if (!acceptRequest(name, targetDataPath)) return false;
+  try {
+    std::shared_ptr<CADTargetDetectableData> detectable;
+    const TargetReadResult read = readCADTarget(targetDataPath, name, detectable);
+    if (!read.ok()) return failRead(read, name, targetDataPath);
+    if (isRegistered(name)) return failDuplicate(name, targetDataPath, name);
+    auto trackable = std::make_shared<CADTargetTrackableData>();
+    trackable->mName = name;
+    trackable->mObjectModel = detectable->mObjectModel;
+    trackable->mEdgeModel = detectable->mEdgeModel;
+    mCADTrackableData.emplace(name, std::move(trackable));
+    mCADDetectableData.emplace(name, std::move(detectable));
+    return true;
+  } catch (const std::exception& e) {
+    return fail(Messages::kInitializationInternalError, name, targetDataPath, e.what());
+  }
 }
 
 bool TargetManager::loadMapTarget(const std::string& name,
                                   const std::filesystem::path& targetDataPath) {
-  return fail(Messages::kInitializationInternalError, name, targetDataPath,
-              "map targets cannot be loaded by this build");
+  if (!acceptRequest(name, targetDataPath)) return false;
+  try {
+    auto detectable = std::make_shared<MapTargetDetectableData>();
+    detectable->mName = name;
+    const TargetReadResult read = readMapTarget(targetDataPath, name, *detectable);
+    if (!read.ok()) return failRead(read, name, targetDataPath);
+    if (isRegistered(name)) return failDuplicate(name, targetDataPath, name);
+    // The target is known by the name the host asked for (its folder's), whatever names the
+    // files store, so that a renamed folder loads and is tracked under its new name.
+    detectable->mTargetName = name;
+    detectable->mMap->mName = name;
+    mTargetMetaInfo.emplace(name, mapMetaInfo(name, *detectable));
+    mMapDetectableData.emplace(name, std::move(detectable));
+    return true;
+  } catch (const std::exception& e) {
+    return fail(Messages::kInitializationInternalError, name, targetDataPath, e.what());
+  }
 }
 
 std::unordered_map<std::string, TALVIQ::TargetInformation> TargetManager::getTargetInformation()
     const {
   std::unordered_map<std::string, TALVIQ::TargetInformation> information;
-  // Image and QR-code targets can be loaded so far; the other kinds' tables stay empty.
   for (const auto& [key, data] : mImageDetectableData) {
     TALVIQ::TargetInformation record;
     record.targetName = data->mName;
@@ -197,6 +240,36 @@ std::unordered_map<std::string, TALVIQ::TargetInformation> TargetManager::getTar
     record.maxX = 0.5 * data->mPhysicalSize.x();
     record.maxY = 0.5 * data->mPhysicalSize.y();
     record.maxZ = 0.0;
+    record.listed = isExcluded(data->mName);
+    information.emplace(key, record);
+  }
+  for (const auto& [key, data] : mCADDetectableData) {
+    TALVIQ::TargetInformation record;
+    record.targetName = data->mName;
+    record.targetType = data->getType();
+    // The mesh is read again for each call; an unreadable model reports a zero box.
+    const std::shared_ptr<OKAVision::MeshModel> mesh = data->mObjectModel->getMeshModel(false);
+    if (mesh->mLoaded && !mesh->mVertices.empty()) {
+      record.minX = mesh->mBoundingBoxMin.x();
+      record.minY = mesh->mBoundingBoxMin.y();
+      record.minZ = mesh->mBoundingBoxMin.z();
+      record.maxX = mesh->mBoundingBoxMax.x();
+      record.maxY = mesh->mBoundingBoxMax.y();
+      record.maxZ = mesh->mBoundingBoxMax.z();
+    }
+    record.listed = isExcluded(data->mName);
+    information.emplace(key, record);
+  }
+  for (const auto& [key, data] : mMapDetectableData) {
+    TALVIQ::TargetInformation record;
+    record.targetName = data->mName;
+    record.targetType = data->getType();
+    record.minX = data->mBoundingBox[0];
+    record.maxX = data->mBoundingBox[1];
+    record.minY = data->mBoundingBox[2];
+    record.maxY = data->mBoundingBox[3];
+    record.minZ = data->mBoundingBox[4];
+    record.maxZ = data->mBoundingBox[5];
     record.listed = isExcluded(data->mName);
     information.emplace(key, record);
   }

@@ -17,7 +17,7 @@ using namespace OKAVision;
 namespace {
 
 // A detection of frame `detected` seen while working on frame `current`: 2 frames or more is
-// too old for the planar trackers (low 32 bits, signed difference).
+// too old for the QR-code tracker (low 32 bits, signed difference).
 bool IsFreshDetection(const ElementID& current, const ElementID& detected) {
   const uint32 now = static_cast<uint32>(current.mID);
   const uint32 then = static_cast<uint32>(detected.mID);
@@ -102,14 +102,19 @@ TrackerNode::TargetChoice TrackerNode::findTargetsToTrack(int32 type) const {
     }
   }
 
+  // Image detections of any age start tracking: when detection takes longer than a frame, the
+  // newest detection is always several frames old, and the tracker's own checks accept or
+  // reject its pose on the current frame. A target already tracked keeps its tracked pose.
   const DetectorNodeData detected = mState->getLatestDetectorData();
-  const bool anyAge = type == kTargetCAD;
+  const bool anyAge = type == kTargetCAD || type == kTargetImage;
+  const std::unordered_set<std::string> tracking = choice.names;
   for (const auto& entry : detected.mResults) {
     const DetectionResult& result = entry.second;
     if (excluded(entry.first) || result.mTargetType != type || result.mStatus != kTargetFound) {
       continue;
     }
     if (!anyAge && !IsFreshDetection(mLastFrameID, result.mFrameID)) continue;
+    if (type == kTargetImage && tracking.count(entry.first) != 0) continue;
     choice.names.insert(entry.first);
     choice.handOver[entry.first] = result;
   }

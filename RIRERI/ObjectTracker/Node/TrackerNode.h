@@ -22,8 +22,10 @@ class Relocator;
 
 // The pipeline node that follows targets from frame to frame. For each frame it accepts it
 // tracks the targets it tracked in its own newest output and those the detector found in its
-// newest output (image targets only when detected on this or the previous frame), leaving out
-// the excluded names; fresh detections hand their poses to the tracker. One TrackerNodeData
+// newest output, leaving out the excluded names; those detections hand their poses to the
+// tracker. Image detections count at any age (the threaded detector's newest result is often
+// several frames old; the tracker checks the pose on the current frame) but not for a target
+// that is already tracked; QR-code detections only when made on this or the previous frame. One TrackerNodeData
 // record per frame goes into the frame state's tracker history, and with a relocator the
 // frame's image-tracking results go into its buffer.
 //
@@ -64,8 +66,9 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   // Null before initialize() and without "Tracker.QRCodeTarget.Enabled".
   const QRCodeTrackerImpl* qrCodeTracker() const { return mQRCodeTracker.get(); }
 
-  // The targets of `type` to track in the accepted frame (see the class comment); CAD targets
-  // (type 3) take detections of any age.
+  // The targets of `type` to track in the accepted frame (see the class comment): image and
+  // CAD targets (types 1 and 3) take detections of any age, image targets only while not
+  // tracked.
   TargetChoice findTargetsToTrack(OKAVision::int32 type) const;
 
  private:

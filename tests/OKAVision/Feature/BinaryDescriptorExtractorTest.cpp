@@ -158,16 +158,28 @@ TEST(BinaryDescriptorExtractorTest, RotatingTheImageChangesFewBits) {
 }
 
 TEST(BinaryDescriptorExtractorTest, PlainAndAvx2DescriptorsAgree) {
-  const GrayImage image = okaapi_test::MakeTexturedImage(90, 70, 21);
+  // Every describable point of odd-sized images, up to the last row and column a descriptor may
+  // use: the vector path reads 4 bytes per sample, which must never leave the image (a view that
+  // ends at its storage's last byte shows it) nor change a bit.
+  const GrayImage large = okaapi_test::MakeTexturedImage(96, 71, 21);
+  const GrayImage cases[] = {okaapi_test::MakeTexturedImage(91, 67, 22),
+                             large.getROI(5, 4, 91, 67),  // ends at the storage's end
+                             large.getROI(2, 1, 83, 59),  // stride larger than the width
+                             okaapi_test::MakeTexturedImage(37, 37, 23)};
   const BinaryDescriptorExtractor extractor(true);
-  for (int y = 18; y < 52; y += 5) {
-    for (int x = 18; x < 72; x += 5) {
-      BinaryDescriptor a, b;
-      SetSimdEnabled(false);
-      ASSERT_TRUE(extractor.computeCached(image, x, y, a));
-      SetSimdEnabled(true);
-      ASSERT_TRUE(extractor.computeCached(image, x, y, b));
-      EXPECT_EQ(a, b);
+  for (const GrayImage& image : cases) {
+    for (int y = 18; y < image.height() - 18; ++y) {
+      for (int x = 18; x < image.width() - 18; ++x) {
+        BinaryDescriptor plainCached, plainExact, simdCached, simdExact;
+        SetSimdEnabled(false);
+        ASSERT_TRUE(extractor.computeCached(image, x, y, plainCached));
+        ASSERT_TRUE(extractor.compute(image, x, y, plainExact));
+        SetSimdEnabled(true);
+        ASSERT_TRUE(extractor.computeCached(image, x, y, simdCached));
+        ASSERT_TRUE(extractor.compute(image, x, y, simdExact));
+        ASSERT_EQ(plainCached, simdCached) << image.width() << ": " << x << ", " << y;
+        ASSERT_EQ(plainExact, simdExact) << image.width() << ": " << x << ", " << y;
+      }
     }
   }
 }

@@ -72,8 +72,51 @@ class BinaryNode {
   // Split test: when this leaf holds at least 100 matchables, is shallower than 256 and some
   // available bit splits them within the mPartitioning limit, moves them into two new children
   // and returns true. Modes 1 (even), 2 (uneven) and 3 (random); any other mode never splits
-  // (returns false).
+  // (returns false). A node that stays a leaf refreshes its packed descriptors.
   virtual bool spawnLeafs(int mode) {
+    const bool split = trySplit(mode);
+    if (!split) packDescriptors();
+    return split;
+  }
+
+  // The leaf's descriptors copied side by side in matchable order, so that a search reads one
+  // contiguous run instead of every matchable's record. Empty for an inner node.
+  const std::vector<Mask>& packedDescriptors() const { return mPackedDescriptors; }
+
+  // The leaf that a descriptor reaches from this node.
+  const Node* leafFor(const Matchable& query) const {
+    const Node* node = this;
+    while (node->mHasLeafs) {
+      node = query.bit(node->mSplitBit) ? node->mRight.get() : node->mLeft.get();
+    }
+    return node;
+  }
+  Node* leafFor(const Matchable& query) {
+    return const_cast<Node*>(static_cast<const Node*>(this)->leafFor(query));
+  }
+
+  std::unique_ptr<Node> mLeft;
+  std::unique_ptr<Node> mRight;
+  Node* mParent = nullptr;
+  uint64 mDepth = 0;
+  uint64 mNumberOfMatchables = 0;
+  uint64 mCurrentNumberOfMatchables = 0;
+  MatchableVector mMatchables;
+  uint32 mSplitBit = kNoBit;
+  uint64 mNumberOfOnes = 0;
+  bool mHasLeafs = false;
+  Real mPartitioning = 1.0;
+  Mask mBitMask{};
+
+ private:
+  void packDescriptors() {
+    mPackedDescriptors.clear();
+    if (mHasLeafs) return;
+    mPackedDescriptors.reserve(mMatchables.size());
+    for (const Matchable* m : mMatchables) mPackedDescriptors.push_back(m->mDescriptor);
+  }
+
+  bool trySplit(int mode) {
     mCurrentNumberOfMatchables = mMatchables.size();
     if (mHasLeafs || mDepth >= BinaryTreeLimits::kMaximumDepth ||
         mCurrentNumberOfMatchables < BinaryTreeLimits::kMaximumLeafSize) {
@@ -143,35 +186,14 @@ class BinaryNode {
     mMatchables.clear();
     mMatchables.shrink_to_fit();
     mCurrentNumberOfMatchables = 0;
+    mPackedDescriptors.clear();
+    mPackedDescriptors.shrink_to_fit();
     mRight = std::make_unique<Node>(this, mDepth + 1, onMatchables, childMask, mode);
     mLeft = std::make_unique<Node>(this, mDepth + 1, offMatchables, childMask, mode);
     return true;
   }
 
-  // The leaf that a descriptor reaches from this node.
-  const Node* leafFor(const Matchable& query) const {
-    const Node* node = this;
-    while (node->mHasLeafs) {
-      node = query.bit(node->mSplitBit) ? node->mRight.get() : node->mLeft.get();
-    }
-    return node;
-  }
-  Node* leafFor(const Matchable& query) {
-    return const_cast<Node*>(static_cast<const Node*>(this)->leafFor(query));
-  }
-
-  std::unique_ptr<Node> mLeft;
-  std::unique_ptr<Node> mRight;
-  Node* mParent = nullptr;
-  uint64 mDepth = 0;
-  uint64 mNumberOfMatchables = 0;
-  uint64 mCurrentNumberOfMatchables = 0;
-  MatchableVector mMatchables;
-  uint32 mSplitBit = kNoBit;
-  uint64 mNumberOfOnes = 0;
-  bool mHasLeafs = false;
-  Real mPartitioning = 1.0;
-  Mask mBitMask{};
+  std::vector<Mask> mPackedDescriptors;
 };
 
 using BinaryNode256 = BinaryNode<BinaryMatchable256, double>;

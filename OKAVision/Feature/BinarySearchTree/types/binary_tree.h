@@ -8,6 +8,7 @@
 
 #include "OKAVision/Common/ParallelFor.h"
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Feature/BinarySearchTree/LeafScan.h"
 #include "OKAVision/Feature/BinarySearchTree/types/binary_node.h"
 
 namespace srrg_hbst {
@@ -93,8 +94,10 @@ class BinaryTree {
     const std::size_t count = queries.size();
     const std::size_t chunk = count / n;
     std::vector<MatchVector> results(n);
-    const auto threads = static_cast<OKAVision::int32>(n);
-    OKAVision::ParallelFor(threads, threads, [&](OKAVision::int32 b) {
+    // Threads only for chunks big enough to pay for waking them; the chunks stay the same.
+    const auto threads = static_cast<OKAVision::int32>(
+        std::clamp<std::size_t>(count / kMinQueriesPerThread, 1, n));
+    OKAVision::ParallelFor(static_cast<OKAVision::int32>(n), threads, [&](OKAVision::int32 b) {
       const std::size_t begin = static_cast<std::size_t>(b) * chunk;
       const std::size_t end =
           (static_cast<std::size_t>(b) + 1 == n) ? count : begin + chunk;
@@ -137,21 +140,42 @@ class BinaryTree {
       const Matchable* query = queries[q];
       if (query == nullptr) continue;
       const Node* leaf = mRoot->leafFor(*query);
-      for (const Matchable* reference : leaf->mMatchables) {
-        const Real distance = static_cast<Real>(query->distance(*reference));
-        if (distance < maximumDistance) {
-          Match match;
-          match.mQuery = query;
-          match.mReferences.push_back(reference);
-          match.mQueryObject = query->firstObject();
-          match.mReferenceObjects.push_back(reference->firstObject());
-          match.mDistance = distance;
-          out.push_back(std::move(match));
-          break;
+      const Matchable* reference = nullptr;
+      Real distance = 0;
+      if constexpr (Matchable::kBits == 256) {
+        // The leaf's packed copy, compared with the population-count instruction where the
+        // CPU has it; an integer distance is below the bound exactly when below its limit.
+        const auto& packed = leaf->packedDescriptors();
+        OKAVision::uint32 bits = 0;
+        const std::size_t found =
+            OKAVision::FirstWithinDistance(packed.data(), packed.size(), query->mDescriptor,
+                                           OKAVision::DistanceLimit(maximumDistance), bits);
+        if (found < packed.size()) {
+          reference = leaf->mMatchables[found];
+          distance = static_cast<Real>(bits);
+        }
+      } else {
+        for (const Matchable* candidate : leaf->mMatchables) {
+          const Real d = static_cast<Real>(query->distance(*candidate));
+          if (d < maximumDistance) {
+            reference = candidate;
+            distance = d;
+            break;
+          }
         }
       }
+      if (reference == nullptr) continue;
+      Match match;
+      match.mQuery = query;
+      match.mReferences.push_back(reference);
+      match.mQueryObject = query->firstObject();
+      match.mReferenceObjects.push_back(reference->firstObject());
+      match.mDistance = distance;
+      out.push_back(std::move(match));
     }
   }
+
+  static constexpr std::size_t kMinQueriesPerThread = 512;
 
   uint64 mSize = 0;
   uint64 mNumberOfIdentifiersAdded = 0;

@@ -21,7 +21,6 @@ using OKAVision::uint8;
 namespace {
 
 constexpr int32 kTrainMode = 1;
-constexpr uint8 kMatchThreads = 4;
 constexpr std::size_t kMaxTreeTargets = 256;  // the tree index is 8-bit
 constexpr int32 kTrackedStatus = 2;           // tracker statuses from here on mask
 // RANSAC budget in sample-pool mode.
@@ -158,7 +157,8 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   {
     OKA_PROFILE_BLOCK("Binary Tree - match");
     mMatches.clear();
-    mTree.match(mQuery, mMatches, mParameters.mDescriptorMinDist, kMatchThreads);
+    mTree.match(mQuery, mMatches, mParameters.mDescriptorMinDist,
+                static_cast<uint8>(std::clamp(mParameters.mThreadCount, 1, 255)));
     mTree.releaseMatchables(mQuery);
     mQuery.clear();
   }
@@ -194,6 +194,7 @@ bool DetectorImpl::detectCorners(const OKAVision::GrayImage& level0) {
     s.mGridColumns = mParameters.mFastGridBinSize[0];
     s.mGridRows = mParameters.mFastGridBinSize[1];
     s.mMaximumFeatures = static_cast<uint64>(mParameters.mFastExpectedRawCorners);
+    s.mThreadCount = mParameters.mThreadCount;
     s.mSuppressionRadius = static_cast<OKAVision::int8>(std::min<int32>(
         mParameters.mMinDistanceBetweenCorners, std::numeric_limits<OKAVision::int8>::max()));
     if (!detector->initialize(mCamera->width(), mCamera->height())) return false;

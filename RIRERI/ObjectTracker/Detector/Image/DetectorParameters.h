@@ -30,6 +30,8 @@ struct DetectorParameters {
   OKAVision::int32 mMaskSize = 11;             // side of the square masked per tracked point
   OKAVision::int32 mRankingMinMatches = 15;    // a target needs more tree matches than this
   OKAVision::int32 mLastRank = 6;              // ranks 0 .. mLastRank are tried
+  // Threads of the corner search and the tree matching; one when the machine has fewer cores.
+  OKAVision::int32 mThreadCount = 4;
 };
 
 }  // namespace RIRERI

@@ -21,8 +21,11 @@ struct QRCodeDetectionResult {
   Eigen::Matrix3d mHomography = Eigen::Matrix3d::Zero();
   OKAVision::SE3<double> mPose;  // model to camera, model units (code side 1)
   ElementID mFrameID;
+  // Shift of the alignment pattern from where the homography puts it, frame pixels (zero when
+  // it was not found); with mHomography it places the modules (QRCodeModuleGrid).
+  Eigen::Vector2d mAlignmentShift = Eigen::Vector2d::Zero();
   // The code's corners (top-left, top-right, bottom-right, bottom-left of the model) in frame
-  // pixels, projected with the pose and the lens model; zero when not found.
+  // pixels, placed by the homography and the alignment shift; zero when not found.
   std::array<Eigen::Vector2d, 4> mImageCorners{Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero(),
                                                Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero()};
 

@@ -7,6 +7,7 @@
 #include "OKAVision/Geometry/HomographyEstimator.h"
 #include "OKAVision/Geometry/PoseOptimizer.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeModuleGrid.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
 
 namespace RIRERI {
@@ -18,6 +19,12 @@ namespace {
 constexpr double kMaxEdgeLineDistance = 0.3;  // edge end off the marker's side line, per edge length
 constexpr double kCrossRatioTolerance = 0.08;
 constexpr int32 kMaxDisagreeingModules = 9;
+// A pose is accepted when its RMS corner error is below mMaxPoseRMSE or below this fraction of
+// the code's side, whichever is larger: small codes keep an absolute floor, large codes or an
+// approximate focal length a proportional allowance.
+constexpr double kMaxRelativePoseRMSE = 0.02;
+// Triples tried per marker list, so that cluttered frames cannot multiply pose estimates.
+constexpr int32 kMaxTriplesPerSearch = 48;
 
 double cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
   return a.x() * b.y() - a.y() * b.x();
@@ -54,14 +61,10 @@ Eigen::Vector2d QRCodeDetectorImpl::normalize(const Eigen::Vector2d& pixel) cons
                          (pixel.y() - mCamera->mPrincipalPoint.y()) / mCamera->mFocalLength.y());
 }
 
-std::array<Eigen::Vector2d, 4> QRCodeDetectorImpl::projectCorners(const Pose& pose) const {
-  std::array<Eigen::Vector2d, 4> corners{Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero(),
-                                         Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero()};
-  if (!mTemplateModel) return corners;
-  for (std::size_t k = 0; k < 4; ++k) {
-    mCamera->project(pose.transform(mTemplateModel->mCorners[k]), corners[k]);
-  }
-  return corners;
+QRCodeModuleGrid QRCodeDetectorImpl::moduleGrid(const QRCodeDetectionResult& code) const {
+  QRCodeModuleGrid grid(code.mHomography, *mCamera, *mTemplateModel);
+  grid.setAlignmentShift(code.mAlignmentShift);
+  return grid;
 }
 
 bool QRCodeDetectorImpl::crossRatioHolds(const Eigen::Vector2d& p, const Eigen::Vector2d& q,
@@ -119,6 +122,7 @@ QRCodeDetectorImpl::Codes QRCodeDetectorImpl::findTargets(
   const int32 count = static_cast<int32>(markers.size());
   const int32 limit = count / 3;
   int32 found = 0;
+  int32 triples = 0;
   for (std::size_t h = 0; h < markers.size(); ++h) {
     if (markers[h].mUsed) continue;
     findMarkerCandidatesForTargets(h, markers);
@@ -155,8 +159,9 @@ QRCodeDetectorImpl::Codes QRCodeDetectorImpl::findTargets(
                       marker.mCorners.begin() + static_cast<std::ptrdiff_t>(nearest),
                       marker.mCorners.end());
         }
+        if (++triples > kMaxTriplesPerSearch) break;
         if (!computeCandidatePose(triple, homography, pose)) continue;
-        if (!finderCheck(pose, mBinaryImage)) continue;
+        if (!finderCheck(homography, mBinaryImage)) continue;
         success = refinePose(pose, triple, score);
       }
     }
@@ -169,11 +174,17 @@ QRCodeDetectorImpl::Codes QRCodeDetectorImpl::findTargets(
       code.mHomography = homography;
       code.mPose = pose;
       code.mFrameID = mFrameID;
-      code.mImageCorners = projectCorners(pose);
+      QRCodeModuleGrid grid(homography, *mCamera, *mTemplateModel);
+      grid.locateAlignment(mBinaryImage);
+      code.mAlignmentShift = grid.alignmentShift();
+      for (std::size_t k = 0; k < 4; ++k) {
+        grid.pixel(mTemplateModel->mCorners[k], code.mImageCorners[k]);
+      }
       codes.emplace(code.mTargetName, code);
       ++found;
     }
     if (found == mParameters.mMaxNumCodes || found == limit || count - 3 * found < 3) break;
+    if (triples > kMaxTriplesPerSearch) break;
   }
   return codes;
 }
@@ -199,20 +210,20 @@ bool QRCodeDetectorImpl::computeCandidatePose(const std::vector<QRCodeMarker>& m
   return true;
 }
 
-bool QRCodeDetectorImpl::finderCheck(const Pose& pose, const OKAVision::GrayImage& binary) const {
+bool QRCodeDetectorImpl::finderCheck(const Eigen::Matrix3d& homography,
+                                     const OKAVision::GrayImage& binary) const {
   if (!mTemplateModel || binary.empty()) return false;
+  const QRCodeModuleGrid grid(homography, *mCamera, *mTemplateModel);
   int32 hits = 0;
   int32 misses = 0;
   for (const QRCodeTargetVer2::FinderPattern& finder : mTemplateModel->mFinderPatterns) {
     for (std::size_t i = 0; i < finder.mModules.size(); ++i) {
       if (finder.mBits.test(i)) continue;  // light module
       const auto& cell = finder.mModules[i];
-      const Eigen::Vector3d p = pose.transform(mTemplateModel->module(cell[0], cell[1]).mCenter);
+      Eigen::Vector2d pixel;
       int32 x = 0, y = 0;
-      const Eigen::Vector2d pixel(mCamera->mFocalLength.x() * p.x() / p.z() + mCamera->mPrincipalPoint.x(),
-                                  mCamera->mFocalLength.y() * p.y() / p.z() + mCamera->mPrincipalPoint.y());
-      if (p.z() > 0.0 && pixelOf(pixel, binary.width(), binary.height(), x, y) &&
-          binary.at(x, y)[0] == 0) {
+      if (grid.pixel(mTemplateModel->module(cell[0], cell[1]).mCenter, pixel) &&
+          pixelOf(pixel, binary.width(), binary.height(), x, y) && binary.at(x, y)[0] == 0) {
         ++hits;
       } else {
         ++misses;
@@ -239,7 +250,15 @@ bool QRCodeDetectorImpl::refinePose(Pose& pose, const std::vector<QRCodeMarker>&
   pose = optimizer.pose();
   score = optimizer.problem() != nullptr ? optimizer.problem()->mRMSError
                                          : std::numeric_limits<double>::max();
-  return score < mParameters.mMaxPoseRMSE;
+  // The code's side in normalised units, from the finder centres 18 modules apart.
+  const auto centre = [&observations](std::size_t m) {
+    Eigen::Vector2d sum = Eigen::Vector2d::Zero();
+    for (std::size_t c = 0; c < 4; ++c) sum += observations[4 * m + c];
+    return Eigen::Vector2d(sum / 4.0);
+  };
+  const double side =
+      0.5 * ((centre(1) - centre(0)).norm() + (centre(2) - centre(0)).norm()) * 25.0 / 18.0;
+  return score < std::max(mParameters.mMaxPoseRMSE, kMaxRelativePoseRMSE * side);
 }
 
 OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
@@ -254,13 +273,14 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
     const QRCodeTargetVer2::QRCodeTarget& model = *target->second->mModel;
     for (const auto& [key, code] : codes) {
       if (!code.mFound) continue;
+      const QRCodeModuleGrid grid = moduleGrid(code);
       std::vector<std::pair<bool, OKAVision::uint8>> samples;  // (dark, binary value)
       samples.reserve(model.mModules.size());
       int32 sum = 0;
       for (const QRCodeTargetVer2::QRCodeModule& module : model.mModules) {
         Eigen::Vector2d pixel;
         int32 x = 0, y = 0;
-        if (!mCamera->project(code.mPose.transform(module.mCenter), pixel) ||
+        if (!grid.pixel(module.mCenter, pixel) ||
             !pixelOf(pixel, binary.width(), binary.height(), x, y)) {
           continue;
         }

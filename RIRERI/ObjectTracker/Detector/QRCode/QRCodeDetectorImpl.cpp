@@ -4,6 +4,7 @@
 
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Image/Threshold.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarkerRefiner.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeRaster.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/RectangleFinder.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
@@ -17,6 +18,10 @@ namespace {
 
 constexpr std::size_t kMinMarkers = 3;
 constexpr int32 kFinderTransitions = 6;
+// Contour-trace steps allowed per binarisation: a sixteenth of the pixel count (a frame with
+// one code needs a few thousand; dense noise would take tens of thousands).
+constexpr OKAVision::int64 kTraceStepsPerPixel = 1;
+constexpr OKAVision::int64 kTraceStepDivisor = 16;
 
 // Number of value changes along the rasterised segment a-b of a binary image.
 int32 countTransitions(const OKAVision::GrayImage& binary, const Eigen::Vector2d& a,
@@ -121,17 +126,34 @@ void QRCodeDetectorImpl::maskTrackedCodes(OKAVision::GrayImage& image,
 bool QRCodeDetectorImpl::detectImpl(const OKAVision::GrayImage& masked,
                                     const std::set<std::string>& namesToDetect) {
   if (namesToDetect.empty() || mTargets.empty() || mMarkerTemplates.empty()) return false;
-  std::vector<QRCodeMarker> markers;
-  for (const OKAVision::uint8 threshold : mParameters.mBinaryThresholdVal) {
+  std::set<std::string> missing;
+  for (const std::string& name : namesToDetect) {
+    if (mTargets.count(name) != 0) missing.insert(name);
+  }
+  // Each fixed threshold in turn, then the local binarisation, until every requested target is
+  // recognised: a threshold that yields markers but no recognisable code does not end the search.
+  const std::size_t attempts = mParameters.mBinaryThresholdVal.size() + 1;
+  bool recognised = false;
+  for (std::size_t attempt = 0; attempt < attempts && !missing.empty(); ++attempt) {
     {
       OKA_PROFILE_BLOCK("binary threshold");
-      OKAVision::Threshold(masked, mBinaryImage, threshold);
+      if (attempt < mParameters.mBinaryThresholdVal.size()) {
+        OKAVision::Threshold(masked, mBinaryImage, mParameters.mBinaryThresholdVal[attempt]);
+      } else {
+        mLocalThreshold.apply(masked, mBinaryImage);
+      }
     }
-    markers = searchMarkerCandidates(mBinaryImage);
-    if (markers.size() >= kMinMarkers) break;
+    std::vector<QRCodeMarker> markers = searchMarkerCandidates(mBinaryImage);
+    if (markers.size() < kMinMarkers) continue;
+    for (QRCodeMarker& marker : markers) RefineMarkerCorners(masked, marker);
+    const Codes codes = findTargets(markers);
+    if (codes.empty()) continue;
+    if (decode(codes, mBinaryImage, missing) > 0) recognised = true;
+    for (auto name = missing.begin(); name != missing.end();) {
+      name = mResults.at(*name).mFound ? missing.erase(name) : std::next(name);
+    }
   }
-  const Codes codes = findTargets(markers);
-  return decode(codes, mBinaryImage, namesToDetect) > 0;
+  return recognised;
 }
 
 std::vector<QRCodeMarker> QRCodeDetectorImpl::findRectangles(
@@ -143,6 +165,8 @@ std::vector<QRCodeMarker> QRCodeDetectorImpl::findRectangles(
   settings.mLineSlopeThresholdRad = mParameters.mLineSlopeThresholdRad;
   settings.mMinDiagonalLength = mParameters.mMinRectDiagonalLength;
   settings.mSlopeChangeLimit = mParameters.mNumSlopeChangeThreshold;
+  settings.mMaxContourSteps = (static_cast<OKAVision::int64>(binary.width()) + binary.height()) / 2;
+  settings.mStepBudget = kTraceStepsPerPixel * binary.width() * binary.height() / kTraceStepDivisor;
   RectangleFinder finder(settings, binary);
   std::vector<QRCodeMarker> markers;
   if (finder.run() < kMinMarkers) return markers;

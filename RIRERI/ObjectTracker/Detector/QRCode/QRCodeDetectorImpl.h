@@ -15,7 +15,9 @@
 #include "OKAVision/Image/Image.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectionResult.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorParameters.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeLocalThreshold.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarker.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeModuleGrid.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 
@@ -63,7 +65,7 @@ class QRCodeDetectorImpl {
               const std::set<std::string>& namesToDetect, ElementID frameId);
 
   const std::map<std::string, QRCodeDetectionResult>& results() const { return mResults; }
-  // The binary image of the last threshold tried.
+  // The binary image of the last binarisation tried.
   const OKAVision::GrayImage& binaryImage() const { return mBinaryImage; }
 
   // Stage 2 on a binary image: empty or at least 3 markers, each with corners and centre.
@@ -96,9 +98,9 @@ class QRCodeDetectorImpl {
   void findMarkerCandidatesForTargets(std::size_t index, std::vector<QRCodeMarker>& markers) const;
   bool crossRatioHolds(const Eigen::Vector2d& p, const Eigen::Vector2d& q,
                        const Eigen::Vector2d& t, const Eigen::Vector2d& v) const;
-  bool finderCheck(const Pose& pose, const OKAVision::GrayImage& binary) const;
+  bool finderCheck(const Eigen::Matrix3d& homography, const OKAVision::GrayImage& binary) const;
   Eigen::Vector2d normalize(const Eigen::Vector2d& pixel) const;
-  std::array<Eigen::Vector2d, 4> projectCorners(const Pose& pose) const;
+  QRCodeModuleGrid moduleGrid(const QRCodeDetectionResult& code) const;
 
   std::unordered_map<std::string, const QRCodeTargetDetectableData*> mTargets;  // not owned
   std::shared_ptr<const QRCodeTargetVer2::QRCodeTarget> mTemplateModel;  // of the first target
@@ -108,6 +110,7 @@ class QRCodeDetectorImpl {
   std::map<std::string, QRCodeDetectionResult> mResults;
   QRCodeDetectorParameters mParameters;
   OKAVision::GrayImage mBinaryImage;
+  QRCodeLocalThreshold mLocalThreshold;  // the binarisation tried after the fixed thresholds
   ElementID mFrameID;
 };
 

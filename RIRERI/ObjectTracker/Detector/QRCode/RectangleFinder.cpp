@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <limits>
 
 namespace RIRERI {
 
@@ -67,6 +68,8 @@ void farthestOnEachSide(const std::vector<Eigen::Vector2d>& points, double a, do
 RectangleFinder::RectangleFinder(const RectangleFinderSettings& settings,
                                  const OKAVision::GrayImage& image)
     : mImage(image),
+      mPixels(image.empty() ? nullptr : &image.row(0)[0][0]),
+      mStride(image.empty() ? 0 : image.stride()),
       mMinVertexDistance(settings.mMinVertexDistance),
       mMinContourPoints(settings.mMinContourPoints),
       // A frame lower than the stride interval still scans every row instead of stalling.
@@ -78,7 +81,11 @@ RectangleFinder::RectangleFinder(const RectangleFinderSettings& settings,
       mCos2Slope(std::cos(settings.mLineSlopeThresholdRad) *
                  std::cos(settings.mLineSlopeThresholdRad)),
       mMinDiagonalSquared(settings.mMinDiagonalLength * settings.mMinDiagonalLength),
-      mSlopeChangeLimit(settings.mSlopeChangeLimit) {}
+      mSlopeChangeLimit(settings.mSlopeChangeLimit),
+      mMaxContourSteps(settings.mMaxContourSteps > 0 ? settings.mMaxContourSteps
+                                                     : std::numeric_limits<OKAVision::int64>::max()),
+      mStepsLeft(settings.mStepBudget > 0 ? settings.mStepBudget
+                                          : std::numeric_limits<OKAVision::int64>::max()) {}
 
 std::size_t RectangleFinder::run() {
   mRectangles.clear();
@@ -93,17 +100,11 @@ std::size_t RectangleFinder::run() {
   return mRectangles.size();
 }
 
-uint8 RectangleFinder::value(int32 x, int32 y) const { return mImage.at(x, y)[0]; }
-
-RectangleFinder::Gradient RectangleFinder::gradientAt(int32 x, int32 y) const {
-  return {int32(value(x + 1, y)) - int32(value(x - 1, y)),
-          int32(value(x, y + 1)) - int32(value(x, y - 1))};
-}
 
 void RectangleFinder::scan() {
   if (mHeight <= 3 || mWidth <= 3) return;
   mVisited.assign(static_cast<std::size_t>(mWidth) * static_cast<std::size_t>(mHeight), 0);
-  for (int32 y = 2; y < mHeight - 1; y += mRowStep) {
+  for (int32 y = 2; y < mHeight - 1 && mStepsLeft >= 0; y += mRowStep) {
     bool inside = false;
     for (int32 x = 2; x <= mWidth - 2; ++x) {
       uint8& visited = mVisited[static_cast<std::size_t>(y) * mWidth + x];
@@ -120,10 +121,11 @@ void RectangleFinder::scan() {
 }
 
 bool RectangleFinder::trace(int32 sx, int32 sy) {
-  mContours.emplace_back();
-  mVertexLists.emplace_back();
-  std::vector<Point>& points = mContours.back();
-  std::vector<Point>& vertices = mVertexLists.back();
+  // Traced into scratch lists that keep their storage; only accepted contours are copied.
+  std::vector<Point>& points = mScratchPoints;
+  std::vector<Point>& vertices = mScratchVertices;
+  points.clear();
+  vertices.clear();
 
   int32 px = sx, py = sy;
   int32 lastDirection = 7;
@@ -131,7 +133,9 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
   int32 previousX = 0, previousY = 0;
   bool firstStep = true;
   bool closed = false;
+  OKAVision::int64 steps = 0;
   while (!closed) {
+    if (++steps > mMaxContourSteps || --mStepsLeft < 0) break;  // given up as open
     int32 taken = -1;
     for (int32 n : kSearchOrder[static_cast<std::size_t>(lastDirection)]) {
       const int32 qx = px + kOffsets[static_cast<std::size_t>(n)][0];
@@ -178,9 +182,9 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
   }
   const bool accepted = closed && static_cast<int32>(points.size()) >= mMinContourPoints &&
                         vertices.size() >= 4;
-  if (!accepted) {
-    mContours.pop_back();
-    mVertexLists.pop_back();
+  if (accepted) {
+    mContours.push_back(points);
+    mVertexLists.push_back(vertices);
   }
   return accepted;
 }

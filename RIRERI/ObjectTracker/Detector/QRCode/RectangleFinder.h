@@ -18,6 +18,11 @@ struct RectangleFinderSettings {
   float mLineSlopeThresholdRad = 0.61f;        // a turn sharper than this counts as a slope change
   OKAVision::int32 mMinDiagonalLength = 14;
   OKAVision::int32 mSlopeChangeLimit = 8;      // more slope changes than this: not a rectangle
+  // Work bounds (0: none). A trace longer than mMaxContourSteps is given up as open (a finder
+  // pattern's outline is far shorter than the frame's width plus height); the scan stops once
+  // all traces together have taken mStepBudget steps (noise and dense clutter).
+  OKAVision::int64 mMaxContourSteps = 0;
+  OKAVision::int64 mStepBudget = 0;
 };
 
 // Finds quadrilateral outlines in a binary image (0 dark, 255 light): scans every row-step-th
@@ -32,10 +37,12 @@ class RectangleFinder {
   RectangleFinder(const RectangleFinderSettings& settings, const OKAVision::GrayImage& image);
 
   // Runs the search; returns the number of rectangles. Each rectangle's corners run clockwise
-  // (y down). An image of 3 rows or fewer yields none.
+  // (y down). An image of 3 rows or fewer yields none. Runs once per finder.
   std::size_t run();
 
   const std::vector<Corners>& rectangles() const { return mRectangles; }
+  // True when the step budget ran out before the scan reached the last row.
+  bool budgetExhausted() const { return mStepsLeft < 0; }
 
  private:
   using Point = Eigen::Vector2d;
@@ -44,14 +51,22 @@ class RectangleFinder {
   void scan();
   // Traces from the light start pixel (sx, sy); true when the contour was accepted.
   bool trace(OKAVision::int32 sx, OKAVision::int32 sy);
-  Gradient gradientAt(OKAVision::int32 x, OKAVision::int32 y) const;
-  OKAVision::uint8 value(OKAVision::int32 x, OKAVision::int32 y) const;
+  OKAVision::uint8 value(OKAVision::int32 x, OKAVision::int32 y) const {
+    return mPixels[static_cast<std::ptrdiff_t>(y) * mStride + x];
+  }
+  Gradient gradientAt(OKAVision::int32 x, OKAVision::int32 y) const {
+    const OKAVision::uint8* p = mPixels + static_cast<std::ptrdiff_t>(y) * mStride + x;
+    return {OKAVision::int32(p[1]) - OKAVision::int32(p[-1]),
+            OKAVision::int32(p[mStride]) - OKAVision::int32(p[-mStride])};
+  }
   bool cornerTest() const;
   void addVertex(std::vector<Point>& vertices, const Point& vertex) const;
   bool passesTurnTest(const std::vector<Point>& vertices) const;
   bool fitCorners(const std::vector<Point>& points, Corners& corners) const;
 
   const OKAVision::GrayImage& mImage;
+  const OKAVision::uint8* mPixels;  // first byte of row 0
+  std::ptrdiff_t mStride;           // bytes per row
   OKAVision::int32 mMinVertexDistance;
   OKAVision::int32 mMinContourPoints;
   OKAVision::int32 mRowStep;
@@ -66,7 +81,11 @@ class RectangleFinder {
   float mCos2Slope;
   OKAVision::int32 mMinDiagonalSquared;
   OKAVision::int32 mSlopeChangeLimit;
+  OKAVision::int64 mMaxContourSteps;
+  OKAVision::int64 mStepsLeft;
   std::vector<Corners> mRectangles;
+  std::vector<Point> mScratchPoints;    // the contour being traced
+  std::vector<Point> mScratchVertices;
 };
 
 }  // namespace RIRERI

@@ -92,19 +92,26 @@ TEST_F(TrackerNodeTest, SetUpCopiesTheConfiguredTrackerValues) {
   EXPECT_EQ(mNode->imageTracker()->matcher(1).radius(), 5);
 }
 
-// Detections of frame 10 reach the image tracker on frames 10 and 11, not 12; CAD detections at
-// any age; detections with status 0, of another type or of an excluded target never.
+// Image and CAD detections reach their trackers at any age (frame 10's still on frame 40), QR-code
+// detections of frame 10 on frames 10 and 11 only; detections with status 0, of another type or
+// of an excluded target never.
 TEST_F(TrackerNodeTest, ChoiceFollowsAgeStatusTypeAndExclusion) {
+  using RIRERI::kTargetCAD;
+  using RIRERI::kTargetImage;
+  using RIRERI::kTargetQRCode;
   struct Case {
     OKAVision::int64 frame;
     int status;
-    OKAVision::int32 type;
+    OKAVision::int32 type;   // of the detection
+    OKAVision::int32 asked;  // kind of target chosen
     bool handedOver;
   };
   const Case cases[] = {
-      {10, 3, RIRERI::kTargetImage, true},  {11, 3, RIRERI::kTargetImage, true},
-      {12, 3, RIRERI::kTargetImage, false}, {12, 3, RIRERI::kTargetCAD, true},
-      {10, 0, RIRERI::kTargetImage, false}, {11, 3, RIRERI::kTargetQRCode, false},
+      {10, 3, kTargetImage, kTargetImage, true},   {11, 3, kTargetImage, kTargetImage, true},
+      {12, 3, kTargetImage, kTargetImage, true},   {40, 3, kTargetImage, kTargetImage, true},
+      {12, 3, kTargetCAD, kTargetCAD, true},       {10, 0, kTargetImage, kTargetImage, false},
+      {11, 3, kTargetQRCode, kTargetQRCode, true}, {12, 3, kTargetQRCode, kTargetQRCode, false},
+      {11, 3, kTargetQRCode, kTargetImage, false},  // a QR-code detection is not an image target's
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
@@ -113,9 +120,7 @@ TEST_F(TrackerNodeTest, ChoiceFollowsAgeStatusTypeAndExclusion) {
     mState.setCurrentFrameID(Frame(c.frame));
     mNode->precondition();  // takes the frame (a repeated frame is already taken)
     ASSERT_EQ(mNode->lastFrameID(), Frame(c.frame));
-    // A QR-code detection is not an image target's.
-    const OKAVision::int32 asked = c.type == RIRERI::kTargetQRCode ? RIRERI::kTargetImage : c.type;
-    const TrackerNode::TargetChoice choice = mNode->findTargetsToTrack(asked);
+    const TrackerNode::TargetChoice choice = mNode->findTargetsToTrack(c.asked);
     EXPECT_EQ(choice.handOver.count("target0"), c.handedOver ? 1u : 0u);
     EXPECT_EQ(choice.names.count("target0"), c.handedOver ? 1u : 0u);
   }
@@ -159,6 +164,28 @@ TEST_F(TrackerNodeTest, TracksFromADetectionAndKeepsTracking) {
     // target1 was neither tracked nor detected: no record.
     EXPECT_EQ(data.mResults.count("target1"), 0u);
   }
+}
+
+// A detection made several frames back (the threaded detector's usual lag) still starts tracking
+// on the current frame; once the target is tracked, that detection is no longer handed over, and
+// a detection of a tracked target never is.
+TEST_F(TrackerNodeTest, OldDetectionStartsTrackingButNeverOverridesATrackedTarget) {
+  step(0, 0);
+  detect(1, "target0", 3, RIRERI::kTargetImage, 1);
+  const TrackerNodeData first = step(5, 3);  // the camera moved on for four frames
+  ASSERT_EQ(first.mResults.count("target0"), 1u);
+  EXPECT_EQ(first.mResults.at("target0").mStatus, RIRERI::kTargetFound);
+  EXPECT_LT(sScene->cornerError(SE3d(first.mResults.at("target0").mOrientation,
+                                     first.mResults.at("target0").mPosition),
+                                sScene->targetPose(mCameras[3], 0)),
+            2.0);
+
+  detect(6, "target0", 3, RIRERI::kTargetImage, 9);  // a pose far from the tracked one
+  mState.setCurrentFrameID(Frame(7));
+  ASSERT_TRUE(mNode->precondition());
+  const TrackerNode::TargetChoice choice = mNode->findTargetsToTrack(RIRERI::kTargetImage);
+  EXPECT_EQ(choice.names.count("target0"), 1u);
+  EXPECT_EQ(choice.handOver.count("target0"), 0u);
 }
 
 TEST_F(TrackerNodeTest, GivesTrackedFramesToTheRelocator) {

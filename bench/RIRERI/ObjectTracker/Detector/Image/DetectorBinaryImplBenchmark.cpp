@@ -15,9 +15,11 @@ namespace {
 constexpr double kWidth = 0.2;
 
 // Detection time per 640 x 480 frame that shows the first registered target, with 1, 5 and
-// 20 targets registered (all looked for).
+// 20 targets registered (all looked for), on 1 or 2 threads (compare 2 threads under
+// `taskset -c 0,1` with 1 thread for a two-core machine).
 void BM_DetectImageTargets(benchmark::State& state) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
   const double none[5] = {0, 0, 0, 0, 0};
   auto camera = std::make_shared<OKAVision::CameraD>(640, 480, 600.0, 600.0, 319.5, 239.5, none);
   std::vector<OKAVision::GrayImage> pictures;
@@ -32,6 +34,7 @@ void BM_DetectImageTargets(benchmark::State& state) {
   detector.setCamera(camera);
   detector.parameters().mDescriptorMinDist = 70;
   detector.parameters().mHomographyErrThreshold = 3.0;
+  detector.parameters().mThreadCount = threads;
   detector.setParameters();
   detector.setRansacSeed(1u);
   std::unordered_set<std::string> names;
@@ -58,6 +61,9 @@ void BM_DetectImageTargets(benchmark::State& state) {
   state.counters["matches"] = static_cast<double>(detector.statistics().mMatches);
   state.counters["ransacRuns"] = static_cast<double>(detector.statistics().mRansacRuns);
 }
-BENCHMARK(BM_DetectImageTargets)->Arg(1)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectImageTargets)
+    ->ArgNames({"targets", "threads"})
+    ->Args({1, 1})->Args({5, 1})->Args({20, 1})->Args({1, 2})->Args({5, 2})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

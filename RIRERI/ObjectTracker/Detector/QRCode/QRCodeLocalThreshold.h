@@ -1,0 +1,37 @@
+#pragma once
+
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Image/Image.h"
+
+namespace RIRERI {
+
+// Binarisation against the local brightness, for codes under a light gradient or a shadow where
+// no single threshold separates dark from light modules everywhere. The frame is averaged in
+// blocks of kBlock x kBlock pixels; each block's level is the mean of the (2 kRadius + 1)^2
+// blocks around it, and a pixel is light (255) when it is brighter than its block's level minus
+// kOffset, else dark (0). The window (about 72 pixels) spans a finder pattern at up to about 7
+// pixels per module, and the offset keeps flat areas light rather than speckled. Finally each
+// pixel takes the majority value of its 3 x 3 neighbourhood (edges repeated), which removes the
+// speckle that noise leaves near the level and that would stop the contour tracer.
+// A working object: reuses its buffers between calls; one thread at a time.
+class QRCodeLocalThreshold {
+ public:
+  static constexpr OKAVision::int32 kBlock = 8;
+  static constexpr OKAVision::int32 kRadius = 4;
+  static constexpr OKAVision::int32 kOffset = 10;
+
+  // Writes the binary image of `src` into `dst`, which must have the source's size. False (and
+  // nothing written) when an image is empty or the sizes differ.
+  bool apply(const OKAVision::GrayImage& src, OKAVision::GrayImage& dst);
+
+ private:
+  std::vector<OKAVision::uint32> mBlockSums;    // per block
+  std::vector<OKAVision::uint32> mIntegral;     // of the block sums, (bw + 1) x (bh + 1)
+  std::vector<OKAVision::int32> mLevels;        // per block, already lowered by kOffset
+  std::vector<OKAVision::uint8> mBits;          // 1 light, 0 dark, before the majority
+  std::vector<OKAVision::uint8> mColumnSums;    // light pixels in three rows, per column
+};
+
+}  // namespace RIRERI

@@ -1,0 +1,123 @@
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarkerRefiner.h"
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include <Eigen/Eigenvalues>
+
+namespace RIRERI {
+
+namespace {
+
+constexpr double kProfileRadius = 2.5;  // pixels either side of the traced side
+constexpr double kProfileStep = 0.5;
+constexpr int kProfileSamples = static_cast<int>(2 * kProfileRadius / kProfileStep) + 1;
+constexpr double kMaxCornerMove = 3.0;
+constexpr std::size_t kMinEdgePoints = 3;
+
+// Bilinear grey value; false outside the image.
+bool sample(const OKAVision::GrayImage& image, double x, double y, double& value) {
+  if (!(x >= 0.0) || !(y >= 0.0) || x >= image.width() - 1 || y >= image.height() - 1) return false;
+  const int xi = static_cast<int>(x);
+  const int yi = static_cast<int>(y);
+  const double fx = x - xi;
+  const double fy = y - yi;
+  const double top = (1.0 - fx) * image.at(xi, yi)[0] + fx * image.at(xi + 1, yi)[0];
+  const double bottom = (1.0 - fx) * image.at(xi, yi + 1)[0] + fx * image.at(xi + 1, yi + 1)[0];
+  value = (1.0 - fy) * top + fy * bottom;
+  return true;
+}
+
+// Line (a, b, c), a^2 + b^2 = 1, through the points by total least squares.
+bool fitLine(const std::vector<Eigen::Vector2d>& points, Eigen::Vector3d& line) {
+  if (points.size() < kMinEdgePoints) return false;
+  Eigen::Vector2d mean = Eigen::Vector2d::Zero();
+  for (const Eigen::Vector2d& p : points) mean += p;
+  mean /= static_cast<double>(points.size());
+  Eigen::Matrix2d scatter = Eigen::Matrix2d::Zero();
+  for (const Eigen::Vector2d& p : points) scatter += (p - mean) * (p - mean).transpose();
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> solver(scatter);
+  if (solver.info() != Eigen::Success) return false;
+  const Eigen::Vector2d normal = solver.eigenvectors().col(0);  // smallest eigenvalue
+  line = Eigen::Vector3d(normal.x(), normal.y(), -normal.dot(mean));
+  return true;
+}
+
+}  // namespace
+
+bool RefineMarkerCorners(const OKAVision::GrayImage& grey, QRCodeMarker& marker) {
+  if (grey.empty()) return false;
+  Eigen::Vector2d centre = Eigen::Vector2d::Zero();
+  for (const Eigen::Vector2d& c : marker.mCorners) centre += c;
+  centre /= 4.0;
+
+  std::array<Eigen::Vector3d, 4> lines;
+  std::vector<Eigen::Vector2d> edgePoints;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const Eigen::Vector2d& from = marker.mCorners[k];
+    const Eigen::Vector2d& to = marker.mCorners[(k + 1) % 4];
+    const double length = (to - from).norm();
+    if (!(length > 4.0)) return false;
+    const Eigen::Vector2d along = (to - from) / length;
+    Eigen::Vector2d outward(along.y(), -along.x());
+    if (outward.dot(0.5 * (from + to) - centre) < 0.0) outward = -outward;
+    const int count = std::max(4, std::min(24, static_cast<int>(length / 2.0)));
+    edgePoints.clear();
+    for (int i = 0; i < count; ++i) {
+      const double t = 0.2 + 0.6 * (i + 0.5) / count;
+      const Eigen::Vector2d base = from + t * (to - from);
+      std::array<double, kProfileSamples> profile{};
+      bool inside = true;
+      for (int s = 0; s < kProfileSamples && inside; ++s) {
+        const Eigen::Vector2d p = base + (-kProfileRadius + s * kProfileStep) * outward;
+        inside = sample(grey, p.x(), p.y(), profile[static_cast<std::size_t>(s)]);
+      }
+      if (!inside) continue;
+      // Strongest rise from the dark ring (inside) to the light surround (outside).
+      int best = -1;
+      double bestRise = 0.0;
+      for (int s = 1; s + 1 < kProfileSamples; ++s) {
+        const double rise = profile[static_cast<std::size_t>(s + 1)] - profile[static_cast<std::size_t>(s - 1)];
+        if (rise > bestRise) {
+          bestRise = rise;
+          best = s;
+        }
+      }
+      if (best < 2 || best > kProfileSamples - 3) continue;
+      const double left = profile[static_cast<std::size_t>(best)] - profile[static_cast<std::size_t>(best - 2)];
+      const double right = profile[static_cast<std::size_t>(best + 2)] - profile[static_cast<std::size_t>(best)];
+      const double centreRise = bestRise;
+      // Parabola through the three neighbouring rises.
+      const double denominator = left - 2.0 * centreRise + right;
+      const double offset = denominator < 0.0 ? 0.5 * (left - right) / denominator : 0.0;
+      const double position = -kProfileRadius + (best + std::max(-0.5, std::min(0.5, offset))) * kProfileStep;
+      edgePoints.push_back(base + position * outward);
+    }
+    if (!fitLine(edgePoints, lines[k])) return false;
+  }
+
+  QRCodeMarker refined = marker;
+  for (std::size_t k = 0; k < 4; ++k) {
+    // Corner k lies on sides k - 1 and k.
+    const Eigen::Vector3d point = lines[(k + 3) % 4].cross(lines[k]);
+    if (std::abs(point.z()) < 1e-9) return false;
+    refined.mCorners[k] = point.head<2>() / point.z();
+    if ((refined.mCorners[k] - marker.mCorners[k]).norm() > kMaxCornerMove) return false;
+  }
+  const Eigen::Vector2d& c0 = refined.mCorners[0];
+  const Eigen::Vector2d& c1 = refined.mCorners[1];
+  const Eigen::Vector2d& c2 = refined.mCorners[2];
+  const Eigen::Vector2d& c3 = refined.mCorners[3];
+  const Eigen::Vector2d d02 = c2 - c0;
+  const Eigen::Vector2d d13 = c3 - c1;
+  const double g = d02.x() * d13.y() - d02.y() * d13.x();
+  if (g == 0.0) return false;
+  const double t =
+      ((c0.y() - c1.y()) * (c3.x() - c1.x()) - (c0.x() - c1.x()) * (c3.y() - c1.y())) / g;
+  refined.mCenter = c0 + t * d02;
+  marker = refined;
+  return true;
+}
+
+}  // namespace RIRERI

@@ -1,0 +1,25 @@
+#include "RIRERI/SLAM/Framework/TrackResultHistory.h"
+
+namespace RIRERI {
+namespace SLAM {
+
+void TrackResultHistory::push(const ElementID& frameID, const TrackResult& result) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mResults.count(frameID) != 0) return;
+  if (mResults.size() >= kCapacity) mResults.erase(mResults.begin());
+  mResults.emplace(frameID, result);
+}
+
+TrackResult TrackResultHistory::latest() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mResults.empty()) return TrackResult();
+  return mResults.rbegin()->second;
+}
+
+std::size_t TrackResultHistory::size() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mResults.size();
+}
+
+}  // namespace SLAM
+}  // namespace RIRERI

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+
+#include "RIRERI/SLAM/Common/ElementID.h"
+#include "RIRERI/SLAM/Tracker/TrackResult.h"
+
+namespace RIRERI {
+namespace SLAM {
+
+// The tracking results of the last five frames, keyed by frame id (ordered by mID). Every call
+// locks the history's own mutex for its whole run, so any thread may call any function. Callers
+// that hold the frame state's mMapMutex may call in (mMapMutex first); no lock is taken inside.
+class TrackResultHistory {
+ public:
+  static constexpr std::size_t kCapacity = 5;
+
+  // Stores a copy of `result` under `frameID` unless that frame already has an entry (the first
+  // entry is kept, nothing is dropped); a new entry first drops the smallest frame id when five
+  // entries are held.
+  void push(const ElementID& frameID, const TrackResult& result);
+
+  // A copy of the entry with the largest frame id; a default TrackResult when empty.
+  TrackResult latest() const;
+
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+
+ private:
+  mutable std::mutex mMutex;
+  std::map<ElementID, TrackResult, ElementIDLessByID> mResults;
+};
+
+}  // namespace SLAM
+}  // namespace RIRERI

@@ -1,0 +1,200 @@
+// The QR-code detector on photo-like frames: codes under perspective, blur, noise, JPEG, uneven
+// light and bending, seen through a camera whose focal length is only approximately known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "OKAVision/Image/Threshold.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
+#include "support/QRCodePhotoKit.h"
+#include "support/QRCodePhotoSweep.h"
+#include "support/QRCodeTestKit.h"
+
+namespace RIRERI {
+namespace {
+
+using okaapi_test::QRBits;
+using okaapi_test::QRCodePhotoEffects;
+using okaapi_test::QRCodeSheet;
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::unique_ptr<QRCodeTargetDetectableData> MakeTarget(const std::string& name, const QRBits& bits) {
+  auto data = std::make_unique<QRCodeTargetDetectableData>();
+  data->mName = name;
+  data->mPhysicalSize = Eigen::Vector2d(0.1, 0.1);
+  auto model = std::make_shared<QRCodeTargetVer2::QRCodeTarget>(
+      name, bits, 10.0, Eigen::Vector2d(1.0, 1.0), data->mPhysicalSize);
+  data->mExpectedCrossRatio = QRCodeTargetVer2::MarkerCrossRatio(*model);
+  data->mModel = model;
+  return data;
+}
+
+OKAVision::CameraD Camera(double focal, double k1 = 0.0) {
+  const double coefficients[5] = {k1, 0.0, 0.0, 0.0, 0.0};
+  return OKAVision::CameraD(640, 480, focal, focal, 320.0, 240.0, coefficients);
+}
+
+class QRCodePhotoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mBits = okaapi_test::LoadQRCodeFixture("A");
+    ASSERT_TRUE(mBits.any());
+    mTarget = MakeTarget("A", mBits);
+    mDetector.parameters().mBinaryThresholdVal = {127, 177, 77};
+  }
+
+  // Detects with a camera of focal length `focal`; the worst corner error against `truth`, or a
+  // negative value when the code was not recognised.
+  double detect(const OKAVision::GrayImage& frame, double focal,
+                const std::array<Eigen::Vector2d, 4>& truth) {
+    mDetector.setCamera(std::make_shared<OKAVision::CameraD>(Camera(focal)));
+    if (!mDetector.addTarget("A", mTarget.get())) return -2.0;
+    if (!mDetector.detect(frame, {}, {"A"}, ElementID::Frame(1))) return -1.0;
+    double worst = 0.0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      worst = std::max(worst, (mDetector.results().at("A").mImageCorners[k] - truth[k]).norm());
+    }
+    return worst;
+  }
+
+  QRBits mBits;
+  std::unique_ptr<QRCodeTargetDetectableData> mTarget;
+  QRCodeDetectorImpl mDetector;
+};
+
+// The cases where a fixed pose limit of 0.0035 x fx, sampling through the rigid pose, stopping
+// at the first threshold with markers or one global threshold used to miss the code.
+struct PhotoCase {
+  const char* what;
+  double modulePixels;   // in the frame, across the tilt
+  double tiltDegrees;
+  double focalScale;     // detector focal length / true focal length
+  double bendWidths;     // bend radius in code widths (0: flat)
+  QRCodePhotoEffects effects;
+  double maxCornerError;  // pixels; on a bent sheet the far corner is extrapolated
+};
+
+TEST_F(QRCodePhotoTest, RecognisesHardPhotoCasesWithAccurateCorners) {
+  QRCodePhotoEffects camera;
+  camera.camera.defocusSigma = 0.6;
+  camera.camera.readNoise = 3.0;
+  camera.camera.jpegQuality = 75;
+  QRCodePhotoEffects gradient = camera;
+  gradient.lightGradient = 0.7;
+  gradient.gradientAngle = 0.3;
+  QRCodePhotoEffects shadow = camera;
+  shadow.shadowDepth = 0.5;
+  shadow.shadowAngle = 2.0;
+  const PhotoCase cases[] = {
+      {"small code, fx = image width", 4.0, 10.0, 640.0 / 600.0, 0.0, camera, 2.0},
+      {"3 px per module, 45 degrees", 3.0, 45.0, 1.0, 0.0, camera, 2.0},
+      {"focal length 30 % short", 5.0, 50.0, 0.7, 0.0, camera, 2.0},
+      {"focal length 30 % long", 5.0, 50.0, 1.3, 0.0, camera, 2.0},
+      {"light gradient", 4.0, 20.0, 1.0, 0.0, gradient, 2.0},
+      {"shadow edge across the code", 4.0, 30.0, 1.1, 0.0, shadow, 2.0},
+      {"gently bent sheet", 5.0, 20.0, 1.0, 4.0, camera, 3.0},
+  };
+  const OKAVision::CameraD truthCamera = Camera(600.0);
+  for (const PhotoCase& c : cases) {
+    QRCodeSheet sheet;
+    sheet.bits = mBits;
+    sheet.width = 0.1;
+    sheet.bendRadius = c.bendWidths * sheet.width;
+    const double tilt = c.tiltDegrees * kPi / 180.0;
+    const double distance = 600.0 * sheet.width * std::cos(tilt) / (25.0 * c.modulePixels);
+    sheet.T_camera_code = okaapi_test::QRCodeViewPose(distance, tilt * 0.8, tilt * 0.6, 0.7,
+                                                      0.1 * distance, -0.05 * distance);
+    const OKAVision::GrayImage frame =
+        okaapi_test::RenderQRCodePhoto(truthCamera, {sheet}, OKAVision::GrayImage(), c.effects, 7);
+    const double error =
+        detect(frame, 600.0 * c.focalScale, okaapi_test::QRCodeSheetCorners(truthCamera, sheet));
+    EXPECT_GE(error, 0.0) << c.what << ": not recognised";
+    EXPECT_LT(error, c.maxCornerError) << c.what;
+  }
+}
+
+TEST_F(QRCodePhotoTest, LaterThresholdsAreTriedWhenTheFirstYieldsMarkersButNoCode) {
+  // A bright, unregistered code gives three markers at the first threshold (127); the registered
+  // code is printed pale and only separates at 177.
+  QRCodeSheet decoy;
+  decoy.bits = okaapi_test::LoadQRCodeFixture("B");
+  decoy.T_camera_code = okaapi_test::QRCodeViewPose(0.5, 0.1, 0.0, 0.2, -0.07, 0.0);
+  QRCodeSheet pale;
+  pale.bits = mBits;
+  pale.dark = 140.0;
+  pale.light = 235.0;
+  pale.T_camera_code = okaapi_test::QRCodeViewPose(0.5, 0.0, 0.2, -0.3, 0.07, 0.0);
+  const OKAVision::CameraD camera = Camera(600.0);
+  const OKAVision::GrayImage frame = okaapi_test::RenderQRCodePhoto(
+      camera, {decoy, pale}, OKAVision::GrayImage(), QRCodePhotoEffects(), 1);
+  // The premise: the first threshold already yields the decoy's markers.
+  OKAVision::GrayImage binary(640, 480, OKAVision::PixelGray8{{0}});
+  ASSERT_TRUE(OKAVision::Threshold(frame, binary, 127));
+  ASSERT_GE(mDetector.searchMarkerCandidates(binary).size(), 3u);
+  EXPECT_GE(detect(frame, 600.0, okaapi_test::QRCodeSheetCorners(camera, pale)), 0.0);
+  EXPECT_TRUE(mDetector.results().at("A").mFound);
+}
+
+TEST_F(QRCodePhotoTest, NearMissCodesAreNeverRecognised) {
+  // The registered code is recognised in these conditions; codes that differ from it in 10 or
+  // more modules never are, and neither is any other code.
+  const OKAVision::CameraD camera = Camera(600.0);
+  int recognised = 0;
+  for (int k = 0; k < 6; ++k) {
+    const QRBits nearMiss = okaapi_test::FlipDataModules(mBits, 10 + 3 * k, 100u + k);
+    for (const QRBits* bits : {static_cast<const QRBits*>(&mBits), &nearMiss}) {
+      QRCodeSheet sheet;
+      sheet.bits = *bits;
+      sheet.T_camera_code = okaapi_test::QRCodeViewPose(0.35 + 0.05 * k, 0.3 * std::sin(k), 0.3 * std::cos(k), k);
+      QRCodePhotoEffects effects;
+      effects.camera.defocusSigma = 0.5;
+      effects.camera.readNoise = 3.0;
+      effects.lightGradient = 0.3;
+      const OKAVision::GrayImage frame = okaapi_test::RenderQRCodePhoto(
+          camera, {sheet}, OKAVision::GrayImage(), effects, static_cast<std::uint32_t>(k));
+      const bool found = detect(frame, 600.0 * (0.8 + 0.08 * k), okaapi_test::QRCodeSheetCorners(camera, sheet)) >= 0.0;
+      if (bits == &mBits) {
+        recognised += found ? 1 : 0;
+      } else {
+        EXPECT_FALSE(found) << 10 + 3 * k << " modules differ";
+      }
+    }
+  }
+  EXPECT_EQ(recognised, 6);
+}
+
+TEST_F(QRCodePhotoTest, DenseNoiseIsSearchedWithinItsWorkBoundAndFindsNothing) {
+  mDetector.setCamera(std::make_shared<OKAVision::CameraD>(Camera(600.0)));
+  ASSERT_TRUE(mDetector.addTarget("A", mTarget.get()));
+  for (std::uint32_t seed = 0; seed < 3; ++seed) {
+    EXPECT_FALSE(mDetector.detect(okaapi_test::DenseNoiseFrame(640, 480, seed), {}, {"A"},
+                                  ElementID::Frame(seed)));
+  }
+}
+
+// A small version of tools/qrcode_photo_sweep: random photo conditions from 3 pixels per module
+// and up to 60 degrees of tilt, the detector's focal length off by up to 30 %.
+TEST(QRCodePhotoSweepTest, RecognisesFlatCodesAndNothingElse) {
+  okaapi_test::QRCodeSweepSettings settings;
+  settings.frames = 20;
+  settings.seed = 3;
+  const okaapi_test::QRCodeRecognitionStats recognition =
+      okaapi_test::RunQRCodeRecognitionSweep(settings);
+  const int flatFrames = recognition.frames - recognition.bentFrames;
+  const int flatAccurate = recognition.accurate - recognition.bentAccurate;
+  // The full sweep (400 frames) recognises about 93 % of flat codes within 2 pixels.
+  EXPECT_GE(flatAccurate, flatFrames * 8 / 10) << recognition.failures;
+
+  settings.frames = 30;
+  const okaapi_test::QRCodeFalseRecognitionStats negatives =
+      okaapi_test::RunQRCodeFalseRecognitionSweep(settings);
+  EXPECT_EQ(negatives.falseRecognitions, 0) << negatives.failures;
+  EXPECT_GT(negatives.nearMissFrames, 0);
+  EXPECT_GT(negatives.backgroundFrames, 0);
+}
+
+}  // namespace
+}  // namespace RIRERI
