@@ -1,10 +1,10 @@
 #include "RIRERI/ObjectTracker/Framework/MapTargetReader.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <sstream>
-#include <system_error>
+#include <string>
+#include <utility>
 
 #include "OKAVision/Common/PortableBinaryReader.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetSettings.h"
@@ -14,20 +14,6 @@
 namespace RIRERI {
 
 namespace {
-
-bool isRegularFile(const std::filesystem::path& file) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(file, error);
-}
-
-bool readTextFile(const std::filesystem::path& file, std::string& text) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return false;
-  std::ostringstream buffer;
-  buffer << stream.rdbuf();
-  text = buffer.str();
-  return !stream.bad();
-}
 
 // Min x, max x, min y, max y, min z, max z of the map points.
 std::array<double, 6> boundingBox(const SLAM::Map& map) {
@@ -58,21 +44,18 @@ TargetReadResult readMapTarget(const std::filesystem::path& targetDataPath,
     const std::filesystem::path folder = targetFolder(targetDataPath, name);
     const std::filesystem::path settingsFile = folder / TargetFiles::kMapConfigFile;
     std::string text;
-    if (!isRegularFile(settingsFile) || !readTextFile(settingsFile, text)) {
-      return TargetReadResult::make(TargetFileStatus::kMissingFile, settingsFile,
-                                    "cannot read the file");
-    }
+    TargetReadResult read = readTargetFile(settingsFile, text);
+    if (!read.ok()) return read;
     std::string reason;
     if (!parseMapTargetSettingsJson(text, data, reason)) {
       return TargetReadResult::make(TargetFileStatus::kCorrupt, settingsFile, reason);
     }
 
     const std::filesystem::path dataFile = folder / TargetFiles::kMapDataFile;
-    std::ifstream stream(dataFile, std::ios::binary);
-    if (!isRegularFile(dataFile) || !stream) {
-      return TargetReadResult::make(TargetFileStatus::kMissingFile, dataFile,
-                                    "cannot read the file");
-    }
+    std::string bytes;
+    read = readTargetFile(dataFile, bytes);
+    if (!read.ok()) return read;
+    std::istringstream stream(std::move(bytes), std::ios::binary);
     OKAVision::PortableBinaryReader reader(stream);
     auto map = std::make_shared<SLAM::Map>(data.mMap->key(), std::string());
     if (reader.ok()) map->load(reader);
