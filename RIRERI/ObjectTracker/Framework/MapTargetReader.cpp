@@ -1,12 +1,11 @@
 #include "RIRERI/ObjectTracker/Framework/MapTargetReader.h"
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
-#include <sstream>
-#include <string>
-#include <utility>
 
 #include "OKAVision/Common/PortableBinaryReader.h"
+#include "OKAVision/Common/RegularFile.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetSettings.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
@@ -44,18 +43,24 @@ TargetReadResult readMapTarget(const std::filesystem::path& targetDataPath,
     const std::filesystem::path folder = targetFolder(targetDataPath, name);
     const std::filesystem::path settingsFile = folder / TargetFiles::kMapConfigFile;
     std::string text;
-    TargetReadResult read = readTargetFile(settingsFile, text);
-    if (!read.ok()) return read;
+    const TargetReadResult readSettings = readTargetFile(settingsFile, text);
+    if (!readSettings.ok()) return readSettings;
     std::string reason;
     if (!parseMapTargetSettingsJson(text, data, reason)) {
       return TargetReadResult::make(TargetFileStatus::kCorrupt, settingsFile, reason);
     }
 
     const std::filesystem::path dataFile = folder / TargetFiles::kMapDataFile;
-    std::string bytes;
-    read = readTargetFile(dataFile, bytes);
-    if (!read.ok()) return read;
-    std::istringstream stream(std::move(bytes), std::ios::binary);
+    // Streamed rather than read whole: maps can be large. Special files are never opened.
+    if (!OKAVision::IsRegularFile(dataFile)) {
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, dataFile,
+                                    "not an existing regular file");
+    }
+    std::ifstream stream(dataFile, std::ios::binary);
+    if (!stream) {
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, dataFile,
+                                    "cannot read the file");
+    }
     OKAVision::PortableBinaryReader reader(stream);
     auto map = std::make_shared<SLAM::Map>(data.mMap->key(), std::string());
     if (reader.ok()) map->load(reader);
