@@ -16,6 +16,7 @@ Fn Lookup(void* handle, const char* name) {
 }  // namespace
 
 bool GLEntryPoints::load() {
+  // RTLD_DEFAULT is a null handle on glibc: it is a real handle here, not "none".
   resolveFrom(RTLD_DEFAULT);
   if (canUpload()) return true;
   for (const char* library : {"libOpenGL.so.0", "libGL.so.1"}) {
@@ -28,7 +29,7 @@ bool GLEntryPoints::load() {
     }
     dlclose(handle);
   }
-  resolveFrom(nullptr);
+  forget();
   return false;
 }
 
@@ -36,14 +37,14 @@ GLEntryPoints::~GLEntryPoints() {
   if (mLibrary != nullptr) dlclose(mLibrary);
 }
 
+void GLEntryPoints::forget() {
+  mBindTexture = nullptr;
+  mTexSubImage2D = nullptr;
+  mPixelStorei = nullptr;
+  mGetIntegerv = nullptr;
+}
+
 void GLEntryPoints::resolveFrom(void* handle) {
-  if (handle == nullptr) {  // forget everything
-    mBindTexture = nullptr;
-    mTexSubImage2D = nullptr;
-    mPixelStorei = nullptr;
-    mGetIntegerv = nullptr;
-    return;
-  }
   mBindTexture = Lookup<BindTextureFn>(handle, "glBindTexture");
   mTexSubImage2D = Lookup<TexSubImage2DFn>(handle, "glTexSubImage2D");
   mPixelStorei = Lookup<PixelStoreiFn>(handle, "glPixelStorei");

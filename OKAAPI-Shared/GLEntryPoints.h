@@ -39,7 +39,9 @@ class GLEntryPoints {
   GetIntegervFn getIntegerv() const { return mGetIntegerv; }
 
  private:
+  // Looks every function up through `handle` (a dlopen handle or RTLD_DEFAULT).
   void resolveFrom(void* handle);
+  void forget();
 
   void* mLibrary = nullptr;  // owned dlopen handle, or null when none was opened
   BindTextureFn mBindTexture = nullptr;

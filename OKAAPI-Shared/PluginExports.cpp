@@ -13,6 +13,8 @@
 #include "PluginState.h"
 
 using okaapi_shared::Guarded;
+using okaapi_shared::GuardedCall;
+using okaapi_shared::GuardedCallVoid;
 using okaapi_shared::GuardedVoid;
 using okaapi_shared::MessageLevel;
 using okaapi_shared::PluginState;
@@ -47,7 +49,7 @@ void registerUnityLogCallback(PluginLogCallback callback) {
 }
 
 bool setTargetDataPath(const char* path) {
-  return Guarded(false, [&] {
+  return GuardedCall(false, [&] {
     if (path == nullptr) {
       SendPluginMessage(MessageLevel::Error, "Target data path is null");
       return false;
@@ -57,7 +59,7 @@ bool setTargetDataPath(const char* path) {
 }
 
 bool loadCameraCalibration(const char* path) {
-  return Guarded(false, [&] {
+  return GuardedCall(false, [&] {
     if (path == nullptr) {
       SendPluginMessage(MessageLevel::Error, "Camera calibration path is null");
       return false;
@@ -71,7 +73,7 @@ bool loadCameraCalibration(const char* path) {
 }
 
 bool enableMapTargetGeneration(bool enable, const char* name, const char* outputPath) {
-  return Guarded(false, [&] {
+  return GuardedCall(false, [&] {
     PluginState& state = PluginState::instance();
     state.setMapTargetGeneration(enable);
     return state.framework().enableMapTargetGeneration(enable, TextOrEmpty(name),
@@ -80,24 +82,24 @@ bool enableMapTargetGeneration(bool enable, const char* name, const char* output
 }
 
 bool initializeFramework(void) {
-  return Guarded(false, [] { return PluginState::instance().framework().initialize(); });
+  return GuardedCall(false, [] { return PluginState::instance().framework().initialize(); });
 }
 
 int32_t getFrameworkState(void) {
-  return Guarded<std::int32_t>(0, [] {
+  return GuardedCall<std::int32_t>(0, [] {
     return static_cast<std::int32_t>(PluginState::instance().framework().getFrameworkState());
   });
 }
 
 const char* getFrameworkVersion(void) {
-  return Guarded<const char*>(nullptr, [] {
+  return GuardedCall<const char*>(nullptr, [] {
     PluginState& state = PluginState::instance();
     return state.storeVersionText(state.framework().getVersion());
   });
 }
 
 void getCameraCalibration(PluginCameraCalibration* out) {
-  GuardedVoid([&] {
+  GuardedCallVoid([&] {
     if (out == nullptr) {
       SendPluginMessage(MessageLevel::Error, "Error: Calibration is nullpointer");
       return;
@@ -109,7 +111,7 @@ void getCameraCalibration(PluginCameraCalibration* out) {
 }
 
 bool activateFileSequence(const char* folder) {
-  return Guarded(false, [&] {
+  return GuardedCall(false, [&] {
     if (folder == nullptr) {
       SendPluginMessage(MessageLevel::Error, "File sequence path is null");
       return false;
@@ -119,15 +121,16 @@ bool activateFileSequence(const char* folder) {
 }
 
 bool activateUSBCamera(int32_t index) {
-  return Guarded(false, [&] { return TALVIQ::TOOLS::activateImageSourceUSBCamera(index); });
+  return GuardedCall(false, [&] { return TALVIQ::TOOLS::activateImageSourceUSBCamera(index); });
 }
 
 bool useAutomaticUSBCameraSetting(bool automatic) {
-  return Guarded(false, [&] { return TALVIQ::TOOLS::useAutomaticUSBCameraSetting(automatic); });
+  return GuardedCall(false,
+                     [&] { return TALVIQ::TOOLS::useAutomaticUSBCameraSetting(automatic); });
 }
 
 bool process(void) {
-  return Guarded(false, [] { return PluginState::instance().framework().process(); });
+  return GuardedCall(false, [] { return PluginState::instance().framework().process(); });
 }
 
 bool getLastProcessedImage(void) { return false; }
@@ -137,7 +140,7 @@ void setTextureID(int32_t id) {
 }
 
 int64_t getMapPointCount(const char* name) {
-  return Guarded<std::int64_t>(0, [&] {
+  return GuardedCall<std::int64_t>(0, [&] {
     PluginState& state = PluginState::instance();
     const std::size_t count =
         name != nullptr ? state.framework().getMapPoints(name).size() : std::size_t{0};
@@ -147,7 +150,7 @@ int64_t getMapPointCount(const char* name) {
 }
 
 void getMapPoints(void* out, const char* name) {
-  GuardedVoid([&] {
+  GuardedCallVoid([&] {
     if (out == nullptr || name == nullptr) return;
     PluginState& state = PluginState::instance();
     const std::vector<TALVIQ::Vec3<double>> points = state.framework().getMapPoints(name);
@@ -159,39 +162,48 @@ void getMapPoints(void* out, const char* name) {
 }
 
 uint64_t getMapPointsVersion(const char* name) {
-  return Guarded<std::uint64_t>(0, [&] {
+  return GuardedCall<std::uint64_t>(0, [&] {
     if (name == nullptr) return std::uint64_t{0};
     return PluginState::instance().framework().getMapVersion(name);
   });
 }
 
 bool saveMapTarget(void) {
-  return Guarded(false, [] { return PluginState::instance().framework().saveMapTarget(); });
+  return GuardedCall(false, [] { return PluginState::instance().framework().saveMapTarget(); });
 }
 
 bool startRecording(const char* outputFolder, bool saveGrayImage) {
-  return Guarded(false, [&] {
+  return GuardedCall(false, [&] {
     if (outputFolder == nullptr) return false;
     return TALVIQ::TOOLS::RECORDER::startRecording(outputFolder, saveGrayImage);
   });
 }
 
 bool stopRecording(void) {
-  return Guarded(false, [] { return TALVIQ::TOOLS::RECORDER::stopRecording(); });
+  return GuardedCall(false, [] { return TALVIQ::TOOLS::RECORDER::stopRecording(); });
 }
 
 bool isRecording(void) {
-  return Guarded(false, [] { return TALVIQ::TOOLS::RECORDER::isRecording(); });
+  return GuardedCall(false, [] { return TALVIQ::TOOLS::RECORDER::isRecording(); });
 }
 
 bool stop(void) {
-  GuardedVoid([] { PluginState::instance().framework().stop(); });
+  GuardedCallVoid([] { PluginState::instance().framework().stop(); });
   return true;
 }
 
 bool cleanup(void) {
-  GuardedVoid([] { PluginState::instance().replaceFramework(); });
-  return true;
+  return Guarded(false, [] {
+    // From inside an export (a log callback of it) the object in use would be destroyed under
+    // the running call: refused.
+    if (okaapi_shared::PluginCall::heldByThisThread()) {
+      SendPluginMessage(MessageLevel::Error, "cleanup refused: called from inside a plug-in call");
+      return false;
+    }
+    const okaapi_shared::PluginCall call;
+    PluginState::instance().replaceFramework();
+    return true;
+  });
 }
 
 }  // extern "C"

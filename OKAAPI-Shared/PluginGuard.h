@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "PluginCall.h"
+
 // Keeps exceptions from crossing the flat interface: runs `body` and returns `fallback` when it
 // throws.
 namespace okaapi_shared {
@@ -18,6 +20,26 @@ T Guarded(T fallback, Body&& body) noexcept {
 template <typename Body>
 void GuardedVoid(Body&& body) noexcept {
   try {
+    body();
+  } catch (...) {
+  }
+}
+
+// Guarded() and GuardedVoid() under the plug-in's call lock: for exports that reach the library.
+template <typename T, typename Body>
+T GuardedCall(T fallback, Body&& body) noexcept {
+  try {
+    const PluginCall call;
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+template <typename Body>
+void GuardedCallVoid(Body&& body) noexcept {
+  try {
+    const PluginCall call;
     body();
   } catch (...) {
   }

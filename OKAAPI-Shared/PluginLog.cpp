@@ -9,9 +9,18 @@ namespace {
 // Written on the host thread, read on every thread that logs (render thread included).
 std::atomic<PluginLogCallback> gHostLogCallback{nullptr};
 
+// Set while the host callback runs on this thread: texts its own calls into the plug-in cause
+// are dropped, so the callback never recurses into itself.
+thread_local bool tInsideHostCallback = false;
+
 void CallHost(const char* text, std::int32_t level) {
   PluginLogCallback callback = gHostLogCallback.load(std::memory_order_acquire);
-  if (callback != nullptr) callback(text, level);
+  if (callback == nullptr || tInsideHostCallback) return;
+  struct Scope {
+    Scope() { tInsideHostCallback = true; }
+    ~Scope() { tInsideHostCallback = false; }
+  } scope;
+  callback(text, level);
 }
 
 // Withdraws the bridge at unload. Created after the library's logger, so it ends before it.

@@ -7,7 +7,8 @@
 #include "PluginInterface.h"
 
 // The host's one log callback, and the two ways texts reach it: the plug-in's own messages and
-// the library's log lines. Safe to use from any thread.
+// the library's log lines. Safe to use from any thread. A text sent while the callback runs on
+// the same thread (the callback called the plug-in) is dropped: the callback never recurses.
 namespace okaapi_shared {
 
 enum class MessageLevel : std::int32_t { Info = 1, Warning = 2, Error = 3 };

@@ -12,20 +12,23 @@ PluginState& PluginState::instance() {
   return state;
 }
 
-PluginState::PluginState() : mFramework(std::make_unique<TALVIQ::TrackingFramework>()) {
-  // Destroying the interface object at exit uses the library's context and logger. Creating them
-  // now, before this state is complete, makes them outlive it (statics end in reverse order).
-  mFramework->getFrameworkState();
-  TALVIQ::LOG::getLastLogMessage();
+PluginState::PluginState()
+    : mFramework(std::make_unique<TALVIQ::TrackingFramework>()),
+      mRenderHandle(std::make_unique<TALVIQ::TrackingFramework>()) {
+  // The interface object made the library's process-wide state before this state is complete, so
+  // that state outlives this one at exit (statics end in reverse order).
   // Without an OpenGL library the render event uploads nothing; the rest works.
   mGL.load();
 }
 
-PluginState::~PluginState() = default;
+PluginState::~PluginState() {
+  // The teardown's log lines no longer reach the host: its callback could call back into this
+  // state while it is destroyed.
+  TALVIQ::LOG::registerLogCallbackFunction(nullptr);
+}
 
 void PluginState::replaceFramework() {
   auto replacement = std::make_unique<TALVIQ::TrackingFramework>();
-  std::lock_guard<std::mutex> lock(mFrameworkMutex);
   mFramework->stop();
   std::unique_ptr<TALVIQ::TrackingFramework> old = std::move(mFramework);
   mFramework = std::move(replacement);
@@ -42,11 +45,7 @@ const char* PluginState::storeVersionText(const std::string& version) {
 void PluginState::renderEvent() {
   const std::uint32_t texture = textureId();
   if (texture == 0) return;
-  TALVIQ::Image<3> image;
-  {
-    std::lock_guard<std::mutex> lock(mFrameworkMutex);
-    image = mFramework->getLastProcessedImage();
-  }
+  const TALVIQ::Image<3> image = mRenderHandle->getLastProcessedImage();
   UploadImage(mGL, texture, image);
 }
 

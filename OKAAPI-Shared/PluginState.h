@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "GLEntryPoints.h"
@@ -14,22 +13,25 @@ namespace okaapi_shared {
 // The plug-in's process-wide state: the library's interface object, the version text handed to
 // the host, the texture the render event uploads into, and the map-target generation flag.
 // Created on first use by any thread; destroyed at unload, which resets the library like any
-// handle does. The host thread calls everything but renderEvent(); the render thread calls
-// renderEvent() and textureId().
+// handle does. Everything but renderEvent() and textureId() is called under the plug-in's call
+// lock (PluginCall); the render thread calls renderEvent() and textureId() without it.
 class PluginState {
  public:
   // The one state, created on first call (thread-safe).
   static PluginState& instance();
 
+  // Withdraws the library's log bridge, then destroys the interface objects (which resets the
+  // library).
   ~PluginState();
   PluginState(const PluginState&) = delete;
   PluginState& operator=(const PluginState&) = delete;
 
-  // The interface object. Host thread only; the reference is invalidated by replaceFramework().
+  // The interface object. Under the call lock; the reference is invalidated by
+  // replaceFramework().
   TALVIQ::TrackingFramework& framework() { return *mFramework; }
 
   // Stops the library, stores a new interface object and destroys the old one (which resets the
-  // library's interface state). Waits for a running render event. Host thread only.
+  // library's interface state). Under the call lock.
   void replaceFramework();
 
   // Copies `version` into a new zero-terminated buffer that replaces the earlier one and returns
@@ -47,22 +49,20 @@ class PluginState {
   std::size_t reportedMapPointCount() const { return mReportedMapPointCount; }
 
   // The render event's work: with a texture id set, uploads the last processed image into it.
-  // Render thread; safe against a concurrent replaceFramework().
+  // Render thread; reads through its own handle, which replaceFramework() never touches (the
+  // library allows reading the last image while the host processes or tears down).
   void renderEvent();
 
  private:
   PluginState();
 
   std::unique_ptr<TALVIQ::TrackingFramework> mFramework;
+  const std::unique_ptr<const TALVIQ::TrackingFramework> mRenderHandle;
   std::unique_ptr<char[]> mVersionText;
   std::atomic<std::uint32_t> mTextureId{0};
   bool mMapTargetGeneration = false;
   std::size_t mReportedMapPointCount = 0;
   GLEntryPoints mGL;  // loaded once at creation, read-only afterwards
-  // Held by the render event while it reads the last image through mFramework and by
-  // replaceFramework() while it swaps and destroys the object. Taken before the library's own
-  // locks (its context and logger), never inside them.
-  std::mutex mFrameworkMutex;
 };
 
 }  // namespace okaapi_shared

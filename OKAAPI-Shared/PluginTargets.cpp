@@ -10,8 +10,8 @@
 #include "PluginLog.h"
 #include "PluginState.h"
 
-using okaapi_shared::Guarded;
-using okaapi_shared::GuardedVoid;
+using okaapi_shared::GuardedCall;
+using okaapi_shared::GuardedCallVoid;
 using okaapi_shared::MessageLevel;
 using okaapi_shared::PluginState;
 using okaapi_shared::SendPluginMessage;
@@ -42,13 +42,18 @@ auto FindByName(Map& map, const char* name, const PluginState& state)
   return nullptr;
 }
 
-// The checks of an array argument, in this order: count 0 sends `zeroCountMessage`, a null
-// array `nullMessage` (both errors). True when both pass; a negative count passes (no element
-// is then read).
+// The checks of an array argument, in this order: count 0 sends `zeroCountMessage`, a negative
+// count `negativeCountMessage` when one is given, a null array `nullMessage` (all errors). True
+// when they pass; without `negativeCountMessage` a negative count passes (no element is then
+// read).
 bool CheckArray(const void* array, int32_t count, const char* zeroCountMessage,
-                const char* nullMessage) {
+                const char* nullMessage, const char* negativeCountMessage = nullptr) {
   if (count == 0) {
     SendPluginMessage(MessageLevel::Error, zeroCountMessage);
+    return false;
+  }
+  if (count < 0 && negativeCountMessage != nullptr) {
+    SendPluginMessage(MessageLevel::Error, negativeCountMessage);
     return false;
   }
   if (array == nullptr) {
@@ -66,9 +71,10 @@ bool ListedFlag(const PluginTargetInfo& record) {
   return byte != 0;
 }
 
-bool CheckTargetInfoArguments(const PluginTargetInfo* infos, int32_t count) {
+bool CheckTargetInfoArguments(const PluginTargetInfo* infos, int32_t count,
+                              const char* negativeCountMessage = nullptr) {
   return CheckArray(infos, count, "Target info size is 0",
-                    "Provided null pointer for target infos");
+                    "Provided null pointer for target infos", negativeCountMessage);
 }
 
 }  // namespace
@@ -76,8 +82,11 @@ bool CheckTargetInfoArguments(const PluginTargetInfo* infos, int32_t count) {
 extern "C" {
 
 bool setTargetNames(const char** names, int32_t count) {
-  return Guarded(false, [&] {
-    if (!CheckArray(names, count, "Target names size is 0", "Target names are null")) return false;
+  return GuardedCall(false, [&] {
+    if (!CheckArray(names, count, "Target names size is 0", "Target names are null",
+                    "Target names size is negative")) {
+      return false;
+    }
     std::vector<std::string> list;
     for (int32_t i = 0; i < count; ++i) {
       if (names[i] == nullptr) {
@@ -99,7 +108,7 @@ bool setTargetNames(const char** names, int32_t count) {
 }
 
 void getTrackingResult(PluginTrackingResult* results, int32_t count) {
-  GuardedVoid([&] {
+  GuardedCallVoid([&] {
     if (!CheckArray(results, count, "Tracker result size is 0",
                     "Provided null pointer for targets")) {
       return;
@@ -119,7 +128,7 @@ void getTrackingResult(PluginTrackingResult* results, int32_t count) {
 }
 
 void getTargetInfo(PluginTargetInfo* infos, int32_t count) {
-  GuardedVoid([&] {
+  GuardedCallVoid([&] {
     if (!CheckTargetInfoArguments(infos, count)) return;
     PluginState& state = PluginState::instance();
     const auto information = state.framework().getTargetInformation();
@@ -140,8 +149,8 @@ void getTargetInfo(PluginTargetInfo* infos, int32_t count) {
 }
 
 bool setTargetInfo(const PluginTargetInfo* infos, int32_t count) {
-  return Guarded(false, [&] {
-    if (!CheckTargetInfoArguments(infos, count)) return false;
+  return GuardedCall(false, [&] {
+    if (!CheckTargetInfoArguments(infos, count, "Target info size is negative")) return false;
     PluginState& state = PluginState::instance();
     auto information = state.framework().getTargetInformation();
     for (int32_t i = 0; i < count; ++i) {

@@ -16,7 +16,8 @@ enum class LogLevel : std::int32_t { Info = 1, Warning = 2, Error = 3 };
 
 // Host function that receives every logged line (pattern "[TRACK] [<level>] <message>" followed
 // by CR LF) and its level. Called on the thread that logged, after the line was stored; the string
-// is valid only for the duration of the call. It must not throw.
+// is valid only for the duration of the call. It must not throw. It may call the library; lines
+// logged by such calls are stored but not passed to the callback again.
 using LogCallback = void (*)(const std::string& line, LogLevel level);
 
 // Stores `callback` for all later log lines; a later call replaces it, nullptr switches

@@ -25,7 +25,9 @@ namespace TALVIQ {
 // from one other thread (a render thread) at any time.
 class OKAAPI_EXPORT TrackingFramework {
  public:
-  TrackingFramework() = default;
+  // Creates the process-wide state, so that a handle kept in a static or global is destroyed
+  // before that state at exit.
+  TrackingFramework();
   ~TrackingFramework();
   TrackingFramework(const TrackingFramework&) = delete;
   TrackingFramework& operator=(const TrackingFramework&) = delete;

@@ -1,6 +1,7 @@
 #include "OKAAPI/Private/CalibrationCheck.h"
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -42,9 +43,16 @@ bool validateCalibration(const CameraCalibration& calibration) {
     logger.log(Messages::kCalibrationPrincipalPointOutside, calibration.cx, calibration.cy);
     return false;
   }
-  if (!(calibration.fx > 0.0 && calibration.fy > 0.0)) {
+  if (!(calibration.fx > 0.0 && calibration.fy > 0.0 && std::isfinite(calibration.fx) &&
+        std::isfinite(calibration.fy))) {
     logger.log(Messages::kCalibrationFocalLengthInvalid, calibration.fx, calibration.fy);
     return false;
+  }
+  for (const double coefficient : calibration.distortion) {
+    if (!std::isfinite(coefficient)) {
+      logger.log(Messages::kCalibrationDistortionInvalid);
+      return false;
+    }
   }
   return true;
 }

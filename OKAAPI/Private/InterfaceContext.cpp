@@ -13,6 +13,20 @@ InterfaceContext& InterfaceContext::instance() {
   return context;
 }
 
+InterfaceContext::InterfaceContext() {
+  // Statics end in the reverse order of their construction: whatever this context uses in its
+  // destructor or its teardown is made first.
+  Logger::instance();
+  RIRERI::ObjectTrackerFramework::peekInstance();
+}
+
+InterfaceContext::~InterfaceContext() {
+  if (framework != nullptr) {
+    RIRERI::ObjectTrackerFramework::destroyInstance();
+    framework = nullptr;
+  }
+}
+
 RIRERI::ObjectTrackerFramework* InterfaceContext::requireFramework() const {
   if (framework == nullptr) {
     Logger::instance().log(Messages::kFrameworkNotInstantiated);

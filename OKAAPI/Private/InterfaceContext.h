@@ -28,8 +28,16 @@ struct InterfaceContext {
   enum class Published { kNoFramework, kNotInitialized, kInitialized };
 
   // The process-wide context, created on first use (thread-safe); lives until the library
-  // unloads.
+  // unloads. It is created after the logger and the framework's instance slot, so at exit it is
+  // destroyed before them; a TrackingFramework handle creates it in its constructor, so a static
+  // or global handle is destroyed before it.
   static InterfaceContext& instance();
+
+  // Destroys a framework that no teardown destroyed (the host left without destroying its
+  // handle), while the configuration it reads still exists.
+  ~InterfaceContext();
+  InterfaceContext(const InterfaceContext&) = delete;
+  InterfaceContext& operator=(const InterfaceContext&) = delete;
 
   // The framework when it exists and is initialised; otherwise logs 10001 (none) or 10002 (not
   // initialised) and returns null.
@@ -63,7 +71,7 @@ struct InterfaceContext {
   Published published = Published::kNoFramework;   // guarded by lastImageMutex
 
  private:
-  InterfaceContext() = default;
+  InterfaceContext();
 };
 
 }  // namespace TALVIQ

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <locale>
 #include <optional>
 #include <system_error>
 #include <type_traits>
 #include <vector>
 
 #include "OKAAPI/Private/JsonDocument.h"
+#include "OKAVision/Common/RegularFile.h"
 #include "OKAAPI/Private/Parameter.h"
 
 namespace TALVIQ {
@@ -130,21 +129,17 @@ bool AssignByType(ParameterSet& set, const std::string& key, ParameterType type,
   return false;
 }
 
-bool IsRegularFile(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error) && !error;
-}
+// Configuration and calibration files are small; anything larger is not one.
+constexpr std::uint64_t kMaxJsonFileBytes = std::uint64_t{16} << 20;
 
 }  // namespace
 
 std::string readJsonText(const std::string& path) {
   if (path.empty()) return std::string();
-  std::ifstream file(path);
-  if (!file) return std::string();
-  file.imbue(std::locale::classic());
   std::string text;
-  std::string line;
-  while (std::getline(file, line)) text += line;
+  if (OKAVision::ReadRegularFile(path, kMaxJsonFileBytes, text) != OKAVision::FileReadStatus::kOk) {
+    return std::string();
+  }
   text.erase(std::remove_if(text.begin(), text.end(),
                             [](char c) { return c == '\r' || c == '\n' || c == '\t'; }),
              text.end());
@@ -153,7 +148,6 @@ std::string readJsonText(const std::string& path) {
 
 bool loadJsonConfiguration(ParameterSet& set, const std::filesystem::path& path) {
   try {
-    if (!IsRegularFile(path)) return false;
     const std::string text = readJsonText(path.string());
     if (text.empty()) return false;
     JsonDocument document;

@@ -32,8 +32,9 @@ bool loadJsonConfiguration(ParameterSet& set, const std::filesystem::path& path)
 bool applyJsonDocument(ParameterSet& set, const JsonDocument& document);
 
 // The text of the file at `path` as the loader parses it: the lines joined without separators,
-// with every CR, LF and TAB removed (inside JSON strings too). Empty when `path` is empty or the
-// file cannot be opened.
+// with every CR, LF and TAB removed (inside JSON strings too). Empty when `path` is empty, or the
+// file cannot be read, is no regular file (a FIFO or device is never opened for reading) or is
+// larger than 16 MiB.
 std::string readJsonText(const std::string& path);
 
 }  // namespace TALVIQ

@@ -172,7 +172,13 @@ inline constexpr LogMessage kRecordingStopFailed{kError, 45104,
 // code 12005 with kInitializationInternalError (hosts see the same code for both).
 inline constexpr LogMessage kCADOnlyOneTarget{kError, 12005, "CAD only supports one target"};
 
-// Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget is not included.
+// Not a catalogue entry: the calibration check's message for a distortion coefficient that is
+// NaN or infinite (the catalogue has no distortion rule).
+inline constexpr LogMessage kCalibrationDistortionInvalid{
+    kError, 12206, "Calibration Error: The distortion coefficients are not finite"};
+
+// Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget and
+// kCalibrationDistortionInvalid are not included.
 const std::array<LogMessage, 62>& LogCatalogue();
 
 }  // namespace Messages

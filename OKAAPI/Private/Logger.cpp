@@ -30,11 +30,26 @@ LOG::LogLevel ToLogLevel(std::int32_t level) {
   }
 }
 
+// Set while the host callback runs on this thread: a line the callback causes (by calling the
+// library) is stored but not forwarded, so a callback cannot recurse into itself.
+thread_local bool tInsideCallback = false;
+
+// Marks the calling thread as inside the host callback for its lifetime.
+class CallbackScope {
+ public:
+  CallbackScope() { tInsideCallback = true; }
+  ~CallbackScope() { tInsideCallback = false; }
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
 }  // namespace
 
 Logger& Logger::instance() {
-  static Logger logger;
-  return logger;
+  // Never destroyed: handles and callbacks may log from static destructors that run after the
+  // library's own, in any order. Reachable through this pointer until the process ends.
+  static Logger* const logger = new Logger();
+  return *logger;
 }
 
 Logger::Logger() {
@@ -79,7 +94,10 @@ void Logger::write(const LogMessage& message, const std::string* payload) noexce
       while (mRing.size() > kRingCapacity) mRing.pop_front();
       callback = mCallback;
     }
-    if (callback) callback(line, ToLogLevel(message.level));
+    if (callback != nullptr && !tInsideCallback) {
+      CallbackScope scope;
+      callback(line, ToLogLevel(message.level));
+    }
   } catch (...) {
     // Logging never fails its caller; a throwing host callback is ignored as well.
   }

@@ -37,7 +37,8 @@ const T& LogArgument(const T& value) {
 // The process-wide logger of the interface. Each logged message is rendered
 // (formatLogMessage), its placeholders filled, written through the spdlog logger "TRACK" (pattern
 // "[%n] [%l] %v", CR LF line end) into memory, stored in a ring of the newest 100 lines and passed
-// to the registered host callback.
+// to the registered host callback. A line logged while the callback runs on the same thread (the
+// callback called the library) is stored but not forwarded, so the callback never recurses.
 //
 // Thread safety: every member function may be called from any thread. One mutex makes the write,
 // the hand-over of the written line and the ring update atomic; the callback is called after that
@@ -47,7 +48,8 @@ class Logger {
  public:
   static constexpr std::size_t kRingCapacity = 100;
 
-  // The one logger, created on first use (thread-safe) and destroyed when the library unloads.
+  // The one logger, created on first use (thread-safe) and never destroyed, so that it can be
+  // used from any static destructor at exit.
   static Logger& instance();
 
   Logger(const Logger&) = delete;

@@ -15,6 +15,10 @@
 // Settings, initialisation, state and teardown of the interface.
 namespace TALVIQ {
 
+TrackingFramework::TrackingFramework() {
+  GuardedVoid([] { InterfaceContext::instance(); });
+}
+
 TrackingFramework::~TrackingFramework() {
   GuardedVoid([] {
     InterfaceContext::instance().reset();

@@ -20,10 +20,9 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <string>
 
+#include "OKAVision/Common/RegularFile.h"
 #include "OKAVision/Image/CodecInputCheck.h"
 
 namespace OKAVision {
@@ -51,16 +50,9 @@ DecodedPixels Adopt(uint8* pixels, int width, int height, int32 channels) {
 // The whole file is read first so that DecodeMemory's checks apply to files too.
 DecodedPixels DecodeFile(const std::string& path, int32 channels) {
   if (channels < 1 || channels > 4) return {};
-  std::vector<uint8> bytes;
-  try {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) return {};
-  } catch (...) {
-    return {};
-  }
-  return DecodeMemory(bytes.data(), bytes.size(), channels);
+  std::string bytes;
+  if (ReadRegularFile(path, kMaxImageFileBytes, bytes) != FileReadStatus::kOk) return {};
+  return DecodeMemory(reinterpret_cast<const uint8*>(bytes.data()), bytes.size(), channels);
 }
 
 DecodedPixels DecodeMemory(const uint8* data, std::size_t length, int32 channels) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -31,9 +32,13 @@ struct DecodedPixels {
 // Largest image the decoders accept (8192 x 4096 pixels); larger ones fail as corrupt data do.
 inline constexpr long long kMaxDecodedPixels = 8192LL * 4096LL;
 
+// Largest image file read (256 MiB: room for the largest accepted image stored uncompressed).
+inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{256} << 20;
+
 // Decodes the file at `path` (PNG, JPEG, BMP, PGM/PPM, TGA, GIF, PSD, HDR, PIC) converted to
 // `channels` channels (1: the codec's grey conversion, 3: RGB). Never throws; null pixels on any
-// failure (missing file, unknown or corrupt data, channels not 1..4).
+// failure (missing file, a special file such as a FIFO or device, a file above
+// kMaxImageFileBytes, unknown or corrupt data, channels not 1..4).
 DecodedPixels DecodeFile(const std::string& path, int32 channels);
 
 // Decodes an encoded image held in memory (`length` bytes at `data`), as DecodeFile does a file.

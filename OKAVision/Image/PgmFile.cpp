@@ -5,8 +5,13 @@
 #include <fstream>
 #include <limits>
 #include <locale>
+#include <sstream>
+#include <string>
+#include <utility>
 
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Common/RegularFile.h"
+#include "OKAVision/Image/ImageCodec.h"
 
 namespace OKAVision {
 
@@ -76,9 +81,12 @@ GrayImage ReadPGM(std::istream& stream) {
 }
 
 GrayImage ReadPGM(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return GrayImage();
-  return ReadPGM(file);
+  std::string bytes;
+  if (ReadRegularFile(path, ImageCodec::kMaxImageFileBytes, bytes) != FileReadStatus::kOk) {
+    return GrayImage();
+  }
+  std::istringstream stream(std::move(bytes), std::ios::binary);
+  return ReadPGM(stream);
 }
 
 bool WritePGM(const GrayImage& image, const std::string& path) {

@@ -18,7 +18,8 @@ namespace OKAVision {
 // pixel memory is allocated. Returns an empty image on any failure; never throws.
 GrayImage ReadPGM(std::istream& stream);
 
-// ReadPGM of the file at `path` (opened in binary mode). Empty image when it cannot be opened.
+// ReadPGM of the file at `path`. Empty image when it cannot be read, is no regular file (a FIFO
+// or device is never opened for reading) or is larger than ImageCodec::kMaxImageFileBytes.
 GrayImage ReadPGM(const std::string& path);
 
 // Writes `image` as a binary greymap to `path` (created or truncated). Region views are written

@@ -4,8 +4,12 @@
  * Scenarios: "messages", "session" (OpenGL already loaded), "session-fallback" (the plug-in
  * loads OpenGL itself), "threaded" (render events on a render thread while the host processes
  * frames and cleans up) and "tracking" (an image target followed through the rendered frames of
- * <work folder>/sequence; the results go to <work folder>/tracking.txt). Exit 0 when every check
- * passed, 77 when no headless OpenGL context can be made, 1 otherwise. */
+ * <work folder>/sequence; the results go to <work folder>/tracking.txt). Hostile hosts:
+ * "exit-without-cleanup" and "unload-without-cleanup" (a session, a recording still running, then
+ * exit, after dlclose in the second, without cleanup), "reentrant" (a log callback that calls the
+ * plug-in, cleanup included) and "cleanup-race" (cleanup from a second thread while frames are
+ * processed). Exit 0 when every check passed, 77 when no headless OpenGL context can be made, 1
+ * otherwise. */
 #define _GNU_SOURCE
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -18,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "PluginInterface.h"
 
@@ -49,8 +54,11 @@ static int gFailures = 0;
 #define DECLARE(name) __typeof__(&name) name;
 static struct { EXPORTS(DECLARE) } P;
 
+static void* gPluginHandle = NULL;
+
 static int LoadPlugin(const char* path) {
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  gPluginHandle = handle;
   if (handle == NULL) {
     fprintf(stderr, "dlopen %s: %s\n", path, dlerror());
     return 0;
@@ -204,6 +212,10 @@ static void ScenarioMessages(const char* work) {
   CHECK(memcmp(infos, infoCopy, sizeof infos) == 0);
   CHECK(CountMessage(mark, "\"ghost\" is not in tracking results", 2) == 1);
   mark = gMessageCount;
+  CHECK(!P.setTargetInfo(infos, -1)); /* a negative size is refused */
+  CHECK(CountMessage(mark, "Target info size is negative", 3) == 1);
+  CHECK(NotFrameworkLine(mark) == 0);
+  mark = gMessageCount;
   CHECK(!P.setTargetInfo(infos, 1)); /* the library's answer: no framework */
   CHECK(CountMessage(mark, "\"ghost\" is not in tracking results", 2) == 1);
   CHECK(NotFrameworkLine(mark) >= 1);
@@ -251,8 +263,9 @@ static void ScenarioMessages(const char* work) {
   CHECK(P.setTargetNames(names + 1, 2));
   CHECK(CountMessage(mark, "0 Targets got set", 1) == 1);
   mark = gMessageCount;
-  CHECK(P.setTargetNames(names, -1)); /* no entries: an empty list */
-  CHECK(CountMessage(mark, "0 Targets got set", 1) == 1);
+  CHECK(!P.setTargetNames(names, -1)); /* a negative size is refused */
+  CHECK(CountMessage(mark, "Target names size is negative", 3) == 1);
+  CHECK(CountMessage(mark, "0 Targets got set", 1) == 0);
 
   /* Unchecked strings from the host: refused quietly. */
   mark = gMessageCount;
@@ -696,6 +709,87 @@ static void ScenarioTracking(const char* work, const char* dataPath) {
   CHECK(P.getFrameworkState() == 0);
 }
 
+/* ---- hostile hosts ---- */
+
+/* A session with frames processed and a recording running; the host then leaves without cleanup
+ * (after unloading the plug-in when `unload` is set). The static destructors of the plug-in and
+ * the library run at exit; the test checks the exit status and the finished recording. */
+static void ScenarioNoCleanup(const char* work, int unload) {
+  char path[1024];
+  P.registerUnityLogCallback(HostLog);
+  CHECK(InitializeSession(work));
+  snprintf(path, sizeof path, "%s/recordings", work);
+  CHECK(P.startRecording(path, false));
+  snprintf(path, sizeof path, "%s/frames", work);
+  CHECK(P.activateFileSequence(path));
+  for (int k = 0; k < 3; ++k) CHECK(P.process());
+  if (unload) CHECK(dlclose(gPluginHandle) == 0);
+}
+
+static atomic_int gReentrantCalls;
+static atomic_int gNestedCleanupRefused;
+
+/* Calls back into the plug-in from inside the callback: a plug-in message, a library call that
+ * logs, and cleanup, which must be refused there. */
+static void ReentrantLog(const char* text, int32_t level) {
+  (void)text;
+  (void)level;
+  atomic_fetch_add(&gReentrantCalls, 1);
+  P.setTargetNames(NULL, 0);       /* a plug-in message */
+  P.setTargetDataPath("/nonexistent-folder"); /* a library line */
+  (void)P.getFrameworkState();
+  if (!P.cleanup()) atomic_fetch_add(&gNestedCleanupRefused, 1);
+}
+
+static void ScenarioReentrant(const char* work) {
+  (void)work;
+  P.registerUnityLogCallback(ReentrantLog);
+  /* One library line: the callback runs once, its own calls are not handed back to it. */
+  CHECK(!P.setTargetDataPath("/nonexistent-folder"));
+  CHECK(atomic_load(&gReentrantCalls) == 1);
+  CHECK(atomic_load(&gNestedCleanupRefused) == 1);
+  /* One plug-in message. */
+  CHECK(!P.setTargetNames(NULL, 0));
+  CHECK(atomic_load(&gReentrantCalls) == 2);
+  /* cleanup itself logs (stop without a framework, teardown): cleanup inside it is refused. */
+  const int before = atomic_load(&gReentrantCalls);
+  CHECK(P.cleanup());
+  CHECK(atomic_load(&gReentrantCalls) > before);
+  CHECK(atomic_load(&gNestedCleanupRefused) == atomic_load(&gReentrantCalls));
+  CHECK(P.getFrameworkState() == 0);
+}
+
+static atomic_int gRaceStop;
+
+static void* CleanupThread(void* argument) {
+  (void)argument;
+  for (int i = 0; i < 40 && !atomic_load(&gRaceStop); ++i) {
+    CHECK(P.cleanup());
+    SleepMilliseconds(2);
+  }
+  return NULL;
+}
+
+/* The host processes frames while a second thread calls cleanup; each call either finds a
+ * framework or gets a refusal, never a crash. */
+static void ScenarioCleanupRace(const char* work) {
+  char path[1024];
+  P.registerUnityLogCallback(HostLog);
+  pthread_t thread;
+  CHECK(pthread_create(&thread, NULL, CleanupThread, NULL) == 0);
+  for (int round = 0; round < 12; ++round) {
+    InitializeSession(work);
+    snprintf(path, sizeof path, "%s/frames", work);
+    P.activateFileSequence(path);
+    for (int k = 0; k < 4 && P.process(); ++k) {
+    }
+  }
+  atomic_store(&gRaceStop, 1);
+  pthread_join(thread, NULL);
+  CHECK(P.cleanup());
+  CHECK(P.getFrameworkState() == 0);
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: %s <plug-in> <scenario> <work folder>\n", argv[0]);
@@ -722,6 +816,7 @@ int main(int argc, char** argv) {
     if (!fallback && dlopen("libOpenGL.so.0", RTLD_NOW | RTLD_GLOBAL) == NULL) return kSkip;
   }
   if (!LoadPlugin(argv[1])) return 1;
+  alarm(240); /* a deadlock ends the host instead of the test's time limit */
   if (strcmp(scenario, "messages") == 0) {
     ScenarioMessages(argv[3]);
   } else if (session) {
@@ -730,6 +825,14 @@ int main(int argc, char** argv) {
     ScenarioThreaded(argv[3]);
   } else if (tracking) {
     ScenarioTracking(argv[3], argv[4]);
+  } else if (strcmp(scenario, "exit-without-cleanup") == 0) {
+    ScenarioNoCleanup(argv[3], 0);
+  } else if (strcmp(scenario, "unload-without-cleanup") == 0) {
+    ScenarioNoCleanup(argv[3], 1);
+  } else if (strcmp(scenario, "reentrant") == 0) {
+    ScenarioReentrant(argv[3]);
+  } else if (strcmp(scenario, "cleanup-race") == 0) {
+    ScenarioCleanupRace(argv[3]);
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario);
     return 2;

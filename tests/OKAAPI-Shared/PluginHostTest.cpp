@@ -140,6 +140,33 @@ TEST_F(PluginHostTest, RenderThreadRunsWhileTheHostProcessesAndCleansUp) {
   EXPECT_EQ(status, 0) << mOutput;
 }
 
+// A host that leaves without cleanup (and one that unloads the plug-in first): the static
+// destructors tear the library down in a safe order and finish the running recording.
+TEST_F(PluginHostTest, HostLeavesWithoutCleanup) {
+  for (const char* scenario : {"exit-without-cleanup", "unload-without-cleanup"}) {
+    std::error_code ignored;
+    fs::remove_all(mWork / "recordings", ignored);
+    EXPECT_EQ(RunHost(scenario), 0) << scenario << ": " << mOutput;
+    std::size_t images = 0;
+    if (fs::exists(mWork / "recordings")) {
+      for (const auto& entry : fs::recursive_directory_iterator(mWork / "recordings")) {
+        images += entry.path().extension() == ".jpg";
+      }
+    }
+    EXPECT_EQ(images, 3u) << scenario;
+  }
+}
+
+// A log callback that calls the plug-in again (cleanup included) neither recurses nor deadlocks.
+TEST_F(PluginHostTest, LogCallbackMayCallThePlugin) {
+  EXPECT_EQ(RunHost("reentrant"), 0) << mOutput;
+}
+
+// cleanup() from a second thread while the host thread processes frames.
+TEST_F(PluginHostTest, CleanupFromAnotherThreadWhileProcessing) {
+  EXPECT_EQ(RunHost("cleanup-race"), 0) << mOutput;
+}
+
 // One frame's result as the host read it through the plug-in.
 struct HostFrameResult {
   int frame = 0;

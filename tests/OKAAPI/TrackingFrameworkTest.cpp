@@ -97,7 +97,8 @@ TEST_F(TrackingFrameworkTest, SettingsSettersRefuseBadValues) {
                                    {640, 480, 600, 640, {12202, 12204}},
                                    {640, 480, 600, 0, {12202, 12204}},
                                    {640, 480, 0, 320, {12203, 12204}},
-                                   {640, 480, std::nan(""), 320, {12203, 12204}}};
+                                   {640, 480, std::nan(""), 320, {12203, 12204}},
+                                   {640, 480, HUGE_VAL, 320, {12203, 12204}}};
   for (const CalibrationCase& c : cases) {
     CameraCalibration calibration;
     calibration.width = c.width;
@@ -109,6 +110,10 @@ TEST_F(TrackingFrameworkTest, SettingsSettersRefuseBadValues) {
   }
   const std::vector<std::string> payloads = mLog.payloads();
   EXPECT_NE(payloads[1].find("[640x360] [1280x720] [640x480] [1280x960] ]"), std::string::npos);
+  CameraCalibration infiniteDistortion;
+  infiniteDistortion.distortion = {0.0, 0.0, HUGE_VAL, 0.0, 0.0};
+  EXPECT_FALSE(mTracking->setCameraCalibration(infiniteDistortion));
+  EXPECT_EQ(NewCodes(), (Codes{12206, 12204}));
   CameraCalibration negativeDistortion;
   negativeDistortion.distortion = {-0.3, -0.1, -0.01, -0.01, -0.2};
   EXPECT_TRUE(mTracking->setCameraCalibration(negativeDistortion));

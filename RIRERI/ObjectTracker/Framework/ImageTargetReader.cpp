@@ -1,9 +1,8 @@
 #include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
-#include <system_error>
+#include <utility>
 
 #include "RIRERI/ObjectTracker/Framework/BinaryImage.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetConfig.h"
@@ -15,25 +14,18 @@ namespace RIRERI {
 
 namespace {
 
-// Opens `file` and runs `readBody` on a reader positioned after its marker. Bytes after the
+// Reads `file` and runs `readBody` on a reader positioned after its marker. Bytes after the
 // fields are ignored.
 template <class ReadBody>
 TargetReadResult readBinaryFile(const std::filesystem::path& file, ReadBody&& readBody) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return TargetReadResult::make(TargetFileStatus::kMissingFile, file, "cannot open the file");
+  std::string bytes;
+  TargetReadResult read = readTargetFile(file, bytes);
+  if (!read.ok()) return read;
+  std::istringstream stream(std::move(bytes), std::ios::binary);
   OKAVision::PortableBinaryReader reader(stream);
   if (reader.ok()) readBody(reader);
   if (!reader.ok()) return TargetReadResult::make(TargetFileStatus::kCorrupt, file, reader.error());
   return TargetReadResult();
-}
-
-bool readTextFile(const std::filesystem::path& file, std::string& text) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return false;
-  std::ostringstream buffer;
-  buffer << stream.rdbuf();
-  text = buffer.str();
-  return !stream.bad();
 }
 
 bool allFinite(const double* values, int count) {
@@ -79,11 +71,9 @@ TargetReadResult readImageTarget(const std::filesystem::path& targetDataPath,
     }
     const std::filesystem::path folder = targetFolder(targetDataPath, name);
     const std::filesystem::path configFile = folder / TargetFiles::kImageConfigFile;
-    std::error_code error;
     std::string text;
-    if (!std::filesystem::is_regular_file(configFile, error) || !readTextFile(configFile, text)) {
-      return TargetReadResult::make(TargetFileStatus::kMissingFile, configFile, "cannot read the file");
-    }
+    TargetReadResult read = readTargetFile(configFile, text);
+    if (!read.ok()) return read;
     std::string reason;
     if (!readImageTargetConfig(data, text, reason)) {
       return TargetReadResult::make(TargetFileStatus::kCorrupt, configFile, reason);

@@ -1,10 +1,11 @@
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetReader.h"
 
-#include <fstream>
 #include <limits>
 #include <sstream>
+#include <string>
 #include <vector>
 
+#include "OKAVision/Common/RegularFile.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "RIRERI/ObjectTracker/Framework/TargetConfigJson.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
@@ -79,15 +80,12 @@ TargetReadResult readQRCodeTarget(const std::filesystem::path& targetDataPath,
     }
     const std::filesystem::path folder = targetFolder(targetDataPath, name);
     const std::filesystem::path configFile = folder / TargetFiles::kQRCodeConfigFile;
-    std::ifstream stream(configFile, std::ios::binary);
-    if (!stream) {
-      return TargetReadResult::make(TargetFileStatus::kMissingFile, configFile, "cannot open the file");
-    }
-    std::ostringstream text;
-    text << stream.rdbuf();
+    std::string text;
+    TargetReadResult read = readTargetFile(configFile, text);
+    if (!read.ok()) return read;
     QRCodeConfig config;
     std::string reason;
-    if (!parseConfig(text.str(), config, reason)) {
+    if (!parseConfig(text, config, reason)) {
       return TargetReadResult::make(TargetFileStatus::kCorrupt, configFile, reason);
     }
     data.mName = config.mName;
@@ -95,8 +93,9 @@ TargetReadResult readQRCodeTarget(const std::filesystem::path& targetDataPath,
     data.mPixelsPerBlock = config.mPixelsPerBlock;
 
     const std::filesystem::path pictureFile = folder / TargetFiles::kQRCodePictureFile;
-    if (!std::filesystem::exists(pictureFile)) {
-      return TargetReadResult::make(TargetFileStatus::kMissingFile, pictureFile, "the file does not exist");
+    if (!OKAVision::IsRegularFile(pictureFile)) {
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, pictureFile,
+                                    "the file does not exist or is not a regular file");
     }
     data.mImage = OKAVision::LoadImage(pictureFile.string(), false);
     if (data.mImage.empty()) {

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <system_error>
 
+#include "OKAVision/Common/RegularFile.h"
+
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
 
 namespace RIRERI {
@@ -29,6 +31,22 @@ bool checkTargetFileExists(const std::filesystem::path& targetDataPath, const st
   if (!isSafeTargetName(name)) return false;
   std::error_code error;
   return std::filesystem::exists(targetFolder(targetDataPath, name) / fileName, error);
+}
+
+TargetReadResult readTargetFile(const std::filesystem::path& file, std::string& bytes) {
+  switch (OKAVision::ReadRegularFile(file, TargetFiles::kMaxFileBytes, bytes)) {
+    case OKAVision::FileReadStatus::kOk:
+      return TargetReadResult();
+    case OKAVision::FileReadStatus::kMissing:
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, file, "the file does not exist");
+    case OKAVision::FileReadStatus::kNotRegular:
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, file, "not a regular file");
+    case OKAVision::FileReadStatus::kTooLarge:
+      return TargetReadResult::make(TargetFileStatus::kCorrupt, file, "the file is too large");
+    case OKAVision::FileReadStatus::kReadError:
+      break;
+  }
+  return TargetReadResult::make(TargetFileStatus::kMissingFile, file, "cannot read the file");
 }
 
 bool checkImageTargetFiles(const std::filesystem::path& targetDataPath, const std::string& name) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "RIRERI/ObjectTracker/Framework/TargetReadResult.h"
 
 // Folder and file names of the target data folder: a target named N lives in
 // <target data path>/"TRACK_" + N; its files carry a kind prefix, a part suffix and an extension.
@@ -50,6 +53,9 @@ inline const std::string kCADTemplateFile =
 inline const std::string kCADEdgeModelFile =
     std::string(kCADPrefix) + kCADEdgeModelSuffix + kDatExtension;
 
+// Largest target file read (256 MiB).
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
+
 inline const std::string kMapDataFile = std::string(kMapPrefix) + kDataSuffix + kDatExtension;
 inline const std::string kMapConfigFile = std::string(kMapPrefix) + kConfigSuffix + kJsonExtension;
 
@@ -64,6 +70,11 @@ std::filesystem::path targetFolder(const std::filesystem::path& targetDataPath,
 // file system, for a name that fails isSafeTargetName. Never throws.
 bool checkTargetFileExists(const std::filesystem::path& targetDataPath, const std::string& name,
                            const std::string& fileName);
+
+// Reads the target file `file` whole into `bytes`. kMissingFile when it does not exist, cannot
+// be read or is no regular file (a FIFO or device is never opened for reading); kCorrupt when it
+// is larger than TargetFiles::kMaxFileBytes. Never throws.
+TargetReadResult readTargetFile(const std::filesystem::path& file, std::string& bytes);
 
 // All files of that kind exist (probed in order, stopping at the first missing one).
 bool checkImageTargetFiles(const std::filesystem::path& targetDataPath, const std::string& name);

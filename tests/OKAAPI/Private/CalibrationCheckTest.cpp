@@ -24,6 +24,13 @@ CameraCalibration Calibration(std::int32_t width, std::int32_t height, double fx
   return calibration;
 }
 
+// The default calibration with distortion coefficient `index` set to `value`.
+CameraCalibration WithDistortion(std::size_t index, double value) {
+  CameraCalibration calibration;
+  calibration.distortion[index] = value;
+  return calibration;
+}
+
 TEST(CalibrationCheckTest, AcceptsSupportedResolutionsWithSoundValues) {
   okaapi_test::LogCapture capture;
   for (const auto& [width, height] :
@@ -66,6 +73,11 @@ TEST(CalibrationCheckTest, RejectsWithTheFirstBrokenRule) {
        "[E12203] [Calibration Error: The focal length 600x-1.5 is invalid]"},
       {Calibration(640, 480, 600, nan, 320, 240),
        "[E12203] [Calibration Error: The focal length 600xnan is invalid]"},
+      {Calibration(640, 480, std::numeric_limits<double>::infinity(), 600, 320, 240),
+       "[E12203] [Calibration Error: The focal length infx600 is invalid]"},
+      {WithDistortion(4, nan), "[E12206] [Calibration Error: The distortion coefficients are not finite]"},
+      {WithDistortion(0, -std::numeric_limits<double>::infinity()),
+       "[E12206] [Calibration Error: The distortion coefficients are not finite]"},
       {Calibration(1280, 960, -1, -1, -5, -5),
        "[E12202] [Calibration Error: The principal point -5x-5 is outside of the image plane]"},
   };

@@ -130,6 +130,12 @@ TEST_F(CalibrationFileTest, EachRejectionLogsItsMessageAndLeavesTheCalibration) 
       {write("{\"Resolution\": [640, 480], \"FocalLength\": [0, 600], \"PrincipalPoint\": [320, "
              "240]}"),
        12203},
+      // Numbers beyond double range would be infinite: the document is refused.
+      {write("{\"Resolution\": [640, 480], \"FocalLength\": [1e999, 600], \"PrincipalPoint\": "
+             "[320, 240]}"),
+       41002},
+      {write("{\"Resolution\": [640, 480], " + good + ", \"Distortion\": [0, -1e999, 0, 0, 0]}"),
+       41002},
   };
   for (const Case& c : cases) {
     okaapi_test::LogCapture capture;

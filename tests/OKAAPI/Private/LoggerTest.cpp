@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OKAAPI/Log.h"
+#include "OKAAPI/Tools.h"
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
 #include "support/LogCapture.h"
@@ -165,6 +166,25 @@ TEST_F(LoggerTest, CallbackMayReadTheRingAndItsExceptionsStayOutside) {
   LOG::registerLogCallbackFunction(&ThrowingCallback);
   EXPECT_NO_THROW(Logger::instance().log(Messages::kInitialized));
   EXPECT_EQ(mCapture.codes(), (std::vector<std::uint32_t>{12003, 12004}));
+}
+
+// A callback that calls the library (which logs 10001 without a framework) is called once per
+// line the host caused; the lines it caused itself are stored but not handed back to it.
+int gReentrantCalls = 0;
+void ReentrantCallback(const std::string&, LogLevel) {
+  ++gReentrantCalls;
+  TALVIQ::TOOLS::RECORDER::isRecording();
+}
+
+TEST_F(LoggerTest, CallbackThatCallsTheLibraryDoesNotRecurse) {
+  gReentrantCalls = 0;
+  LOG::registerLogCallbackFunction(&ReentrantCallback);
+  EXPECT_FALSE(TALVIQ::TOOLS::RECORDER::isRecording());
+  EXPECT_EQ(gReentrantCalls, 1);
+  EXPECT_EQ(mCapture.codes(), (std::vector<std::uint32_t>{10001, 10001}));
+  EXPECT_FALSE(TALVIQ::TOOLS::RECORDER::isRecording());
+  EXPECT_EQ(gReentrantCalls, 2);
+  LOG::registerLogCallbackFunction(nullptr);
 }
 
 }  // namespace

@@ -1,10 +1,46 @@
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeLocalThreshold.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "OKAVision/Common/Profiler.h"
 
 namespace RIRERI {
+
+namespace {
+
+// Eight bytes as one word (byte i of the memory is bits 8 i .. 8 i + 7 on every host we build
+// for: x86-64 is little-endian), and back.
+std::uint64_t load8(const OKAVision::uint8* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof(word));
+  return word;
+}
+
+void store8(OKAVision::uint8* p, std::uint64_t word) { std::memcpy(p, &word, sizeof(word)); }
+
+// Sum of the eight bytes of a word.
+OKAVision::uint32 byteSum(std::uint64_t word) {
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
+  const std::uint64_t pairs = (word & kEvenBytes) + ((word >> 8) & kEvenBytes);  // 4 x 16 bits
+  return static_cast<OKAVision::uint32>((pairs * 0x0001000100010001ULL) >> 48);
+}
+
+// Byte i of the result is 1 where byte i of `word` is greater than `level`, else 0.
+std::uint64_t brighterThan(std::uint64_t word, OKAVision::int32 level) {
+  if (level < 0) return 0x0101010101010101ULL;
+  if (level >= 255) return 0;
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
+  constexpr std::uint64_t kLaneBit8 = 0x0100010001000100ULL;
+  // In 16-bit lanes, x + 255 - level reaches 256 exactly when x > level.
+  const std::uint64_t bias = static_cast<std::uint64_t>(255 - level) * 0x0001000100010001ULL;
+  const std::uint64_t even = (((word & kEvenBytes) + bias) & kLaneBit8) >> 8;
+  const std::uint64_t odd = ((((word >> 8) & kEvenBytes) + bias) & kLaneBit8);
+  return even | odd;
+}
+
+}  // namespace
 
 using OKAVision::int32;
 using OKAVision::uint32;
@@ -26,11 +62,7 @@ bool QRCodeLocalThreshold::apply(const OKAVision::GrayImage& src, OKAVision::Gra
   for (int32 y = 0; y < height; ++y) {
     const uint8* in = &src.row(y)[0][0];
     uint32* sums = &mBlockSums[static_cast<std::size_t>(y / kBlock) * bw];
-    for (int32 bx = 0; bx < fullBlocks; ++bx) {
-      uint32 sum = 0;
-      for (int32 k = 0; k < kBlock; ++k) sum += in[bx * kBlock + k];
-      sums[bx] += sum;
-    }
+    for (int32 bx = 0; bx < fullBlocks; ++bx) sums[bx] += byteSum(load8(in + bx * kBlock));
     for (int32 x = fullBlocks * kBlock; x < width; ++x) sums[x / kBlock] += in[x];
   }
   for (int32 by = 0; by < bh; ++by) {
@@ -68,39 +100,47 @@ bool QRCodeLocalThreshold::apply(const OKAVision::GrayImage& src, OKAVision::Gra
     }
   }
 
-  // Binary values as 0 / 1 first, then the 3 x 3 majority into dst.
-  mBits.resize(static_cast<std::size_t>(width) * height);
-  mRowLevels.resize(static_cast<std::size_t>(width));
+  // Binary values as 0 / 1 first (eight pixels of a block at a time), then the 3 x 3 majority
+  // into dst.
+  mBits.resize(static_cast<std::size_t>(width) * height + kBlock);
   for (int32 y = 0; y < height; ++y) {
-    if (y % kBlock == 0) {
-      const int32* levels = &mLevels[static_cast<std::size_t>(y / kBlock) * bw];
-      for (int32 x = 0; x < width; ++x) {
-        mRowLevels[static_cast<std::size_t>(x)] = static_cast<OKAVision::int16>(levels[x / kBlock]);
-      }
-    }
     const uint8* in = &src.row(y)[0][0];
     uint8* out = &mBits[static_cast<std::size_t>(y) * width];
-    const OKAVision::int16* level = mRowLevels.data();
-    for (int32 x = 0; x < width; ++x) out[x] = static_cast<OKAVision::int16>(in[x]) > level[x] ? 1 : 0;
+    const int32* levels = &mLevels[static_cast<std::size_t>(y / kBlock) * bw];
+    for (int32 bx = 0; bx < fullBlocks; ++bx) {
+      store8(out + bx * kBlock, brighterThan(load8(in + bx * kBlock), levels[bx]));
+    }
+    for (int32 x = fullBlocks * kBlock; x < width; ++x) {
+      out[x] = static_cast<int32>(in[x]) > levels[x / kBlock] ? 1 : 0;
+    }
   }
-  mColumnSums.resize(static_cast<std::size_t>(width));
+  mColumnSums.resize(static_cast<std::size_t>(width) + kBlock);
   uint8* sums = mColumnSums.data();
   for (int32 y = 0; y < height; ++y) {
     const uint8* above = &mBits[static_cast<std::size_t>(std::max(0, y - 1)) * width];
     const uint8* here = &mBits[static_cast<std::size_t>(y) * width];
     const uint8* below = &mBits[static_cast<std::size_t>(std::min(height - 1, y + 1)) * width];
-    for (int32 x = 0; x < width; ++x) sums[x] = static_cast<uint8>(above[x] + here[x] + below[x]);
+    int32 x = 0;
+    for (; x + kBlock <= width; x += kBlock) {
+      store8(sums + x, load8(above + x) + load8(here + x) + load8(below + x));  // at most 3 a byte
+    }
+    for (; x < width; ++x) sums[x] = static_cast<uint8>(above[x] + here[x] + below[x]);
+
     uint8* out = &dst.row(y)[0][0];
-    const auto majority = [sums, width](int32 x) {
-      const int32 left = sums[std::max(0, x - 1)];
-      const int32 right = sums[std::min(width - 1, x + 1)];
-      return left + sums[x] + right >= 5 ? uint8(255) : uint8(0);
+    const auto majority = [sums, width](int32 at) {
+      const int32 left = sums[std::max(0, at - 1)];
+      const int32 right = sums[std::min(width - 1, at + 1)];
+      return left + sums[at] + right >= 5 ? uint8(255) : uint8(0);
     };
     out[0] = majority(0);
-    for (int32 x = 1; x < width - 1; ++x) {
-      out[x] = static_cast<uint8>(sums[x - 1] + sums[x] + sums[x + 1]) >= 5 ? 255 : 0;
+    x = 1;
+    for (; x + kBlock + 1 <= width; x += kBlock) {
+      // Nine pixels at most a byte: adding 123 sets the top bit exactly from 5 up.
+      const std::uint64_t total = load8(sums + x - 1) + load8(sums + x) + load8(sums + x + 1);
+      const std::uint64_t light = ((total + 0x7B7B7B7B7B7B7B7BULL) & 0x8080808080808080ULL) >> 7;
+      store8(out + x, light * 0xFF);
     }
-    if (width > 1) out[width - 1] = majority(width - 1);
+    for (; x < width; ++x) out[x] = majority(x);
   }
   return true;
 }

@@ -32,7 +32,6 @@ class QRCodeLocalThreshold {
   std::vector<OKAVision::int32> mLevels;        // per block, already lowered by kOffset
   std::vector<OKAVision::uint8> mBits;          // 1 light, 0 dark, before the majority
   std::vector<OKAVision::uint8> mColumnSums;    // light pixels in three rows, per column
-  std::vector<OKAVision::int16> mRowLevels;     // the level of each pixel of a block row
 };
 
 }  // namespace RIRERI

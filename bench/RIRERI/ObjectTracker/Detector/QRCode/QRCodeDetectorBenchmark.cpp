@@ -10,6 +10,7 @@
 #include <Eigen/Geometry>
 
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
+#include "support/QRCodePhotoKit.h"
 
 namespace {
 
@@ -85,32 +86,85 @@ OKAVision::GrayImage MakeFrame(const OKAVision::CameraD& camera, const ModuleBit
   return frame;
 }
 
-void BM_QRCodeDetect(benchmark::State& state) {
-  const bool withCode = state.range(0) != 0;
-  const double coefficients[5] = {0, 0, 0, 0, 0};
-  auto camera = std::make_shared<OKAVision::CameraD>(640, 480, 600.0, 600.0, 320.0, 240.0,
-                                                     coefficients);
-  const ModuleBits bits = CodeBits();
-  RIRERI::QRCodeTargetDetectableData data;
-  data.mName = "A";
-  auto model = std::make_shared<RIRERI::QRCodeTargetVer2::QRCodeTarget>(
-      "A", bits, 10.0, Eigen::Vector2d(1, 1), Eigen::Vector2d(0.1, 0.1));
-  data.mExpectedCrossRatio = RIRERI::QRCodeTargetVer2::MarkerCrossRatio(*model);
-  data.mModel = model;
-  RIRERI::QRCodeDetectorImpl detector;
-  detector.setCamera(camera);
-  detector.parameters().mBinaryThresholdVal = {127, 177, 77};
-  detector.addTarget("A", &data);
-  const OKAVision::GrayImage frame = MakeFrame(*camera, bits, withCode);
-  std::int64_t found = 0;
-  std::int64_t frameNumber = 0;
-  for (auto _ : state) {
-    found += detector.detect(frame, {}, {"A"}, RIRERI::ElementID::Frame(frameNumber++)) ? 1 : 0;
+// The detector with one registered target on a 640 x 480 frame, one core.
+class DetectorFixture {
+ public:
+  DetectorFixture()
+      : mCamera(std::make_shared<OKAVision::CameraD>(640, 480, 600.0, 600.0, 320.0, 240.0,
+                                                     kNoDistortion)),
+        mBits(CodeBits()) {
+    mData.mName = "A";
+    auto model = std::make_shared<RIRERI::QRCodeTargetVer2::QRCodeTarget>(
+        "A", mBits, 10.0, Eigen::Vector2d(1, 1), Eigen::Vector2d(0.1, 0.1));
+    mData.mExpectedCrossRatio = RIRERI::QRCodeTargetVer2::MarkerCrossRatio(*model);
+    mData.mModel = model;
+    mDetector.setCamera(mCamera);
+    mDetector.parameters().mBinaryThresholdVal = {127, 177, 77};
+    mDetector.addTarget("A", &mData);
   }
-  state.counters["found"] = benchmark::Counter(static_cast<double>(found),
-                                               benchmark::Counter::kAvgIterations);
+
+  void run(benchmark::State& state, const OKAVision::GrayImage& frame) {
+    std::int64_t found = 0;
+    std::int64_t frameNumber = 0;
+    for (auto _ : state) {
+      found += mDetector.detect(frame, {}, {"A"}, RIRERI::ElementID::Frame(frameNumber++)) ? 1 : 0;
+    }
+    state.counters["found"] =
+        benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+  }
+
+  const OKAVision::CameraD& camera() const { return *mCamera; }
+  const ModuleBits& bits() const { return mBits; }
+
+ private:
+  static constexpr double kNoDistortion[5] = {0, 0, 0, 0, 0};
+  std::shared_ptr<OKAVision::CameraD> mCamera;
+  ModuleBits mBits;
+  RIRERI::QRCodeTargetDetectableData mData;
+  RIRERI::QRCodeDetectorImpl mDetector;
+};
+
+// Stripes: arg 1, a frame holding the code; arg 0, no code (every binarisation is tried).
+void BM_QRCodeDetect(benchmark::State& state) {
+  DetectorFixture fixture;
+  fixture.run(state, MakeFrame(fixture.camera(), fixture.bits(), state.range(0) != 0));
 }
-// Arg 1: a frame holding the code; arg 0: no code (every threshold is tried).
 BENCHMARK(BM_QRCodeDetect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// A photo-like frame: the code (about 5 pixels per module, tilted, under a light gradient, with
+// camera blur, noise and JPEG) over desk clutter.
+void BM_QRCodeDetectPhotoWithCode(benchmark::State& state) {
+  DetectorFixture fixture;
+  okaapi_test::QRCodeSheet sheet;
+  sheet.bits = fixture.bits();
+  sheet.T_camera_code = okaapi_test::QRCodeViewPose(0.5, 0.4, 0.2, 0.6, 0.03, -0.02);
+  okaapi_test::QRCodePhotoEffects effects;
+  effects.lightGradient = 0.3;
+  effects.camera = okaapi_test::TypicalCameraEffects(5);
+  effects.camera.exposure = 0.0;
+  const OKAVision::GrayImage frame = okaapi_test::RenderQRCodePhoto(
+      fixture.camera(), {sheet}, okaapi_test::QRCodeClutterBackground(640, 480, 11), effects, 5);
+  fixture.run(state, frame);
+}
+BENCHMARK(BM_QRCodeDetectPhotoWithCode)->Unit(benchmark::kMillisecond);
+
+// The same desk clutter without a code: every binarisation is tried.
+void BM_QRCodeDetectPhotoWithoutCode(benchmark::State& state) {
+  DetectorFixture fixture;
+  okaapi_test::QRCodePhotoEffects effects;
+  effects.camera = okaapi_test::TypicalCameraEffects(6);
+  effects.camera.exposure = 0.0;
+  const OKAVision::GrayImage frame = okaapi_test::RenderQRCodePhoto(
+      fixture.camera(), {}, okaapi_test::QRCodeClutterBackground(640, 480, 11), effects, 6);
+  fixture.run(state, frame);
+}
+BENCHMARK(BM_QRCodeDetectPhotoWithoutCode)->Unit(benchmark::kMillisecond);
+
+// Dense noise: every pixel independent, the worst case for contour tracing.
+void BM_QRCodeDetectDenseNoise(benchmark::State& state) {
+  DetectorFixture fixture;
+  fixture.run(state, okaapi_test::DenseNoiseFrame(640, 480, 9));
+}
+BENCHMARK(BM_QRCodeDetectDenseNoise)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,27 @@
+#include "PluginCall.h"
+
+#include <mutex>
+
+namespace okaapi_shared {
+
+namespace {
+
+// Constant-initialised and trivially destroyed: usable from static destructors at exit.
+std::mutex gCallMutex;
+// Depth of nested exports on this thread; the lock is held while it is above 0.
+thread_local int tCallDepth = 0;
+
+}  // namespace
+
+PluginCall::PluginCall() {
+  if (tCallDepth == 0) gCallMutex.lock();
+  ++tCallDepth;
+}
+
+PluginCall::~PluginCall() {
+  if (--tCallDepth == 0) gCallMutex.unlock();
+}
+
+bool PluginCall::heldByThisThread() { return tCallDepth > 0; }
+
+}  // namespace okaapi_shared
