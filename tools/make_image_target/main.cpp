@@ -14,7 +14,8 @@ constexpr const char* kUsage = R"(Usage: make_image_target --out <target data fo
                          (--picture <file> | --procedural <W>x<H> [--seed <n>])
                          [--features <n>] [--grid <C>x<R>]
                          [--scales <min>,<max>] [--steps <n>] [--detection-features <n>]
-                         [--features-per-scale <n>] [--views <n>]
+                         [--features-per-scale <n>] [--tilts <n>] [--tilted-features <n>]
+                         [--views <n>]
 
 Writes <target data folder>/TRACK_<name>/ with TRACK_IMG_TARGET_CONFIG.json, _KPT.dat, _IMG.dat
 and _CAM.cam, ready for the target manager.
@@ -41,6 +42,12 @@ the target appears in the frame, so the picture is described at many sizes):
   --features-per-scale <n>
                        at most this many corners per size (default 600), shared out by area and
                        spread over a grid of about 80 x 80-pixel cells of that size's image
+  --tilts <n>          foreshortened views of each size up to 1.2, for targets seen obliquely:
+                       the picture squeezed to 0.7 (a tilt of about 45 degrees) along n
+                       directions 180/n degrees apart (default 3; 0 for none)
+  --tilted-features <n>
+                       corner budget of all foreshortened views together (default 4000, at most
+                       200 per view)
   --views <n>          simulated camera views per size (default 2: turned, foreshortened, blurred,
                        noisy); the corners found again and described alike in them are kept
                        first; 0 keeps the strongest corners
@@ -52,9 +59,11 @@ Target geometry written:
   plane values 9-12   ox, oy, sx, sy (this order) with x = (xn - ox) sx, y = (yn - oy) sy for the
                       undistorted normalised point (xn, yn) of the picture camera: 0, 0, w, w
   keypoints           level 0: the tracking corners, mPos = mPosRes = the picture pixel;
-                      levels 1, 2, ...: the detection sizes, largest first, mPosRes the corner's
-                      pixel in that size's image and mPos the same point in picture pixels;
-                      mObjPos the plane point of mPos, value = corner score
+                      levels 1, 2, ...: the detection views, size by size from the largest,
+                      each size's plain view followed by its foreshortened ones; mPosRes the
+                      corner's pixel in that view's image, mPos the same point in picture
+                      pixels; every record: mObjPos the plane point of mPos, value = corner
+                      score. Detection records come first (most stable first), then level 0.
 )";
 
 int failWith(const std::string& message) {
@@ -66,7 +75,8 @@ int failWith(const std::string& message) {
 int main(int argc, char** argv) {
   okaapi_test::CommandLine line(
       {"--out", "--name", "--width", "--picture", "--procedural", "--seed", "--features", "--grid",
-       "--scales", "--steps", "--detection-features", "--features-per-scale", "--views"},
+       "--scales", "--steps", "--detection-features", "--features-per-scale", "--tilts",
+       "--tilted-features", "--views"},
       {"--help", "-h"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -93,15 +103,20 @@ int main(int argc, char** argv) {
   const auto perScale =
       line.integer("--features-per-scale", static_cast<long long>(options.maxFeaturesPerScale));
   const auto views = line.integer("--views", options.views);
+  const auto tilts = line.integer("--tilts", options.tiltDirections);
+  const auto tilted =
+      line.integer("--tilted-features", static_cast<long long>(options.tiltedFeatures));
   if (!width || !features || !grid || !seed || !procedural || !scales || !steps || !detection ||
-      !perScale || !views) {
+      !perScale || !views || !tilts || !tilted) {
     return failWith(line.error());
   }
   if (*features < 1 || *seed < 0 || *seed > 0xFFFFFFFFLL || *detection < 0 || *perScale < 0 ||
-      *views < 0 || *views > 16 || *steps < 1 || *steps > 12) {
+      *views < 0 || *views > 16 || *steps < 1 || *steps > 12 || *tilts < 0 || *tilts > 8 ||
+      *tilted < 0) {
     return failWith(
         "--features must be at least 1, --seed 0 to 4294967295, --detection-features and "
-        "--features-per-scale at least 0, --views 0 to 16, --steps 1 to 12");
+        "--features-per-scale at least 0, --views 0 to 16, --steps 1 to 12, --tilts 0 to 8, "
+        "--tilted-features at least 0");
   }
   options.width = *width;
   options.maxFeatures = static_cast<std::uint64_t>(*features);
@@ -113,6 +128,8 @@ int main(int argc, char** argv) {
   options.detectionFeatures = static_cast<std::uint64_t>(*detection);
   options.maxFeaturesPerScale = static_cast<std::uint64_t>(*perScale);
   options.views = static_cast<int>(*views);
+  options.tiltDirections = static_cast<int>(*tilts);
+  options.tiltedFeatures = static_cast<std::uint64_t>(*tilted);
 
   OKAVision::GrayImage picture;
   if (line.has("--picture")) {
