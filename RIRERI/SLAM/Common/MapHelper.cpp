@@ -88,6 +88,7 @@ TrackData extractTrackDataFromMap(const Map& map, std::mutex& mapMutex,
             map.mMapPointObservations.find(point->second.mReferenceObservationID);
         if (observation != map.mMapPointObservations.end()) {
           trackPoint.mReferencePos = observation->second.mPosInImage;
+          trackPoint.mHasReference = true;
         }
       }
     }

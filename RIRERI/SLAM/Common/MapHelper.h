@@ -26,6 +26,9 @@ struct TrackPoint {
   Eigen::Vector2d mReserved1 = Eigen::Vector2d::Zero();  // not filled
   OKAVision::SE3d mReferencePose;  // world to camera of the reference keyframe
   std::shared_ptr<OKAVision::GrayImagePyramid> mReferencePyramid;  // null when unknown
+  // True when both the reference keyframe and the reference observation were found, so the
+  // reference members above describe where the point was first seen.
+  bool mHasReference = false;
 };
 
 // Map-point id -> its track point.

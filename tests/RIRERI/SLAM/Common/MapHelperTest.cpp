@@ -86,6 +86,9 @@ TEST(MapHelperTest, TrackDataCopiesReferencesAndSkipsMissingOnes) {
   EXPECT_EQ(g.mReferencePos, Eigen::Vector2d(11, 12));
   EXPECT_EQ(g.mReferencePyramid, levels);
   EXPECT_TRUE(g.mReferencePose.matrix().isApprox(pose1.matrix()));
+  EXPECT_TRUE(g.mHasReference);
+  EXPECT_FALSE(data.at(lostKeyframe).mHasReference);
+  EXPECT_FALSE(data.at(lostObservation).mHasReference);
   const TrackPoint& k = data.at(lostKeyframe);
   EXPECT_EQ(k.mReferencePyramid, nullptr);
   EXPECT_TRUE(k.mReferencePose.matrix().isIdentity());
