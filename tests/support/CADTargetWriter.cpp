@@ -3,6 +3,7 @@
 #include "OKAVision/Detection/TemplateFile.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
+#include "RIRERI/ObjectTracker/Framework/TargetName.h"
 #include "support/CADModelWriter.h"
 #include "support/EdgeModelWriter.h"
 
@@ -42,6 +43,9 @@ OKAVision::Linemod::TrainedTemplateClass SmallTemplates(const std::string& class
 
 bool WriteCADTarget(const std::filesystem::path& targetDataPath, const CADSolid& solid,
                     const CADTargetOptions& options, std::string* error) {
+  if (!RIRERI::isSafeTargetName(options.name)) {
+    return Fail(error, "target name \"" + options.name + "\" is not usable in a path");
+  }
   const std::filesystem::path folder = targetDataPath / ("TRACK_" + options.name);
   const std::filesystem::path obj = folder / "TRACK_CAD_TARGET_CAD_MODEL.obj";
   const OKAVision::RGBImage texture =

@@ -20,7 +20,8 @@ struct CADTargetOptions {
 // (TRACK_CAD_TARGET_CAD_MODEL.obj with its .mtl and .png), its edge model generated from the
 // model as the system reads it (unit scale 0.001), and a small trained-template file (one
 // pyramid of two levels, class id = name, a 640 x 480 camera). False, with the reason in `error`
-// (may be null), when a file cannot be written or the model cannot be read back.
+// (may be null), for a name unusable in a path (isSafeTargetName), or when a file cannot be
+// written or the model cannot be read back.
 bool WriteCADTarget(const std::filesystem::path& targetDataPath, const CADSolid& solid,
                     const CADTargetOptions& options = {}, std::string* error = nullptr);
 
