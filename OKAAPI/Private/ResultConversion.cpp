@@ -28,4 +28,27 @@ Vec3<double> convertMapPoint(const Eigen::Vector3d& point) {
   return Vec3<double>{point.x(), -point.y(), -point.z()};
 }
 
+CADModel convertCADModel(const OKAVision::MeshModel& mesh) {
+  CADModel model;
+  model.indices.assign(mesh.mIndices.begin(), mesh.mIndices.end());
+  model.vertices.reserve(mesh.mVertices.size());
+  for (const OKAVision::MeshModel::Vertex& v : mesh.mVertices) {
+    CADModelVertex out;
+    out.x = v.mPosition[0];
+    out.y = v.mPosition[1];
+    out.z = v.mPosition[2];
+    out.r = v.mColor[0];
+    out.g = v.mColor[1];
+    out.b = v.mColor[2];
+    out.a = v.mColor[3];
+    out.u = v.mTexCoord[0];
+    out.v = v.mTexCoord[1];
+    out.nx = v.mNormal[0];
+    out.ny = v.mNormal[1];
+    out.nz = v.mNormal[2];
+    model.vertices.push_back(out);
+  }
+  return model;
+}
+
 }  // namespace TALVIQ

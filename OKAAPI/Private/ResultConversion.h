@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include "OKAAPI/Types.h"
+#include "OKAVision/Renderer/MeshModel.h"
 #include "RIRERI/ObjectTracker/Framework/TargetResults.h"
 
 // Conversion of the tracker's results into the interface's axes, which differ by F = diag(1, -1,
@@ -19,5 +20,9 @@ ObjectTrackResult convertTrackingResult(const std::string& name,
 
 // A map point in interface axes: (x, -y, -z).
 Vec3<double> convertMapPoint(const Eigen::Vector3d& point);
+
+// The interface's copy of a CAD mesh, not converted with F: the index list as it is and each
+// vertex's position, colour, texture coordinate and normal as doubles.
+CADModel convertCADModel(const OKAVision::MeshModel& mesh);
 
 }  // namespace TALVIQ

@@ -223,14 +223,18 @@ CADModel TrackingFramework::getCADModel() const {
   return Guarded(CADModel(), [] {
     OKA_PROFILE_BLOCK("TALVIQ::TrackingFramework::getCADModel");
     InterfaceContext& context = InterfaceContext::instance();
-    if (context.requireFramework() == nullptr) return CADModel();
+    const RIRERI::ObjectTrackerFramework* framework = context.requireFramework();
+    if (framework == nullptr) return CADModel();
     if (!context.config.mDetectCADTargetEnabled.value) {
       Logger::instance().log(Messages::kCADTrackingNotEnabled);
       return CADModel();
     }
-    // No CAD mesh can be loaded by this build.
-    Logger::instance().log(Messages::kCADModelInvalid);
-    return CADModel();
+    const std::shared_ptr<OKAVision::MeshModel> mesh = framework->getCADModel();
+    if (mesh == nullptr || mesh->mVertices.empty() || mesh->mIndices.empty()) {
+      Logger::instance().log(Messages::kCADModelInvalid);
+      return CADModel();
+    }
+    return convertCADModel(*mesh);
   });
 }
 

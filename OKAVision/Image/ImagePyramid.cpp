@@ -1,5 +1,7 @@
 #include "OKAVision/Image/ImagePyramid.h"
 
+#include <cmath>
+
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Image/GaussianBlur.h"
 #include "OKAVision/Image/Resize.h"
@@ -8,6 +10,18 @@ namespace OKAVision {
 
 namespace {
 constexpr int32 kMinLevelSize = 5;
+
+// Whether Resize's fixed-ratio paths keep a level's content at `factor`: the 50 % path halves
+// and the 66 % path takes 3 source pixels to 2, so they serve only the factor 1/2 and the factor
+// 2/3 where the level sizes meet the 66 % test. Every other level (0.66, whose sizes meet that
+// test, among them) is resampled bilinearly with the step 1 / factor, so that positions scale by
+// the factor as the scale tables say, however the level sizes were truncated.
+bool FixedRatioPathFits(double factor, const GrayImage& src, const GrayImage& dst) {
+  if (factor == 0.5) return true;
+  return std::fabs(factor - 2.0 / 3.0) <= 1e-9 &&
+         dst.width() == static_cast<int64>(src.width()) * 66 / 100 &&
+         dst.height() == static_cast<int64>(src.height()) * 66 / 100;
+}
 }  // namespace
 
 bool BuildImagePyramid(const GrayImage& src, std::vector<GrayImage>& levels, uint8 numLevels,
@@ -26,7 +40,10 @@ bool BuildImagePyramid(const GrayImage& src, std::vector<GrayImage>& levels, uin
     }
     GrayImage level;
     level.allocate(static_cast<int32>(w), static_cast<int32>(h));
-    if (!Resize(last, level)) return false;
+    const bool resized = FixedRatioPathFits(factor, last, level)
+                             ? Resize(last, level)
+                             : ResizeBilinearByFactor(last, level, factor);
+    if (!resized) return false;
     levels.push_back(std::move(level));
   }
   return true;

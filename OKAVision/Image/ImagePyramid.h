@@ -10,8 +10,12 @@
 namespace OKAVision {
 
 // Appends the levels of a pyramid to `levels`: first a copy of `src` (sharing its pixels), then
-// numLevels - 1 levels, each the previous one resized (Resize) to (int)(w * factor) x
-// (int)(h * factor) in a fresh image. numLevels 0 or 1 appends only the source copy.
+// numLevels - 1 levels, each the previous one resized to (int)(w * factor) x (int)(h * factor)
+// in a fresh image. numLevels 0 or 1 appends only the source copy. The factor 1/2, and 2/3
+// where the sizes meet the 66 % test, resize through Resize (its exact 50 % and 66 % paths);
+// every other level is resampled bilinearly at (x / factor, y / factor) (ResizeBilinearByFactor),
+// so that its content is the previous level scaled by the factor as the scale tables say (the
+// 66 % path would scale a factor of 0.66 by 2/3, 1 % per level away from the tables).
 // Returns false for an empty source, when a level would be smaller than 5 x 5 (that level and
 // any further one are not made) or when a resize fails; the levels made so far stay appended.
 bool BuildImagePyramid(const GrayImage& src, std::vector<GrayImage>& levels, uint8 numLevels,

@@ -31,14 +31,13 @@ bool MatchesRatio(Size2i src, Size2i dst, int64 percent) {
          dst.height == static_cast<int64>(src.height) * percent / 100;
 }
 
+// Bilinear sampling with source steps rx and ry per destination pixel.
 template <typename P>
-bool ResizeBilinearImpl(const Image<P>& src, Image<P>& dst) {
+bool ResizeBilinearImpl(const Image<P>& src, Image<P>& dst, double rx, double ry) {
   OKA_PROFILE_BLOCK("OKAVision::ResizeBilinear");
   if (!HasPixels(src) || !HasPixels(dst)) return false;
   const int32 sw = src.width();
   const int32 sh = src.height();
-  const double rx = static_cast<double>(sw) / dst.width();
-  const double ry = static_cast<double>(sh) / dst.height();
   double sy = 0.0;
   for (int32 y = 0; y < dst.height(); ++y, sy += ry) {
     const int32 y0 = std::min(static_cast<int32>(std::floor(sy)), sh - 1);
@@ -60,6 +59,13 @@ bool ResizeBilinearImpl(const Image<P>& src, Image<P>& dst) {
     }
   }
   return true;
+}
+
+template <typename P>
+bool ResizeBilinearImpl(const Image<P>& src, Image<P>& dst) {
+  if (!HasPixels(src) || !HasPixels(dst)) return false;
+  return ResizeBilinearImpl(src, dst, static_cast<double>(src.width()) / dst.width(),
+                            static_cast<double>(src.height()) / dst.height());
 }
 
 template <typename P>
@@ -128,6 +134,11 @@ bool Resize(const RGBAImage& src, RGBAImage& dst) { return ResizeBilinearImpl(sr
 bool ResizeBilinear(const GrayImage& src, GrayImage& dst) { return ResizeBilinearImpl(src, dst); }
 bool ResizeBilinear(const RGBImage& src, RGBImage& dst) { return ResizeBilinearImpl(src, dst); }
 bool ResizeBilinear(const RGBAImage& src, RGBAImage& dst) { return ResizeBilinearImpl(src, dst); }
+
+bool ResizeBilinearByFactor(const GrayImage& src, GrayImage& dst, double factor) {
+  if (!(factor > 0.0) || !std::isfinite(factor)) return false;
+  return ResizeBilinearImpl(src, dst, 1.0 / factor, 1.0 / factor);
+}
 
 bool ResizeHalf(const GrayImage& src, GrayImage& dst) { return ResizeHalfImpl(src, dst); }
 bool ResizeHalf(const RGBImage& src, RGBImage& dst) { return ResizeHalfImpl(src, dst); }

@@ -23,6 +23,12 @@ bool ResizeBilinear(const GrayImage& src, GrayImage& dst);
 bool ResizeBilinear(const RGBImage& src, RGBImage& dst);
 bool ResizeBilinear(const RGBAImage& src, RGBAImage& dst);
 
+// Bilinear sampling as ResizeBilinear, but with the source step 1 / factor in both directions
+// instead of the size ratios, so that destination pixel (x, y) samples (x / factor, y / factor)
+// whatever the truncation of the destination size. False also for a factor that is not
+// positive and finite.
+bool ResizeBilinearByFactor(const GrayImage& src, GrayImage& dst, double factor);
+
 // Truncated mean of each 2 x 2 block. Also false when the destination is larger than half the
 // source (its blocks would lie outside). An odd last source column or row is not used.
 bool ResizeHalf(const GrayImage& src, GrayImage& dst);

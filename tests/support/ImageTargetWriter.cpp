@@ -130,6 +130,13 @@ bool WriteFileBytes(const std::filesystem::path& file, const std::string& bytes)
   return static_cast<bool>(stream);
 }
 
+std::string ReadFileBytes(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << stream.rdbuf();
+  return buffer.str();
+}
+
 bool WriteImageTargetFiles(const std::filesystem::path& folder, const ImageTargetFileRecord& record,
                            ByteOrder order) {
   namespace files = RIRERI::TargetFiles;

@@ -57,4 +57,7 @@ bool WriteImageTargetFiles(const std::filesystem::path& folder, const ImageTarge
 // Writes `bytes` to `file`, replacing it. False on failure.
 bool WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 
+// The whole content of `file`; empty when it cannot be read.
+std::string ReadFileBytes(const std::filesystem::path& file);
+
 }  // namespace okaapi_test

@@ -1,5 +1,7 @@
 #include "support/MapTargetAuthoring.h"
 
+#include <gtest/gtest.h>
+
 #include <cereal/archives/portable_binary.hpp>
 #include <random>
 #include <sstream>
@@ -88,6 +90,34 @@ std::shared_ptr<Map> SampleMap(unsigned seed, const std::string& name) {
   return map;
 }
 
+std::shared_ptr<Map> SmallMap(const std::string& name) {
+  std::mt19937 engine(1);
+  auto map = std::make_shared<Map>(0, name);
+  OKAVision::GrayImage image;
+  image.allocate(8, 8);
+  for (OKAVision::int32 y = 0; y < 8; ++y) {
+    for (OKAVision::int32 x = 0; x < 8; ++x) image.at(x, y)[0] = static_cast<OKAVision::uint8>(30 * x + 7 * y);
+  }
+  auto pyramid = std::make_shared<OKAVision::GrayImagePyramid>(4, 0.9);
+  pyramid->build(image, false, 5, 1.0, false);
+  const ElementID keyframe = map->addKeyframe(
+      OKAVision::SE3d(Eigen::Quaterniond(0.8, 0.0, 0.6, 0.0), Eigen::Vector3d(0.0, 0.0, 0.5)), pyramid);
+  Keypoint keypoint;
+  keypoint.mPos = Eigen::Vector2d(3.0, 4.0);
+  keypoint.mCornerValue = 1.0;
+  keypoint.mIsObservation = true;
+  keypoint.mDescriptors.push_back(randomDescriptor(engine));
+  map->mKeyframes.at(keyframe).mKeypoints.push_back(keypoint);
+  const ElementID point = map->addMapPoint(Eigen::Vector3d(0.01, 0.02, 0.0), true);
+  const ElementID observation = map->addMapPointObservation(keyframe, point, Eigen::Vector2d(3.0, 4.0),
+                                                            Eigen::Vector2d(0.02, 0.04));
+  map->mMapPoints.at(point).mReferenceKeyframeID = keyframe;
+  map->mMapPoints.at(point).mReferenceObservationID = observation;
+  map->mMapPointObservations.at(observation).mDescriptors.push_back(randomDescriptor(engine));
+  map->mVersion.store(1);
+  return map;
+}
+
 std::string MapTargetDataBytes(const Map& map, ByteOrder order) {
   std::ostringstream stream(std::ios::binary);
   std::string reason;
@@ -99,6 +129,54 @@ std::string MapTargetDataBytes(const Map& map, ByteOrder order) {
     if (!map.save(archive, reason)) return std::string();
   }
   return stream.str();
+}
+
+void ExpectSameMap(const Map& a, const Map& b) {
+  EXPECT_EQ(a.mName, b.mName);
+  EXPECT_EQ(a.mVersion.load(), b.mVersion.load());
+  EXPECT_EQ(a.mLastKeyframeID, b.mLastKeyframeID);
+  EXPECT_EQ(a.mLastMapPointID, b.mLastMapPointID);
+  EXPECT_EQ(a.mLastMapPointObservationID, b.mLastMapPointObservationID);
+  ASSERT_EQ(a.mKeyframes.size(), b.mKeyframes.size());
+  for (const auto& [id, keyframe] : a.mKeyframes) {
+    ASSERT_EQ(b.mKeyframes.count(id), 1u);
+    const RIRERI::SLAM::Keyframe& other = b.mKeyframes.at(id);
+    EXPECT_EQ(other.mID, keyframe.mID);
+    EXPECT_EQ(other.mPoseWorldToCamera.mRotation.coeffs(), keyframe.mPoseWorldToCamera.mRotation.coeffs());
+    EXPECT_EQ(other.mPoseWorldToCamera.mTranslation, keyframe.mPoseWorldToCamera.mTranslation);
+    EXPECT_EQ(other.mPoseCameraToWorld.mTranslation, keyframe.mPoseCameraToWorld.mTranslation);
+    ASSERT_EQ(other.mKeypoints.size(), keyframe.mKeypoints.size());
+    for (std::size_t i = 0; i < keyframe.mKeypoints.size(); ++i) {
+      EXPECT_EQ(other.mKeypoints[i].mPos, keyframe.mKeypoints[i].mPos);
+      EXPECT_EQ(other.mKeypoints[i].mCornerValue, keyframe.mKeypoints[i].mCornerValue);
+      EXPECT_EQ(other.mKeypoints[i].mIsObservation, keyframe.mKeypoints[i].mIsObservation);
+      EXPECT_EQ(other.mKeypoints[i].mDescriptors, keyframe.mKeypoints[i].mDescriptors);
+    }
+  }
+  ASSERT_EQ(a.mMapPoints.size(), b.mMapPoints.size());
+  for (const auto& [id, point] : a.mMapPoints) {
+    const RIRERI::SLAM::MapPoint& other = b.mMapPoints.at(id);
+    EXPECT_EQ(other.mID, point.mID);
+    EXPECT_EQ(other.mPos, point.mPos);
+    EXPECT_EQ(other.mFixed, point.mFixed);
+    EXPECT_EQ(other.mAuxFlag, point.mAuxFlag);
+    EXPECT_EQ(other.mReferenceKeyframeID, point.mReferenceKeyframeID);
+    EXPECT_EQ(other.mReferenceObservationID, point.mReferenceObservationID);
+  }
+  ASSERT_EQ(a.mMapPointObservations.size(), b.mMapPointObservations.size());
+  for (const auto& [id, observation] : a.mMapPointObservations) {
+    const RIRERI::SLAM::MapPointObservation& other = b.mMapPointObservations.at(id);
+    EXPECT_EQ(other.mID, observation.mID);
+    EXPECT_EQ(other.mMapPointID, observation.mMapPointID);
+    EXPECT_EQ(other.mKeyframeID, observation.mKeyframeID);
+    EXPECT_EQ(other.mPosInImage, observation.mPosInImage);
+    EXPECT_EQ(other.mPosInCam, observation.mPosInCam);
+    EXPECT_EQ(other.mConstant, observation.mConstant);
+    EXPECT_EQ(other.mDescriptors, observation.mDescriptors);
+  }
+  EXPECT_EQ(a.mMapPointToKeyframeObservations, b.mMapPointToKeyframeObservations);
+  EXPECT_EQ(a.mKeyframeToObservations, b.mKeyframeToObservations);
+  EXPECT_EQ(a.mKeyframeToMapPoints, b.mKeyframeToMapPoints);
 }
 
 std::string MapTargetSettingsText(const std::string& targetName, double axisSize,

@@ -17,6 +17,14 @@ namespace okaapi_test {
 // keyframe too), descriptors on observations, and version `seed + 3`. Named `name`.
 std::shared_ptr<RIRERI::SLAM::Map> SampleMap(unsigned seed, const std::string& name = "sample");
 
+// The smallest useful map: one keyframe of an 8 x 8 image (4 levels, factor 0.9) with one
+// keypoint, one map point and its observation, version 1.
+std::shared_ptr<RIRERI::SLAM::Map> SmallMap(const std::string& name = "small");
+
+// Checks (gtest expectations) that two maps hold the same name, version, last ids, elements
+// (every field; keyframe pyramids are not compared) and indexes.
+void ExpectSameMap(const RIRERI::SLAM::Map& a, const RIRERI::SLAM::Map& b);
+
 // The data file of `map` (portable binary, marker of `order`, then Map::save). Empty when the
 // map cannot be stored.
 std::string MapTargetDataBytes(const RIRERI::SLAM::Map& map, ByteOrder order);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
 #include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
@@ -46,7 +47,7 @@ ToolRun RunTool(const std::string& tool, const std::string& arguments, const fs:
 class ToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"make_image_target", "make_qrcode_target", "render_sequence"}) {
+    for (const char* tool : {"make_image_target", "make_qrcode_target", "make_cad_target", "render_sequence"}) {
       if (!fs::exists(ToolPath(tool))) GTEST_SKIP() << "tool not built: " << ToolPath(tool);
     }
     mRoot = MakeTempDir("tools");
@@ -59,7 +60,7 @@ class ToolsTest : public ::testing::Test {
 };
 
 TEST_F(ToolsTest, EveryToolAnswersHelpAndRefusesUnknownOptions) {
-  for (const char* tool : {"make_image_target", "make_qrcode_target", "render_sequence"}) {
+  for (const char* tool : {"make_image_target", "make_qrcode_target", "make_cad_target", "render_sequence"}) {
     const ToolRun help = RunTool(tool, "--help", mRoot);
     EXPECT_EQ(help.status, 0) << tool;
     EXPECT_NE(help.output.find("Usage: " + std::string(tool)), std::string::npos) << tool;
@@ -89,6 +90,16 @@ TEST_F(ToolsTest, AuthoredTargetsLoadAndRender) {
                          mRoot);
   ASSERT_EQ(qr.status, 0) << qr.output;
   EXPECT_EQ(RIRERI::getTargetType(targets, "code"), RIRERI::kTargetQRCode);
+
+  const ToolRun cad = RunTool("make_cad_target",
+                          "--out '" + targets.string() + "' --name tool_lblock --shape lblock",
+                          mRoot);
+  ASSERT_EQ(cad.status, 0) << cad.output;
+  EXPECT_EQ(RIRERI::getTargetType(targets, "tool_lblock"), RIRERI::kTargetCAD);
+  ASSERT_TRUE(manager.loadCADTarget("tool_lblock", targets));
+  ASSERT_TRUE(manager.mCADDetectableData.at("tool_lblock")->mEdgeModel);
+  EXPECT_EQ(manager.mCADDetectableData.at("tool_lblock")->mEdgeModel->mEdges.size(), 18u);
+  EXPECT_EQ(manager.getTargetInformation().at("tool_lblock").targetType, 3);
 
   const fs::path sequence = mRoot / "sequence";
   const ToolRun rendered = RunTool("render_sequence",

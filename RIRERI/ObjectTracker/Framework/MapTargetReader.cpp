@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
-#include <sstream>
-#include <system_error>
 
 #include "OKAVision/Common/PortableBinaryReader.h"
+#include "OKAVision/Common/RegularFile.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetSettings.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
@@ -14,20 +13,6 @@
 namespace RIRERI {
 
 namespace {
-
-bool isRegularFile(const std::filesystem::path& file) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(file, error);
-}
-
-bool readTextFile(const std::filesystem::path& file, std::string& text) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return false;
-  std::ostringstream buffer;
-  buffer << stream.rdbuf();
-  text = buffer.str();
-  return !stream.bad();
-}
 
 // Min x, max x, min y, max y, min z, max z of the map points.
 std::array<double, 6> boundingBox(const SLAM::Map& map) {
@@ -58,18 +43,21 @@ TargetReadResult readMapTarget(const std::filesystem::path& targetDataPath,
     const std::filesystem::path folder = targetFolder(targetDataPath, name);
     const std::filesystem::path settingsFile = folder / TargetFiles::kMapConfigFile;
     std::string text;
-    if (!isRegularFile(settingsFile) || !readTextFile(settingsFile, text)) {
-      return TargetReadResult::make(TargetFileStatus::kMissingFile, settingsFile,
-                                    "cannot read the file");
-    }
+    const TargetReadResult readSettings = readTargetFile(settingsFile, text);
+    if (!readSettings.ok()) return readSettings;
     std::string reason;
     if (!parseMapTargetSettingsJson(text, data, reason)) {
       return TargetReadResult::make(TargetFileStatus::kCorrupt, settingsFile, reason);
     }
 
     const std::filesystem::path dataFile = folder / TargetFiles::kMapDataFile;
+    // Streamed rather than read whole: maps can be large. Special files are never opened.
+    if (!OKAVision::IsRegularFile(dataFile)) {
+      return TargetReadResult::make(TargetFileStatus::kMissingFile, dataFile,
+                                    "not an existing regular file");
+    }
     std::ifstream stream(dataFile, std::ios::binary);
-    if (!isRegularFile(dataFile) || !stream) {
+    if (!stream) {
       return TargetReadResult::make(TargetFileStatus::kMissingFile, dataFile,
                                     "cannot read the file");
     }

@@ -4,7 +4,9 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Renderer/MeshModel.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
 #include "RIRERI/ObjectTracker/Node/CameraNode.h"
@@ -86,6 +88,14 @@ void ObjectTrackerFramework::takeDown() {
   mDetectorNode.reset();
   mCameraNode.reset();
   mInitialized = false;
+}
+
+std::shared_ptr<OKAVision::MeshModel> ObjectTrackerFramework::getCADModel() const {
+  const std::shared_ptr<TargetManager>& manager = mFrameState->mTargetManager;
+  if (manager == nullptr || manager->mCADDetectableData.size() != 1) return nullptr;
+  const auto& data = manager->mCADDetectableData.begin()->second;
+  if (data == nullptr || data->mObjectModel == nullptr) return nullptr;
+  return data->mObjectModel->getMeshModel(false);
 }
 
 bool ObjectTrackerFramework::loadTargets() {

@@ -20,6 +20,10 @@ namespace TALVIQ {
 class FrameworkConfig;
 }
 
+namespace OKAVision {
+class MeshModel;
+}  // namespace OKAVision
+
 namespace RIRERI {
 
 class CameraNode;
@@ -82,6 +86,10 @@ class ObjectTrackerFramework : public Framework {
                                                                          OKAVision::int64 step) const;
   OKAVision::uint64 getMapVersion(const std::string& name) const;
   bool runMapTargetCreator();
+
+  // The mesh of the one loaded CAD target, read from its model file on each call (not cached);
+  // null when no CAD target or more than one is loaded, or before loading.
+  std::shared_ptr<OKAVision::MeshModel> getCADModel() const;
 
   bool isInitialized() const { return mInitialized; }
   const std::shared_ptr<TargetFrameState>& frameState() const { return mFrameState; }

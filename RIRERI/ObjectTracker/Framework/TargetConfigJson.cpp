@@ -126,6 +126,28 @@ class ConfigParseContext {
   std::size_t mItemCount = 0;
 };
 
+// Runs `context` (the root's) over the whole of `text`: one JSON value with optional white space
+// around it, no number outside the range of double. False with `reason` otherwise.
+bool parseDocument(const std::string& text, ConfigParseContext& context,
+                   const ConfigParseContext::Shared& shared, std::string& reason) {
+  picojson::input<std::string::const_iterator> in(text.begin(), text.end());
+  bool ok = picojson::_parse(context, in);
+  if (ok) {
+    in.skip_ws();
+    ok = in.getc() == -1;
+  }
+  if (!ok) {
+    reason = "configuration is not JSON (or nested deeper than " + std::to_string(kMaxDepth) +
+             ") near line " + std::to_string(in.line());
+    return false;
+  }
+  if (shared.numberOutOfRange) {
+    reason = "configuration holds a number outside the range of double";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseTargetConfigTree(const std::string& text, TargetConfigValue& root, std::string& reason) {
@@ -134,25 +156,11 @@ bool ParseTargetConfigTree(const std::string& text, TargetConfigValue& root, std
     shared.keepTree = true;
     TargetConfigValue parsed;
     ConfigParseContext context(shared, kMaxDepth, &parsed, &parsed.children, false);
-    picojson::input<std::string::const_iterator> in(text.begin(), text.end());
-    bool ok = picojson::_parse(context, in);
-    if (ok) {
-      in.skip_ws();
-      ok = in.getc() == -1;
-    }
-    if (!ok) {
-      reason = "file is not JSON (or nested deeper than " + std::to_string(kMaxDepth) +
-               ") near line " + std::to_string(in.line());
-      return false;
-    }
-    if (shared.numberOutOfRange) {
-      reason = "file holds a number outside the range of double";
-      return false;
-    }
+    if (!parseDocument(text, context, shared, reason)) return false;
     root = std::move(parsed);
     return true;
   } catch (const std::exception& e) {
-    reason = std::string("file could not be read: ") + e.what();
+    reason = std::string("configuration could not be read: ") + e.what();
     return false;
   }
 }
@@ -171,21 +179,7 @@ bool ParseTargetConfigValues(const std::string& text, std::vector<TargetConfigVa
     ConfigParseContext::Shared shared;
     TargetConfigValue root;
     ConfigParseContext context(shared, kMaxDepth, &root, nullptr, true);
-    picojson::input<std::string::const_iterator> in(text.begin(), text.end());
-    bool ok = picojson::_parse(context, in);
-    if (ok) {
-      in.skip_ws();
-      ok = in.getc() == -1;
-    }
-    if (!ok) {
-      reason = "configuration is not JSON (or nested deeper than " + std::to_string(kMaxDepth) +
-               ") near line " + std::to_string(in.line());
-      return false;
-    }
-    if (shared.numberOutOfRange) {
-      reason = "configuration holds a number outside the range of double";
-      return false;
-    }
+    if (!parseDocument(text, context, shared, reason)) return false;
     if (root.kind != Kind::kContainer || context.mFirstChild.kind != Kind::kContainer) {
       reason = "configuration does not hold an object or array as its first member";
       return false;

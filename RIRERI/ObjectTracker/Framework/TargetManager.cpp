@@ -5,6 +5,8 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
+#include "OKAVision/Renderer/MeshModel.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetReader.h"
@@ -173,8 +175,22 @@ bool TargetManager::loadQRCodeTarget(const std::string& name,
 
 bool TargetManager::loadCADTarget(const std::string& name,
                                   const std::filesystem::path& targetDataPath) {
-  return fail(Messages::kCADTrackingNotEnabled, name, targetDataPath,
-              "CAD targets cannot be loaded by this build");
+  if (!acceptRequest(name, targetDataPath)) return false;
+  try {
+    std::shared_ptr<CADTargetDetectableData> detectable;
+    const TargetReadResult read = readCADTarget(targetDataPath, name, detectable);
+    if (!read.ok()) return failRead(read, name, targetDataPath);
+    if (isRegistered(name)) return failDuplicate(name, targetDataPath, name);
+    auto trackable = std::make_shared<CADTargetTrackableData>();
+    trackable->mName = name;
+    trackable->mObjectModel = detectable->mObjectModel;
+    trackable->mEdgeModel = detectable->mEdgeModel;
+    mCADTrackableData.emplace(name, std::move(trackable));
+    mCADDetectableData.emplace(name, std::move(detectable));
+    return true;
+  } catch (const std::exception& e) {
+    return fail(Messages::kInitializationInternalError, name, targetDataPath, e.what());
+  }
 }
 
 bool TargetManager::loadMapTarget(const std::string& name,
@@ -227,7 +243,23 @@ std::unordered_map<std::string, TALVIQ::TargetInformation> TargetManager::getTar
     record.listed = isExcluded(data->mName);
     information.emplace(key, record);
   }
-  // CAD targets cannot be loaded by this build; their table stays empty.
+  for (const auto& [key, data] : mCADDetectableData) {
+    TALVIQ::TargetInformation record;
+    record.targetName = data->mName;
+    record.targetType = data->getType();
+    // The mesh is read again for each call; an unreadable model reports a zero box.
+    const std::shared_ptr<OKAVision::MeshModel> mesh = data->mObjectModel->getMeshModel(false);
+    if (mesh->mLoaded && !mesh->mVertices.empty()) {
+      record.minX = mesh->mBoundingBoxMin.x();
+      record.minY = mesh->mBoundingBoxMin.y();
+      record.minZ = mesh->mBoundingBoxMin.z();
+      record.maxX = mesh->mBoundingBoxMax.x();
+      record.maxY = mesh->mBoundingBoxMax.y();
+      record.maxZ = mesh->mBoundingBoxMax.z();
+    }
+    record.listed = isExcluded(data->mName);
+    information.emplace(key, record);
+  }
   for (const auto& [key, data] : mMapDetectableData) {
     TALVIQ::TargetInformation record;
     record.targetName = data->mName;

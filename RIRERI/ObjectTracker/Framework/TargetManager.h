@@ -70,7 +70,10 @@ class TargetManager {
   // Loads a QR-code target like an image target: registered (detectable data, trackable data
   // and meta information) under the name in its configuration file.
   bool loadQRCodeTarget(const std::string& name, const std::filesystem::path& targetDataPath);
-  // CAD targets cannot be loaded by this build yet: false with a coded reason.
+  // Loads a CAD target (readCADTarget) under the requested name: detectable and trackable data
+  // share the object model and the edge model, which is empty when the target has none. Fails
+  // like the others for an empty path or unusable name, a missing model file (12103) or a
+  // damaged edge-model file (12005); CAD targets have no meta information.
   bool loadCADTarget(const std::string& name, const std::filesystem::path& targetDataPath);
   // Loads a map target (settings and map) and registers it with its meta information under the
   // requested name, which also becomes its target name and its map's name (the names stored in
@@ -81,7 +84,9 @@ class TargetManager {
   const std::vector<TargetLoadError>& loadErrors() const { return mLoadErrors; }
 
   // One record per loaded target (image, QR code, CAD, map; the first of a name wins): name and
-  // kind, bounding box and whether the name is on the excluded list.
+  // kind, bounding box and whether the name is on the excluded list. A CAD target's box is that
+  // of its mesh in metres, read from its model file on every call (a zero box when the file
+  // cannot be read).
   std::unordered_map<std::string, TALVIQ::TargetInformation> getTargetInformation() const;
 
   // For each entry whose key is a loaded target of the entry's kind: `listed` puts the key on

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <Eigen/Core>
+
+#include <algorithm>
 #include <limits>
 
 #include "OKAVision/Image/GaussianBlur.h"
@@ -48,14 +51,77 @@ TEST(ImagePyramidTest, OtherFactorsTakeTheMatchingResizePath) {
   GrayImagePyramid threeQuarters(2, 0.75);
   ASSERT_TRUE(threeQuarters.build(frame, false, 5, 1.0, false));
   GrayImage expected(480, 360, PixelGray8{{0}});
-  ASSERT_TRUE(ResizeBilinear(frame, expected));
+  ASSERT_TRUE(ResizeBilinear(frame, expected));  // the size ratio is the factor here
   EXPECT_TRUE(SamePixels(threeQuarters.getImage(1), expected));
 
-  GrayImagePyramid twoThirds(2, 0.66);
-  ASSERT_TRUE(twoThirds.build(frame, false, 5, 1.0, false));
+  // 0.66 gives 422 x 316 levels, sizes that meet the 66 % ratio test; they are resampled
+  // bilinearly at the factor all the same, since the 66 % path scales by 2/3.
+  GrayImagePyramid sixtySix(2, 0.66);
+  ASSERT_TRUE(sixtySix.build(frame, false, 5, 1.0, false));
   GrayImage expected66(422, 316, PixelGray8{{0}});
-  ASSERT_TRUE(ResizeTwoThirds(frame, expected66));
-  EXPECT_TRUE(SamePixels(twoThirds.getImage(1), expected66));
+  ASSERT_TRUE(ResizeBilinearByFactor(frame, expected66, 0.66));
+  EXPECT_TRUE(SamePixels(sixtySix.getImage(1), expected66));
+  for (double bad : {0.0, -0.5, std::numeric_limits<double>::infinity()}) {
+    EXPECT_FALSE(ResizeBilinearByFactor(frame, expected66, bad));
+  }
+
+  // An exact 2/3 factor keeps the 66 % path where the sizes meet it (100 x 50 -> 66 x 33).
+  const GrayImage small = RandomImage<PixelGray8>(100, 50, 26);
+  GrayImagePyramid twoThirds(2, 2.0 / 3.0);
+  ASSERT_TRUE(twoThirds.build(small, false, 5, 1.0, false));
+  GrayImage expectedTwoThirds(66, 33, PixelGray8{{0}});
+  ASSERT_TRUE(ResizeTwoThirds(small, expectedTwoThirds));
+  EXPECT_TRUE(SamePixels(twoThirds.getImage(1), expectedTwoThirds));
+}
+
+// Intensity centroid of the pixels brighter than 128 in the window around (cx, cy).
+Eigen::Vector2d BrightCentroid(const GrayImage& image, double cx, double cy, int radius) {
+  double sx = 0, sy = 0, sw = 0;
+  for (int y = static_cast<int>(cy) - radius; y <= static_cast<int>(cy) + radius; ++y) {
+    for (int x = static_cast<int>(cx) - radius; x <= static_cast<int>(cx) + radius; ++x) {
+      if (!image.isInside(x, y)) continue;
+      const double w = std::max(0, image.at(x, y)[0] - 128);
+      sx += w * x;
+      sy += w * y;
+      sw += w;
+    }
+  }
+  return {sx / sw, sy / sw};
+}
+
+TEST(ImagePyramidTest, LevelContentFollowsTheScaleTables) {
+  // Bright blobs on a dark frame: on every level, each blob lies where the scale table puts
+  // it. A 0.66 pyramid built with the 2/3 pattern drifted by 1 % of the position per level
+  // (3 pixels at the right edge of level 1, more on the coarser levels).
+  GrayImage frame(640, 480, PixelGray8{{20}});
+  const std::vector<Eigen::Vector2d> blobs = {{60.5, 50.5}, {580.5, 420.5}, {320.5, 240.5},
+                                              {600.5, 90.5}};
+  for (const Eigen::Vector2d& b : blobs) {
+    for (int y = -12; y <= 12; ++y) {
+      for (int x = -12; x <= 12; ++x) {
+        if (x * x + y * y <= 144) {
+          frame.at(static_cast<int>(b.x() - 0.5) + x, static_cast<int>(b.y() - 0.5) + y)[0] = 230;
+        }
+      }
+    }
+  }
+  for (double factor : {0.5, 0.66, 2.0 / 3.0, 0.75, 0.8}) {
+    GrayImagePyramid pyramid(4, factor);
+    ASSERT_TRUE(pyramid.build(frame, false, 5, 1.0, false));
+    for (std::size_t level = 1; level < pyramid.getNumBuiltLevels(); ++level) {
+      const GrayImage& image = pyramid.getImage(level);
+      const double s = pyramid.getScale(level);
+      for (const Eigen::Vector2d& b : blobs) {
+        // The tables map pixel indices (x_level = x_0 * scale), up to each resampler's
+        // sub-pixel placement and the truncation of the level sizes.
+        const Eigen::Vector2d expected = b * s;
+        const Eigen::Vector2d found = BrightCentroid(image, expected.x(), expected.y(),
+                                                     static_cast<int>(16 * s) + 3);
+        EXPECT_LT((found - expected).norm(), 1.0) << found.transpose() << " found, "
+            << "factor " << factor << " level " << level << " blob " << b.transpose();
+      }
+    }
+  }
 }
 
 TEST(ImagePyramidTest, ZeroOrOneLevelGivesOnlyTheSource) {

@@ -14,6 +14,7 @@
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "support/ImageTargetWriter.h"
 #include "support/ImageTestUtils.h"
+#include "support/HexBytes.h"
 #include "support/TestPaths.h"
 
 namespace RIRERI {
@@ -35,16 +36,6 @@ template <class T>
 void patch(std::string& bytes, std::size_t offset, T value) {
   ASSERT_LE(offset + sizeof(T), bytes.size());
   std::memcpy(&bytes[offset], &value, sizeof(T));  // the test machine is little-endian
-}
-
-std::string toHex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
 }
 
 void expectMatchesRecord(const ImageTargetDetectableData& data, const ImageTargetFileRecord& r) {
@@ -174,8 +165,8 @@ TEST(ImageTargetGoldenTest, KeypointFileMatchesItsHexAndLoads) {
     ASSERT_TRUE(okaapi_test::WriteFileBytes(golden, written));
   }
   const std::string bytes = readFileBytes(golden);
-  EXPECT_EQ(toHex(bytes), kGoldenKeypointHex);
-  EXPECT_EQ(toHex(written), kGoldenKeypointHex);
+  EXPECT_EQ(okaapi_test::ToHex(bytes), kGoldenKeypointHex);
+  EXPECT_EQ(okaapi_test::ToHex(written), kGoldenKeypointHex);
 
   std::istringstream stream(bytes);
   OKAVision::PortableBinaryReader reader(stream);

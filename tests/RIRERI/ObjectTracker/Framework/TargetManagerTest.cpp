@@ -157,10 +157,10 @@ TEST_F(TargetManagerTest, FailedLoadsRegisterNothingAndCarryTheirCatalogueMessag
   EXPECT_EQ(manager.mImageDetectableData.at("good")->mName, "good");
 }
 
-TEST_F(TargetManagerTest, KindsWithoutTheirSubsystemFailWithACode) {
+TEST_F(TargetManagerTest, MissingCADTargetAndMapTargetsFailWithACode) {
   TargetManager manager(mConfig);
   EXPECT_FALSE(manager.loadCADTarget("cad", mRoot));
-  EXPECT_EQ(lastErrorMessage(manager).code, Messages::kCADTrackingNotEnabled.code);
+  EXPECT_EQ(lastErrorMessage(manager).code, Messages::kTargetDoesNotExist.code);
   EXPECT_FALSE(manager.loadMapTarget("map", mRoot));
   EXPECT_EQ(lastErrorMessage(manager).code, Messages::kTargetDoesNotExist.code)
       << "map targets load; this one has no files";

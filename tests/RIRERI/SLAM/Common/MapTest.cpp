@@ -98,35 +98,13 @@ TEST(MapTest, ObservationsFillTheThreeIndexesAndKeepTheFirstPerKeyframe) {
   EXPECT_EQ(map.mKeyframeToMapPoints.at(k), (IDSet{p}));
 }
 
-void expectSameMap(const Map& a, const Map& b) {
-  EXPECT_EQ(a.mName, b.mName);
-  EXPECT_EQ(a.mActive.load(), b.mActive.load());
-  EXPECT_EQ(a.mVersion.load(), b.mVersion.load());
-  EXPECT_EQ(a.mLastKeyframeID, b.mLastKeyframeID);
-  EXPECT_EQ(a.mLastMapPointID, b.mLastMapPointID);
-  EXPECT_EQ(a.mLastMapPointObservationID, b.mLastMapPointObservationID);
-  ASSERT_EQ(a.mKeyframes.size(), b.mKeyframes.size());
-  for (const auto& [id, keyframe] : a.mKeyframes) {
-    const Keyframe& other = b.mKeyframes.at(id);
-    EXPECT_EQ(other.mKeypoints.size(), keyframe.mKeypoints.size());
-    for (std::size_t i = 0; i < keyframe.mKeypoints.size(); ++i) {
-      EXPECT_EQ(other.mKeypoints[i].mDescriptors, keyframe.mKeypoints[i].mDescriptors);
-      EXPECT_EQ(other.mKeypoints[i].mPos, keyframe.mKeypoints[i].mPos);
-    }
-  }
-  EXPECT_EQ(a.mMapPoints.size(), b.mMapPoints.size());
-  EXPECT_EQ(a.mMapPointObservations.size(), b.mMapPointObservations.size());
-  EXPECT_EQ(a.mMapPointToKeyframeObservations, b.mMapPointToKeyframeObservations);
-  EXPECT_EQ(a.mKeyframeToObservations, b.mKeyframeToObservations);
-  EXPECT_EQ(a.mKeyframeToMapPoints, b.mKeyframeToMapPoints);
-}
-
 TEST(MapTest, AssignmentIntoANewMapCopiesEverythingAndSharesPyramids) {
   const std::shared_ptr<Map> source = okaapi_test::SampleMap(5);
   source->mActive.store(false);
   Map copy(0, "");
   copy = *source;
-  expectSameMap(copy, *source);
+  okaapi_test::ExpectSameMap(copy, *source);
+  EXPECT_FALSE(copy.mActive.load());
   for (const auto& [id, keyframe] : source->mKeyframes) {
     const Keyframe& copied = copy.mKeyframes.at(id);
     EXPECT_EQ(copied.mImagePyramid.get(), keyframe.mImagePyramid.get());

@@ -119,7 +119,9 @@ TEST(SLAMFrameStateTest, WorkersReadStatusAndMapsWhileTheCallerWrites) {
     while (!done.load()) {
       const ElementID current = state.currentFrameID();
       const ElementID previous = state.previousFrameID();
-      if (current.isValid() && previous.isValid()) EXPECT_LT(previous.mID, current.mID);
+      if (current.isValid() && previous.isValid()) {
+        EXPECT_LT(previous.mID, current.mID);
+      }
       const bool tracking = state.isTrackingMap();
       const std::string name = state.trackedMapName();
       (void)tracking;

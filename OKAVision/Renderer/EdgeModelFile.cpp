@@ -1,0 +1,104 @@
+#include "OKAVision/Renderer/EdgeModelFile.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "OKAVision/Common/PortableBinaryReader.h"
+#include "OKAVision/Common/Profiler.h"
+
+namespace OKAVision {
+
+namespace {
+
+constexpr uint64 kVectorBytes = 8 + 3 * 4;               // rows, cols, three floats
+constexpr uint64 kMinEdgeBytes = 4 * kVectorBytes + 8;  // four vectors and the sample count
+
+EdgeModelLoadResult Corrupt(std::string reason) {
+  EdgeModelLoadResult result;
+  result.mStatus = EdgeModelFileStatus::kCorrupt;
+  result.mError = std::move(reason);
+  return result;
+}
+
+bool ReadVector(PortableBinaryReader& reader, Eigen::Vector3f& vector, const char* what) {
+  Eigen::Vector3f value;
+  if (!reader.readMatrix(value.data(), 3, what)) return false;
+  vector = value;
+  return true;
+}
+
+bool ReadEdge(PortableBinaryReader& reader, EdgeModel::Edge& edge) {
+  if (!ReadVector(reader, edge.mFaceNormal1, "first face normal") ||
+      !ReadVector(reader, edge.mFaceNormal2, "second face normal") ||
+      !ReadVector(reader, edge.mEndPointA, "first end point") ||
+      !ReadVector(reader, edge.mEndPointB, "second end point")) {
+    return false;
+  }
+  uint64 samples = 0;
+  if (!reader.read(samples)) return false;
+  if (samples > reader.remaining() / kVectorBytes) {
+    return reader.fail("sample count " + std::to_string(samples) + " exceeds the file");
+  }
+  edge.mSamplePoints.resize(static_cast<std::size_t>(samples));
+  for (Eigen::Vector3f& point : edge.mSamplePoints) {
+    if (!ReadVector(reader, point, "sample point")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+EdgeModelLoadResult readEdgeModel(std::istream& stream) {
+  PortableBinaryReader reader(stream);
+  auto model = std::make_shared<EdgeModel>();
+  uint64 edges = 0;
+  if (reader.read(edges) && edges > reader.remaining() / kMinEdgeBytes) {
+    reader.fail("edge count " + std::to_string(edges) + " exceeds the file");
+  }
+  if (reader.ok()) {
+    model->mEdges.resize(static_cast<std::size_t>(edges));
+    for (EdgeModel::Edge& edge : model->mEdges) {
+      if (!ReadEdge(reader, edge)) break;
+    }
+  }
+  EdgeModel::GenerationParameters& parameters = model->mGenerationParameters;
+  if (reader.ok()) {
+    static_cast<void>(reader.read(model->mNumSharpEdges) &&
+                      reader.read(model->mSilhouetteRangeEnd) &&
+                      reader.read(parameters.mSampleSpacing) &&
+                      reader.read(parameters.mCreaseAngle) && reader.read(parameters.mThird) &&
+                      reader.read(parameters.mFourth));
+  }
+  if (!reader.ok()) return Corrupt(reader.error());
+  if (model->mNumSharpEdges < 0 || static_cast<uint64>(model->mNumSharpEdges) > edges) {
+    return Corrupt("sharp edge count " + std::to_string(model->mNumSharpEdges) +
+                   " is outside 0 .. " + std::to_string(edges));
+  }
+  if (model->mSilhouetteRangeEnd < 0) {
+    return Corrupt("silhouette range end " + std::to_string(model->mSilhouetteRangeEnd) +
+                   " is negative");
+  }
+  EdgeModelLoadResult result;
+  result.mStatus = EdgeModelFileStatus::kOk;
+  result.mModel = std::move(model);
+  return result;
+}
+
+EdgeModelLoadResult loadEdgeModel(const std::filesystem::path& path) {
+  OKA_PROFILE_BLOCK("OKAVision::loadEdgeModel");
+  try {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      EdgeModelLoadResult missing;
+      missing.mError = path.string() + " is not a regular file";
+      return missing;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return Corrupt("cannot open " + path.string());
+    return readEdgeModel(file);
+  } catch (const std::exception& e) {
+    return Corrupt(e.what());
+  }
+}
+
+}  // namespace OKAVision

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "OKAVision/Renderer/EdgeModel.h"
+#include "OKAVision/Renderer/ObjectModel.h"
+#include "RIRERI/ObjectTracker/Framework/Target.h"
+#include "RIRERI/ObjectTracker/Framework/TargetReadResult.h"
+
+namespace RIRERI {
+
+// The detector's part of a CAD target: its object model (model file, name, unit scale 0.001,
+// mesh built on demand) and its edge model, which is empty when the target has no edge-model
+// file (such a target is detected but has nothing to track along).
+class CADTargetDetectableData : public Target {
+ public:
+  // Object model of <targetDataPath>/"TRACK_" + name/TRACK_CAD_TARGET_CAD_MODEL.obj named `name`
+  // with the given description and up vector; no edge model yet (readCADTarget loads it).
+  // Precondition: isSafeTargetName(name).
+  CADTargetDetectableData(const std::filesystem::path& targetDataPath, const std::string& name,
+                          const std::string& description, const Eigen::Vector3f& upVector);
+
+  TargetType getType() const override { return kTargetCAD; }
+
+  std::shared_ptr<const OKAVision::ObjectModel<float>> mObjectModel;
+  std::shared_ptr<OKAVision::EdgeModel> mEdgeModel;  // empty without an edge-model file
+};
+
+// The tracker's part: the same models under the target's name.
+struct CADTargetTrackableData {
+  std::string mName;
+  std::shared_ptr<const OKAVision::ObjectModel<float>> mObjectModel;
+  std::shared_ptr<OKAVision::EdgeModel> mEdgeModel;  // empty without an edge-model file
+};
+
+// Makes the CAD target `name` of <targetDataPath>/"TRACK_" + name into `data`: its model file
+// must exist (it is read later, on demand); its edge-model file is read when present. kMissingFile
+// when the model file does not exist; kCorrupt (with the reader's reason) for a damaged edge-model
+// file; kInvalidName for a name that fails isSafeTargetName (nothing touched then). `data` is set
+// only on success. Never throws.
+TargetReadResult readCADTarget(const std::filesystem::path& targetDataPath,
+                               const std::string& name,
+                               std::shared_ptr<CADTargetDetectableData>& data);
+
+}  // namespace RIRERI
