@@ -284,19 +284,28 @@ QRCodePhotoCase RandomQRCodePhotoCase(const OKAVision::CameraD& camera, const QR
   sheet.bits = bits;
   sheet.width = 0.1;
   // Pixels per module as seen in the frame: across the tilt the modules are narrower by
-  // cos(tilt), so the un-tilted size is scaled up to keep the narrow side at the drawn size.
+  // cos(tilt), so the un-tilted size is scaled up to keep the narrow side at the drawn size. On a
+  // bent sheet the tilt is that of the most tilted part of the surface: the code's plane turns
+  // by up to half the bend angle towards its edges.
   const double module = minPixelsPerModule * std::exp(random.uniform(0.0, std::log(3.0)));
-  result.tiltRadians = random.uniform(0.0, maxTiltRadians);
-  const double distance = camera.mFocalLength.x() * sheet.width * std::cos(result.tiltRadians) /
-                          (kModulesPerSide * module);
+  const double tiltFraction = random.uniform(0.0, 1.0);
   const double azimuth = random.uniform(0.0, 2.0 * kPi);
   const double roll = random.uniform(0.0, 2.0 * kPi);
+  const bool bent = random.below(3) == 0;
+  const double bendWidths = random.uniform(1.5, 4.0);
+  double halfBend = 0.0;
+  if (bent) {
+    sheet.bendRadius = sheet.width * bendWidths;
+    halfBend = 0.5 * sheet.width / sheet.bendRadius;
+  }
+  result.tiltRadians = tiltFraction * std::max(0.0, maxTiltRadians - halfBend);
+  const double distance = camera.mFocalLength.x() * sheet.width *
+                          std::cos(result.tiltRadians + halfBend) / (kModulesPerSide * module);
   const Eigen::Matrix3d rotation =
       (Eigen::AngleAxisd(result.tiltRadians,
                          Eigen::Vector3d(std::cos(azimuth), std::sin(azimuth), 0.0)) *
        Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitZ()))
           .toRotationMatrix();
-  if (random.below(3) == 0) sheet.bendRadius = sheet.width * random.uniform(1.5, 4.0);
   sheet.dark = random.uniform(15.0, 70.0);
   sheet.light = random.uniform(150.0, 235.0);
 

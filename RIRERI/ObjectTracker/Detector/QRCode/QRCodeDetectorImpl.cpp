@@ -1,5 +1,6 @@
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "OKAVision/Common/Profiler.h"
@@ -82,6 +83,10 @@ bool QRCodeDetectorImpl::detect(const OKAVision::GrayImage& frame,
   // Follows the frame size, so a larger frame never overruns the working image.
   mBinaryImage.reallocate(frame.width(), frame.height());
 
+  // The frame is copied only when a tracked code is to be painted out.
+  const bool anyRegistered = std::any_of(trackedPoses.begin(), trackedPoses.end(),
+                                         [this](const auto& entry) { return mTargets.count(entry.first) != 0; });
+  if (!anyRegistered) return detectImpl(frame, namesToDetect);
   OKAVision::GrayImage masked = frame.clone();
   maskTrackedCodes(masked, trackedPoses);
   return detectImpl(masked, namesToDetect);

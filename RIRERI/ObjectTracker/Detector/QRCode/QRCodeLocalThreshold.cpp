@@ -100,8 +100,8 @@ bool QRCodeLocalThreshold::apply(const OKAVision::GrayImage& src, OKAVision::Gra
     }
   }
 
-  // Binary values as 0 / 1 first (eight pixels of a block at a time), then the 3 x 3 majority
-  // into dst.
+  // Binary values as 0 / 1 first (eight pixels of a block at a time), then the speckle
+  // cleaning into dst.
   mBits.resize(static_cast<std::size_t>(width) * height + kBlock);
   for (int32 y = 0; y < height; ++y) {
     const uint8* in = &src.row(y)[0][0];
@@ -127,20 +127,25 @@ bool QRCodeLocalThreshold::apply(const OKAVision::GrayImage& src, OKAVision::Gra
     for (; x < width; ++x) sums[x] = static_cast<uint8>(above[x] + here[x] + below[x]);
 
     uint8* out = &dst.row(y)[0][0];
-    const auto majority = [sums, width](int32 at) {
+    const auto cleaned = [sums, here, width](int32 at) {
       const int32 left = sums[std::max(0, at - 1)];
       const int32 right = sums[std::min(width - 1, at + 1)];
-      return left + sums[at] + right >= 5 ? uint8(255) : uint8(0);
+      const int32 light = left + sums[at] + right;
+      return (here[at] != 0 ? light >= kKeepLight : light >= kMakeLight) ? uint8(255) : uint8(0);
     };
-    out[0] = majority(0);
+    out[0] = cleaned(0);
     x = 1;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kTopBits = 0x8080808080808080ULL;
     for (; x + kBlock + 1 <= width; x += kBlock) {
-      // Nine pixels at most a byte: adding 123 sets the top bit exactly from 5 up.
+      // At most nine a byte: adding 128 - k sets a byte's top bit exactly from k up.
       const std::uint64_t total = load8(sums + x - 1) + load8(sums + x) + load8(sums + x + 1);
-      const std::uint64_t light = ((total + 0x7B7B7B7B7B7B7B7BULL) & 0x8080808080808080ULL) >> 7;
-      store8(out + x, light * 0xFF);
+      const std::uint64_t keep = ((total + (128 - kKeepLight) * kOnes) & kTopBits) >> 7;
+      const std::uint64_t make = ((total + (128 - kMakeLight) * kOnes) & kTopBits) >> 7;
+      const std::uint64_t was = load8(here + x);
+      store8(out + x, ((was & keep) | ((was ^ kOnes) & make)) * 0xFF);
     }
-    for (; x < width; ++x) out[x] = majority(x);
+    for (; x < width; ++x) out[x] = cleaned(x);
   }
   return true;
 }

@@ -12,15 +12,20 @@ namespace RIRERI {
 // blocks of kBlock x kBlock pixels; each block's level is the mean of the (2 kRadius + 1)^2
 // blocks around it, and a pixel is light (255) when it is brighter than its block's level minus
 // kOffset, else dark (0). The window (about 72 pixels) spans a finder pattern at up to about 7
-// pixels per module, and the offset keeps flat areas light rather than speckled. Finally each
-// pixel takes the majority value of its 3 x 3 neighbourhood (edges repeated), which removes the
-// speckle that noise leaves near the level and that would stop the contour tracer.
+// pixels per module, and the offset keeps flat areas light rather than speckled. Finally
+// speckle is cleaned (3 x 3 neighbourhood, edges repeated): a light pixel with at most one light
+// neighbour turns dark, a dark pixel with at least seven light neighbours turns light. Noise
+// near the level leaves such specks, and they stop the contour tracer; thin bands survive.
 // A working object: reuses its buffers between calls; one thread at a time.
 class QRCodeLocalThreshold {
  public:
   static constexpr OKAVision::int32 kBlock = 8;
   static constexpr OKAVision::int32 kRadius = 4;
   static constexpr OKAVision::int32 kOffset = 10;
+  // Light pixels in the 3 x 3 neighbourhood (the pixel included) for a light pixel to stay
+  // light and for a dark one to turn light.
+  static constexpr OKAVision::int32 kKeepLight = 4;
+  static constexpr OKAVision::int32 kMakeLight = 5;
 
   // Writes the binary image of `src` into `dst`, which must have the source's size. False (and
   // nothing written) when an image is empty or the sizes differ.

@@ -1,7 +1,9 @@
 #include "RIRERI/ObjectTracker/Detector/QRCode/RectangleFinder.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <limits>
@@ -29,6 +31,12 @@ constexpr std::array<std::array<int32, 8>, 8> kSearchOrder{{{0, 1, 3, 5, 2, 4, 6
                                                             {5, 6, 3, 0, 7, 4, 1, 2},
                                                             {6, 5, 7, 4, 3, 0, 1, 2},
                                                             {7, 4, 6, 5, 2, 1, 3, 0}}};
+
+std::uint64_t load8(const uint8* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof(word));
+  return word;
+}
 
 bool isAxial(const std::array<int32, 2>& g) { return (g[0] != 0) != (g[1] != 0); }
 bool isDiagonal(const std::array<int32, 2>& g) { return g[0] != 0 && g[1] != 0; }
@@ -103,13 +111,45 @@ std::size_t RectangleFinder::run() {
 
 void RectangleFinder::scan() {
   if (mHeight <= 3 || mWidth <= 3) return;
-  mVisited.assign(static_cast<std::size_t>(mWidth) * static_cast<std::size_t>(mHeight), 0);
+  // The visited mask shares the image's row pitch, so one index serves both. Its frame (first
+  // and last row and column) starts marked: the tracer never steps there, and the scan never
+  // reads it.
+  mVisited.assign(static_cast<std::size_t>(mStride) * static_cast<std::size_t>(mHeight), 0);
+  for (int32 x = 0; x < mWidth; ++x) {
+    mVisited[static_cast<std::size_t>(x)] = kLight;
+    mVisited[static_cast<std::size_t>(mHeight - 1) * mStride + x] = kLight;
+  }
+  for (int32 y = 0; y < mHeight; ++y) {
+    mVisited[static_cast<std::size_t>(y) * mStride] = kLight;
+    mVisited[static_cast<std::size_t>(y) * mStride + mWidth - 1] = kLight;
+  }
+  for (int32 n = 0; n < 8; ++n) {
+    mNeighbourOffsets[static_cast<std::size_t>(n)] =
+        kOffsets[static_cast<std::size_t>(n)][1] * mStride + kOffsets[static_cast<std::size_t>(n)][0];
+  }
   for (int32 y = 2; y < mHeight - 1 && mStepsLeft >= 0; y += mRowStep) {
+    const uint8* row = mPixels + static_cast<std::ptrdiff_t>(y) * mStride;
+    uint8* visitedRow = mVisited.data() + static_cast<std::ptrdiff_t>(y) * mStride;
     bool inside = false;
     for (int32 x = 2; x <= mWidth - 2; ++x) {
-      uint8& visited = mVisited[static_cast<std::size_t>(y) * mWidth + x];
+      // Eight pixels at a time over stretches where nothing can happen: outside a shape, no
+      // light pixel with a dark right neighbour; inside one, no visited pixel.
+      if (x + 8 <= mWidth - 2) {
+        if (!inside) {
+          const std::uint64_t here = load8(row + x);
+          const std::uint64_t right = load8(row + x + 1);
+          if ((here & ~right) == 0) {
+            x += 7;
+            continue;
+          }
+        } else if (load8(visitedRow + x) == 0) {
+          x += 7;
+          continue;
+        }
+      }
+      uint8& visited = visitedRow[x];
       if (!inside) {
-        if (value(x, y) == kLight && value(x + 1, y) == kDark) {
+        if (row[x] == kLight && row[x + 1] == kDark) {
           visited = kLight;
           inside = trace(x, y);
         }
@@ -127,31 +167,28 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
   points.clear();
   vertices.clear();
 
-  int32 px = sx, py = sy;
+  const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(sy) * mStride + sx;
+  std::ptrdiff_t p = start;
+  std::ptrdiff_t previous = -1;  // no point visited before p yet
   int32 lastDirection = 7;
-  bool hasPrevious = false;
-  int32 previousX = 0, previousY = 0;
   bool firstStep = true;
   bool closed = false;
   OKAVision::int64 steps = 0;
+  uint8* visited = mVisited.data();
   while (!closed) {
     if (++steps > mMaxContourSteps || --mStepsLeft < 0) break;  // given up as open
     int32 taken = -1;
     for (int32 n : kSearchOrder[static_cast<std::size_t>(lastDirection)]) {
-      const int32 qx = px + kOffsets[static_cast<std::size_t>(n)][0];
-      const int32 qy = py + kOffsets[static_cast<std::size_t>(n)][1];
-      if (qx <= 0 || qy <= 0 || qx >= mWidth - 1 || qy >= mHeight - 1) continue;
-      if (qx == sx && qy == sy && !(hasPrevious && previousX == qx && previousY == qy)) {
+      const std::ptrdiff_t q = p + mNeighbourOffsets[static_cast<std::size_t>(n)];
+      if (q == start && q != previous) {
+        // Start pixels lie inside the frame, so no frame test is needed.
         closed = true;
-        mNextGradient = gradientAt(sx, sy);
+        mNextGradient = gradientAtIndex(start);
         taken = n;
         break;
       }
-      if (value(qx, qy) == kDark ||
-          mVisited[static_cast<std::size_t>(qy) * mWidth + qx] != 0) {
-        continue;
-      }
-      mNextGradient = gradientAt(qx, qy);
+      if (visited[q] != 0 || mPixels[q] == kDark) continue;  // the frame is marked visited
+      mNextGradient = gradientAtIndex(q);
       if (mNextGradient[0] == 0 && mNextGradient[1] == 0) continue;
       taken = n;
       break;
@@ -159,21 +196,19 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
     if (taken < 0) break;  // open contour
 
     if (firstStep) {
-      mPreviousGradient = gradientAt(px, py);
+      mPreviousGradient = gradientAtIndex(p);
       firstStep = false;
     } else {
-      points.emplace_back(px, py);
-      mCurrentGradient = gradientAt(px, py);
-      if (cornerTest()) addVertex(vertices, Point(px, py));
+      const Point point(static_cast<double>(p % mStride), static_cast<double>(p / mStride));
+      points.push_back(point);
+      mCurrentGradient = gradientAtIndex(p);
+      if (cornerTest()) addVertex(vertices, point);
       mPreviousGradient = mCurrentGradient;
     }
     lastDirection = taken;
-    hasPrevious = true;
-    previousX = px;
-    previousY = py;
-    px += kOffsets[static_cast<std::size_t>(taken)][0];
-    py += kOffsets[static_cast<std::size_t>(taken)][1];
-    mVisited[static_cast<std::size_t>(py) * mWidth + px] = kLight;
+    previous = p;
+    p += mNeighbourOffsets[static_cast<std::size_t>(taken)];
+    visited[p] = kLight;
   }
   if (closed && !vertices.empty() && points.size() >= 2) {
     mCurrentGradient = mNextGradient;

@@ -55,7 +55,10 @@ class RectangleFinder {
     return mPixels[static_cast<std::ptrdiff_t>(y) * mStride + x];
   }
   Gradient gradientAt(OKAVision::int32 x, OKAVision::int32 y) const {
-    const OKAVision::uint8* p = mPixels + static_cast<std::ptrdiff_t>(y) * mStride + x;
+    return gradientAtIndex(static_cast<std::ptrdiff_t>(y) * mStride + x);
+  }
+  Gradient gradientAtIndex(std::ptrdiff_t index) const {
+    const OKAVision::uint8* p = mPixels + index;
     return {OKAVision::int32(p[1]) - OKAVision::int32(p[-1]),
             OKAVision::int32(p[mStride]) - OKAVision::int32(p[-mStride])};
   }
@@ -72,7 +75,8 @@ class RectangleFinder {
   OKAVision::int32 mRowStep;
   std::vector<std::vector<Point>> mContours;
   std::vector<std::vector<Point>> mVertexLists;
-  std::vector<OKAVision::uint8> mVisited;  // 255 on traced pixels
+  std::vector<OKAVision::uint8> mVisited;  // 255 on traced pixels and the frame; image pitch
+  std::array<std::ptrdiff_t, 8> mNeighbourOffsets{};  // index steps of the eight neighbours
   Gradient mPreviousGradient{0, 0};
   Gradient mCurrentGradient{0, 0};
   Gradient mNextGradient{0, 0};

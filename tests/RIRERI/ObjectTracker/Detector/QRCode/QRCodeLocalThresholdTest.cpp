@@ -45,7 +45,11 @@ GrayImage Reference(const GrayImage& src) {
       for (int32 j = -1; j <= 1; ++j)
         for (int32 i = -1; i <= 1; ++i)
           light += bits[static_cast<std::size_t>(std::clamp(y + j, 0, h - 1) * w + std::clamp(x + i, 0, w - 1))];
-      out.at(x, y)[0] = light >= 5 ? 255 : 0;
+      const bool wasLight = bits[static_cast<std::size_t>(y * w + x)] != 0;
+      out.at(x, y)[0] = light >= (wasLight ? QRCodeLocalThreshold::kKeepLight
+                                           : QRCodeLocalThreshold::kMakeLight)
+                            ? 255
+                            : 0;
     }
   return out;
 }

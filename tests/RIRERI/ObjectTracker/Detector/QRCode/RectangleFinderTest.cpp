@@ -1,0 +1,71 @@
+#include "RIRERI/ObjectTracker/Detector/QRCode/RectangleFinder.h"
+
+#include <gtest/gtest.h>
+
+#include "support/QRCodePhotoKit.h"
+
+namespace RIRERI {
+namespace {
+
+// A binary image with one finder-like square (outer side 70 pixels) at (40, 30).
+OKAVision::GrayImage SquareImage() {
+  OKAVision::GrayImage image(200, 150, OKAVision::PixelGray8{{255}});
+  const auto fill = [&image](int x0, int y0, int size, OKAVision::uint8 value) {
+    for (int y = y0; y < y0 + size; ++y)
+      for (int x = x0; x < x0 + size; ++x) image.at(x, y)[0] = value;
+  };
+  fill(40, 30, 70, 0);
+  fill(50, 40, 50, 255);
+  fill(60, 50, 30, 0);
+  return image;
+}
+
+TEST(RectangleFinderTest, WorkBoundsStopTheSearch) {
+  const OKAVision::GrayImage image = SquareImage();
+  struct Case {
+    const char* what;
+    OKAVision::int64 maxContourSteps;
+    OKAVision::int64 stepBudget;
+    bool finds;
+    bool exhausted;
+  };
+  const Case cases[] = {
+      {"no bounds", 0, 0, true, false},
+      {"generous bounds", 1000, 100000, true, false},
+      {"contour longer than allowed", 100, 0, false, false},
+      {"budget spent on the first contour", 0, 50, false, true},
+  };
+  for (const Case& c : cases) {
+    RectangleFinderSettings settings;
+    settings.mMaxContourSteps = c.maxContourSteps;
+    settings.mStepBudget = c.stepBudget;
+    RectangleFinder finder(settings, image);
+    const std::size_t found = finder.run();
+    EXPECT_EQ(found > 0, c.finds) << c.what;
+    EXPECT_EQ(finder.budgetExhausted(), c.exhausted) << c.what;
+    if (found > 0) {
+      // The outer outline, traced on the light pixels around it.
+      const RectangleFinder::Corners& corners = finder.rectangles().front();
+      for (const Eigen::Vector2d& corner : corners) {
+        EXPECT_TRUE(std::abs(corner.x() - 39.5) < 2.0 || std::abs(corner.x() - 110.5) < 2.0) << c.what;
+        EXPECT_TRUE(std::abs(corner.y() - 29.5) < 2.0 || std::abs(corner.y() - 100.5) < 2.0) << c.what;
+      }
+    }
+  }
+}
+
+TEST(RectangleFinderTest, DenseNoiseEndsWithinTheBudget) {
+  const OKAVision::GrayImage noise = okaapi_test::DenseNoiseFrame(320, 240, 4);
+  OKAVision::GrayImage binary(320, 240, OKAVision::PixelGray8{{0}});
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) binary.at(x, y)[0] = noise.at(x, y)[0] > 127 ? 255 : 0;
+  RectangleFinderSettings settings;
+  settings.mStepBudget = 2000;
+  settings.mMaxContourSteps = 280;
+  RectangleFinder finder(settings, binary);
+  finder.run();
+  EXPECT_TRUE(finder.budgetExhausted());
+}
+
+}  // namespace
+}  // namespace RIRERI
