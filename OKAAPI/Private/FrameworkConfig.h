@@ -223,22 +223,22 @@ class FrameworkConfig : public ParameterSet {
   Parameter<std::vector<double>> mTrackerPoseSmootherRotCriteria{
       *this,
       "Tracker.PoseSmoother.RotCriteria",
-      {0.5, 1.0, 5.0},
+      {0.05, 0.1, 0.5},
       "Rotational criteria to apply AEMA"};
   Parameter<std::vector<double>> mTrackerPoseSmootherRotCoeffs{
       *this,
       "Tracker.PoseSmoother.RotCoeffs",
-      {0.95, 0.55, 0.4},
+      {0.6, 0.4, 0.2},
       "Rotational coefficients to apply AEMA"};
   Parameter<std::vector<double>> mTrackerPoseSmootherTransCriteria{
       *this,
       "Tracker.PoseSmoother.TransCriteria",
-      {0.0005, 0.001, 0.01},
+      {0.0001, 0.0002, 0.001},
       "Translational criteria to apply AEMA"};
   Parameter<std::vector<double>> mTrackerPoseSmootherTransCoeffs{
       *this,
       "Tracker.PoseSmoother.TransCoeffs",
-      {0.9, 0.6, 0.1},
+      {0.6, 0.4, 0.2},
       "Translational coefficients to apply AEMA"};
   Parameter<bool> mTrackerImageTargetMotionPredictionEnabled{
       *this, "Tracker.ImageTarget.MotionPrediction.Enabled", true,

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -169,6 +170,51 @@ void Patch8x8Matcher::initialize(uint8 radius) {
   mSquareSums.reallocate(size, size);
   mRowProducts.assign(static_cast<std::size_t>(2 * r + 1), 0);
   mSpans = std::make_unique<SearchSpans>(SearchSpans::Circle(r));
+}
+
+double Patch8x8Matcher::correlationAt(const Patch8x8& patch, const GrayImage& image, int32 x,
+                                      int32 y) {
+  constexpr double kNone = -2.0;
+  if (image.empty() || x - 4 < 0 || y - 4 < 0 || x + 3 >= image.width() ||
+      y + 3 >= image.height()) {
+    return kNone;
+  }
+  int64 sp = 0, sb = 0, spp = 0, sbb = 0, spb = 0;
+  for (int32 j = 0; j < 8; ++j) {
+    for (int32 i = 0; i < 8; ++i) {
+      const int64 p = patch[static_cast<std::size_t>(8 * j + i)];
+      const int64 b = image.at(x - 4 + i, y - 4 + j)[0];
+      sp += p;
+      sb += b;
+      spp += p * p;
+      sbb += b * b;
+      spb += p * b;
+    }
+  }
+  const double vp = static_cast<double>(64 * spp - sp * sp);
+  const double vb = static_cast<double>(64 * sbb - sb * sb);
+  if (!(vp > 0.0) || !(vb > 0.0)) return kNone;
+  return static_cast<double>(64 * spb - sp * sb) / std::sqrt(vp * vb);
+}
+
+Eigen::Vector2d Patch8x8Matcher::refineToSubpixel(const Patch8x8& patch, const GrayImage& image,
+                                                  int32 x, int32 y) {
+  Eigen::Vector2d refined(x, y);
+  const double centre = correlationAt(patch, image, x, y);
+  if (centre < -1.0) return refined;
+  const auto vertex = [centre](double before, double after) {
+    const double curvature = before - 2.0 * centre + after;
+    if (before < -1.0 || after < -1.0 || before > centre || after > centre ||
+        !(curvature < 0.0)) {
+      return 0.0;
+    }
+    return std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5);
+  };
+  refined.x() +=
+      vertex(correlationAt(patch, image, x - 1, y), correlationAt(patch, image, x + 1, y));
+  refined.y() +=
+      vertex(correlationAt(patch, image, x, y - 1), correlationAt(patch, image, x, y + 1));
+  return refined;
 }
 
 bool Patch8x8Matcher::extractPatch(Patch8x8& patch, const GrayImage& image,

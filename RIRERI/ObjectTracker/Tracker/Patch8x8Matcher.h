@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+
+#include <Eigen/Core>
 #include <memory>
 #include <vector>
 
@@ -73,6 +75,19 @@ class Patch8x8Matcher {
   // qualifies. Among equally good offsets the first in scan order (row, then column) wins.
   MatchResult run(const Patch8x8& patch, const OKAVision::GrayImage& image, double x, double y,
                   OKAVision::int64 minimumVariance);
+
+  // Normalised cross-correlation (-1 .. 1) of `patch` with the 8 x 8 block whose top-left pixel
+  // is (x - 4, y - 4), the block run() scores for position (x, y). Returns -2 when the block
+  // does not lie inside the image or either side has no variance.
+  static double correlationAt(const Patch8x8& patch, const OKAVision::GrayImage& image,
+                              OKAVision::int32 x, OKAVision::int32 y);
+
+  // The position of best correlation around the integer match (x, y) to a fraction of a pixel:
+  // per axis the vertex of the parabola through the correlation at the match and its two
+  // neighbours, kept within half a pixel. An axis whose neighbours cannot be scored, or whose
+  // correlation does not peak at the match, stays at the integer position.
+  static Eigen::Vector2d refineToSubpixel(const Patch8x8& patch, const OKAVision::GrayImage& image,
+                                          OKAVision::int32 x, OKAVision::int32 y);
 
  private:
   OKAVision::Image<OKAVision::PixelGray64U> mSums;        // integral of the window's values

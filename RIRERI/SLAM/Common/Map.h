@@ -60,8 +60,8 @@ class Map {
   // Writes the map body of the map-target data file (name, keyframes with their level-0 image,
   // map points, observations, indexes, last ids, version) to `archive`. False, with `reason`,
   // when a keyframe has no pyramid or an empty level 0, or when a value cannot be stored (a
-  // non-finite pose or position, a pyramid that was not built); the archive then holds a partial
-  // body. Exceptions of the archive (a failing stream) propagate to the caller.
+  // non-finite pose or position, a pyramid that was not built); nothing is written then. Nothing the reader would refuse is written: pyramids need at least 4 built levels and
+  // a factor in (0, 1). Exceptions of the archive (a failing stream) propagate to the caller.
   bool save(cereal::PortableBinaryOutputArchive& archive, std::string& reason) const;
 
   // Reads a map body written by save into this map, which must be empty (as constructed).

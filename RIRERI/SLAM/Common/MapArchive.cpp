@@ -178,20 +178,42 @@ class IDCheck {
 }  // namespace
 
 bool Map::save(Output& out, std::string& reason) const {
+  // Refuse what the reader would refuse, so that a saved map always loads again.
   for (const auto& [id, keyframe] : mKeyframes) {
+    const std::string which = "keyframe " + std::to_string(id.mID);
     const OKAVision::GrayImagePyramid* pyramid = keyframe.mImagePyramid.get();
     if (pyramid == nullptr || pyramid->getImage(0).empty()) {
-      reason = "keyframe " + std::to_string(id.mID) + " has no image";
+      reason = which + " has no image";
       return false;
     }
-    if (!finitePose(keyframe.mPoseWorldToCamera)) {
-      reason = "keyframe " + std::to_string(id.mID) + " has a non-finite pose";
+    const double factor = pyramid->getDownSamplingFactor();
+    if (pyramid->getNumLevels() < kMinimumPyramidLevels || !(factor > 0.0 && factor < 1.0) ||
+        pyramid->getNumBuiltLevels() < pyramid->getNumLevels()) {
+      reason = which + " has a pyramid that cannot be rebuilt on loading (" +
+               std::to_string(pyramid->getNumLevels()) + " levels, factor " +
+               std::to_string(factor) + ")";
       return false;
+    }
+    if (!finitePose(keyframe.mPoseWorldToCamera) || !(keyframe.mPoseWorldToCamera.mRotation.squaredNorm() > 0.0)) {
+      reason = which + " has a non-finite or zero pose";
+      return false;
+    }
+    for (const Keypoint& keypoint : keyframe.mKeypoints) {
+      if (!keypoint.mPos.allFinite()) {
+        reason = which + " has a keypoint at a non-finite position";
+        return false;
+      }
     }
   }
   for (const auto& [id, point] : mMapPoints) {
     if (!point.mPos.allFinite()) {
       reason = "map point " + std::to_string(id.mID) + " has a non-finite position";
+      return false;
+    }
+  }
+  for (const auto& [id, observation] : mMapPointObservations) {
+    if (!observation.mPosInImage.allFinite() || !observation.mPosInCam.allFinite()) {
+      reason = "observation " + std::to_string(id.mID) + " has a non-finite position";
       return false;
     }
   }

@@ -52,9 +52,11 @@ CameraD MakeLevelCamera(const CameraD& camera, double scale) {
   }
   const double sx = camera.width() > 0 ? static_cast<double>(width) / camera.width() : 0.0;
   const double sy = camera.height() > 0 ? static_cast<double>(height) / camera.height() : 0.0;
+  // Pixel centres: level pixel i covers level-0 pixels around (i + 0.5) / s - 0.5.
   CameraD level;
   level.setIntrinsics(width, height, camera.mFocalLength.x() * sx, camera.mFocalLength.y() * sy,
-                      camera.mPrincipalPoint.x() * sx, camera.mPrincipalPoint.y() * sy);
+                      (camera.mPrincipalPoint.x() + 0.5) * sx - 0.5,
+                      (camera.mPrincipalPoint.y() + 0.5) * sy - 0.5);
   const auto& d = camera.mDistortion;
   level.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);
   return level;
@@ -219,7 +221,12 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
   if (!mParameters.mMotionPrediction || !mPredictor) return false;
   if (!mPredictor->estimate(pyramid, *data.name(), data.mPose, frameId, false)) return false;
   startPose = mPredictor->predictedPose(*data.name());
-  return check(startPose);
+  if (check(startPose)) return true;
+  // A prediction that fails the check is no better a start than the last tracked pose, and it
+  // can be far off (an occluder over the motion template, a reversed motion): start from the
+  // last pose.
+  startPose = data.mPose;
+  return false;
 }
 
 bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const GrayImage& image,
@@ -257,16 +264,22 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
     }
     Eigen::Vector2d projected;
     const bool projects = camera.project(cameraPoint, projected);
+    // Points out of view and points without a template patch at their scale cost no search
+    // and say nothing about the pose: they are counted but do not end the walk, so a target
+    // partly out of view (close up, leaving the view) is tracked from the part in view.
     if (!projects || !(projected.x() >= margin && projected.x() < image.width() - margin &&
                        projected.y() >= margin && projected.y() < image.height() - margin)) {
       ++counters[kOutsideImage];
-      ++failures;
       continue;
     }
 
     const Correspondence match = findCorrespondence(data, level, image, *point, projected, pose);
-    ++attempts;
     KeypointTrackRecord& record = data.mRecords[id];
+    if (!match.searched) {
+      record.mState[level] = KeypointTrackRecord::kLowScore;
+      continue;
+    }
+    ++attempts;
     if (match.score < mParameters.mNCCMinThreshold) {
       ++counters[kLowScore];
       record.mState[level] = KeypointTrackRecord::kLowScore;
@@ -305,17 +318,26 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
   patchWarp.fy = levelWarp(1, 0);
   patchWarp.gx = levelWarp(0, 1);
   patchWarp.gy = levelWarp(1, 1);
-  patchWarp.cx = point.mLevelPositions[templateLevel].x();
-  patchWarp.cy = point.mLevelPositions[templateLevel].y();
+  // A pixel of a halved level covers two pixels of the level above: level-0 position p lies at
+  // (p + 0.5) s - 0.5 on a level of scale s, not at p s.
+  const double templateScale = target.mScales->mScales[templateLevel];
+  patchWarp.cx = (point.mLevelPositions[0].x() + 0.5) * templateScale - 0.5;
+  patchWarp.cy = (point.mLevelPositions[0].y() + 0.5) * templateScale - 0.5;
   if (!Patch8x8Matcher::extractPatch(mPatch, target.mTemplatePyramid[templateLevel], patchWarp)) {
     ++data.mStatistics.mCounters[level][kPatchOutside];
-    return failure;
+    Correspondence unsearched;
+    unsearched.searched = false;
+    return unsearched;
   }
 
   const MatchResult match = mMatchers[level].run(mPatch, image, projected.x(), projected.y(),
                                                  static_cast<int64>(mParameters.mMinBlockVariance));
   if (!match.found()) return failure;
-  return Correspondence{static_cast<double>(match.x), static_cast<double>(match.y), match.score};
+  // Integer matches quantise every point by up to half a pixel, which the pose carries as
+  // jitter; the correlation's peak between the offsets takes most of it out.
+  const Eigen::Vector2d position =
+      Patch8x8Matcher::refineToSubpixel(mPatch, image, match.x, match.y);
+  return Correspondence{position.x(), position.y(), match.score};
 }
 
 bool ImageTargetTrackerImpl::computeAffineWarp(const ImageTargetTrackableData& target,
@@ -397,6 +419,9 @@ bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
                                               : std::numeric_limits<double>::max();
   const int32 minInliers = mParameters.mMinInliersForGoodTrack[level];
   if (minInliers >= 0 && inliers <= static_cast<uint64>(minInliers)) return false;
+  // A pose that explains no more than half of its own matches does not fit the frame (an
+  // occluder or a blurred, repetitive view pulled it away): the level fails.
+  if (2 * inliers <= used.size()) return false;
   pose = optimized;
   return true;
 }

@@ -40,11 +40,15 @@ class ImageTargetTrackerImpl {
   using RecordMap = Runtime::RecordMap;
   static constexpr std::size_t kNumLevels = ImageTargetTrackerParameters::kNumLevels;
 
-  // Result of one keypoint search: matched position in level pixels and NCC score.
+  // Result of one keypoint search: matched position in level pixels (to a fraction of a pixel)
+  // and NCC score. `searched` is false when no patch could be cut for the keypoint (its template
+  // patch lies outside the template at the level its scale needs): the point says nothing about
+  // the pose.
   struct Correspondence {
     double x = -1.0;
     double y = -1.0;
     double score = -1.0;
+    bool searched = true;
   };
 
   // `camera` is shared with the owner; a null camera leaves the tracker unable to track (every

@@ -556,6 +556,16 @@ TEST_F(MapTargetFilesTest, AFailedSaveKeepsTheEarlierFilesAndReportsFailure) {
   EXPECT_NE(reason.find("no image"), std::string::npos) << reason;
   unchanged();
 
+  // A pyramid of three levels could not be rebuilt on loading: it is not stored.
+  const std::shared_ptr<Map> shallow = okaapi_test::SampleMap(3, "shallow");
+  auto threeLevels = std::make_shared<OKAVision::GrayImagePyramid>(3, 0.5);
+  ASSERT_TRUE(threeLevels->build(shallow->mKeyframes.begin()->second.mImagePyramid->getImage(0),
+                                 false, 5, 1.0, false));
+  shallow->mKeyframes.begin()->second.mImagePyramid = threeLevels;
+  EXPECT_FALSE(save(shallow, "kept", &reason));
+  EXPECT_NE(reason.find("cannot be rebuilt"), std::string::npos) << reason;
+  unchanged();
+
   // A non-finite axis size cannot be written as JSON.
   MapTargetDetectableData nan;
   nan.mTargetName = "kept";

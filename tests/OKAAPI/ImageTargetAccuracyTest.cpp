@@ -1,0 +1,79 @@
+// Standing accuracy check of image-target tracking through the exported interface: a
+// photograph-like target on a textured wall, seen through a webcam lens with soft optics, sensor
+// noise, motion blur over half the frame time, JPEG and drifting exposure, along short camera
+// motions. Each motion has its own thresholds; tools/tracking_accuracy prints the full table for
+// longer sequences and larger frames.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/PhotoLikePicture.h"
+#include "support/TrackingAccuracy.h"
+
+namespace okaapi_test {
+namespace {
+
+struct AccuracyCase {
+  AccuracyMotion motion;
+  int frames;
+  bool smoothing;
+  double minCorrect;  // share of the frames with the target at least half in view, within 5 px
+  double maxMedian;   // pixels, over the tracked frames
+};
+
+// Thresholds at 640 x 480 (the 1280 x 720 figures halved): with the interface's pose
+// smoothing the median stays under 1.25 px, the tracker alone under 0.5 px.
+constexpr AccuracyCase kCases[] = {
+    {AccuracyMotion::kStatic, 10, true, 0.95, 0.5},
+    {AccuracyMotion::kSlowOrbit, 12, true, 0.95, 1.0},
+    {AccuracyMotion::kSlowOrbit, 12, false, 0.95, 0.5},
+    {AccuracyMotion::kOcclusion, 24, true, 0.95, 1.0},
+    {AccuracyMotion::kLighting, 12, true, 0.95, 1.0},
+    {AccuracyMotion::kZoom, 32, true, 0.9, 1.0},
+    {AccuracyMotion::kFastPan, 10, true, 0.0, 2.5},
+    {AccuracyMotion::kLeaveAndReenter, 24, true, 0.0, 2.0},
+};
+
+// One test over all motions: the target is authored once (a photograph-like picture as large as
+// the target appears at the motions' viewing distance, half the frame, is one of the widths its
+// keypoints describe).
+TEST(ImageTargetAccuracyTest, EveryMotionMeetsItsThresholds) {
+  AccuracyBench bench(MakePhotoLikePicture(640, 480, 7), 0.28);
+  ASSERT_TRUE(bench.isValid()) << bench.error();
+  for (const AccuracyCase& c : kCases) {
+    AccuracySetup setup;
+    setup.width = 640;
+    setup.height = 480;
+    setup.supersampling = 1;
+    setup.deskClutter = false;
+    setup.frames = c.frames;
+    setup.smoothing = c.smoothing;
+    const std::vector<AccuracyFrame> frames = bench.run(c.motion, setup);
+    ASSERT_FALSE(frames.empty()) << bench.error();
+    const AccuracySummary s = Summarize(c.motion, frames);
+    SCOPED_TRACE(testing::Message()
+                 << s.name << (c.smoothing ? " (smoothed)" : " (raw)") << ": tracked " << s.tracked
+                 << "/" << s.frames << ", correct " << s.correct << "/" << s.halfVisible
+                 << ", median " << s.median << ", p90 " << s.p90 << ", >=10 px " << s.over10
+                 << ", lost after " << s.lostDelay << ", re-acquired after " << s.reacquireDelay
+                 << ", jitter " << s.jitter);
+
+    // A tracked pose 10 px off misleads more than a lost target: none in these short sequences.
+    EXPECT_EQ(s.over10, 0);
+    EXPECT_GE(s.correctRate, c.minCorrect);
+    EXPECT_LT(s.median, c.maxMedian);
+    if (c.motion == AccuracyMotion::kStatic) {
+      EXPECT_GE(s.jitter, 0.0);
+      EXPECT_LT(s.jitter, 0.1);
+    }
+    if (c.motion == AccuracyMotion::kLeaveAndReenter) {
+      EXPECT_GE(s.lostDelay, 0);
+      EXPECT_LE(s.lostDelay, 2);
+      EXPECT_GE(s.reacquireDelay, 0);
+      EXPECT_LE(s.reacquireDelay, 10);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace okaapi_test
