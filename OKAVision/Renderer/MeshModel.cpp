@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Common/RegularFile.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 
@@ -67,6 +68,8 @@ void MeshModel::read(const std::wstring& modelPath, const std::wstring& textureD
   OKA_PROFILE_BLOCK("OKAVision::MeshModel::MeshModel");
   if (modelPath.empty()) return;
   const std::filesystem::path path(modelPath);
+  // A FIFO or device in place of the model would block or never end the importer's read.
+  if (!IsRegularFile(path)) return;
   Assimp::Importer importer;
   const aiScene* scene = importer.ReadFile(path.string(), kImportFlags);
   if (scene == nullptr) return;

@@ -1,12 +1,16 @@
 #include "OKAVision/Renderer/MeshModel.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <functional>
 
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "support/CADModelWriter.h"
+#include "support/ChildProcess.h"
 #include "support/CADSolids.h"
 #include "support/TestPaths.h"
 
@@ -197,6 +201,21 @@ TEST(MeshModelTest, MissingOrRejectedFileIsNotLoaded) {
     EXPECT_EQ(mesh.mBoundingBoxMin.x(), FLT_MAX);
     EXPECT_EQ(mesh.mBoundingBoxMax.x(), -FLT_MAX);
   }
+}
+
+// A FIFO or a link to /dev/zero in place of the model is refused before the importer reads it
+// (in a child process, so that a hang fails the test).
+TEST(MeshModelTest, SpecialFileInPlaceOfTheModelIsNotRead) {
+  const std::filesystem::path dir = okaapi_test::MakeTempDir("mesh");
+  ASSERT_EQ(mkfifo((dir / "fifo.obj").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.obj");
+  for (const char* name : {"fifo.obj", "zero.obj"}) {
+    const okaapi_test::ChildOutcome outcome = okaapi_test::RunInChild(
+        [&] { return MeshModel(*ModelOf(dir / name), std::wstring(), 1.0f).mLoaded ? 1 : 0; },
+        okaapi_test::ChildExit::kImmediate, std::chrono::seconds(30));
+    EXPECT_TRUE(outcome.cleanExit()) << name << ": " << outcome.describe();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(MeshModelTest, TextureFolderArgumentAndUnreadableTexture) {
