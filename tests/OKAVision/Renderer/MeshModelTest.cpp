@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "support/CADModelWriter.h"
 #include "support/ChildProcess.h"
@@ -24,7 +25,7 @@ constexpr float kUnitScale = 0.001f;
 
 std::shared_ptr<const ObjectModel<float>> ModelOf(const std::filesystem::path& file,
                                                   float unitScale = kUnitScale) {
-  return std::make_shared<const ObjectModel<float>>(file.wstring(), "model", "",
+  return std::make_shared<const ObjectModel<float>>(OKAVision::WideFromPath(file), "model", "",
                                                     Eigen::Vector3f(0, 1, 0), unitScale);
 }
 
@@ -231,7 +232,7 @@ TEST(MeshModelTest, TextureFolderArgumentAndUnreadableTexture) {
   ASSERT_TRUE(missing.mLoaded);
   EXPECT_TRUE(missing.mHasTexture);
   EXPECT_TRUE(missing.mSubMeshes[0].mTexture.empty());
-  const MeshModel found(*model, (dir / "textures").wstring(), kUnitScale);
+  const MeshModel found(*model, OKAVision::WideFromPath(dir / "textures"), kUnitScale);
   ASSERT_TRUE(found.mLoaded);
   EXPECT_EQ(found.mSubMeshes[0].mTexture.width(), 32);
 }
