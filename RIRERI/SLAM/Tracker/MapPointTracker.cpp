@@ -1,5 +1,6 @@
 #include "RIRERI/SLAM/Tracker/MapPointTracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -31,6 +32,24 @@ bool usablePyramid(const OKAVision::GrayImagePyramid& pyramid, std::size_t level
     if (pyramid.getImage(level).empty()) return false;
   }
   return true;
+}
+
+// RMS distance of the inliers' found positions from their centroid (0 without inliers).
+double inlierSpread(const std::vector<MapPointCorrespondence>& correspondences) {
+  Eigen::Vector2d sum = Eigen::Vector2d::Zero();
+  std::size_t count = 0;
+  for (const MapPointCorrespondence& correspondence : correspondences) {
+    if (!correspondence.mInlier) continue;
+    sum += correspondence.mFoundPos;
+    ++count;
+  }
+  if (count == 0) return 0.0;
+  const Eigen::Vector2d centroid = sum / static_cast<double>(count);
+  double squared = 0.0;
+  for (const MapPointCorrespondence& correspondence : correspondences) {
+    if (correspondence.mInlier) squared += (correspondence.mFoundPos - centroid).squaredNorm();
+  }
+  return std::sqrt(squared / static_cast<double>(count));
 }
 
 }  // namespace
@@ -198,6 +217,11 @@ void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackDat
   }
   result.mPose = estimate;
   result.mSuccess = statistics.mLevelSucceeded[0];
+  if (result.mSuccess) {
+    const OKAVision::GrayImage& image = pyramid.getImage(0);
+    const double smallerSide = std::min(image.width(), image.height());
+    result.mSuccess = inlierSpread(correspondences) >= kMinInlierSpread * smallerSide;
+  }
   result.mCorrespondences = std::move(correspondences);
   mInlierIDs.clear();
   if (result.mSuccess) {

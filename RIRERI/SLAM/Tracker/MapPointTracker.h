@@ -64,6 +64,11 @@ class MapPointTracker {
   static constexpr double kMaxReprojectionError = 3.0;  // pixels of the level
   static constexpr OKAVision::int64 kMinWindowVariance = 10;
   static constexpr OKAVision::int32 kBorderMargin = 12;  // pixels of the level
+  // A level-0 success also needs its inliers spread over the frame: their RMS distance from
+  // their centroid must reach this fraction of the image's smaller side. When the whole map is
+  // bunched into a small patch the 3 px inlier test cannot tell a right pose from one metres
+  // off, so such a track is reported as failed.
+  static constexpr double kMinInlierSpread = 0.2;
 
   // `camera` is the frame state's camera model, `mapMutex` its map mutex (not owned; it must
   // outlive the tracker).
@@ -88,7 +93,8 @@ class MapPointTracker {
   void track(const std::vector<std::string>& names, const ElementID& frameID,
              const std::shared_ptr<const OKAVision::GrayImagePyramid>& pyramid);
 
-  // One coarse-to-fine pass over the frame pyramid for one map's track data.
+  // One coarse-to-fine pass over the frame pyramid for one map's track data. The track succeeds
+  // when level 0 succeeds and its inliers are spread as kMinInlierSpread requires.
   void trackSingleMapImpl(const std::string& name, const TrackData& trackData,
                           const OKAVision::SE3d& startPose,
                           const OKAVision::GrayImagePyramid& pyramid);

@@ -170,6 +170,38 @@ TEST_F(MapPointTrackerTest, ContinuesFromTheLastTrackedPoseOnlyAfterTheImmediate
   EXPECT_EQ(tracker.results().count("other"), 0u);
 }
 
+TEST_F(MapPointTrackerTest, StartPosesFarTooDistantAreReportedAsFailedTracks) {
+  // Starting metres behind the true camera the whole map covers only a small patch of the
+  // frame, where the 3 px inlier test is loose: the optimiser settles on a pose metres off with
+  // dozens of "inliers" bunched together. Such a pose must not pass as tracked.
+  struct Case {
+    int frame;
+    double metresBack;
+  };
+  const Case cases[] = {{0, 3.0}, {60, 3.0}, {10, 2.5}, {150, 1.5}};
+  for (const Case& c : cases) {
+    MapPointTracker tracker(sCamera, &mMapMutex);
+    ASSERT_TRUE(tracker.initialize(0.5, 4));
+    tracker.addMap(sMap);
+    const SE3d truth = sPath[static_cast<std::size_t>(c.frame)];
+    SE3d far = truth;
+    far.mTranslation.z() += c.metresBack;
+    tracker.setStartPose("map", ElementID::Frame(c.frame), far);
+    tracker.track({"map"}, ElementID::Frame(c.frame), frame(c.frame));
+    const TrackResult& result = tracker.results().at("map");
+    const double error = CentreError(result.mPose, truth);
+    std::printf("frame %d, %.1f m back: success %d, %llu inliers, centre %.2f m off\n", c.frame,
+                c.metresBack, static_cast<int>(result.mSuccess),
+                static_cast<unsigned long long>(result.mInlierCount), error);
+    if (result.mSuccess) {
+      EXPECT_LT(error, 0.05 * kSceneDepth) << "a wrong pose reported as tracked, frame " << c.frame;
+      continue;
+    }
+    EXPECT_TRUE(tracker.inlierIDs().empty());
+    EXPECT_EQ(tracker.states().at("map").mLastTrackedFrame, ElementID());
+  }
+}
+
 TEST_F(MapPointTrackerTest, RefusesShortPyramidsAndBadSetUp) {
   std::mutex mutex;
   MapPointTracker noCamera(nullptr, &mutex);
