@@ -49,7 +49,7 @@ TEST_F(ImageTargetAuthoringTest, WrittenTargetLoadsWithConsistentGeometry) {
   ImageTargetOptions options;
   options.name = "poster";
   options.width = 0.16;
-  options.views = 1;
+  options.views = 0;  // every view's strongest corners: each level filled
   std::string error;
   ASSERT_TRUE(WriteImageTarget(mRoot, picture, options, &error)) << error;
 
