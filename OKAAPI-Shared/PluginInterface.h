@@ -7,8 +7,10 @@
  * Records are wire formats (little-endian, x86-64 natural alignment); arrays are owned by the
  * caller. Argument errors are reported to the callback of registerUnityLogCallback as plain
  * texts; failures inside the library arrive there as the library's coded log lines. No function
- * lets an exception escape. Call every export from one host thread; only the render-event
- * function runs on the engine's render thread. */
+ * lets an exception escape. Exports that reach the library hold the plug-in's call lock, so
+ * calls from several host threads run one after the other (cleanup waits for a frame being
+ * processed); the render-event function runs on the engine's render thread without it. A log
+ * callback may call the plug-in; what such nested calls log is not handed back to it. */
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -70,7 +72,8 @@ OKAAPI_SHARED_EXPORT PluginRenderEvent GetRenderEventFunc(void);
 /* Sets the host callback (null keeps the earlier one) and routes the library's log lines to it. */
 OKAAPI_SHARED_EXPORT void registerUnityLogCallback(PluginLogCallback callback);
 
-/* Settings for the next initializeFramework. Null strings are refused with a message. */
+/* Settings for the next initializeFramework. Null strings and a negative count are refused with
+ * a message. */
 OKAAPI_SHARED_EXPORT bool setTargetDataPath(const char* path);
 OKAAPI_SHARED_EXPORT bool setTargetNames(const char** names, int32_t count);
 OKAAPI_SHARED_EXPORT bool loadCameraCalibration(const char* path);
@@ -96,6 +99,7 @@ OKAAPI_SHARED_EXPORT void setTextureID(int32_t id); /* 0 stops the uploads */
 /* Results by name; records whose name the library does not report stay untouched. */
 OKAAPI_SHARED_EXPORT void getTrackingResult(PluginTrackingResult* results, int32_t count);
 OKAAPI_SHARED_EXPORT void getTargetInfo(PluginTargetInfo* infos, int32_t count);
+/* False with a message for count 0, a negative count or a null array. */
 OKAAPI_SHARED_EXPORT bool setTargetInfo(const PluginTargetInfo* infos, int32_t count);
 
 /* Map points of the named map target (null or empty name: see the library). getMapPoints writes
@@ -109,8 +113,11 @@ OKAAPI_SHARED_EXPORT bool startRecording(const char* outputFolder, bool saveGray
 OKAAPI_SHARED_EXPORT bool stopRecording(void);
 OKAAPI_SHARED_EXPORT bool isRecording(void);
 
-/* Stops the library and replaces its interface object, which resets the library's settings,
- * framework and last image; the texture id and the host callback stay. Always true. */
+/* stop: stops the library's framework; always true.
+ * cleanup: stops the library and replaces its interface object, which resets the library's
+ * settings, framework and last image; the texture id and the host callback stay. True; false
+ * with a message when called from inside another export (from its log callback). At unload the
+ * plug-in tears the library down by itself without calling the host callback. */
 OKAAPI_SHARED_EXPORT bool stop(void);
 OKAAPI_SHARED_EXPORT bool cleanup(void);
 

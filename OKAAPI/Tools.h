@@ -40,12 +40,14 @@ namespace RECORDER {
 
 // Starts recording under `rootFolder` (created when missing, with warning 45107) as grey or
 // colour images, written by a background thread, with "calibration.json" and without
-// "data.csv". False with 45105 when already recording, 45103 when recording cannot start;
-// logs 45101 on success.
+// "data.csv". False with 45105 when already recording, 45103 when `rootFolder` is empty or
+// recording cannot start; logs 45101 on success. Frames that arrive faster than the thread can
+// write them are dropped once 16 MiB of pixels wait (memory stays bounded).
 OKAAPI_EXPORT bool startRecording(const std::string& rootFolder, bool saveGrayImage);
 
-// Stops recording and writes what remains. False with 45106 when not recording, 45104 when
-// frames or files of the recording could not be written; logs 45102 on success.
+// Stops recording and writes what remains. Dropped frames are reported first (warning 45108
+// with their number). False with 45106 when not recording, 45104 when frames or files of the
+// recording could not be written (a full disk, for instance); logs 45102 on success.
 OKAAPI_EXPORT bool stopRecording();
 
 // Whether a recording is running.

@@ -177,8 +177,13 @@ inline constexpr LogMessage kCADOnlyOneTarget{kError, 12005, "CAD only supports 
 inline constexpr LogMessage kCalibrationDistortionInvalid{
     kError, 12206, "Calibration Error: The distortion coefficients are not finite"};
 
-// Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget and
-// kCalibrationDistortionInvalid are not included.
+// Not a catalogue entry: the recorder's warning, at stopRecording, for frames dropped because
+// they arrived faster than they could be written.
+inline constexpr LogMessage kRecordingFramesDropped{
+    kWarning, 45108, "Recording dropped {} frames: they arrived faster than they could be written"};
+
+// Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget,
+// kCalibrationDistortionInvalid and kRecordingFramesDropped are not included.
 const std::array<LogMessage, 62>& LogCatalogue();
 
 }  // namespace Messages

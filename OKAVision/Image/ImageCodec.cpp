@@ -1,6 +1,7 @@
 #include "OKAVision/Image/ImageCodec.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -45,6 +46,34 @@ DecodedPixels Adopt(uint8* pixels, int width, int height, int32 channels) {
   return result;
 }
 
+// Where the encoders' output goes: a file whose every write is checked (the codec's own file
+// writer ignores short writes, so a full disk would pass as success).
+struct FileSink {
+  std::FILE* file = nullptr;
+  bool ok = true;
+};
+
+void WriteToSink(void* context, void* data, int size) {
+  auto* sink = static_cast<FileSink*>(context);
+  if (!sink->ok || size <= 0) return;
+  if (std::fwrite(data, 1, static_cast<std::size_t>(size), sink->file) !=
+      static_cast<std::size_t>(size)) {
+    sink->ok = false;
+  }
+}
+
+// Runs `encode` (a to-function encoder call taking the write function and its context) into a new
+// file at `path`. True only when encoding, every write and the closing flush succeeded.
+template <typename Encode>
+bool EncodeToFile(const std::string& path, Encode&& encode) {
+  FileSink sink;
+  sink.file = std::fopen(path.c_str(), "wb");
+  if (sink.file == nullptr) return false;
+  const bool encoded = encode(&WriteToSink, &sink) != 0;
+  const bool closed = std::fclose(sink.file) == 0;
+  return encoded && sink.ok && closed;
+}
+
 }  // namespace
 
 // The whole file is read first so that DecodeMemory's checks apply to files too.
@@ -81,19 +110,25 @@ DecodedPixels DecodeMemory(const uint8* data, std::size_t length, int32 channels
 bool EncodePng(const std::string& path, int32 width, int32 height, int32 channels,
                const uint8* pixels, int32 rowBytes) {
   if (!ValidShape(width, height, channels, pixels)) return false;
-  return stbi_write_png(path.c_str(), width, height, channels, pixels, rowBytes) == 1;
+  return EncodeToFile(path, [&](stbi_write_func* write, void* context) {
+    return stbi_write_png_to_func(write, context, width, height, channels, pixels, rowBytes);
+  });
 }
 
 bool EncodeBmp(const std::string& path, int32 width, int32 height, int32 channels,
                const uint8* pixels) {
   if (!ValidShape(width, height, channels, pixels)) return false;
-  return stbi_write_bmp(path.c_str(), width, height, channels, pixels) == 1;
+  return EncodeToFile(path, [&](stbi_write_func* write, void* context) {
+    return stbi_write_bmp_to_func(write, context, width, height, channels, pixels);
+  });
 }
 
 bool EncodeJpeg(const std::string& path, int32 width, int32 height, int32 channels,
                 const uint8* pixels, int32 quality) {
   if (!ValidShape(width, height, channels, pixels)) return false;
-  return stbi_write_jpg(path.c_str(), width, height, channels, pixels, quality) == 1;
+  return EncodeToFile(path, [&](stbi_write_func* write, void* context) {
+    return stbi_write_jpg_to_func(write, context, width, height, channels, pixels, quality);
+  });
 }
 
 std::vector<uint8> EncodeJpegToMemory(int32 width, int32 height, int32 channels,

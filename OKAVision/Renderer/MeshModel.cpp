@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Common/RegularFile.h"
+#include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 
@@ -66,13 +68,15 @@ void MeshModel::read(const std::wstring& modelPath, const std::wstring& textureD
                      float unitScale) {
   OKA_PROFILE_BLOCK("OKAVision::MeshModel::MeshModel");
   if (modelPath.empty()) return;
-  const std::filesystem::path path(modelPath);
+  const std::filesystem::path path = PathFromWide(modelPath);
+  // A FIFO or device in place of the model would block or never end the importer's read.
+  if (!IsRegularFile(path)) return;
   Assimp::Importer importer;
   const aiScene* scene = importer.ReadFile(path.string(), kImportFlags);
   if (scene == nullptr) return;
 
   std::filesystem::path folder =
-      textureDirectory.empty() ? path.parent_path() : std::filesystem::path(textureDirectory);
+      textureDirectory.empty() ? path.parent_path() : PathFromWide(textureDirectory);
   std::vector<RGBImage> materialTextures(scene->mNumMaterials);
   for (unsigned int m = 0; m < scene->mNumMaterials; ++m) {
     materialTextures[m] = ReadDiffuseTexture(scene->mMaterials[m], folder, mHasTexture);

@@ -44,7 +44,7 @@ class ObjectModel {
   // Never null and never throws for a bad file: the mesh then has mLoaded false.
   std::shared_ptr<class MeshModel> getMeshModel(bool keep) const;
 
-  std::wstring mModelPath;
+  std::wstring mModelPath;  // wide form of the file name (WidePath.h: UTF-8 bytes as code points)
   std::string mName;
   std::string mInfo;
   Vector3 mUpVector = Vector3(T(0), T(1), T(0));

@@ -1,3 +1,4 @@
+// ctest-labels: threaded
 // A host that keeps its handle in a static or global and leaves through exit(): the handle is
 // destroyed among the static destructors, after or before the library's own process-wide state.
 #include <chrono>

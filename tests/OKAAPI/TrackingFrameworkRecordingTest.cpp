@@ -5,9 +5,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "OKAAPI/Tools.h"
 #include "OKAAPI/TrackingFramework.h"
+#include "support/ChildProcess.h"
 #include "support/InterfaceFixture.h"
 
 namespace TALVIQ {
@@ -90,6 +94,40 @@ TEST_F(TrackingFrameworkRecordingTest, ThousandFramesWithThreadedDetector) {
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results.at("poster").frameId, 999);
   EXPECT_EQ(mTracking->getLastProcessedImage().data[0], static_cast<std::uint8_t>(999 % 256));
+}
+
+TEST_F(TrackingFrameworkRecordingTest, EmptyRootFolderIsRefused) {
+  ASSERT_TRUE(Initialize());
+  EXPECT_FALSE(TOOLS::RECORDER::startRecording("", false));
+  EXPECT_EQ(NewCodes(), Codes{45103});
+  EXPECT_FALSE(TOOLS::RECORDER::isRecording());
+}
+
+// A full disk (a file-size limit here) loses every image: stopRecording reports it with 45104.
+TEST_F(TrackingFrameworkRecordingTest, LostWritesFailStopRecording) {
+  const fs::path root = mData / "recordings";
+  const okaapi_test::ChildOutcome outcome = okaapi_test::RunInChild(
+      [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 * 1024, 16 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        if (!Initialize()) return 11;
+        if (!TOOLS::RECORDER::startRecording(root.string(), false)) return 12;
+        TALVIQ::Image<3> frame = UniformImage<3>(640, 480, 0);
+        std::uint32_t seed = 5;
+        for (std::uint8_t& byte : frame.data) {
+          seed = seed * 1664525u + 1013904223u;
+          byte = static_cast<std::uint8_t>(seed >> 24);
+        }
+        for (int i = 0; i < 3; ++i) {
+          if (!mTracking->process(frame)) return 13;
+        }
+        NewCodes();
+        if (TOOLS::RECORDER::stopRecording()) return 14;
+        return NewCodes() == Codes{45104} ? 0 : 15;
+      },
+      okaapi_test::ChildExit::kImmediate, std::chrono::seconds(60));
+  EXPECT_TRUE(outcome.cleanExit()) << outcome.describe();
 }
 
 }  // namespace

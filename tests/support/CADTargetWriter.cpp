@@ -1,5 +1,6 @@
 #include "support/CADTargetWriter.h"
 
+#include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Detection/TemplateFile.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
@@ -52,7 +53,7 @@ bool WriteCADTarget(const std::filesystem::path& targetDataPath, const CADSolid&
       options.textureSize > 0 ? MakeCADTexture(options.textureSize) : OKAVision::RGBImage();
   if (!WriteCADModelFiles(solid, obj, texture, error)) return false;
   if (options.writeEdgeModel) {
-    const OKAVision::ObjectModel<float> model(obj.wstring(), options.name, "",
+    const OKAVision::ObjectModel<float> model(OKAVision::WideFromPath(obj), options.name, "",
                                               Eigen::Vector3f(0, 1, 0), 0.001f);
     const OKAVision::MeshModel mesh(model, std::wstring(), model.mUnitScale);
     if (!mesh.mLoaded) return Fail(error, "cannot read back " + obj.string());

@@ -18,6 +18,11 @@ struct FrameRenderer::PlaneView {
   const TexturedPlane* plane = nullptr;
   Eigen::Matrix3d R_plane_camera;
   Eigen::Vector3d cameraInPlane;  // camera centre in plane coordinates
+  // Where the plane can appear: bounds of its corners' normalised image points when all lie in
+  // front of the camera (a convex quadrilateral then holds every ray that meets the plane).
+  bool bounded = false;
+  Eigen::Vector2d low = Eigen::Vector2d::Zero();
+  Eigen::Vector2d high = Eigen::Vector2d::Zero();
 };
 
 struct FrameRenderer::Hit {
@@ -69,6 +74,10 @@ FrameRenderer::Hit FrameRenderer::nearestHit(const std::vector<PlaneView>& views
                                               const Eigen::Vector2d& ray) const {
   Hit hit;
   for (const PlaneView& view : views) {
+    if (view.bounded && (ray.x() < view.low.x() || ray.y() < view.low.y() ||
+                         ray.x() > view.high.x() || ray.y() > view.high.y())) {
+      continue;
+    }
     double depth;
     Eigen::Vector2d point;
     if (!intersect(view.R_plane_camera, view.cameraInPlane, ray, depth, point)) continue;
@@ -113,7 +122,28 @@ std::vector<FrameRenderer::PlaneView> FrameRenderer::viewsOf(const TexturedScene
   for (const TexturedPlane& plane : scene.planes()) {
     if (!plane.texture || plane.texture->empty()) continue;
     const SE3d T_plane_camera = plane.T_world_plane.inverse() * T_world_camera;
-    views.push_back({&plane, T_plane_camera.rotationMatrix(), T_plane_camera.mTranslation});
+    PlaneView view{&plane, T_plane_camera.rotationMatrix(), T_plane_camera.mTranslation};
+    const SE3d T_camera_plane = T_plane_camera.inverse();
+    const double hw = 0.5 * plane.geometry.width;
+    const double hh = 0.5 * plane.geometry.height;
+    view.bounded = true;
+    view.low = Eigen::Vector2d::Constant(std::numeric_limits<double>::infinity());
+    view.high = -view.low;
+    for (const Eigen::Vector3d& corner : {Eigen::Vector3d(-hw, -hh, 0.0), Eigen::Vector3d(hw, -hh, 0.0),
+                                         Eigen::Vector3d(hw, hh, 0.0), Eigen::Vector3d(-hw, hh, 0.0)}) {
+      const Eigen::Vector3d c = T_camera_plane.transform(corner);
+      if (!(c.z() > 1e-9)) {
+        view.bounded = false;
+        break;
+      }
+      const Eigen::Vector2d n = c.head<2>() / c.z();
+      view.low = view.low.cwiseMin(n);
+      view.high = view.high.cwiseMax(n);
+    }
+    // A margin for the rounding of the intersection near the edges.
+    view.low -= Eigen::Vector2d::Constant(1e-9);
+    view.high += Eigen::Vector2d::Constant(1e-9);
+    views.push_back(view);
   }
   return views;
 }

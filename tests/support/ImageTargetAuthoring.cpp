@@ -1,25 +1,156 @@
 #include "support/ImageTargetAuthoring.h"
 
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <algorithm>
 #include <cmath>
 
 #include "OKAVision/Feature/FastCornerDetector.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
+#include "support/ScaledPicture.h"
+#include "support/StableCorners.h"
 
 namespace okaapi_test {
 
 namespace {
 
 constexpr int kMinimumSide = 64;
-constexpr int kMaximumLevels = 8;
-constexpr double kLevelFactor = 0.5;
+constexpr double kMaximumScale = 8.0;
+constexpr int kMaximumScalesPerOctave = 12;
+constexpr double kPixelsPerDetectionFeature = 10.0 * 10.0;
+constexpr OKAVision::int8 kDetectionSuppressionRadius = 2;  // as the detector's frames
+constexpr int kMaximumGridCells = 16;
+constexpr int kMaximumTiltDirections = 8;
+constexpr int kMaximumViews = 16;  // per side of a detection scale's grid
 
 bool fail(std::string* error, const std::string& reason) {
   if (error != nullptr) *error = reason;
   return false;
 }
 
+// One set of detection keypoints: the picture under an affine map (a scale, maybe with
+// foreshortening), the map back (image pixel q shows picture point toPicture q + offset) and the
+// set's share of the corner budget.
+struct DetectionSet {
+  OKAVision::GrayImage image;
+  Eigen::Matrix2d toPicture = Eigen::Matrix2d::Identity();
+  Eigen::Vector2d offset = Eigen::Vector2d::Zero();
+  std::uint64_t budget = 0;
+};
+
+// The picture seen through `forward` (picture pixels -> image pixels, a linear map): the image
+// spans the mapped picture; where it shows no picture it is mid grey.
+DetectionSet MapPicture(const OKAVision::GrayImage& picture, const Eigen::Matrix2d& forward) {
+  DetectionSet set;
+  Eigen::Vector2d low = Eigen::Vector2d::Constant(1e300);
+  Eigen::Vector2d high = -low;
+  for (const Eigen::Vector2d& edge :
+       {Eigen::Vector2d(0.0, 0.0), Eigen::Vector2d(picture.width(), 0.0),
+        Eigen::Vector2d(0.0, picture.height()),
+        Eigen::Vector2d(picture.width(), picture.height())}) {
+    low = low.cwiseMin(forward * edge);
+    high = high.cwiseMax(forward * edge);
+  }
+  const int w = static_cast<int>(std::lround(high.x() - low.x()));
+  const int h = static_cast<int>(std::lround(high.y() - low.y()));
+  if (w < kMinimumSide || h < kMinimumSide) return set;
+  if (forward(0, 1) == 0.0 && forward(1, 0) == 0.0) {  // a plain scale: exact pixel grid
+    set.image = ResamplePicture(picture, w, h);
+    set.toPicture = Eigen::Vector2d(static_cast<double>(picture.width()) / w,
+                                    static_cast<double>(picture.height()) / h)
+                        .asDiagonal();
+  } else {
+    set.toPicture = forward.inverse();
+    const OKAVision::Image<OKAVision::PixelGrayF> light = WarpPictureLight(
+        picture, w, h, set.toPicture, set.toPicture * (low + Eigen::Vector2d::Constant(0.5)) -
+                                          Eigen::Vector2d::Constant(0.5));
+    set.image.allocate(w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        set.image.at(x, y)[0] =
+            static_cast<OKAVision::uint8>(std::clamp(std::lround(light.at(x, y)[0]), 0L, 255L));
+      }
+    }
+    set.offset = set.toPicture * (low + Eigen::Vector2d::Constant(0.5)) -
+                 Eigen::Vector2d::Constant(0.5);
+    return set;
+  }
+  set.offset = 0.5 * set.toPicture.diagonal() - Eigen::Vector2d::Constant(0.5);
+  return set;
+}
+
+// The detection sets of `options`: per scale, largest first, the plain view and the
+// foreshortened ones; budgets by the picture's area in each image, at most maxFeaturesPerScale
+// each, all together at most detectionFeatures.
+std::vector<DetectionSet> MakeDetectionSets(const OKAVision::GrayImage& picture,
+                                            const ImageTargetOptions& options) {
+  std::vector<DetectionSet> sets;
+  // Budgets: the plain views share detectionFeatures, the foreshortened ones tiltedFeatures.
+  double wanted[2] = {0.0, 0.0};
+  std::vector<int> kinds;  // 0 plain, 1 foreshortened
+  for (double s : ScaleSteps(options.minScale, options.maxScale, options.scalesPerOctave)) {
+    std::vector<Eigen::Matrix2d> maps{s * Eigen::Matrix2d::Identity()};
+    if (s <= options.maxTiltedScale) {
+      for (int d = 0; d < options.tiltDirections; ++d) {
+        const Eigen::Matrix2d turn =
+            Eigen::Rotation2Dd(3.141592653589793 * d / options.tiltDirections).toRotationMatrix();
+        maps.push_back(s * turn * Eigen::Vector2d(options.tiltSqueeze, 1.0).asDiagonal() *
+                       turn.transpose());
+      }
+    }
+    for (std::size_t m = 0; m < maps.size(); ++m) {
+      DetectionSet set = MapPicture(picture, maps[m]);
+      if (set.image.empty()) continue;
+      const int kind = m == 0 ? 0 : 1;
+      const double area = std::abs(maps[m].determinant()) * picture.width() * picture.height();
+      set.budget = std::min<std::uint64_t>(
+          kind == 0 ? options.maxFeaturesPerScale : options.maxFeaturesPerTiltedView,
+          static_cast<std::uint64_t>(std::lround(area / kPixelsPerDetectionFeature)));
+      wanted[kind] += static_cast<double>(set.budget);
+      kinds.push_back(kind);
+      sets.push_back(std::move(set));
+    }
+  }
+  const double limit[2] = {static_cast<double>(options.detectionFeatures),
+                           static_cast<double>(options.tiltedFeatures)};
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const int kind = kinds[i];
+    if (wanted[kind] > limit[kind]) {
+      sets[i].budget = static_cast<std::uint64_t>(std::floor(sets[i].budget * limit[kind] / wanted[kind]));
+    }
+  }
+  return sets;
+}
+
+// FAST corners with descriptors of one image, spread by a grid of columns x rows. Empty when
+// the detector cannot run on the image.
+std::vector<OKAVision::FeaturePoint> DescribedCorners(const OKAVision::GrayImage& image,
+                                                      std::uint64_t budget, int columns,
+                                                      int rows, OKAVision::int8 suppression) {
+  OKAVision::FastCornerDetector detector;
+  detector.settings().mSuppressionRadius = suppression;
+  detector.settings().mGridColumns = columns;
+  detector.settings().mGridRows = rows;
+  detector.settings().mMaximumFeatures = budget;
+  if (budget == 0 || !detector.initialize(image.width(), image.height()) ||
+      !detector.detectOnLevels({image}, {1.0})) {
+    return {};
+  }
+  return detector.featurePoints();
+}
+
 }  // namespace
+
+ImageTargetOptions QuickImageTargetOptions() {
+  ImageTargetOptions options;
+  options.minScale = 0.5;
+  options.maxScale = 1.5;
+  options.scalesPerOctave = 2;
+  options.tiltDirections = 0;
+  options.views = 0;
+  return options;
+}
 
 TargetPlaneGeometry ImageTargetGeometry(const ImageTargetFileRecord& record) {
   return {record.picture.width(), record.picture.height(), record.width, record.height};
@@ -44,27 +175,29 @@ std::optional<ImageTargetFileRecord> MakeImageTargetRecord(const OKAVision::Gray
     fail(error, "the width must be a positive number of metres");
     return std::nullopt;
   }
-  if (options.levels < 1 || options.levels > kMaximumLevels) {
-    fail(error, "the number of levels must be 1 to 8");
-    return std::nullopt;
-  }
   if (options.gridColumns < 1 || options.gridRows < 1 || options.maxFeatures < 1) {
     fail(error, "the corner grid and the feature budget must be at least 1");
     return std::nullopt;
   }
-
-  OKAVision::FastCornerDetector detector;
-  detector.settings().mGridColumns = options.gridColumns;
-  detector.settings().mGridRows = options.gridRows;
-  detector.settings().mMaximumFeatures = options.maxFeatures;
-  // Contiguous copy: the detector takes region views as they are, but the files store rows.
-  const OKAVision::GrayImage image = picture.clone();
-  if (!detector.initialize(image.width(), image.height()) ||
-      !detector.detect(image, static_cast<OKAVision::uint8>(options.levels), kLevelFactor,
-                       false)) {
-    fail(error, "corner detection failed on the picture");
+  if (!std::isfinite(options.minScale) || !std::isfinite(options.maxScale) ||
+      !(options.minScale > 0.0) || options.maxScale < options.minScale ||
+      options.maxScale > kMaximumScale || options.scalesPerOctave < 1 ||
+      options.scalesPerOctave > kMaximumScalesPerOctave) {
+    fail(error, "the scales must satisfy 0 < min <= max <= 8 with 1 to 12 steps per octave");
     return std::nullopt;
   }
+  if (options.tiltDirections < 0 || options.tiltDirections > kMaximumTiltDirections ||
+      !std::isfinite(options.tiltSqueeze) || !(options.tiltSqueeze > 0.0) ||
+      options.tiltSqueeze > 1.0 || std::isnan(options.maxTiltedScale) || options.views < 0 ||
+      options.views > kMaximumViews) {
+    fail(error, "foreshortened views need 0 to 8 directions and a squeeze in (0, 1]; views 0 to 16");
+    return std::nullopt;
+  }
+  // Contiguous copy: the detector takes region views as they are, but the files store rows.
+  const OKAVision::GrayImage image = picture.clone();
+  const std::vector<OKAVision::FeaturePoint> tracking =
+      DescribedCorners(image, options.maxFeatures, options.gridColumns, options.gridRows,
+                       OKAVision::FastCornerDetector::Settings().mSuppressionRadius);
 
   ImageTargetFileRecord record;
   record.name = options.name;
@@ -83,24 +216,56 @@ std::optional<ImageTargetFileRecord> MakeImageTargetRecord(const OKAVision::Gray
   record.principalPoint = {0.5 * (image.width() - 1), 0.5 * (image.height() - 1)};
   record.distortion = {0.0, 0.0, 0.0, 0.0, 0.0};
 
-  for (const OKAVision::FeaturePoint& point : detector.featurePoints()) {
-    const Eigen::Vector2d position(point.mX, point.mY);
-    for (std::size_t level = 0; level < point.mDescriptors.size(); ++level) {
-      const double scale = std::pow(kLevelFactor, static_cast<double>(level));
-      RIRERI::TargetKeypoint keypoint;
-      keypoint.mPos = position;
-      keypoint.mPosRes = Eigen::Vector2d(std::trunc(point.mX * scale), std::trunc(point.mY * scale));
-      keypoint.mObjPos = geometry.planeOfPixel(position);
-      keypoint.mValue = static_cast<float>(point.mScore);
-      keypoint.mLevel = static_cast<OKAVision::int32>(level);
-      keypoint.mDescriptor = point.mDescriptors[level];
-      record.keypoints.push_back(keypoint);
-    }
+  const auto add = [&](const OKAVision::FeaturePoint& point, const Eigen::Vector2d& position,
+                       OKAVision::int32 level) {
+    if (point.mDescriptors.empty()) return;
+    RIRERI::TargetKeypoint keypoint;
+    keypoint.mPos = position;
+    keypoint.mPosRes = Eigen::Vector2d(point.mX, point.mY);
+    keypoint.mObjPos = geometry.planeOfPixel(position);
+    keypoint.mValue = static_cast<float>(point.mScore);
+    keypoint.mLevel = level;
+    keypoint.mDescriptor = point.mDescriptors.front();
+    record.keypoints.push_back(keypoint);
+  };
+  for (const OKAVision::FeaturePoint& point : tracking) {
+    add(point, Eigen::Vector2d(point.mX, point.mY), 0);
   }
   if (record.keypoints.empty()) {
     fail(error, "the picture has no corners that can be described");
     return std::nullopt;
   }
+  std::vector<std::pair<double, RIRERI::TargetKeypoint>> detection;
+  OKAVision::int32 level = 0;
+  for (const DetectionSet& set : MakeDetectionSets(image, options)) {
+    ++level;
+    const int columns = std::clamp(set.image.width() / kDetectionCell, 1, kMaximumGridCells);
+    const int rows = std::clamp(set.image.height() / kDetectionCell, 1, kMaximumGridCells);
+    StableCornerOptions stable;
+    stable.views = options.views;
+    stable.seed = static_cast<std::uint32_t>(level);
+    for (const StableCorner& corner :
+         SelectStableCorners(image, set.image, set.toPicture, set.offset, set.budget, columns,
+                             rows, stable)) {
+      RIRERI::TargetKeypoint keypoint;
+      keypoint.mPos = set.toPicture * corner.position + set.offset;
+      keypoint.mPosRes = corner.position;
+      keypoint.mObjPos = geometry.planeOfPixel(keypoint.mPos);
+      keypoint.mValue = static_cast<float>(corner.score);
+      keypoint.mLevel = level;
+      keypoint.mDescriptor = corner.descriptor;
+      detection.emplace_back(corner.meanDistance, keypoint);
+    }
+  }
+  // Most stable first: the detector's tree hands a query the first close enough entry of its
+  // leaf, in file order. The tracking corners follow.
+  std::stable_sort(detection.begin(), detection.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<RIRERI::TargetKeypoint> trackingKeypoints = std::move(record.keypoints);
+  record.keypoints.clear();
+  record.keypoints.reserve(detection.size() + trackingKeypoints.size());
+  for (auto& entry : detection) record.keypoints.push_back(entry.second);
+  for (auto& keypoint : trackingKeypoints) record.keypoints.push_back(keypoint);
   return record;
 }
 

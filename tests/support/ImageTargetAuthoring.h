@@ -15,11 +15,43 @@ namespace okaapi_test {
 struct ImageTargetOptions {
   std::string name = "target";  // folder "TRACK_" + name and the configured target name
   double width = 0.2;           // printed width in metres; the height follows the picture
-  int levels = 4;               // template levels described, each half the size of the last (1..8)
+  // Tracking corners, described on the picture itself (level 0): the tracker follows them.
   std::uint64_t maxFeatures = 1000;
   int gridColumns = 8;
   int gridRows = 6;
+  // Detection scales: the picture resampled to 2^(k / scalesPerOctave) times its size for every
+  // whole k other than 0 with minScale <= scale <= maxScale (scale 1 is level 0), as the
+  // detector meets a target only at the size it appears in the frame. Steps of 2^(1/4) stay
+  // within the descriptors' tolerance to scale; scales above 1 serve close-up views.
+  double minScale = 0.18;
+  double maxScale = 2.2;
+  int scalesPerOctave = 4;
+  // Corner budget of the detection scales together (the detector's tree and time grow with it),
+  // shared out by each scale's area, at most maxFeaturesPerScale each, spread over a grid of
+  // about kDetectionCell-pixel cells of the scale's image.
+  std::uint64_t detectionFeatures = 8000;
+  std::uint64_t maxFeaturesPerScale = 600;
+  // Foreshortened views per scale up to maxTiltedScale (the picture squeezed to tiltSqueeze
+  // along directions 180 / tiltDirections degrees apart), for targets seen obliquely: 0.7
+  // stands for a tilt of about 45 degrees. Their corners share tiltedFeatures, at most
+  // maxFeaturesPerTiltedView per view.
+  int tiltDirections = 3;
+  double tiltSqueeze = 0.7;
+  double maxTiltedScale = 1.2;
+  std::uint64_t tiltedFeatures = 4000;
+  std::uint64_t maxFeaturesPerTiltedView = 200;
+  // Simulated camera views that rank each set's corners by how alike they are found again
+  // (SelectStableCorners); 0 keeps the strongest corners.
+  int views = 2;
 };
+
+// Options for test scenes that need their targets quickly and meet them at about the picture's
+// size: detection views at 1.41, 0.71 and 0.5 times the picture only, not foreshortened, ranked
+// by corner strength without simulated views.
+ImageTargetOptions QuickImageTargetOptions();
+
+// Side in pixels of the grid cells that spread a detection scale's corners.
+inline constexpr int kDetectionCell = 80;
 
 // The contract between authored image-target files and the planar detector and tracker:
 //  - Plane coordinates (mObjPos, bounding box) are metres on the printed picture, origin at its
@@ -29,16 +61,24 @@ struct ImageTargetOptions {
 //  - The four plane values are, in file order, ox, oy, sx, sy with x = (xn - ox) sx and
 //    y = (yn - oy) sy for the undistorted normalised template point (xn, yn) of that camera;
 //    authored targets hold (0, 0, w, w), which maps every picture pixel onto mObjPos exactly.
-//  - One keypoint record per corner and level it was described on (FastCornerDetector on the
-//    picture with `levels` levels of factor 0.5): mPos the level-0 pixel, mPosRes the level's
-//    pixel where that level's descriptor was taken (the level-0 position times 0.5^level,
-//    truncated), mObjPos the plane point of mPos, value the corner score, level, descriptor.
+//  - Level 0: the tracking corners (FastCornerDetector on the picture with the options' grid and
+//    budget), mPos = mPosRes = the picture pixel. Levels 1, 2, ...: the detection views, scale by
+//    scale from the largest (ScaleSteps), each scale's plain view (the picture resampled to
+//    round(W s) x round(H s), ResamplePicture) followed by its foreshortened views. A record of
+//    such a level holds the corner's pixel in that view's image in mPosRes and the same point in
+//    picture pixels in mPos; its descriptor is the bitwise majority of the view's and the
+//    simulated camera views' descriptors (SelectStableCorners). Every record: mObjPos the plane
+//    point of mPos, value the corner score. Detection records come first, most stable first,
+//    then the tracking corners. Views whose image would be smaller than 64 pixels on a side are
+//    left out.
 //  - One template image (the picture); the two configuration floats are 0.
 //
 // Returns the files' content for `picture`, or nullopt with a reason in `error` (may be null)
 // for an empty picture, one too small to describe (each side at least 64 pixels), an unsafe
-// name (isSafeTargetName), a width that is not positive and finite, levels outside 1..8, an
-// empty grid or feature budget, or a picture without describable corners.
+// name (isSafeTargetName), a width that is not positive and finite, an empty grid or tracking
+// budget, a scale range that is not 0 < minScale <= maxScale <= 8, scalesPerOctave outside
+// 1..12, tiltDirections outside 0..8, a squeeze outside (0, 1], views outside 0..16, or a
+// picture without describable corners.
 std::optional<ImageTargetFileRecord> MakeImageTargetRecord(const OKAVision::GrayImage& picture,
                                                            const ImageTargetOptions& options,
                                                            std::string* error = nullptr);

@@ -152,19 +152,12 @@ OKAVision::GrayImage RenderQRCodePhoto(const OKAVision::CameraD& camera,
                 t >= nearest) {
               continue;
             }
-            const double cx = a / view.module + 0.5 * kModulesPerSide;
-            const double cy = b / view.module + 0.5 * kModulesPerSide;
-            if (cx < -kQuietZone || cy < -kQuietZone || cx >= kModulesPerSide + kQuietZone ||
-                cy >= kModulesPerSide + kQuietZone) {
+            if (!QRCodeReflectance(view.sheet->bits, a / view.module + 0.5 * kModulesPerSide,
+                                   b / view.module + 0.5 * kModulesPerSide, view.sheet->dark,
+                                   view.sheet->light, value)) {
               continue;
             }
             nearest = t;
-            const int c = static_cast<int>(std::floor(cx));
-            const int r = static_cast<int>(std::floor(cy));
-            const bool inside = c >= 0 && r >= 0 && c < kModulesPerSide && r < kModulesPerSide;
-            value = !inside || view.sheet->bits.test(static_cast<std::size_t>(r * kModulesPerSide + c))
-                        ? view.sheet->light
-                        : view.sheet->dark;
           }
           sum += value;
         }

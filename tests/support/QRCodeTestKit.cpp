@@ -85,6 +85,19 @@ bool WriteQRCodeTargetFiles(const std::filesystem::path& targetDataPath, const s
   return true;
 }
 
+bool QRCodeReflectance(const QRBits& bits, double column, double row, double dark, double light,
+                       double& value) {
+  if (column < -kQuietZone || row < -kQuietZone || column >= kModulesPerSide + kQuietZone ||
+      row >= kModulesPerSide + kQuietZone) {
+    return false;
+  }
+  const int c = static_cast<int>(std::floor(column));
+  const int r = static_cast<int>(std::floor(row));
+  const bool inside = c >= 0 && r >= 0 && c < kModulesPerSide && r < kModulesPerSide;
+  value = !inside || bits.test(static_cast<std::size_t>(r * kModulesPerSide + c)) ? light : dark;
+  return true;
+}
+
 QRCodeFrameRenderer::QRCodeFrameRenderer(const OKAVision::CameraD& camera, int samplesPerAxis)
     : mWidth(camera.width()),
       mHeight(camera.height()),
@@ -133,19 +146,12 @@ OKAVision::GrayImage QRCodeFrameRenderer::render(const std::vector<QRCodeInScene
           const double t = -view.origin.z() / d.z();
           if (!(t > 0.0) || t >= nearest) continue;
           const Eigen::Vector3d p = view.origin + t * d;
-          const double cx = p.x() / view.moduleSize + 0.5 * kModulesPerSide;
-          const double cy = p.y() / view.moduleSize + 0.5 * kModulesPerSide;
-          if (cx < -kQuietZone || cy < -kQuietZone || cx >= kModulesPerSide + kQuietZone ||
-              cy >= kModulesPerSide + kQuietZone) {
+          if (!QRCodeReflectance(*view.bits, p.x() / view.moduleSize + 0.5 * kModulesPerSide,
+                                 p.y() / view.moduleSize + 0.5 * kModulesPerSide, 25.0, 235.0,
+                                 value)) {
             continue;
           }
           nearest = t;
-          const int c = static_cast<int>(std::floor(cx));
-          const int r = static_cast<int>(std::floor(cy));
-          const bool inside = c >= 0 && r >= 0 && c < kModulesPerSide && r < kModulesPerSide;
-          value = !inside || view.bits->test(static_cast<std::size_t>(r * kModulesPerSide + c))
-                      ? 235.0
-                      : 25.0;
         }
         sum += value;
       }

@@ -33,6 +33,12 @@ bool WriteQRCodeTargetFiles(const std::filesystem::path& targetDataPath, const s
 std::string QRCodeConfigText(const std::string& targetName, const std::string& width,
                              const std::string& height, const std::string& pixelsPerBlock);
 
+// Reflectance of a printed code at (column, row) in modules from its top-left corner: `dark` or
+// `light` on the modules, `light` on the quiet zone of 4 modules around them. False (value
+// unchanged) beyond the quiet zone.
+bool QRCodeReflectance(const QRBits& bits, double column, double row, double dark, double light,
+                       double& value);
+
 // A code printed `width` metres wide (with a light quiet zone of 4 modules) at T_camera_code,
 // which maps code-plane points (centre origin, x right, y down, metres) to the camera.
 struct QRCodeInScene {

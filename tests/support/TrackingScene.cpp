@@ -21,7 +21,7 @@ TrackingScene::TrackingScene(int count, int width, int height)
   for (int i = 0; i < count; ++i) {
     const OKAVision::GrayImage picture =
         MakeCornerRichPicture(320, 240, static_cast<std::uint32_t>(11 + i));
-    ImageTargetOptions options;
+    ImageTargetOptions options = QuickImageTargetOptions();
     options.name = name(i);
     options.width = kTargetWidth;
     mValid = mValid && WriteImageTarget(mRoot, picture, options) &&

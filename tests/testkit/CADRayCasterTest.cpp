@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "support/CADModelWriter.h"
 #include "support/CADSolids.h"
@@ -21,7 +22,7 @@ std::shared_ptr<OKAVision::MeshModel> Load(const okaapi_test::CADSolid& solid, i
   EXPECT_TRUE(okaapi_test::WriteCADModelFiles(
       solid, obj,
       textureSize > 0 ? okaapi_test::MakeCADTexture(textureSize) : OKAVision::RGBImage()));
-  const OKAVision::ObjectModel<float> model(obj.wstring(), solid.mName, "",
+  const OKAVision::ObjectModel<float> model(OKAVision::WideFromPath(obj), solid.mName, "",
                                             Eigen::Vector3f(0, 1, 0), 0.001f);
   return model.getMeshModel(false);
 }

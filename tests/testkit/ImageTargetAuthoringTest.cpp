@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Feature/BinaryDescriptorExtractor.h"
@@ -11,9 +12,16 @@
 #include "OKAVision/Geometry/HomographyEstimator.h"
 #include "OKAVision/Geometry/Ransac.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "RIRERI/ObjectTracker/Node/DetectorNode.h"
+#include "support/CameraSimulator.h"
+#include "support/DeskClutter.h"
+#include "support/DetectorNodeFixture.h"
 #include "support/FrameRenderer.h"
+#include "support/PhotoLikePicture.h"
+#include "support/PlanarScene.h"
 #include "support/ImageTestUtils.h"
 #include "support/ProceduralPicture.h"
+#include "support/ScaledPicture.h"
 #include "support/TestPaths.h"
 #include "support/Trajectory.h"
 
@@ -34,13 +42,14 @@ class ImageTargetAuthoringTest : public ::testing::Test {
 
 // A written target loads through the target manager, and what it holds follows the documented
 // geometry: the plane values map every keypoint's picture position, through the loaded picture
-// camera, onto its plane position; descriptors are those of the picture at that position.
+// camera, onto its plane position; level 0 holds the tracking corners with the picture's own
+// descriptors, the further levels the detection views of every scale step, within the budget.
 TEST_F(ImageTargetAuthoringTest, WrittenTargetLoadsWithConsistentGeometry) {
   const GrayImage picture = MakeCornerRichPicture(320, 240, 3);
   ImageTargetOptions options;
   options.name = "poster";
   options.width = 0.16;
-  options.levels = 3;
+  options.views = 1;
   std::string error;
   ASSERT_TRUE(WriteImageTarget(mRoot, picture, options, &error)) << error;
 
@@ -55,36 +64,79 @@ TEST_F(ImageTargetAuthoringTest, WrittenTargetLoadsWithConsistentGeometry) {
   ASSERT_EQ(data.mTemplateImages.size(), 1u);
   EXPECT_TRUE(SamePixels(data.mTemplateImages[0], picture));
   EXPECT_EQ(manager.mTargetMetaInfo.at("poster").mType, RIRERI::kTargetImage);
-  EXPECT_FALSE(manager.mImageTrackableData.at("poster")->mTrackingPoints.empty());
 
   const OKAVision::BinaryDescriptorExtractor extractor(true);  // as the corner detector
-  int levelCounts[3] = {0, 0, 0};
-  ASSERT_GE(data.mKeypoints.size(), 300u);
+  std::map<int, int> levelCounts;
   for (const RIRERI::TargetKeypoint& keypoint : data.mKeypoints) {
     ASSERT_GE(keypoint.mLevel, 0);
-    ASSERT_LT(keypoint.mLevel, 3);
     ++levelCounts[keypoint.mLevel];
     // Undistorted normalised picture point, then x = (xn - ox) sx, y = (yn - oy) sy.
     const Eigen::Vector2d normalised = data.mCamera.unproject(keypoint.mPos);
     const Eigen::Vector2d plane((normalised.x() - data.mPlaneOffset.x()) * data.mPlaneScale.x(),
                                 (normalised.y() - data.mPlaneOffset.y()) * data.mPlaneScale.y());
     EXPECT_LT((plane - keypoint.mObjPos).norm(), 1e-12);
-    const double scale = std::pow(0.5, keypoint.mLevel);
-    EXPECT_EQ(keypoint.mPosRes, Eigen::Vector2d(std::trunc(keypoint.mPos.x() * scale),
-                                                std::trunc(keypoint.mPos.y() * scale)));
+    ASSERT_GE(keypoint.mPos.x(), 0.0);
+    ASSERT_GE(keypoint.mPos.y(), 0.0);
+    ASSERT_LE(keypoint.mPos.x(), 319.0);
+    ASSERT_LE(keypoint.mPos.y(), 239.0);
     if (keypoint.mLevel == 0) {
+      EXPECT_EQ(keypoint.mPosRes, keypoint.mPos);
       OKAVision::BinaryDescriptor expected;
       ASSERT_TRUE(extractor.computeCached(picture, static_cast<int>(keypoint.mPos.x()),
                                           static_cast<int>(keypoint.mPos.y()), expected));
       EXPECT_EQ(expected, keypoint.mDescriptor);
     }
   }
-  EXPECT_GT(levelCounts[1], levelCounts[0] / 4);
-  EXPECT_GT(levelCounts[2], 0);
+  // Tracking corners: the level-0 keypoints only, as many as the budget allows.
+  EXPECT_EQ(manager.mImageTrackableData.at("poster")->mTrackingPoints.size(),
+            static_cast<std::size_t>(levelCounts[0]));
+  EXPECT_GT(levelCounts[0], 300);
+  EXPECT_LE(static_cast<std::uint64_t>(levelCounts[0]), options.maxFeatures);
+  // Scale steps 2^(k/4) from 0.18 to 2.2 whose images are at least 64 pixels high: 2 .. 0.30
+  // without 1 (11 plain views), three foreshortened views for each of the 8 up to 1.2.
+  const int plainViews = 11;
+  const int tiltedViews = 3 * 8;
+  EXPECT_EQ(static_cast<int>(levelCounts.size()), 1 + plainViews + tiltedViews);
+  for (const auto& entry : levelCounts) EXPECT_GT(entry.second, 10) << "level " << entry.first;
+  EXPECT_LE(data.mKeypoints.size() - static_cast<std::size_t>(levelCounts[0]),
+            options.detectionFeatures + options.tiltedFeatures);
   // The picture's corner pixels lie half a pixel inside the box.
   const TargetPlaneGeometry geometry = TargetPlaneGeometry::ForPicture(320, 240, 0.16);
   EXPECT_LT((geometry.planeOfPixel({-0.5, -0.5}) - data.mBoundingBoxMin).norm(), 1e-15);
   EXPECT_LT((geometry.planeOfPixel({319.5, 239.5}) - data.mBoundingBoxMax).norm(), 1e-15);
+}
+
+// Each detection level describes the picture at its own scale: a level's corner positions
+// (mPosRes) are its picture positions (mPos) times that level's scale, the same factor for all
+// of a plain level's keypoints; the scales run from about 2 down by steps of 2^(1/4).
+TEST_F(ImageTargetAuthoringTest, PlainDetectionLevelsFollowTheScaleSteps) {
+  const GrayImage picture = MakeCornerRichPicture(256, 192, 5);
+  ImageTargetOptions options;
+  options.tiltDirections = 0;
+  options.views = 0;
+  const auto record = MakeImageTargetRecord(picture, options);
+  ASSERT_TRUE(record.has_value());
+  std::map<int, double> scaleOf;
+  for (const RIRERI::TargetKeypoint& keypoint : record->keypoints) {
+    if (keypoint.mLevel == 0) continue;
+    // mPosRes + 0.5 = (mPos + 0.5) * scale
+    const double scale = (keypoint.mPosRes.x() + 0.5) / (keypoint.mPos.x() + 0.5);
+    const auto known = scaleOf.find(keypoint.mLevel);
+    if (known == scaleOf.end()) {
+      scaleOf[keypoint.mLevel] = scale;
+    } else {
+      ASSERT_NEAR(known->second, scale, 1e-2 * scale) << "level " << keypoint.mLevel;
+    }
+  }
+  const std::vector<double> expected = ScaleSteps(0.18, 2.2, 4);
+  ASSERT_GE(scaleOf.size(), 8u);
+  int level = 1;
+  for (double step : expected) {
+    if (step * 192 < 64) break;
+    ASSERT_EQ(scaleOf.count(level), 1u) << level;
+    EXPECT_NEAR(scaleOf[level], step, 0.01 * step) << level;
+    ++level;
+  }
 }
 
 // Nearest descriptor among the target's keypoints, if clearly better than the second best.
@@ -112,7 +164,7 @@ const RIRERI::TargetKeypoint* Match(const OKAVision::BinaryDescriptor& query,
 // normalised frame points, pose from the homography) then recovers the rendered pose.
 TEST_F(ImageTargetAuthoringTest, RenderedFrameMatchesTheTargetsKeypoints) {
   const GrayImage picture = MakeCornerRichPicture(400, 300, 12);
-  ImageTargetOptions options;
+  ImageTargetOptions options = QuickImageTargetOptions();
   options.name = "poster";
   options.width = 0.2;
   const auto record = MakeImageTargetRecord(picture, options);
@@ -165,6 +217,65 @@ TEST_F(ImageTargetAuthoringTest, RenderedFrameMatchesTheTargetsKeypoints) {
             1.0 * 3.14159265358979 / 180.0);
 }
 
+// A photograph-like target authored with the default options is detected by the detector node in
+// realistic frames (lens distortion, webcam noise, blur and JPEG, a cluttered desk) at apparent
+// widths from half to 1.3 times the picture's width, turned and tilted up to 50 degrees, with the
+// target's corners within 3 pixels.
+TEST_F(ImageTargetAuthoringTest, AuthoredTargetIsDetectedAtManySizesTurnsAndTilts) {
+  const GrayImage picture = MakePhotoLikePicture(320, 256, 2);
+  ImageTargetOptions options;
+  options.name = "photo";
+  ASSERT_TRUE(WriteImageTarget(mRoot, picture, options));
+  TALVIQ::FrameworkConfig config;
+  config.mDetectImageTargetEnabled.value = true;
+  RIRERI::TargetFrameState state;
+  auto camera = std::make_shared<CameraD>(LensCamera(640, 480, 600.0));
+  state.mCamera = camera;
+  state.mTargetManager = std::make_shared<RIRERI::TargetManager>(config);
+  ASSERT_TRUE(state.mTargetManager->loadImageTarget("photo", mRoot));
+  state.setCurrentFrameID(RIRERI::TargetFrameState::kBeforeFirstFrame);
+  RIRERI::DetectorNode node("DetectorNode", false, &config);
+  node.setState(&state);
+  ASSERT_TRUE(node.initalize());
+
+  const double height = 0.2 * 256 / 320;
+  TexturedScene scene;
+  scene.addPlanarTarget("photo", picture, 0.2, SE3d());
+  AddDeskClutter(scene, SE3d(), 0.2, height, 7, 3.0);
+  const CameraSimulator simulator(*camera, 1);
+  const std::vector<Eigen::Vector3d> box = {
+      {-0.1, -height / 2, 0.0}, {0.1, -height / 2, 0.0}, {0.1, height / 2, 0.0}, {-0.1, height / 2, 0.0}};
+  int found = 0;
+  const int views = 9;
+  for (int k = 0; k < views; ++k) {
+    const double apparent = (0.5 + 0.1 * k) * picture.width();
+    const double tilt = 25.0 * (k % 3);
+    const double roll = 97.0 * k;
+    SCOPED_TRACE("width " + std::to_string(apparent) + " tilt " + std::to_string(tilt));
+    const SE3d truth = ViewPose(0.2, 600.0, apparent, tilt, 30.0 + roll, roll);
+    const GrayImage frame =
+        simulator.render(scene, truth, TypicalCameraEffects(static_cast<std::uint32_t>(k)));
+    const RIRERI::ElementID id = PushCameraFrame(state, frame, true);
+    node.visit();
+    const auto data = state.mDetectorNodeData.find(id);
+    ASSERT_TRUE(data.has_value());
+    const auto it = data->mResults.find("photo");
+    if (it == data->mResults.end() || it->second.mStatus != RIRERI::kTargetFound) continue;
+    const SE3d pose(it->second.mOrientation, it->second.mPosition);
+    double error = 0.0;
+    for (const Eigen::Vector3d& corner : box) {
+      Eigen::Vector2d a;
+      Eigen::Vector2d b;
+      ASSERT_TRUE(camera->project(pose.transform(corner), a));
+      ASSERT_TRUE(camera->project(truth.transform(corner), b));
+      error = std::max(error, (a - b).norm());
+    }
+    EXPECT_LT(error, 3.0);
+    ++found;
+  }
+  EXPECT_GE(found, views - 1);
+}
+
 TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {
   const GrayImage picture = MakeCornerRichPicture(128, 96, 1);
   ImageTargetOptions good;
@@ -187,10 +298,28 @@ TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {
     o.width = width;
     cases.push_back({"bad width", picture, o});
   }
-  for (int levels : {0, 9}) {
+  const double nan = std::nan("");
+  for (const auto& range : std::vector<std::pair<double, double>>{
+           {0.0, 1.0}, {-0.5, 1.0}, {1.5, 1.0}, {0.2, 9.0}, {nan, 1.0}, {0.2, nan}}) {
     ImageTargetOptions o = good;
-    o.levels = levels;
-    cases.push_back({"bad levels", picture, o});
+    o.minScale = range.first;
+    o.maxScale = range.second;
+    cases.push_back({"bad scale range", picture, o});
+  }
+  for (int steps : {0, 13}) {
+    ImageTargetOptions o = good;
+    o.scalesPerOctave = steps;
+    cases.push_back({"bad scale steps", picture, o});
+  }
+  for (double squeeze : {0.0, 1.5, nan}) {
+    ImageTargetOptions o = good;
+    o.tiltSqueeze = squeeze;
+    cases.push_back({"bad foreshortening", picture, o});
+  }
+  {
+    ImageTargetOptions o = good;
+    o.views = -1;
+    cases.push_back({"negative views", picture, o});
   }
   for (const Case& c : cases) {
     std::string error;

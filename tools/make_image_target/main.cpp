@@ -12,7 +12,10 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage: make_image_target --out <target data folder> --name <name> --width <metres>
                          (--picture <file> | --procedural <W>x<H> [--seed <n>])
-                         [--levels <1..8>] [--features <n>] [--grid <C>x<R>]
+                         [--features <n>] [--grid <C>x<R>]
+                         [--scales <min>,<max>] [--steps <n>] [--detection-features <n>]
+                         [--features-per-scale <n>] [--tilts <n>] [--tilted-features <n>]
+                         [--views <n>]
 
 Writes <target data folder>/TRACK_<name>/ with TRACK_IMG_TARGET_CONFIG.json, _KPT.dat, _IMG.dat
 and _CAM.cam, ready for the target manager.
@@ -20,8 +23,34 @@ and _CAM.cam, ready for the target manager.
   --picture <file>     picture to print (PNG, JPEG, BMP or PGM; read as grey)
   --procedural WxH     a corner-rich generated picture of that size instead (see --seed, default 1)
   --width <metres>     printed width; the height follows the picture's aspect ratio
-  --levels <n>         template levels described, each half the size of the last (default 4)
-  --features <n>       corner budget (default 1000); --grid CxR spreads it (default 8x6)
+
+Tracking corners (level 0, described on the picture itself; the tracker follows them):
+  --features <n>       corner budget (default 1000)
+  --grid CxR           grid that spreads them over the picture (default 8x6)
+
+Detection keypoints (the detector compares the corners of a camera frame with these, at the size
+the target appears in the frame, so the picture is described at many sizes):
+  --scales min,max     range of sizes, relative to the picture's own, that a camera will see the
+                       target at (default 0.18,2.2: from a fifth of the picture's width to twice
+                       it; sizes above 1 are close-ups); at most 8
+  --steps <n>          sizes per octave: the picture is resampled to 2^(k/n) times its size for
+                       every whole k in the range (default 4, i.e. steps of 19 %, within the
+                       descriptors' tolerance); 1 to 12
+  --detection-features <n>
+                       corner budget of all detection sizes together (default 8000); the
+                       detector's time and memory grow with it
+  --features-per-scale <n>
+                       at most this many corners per size (default 600), shared out by area and
+                       spread over a grid of about 80 x 80-pixel cells of that size's image
+  --tilts <n>          foreshortened views of each size up to 1.2, for targets seen obliquely:
+                       the picture squeezed to 0.7 (a tilt of about 45 degrees) along n
+                       directions 180/n degrees apart (default 3; 0 for none)
+  --tilted-features <n>
+                       corner budget of all foreshortened views together (default 4000, at most
+                       200 per view)
+  --views <n>          simulated camera views per size (default 2: turned, foreshortened, blurred,
+                       noisy); the corners found again and described alike in them are kept
+                       first; 0 keeps the strongest corners
 
 Target geometry written:
   plane coordinates   metres, origin at the picture's centre, x right, y down, z = 0;
@@ -29,8 +58,12 @@ Target geometry written:
   picture camera      W x H, fx = fy = W, principal point ((W-1)/2, (H-1)/2), no distortion
   plane values 9-12   ox, oy, sx, sy (this order) with x = (xn - ox) sx, y = (yn - oy) sy for the
                       undistorted normalised point (xn, yn) of the picture camera: 0, 0, w, w
-  keypoints           one record per corner and level it was described on; mPos level-0 pixel,
-                      mPosRes that level's pixel, mObjPos plane point, value = corner score
+  keypoints           level 0: the tracking corners, mPos = mPosRes = the picture pixel;
+                      levels 1, 2, ...: the detection views, size by size from the largest,
+                      each size's plain view followed by its foreshortened ones; mPosRes the
+                      corner's pixel in that view's image, mPos the same point in picture
+                      pixels; every record: mObjPos the plane point of mPos, value = corner
+                      score. Detection records come first (most stable first), then level 0.
 )";
 
 int failWith(const std::string& message) {
@@ -41,8 +74,9 @@ int failWith(const std::string& message) {
 
 int main(int argc, char** argv) {
   okaapi_test::CommandLine line(
-      {"--out", "--name", "--width", "--picture", "--procedural", "--seed", "--levels",
-       "--features", "--grid"},
+      {"--out", "--name", "--width", "--picture", "--procedural", "--seed", "--features", "--grid",
+       "--scales", "--steps", "--detection-features", "--features-per-scale", "--tilts",
+       "--tilted-features", "--views"},
       {"--help", "-h"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -58,22 +92,44 @@ int main(int argc, char** argv) {
   okaapi_test::ImageTargetOptions options;
   options.name = line.text("--name", "");
   const auto width = line.number("--width", 0.0);
-  const auto levels = line.integer("--levels", options.levels);
   const auto features = line.integer("--features", static_cast<long long>(options.maxFeatures));
   const auto grid = line.size("--grid", {options.gridColumns, options.gridRows});
   const auto seed = line.integer("--seed", 1);
   const auto procedural = line.size("--procedural", {0, 0});
-  if (!width || !levels || !features || !grid || !seed || !procedural) {
+  const auto scales = line.numbers("--scales", 2, {options.minScale, options.maxScale});
+  const auto steps = line.integer("--steps", options.scalesPerOctave);
+  const auto detection =
+      line.integer("--detection-features", static_cast<long long>(options.detectionFeatures));
+  const auto perScale =
+      line.integer("--features-per-scale", static_cast<long long>(options.maxFeaturesPerScale));
+  const auto views = line.integer("--views", options.views);
+  const auto tilts = line.integer("--tilts", options.tiltDirections);
+  const auto tilted =
+      line.integer("--tilted-features", static_cast<long long>(options.tiltedFeatures));
+  if (!width || !features || !grid || !seed || !procedural || !scales || !steps || !detection ||
+      !perScale || !views || !tilts || !tilted) {
     return failWith(line.error());
   }
-  if (*features < 1 || *levels < 1 || *levels > 8 || *seed < 0 || *seed > 0xFFFFFFFFLL) {
-    return failWith("--features must be at least 1, --levels 1 to 8, --seed 0 to 4294967295");
+  if (*features < 1 || *seed < 0 || *seed > 0xFFFFFFFFLL || *detection < 0 || *perScale < 0 ||
+      *views < 0 || *views > 16 || *steps < 1 || *steps > 12 || *tilts < 0 || *tilts > 8 ||
+      *tilted < 0) {
+    return failWith(
+        "--features must be at least 1, --seed 0 to 4294967295, --detection-features and "
+        "--features-per-scale at least 0, --views 0 to 16, --steps 1 to 12, --tilts 0 to 8, "
+        "--tilted-features at least 0");
   }
   options.width = *width;
-  options.levels = static_cast<int>(*levels);
   options.maxFeatures = static_cast<std::uint64_t>(*features);
   options.gridColumns = grid->first;
   options.gridRows = grid->second;
+  options.minScale = (*scales)[0];
+  options.maxScale = (*scales)[1];
+  options.scalesPerOctave = static_cast<int>(*steps);
+  options.detectionFeatures = static_cast<std::uint64_t>(*detection);
+  options.maxFeaturesPerScale = static_cast<std::uint64_t>(*perScale);
+  options.views = static_cast<int>(*views);
+  options.tiltDirections = static_cast<int>(*tilts);
+  options.tiltedFeatures = static_cast<std::uint64_t>(*tilted);
 
   OKAVision::GrayImage picture;
   if (line.has("--picture")) {

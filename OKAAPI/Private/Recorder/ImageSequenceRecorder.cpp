@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <locale>
 #include <system_error>
@@ -26,6 +27,11 @@ namespace {
 std::atomic<OKAVision::uint32> gRecordingCounter{0};
 
 constexpr int kJpegQuality = 80;
+
+std::size_t PixelBytes(const OKAVision::RGBImage& image) {
+  return static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
+         sizeof(OKAVision::PixelRGB8);
+}
 // Folders tried after the first when a recording folder of that name already exists.
 constexpr int kMaxFolderAttempts = 1000;
 
@@ -64,6 +70,11 @@ OKAVision::int32 ImageSequenceRecorder::state() const {
   return mState;
 }
 
+OKAVision::uint64 ImageSequenceRecorder::droppedFrames() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mDroppedFrames;
+}
+
 bool ImageSequenceRecorder::makeFolders() {
   const std::filesystem::path root(mSettings.outputFolderPath);
   const std::string stamp = OKAVision::MakeTimestampString();
@@ -90,12 +101,15 @@ bool ImageSequenceRecorder::makeFolders() {
 }
 
 bool ImageSequenceRecorder::initialize(const OKAVision::CameraD& camera) {
-  if (state() != 0) return false;
+  // An empty root would put the recording into the process's current folder.
+  if (state() != 0 || mSettings.outputFolderPath.empty()) return false;
   joinWriter();  // a writer of an earlier recording that ended on its own
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mImages.clear();
     mFrames.clear();
+    mPendingBytes = 0;
+    mDroppedFrames = 0;
   }
   mFrameCounter = 0;
   mFailedWrites.store(0);
@@ -119,14 +133,21 @@ bool ImageSequenceRecorder::addFrame(const OKAVision::RGBImage& image, double ti
     const double rate = mSettings.fixedFrameRate;
     mFrameClock += 1000.0 / (rate > 0.0 && rate < 1e300 ? rate : 30.0);
   }
-  const std::string fileName =
-      fmt::format("{:06d}{}", mFrameCounter,
-                  mSettings.saveGrayImage ? mSettings.grayImageExtension
-                                          : mSettings.colorImageExtension);
-  ++mFrameCounter;
+  const std::size_t bytes = PixelBytes(image);
   {
     std::lock_guard<std::mutex> lock(mMutex);
+    if (mSettings.threadedMode && mPendingBytes > 0 &&
+        mPendingBytes + bytes > mSettings.maxPendingBytes) {
+      ++mDroppedFrames;
+      return false;
+    }
+    const std::string fileName =
+        fmt::format("{:06d}{}", mFrameCounter,
+                    mSettings.saveGrayImage ? mSettings.grayImageExtension
+                                            : mSettings.colorImageExtension);
+    ++mFrameCounter;
     mImages.push_back({image, fileName});
+    mPendingBytes += bytes;
     if (mSettings.saveCsv) mFrames.push_back({fileName, frameTime, OKAVision::SE3d()});
   }
   mWork.notify_one();
@@ -143,8 +164,11 @@ void ImageSequenceRecorder::runWriter() {
     const std::filesystem::path folder = mImageFolder;
     lock.unlock();
     writeImages(folder, batch);
-    batch.clear();
+    std::size_t written = 0;
+    for (const RecordedImage& entry : batch) written += PixelBytes(entry.image);
+    batch.clear();  // the pixels are released before the bytes are given back
     lock.lock();
+    mPendingBytes -= std::min(written, mPendingBytes);
   }
   finishLocked();
 }
@@ -211,6 +235,7 @@ bool ImageSequenceRecorder::stop() {
     std::lock_guard<std::mutex> lock(mMutex);
     mImages.clear();
     mFrames.clear();
+    mPendingBytes = 0;
     mState = 0;
   }
   return mFailedWrites.load() == 0;

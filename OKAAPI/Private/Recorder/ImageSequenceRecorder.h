@@ -21,8 +21,11 @@ namespace TALVIQ {
 //
 // States: idle (0) -> recording (1) on a successful initialize(); finishing (2) while the end of a
 // recording is written; back to idle after stop(). addFrame() is accepted only while recording.
-// In threaded mode one writer thread per recording encodes images as they arrive; otherwise all
-// images are written at stop(). Write failures are counted per recording and reported by stop().
+// In threaded mode one writer thread per recording encodes images as they arrive, and at most
+// settings().maxPendingBytes of pixels wait for it: frames arriving faster than they can be
+// written are dropped and counted (droppedFrames()), so memory stays bounded and stop() has
+// little left to write. Otherwise all images are written at stop(). Write failures are counted
+// per recording and reported by stop().
 //
 // Threads: initialize(), addFrame(), stop(), setSettings() and destruction belong to one thread
 // (the host's). The writer thread shares the queues, the state and the failure count with it.
@@ -47,7 +50,9 @@ class ImageSequenceRecorder {
   bool initialize(const OKAVision::CameraD& camera);
 
   // Queues `image` (sharing its pixels) as the next frame. `time` in milliseconds; exactly 0.0
-  // takes the frame clock, which then advances by 1000 / fixedFrameRate. False unless recording.
+  // takes the frame clock, which then advances by 1000 / fixedFrameRate (also for a dropped
+  // frame). False unless recording, and false for a frame dropped because the writer is
+  // maxPendingBytes behind (the frame takes no file number).
   bool addFrame(const OKAVision::RGBImage& image, double time);
 
   // Ends the recording: writes the remaining images, "data.csv" (when saveCsv) and
@@ -61,6 +66,8 @@ class ImageSequenceRecorder {
   std::filesystem::path imageFolder() const { return mImageFolder; }
   // Images and files of the current or last recording that could not be written.
   OKAVision::uint64 failedWrites() const { return mFailedWrites.load(); }
+  // Frames of the current or last recording dropped because the writer fell behind.
+  OKAVision::uint64 droppedFrames() const;
 
  private:
   struct RecordedImage {
@@ -90,6 +97,8 @@ class ImageSequenceRecorder {
   OKAVision::int32 mState = 0;  // guarded by mMutex
   std::deque<RecordedImage> mImages;  // guarded by mMutex
   std::deque<RecordedFrame> mFrames;  // guarded by mMutex
+  std::size_t mPendingBytes = 0;  // guarded by mMutex: pixels queued or being written
+  OKAVision::uint64 mDroppedFrames = 0;  // guarded by mMutex
   std::atomic<OKAVision::uint64> mFailedWrites{0};
 
   // Host thread only.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "OKAVision/Common/Types.h"
@@ -16,6 +17,10 @@ struct RecorderSettings {
   double fixedFrameRate = 30.0;          // frames per second for made-up time stamps
   std::string grayImageExtension = ".pgm";
   std::string colorImageExtension = ".jpg";
+  // Threaded mode: pixel bytes of images handed in but not yet written that the writer may fall
+  // behind by (16 MiB: 18 frames of 640 x 480, 6 of 1280 x 720). A frame that would go beyond
+  // is dropped and counted; one frame is always accepted when nothing is pending.
+  std::size_t maxPendingBytes = std::size_t{16} << 20;
 };
 
 }  // namespace TALVIQ

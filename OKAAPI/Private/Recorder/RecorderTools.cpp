@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -5,6 +6,7 @@
 #include "OKAAPI/Private/InterfaceContext.h"
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
+#include "OKAAPI/Private/Recorder/ImageSequenceRecorder.h"
 #include "OKAAPI/Tools.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
 #include "RIRERI/ObjectTracker/Node/CameraNode.h"
@@ -30,6 +32,11 @@ bool startRecording(const std::string& rootFolder, bool saveGrayImage) {
     Logger& logger = Logger::instance();
     if (node->isRecording()) {
       logger.log(Messages::kRecordingAlreadyActive);
+      return false;
+    }
+    // An empty root would record into the process's current folder.
+    if (rootFolder.empty()) {
+      logger.log(Messages::kRecordingStartFailed);
       return false;
     }
     std::error_code error;
@@ -59,7 +66,11 @@ bool stopRecording() {
       Logger::instance().log(Messages::kRecordingNotActive);
       return false;
     }
-    if (!node->stopRecording()) {
+    const bool written = node->stopRecording();
+    const TALVIQ::ImageSequenceRecorder* recorder = node->recorder();
+    const std::uint64_t dropped = recorder != nullptr ? recorder->droppedFrames() : 0;
+    if (dropped > 0) Logger::instance().log(Messages::kRecordingFramesDropped, dropped);
+    if (!written) {
       Logger::instance().log(Messages::kRecordingStopFailed);
       return false;
     }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Renderer/EdgeModelFile.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
@@ -22,7 +23,7 @@ CADTargetDetectableData::CADTargetDetectableData(const std::filesystem::path& ta
   const std::filesystem::path model =
       targetFolder(targetDataPath, name) / TargetFiles::kCADModelFile;
   mObjectModel = std::make_shared<const OKAVision::ObjectModel<float>>(
-      model.wstring(), name, description, upVector, kCADUnitScale);
+      OKAVision::WideFromPath(model), name, description, upVector, kCADUnitScale);
 }
 
 TargetReadResult readCADTarget(const std::filesystem::path& targetDataPath,

@@ -39,6 +39,11 @@ ElementID SLAMFrameState::previousFrameID() const {
   return mPreviousFrameID;
 }
 
+std::pair<ElementID, ElementID> SLAMFrameState::frameIDs() const {
+  std::lock_guard<std::mutex> lock(mStatusMutex);
+  return {mCurrentFrameID, mPreviousFrameID};
+}
+
 void SLAMFrameState::advanceFrame(const ElementID& frameID) {
   std::lock_guard<std::mutex> lock(mStatusMutex);
   mPreviousFrameID = mCurrentFrameID;

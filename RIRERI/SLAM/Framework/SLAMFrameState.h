@@ -54,6 +54,8 @@ class SLAMFrameState {
   // The object-tracker frame being processed and the one before it (invalid at first).
   ElementID currentFrameID() const;
   ElementID previousFrameID() const;
+  // Both ids read together: {current, previous}.
+  std::pair<ElementID, ElementID> frameIDs() const;
   // The previous frame id becomes the current one, the current one `frameID` (calling thread).
   void advanceFrame(const ElementID& frameID);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "support/CADModelWriter.h"
@@ -96,7 +97,7 @@ TEST(EdgeModelFileTest, GeneratedFixtureRoundTripsThroughFilesInBothOrders) {
   const fs::path dir = okaapi_test::MakeTempDir("edge");
   ASSERT_TRUE(okaapi_test::WriteCADModelFiles(okaapi_test::MakeCylinderSolid(), dir / "c.obj",
                                               OKAVision::RGBImage()));
-  const OKAVision::ObjectModel<float> object((dir / "c.obj").wstring(), "c", "",
+  const OKAVision::ObjectModel<float> object(OKAVision::WideFromPath(dir / "c.obj"), "c", "",
                                              Eigen::Vector3f(0, 1, 0), 0.001f);
   const EdgeModel generated = okaapi_test::GenerateEdgeModel(*object.getMeshModel(false));
   ASSERT_FALSE(generated.mEdges.empty());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Geometry/ProjectedEdge.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
@@ -20,7 +21,7 @@ std::shared_ptr<OKAVision::MeshModel> LoadFixture(const okaapi_test::CADSolid& s
   const std::filesystem::path dir = okaapi_test::MakeTempDir("edges");
   const std::filesystem::path obj = dir / (solid.mName + ".obj");
   EXPECT_TRUE(okaapi_test::WriteCADModelFiles(solid, obj, OKAVision::RGBImage()));
-  const OKAVision::ObjectModel<float> model(obj.wstring(), solid.mName, "",
+  const OKAVision::ObjectModel<float> model(OKAVision::WideFromPath(obj), solid.mName, "",
                                             Eigen::Vector3f(0, 1, 0), 0.001f);
   return model.getMeshModel(false);
 }

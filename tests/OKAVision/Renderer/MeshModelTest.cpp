@@ -1,12 +1,17 @@
 #include "OKAVision/Renderer/MeshModel.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <functional>
 
+#include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "support/CADModelWriter.h"
+#include "support/ChildProcess.h"
 #include "support/CADSolids.h"
 #include "support/TestPaths.h"
 
@@ -20,7 +25,7 @@ constexpr float kUnitScale = 0.001f;
 
 std::shared_ptr<const ObjectModel<float>> ModelOf(const std::filesystem::path& file,
                                                   float unitScale = kUnitScale) {
-  return std::make_shared<const ObjectModel<float>>(file.wstring(), "model", "",
+  return std::make_shared<const ObjectModel<float>>(OKAVision::WideFromPath(file), "model", "",
                                                     Eigen::Vector3f(0, 1, 0), unitScale);
 }
 
@@ -199,6 +204,21 @@ TEST(MeshModelTest, MissingOrRejectedFileIsNotLoaded) {
   }
 }
 
+// A FIFO or a link to /dev/zero in place of the model is refused before the importer reads it
+// (in a child process, so that a hang fails the test).
+TEST(MeshModelTest, SpecialFileInPlaceOfTheModelIsNotRead) {
+  const std::filesystem::path dir = okaapi_test::MakeTempDir("mesh");
+  ASSERT_EQ(mkfifo((dir / "fifo.obj").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.obj");
+  for (const char* name : {"fifo.obj", "zero.obj"}) {
+    const okaapi_test::ChildOutcome outcome = okaapi_test::RunInChild(
+        [&] { return MeshModel(*ModelOf(dir / name), std::wstring(), 1.0f).mLoaded ? 1 : 0; },
+        okaapi_test::ChildExit::kImmediate, std::chrono::seconds(30));
+    EXPECT_TRUE(outcome.cleanExit()) << name << ": " << outcome.describe();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(MeshModelTest, TextureFolderArgumentAndUnreadableTexture) {
   const std::filesystem::path dir = okaapi_test::MakeTempDir("mesh");
   const auto texture = okaapi_test::MakeCADTexture(32);
@@ -212,7 +232,7 @@ TEST(MeshModelTest, TextureFolderArgumentAndUnreadableTexture) {
   ASSERT_TRUE(missing.mLoaded);
   EXPECT_TRUE(missing.mHasTexture);
   EXPECT_TRUE(missing.mSubMeshes[0].mTexture.empty());
-  const MeshModel found(*model, (dir / "textures").wstring(), kUnitScale);
+  const MeshModel found(*model, OKAVision::WideFromPath(dir / "textures"), kUnitScale);
   ASSERT_TRUE(found.mLoaded);
   EXPECT_EQ(found.mSubMeshes[0].mTexture.width(), 32);
 }

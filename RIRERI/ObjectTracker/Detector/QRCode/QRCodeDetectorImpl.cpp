@@ -19,10 +19,10 @@ namespace {
 
 constexpr std::size_t kMinMarkers = 3;
 constexpr int32 kFinderTransitions = 6;
-// Contour-trace steps allowed per binarisation: a sixteenth of the pixel count (a frame with
+// Contour-trace steps allowed per binarisation: a twentieth of the pixel count (a frame with
 // one code needs a few thousand; dense noise would take tens of thousands).
 constexpr OKAVision::int64 kTraceStepsPerPixel = 1;
-constexpr OKAVision::int64 kTraceStepDivisor = 16;
+constexpr OKAVision::int64 kTraceStepDivisor = 20;
 
 // Number of value changes along the rasterised segment a-b of a binary image.
 int32 countTransitions(const OKAVision::GrayImage& binary, const Eigen::Vector2d& a,

@@ -27,9 +27,13 @@ class QRCodeTargetDetectableData;
 
 // Finds registered QR-code targets in a grey frame and computes their poses (model units, code
 // side 1). Stages: (1) copy the frame, paint the outlines of tracked codes black, binarise with
-// one threshold after the other; (2) trace closed contours, fit quadrilaterals and keep the
-// finder-pattern candidates; (3) group three markers into a code, estimate, check and refine
-// its pose; (4) recognise each code by comparing its 625 modules with the registered patterns.
+// one threshold after the other and finally against the local brightness (QRCodeLocalThreshold),
+// running stages 2 to 4 on each until every requested target is recognised; (2) trace closed
+// contours (with a bound on the work per binarisation), fit quadrilaterals, keep the
+// finder-pattern candidates and move their corners onto the grey-level outline; (3) group three
+// markers into a code, estimate, check and refine its pose; (4) recognise each code by comparing
+// its 625 modules, placed by the finder corners' homography corrected at the alignment pattern
+// (QRCodeModuleGrid), with the registered patterns. Only the pose depends on the focal length.
 //
 // States: constructed (no camera, no target: detect() finds nothing) -> camera set and targets
 // registered by the detector node's set-up -> detect() per frame. One thread at a time (the
@@ -74,9 +78,11 @@ class QRCodeDetectorImpl {
   std::vector<QRCodeMarker> findRectangles(const OKAVision::GrayImage& binary) const;
 
   // Stage 3: codes found among `markers` (whose mUsed and link lists it changes), keyed "0",
-  // "1", "2" in the order found. Reads mBinaryImage for the finder check.
+  // "1", "2" in the order found, each with its alignment shift and image corners. Reads
+  // mBinaryImage for the finder check and the alignment pattern; tries at most 48 triples.
   Codes findTargets(std::vector<QRCodeMarker>& markers) const;
-  // Stage 4: writes a result for every (name, code) pair that matches; returns the count.
+  // Stage 4: writes a result for every (name, code) pair that matches (at most 9 of the visible
+  // modules disagree; never on fewer than 10); returns the count.
   OKAVision::uint8 decode(const Codes& codes, const OKAVision::GrayImage& binary,
                           const std::set<std::string>& namesToDetect);
 
@@ -85,7 +91,8 @@ class QRCodeDetectorImpl {
   bool computeCandidatePose(const std::vector<QRCodeMarker>& markers, Eigen::Matrix3d& homography,
                             Pose& pose) const;
   // Refines `pose` on the 12 corners; `score` is the final RMS error (normalised units). True
-  // when it is below mMaxPoseRMSE.
+  // when it is below mMaxPoseRMSE or below 2 % of the code's side (normalised units, from the
+  // finder centres), whichever is larger: small codes and approximate focal lengths both pass.
   bool refinePose(Pose& pose, const std::vector<QRCodeMarker>& markers, double& score) const;
 
   const std::vector<QRCodeMarker>& markerTemplates() const { return mMarkerTemplates; }

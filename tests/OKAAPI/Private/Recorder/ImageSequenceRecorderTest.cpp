@@ -5,13 +5,18 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "OKAAPI/Private/CalibrationFile.h"
 #include "OKAAPI/Private/CameraModel.h"
 #include "OKAAPI/Private/Recorder/ImageSequenceRecorder.h"
 #include "OKAVision/Common/TimeStamp.h"
 #include "OKAVision/Image/ImageFile.h"
+#include "support/ChildProcess.h"
 #include "support/TestPaths.h"
 
 namespace TALVIQ {
@@ -33,6 +38,20 @@ OKAVision::CameraD Camera(int width, int height) {
 
 OKAVision::RGBImage Frame(int width, int height, OKAVision::uint8 value) {
   return OKAVision::RGBImage(width, height, OKAVision::PixelRGB8{{value, 100, 200}});
+}
+
+// A frame of pseudo-random pixels: large as a JPEG and slow to encode.
+OKAVision::RGBImage NoiseFrame(int width, int height, std::uint32_t seed) {
+  OKAVision::RGBImage image(width, height, OKAVision::PixelRGB8{});
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        image.at(x, y)[c] = static_cast<OKAVision::uint8>(seed >> 24);
+      }
+    }
+  }
+  return image;
 }
 
 std::vector<std::string> ReadLines(const fs::path& path) {
@@ -198,6 +217,58 @@ TEST_F(ImageSequenceRecorderTest, DestroyingAThreadedRecordingFinishesIt) {
   }
   EXPECT_TRUE(fs::exists(folder / "000004.pgm"));
   EXPECT_TRUE(fs::exists(folder / "calibration.json"));
+}
+
+// Frames handed in faster than the writer encodes them: beyond one pending frame they are dropped
+// and counted; the written ones keep contiguous numbers.
+TEST_F(ImageSequenceRecorderTest, FallingBehindDropsFramesAndKeepsNumbersContiguous) {
+  const OKAVision::RGBImage frame = NoiseFrame(640, 480, 7);
+  ImageSequenceRecorder recorder;
+  RecorderSettings settings = Settings(true, false, false);
+  settings.maxPendingBytes = 640 * 480 * 3;
+  recorder.setSettings(settings);
+  ASSERT_TRUE(recorder.initialize(Camera(640, 480)));
+  constexpr int kFrames = 40;
+  int queued = 0;
+  for (int i = 0; i < kFrames; ++i) queued += recorder.addFrame(frame, 0.0);
+  EXPECT_TRUE(recorder.stop());
+  EXPECT_GE(queued, 1);
+  EXPECT_LT(queued, kFrames);
+  EXPECT_EQ(recorder.droppedFrames(), static_cast<std::uint64_t>(kFrames - queued));
+  const auto name = [](int i) { return fmt::format("{:06d}.jpg", i); };
+  for (int i = 0; i < queued; ++i) EXPECT_TRUE(fs::exists(recorder.imageFolder() / name(i))) << i;
+  EXPECT_FALSE(fs::exists(recorder.imageFolder() / name(queued)));
+}
+
+TEST_F(ImageSequenceRecorderTest, EmptyRootIsRefused) {
+  ImageSequenceRecorder recorder;
+  RecorderSettings settings = Settings(true, false, false);
+  settings.outputFolderPath.clear();
+  recorder.setSettings(settings);
+  EXPECT_FALSE(recorder.initialize(Camera(640, 480)));
+  EXPECT_EQ(recorder.state(), 0);
+  EXPECT_TRUE(recorder.recordingFolder().empty());
+}
+
+// A file-size limit stands in for a full disk: every image is cut short, and stop() says so.
+TEST_F(ImageSequenceRecorderTest, WritesCutShortMakeStopFail) {
+  for (const bool threaded : {true, false}) {
+    const okaapi_test::ChildOutcome outcome = okaapi_test::RunInChild(
+        [&] {
+          std::signal(SIGXFSZ, SIG_IGN);
+          const rlimit limit{16 * 1024, 16 * 1024};
+          if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+          ImageSequenceRecorder recorder;
+          recorder.setSettings(Settings(threaded, false, false));
+          if (!recorder.initialize(Camera(640, 480))) return 11;
+          for (int i = 0; i < 3; ++i) recorder.addFrame(NoiseFrame(640, 480, i), 0.0);
+          if (recorder.stop()) return 12;
+          return recorder.failedWrites() >= 3 ? 0 : 13;
+        },
+        okaapi_test::ChildExit::kImmediate, std::chrono::seconds(60));
+    EXPECT_TRUE(outcome.cleanExit()) << (threaded ? "threaded: " : "unthreaded: ")
+                                     << outcome.describe();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
+#include "OKAVision/Common/WidePath.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
@@ -53,7 +54,7 @@ TEST_F(TargetManagerCADTest, TestKitTargetLoadsAndIsListedAsCAD) {
   EXPECT_EQ(detectable.mObjectModel->mName, "box_cad");
   EXPECT_EQ(detectable.mObjectModel->mUnitScale, 0.001f);
   EXPECT_EQ(detectable.mObjectModel->mUpVector, Eigen::Vector3f(0, 1, 0));
-  EXPECT_EQ(fs::path(detectable.mObjectModel->mModelPath),
+  EXPECT_EQ(OKAVision::PathFromWide(detectable.mObjectModel->mModelPath),
             mRoot / "TRACK_box_cad" / TargetFiles::kCADModelFile);
   ASSERT_TRUE(detectable.mEdgeModel);
   EXPECT_EQ(detectable.mEdgeModel->mEdges.size(), 12u);
@@ -119,6 +120,23 @@ TEST_F(TargetManagerCADTest, DamagedOrMissingFilesFailWithTheirCodes) {
   EXPECT_FALSE(manager.loadCADTarget("../cylinder", mRoot));
   EXPECT_FALSE(manager.loadCADTarget("cylinder", fs::path()));
   EXPECT_TRUE(manager.mCADDetectableData.empty());
+}
+
+// A target data folder whose name is not ASCII loads (paths never go through the C locale).
+TEST_F(TargetManagerCADTest, NonAsciiTargetDataPathLoads) {
+  const fs::path root = mRoot / "donn\xc3\xa9" "es_\xe6\xa8\xa1\xe5\x9e\x8b";
+  okaapi_test::CADTargetOptions options;
+  options.name = "wide_box";
+  std::string error;
+  ASSERT_TRUE(okaapi_test::WriteCADTarget(root, okaapi_test::MakeBoxSolid(), options, &error))
+      << error;
+  TargetManager manager(mConfig);
+  ASSERT_TRUE(manager.loadCADTarget("wide_box", root));
+  const auto mesh = manager.mCADDetectableData.at("wide_box")->mObjectModel->getMeshModel(false);
+  EXPECT_TRUE(mesh->mLoaded);
+  EXPECT_EQ(mesh->mVertices.size(), 24u);
+  EXPECT_EQ(mesh->mSubMeshes[0].mTexture.width(), 64);
+  EXPECT_EQ(manager.getTargetInformation().at("wide_box").targetType, 3);
 }
 
 TEST_F(TargetManagerCADTest, SecondLoadOfOneNameFails) {

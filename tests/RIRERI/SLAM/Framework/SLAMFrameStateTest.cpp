@@ -117,8 +117,10 @@ TEST(SLAMFrameStateTest, WorkersReadStatusAndMapsWhileTheCallerWrites) {
   std::atomic<bool> done{false};
   std::thread worker([&] {
     while (!done.load()) {
-      const ElementID current = state.currentFrameID();
-      const ElementID previous = state.previousFrameID();
+      // Read together, the previous id is always the one before the current id.
+      const auto [current, previous] = state.frameIDs();
+      state.currentFrameID();
+      state.previousFrameID();
       if (current.isValid() && previous.isValid()) {
         EXPECT_LT(previous.mID, current.mID);
       }
@@ -152,6 +154,7 @@ TEST(SLAMFrameStateTest, WorkersReadStatusAndMapsWhileTheCallerWrites) {
   worker.join();
   EXPECT_EQ(state.currentFrameID(), ElementID::Frame(299));
   EXPECT_EQ(state.previousFrameID(), ElementID::Frame(298));
+  EXPECT_EQ(state.frameIDs(), std::make_pair(ElementID::Frame(299), ElementID::Frame(298)));
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Image/ImagePyramid.h"
+#include "RIRERI/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "support/CameraSimulator.h"
+#include "support/DeskClutter.h"
+#include "support/ImageTargetAuthoring.h"
+#include "support/PhotoLikePicture.h"
+#include "support/PlanarScene.h"
+#include "support/TestPaths.h"
+
+namespace {
+
+constexpr double kWidth = 0.2;
+
+// Detection time per 640 x 480 frame of targets written by the authoring tool with its default
+// options (photograph-like pictures of 480 x 384 pixels), with 1 or 5 targets registered (all
+// looked for), on 1 or 2 threads. The frame shows the first target on a cluttered desk through a
+// webcam (noise, blur, JPEG).
+void BM_DetectAuthoredTargets(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  const std::filesystem::path root = okaapi_test::MakeTempDir("authored_detection");
+  TALVIQ::FrameworkConfig config;
+  RIRERI::TargetManager manager(config);
+  std::vector<OKAVision::GrayImage> pictures;
+  std::uint64_t keypoints = 0;
+  for (int i = 0; i < count; ++i) {
+    pictures.push_back(okaapi_test::MakePhotoLikePicture(480, 384, static_cast<std::uint32_t>(100 + i)));
+    okaapi_test::ImageTargetOptions options;
+    options.name = "target" + std::to_string(i);
+    options.width = kWidth;
+    if (!okaapi_test::WriteImageTarget(root, pictures.back(), options) ||
+        !manager.loadImageTarget(options.name, root)) {
+      state.SkipWithError("authoring failed");
+      return;
+    }
+    keypoints += manager.mImageDetectableData.at(options.name)->mKeypoints.size();
+  }
+  auto camera = std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, 600.0));
+  RIRERI::DetectorImpl detector;
+  detector.setCamera(camera);
+  detector.parameters().mDescriptorMinDist = 70;
+  detector.parameters().mHomographyErrThreshold = 3.0;
+  detector.parameters().mThreadCount = threads;
+  detector.setParameters();
+  detector.setRansacSeed(1u);
+  std::unordered_set<std::string> names;
+  for (const auto& entry : manager.mImageDetectableData) {
+    detector.addTarget(entry.second.get(), false);
+    names.insert(entry.first);
+  }
+  detector.trainTree();
+
+  okaapi_test::TexturedScene scene;
+  scene.addPlanarTarget("target0", pictures[0], kWidth, okaapi_test::SE3d());
+  okaapi_test::AddDeskClutter(scene, okaapi_test::SE3d(), kWidth, 0.16, 3);
+  const okaapi_test::CameraSimulator simulator(*camera);
+  const OKAVision::GrayImage frame = simulator.render(
+      scene, okaapi_test::ViewPose(kWidth, 600.0, 330.0, 25.0, 40.0, 30.0),
+      okaapi_test::TypicalCameraEffects());
+  OKAVision::GrayImagePyramid pyramid(4, 0.5);
+  pyramid.build(frame, false, 5, 1.0, true);
+  const RIRERI::TrackerNodeData noTracking;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(detector.detect(pyramid, names, noTracking));
+  }
+  state.counters["found"] =
+      detector.results().count("target0") != 0 && detector.results().at("target0").mNumInliers > 15
+          ? 1.0
+          : 0.0;
+  state.counters["keypoints"] = static_cast<double>(keypoints);
+  state.counters["matches"] = static_cast<double>(detector.statistics().mMatches);
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_DetectAuthoredTargets)
+    ->ArgNames({"targets", "threads"})
+    ->Args({1, 1})->Args({5, 1})->Args({1, 2})->Args({5, 2})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

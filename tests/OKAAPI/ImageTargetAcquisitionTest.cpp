@@ -1,0 +1,196 @@
+// Acquisition of an image target through the exported interface with the threaded detector (as
+// hosts run it), whatever the rate at which frames are fed: realistic frames (a photograph-like
+// target on a cluttered desk, webcam noise, blur and JPEG) are rendered first and then fed at 30
+// or 60 frames per second or without any pause, also with the process held to two cores.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OKAAPI/Private/InterfaceContext.h"
+#include "OKAAPI/TrackingFramework.h"
+#include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+#include "support/CameraSimulator.h"
+#include "support/DeskClutter.h"
+#include "support/ImageTargetAuthoring.h"
+#include "support/PhotoLikePicture.h"
+#include "support/TestPaths.h"
+#include "support/Trajectory.h"
+
+namespace okaapi_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTargetWidth = 0.2;
+
+TALVIQ::Image<3> ToRgb(const OKAVision::GrayImage& grey) {
+  TALVIQ::Image<3> image;
+  image.width = grey.width();
+  image.height = grey.height();
+  image.channels = 3;
+  image.step = grey.width() * 3;
+  image.data.reserve(static_cast<std::size_t>(grey.width()) * grey.height() * 3);
+  for (int y = 0; y < grey.height(); ++y) {
+    for (int x = 0; x < grey.width(); ++x) image.data.insert(image.data.end(), 3, grey.at(x, y)[0]);
+  }
+  return image;
+}
+
+// Holds the process (the calling thread and the threads it starts later) to the first `cores`
+// of the CPUs it may use, and restores the old set at the end of the scope.
+class CoreLimit {
+ public:
+  explicit CoreLimit(int cores) {
+    mRestore = sched_getaffinity(0, sizeof(mOld), &mOld) == 0;
+    if (!mRestore || cores <= 0) return;
+    cpu_set_t limited;
+    CPU_ZERO(&limited);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+      if (CPU_ISSET(cpu, &mOld)) {
+        CPU_SET(cpu, &limited);
+        ++taken;
+      }
+    }
+    sched_setaffinity(0, sizeof(limited), &limited);
+  }
+  ~CoreLimit() {
+    if (mRestore) sched_setaffinity(0, sizeof(mOld), &mOld);
+  }
+  CoreLimit(const CoreLimit&) = delete;
+  CoreLimit& operator=(const CoreLimit&) = delete;
+
+ private:
+  cpu_set_t mOld;
+  bool mRestore = false;
+};
+
+// What feeding a sequence showed: the frame on which the detector's first result was there to
+// read, and the first frame reported tracked (-1 for never).
+struct Acquisition {
+  int firstDetectorResult = -1;
+  int firstTracked = -1;
+};
+
+// A target authored from a photograph-like picture, lying on a cluttered desk; `frames` views of
+// a slow orbit around it.
+class ImageTargetAcquisitionTest : public ::testing::Test {
+ protected:
+  static void Prepare(int frames) {
+    sRoot = MakeTempDir("acquisition");
+    const OKAVision::GrayImage picture = MakePhotoLikePicture(320, 256, 4);
+    ImageTargetOptions options = QuickImageTargetOptions();
+    options.name = "photo";
+    options.width = kTargetWidth;
+    sAuthored = WriteImageTarget(sRoot, picture, options);
+    TexturedScene scene;
+    scene.addPlanarTarget("photo", picture, kTargetWidth, SE3d());
+    AddDeskClutter(scene, SE3d(), kTargetWidth, 0.16, 9, 3.0);
+    const CameraSimulator camera(LensCamera(640, 480, 600.0), 1);
+    const CameraEffects effects = TypicalCameraEffects(5);
+    const std::vector<SE3d> orbit =
+        MakeTrajectory(TrajectoryPreset::kSlowOrbit, kOrbitFrames, kTargetWidth, camera.camera());
+    for (int i = 0; i < frames; ++i) {
+      const SE3d& before = orbit[static_cast<std::size_t>(i == 0 ? 0 : i - 1)];
+      sOrbit.push_back(ToRgb(camera.render(scene, orbit[static_cast<std::size_t>(i)], before,
+                                           effects, static_cast<std::uint32_t>(i))));
+    }
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(sRoot);
+    sOrbit.clear();
+  }
+
+  void SetUp() override { ASSERT_TRUE(sAuthored); }
+
+  // Initialises the interface and feeds `frames` at `fps` (0: without pause), then the last one
+  // again (the camera holds still) up to `total` frames, stopping once the target is tracked.
+  static Acquisition Feed(const std::vector<TALVIQ::Image<3>>& frames, double fps,
+                          std::size_t total) {
+    Acquisition outcome;
+    TALVIQ::TrackingFramework framework;
+    TALVIQ::CameraCalibration calibration;
+    const OKAVision::CameraD lens = LensCamera(640, 480, 600.0);
+    calibration.cx = lens.mPrincipalPoint.x();
+    calibration.cy = lens.mPrincipalPoint.y();
+    calibration.distortion = {lens.mDistortion.k1, lens.mDistortion.k2, 0.0, 0.0, 0.0};
+    EXPECT_TRUE(framework.setCameraCalibration(calibration));
+    EXPECT_TRUE(framework.setTargetDataPath(sRoot.string()));
+    EXPECT_TRUE(framework.setTargetNames({"photo"}));
+    if (!framework.initialize()) {
+      ADD_FAILURE() << "initialize";
+      return outcome;
+    }
+    const RIRERI::ObjectTrackerFramework* pipeline = TALVIQ::InterfaceContext::instance().framework;
+    EXPECT_TRUE(pipeline != nullptr && pipeline->detectorNode()->isThreaded());
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < total && !frames.empty(); ++i) {
+      if (fps > 0.0) {
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(i / fps));
+      }
+      EXPECT_TRUE(framework.process(frames[std::min(i, frames.size() - 1)]));
+      if (outcome.firstDetectorResult < 0 && pipeline != nullptr &&
+          !pipeline->frameState()->mDetectorNodeData.frameIDs().empty()) {
+        outcome.firstDetectorResult = static_cast<int>(i);
+      }
+      const auto results = framework.getTrackingResult();
+      const auto it = results.find("photo");
+      if (it != results.end() && it->second.trackingState == 1) {
+        outcome.firstTracked = static_cast<int>(i);
+        break;
+      }
+    }
+    return outcome;
+  }
+
+  static constexpr int kOrbitFrames = 40;  // the orbit's length; the first 20 are rendered
+  static inline fs::path sRoot;
+  static inline bool sAuthored = false;
+  static inline std::vector<TALVIQ::Image<3>> sOrbit;
+};
+
+class OrbitAcquisitionTest : public ImageTargetAcquisitionTest {
+ protected:
+  static void SetUpTestSuite() { Prepare(kOrbitFrames / 2); }
+};
+
+class StillAcquisitionTest : public ImageTargetAcquisitionTest {
+ protected:
+  static void SetUpTestSuite() { Prepare(1); }
+};
+
+// A slow orbit is acquired within 10 frames of the detector's first result, at 30 and 60 frames
+// per second, with all cores and with two. (On a slow machine the orbit may end before the first
+// result; the camera then holds still on its last view.)
+TEST_F(OrbitAcquisitionTest, SlowOrbitIsAcquiredSoonAfterTheFirstDetection) {
+  struct Case {
+    double fps;
+    int cores;  // 0: all
+  };
+  for (const Case c : {Case{30.0, 0}, Case{60.0, 0}, Case{30.0, 2}, Case{60.0, 2}}) {
+    SCOPED_TRACE(std::to_string(c.fps) + " fps, cores " + std::to_string(c.cores));
+    const CoreLimit limit(c.cores);
+    const Acquisition outcome = Feed(sOrbit, c.fps, 200);
+    ASSERT_GE(outcome.firstDetectorResult, 0);
+    ASSERT_GE(outcome.firstTracked, 0) << "never tracked";
+    EXPECT_LE(outcome.firstTracked - outcome.firstDetectorResult, 10);
+  }
+}
+
+// A still target is acquired when frames come without any pause: the detector's result is then
+// always several frames old.
+TEST_F(StillAcquisitionTest, StillTargetIsAcquiredWhenFramesComeWithoutPause) {
+  const Acquisition outcome = Feed(sOrbit, 0.0, 300);
+  ASSERT_GE(outcome.firstDetectorResult, 0);
+  ASSERT_GE(outcome.firstTracked, 0) << "never tracked";
+  EXPECT_LE(outcome.firstTracked - outcome.firstDetectorResult, 3);
+}
+
+}  // namespace
+}  // namespace okaapi_test

@@ -1,0 +1,250 @@
+#include "support/StableCorners.h"
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <Eigen/SVD>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "OKAVision/Feature/BinaryDescriptorExtractor.h"
+#include "OKAVision/Feature/FastCornerDetector.h"
+#include "support/CameraEffects.h"
+#include "support/ScaledPicture.h"
+#include "support/SeededRandom.h"
+
+namespace okaapi_test {
+
+namespace {
+
+constexpr int BinaryDescriptorRadius() { return OKAVision::BinaryDescriptorExtractor::kBorder; }
+
+using OKAVision::BinaryDescriptor;
+using OKAVision::FeaturePoint;
+using OKAVision::GrayImage;
+
+constexpr double kMissed = 128.0;       // distance charged for a view that lost the corner
+constexpr double kCandidateFactor = 3;  // candidates per kept corner
+constexpr OKAVision::int8 kSuppression = 2;  // as the detector's frames
+constexpr double kPixelsPerViewCorner = 100.0;
+
+std::vector<FeaturePoint> Corners(const GrayImage& image, std::uint64_t budget, int columns,
+                                  int rows) {
+  OKAVision::FastCornerDetector detector;
+  detector.settings().mGridColumns = columns;
+  detector.settings().mGridRows = rows;
+  detector.settings().mMaximumFeatures = budget;
+  detector.settings().mSuppressionRadius = kSuppression;
+  detector.settings().mThreadCount = 1;  // many small images: threads would mostly wait
+  if (budget == 0 || !detector.initialize(image.width(), image.height()) ||
+      !detector.detectOnLevels({image}, {1.0})) {
+    return {};
+  }
+  std::vector<FeaturePoint> points;
+  for (FeaturePoint& p : detector.featurePoints()) {
+    if (!p.mDescriptors.empty()) points.push_back(std::move(p));
+  }
+  return points;
+}
+
+// One simulated view: the picture mapped by `forward` (picture pixel -> view pixel).
+struct View {
+  Eigen::Matrix2d forward;
+  Eigen::Vector2d offset;
+  GrayImage image;
+};
+
+View MakeView(const GrayImage& picture, const Eigen::Matrix2d& base,
+              const StableCornerOptions& options, SeededRandom& random, std::uint32_t viewSeed) {
+  const double turn = random.uniform(0.0, 6.283185307179586);
+  const double axis = random.uniform(0.0, 3.141592653589793);
+  const double squeeze = 1.0 - random.uniform(0.0, options.maxTilt);
+  const double zoom = std::exp2(random.uniform(-options.scaleJitter, options.scaleJitter));
+  const Eigen::Rotation2Dd along(axis);
+  const Eigen::Matrix2d tilt =
+      along.toRotationMatrix() * Eigen::Vector2d(squeeze, 1.0).asDiagonal() *
+      along.toRotationMatrix().transpose();
+  View view;
+  view.forward = zoom * Eigen::Rotation2Dd(turn).toRotationMatrix() * tilt * base;
+  // View size: the picture's corners (pixel edges) mapped, plus a margin.
+  Eigen::Vector2d low = Eigen::Vector2d::Constant(1e300);
+  Eigen::Vector2d high = -low;
+  for (const Eigen::Vector2d& corner :
+       {Eigen::Vector2d(-0.5, -0.5), Eigen::Vector2d(picture.width() - 0.5, -0.5),
+        Eigen::Vector2d(-0.5, picture.height() - 0.5),
+        Eigen::Vector2d(picture.width() - 0.5, picture.height() - 0.5)}) {
+    const Eigen::Vector2d v = view.forward * corner;
+    low = low.cwiseMin(v);
+    high = high.cwiseMax(v);
+  }
+  const double margin = 20.0;
+  view.offset = Eigen::Vector2d(margin, margin) - low;
+  const int width = static_cast<int>(std::ceil(high.x() - low.x() + 2 * margin));
+  const int height = static_cast<int>(std::ceil(high.y() - low.y() + 2 * margin));
+  const Eigen::Matrix2d inverse = view.forward.inverse();
+  // Around the picture: a flat mid grey, as unknown as a real background.
+  OKAVision::Image<OKAVision::PixelGrayF> light =
+      WarpPictureLight(picture, width, height, inverse, -inverse * view.offset, 128.0);
+  CameraEffects effects = TypicalCameraEffects(viewSeed);
+  effects.exposure = 0.0;
+  effects.jpegQuality = 0;  // costly on large views, and adds little to noise and blur
+  view.image = ApplyCameraEffects(light, {}, effects);
+  return view;
+}
+
+// Index of the nearest corner of `corners` within `radius` of `p` (a bucket grid), or -1.
+class CornerLookup {
+ public:
+  CornerLookup(const std::vector<FeaturePoint>& corners, int width, int height)
+      : mCorners(corners), mColumns(width / kBucket + 1), mRows(height / kBucket + 1),
+        mBuckets(static_cast<std::size_t>(mColumns) * mRows) {
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+      const int c = std::clamp(static_cast<int>(corners[i].mX) / kBucket, 0, mColumns - 1);
+      const int r = std::clamp(static_cast<int>(corners[i].mY) / kBucket, 0, mRows - 1);
+      mBuckets[static_cast<std::size_t>(r) * mColumns + c].push_back(static_cast<int>(i));
+    }
+  }
+
+  int nearest(const Eigen::Vector2d& p, double radius) const {
+    const int c0 = static_cast<int>(std::floor(p.x() / kBucket));
+    const int r0 = static_cast<int>(std::floor(p.y() / kBucket));
+    int best = -1;
+    double bestDistance = radius * radius;
+    for (int r = r0 - 1; r <= r0 + 1; ++r) {
+      for (int c = c0 - 1; c <= c0 + 1; ++c) {
+        if (r < 0 || c < 0 || r >= mRows || c >= mColumns) continue;
+        for (int i : mBuckets[static_cast<std::size_t>(r) * mColumns + c]) {
+          const FeaturePoint& q = mCorners[static_cast<std::size_t>(i)];
+          const double d = (Eigen::Vector2d(q.mX, q.mY) - p).squaredNorm();
+          if (d <= bestDistance) {
+            bestDistance = d;
+            best = i;
+          }
+        }
+      }
+    }
+    return best;
+  }
+
+ private:
+  static constexpr int kBucket = 8;
+  const std::vector<FeaturePoint>& mCorners;
+  int mColumns;
+  int mRows;
+  std::vector<std::vector<int>> mBuckets;
+};
+
+BinaryDescriptor Majority(const std::vector<const BinaryDescriptor*>& votes) {
+  std::array<int, OKAVision::BinaryDescriptor::kBits> ones{};
+  for (const BinaryDescriptor* d : votes) {
+    for (int bit = 0; bit < OKAVision::BinaryDescriptor::kBits; ++bit) ones[bit] += d->bit(bit);
+  }
+  BinaryDescriptor out = *votes.front();
+  for (int bit = 0; bit < OKAVision::BinaryDescriptor::kBits; ++bit) {
+    // Ties keep the scale's own bit (the first vote).
+    const int twice = 2 * ones[bit];
+    const int count = static_cast<int>(votes.size());
+    if (twice != count) out.setBit(bit, twice > count);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<StableCorner> SelectStableCorners(const GrayImage& picture, const GrayImage& image,
+                                              const Eigen::Matrix2d& toPicture,
+                                              const Eigen::Vector2d& offset, std::uint64_t budget,
+                                              int columns, int rows,
+                                              const StableCornerOptions& options) {
+  std::vector<StableCorner> kept;
+  if (picture.empty() || image.empty() || budget == 0 || columns < 1 || rows < 1 ||
+      !toPicture.allFinite() || std::abs(toPicture.determinant()) < 1e-12) {
+    return kept;
+  }
+  const std::vector<FeaturePoint> found = Corners(
+      image, static_cast<std::uint64_t>(std::ceil(kCandidateFactor * budget)), columns, rows);
+  // Only corners whose descriptor disc lies on the picture: off it the image shows a made-up
+  // background.
+  const Eigen::Matrix2d base = toPicture.inverse();
+  const double reach = (BinaryDescriptorRadius() + 1) *
+                       Eigen::JacobiSVD<Eigen::Matrix2d>(toPicture).singularValues()(0);
+  std::vector<FeaturePoint> candidates;
+  std::vector<Eigen::Vector2d> onPicture;
+  for (const FeaturePoint& c : found) {
+    const Eigen::Vector2d p = toPicture * Eigen::Vector2d(c.mX, c.mY) + offset;
+    if (p.x() < reach - 0.5 || p.y() < reach - 0.5 || p.x() > picture.width() - 0.5 - reach ||
+        p.y() > picture.height() - 0.5 - reach) {
+      continue;
+    }
+    candidates.push_back(c);
+    onPicture.push_back(p);
+  }
+  if (candidates.empty()) return kept;
+
+  std::vector<double> distanceSum(candidates.size(), 0.0);
+  std::vector<std::vector<BinaryDescriptor>> seen(candidates.size());
+  SeededRandom random(options.seed * 7919u +
+                      static_cast<std::uint32_t>(std::lround(std::abs(base.determinant()) * 1e4)));
+  for (int v = 0; v < options.views; ++v) {
+    const View view = MakeView(picture, base, options, random, options.seed + 31u * v);
+    const int viewColumns = std::max(1, view.image.width() / 80);
+    const int viewRows = std::max(1, view.image.height() / 80);
+    const auto viewBudget = static_cast<std::uint64_t>(
+        view.image.width() * view.image.height() / kPixelsPerViewCorner);
+    const std::vector<FeaturePoint> found = Corners(view.image, viewBudget, viewColumns, viewRows);
+    const CornerLookup lookup(found, view.image.width(), view.image.height());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const Eigen::Vector2d where = view.forward * onPicture[i] + view.offset;
+      const int match = lookup.nearest(where, options.redetectRadius);
+      if (match < 0) {
+        distanceSum[i] += kMissed;
+        continue;
+      }
+      const BinaryDescriptor& d = found[static_cast<std::size_t>(match)].mDescriptors.front();
+      distanceSum[i] += static_cast<double>(
+          OKAVision::HammingDistance(candidates[i].mDescriptors.front(), d));
+      seen[i].push_back(d);
+    }
+  }
+
+  // Most stable first; each grid cell takes its share, then the best leftovers fill the budget.
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const double views = std::max(1, options.views);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return distanceSum[a] < distanceSum[b];
+  });
+  const std::size_t cells = static_cast<std::size_t>(columns) * rows;
+  const std::uint64_t quota = std::max<std::uint64_t>(1, budget / cells);
+  std::vector<std::uint64_t> taken(cells, 0);
+  std::vector<bool> chosen(candidates.size(), false);
+  std::vector<std::size_t> picks;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i : order) {
+      if (picks.size() >= budget) break;
+      if (chosen[i] || distanceSum[i] / views > options.maxMeanDistance) continue;
+      const int c = std::clamp(static_cast<int>(candidates[i].mX * columns / image.width()), 0,
+                               columns - 1);
+      const int r = std::clamp(static_cast<int>(candidates[i].mY * rows / image.height()), 0,
+                               rows - 1);
+      const std::size_t cell = static_cast<std::size_t>(r) * columns + c;
+      if (pass == 0 && taken[cell] >= quota) continue;
+      ++taken[cell];
+      chosen[i] = true;
+      picks.push_back(i);
+    }
+  }
+  for (std::size_t i : picks) {
+    StableCorner corner;
+    corner.position = Eigen::Vector2d(candidates[i].mX, candidates[i].mY);
+    corner.score = candidates[i].mScore;
+    corner.meanDistance = distanceSum[i] / views;
+    std::vector<const BinaryDescriptor*> votes{&candidates[i].mDescriptors.front()};
+    for (const BinaryDescriptor& d : seen[i]) votes.push_back(&d);
+    corner.descriptor = Majority(votes);
+    kept.push_back(corner);
+  }
+  return kept;
+}
+
+}  // namespace okaapi_test
