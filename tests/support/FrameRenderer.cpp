@@ -177,6 +177,22 @@ std::vector<Eigen::Vector2f> FrameRenderer::imageMotion(const TexturedScene& sce
   return motion;
 }
 
+Image<PixelGrayF> FrameRenderer::renderDepth(const TexturedScene& scene,
+                                             const SE3d& T_camera_world) const {
+  if (!mValid) return Image<PixelGrayF>();
+  const std::vector<PlaneView> views = viewsOf(scene, T_camera_world);
+  Image<PixelGrayF> depth;
+  depth.allocate(mCamera.width(), mCamera.height());
+  for (int y = 0; y < mCamera.height(); ++y) {
+    for (int x = 0; x < mCamera.width(); ++x) {
+      const Eigen::Vector2d ray = mCamera.unproject(Eigen::Vector2d(x, y));
+      const Hit hit = nearestHit(views, ray);
+      depth.at(x, y)[0] = hit.view != nullptr ? static_cast<float>(hit.depth) : 0.0f;
+    }
+  }
+  return depth;
+}
+
 Image<PixelGrayF> FrameRenderer::renderLight(const TexturedScene& scene,
                                              const SE3d& T_camera_world) const {
   OKA_PROFILE_BLOCK("okaapi_test::FrameRenderer::renderLight");

@@ -50,6 +50,12 @@ class FrameRenderer {
   OKAVision::GrayImage render(const TexturedScene& scene, const SE3d& T_camera_world,
                               std::uint32_t frameIndex = 0) const;
 
+  // Depth buffer: the camera-frame depth (z) of the nearest scene point on the ray through each
+  // pixel's centre (the camera's undistorted ray of pixel (u, v)), 0 where the ray meets
+  // nothing. A camera-frame point depth * (x, y, 1) with (x, y) = camera().unproject(pixel) is
+  // the scene point seen at that pixel. Empty when invalid.
+  OKAVision::Image<OKAVision::PixelGrayF> renderDepth(const TexturedScene& scene,
+                                                      const SE3d& T_camera_world) const;
   // The image motion of every pixel: its position in this frame (camera at T_camera_world)
   // minus the position the scene point seen through its centre had in the frame taken from
   // T_camera_world_before. Rays that hit nothing take a point 100 m away. Row by row, width x
