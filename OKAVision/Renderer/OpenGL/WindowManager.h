@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Image/Image.h"
+
+struct GLFWwindow;
+
+namespace OKAVision {
+namespace OpenGL {
+
+// Owner of the library's one OpenGL context: an invisible 1 x 1 GLFW window (3.3 core profile)
+// created on first use, whose entry points are loaded through glfwGetProcAddress. Also keeps
+// named visible debug windows in which queued images are shown and a key awaited.
+//
+// The context can be current on one thread at a time. Renderers hold a ContextLease for every
+// stretch of GL work: it serialises GL use across threads and makes the shared context current.
+class WindowManager {
+ public:
+  // Scoped, exclusive use of the shared context on the calling thread. Leases nest on one thread;
+  // while any is held, other threads' leases wait. When the outermost lease of a thread ends the
+  // context is released from that thread, so another thread can take it.
+  class ContextLease {
+   public:
+    ContextLease();
+    ~ContextLease();
+    ContextLease(const ContextLease&) = delete;
+    ContextLease& operator=(const ContextLease&) = delete;
+    // True when the shared context exists and is current on this thread: GL may be called.
+    bool valid() const { return mValid; }
+
+   private:
+    bool mValid = false;
+  };
+
+  // The one instance, built on the first call (thread-safe); destroyed at process exit.
+  static WindowManager& getInstance();
+
+  // Empty name: makes the shared context current on this thread; false without a context window.
+  // Other names: makes that window's context current; false when no window has the name.
+  bool makeContextCurrent(const std::string& name);
+
+  // True when the shared context exists and its entry points were loaded.
+  bool hasContext() const { return mContextWindow != nullptr; }
+
+  // A window of the given size and name sharing `share`'s objects (or none), visible or hidden,
+  // with the requested context version (major, minor, GLFW profile). An existing window of the
+  // name with the same version is resized and reused; with another version it is replaced.
+  // Empty name: "unknown_window_" + counter. Null when creation failed.
+  GLFWwindow* createWindow(uint32 width, uint32 height, const std::string& name, GLFWwindow* share,
+                           bool visible, int32 major, int32 minor, int32 profile);
+
+  // Destroys the named window; unknown names do nothing.
+  void destroyWindow(const std::string& name);
+
+  // Queues a deep copy of `image` for the named window (empty: "unknown_window_" + counter).
+  // Nothing is drawn until waitKey.
+  void showImage(const GrayImage& image, const std::string& name);
+  void showImage(const RGBImage& image, const std::string& name);
+  void showImage(const RGBAImage& image, const std::string& name);
+
+  // Draws the queued images, then blocks until `key` (-1: any) is pressed in a visible window.
+  // Returns the key, or -2 at once when nothing is queued for `name` (empty: nothing at all) or
+  // no window is visible.
+  int32 waitKey(int32 key, const std::string& name);
+
+  // Number of windows in mWindows (for inspection).
+  std::size_t windowCount() const { return mWindows.size(); }
+
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+ private:
+  template <typename ImageT>
+  struct Pending {
+    std::string mName;
+    ImageT mImage;
+  };
+
+  WindowManager();
+  std::string nextUnnamed();
+  void drawPendingImages();
+  template <typename ImageT>
+  bool drawImage(const std::string& name, const ImageT& image, int32 format, bool grey);
+  bool hasPendingFor(const std::string& name) const;
+
+  static void onWindowSize(GLFWwindow* window, int width, int height);
+  static void onWindowClose(GLFWwindow* window);
+  static void onKey(GLFWwindow* window, int key, int scanCode, int action, int modifiers);
+  static void onGlfwError(int code, const char* description);
+
+  GLFWwindow* mContextWindow = nullptr;
+  std::unordered_map<std::string, GLFWwindow*> mWindows;
+  std::deque<Pending<GrayImage>> mPendingGrey;
+  std::deque<Pending<RGBImage>> mPendingRGB;
+  std::deque<Pending<RGBAImage>> mPendingRGBA;
+  uint64 mUnnamedCounter = 0;
+  bool mWaitingForKey = true;
+  int32 mAwaitedKey = -2;
+  int32 mLastKey = -2;
+  mutable std::mutex mMutex;
+  std::recursive_mutex mLeaseMutex;  // held by ContextLease
+};
+
+}  // namespace OpenGL
+}  // namespace OKAVision
