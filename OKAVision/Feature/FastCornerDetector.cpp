@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -315,8 +316,9 @@ void FastCornerDetector::markNeighbourhood(int32 x, int32 y) {
   const int32 x1 = std::min(x + r, mSelectionMask.width() - 1);
   const int32 y0 = std::max(y - r, 0);
   const int32 y1 = std::min(y + r, mSelectionMask.height() - 1);
+  if (x1 < x0) return;
   for (int32 yy = y0; yy <= y1; ++yy) {
-    for (int32 xx = x0; xx <= x1; ++xx) mSelectionMask.at(xx, yy)[0] = 255;
+    std::memset(&mSelectionMask.row(yy)[x0][0], 255, static_cast<std::size_t>(x1 - x0 + 1));
   }
 }
 

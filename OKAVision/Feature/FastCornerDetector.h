@@ -19,7 +19,8 @@ namespace OKAVision {
 //
 // Use: construct, change settings(), initialize() once for the image size, then detect() per
 // image and read featurePoints(). States: uninitialised (detect fails) -> initialised. One
-// caller thread at a time; detect runs two OpenMP loops with settings().mThreadCount threads.
+// caller thread at a time; detect runs parallel loops (ParallelFor) with up to
+// settings().mThreadCount threads where the work pays for them.
 class FastCornerDetector {
  public:
   struct Settings {

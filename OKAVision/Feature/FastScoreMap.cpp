@@ -81,8 +81,21 @@ namespace detail {
 
 void FastScoreRowPlain(const uint8* row, int64 stride, int32 xBegin, int32 xEnd, uint8 floor,
                        uint8* out) {
+  const std::array<int64, 16> offsets = CircleOffsets(stride);
+  const int32 f = floor;
   for (int32 x = xBegin; x < xEnd; ++x) {
-    const int32 score = FastDetectionScore(row + x, stride);
+    const uint8* p = row + x;
+    const int32 c = *p;
+    // The compass pre-test of the vector path: two neighbouring compass pixels beyond the floor
+    // on one side, or no arc of 9 can be.
+    auto darker = [&](int32 k) { return c - p[offsets[k]] > f; };
+    auto brighter = [&](int32 k) { return p[offsets[k]] - c > f; };
+    if (!(((darker(0) || darker(8)) && (darker(4) || darker(12))) ||
+          ((brighter(0) || brighter(8)) && (brighter(4) || brighter(12))))) {
+      out[x] = 0;
+      continue;
+    }
+    const int32 score = FastDetectionScore(p, stride);
     out[x] = score > static_cast<int32>(floor) ? static_cast<uint8>(score) : uint8{0};
   }
 }

@@ -50,7 +50,7 @@ class BinarySearchTree {
 
   // Clears `matches` and appends at most one match per query, in query order: the first stored
   // descriptor of the query's leaf with a distance strictly below `maximumDistance`. Runs on
-  // `threads` OpenMP threads (0 counts as 1). False for an empty query list (`matches` untouched).
+  // up to `threads` threads (0 counts as 1). False for an empty query list (`matches` untouched).
   bool match(const std::vector<BinaryMatchable*>& queries, std::vector<DescriptorMatch>& matches,
              int32 maximumDistance, uint8 threads) const;
 

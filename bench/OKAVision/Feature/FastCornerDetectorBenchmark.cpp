@@ -8,6 +8,7 @@
 #include "OKAVision/Feature/FastCornerDetector.h"
 #include "OKAVision/Feature/FastSegmentTest.h"
 #include "OKAVision/Common/CpuFeatures.h"
+#include "support/PhotoLikePicture.h"
 
 namespace {
 
@@ -55,6 +56,25 @@ void BM_FastWithDescriptors(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(detector.featurePoints().size());
 }
 BENCHMARK(BM_FastWithDescriptors)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+
+// FAST corners with descriptors at a budget of 1000 on one 640 x 480 photo-like frame (the
+// corner budget and frame of a common ORB set-up; compare with ORB's detect-and-compute at
+// 1000 features on the same frame), one thread, on 1 level or a 4-level pyramid (0.5).
+void BM_FastWithDescriptors1000(benchmark::State& state) {
+  const int levels = static_cast<int>(state.range(0));
+  const GrayImage frame = okaapi_test::MakePhotoLikePicture(640, 480, 2);
+  FastCornerDetector detector;
+  detector.settings().mMaximumFeatures = 1000;
+  detector.settings().mThreadCount = 1;
+  detector.initialize(640, 480);
+  for (auto _ : state) {
+    detector.detect(frame, static_cast<uint8>(levels), 0.5, false);
+    benchmark::DoNotOptimize(detector.featurePoints().data());
+  }
+  state.counters["points"] = static_cast<double>(detector.featurePoints().size());
+}
+BENCHMARK(BM_FastWithDescriptors1000)->ArgName("levels")->Arg(1)->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FastSearch(benchmark::State& state) {
   const GrayImage frame = MakeFrame(640, 480);

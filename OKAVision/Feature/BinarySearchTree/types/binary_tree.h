@@ -79,9 +79,10 @@ class BinaryTree {
 
   // Matches every query: clears `matches` and appends at most one match per query, in query
   // order, the first matchable of the query's leaf whose distance is strictly below
-  // `maximumDistance`. `partitions` contiguous chunks of the queries are searched in parallel by
-  // as many OpenMP threads (0 counts as 1; chunk b < n - 1 holds queries b*k .. (b+1)*k - 1 for
-  // k = N / n, the last chunk the rest). Null queries are skipped. No root: no matches.
+  // `maximumDistance`. The queries are cut into `partitions` contiguous chunks (0 counts as 1;
+  // chunk b < n - 1 holds queries b*k .. (b+1)*k - 1 for k = N / n, the last chunk the rest),
+  // searched in parallel by up to as many threads (ParallelFor; fewer for small query sets).
+  // Null queries are skipped. No root: no matches.
   void matchLazy(const MatchableVector& queries, MatchVector& matches, Real maximumDistance,
                  uint32 partitions = 1) const {
     matches.clear();
