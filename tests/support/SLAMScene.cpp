@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "OKAVision/Feature/FastCornerDetector.h"
-#include "support/DeskClutter.h"
 #include "support/PhotoLikePicture.h"
 #include "support/Trajectory.h"
 
@@ -42,14 +41,17 @@ TexturedScene MakeSLAMDeskScene(std::uint32_t seed) {
   TexturedScene scene;
   scene.addPlanarTarget("target", MakePhotoLikePicture(800, 600, seed), kSLAMDeskTargetWidth,
                         SE3d());
-  AddDeskClutter(scene, SE3d(), kSLAMDeskTargetWidth, kSLAMDeskTargetWidth * 0.75, seed + 1,
-                 4.0);
-  // Taller boxes near the target: strong depth differences within the view.
+  // The desk: a corner-rich surface 1 mm behind the target, much larger than it.
+  scene.addWall("desk", SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.001)),
+                0.8, 0.6, seed + 1, 800.0);
+  // Boxes standing on the desk towards the camera: strong depth differences within the view.
   const Eigen::Quaterniond turn(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()));
-  scene.addBox("tower0", SE3d(turn, Eigen::Vector3d(0.17, -0.02, -0.05)), 0.06, 0.06, 0.1,
-               seed + 11);
-  scene.addBox("tower1", SE3d(turn.conjugate(), Eigen::Vector3d(-0.16, 0.1, -0.03)), 0.07, 0.05,
-               0.06, seed + 17);
+  scene.addBox("box0", SE3d(turn, Eigen::Vector3d(0.17, -0.02, -0.05)), 0.06, 0.06, 0.1,
+               seed + 11, 800.0);
+  scene.addBox("box1", SE3d(turn.conjugate(), Eigen::Vector3d(-0.16, 0.1, -0.03)), 0.07, 0.05,
+               0.06, seed + 17, 800.0);
+  scene.addBox("box2", SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(-0.05, -0.16, -0.02)),
+               0.1, 0.04, 0.04, seed + 23, 800.0);
   return scene;
 }
 

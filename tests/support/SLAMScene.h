@@ -15,8 +15,8 @@ namespace okaapi_test {
 
 // A 3-D desk scene for SLAM tests, in world = target coordinates (x right, y down, z = 0 the
 // target's plane, cameras on the negative z side): the image target's picture (0.2 m wide) at
-// the origin, a larger textured desk 1 mm behind it with cards, and a few textured boxes
-// standing on the desk towards the camera (other depths). Same seed, same scene.
+// the origin, a larger corner-rich desk 1 mm behind it and three textured boxes standing on the
+// desk towards the camera (other depths). Same seed, same scene.
 TexturedScene MakeSLAMDeskScene(std::uint32_t seed);
 
 // Width of the target picture of MakeSLAMDeskScene in metres.

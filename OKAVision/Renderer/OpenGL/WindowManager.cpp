@@ -90,7 +90,11 @@ WindowManager::WindowManager() {
     glfwDestroyWindow(mContextWindow);
     mContextWindow = nullptr;
     glfwTerminate();
+    return;
   }
+  // The context is handed out by leases; left current here it would be current on two threads
+  // as soon as another thread leased it.
+  glfwMakeContextCurrent(nullptr);
 }
 
 WindowManager::~WindowManager() {

@@ -42,6 +42,8 @@ class WindowManager {
   static WindowManager& getInstance();
 
   // Empty name: makes the shared context current on this thread; false without a context window.
+  // It stays current there until released; GL work across threads should use ContextLease, which
+  // serialises it (construction leaves the context current on no thread).
   // Other names: makes that window's context current; false when no window has the name.
   bool makeContextCurrent(const std::string& name);
 

@@ -26,7 +26,7 @@ class QRCodeTargetDetectableData;
 class QRCodeTargetTrackableData;
 class MapTargetDetectableData;
 class CADTargetDetectableData;
-class CADTargetTrackableData;
+struct CADTargetTrackableData;
 
 template <class T>
 using TargetTable = std::unordered_map<std::string, std::shared_ptr<T>>;

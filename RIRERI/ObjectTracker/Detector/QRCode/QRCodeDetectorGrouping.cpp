@@ -46,6 +46,31 @@ bool pixelOf(const Eigen::Vector2d& pixel, int32 width, int32 height, int32& x, 
   return true;
 }
 
+// Codes whose modules agree this well with a target are worth a local grid refinement.
+constexpr double kMinRefinableAgreement = 0.7;
+// The refinement maximises agreement, so a code recognised only through it must agree with a
+// margin: a near-miss code must not pass by a few modules the search happened to align.
+constexpr int32 kMaxRefinedDisagreement = 4;
+
+// Modules of `model` that agree with `binary` (0 dark, 255 light) when sampled through `grid`;
+// `samples` is the number of modules inside the frame.
+int32 matchModules(const QRCodeModuleGrid& grid, const QRCodeTargetVer2::QRCodeTarget& model,
+                   const OKAVision::GrayImage& binary, int32& samples) {
+  samples = 0;
+  int32 matches = 0;
+  for (const QRCodeTargetVer2::QRCodeModule& module : model.mModules) {
+    Eigen::Vector2d pixel;
+    int32 x = 0, y = 0;
+    if (!grid.pixel(module.mCenter, pixel) ||
+        !pixelOf(pixel, binary.width(), binary.height(), x, y)) {
+      continue;
+    }
+    ++samples;
+    if ((binary.at(x, y)[0] == 0) == (module.mIsDark != 0)) ++matches;
+  }
+  return matches;
+}
+
 }  // namespace
 
 double PointLineDistance(const Eigen::Vector2d& point, const Eigen::Vector3d& line,
@@ -274,29 +299,27 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
     for (const auto& [key, code] : codes) {
       if (!code.mFound) continue;
       const QRCodeModuleGrid grid = moduleGrid(code);
-      std::vector<std::pair<bool, OKAVision::uint8>> samples;  // (dark, binary value)
-      samples.reserve(model.mModules.size());
-      int32 sum = 0;
-      for (const QRCodeTargetVer2::QRCodeModule& module : model.mModules) {
-        Eigen::Vector2d pixel;
-        int32 x = 0, y = 0;
-        if (!grid.pixel(module.mCenter, pixel) ||
-            !pixelOf(pixel, binary.width(), binary.height(), x, y)) {
-          continue;
-        }
-        const OKAVision::uint8 sample = binary.at(x, y)[0];
-        samples.emplace_back(module.mIsDark != 0, sample);
-        sum += sample;
-      }
-      const int32 n = static_cast<int32>(samples.size());
-      const int32 mean = n > 0 ? static_cast<OKAVision::uint8>(sum / n) : 128;
-      int32 matches = 0;
-      for (const auto& [dark, sample] : samples) {
-        if (dark ? sample < mean : sample > mean) ++matches;
-      }
-      // At most 9 disagreeing modules, and never on fewer than 10 samples.
-      if (n < kMaxDisagreeingModules + 1 || matches < n - kMaxDisagreeingModules) continue;
+      int32 samples = 0;
+      const int32 matches = matchModules(grid, model, binary, samples);
+      if (samples < kMaxDisagreeingModules + 1) continue;
+      bool accepted = matches >= samples - kMaxDisagreeingModules;
       QRCodeDetectionResult result = code;
+      // A bent sheet: follow the code's own modules locally; the refined grid also places the
+      // reported corners.
+      if (matches >= kMinRefinableAgreement * samples) {
+        QRCodeModuleGrid refined = grid;
+        int32 refinedSamples = 0;
+        if (refined.refineLocally(binary, model) &&
+            matchModules(refined, model, binary, refinedSamples) >=
+                refinedSamples - (accepted ? kMaxDisagreeingModules : kMaxRefinedDisagreement) &&
+            refinedSamples >= kMaxDisagreeingModules + 1) {
+          accepted = true;
+          for (std::size_t k = 0; k < 4; ++k) {
+            refined.pixel(mTemplateModel->mCorners[k], result.mImageCorners[k]);
+          }
+        }
+      }
+      if (!accepted) continue;
       result.mTargetName = name;
       result.mFrameID = mFrameID;
       mResults[name] = result;

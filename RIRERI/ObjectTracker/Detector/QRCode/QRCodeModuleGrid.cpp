@@ -12,6 +12,15 @@ namespace {
 
 constexpr int32 kAlignmentModules = 25;
 constexpr int32 kMinAlignmentAgreement = 24;
+// Local windows: centres on columns/rows 3, 9, 15, 21, each 7 x 7 modules.
+constexpr int32 kLocalFirst = 3;
+constexpr int32 kLocalSpacing = 6;
+constexpr int32 kLocalHalf = 3;
+constexpr int32 kLocalWindow = (2 * kLocalHalf + 1) * (2 * kLocalHalf + 1);
+constexpr int32 kMaxLocalDisagreement = 3;
+// Beyond the outer window centres (the code's edge is 3.5 modules out) the shifts continue
+// linearly from the last two windows.
+constexpr double kLocalExtrapolation = 0.6;
 
 }  // namespace
 
@@ -24,7 +33,35 @@ QRCodeModuleGrid::QRCodeModuleGrid(const Eigen::Matrix3d& homography,
       mFinderCenter(model.mFinderPatterns.empty() ? Eigen::Vector2d::Zero()
                                                   : Eigen::Vector2d(model.mFinderPatterns[0].mCenter.head<2>())),
       mAlignmentCenter(model.mAlignmentPattern.mCenter.head<2>()),
-      mModel(&model) {}
+      mModel(&model) {
+  if (model.mModules.size() >= 26) {
+    mModuleOrigin = model.module(0, 0).mCenter.head<2>();
+    mModuleToModel.col(0) = model.module(1, 0).mCenter.head<2>() - mModuleOrigin;
+    mModuleToModel.col(1) = model.module(0, 1).mCenter.head<2>() - mModuleOrigin;
+  }
+}
+
+Eigen::Vector2d QRCodeModuleGrid::moduleCoordinates(const Eigen::Vector3d& modelPoint) const {
+  return mModuleToModel.inverse() * (modelPoint.head<2>() - mModuleOrigin);
+}
+
+Eigen::Vector2d QRCodeModuleGrid::localShift(const Eigen::Vector2d& cell) const {
+  const auto axis = [](double value, int32& index, double& weight) {
+    const double t = std::clamp((value - kLocalFirst) / kLocalSpacing, -kLocalExtrapolation,
+                                kLocalNodes - 1 + kLocalExtrapolation);
+    index = std::clamp(static_cast<int32>(std::floor(t)), 0, kLocalNodes - 2);
+    weight = t - index;
+  };
+  int32 i = 0, j = 0;
+  double u = 0.0, v = 0.0;
+  axis(cell.x(), i, u);
+  axis(cell.y(), j, v);
+  const auto node = [this](int32 column, int32 row) {
+    return mLocalShift[static_cast<std::size_t>(row * kLocalNodes + column)];
+  };
+  return (1.0 - v) * ((1.0 - u) * node(i, j) + u * node(i + 1, j)) +
+         v * ((1.0 - u) * node(i, j + 1) + u * node(i + 1, j + 1));
+}
 
 bool QRCodeModuleGrid::homographyPixel(const Eigen::Vector3d& modelPoint,
                                        Eigen::Vector2d& pixel) const {
@@ -46,6 +83,7 @@ bool QRCodeModuleGrid::pixel(const Eigen::Vector3d& modelPoint, Eigen::Vector2d&
     const double v = std::clamp((modelPoint.y() - mFinderCenter.y()) / span.y(), 0.0, 1.0);
     result += u * v * mAlignmentShift;
   }
+  if (mRefined) result += localShift(moduleCoordinates(modelPoint));
   pixel = result;
   return true;
 }
@@ -89,6 +127,78 @@ bool QRCodeModuleGrid::locateAlignment(const OKAVision::GrayImage& binary) {
   const Eigen::Vector2d shift = sum / count;
   // Shifts within the search's own resolution are noise: the homography already fits.
   mAlignmentShift = shift.norm() >= kMinShift ? shift : Eigen::Vector2d::Zero();
+  return true;
+}
+
+bool QRCodeModuleGrid::refineLocally(const OKAVision::GrayImage& binary,
+                                     const QRCodeTargetVer2::QRCodeTarget& expected) {
+  if (binary.empty() || expected.mModules.size() != 625 || mModel == nullptr ||
+      mModuleToModel.determinant() == 0.0) {
+    return false;
+  }
+  std::array<Eigen::Vector2d, kLocalNodes * kLocalNodes> shifts{};
+  std::array<bool, kLocalNodes * kLocalNodes> kept{};
+  std::array<Eigen::Vector2d, kLocalWindow> predicted;
+  std::array<bool, kLocalWindow> dark{};
+  int32 keptCount = 0;
+  Eigen::Vector2d keptSum = Eigen::Vector2d::Zero();
+  for (int32 row = 0; row < kLocalNodes; ++row) {
+    for (int32 column = 0; column < kLocalNodes; ++column) {
+      const int32 cx = kLocalFirst + column * kLocalSpacing;
+      const int32 cy = kLocalFirst + row * kLocalSpacing;
+      std::size_t k = 0;
+      bool inside = true;
+      for (int32 y = cy - kLocalHalf; y <= cy + kLocalHalf && inside; ++y) {
+        for (int32 x = cx - kLocalHalf; x <= cx + kLocalHalf && inside; ++x, ++k) {
+          inside = pixel(mModel->module(x, y).mCenter, predicted[k]);
+          dark[k] = expected.module(x, y).mIsDark != 0;
+        }
+      }
+      if (!inside) continue;
+      const std::size_t centre = kLocalWindow / 2;
+      const double step = std::max((predicted[centre + 1] - predicted[centre]).norm(),
+                                   (predicted[centre + 2 * kLocalHalf + 1] - predicted[centre]).norm());
+      const int32 radius = static_cast<int32>(std::min<double>(kMaxShift, std::ceil(step)));
+      int32 best = -1;
+      Eigen::Vector2d sum = Eigen::Vector2d::Zero();
+      int32 count = 0;
+      for (int32 dy = -radius; dy <= radius; ++dy) {
+        for (int32 dx = -radius; dx <= radius; ++dx) {
+          int32 agree = 0;
+          for (std::size_t i = 0; i < predicted.size(); ++i) {
+            const double fx = std::floor(predicted[i].x() + dx + 0.5);
+            const double fy = std::floor(predicted[i].y() + dy + 0.5);
+            if (fx < 0.0 || fy < 0.0 || fx >= binary.width() || fy >= binary.height()) continue;
+            if ((binary.at(static_cast<int32>(fx), static_cast<int32>(fy))[0] == 0) == dark[i]) {
+              ++agree;
+            }
+          }
+          if (agree > best) {
+            best = agree;
+            sum = Eigen::Vector2d(dx, dy);
+            count = 1;
+          } else if (agree == best) {
+            sum += Eigen::Vector2d(dx, dy);
+            ++count;
+          }
+        }
+      }
+      // A plateau wider than about one module's area means the window does not pin the shift.
+      if (best < kLocalWindow - kMaxLocalDisagreement || count == 0 ||
+          count > static_cast<int32>(1.5 * step * step) + 1) {
+        continue;
+      }
+      const std::size_t node = static_cast<std::size_t>(row * kLocalNodes + column);
+      shifts[node] = sum / count;
+      kept[node] = true;
+      keptSum += shifts[node];
+      ++keptCount;
+    }
+  }
+  if (2 * keptCount < kLocalNodes * kLocalNodes) return false;
+  const Eigen::Vector2d fallback = keptSum / keptCount;
+  for (std::size_t n = 0; n < shifts.size(); ++n) mLocalShift[n] = kept[n] ? shifts[n] : fallback;
+  mRefined = true;
   return true;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+
 #include <Eigen/Core>
+#include <Eigen/LU>
 
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Image/Image.h"
@@ -33,14 +36,28 @@ class QRCodeModuleGrid {
   // when under kMinShift pixels). True when found; otherwise the grid is left as it was.
   bool locateAlignment(const OKAVision::GrayImage& binary);
 
+  // Local correction for a sheet that is bent or curled beyond what the alignment correction
+  // follows: on a 4 x 4 lattice of 7 x 7-module windows, each window is searched (within one
+  // module) for the shift at which the modules of `expected` agree best with `binary`; a window
+  // with at most 3 disagreeing modules and an unambiguous best shift keeps the mean of its best
+  // shifts, the others take the mean of the kept ones (zero when none). The shifts are
+  // interpolated bilinearly between window centres and held beyond them. True when at least
+  // half of the windows were kept; otherwise the grid is left as it was.
+  bool refineLocally(const OKAVision::GrayImage& binary,
+                     const QRCodeTargetVer2::QRCodeTarget& expected);
+
   const Eigen::Vector2d& alignmentShift() const { return mAlignmentShift; }
   void setAlignmentShift(const Eigen::Vector2d& shift) { mAlignmentShift = shift; }
 
   static constexpr int kMaxShift = 12;
   static constexpr double kMinShift = 1.0;
+  static constexpr int kLocalNodes = 4;
 
  private:
   bool homographyPixel(const Eigen::Vector3d& modelPoint, Eigen::Vector2d& pixel) const;
+  // Module (column, row) coordinates, fractional, of a model point.
+  Eigen::Vector2d moduleCoordinates(const Eigen::Vector3d& modelPoint) const;
+  Eigen::Vector2d localShift(const Eigen::Vector2d& moduleCoordinates) const;
 
   Eigen::Matrix3d mHomography;
   Eigen::Vector2d mFocalLength;
@@ -48,6 +65,10 @@ class QRCodeModuleGrid {
   Eigen::Vector2d mFinderCenter;     // model centre of the top-left finder pattern
   Eigen::Vector2d mAlignmentCenter;  // model centre of the alignment pattern
   Eigen::Vector2d mAlignmentShift = Eigen::Vector2d::Zero();
+  Eigen::Vector2d mModuleOrigin = Eigen::Vector2d::Zero();  // model centre of module (0, 0)
+  Eigen::Matrix2d mModuleToModel = Eigen::Matrix2d::Zero();  // columns: one column, one row
+  bool mRefined = false;
+  std::array<Eigen::Vector2d, kLocalNodes * kLocalNodes> mLocalShift{};
   const QRCodeTargetVer2::QRCodeTarget* mModel;  // not owned; outlives the grid's use
 };
 

@@ -109,7 +109,7 @@ TEST(WindowManagerTest, ShaderThatDoesNotCompileIsRefusedWithoutLinking) {
 // its own colour; without the lease the second thread could not make the context current.
 TEST(WindowManagerTest, LeaseSerialisesTheContextAcrossThreads) {
   OKA_REQUIRE_GL_CONTEXT();
-  glfwMakeContextCurrent(nullptr);  // construction left it current on this thread
+  EXPECT_EQ(glfwGetCurrentContext(), nullptr);  // construction leaves it current nowhere
   std::vector<std::thread> threads;
   std::array<bool, 4> good{};
   for (int t = 0; t < 4; ++t) {

@@ -2,11 +2,13 @@
 
 #include <Eigen/Geometry>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "OKAVision/Feature/FastCornerDetector.h"
 #include "RIRERI/SLAM/Mapper/MapPointMatcher.h"
+#include "RIRERI/SLAM/Mapper/Triangulation.h"
 #include "support/SLAMScene.h"
 #include "support/Trajectory.h"
 
@@ -90,10 +92,44 @@ TEST_F(MapPointMatcherTest, MapPointsAreFoundWhereTheyProject) {
     EXPECT_EQ(match.mFoundPos.x(), std::round(match.mFoundPos.x()));
     if ((match.mFoundPos - truth).norm() <= 1.5) ++accurate;
   }
+  std::printf("tried %d, found %d, within 1.5 px %d\n", tried, found, accurate);
   ASSERT_GT(tried, 60);
   EXPECT_GT(found, 0.7 * tried) << found << " of " << tried;
   // Whole-pixel results; corners that lie on soft desk texture or edges can slide a few pixels.
   EXPECT_GT(accurate, 0.75 * found) << accurate << " of " << found;
+}
+
+TEST_F(MapPointMatcherTest, MatchedPointsTriangulateWithinTwoPercentOfTheirDepth) {
+  MapPointMatcher matcher(sCamera.get());
+  const Keyframe& searched = keyframe(2);
+  const Keyframe& reference = keyframe(1);
+  const TriangulationSettings settings;
+  int matched = 0;
+  int triangulated = 0;
+  int withinTwoPercent = 0;
+  for (const MapPoint* point : pointsOf(1)) {
+    const MapPointObservation& observation = sMap->mMapPointObservations.at(point->mReferenceObservationID);
+    const PatchMatch match =
+        matcher.searchMapPoint(searched, reference, point->mPos, observation.mPosInImage, 0.7);
+    if (match.mScore <= 0.0) continue;
+    ++matched;
+    Eigen::Vector3d triangulatedPoint;
+    if (!triangulate(settings, reference.mPoseWorldToCamera, sCamera->unproject(match.mReferencePos),
+                     searched.mPoseWorldToCamera, sCamera->unproject(match.mFoundPos), true,
+                     triangulatedPoint)) {
+      continue;
+    }
+    ++triangulated;
+    const double trueDepth = reference.mPoseWorldToCamera.transform(point->mPos).z();
+    const double depth = reference.mPoseWorldToCamera.transform(triangulatedPoint).z();
+    if (std::abs(depth - trueDepth) <= 0.02 * trueDepth) ++withinTwoPercent;
+  }
+  std::printf("matched %d, triangulated %d, within 2 %% of depth %d\n", matched, triangulated,
+              withinTwoPercent);
+  ASSERT_GT(matched, 60);
+  EXPECT_GT(triangulated, 0.9 * matched);
+  // The matches that slid along soft texture (see above) are the ones off by more.
+  EXPECT_GT(withinTwoPercent, 0.75 * triangulated) << withinTwoPercent << " of " << triangulated;
 }
 
 TEST_F(MapPointMatcherTest, RawCornersAtTheirDepthAreFoundThroughBothLevels) {

@@ -1,0 +1,440 @@
+#include "OKAVision/Renderer/OpenGL/MultiPoseMeshOcclusionTester.h"
+
+#include <algorithm>
+#include <string>
+
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Renderer/OpenGL/GLFunctions.h"
+#include "OKAVision/Renderer/OpenGL/ShaderBuilding.h"
+#include "OKAVision/Renderer/OpenGL/WindowManager.h"
+
+namespace OKAVision {
+namespace OpenGL {
+
+namespace {
+
+// Every vertex stage maps a pose's clip position into its tile of the 4 x 4 grid while staying
+// in clip space (x and y scaled by 0.25 and shifted by the tile centre times w, depth scaled by
+// 0.25), so the clipper still removes what lies behind the camera.
+const char* const kTileMapping = R"(#version 320 es
+precision highp float;
+precision highp int;
+const int numFields = 4;
+const float offsets[4] = float[4](-0.75, -0.25, 0.25, 0.75);
+vec4 toTile(vec4 clip, int id) {
+  int x = id % numFields;
+  int y = id / numFields;
+  return vec4(0.25 * clip.x + offsets[x] * clip.w, 0.25 * clip.y + offsets[y] * clip.w,
+              0.25 * clip.z, clip.w);
+}
+)";
+
+// Fragments outside their pose's tile belong to no pose: they are dropped.
+const char* const kTileTest = R"(#version 320 es
+precision highp float;
+precision highp int;
+uniform ivec2 tileSize;
+bool outsideTile(int id) {
+  ivec2 pixel = ivec2(gl_FragCoord.xy);
+  ivec2 first = ivec2(id % 4, id / 4) * tileSize;
+  return any(lessThan(pixel, first)) || any(greaterThanEqual(pixel, first + tileSize));
+}
+)";
+
+std::string VertexShader(const std::string& body) { return std::string(kTileMapping) + body; }
+std::string FragmentShader(const std::string& body) { return std::string(kTileTest) + body; }
+
+const char* const kDepthVertex = R"(
+layout(location = 0) in vec3 pos;
+layout(location = 1) in mat4 modelView;
+uniform mat4 proj;
+flat out int tileId;
+void main() {
+  tileId = gl_InstanceID;
+  gl_Position = toTile(proj * modelView * vec4(pos, 1.0), gl_InstanceID);
+}
+)";
+
+const char* const kDepthFragment = R"(
+flat in int tileId;
+out vec4 fragColor;
+void main() {
+  if (outsideTile(tileId)) discard;
+  fragColor = vec4(1.0);
+}
+)";
+
+const char* const kFixedSetVertex = R"(
+layout(location = 0) in vec3 pos;
+layout(location = 1) in mat4 modelView;
+uniform mat4 proj;
+uniform int samplePointOffset;
+flat out int vertexId;
+flat out int tileId;
+void main() {
+  vertexId = gl_InstanceID * samplePointOffset + gl_VertexID;
+  tileId = gl_InstanceID;
+  gl_Position = toTile(proj * modelView * vec4(pos, 1.0), gl_InstanceID);
+  gl_PointSize = 2.0;
+}
+)";
+
+const char* const kPerPoseVertex = R"(
+layout(location = 0) in vec3 pos;
+uniform int numPoses;
+uniform int samplePointOffset[16];
+uniform mat4 proj;
+uniform mat4 modelView[16];
+flat out int vertexId;
+flat out int tileId;
+void main() {
+  vertexId = gl_VertexID;
+  int id = numPoses - 1;
+  for (int i = 0; i < numPoses - 1; ++i) {
+    if (vertexId < samplePointOffset[i + 1]) {
+      id = i;
+      break;
+    }
+  }
+  tileId = id;
+  gl_Position = toTile(proj * modelView[id] * vec4(pos, 1.0), id);
+  gl_PointSize = 2.0;
+}
+)";
+
+std::string PointFragment(const char* colour) {
+  return std::string(R"(
+layout(early_fragment_tests) in;
+layout(std430, binding = 0) buffer VertexVisibilityBuffer { int visible[]; };
+flat in int vertexId;
+flat in int tileId;
+out vec4 fragColor;
+void main() {
+  if (outsideTile(tileId)) discard;
+  visible[vertexId] = 1;
+  fragColor = )") + colour + ";\n}\n";
+}
+
+void InstanceMatrixAttributes(uint32 buffer) {
+  gl::BindBuffer(GL_ARRAY_BUFFER, buffer);
+  for (GLuint column = 0; column < 4; ++column) {
+    gl::EnableVertexAttribArray(1 + column);
+    gl::VertexAttribPointer(1 + column, 4, GL_FLOAT, GL_FALSE, 64,
+                            reinterpret_cast<const void*>(std::size_t{column} * 16));
+    gl::VertexAttribDivisor(1 + column, 1);
+  }
+}
+
+void PointAttribute(uint32 buffer) {
+  gl::BindBuffer(GL_ARRAY_BUFFER, buffer);
+  gl::EnableVertexAttribArray(0);
+  gl::VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+}
+
+template <typename T>
+GLsizeiptr Bytes(const std::vector<T>& values) {
+  return static_cast<GLsizeiptr>(values.size() * sizeof(T));
+}
+
+}  // namespace
+
+MultiPoseMeshOcclusionTester::MultiPoseMeshOcclusionTester(const Linemod::TemplateCamera& camera,
+                                                           Points meshVertices,
+                                                           std::vector<uint32> meshIndices,
+                                                           Points fixedSamplePoints)
+    : MeshRenderer(camera),
+      mMeshVertices(std::move(meshVertices)),
+      mMeshIndices(std::move(meshIndices)),
+      mFixedSamplePoints(std::move(fixedSamplePoints)) {
+  const int32 width = mCamera.mResolution.x();
+  const int32 height = mCamera.mResolution.y();
+  mColorImage.allocate(mGridSize * width, mGridSize * height);
+  if (width <= 0 || height <= 0) return;
+  // Indices past the vertex list would read outside the vertex buffer: refuse the mesh.
+  for (uint32 index : mMeshIndices) {
+    if (index >= mMeshVertices.size()) return;
+  }
+
+  WindowManager::ContextLease lease;
+  mThreadId = std::this_thread::get_id();
+  if (!lease.valid()) return;  // no context: stay invalid, never call a null entry point
+  mResourcesHeld = true;
+  const std::string pointTileTest = FragmentShader(PointFragment("vec4(1.0, 0.0, 0.0, 1.0)"));
+  if (!linkShaderProgram(mDepthProgram, VertexShader(kDepthVertex), FragmentShader(kDepthFragment)))
+    return;
+  if (!linkShaderProgram(mFixedSetProgram, VertexShader(kFixedSetVertex), pointTileTest)) return;
+  if (!createFramebuffer()) return;
+  uploadBuffers();
+  if (!linkShaderProgram(mPerPoseProgram, VertexShader(kPerPoseVertex),
+                         FragmentShader(PointFragment("vec4(1.0, 1.0, 0.0, 1.0)"))))
+    return;
+  gl::GenVertexArrays(1, &mPerPoseVertexArray);
+  gl::BindVertexArray(mPerPoseVertexArray);
+  gl::GenBuffers(1, &mPerPoseStorageBuffer);
+  gl::GenBuffers(1, &mPerPosePointBuffer);
+  PointAttribute(mPerPosePointBuffer);
+  gl::BindVertexArray(0);
+  gl::BindBuffer(GL_ARRAY_BUFFER, 0);
+  uploadProjection();
+  mValid = true;
+}
+
+MultiPoseMeshOcclusionTester::~MultiPoseMeshOcclusionTester() {
+  if (mResourcesHeld) releaseGLResources();
+}
+
+bool MultiPoseMeshOcclusionTester::createFramebuffer() {
+  const int32 width = mGridSize * mCamera.mResolution.x();
+  const int32 height = mGridSize * mCamera.mResolution.y();
+  gl::GenTextures(1, &mColorTexture);
+  gl::BindTexture(GL_TEXTURE_2D, mColorTexture);
+  gl::TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl::TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl::TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  gl::BindTexture(GL_TEXTURE_2D, 0);
+  gl::GenFramebuffers(1, &mFramebuffer);
+  gl::BindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+  gl::FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, mColorTexture, 0);
+  gl::GenRenderbuffers(1, &mDepthRenderbuffer);
+  gl::BindRenderbuffer(GL_RENDERBUFFER, mDepthRenderbuffer);
+  gl::RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT32F, width, height);
+  gl::FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                              mDepthRenderbuffer);
+  const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
+  gl::DrawBuffers(1, &drawBuffer);
+  return gl::CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void MultiPoseMeshOcclusionTester::uploadBuffers() {
+  gl::GenBuffers(1, &mInstanceMatrixBuffer);
+
+  gl::GenVertexArrays(1, &mMeshVertexArray);
+  gl::BindVertexArray(mMeshVertexArray);
+  gl::GenBuffers(1, &mMeshVertexBuffer);
+  gl::BindBuffer(GL_ARRAY_BUFFER, mMeshVertexBuffer);
+  gl::BufferData(GL_ARRAY_BUFFER, Bytes(mMeshVertices), mMeshVertices.data(), GL_STATIC_DRAW);
+  PointAttribute(mMeshVertexBuffer);
+  gl::GenBuffers(1, &mMeshIndexBuffer);
+  gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, mMeshIndexBuffer);
+  gl::BufferData(GL_ELEMENT_ARRAY_BUFFER, Bytes(mMeshIndices), mMeshIndices.data(), GL_STATIC_DRAW);
+  InstanceMatrixAttributes(mInstanceMatrixBuffer);
+  gl::BindVertexArray(0);
+
+  gl::GenVertexArrays(1, &mFixedSetVertexArray);
+  gl::BindVertexArray(mFixedSetVertexArray);
+  gl::GenBuffers(1, &mFixedSetPointBuffer);
+  gl::BindBuffer(GL_ARRAY_BUFFER, mFixedSetPointBuffer);
+  gl::BufferData(GL_ARRAY_BUFFER, Bytes(mFixedSamplePoints), mFixedSamplePoints.data(),
+                 GL_STATIC_DRAW);
+  PointAttribute(mFixedSetPointBuffer);
+  gl::GenBuffers(1, &mFixedSetStorageBuffer);
+  const std::vector<int32> zeros(mFixedSamplePoints.size() * static_cast<std::size_t>(mMaxPoses), 0);
+  gl::BindBuffer(GL_SHADER_STORAGE_BUFFER, mFixedSetStorageBuffer);
+  gl::BufferData(GL_SHADER_STORAGE_BUFFER, Bytes(zeros), zeros.data(), GL_DYNAMIC_COPY);
+  gl::BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  InstanceMatrixAttributes(mInstanceMatrixBuffer);
+  gl::BindVertexArray(0);
+  gl::BindBuffer(GL_ARRAY_BUFFER, 0);
+
+  gl::UseProgram(mFixedSetProgram);
+  gl::Uniform1i(gl::GetUniformLocation(mFixedSetProgram, "samplePointOffset"),
+                static_cast<GLint>(mFixedSamplePoints.size()));
+  gl::UseProgram(0);
+}
+
+void MultiPoseMeshOcclusionTester::uploadProjection() {
+  const Eigen::Matrix4f p = projection();
+  for (uint32 program : {mDepthProgram, mFixedSetProgram, mPerPoseProgram}) {
+    if (program == 0) continue;
+    gl::UseProgram(program);
+    gl::UniformMatrix4fv(gl::GetUniformLocation(program, "proj"), 1, GL_FALSE, p.data());
+    gl::Uniform2i(gl::GetUniformLocation(program, "tileSize"), mCamera.mResolution.x(),
+                  mCamera.mResolution.y());
+  }
+  gl::UseProgram(0);
+}
+
+void MultiPoseMeshOcclusionTester::setProjection(float nearPlane, float farPlane) {
+  mNearPlane = nearPlane;
+  mFarPlane = farPlane;
+  if (!mValid) return;
+  WindowManager::ContextLease lease;
+  if (lease.valid()) uploadProjection();
+}
+
+void MultiPoseMeshOcclusionTester::drawDepthPass(const std::vector<Eigen::Matrix4f>& modelViews) {
+  applyMeshPassState(mFramebuffer, mGridSize * mCamera.mResolution.x(),
+                     mGridSize * mCamera.mResolution.y());
+  gl::ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  gl::UseProgram(mDepthProgram);
+  gl::BindVertexArray(mMeshVertexArray);
+  gl::BindBuffer(GL_ARRAY_BUFFER, mInstanceMatrixBuffer);
+  gl::BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(modelViews.size() * sizeof(Eigen::Matrix4f)),
+                 modelViews.data(), GL_DYNAMIC_DRAW);
+  gl::DrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(mMeshIndices.size()),
+                            GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(modelViews.size()));
+  gl::BindVertexArray(0);
+}
+
+std::vector<int32> MultiPoseMeshOcclusionTester::readVisibility(uint32 storageBuffer,
+                                                                std::size_t count) {
+  // Shader writes to the storage buffer must be visible to the read-back.
+  gl::MemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+  std::vector<int32> values(count, 0);
+  gl::BindBuffer(GL_SHADER_STORAGE_BUFFER, storageBuffer);
+  if (count > 0) gl::GetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, Bytes(values), values.data());
+  gl::BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  gl::DepthMask(GL_TRUE);
+  gl::UseProgram(0);
+  return values;
+}
+
+std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::fixedSetBatch(
+    const std::vector<SE3<float>>& poses) {
+  std::vector<Eigen::Matrix4f> modelViews;
+  for (const auto& pose : poses) modelViews.push_back(modelViewMatrix(pose));
+  drawDepthPass(modelViews);
+
+  const std::size_t n = mFixedSamplePoints.size();
+  const std::vector<int32> zeros(poses.size() * n, 0);
+  gl::UseProgram(mFixedSetProgram);
+  gl::BindVertexArray(mFixedSetVertexArray);
+  gl::DepthMask(GL_FALSE);
+  gl::BindBuffer(GL_SHADER_STORAGE_BUFFER, mFixedSetStorageBuffer);
+  gl::BufferData(GL_SHADER_STORAGE_BUFFER, Bytes(zeros), zeros.data(), GL_DYNAMIC_COPY);
+  gl::BindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, mFixedSetStorageBuffer);
+  gl::Enable(GL_PROGRAM_POINT_SIZE);
+  gl::DrawArraysInstanced(GL_POINTS, 0, static_cast<GLsizei>(n), static_cast<GLsizei>(poses.size()));
+  gl::BindVertexArray(0);
+  const std::vector<int32> visible = readVisibility(mFixedSetStorageBuffer, zeros.size());
+
+  std::vector<std::vector<bool>> result(poses.size(), std::vector<bool>(n, false));
+  for (std::size_t p = 0; p < poses.size(); ++p) {
+    for (std::size_t i = 0; i < n; ++i) result[p][i] = visible[p * n + i] != 0;
+  }
+  return result;
+}
+
+std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::perPoseBatch(
+    const std::vector<SE3<float>>& poses, const std::vector<Points>& points) {
+  std::vector<Eigen::Matrix4f> modelViews;
+  for (const auto& pose : poses) modelViews.push_back(modelViewMatrix(pose));
+  drawDepthPass(modelViews);
+
+  std::vector<GLint> offsets(static_cast<std::size_t>(mMaxPoses), 0);
+  Points all;
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    offsets[p] = static_cast<GLint>(all.size());
+    all.insert(all.end(), points[p].begin(), points[p].end());
+  }
+  const std::vector<int32> zeros(all.size(), 0);
+  gl::UseProgram(mPerPoseProgram);
+  gl::BindVertexArray(mPerPoseVertexArray);
+  gl::DepthMask(GL_FALSE);
+  gl::BindBuffer(GL_ARRAY_BUFFER, mPerPosePointBuffer);
+  gl::BufferData(GL_ARRAY_BUFFER, Bytes(all), all.data(), GL_STATIC_DRAW);
+  gl::BindBuffer(GL_ARRAY_BUFFER, 0);
+  gl::BindBuffer(GL_SHADER_STORAGE_BUFFER, mPerPoseStorageBuffer);
+  gl::BufferData(GL_SHADER_STORAGE_BUFFER, Bytes(zeros), zeros.data(), GL_DYNAMIC_COPY);
+  gl::BindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, mPerPoseStorageBuffer);
+  gl::Uniform1i(gl::GetUniformLocation(mPerPoseProgram, "numPoses"),
+                static_cast<GLint>(poses.size()));
+  gl::UniformMatrix4fv(gl::GetUniformLocation(mPerPoseProgram, "modelView"),
+                       static_cast<GLsizei>(modelViews.size()), GL_FALSE, modelViews[0].data());
+  gl::Uniform1iv(gl::GetUniformLocation(mPerPoseProgram, "samplePointOffset"), mMaxPoses,
+                 offsets.data());
+  gl::Enable(GL_PROGRAM_POINT_SIZE);
+  if (!all.empty()) gl::DrawArrays(GL_POINTS, 0, static_cast<GLsizei>(all.size()));
+  gl::BindVertexArray(0);
+  const std::vector<int32> visible = readVisibility(mPerPoseStorageBuffer, all.size());
+
+  std::vector<std::vector<bool>> result(poses.size());
+  for (std::size_t p = 0; p < poses.size(); ++p) {
+    result[p].resize(points[p].size());
+    for (std::size_t i = 0; i < points[p].size(); ++i) {
+      result[p][i] = visible[static_cast<std::size_t>(offsets[p]) + i] != 0;
+    }
+  }
+  return result;
+}
+
+std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::calculateVisibleSamplePoints(
+    const std::vector<SE3<float>>& poses) {
+  OKA_PROFILE_BLOCK("OKAVision::OpenGL::MultiPoseMeshOcclusionTester::calculateVisibleSamplePoints");
+  std::vector<std::vector<bool>> result;
+  if (!mValid || poses.empty()) return result;
+  WindowManager::ContextLease lease;
+  if (!lease.valid()) return result;
+  const std::size_t batch = static_cast<std::size_t>(mMaxPoses);
+  for (std::size_t first = 0; first < poses.size(); first += batch) {
+    const std::size_t last = std::min(poses.size(), first + batch);
+    const std::vector<SE3<float>> part(poses.begin() + static_cast<std::ptrdiff_t>(first),
+                                       poses.begin() + static_cast<std::ptrdiff_t>(last));
+    auto lists = fixedSetBatch(part);
+    for (auto& list : lists) result.push_back(std::move(list));
+  }
+  return result;
+}
+
+std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::calculateVisibleSamplePoints(
+    const std::vector<SE3<float>>& poses, const std::vector<Points>& points) {
+  OKA_PROFILE_BLOCK("OKAVision::OpenGL::MultiPoseMeshOcclusionTester::calculateVisibleSamplePoints");
+  std::vector<std::vector<bool>> result;
+  if (!mValid || poses.empty() || points.size() != poses.size()) return result;
+  WindowManager::ContextLease lease;
+  if (!lease.valid()) return result;
+  const std::size_t batch = static_cast<std::size_t>(mMaxPoses);
+  for (std::size_t first = 0; first < poses.size(); first += batch) {
+    const auto begin = static_cast<std::ptrdiff_t>(first);
+    const auto end = static_cast<std::ptrdiff_t>(std::min(poses.size(), first + batch));
+    const std::vector<SE3<float>> partPoses(poses.begin() + begin, poses.begin() + end);
+    const std::vector<Points> partPoints(points.begin() + begin, points.begin() + end);
+    auto lists = perPoseBatch(partPoses, partPoints);
+    for (auto& list : lists) result.push_back(std::move(list));
+  }
+  return result;
+}
+
+const RGBAImage& MultiPoseMeshOcclusionTester::getImage() {
+  if (!mValid) return mColorImage;
+  WindowManager::ContextLease lease;
+  if (!lease.valid()) return mColorImage;
+  gl::PixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl::BindTexture(GL_TEXTURE_2D, mColorTexture);
+  gl::GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, mColorImage.data());
+  gl::BindTexture(GL_TEXTURE_2D, 0);
+  return mColorImage;
+}
+
+void MultiPoseMeshOcclusionTester::releaseGLResources() {
+  WindowManager::ContextLease lease;
+  if (lease.valid()) {
+    for (uint32* texture : {&mColorTexture}) {
+      if (*texture != 0) gl::DeleteTextures(1, texture);
+    }
+    for (uint32* program : {&mDepthProgram, &mFixedSetProgram, &mPerPoseProgram}) {
+      if (*program != 0) gl::DeleteProgram(*program);
+    }
+    for (uint32* array : {&mMeshVertexArray, &mFixedSetVertexArray, &mPerPoseVertexArray}) {
+      if (*array != 0) gl::DeleteVertexArrays(1, array);
+    }
+    for (uint32* buffer : {&mMeshVertexBuffer, &mMeshIndexBuffer, &mInstanceMatrixBuffer,
+                           &mFixedSetPointBuffer, &mFixedSetStorageBuffer, &mPerPosePointBuffer,
+                           &mPerPoseStorageBuffer}) {
+      if (*buffer != 0) gl::DeleteBuffers(1, buffer);
+    }
+    if (mFramebuffer != 0) gl::DeleteFramebuffers(1, &mFramebuffer);
+    if (mDepthRenderbuffer != 0) gl::DeleteRenderbuffers(1, &mDepthRenderbuffer);
+  }
+  mColorTexture = mDepthProgram = mFixedSetProgram = mPerPoseProgram = 0;
+  mMeshVertexArray = mFixedSetVertexArray = mPerPoseVertexArray = 0;
+  mMeshVertexBuffer = mMeshIndexBuffer = mInstanceMatrixBuffer = 0;
+  mFixedSetPointBuffer = mFixedSetStorageBuffer = mPerPosePointBuffer = mPerPoseStorageBuffer = 0;
+  mFramebuffer = mDepthRenderbuffer = 0;
+  mValid = false;
+  MeshRenderer::releaseGLResources();
+}
+
+}  // namespace OpenGL
+}  // namespace OKAVision

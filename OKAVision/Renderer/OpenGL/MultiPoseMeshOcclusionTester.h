@@ -1,0 +1,80 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <vector>
+
+#include "OKAVision/Renderer/OpenGL/MeshRenderer.h"
+
+namespace OKAVision {
+namespace OpenGL {
+
+// Which sample points of a mesh the mesh itself hides, for up to 16 poses per GPU pass: the mesh
+// is drawn for every pose into its own tile of a 4 x 4 grid (one instanced depth pass), then the
+// points are drawn as 2 x 2-pixel points against that depth with early fragment tests, and each
+// surviving fragment marks its point in a shader storage buffer that is read back.
+//
+// A point is visible for a pose when it lies in front of the camera, inside the camera image, and
+// at least one pixel of its point is nearer than the mesh drawn for that pose. Fragments are kept
+// to their pose's own tile, and positions stay in clip space, so geometry behind the camera is
+// clipped rather than mirrored.
+//
+// Queries of more than 16 poses run in batches of 16. Without a usable context, or when a program
+// or the framebuffer cannot be made, mValid stays false and queries return empty results. GL
+// objects are deleted at destruction (under a context lease, on any thread).
+class MultiPoseMeshOcclusionTester : public MeshRenderer {
+ public:
+  using Points = std::vector<Eigen::Vector3f>;
+
+  MultiPoseMeshOcclusionTester(const Linemod::TemplateCamera& camera, Points meshVertices,
+                               std::vector<uint32> meshIndices, Points fixedSamplePoints);
+  ~MultiPoseMeshOcclusionTester() override;
+
+  // Visibility of the fixed sample points for each pose: one list of N flags per pose, in pose
+  // order. Empty when there are no poses or the tester is not valid.
+  std::vector<std::vector<bool>> calculateVisibleSamplePoints(const std::vector<SE3<float>>& poses);
+
+  // Visibility of each pose's own points: list p as long as points[p]. Empty (refused) when the
+  // number of point lists differs from the number of poses, or the tester is not valid.
+  std::vector<std::vector<bool>> calculateVisibleSamplePoints(const std::vector<SE3<float>>& poses,
+                                                              const std::vector<Points>& points);
+
+  // Reads the grid's colour back (white mesh, coloured points; for inspection only).
+  const RGBAImage& getImage() override;
+  void setProjection(float nearPlane, float farPlane) override;
+  void releaseGLResources() override;
+
+  const int32 mMaxPoses = 16;
+  const int32 mGridSize = 4;
+  Points mMeshVertices;
+  std::vector<uint32> mMeshIndices;
+  Points mFixedSamplePoints;
+
+ private:
+  bool createFramebuffer();
+  void uploadBuffers();
+  void uploadProjection();
+  // Framebuffer, state, clear and the instanced depth pass of up to 16 poses.
+  void drawDepthPass(const std::vector<Eigen::Matrix4f>& modelViews);
+  std::vector<int32> readVisibility(uint32 storageBuffer, std::size_t count);
+  std::vector<std::vector<bool>> fixedSetBatch(const std::vector<SE3<float>>& poses);
+  std::vector<std::vector<bool>> perPoseBatch(const std::vector<SE3<float>>& poses,
+                                              const std::vector<Points>& points);
+
+  uint32 mColorTexture = 0;
+  uint32 mDepthProgram = 0;
+  uint32 mFixedSetProgram = 0;
+  uint32 mPerPoseProgram = 0;
+  uint32 mMeshVertexArray = 0;
+  uint32 mMeshVertexBuffer = 0;
+  uint32 mMeshIndexBuffer = 0;
+  uint32 mInstanceMatrixBuffer = 0;
+  uint32 mFixedSetVertexArray = 0;
+  uint32 mFixedSetPointBuffer = 0;
+  uint32 mFixedSetStorageBuffer = 0;
+  uint32 mPerPoseVertexArray = 0;
+  uint32 mPerPosePointBuffer = 0;
+  uint32 mPerPoseStorageBuffer = 0;
+};
+
+}  // namespace OpenGL
+}  // namespace OKAVision

@@ -1,0 +1,325 @@
+#include "RIRERI/SLAM/Tracker/MapPointTracker.h"
+
+#include <cmath>
+#include <limits>
+
+#include "OKAVision/Common/Profiler.h"
+#include "RIRERI/SLAM/Mapper/PatchWarpGeometry.h"
+
+namespace RIRERI {
+namespace SLAM {
+
+namespace {
+
+constexpr double kScoreSearchFailed = -1.0;
+constexpr double kScoreBadWarp = -2.0;
+constexpr double kScoreNoReferenceLevel = -3.0;
+constexpr double kScoreNoPatch = -4.0;
+
+// Counters of TrackingStatistics as this tracker uses them.
+constexpr std::size_t kCounterWeakScore = 0;
+constexpr std::size_t kCounterNotSetUp = 1;
+constexpr std::size_t kCounterSearchFailed = 2;
+constexpr std::size_t kCounterBehind = 3;
+constexpr std::size_t kCounterOutside = 4;
+
+// Pyramids the tracker can use: enough built levels and the expected factor.
+bool usablePyramid(const OKAVision::GrayImagePyramid& pyramid, std::size_t levels, double factor) {
+  if (pyramid.getNumBuiltLevels() < levels) return false;
+  if (std::abs(pyramid.getDownSamplingFactor() - factor) > 1e-12) return false;
+  for (std::size_t level = 0; level < levels; ++level) {
+    if (pyramid.getImage(level).empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+MapPointTracker::MapPointTracker(std::shared_ptr<const OKAVision::CameraD> camera,
+                                 std::mutex* mapMutex)
+    : mCamera(std::move(camera)), mMapMutex(mapMutex) {}
+
+bool MapPointTracker::initialize(double downSamplingFactor, OKAVision::uint8 numLevels) {
+  OKA_PROFILE_BLOCK("RIRERI::SLAM::MapPointTracker::initialize");
+  if (mCamera == nullptr || !mCamera->isValid() || mMapMutex == nullptr ||
+      numLevels < kRequiredLevels || numLevels > kNumLevels || !(downSamplingFactor > 0.0) ||
+      !(downSamplingFactor < 1.0)) {
+    return false;
+  }
+  if (mScales == nullptr) mScales = makePyramidScales(downSamplingFactor, numLevels);
+  mDownSamplingFactor = mScales->mScales.size() > 1 ? mScales->mScales[1] : downSamplingFactor;
+  const OKAVision::CameraD& base = *mCamera;
+  for (std::size_t level = kRequiredLevels; level-- > 0;) {
+    const double s = mScales->mScales[level];
+    const auto width = static_cast<OKAVision::int32>(base.width() * s);
+    const auto height = static_cast<OKAVision::int32>(base.height() * s);
+    OKAVision::CameraD& camera = mLevelCameras[level];
+    if (width == base.width() && height == base.height()) {
+      camera.setIntrinsics(width, height, base.mFocalLength.x(), base.mFocalLength.y(),
+                           base.mPrincipalPoint.x(), base.mPrincipalPoint.y());
+    } else {
+      const double sx = static_cast<double>(width) / base.width();
+      const double sy = static_cast<double>(height) / base.height();
+      camera.setIntrinsics(width, height, base.mFocalLength.x() * sx, base.mFocalLength.y() * sy,
+                           base.mPrincipalPoint.x() * sx, base.mPrincipalPoint.y() * sy);
+    }
+    camera.setDistortion(base.mDistortion.k1, base.mDistortion.k2, base.mDistortion.p1,
+                         base.mDistortion.p2, base.mDistortion.k3);
+    mPatchMatchers[level].initialize(kSearchRadius[level]);
+    OKAVision::PoseOptimizer::Options& options = mPoseOptimizers[level].mOptions;
+    options.mMinIterations = 5;
+    options.mMaxIterations = 10;
+    options.mRMSThreshold = 0.1 * kMaxReprojectionError / camera.mFocalLength.x();
+    options.mStepThreshold = 1e-9;
+    options.mUseRobustKernel = true;
+  }
+  mInitialized = true;
+  return true;
+}
+
+void MapPointTracker::addMap(const std::shared_ptr<Map>& map) {
+  if (map == nullptr) return;
+  MapTrackState& state = mStates[map->mName];
+  state.mName = map->mName;
+  state.mMap = map;
+}
+
+void MapPointTracker::setStartPose(const std::string& name, const ElementID& frameID,
+                                   const OKAVision::SE3d& poseWorldToCamera) {
+  MapTrackState& state = mStates[name];
+  state.mName = name;
+  state.mGivenPose = poseWorldToCamera;
+  state.mGivenPoseFrame = frameID;
+}
+
+void MapPointTracker::track(const std::vector<std::string>& names, const ElementID& frameID,
+                            const std::shared_ptr<const OKAVision::GrayImagePyramid>& pyramid) {
+  OKA_PROFILE_BLOCK("RIRERI::SLAM::MapPointTracker::track");
+  const bool usable = mInitialized && pyramid != nullptr &&
+                      usablePyramid(*pyramid, kRequiredLevels, mDownSamplingFactor);
+  for (const std::string& name : names) {
+    OKA_PROFILE_BLOCK("PerMap");
+    const auto found = mStates.find(name);
+    if (found == mStates.end()) continue;
+    MapTrackState& state = found->second;
+    if (!usable || state.mMap == nullptr) {
+      TrackResult& result = mResults[name];
+      result.mName = name;
+      result.mFrameID = frameID;
+      result.mSuccess = false;
+      result.mCorrespondences.clear();
+      mInlierIDs.clear();
+      continue;
+    }
+    const bool continuing = state.mLastTrackedFrame.mKey == ElementID::kFrameKey &&
+                            state.mLastTrackedFrame.mID != ElementID::kInvalidID &&
+                            state.mLastTrackedFrame.mID == frameID.mID - 1;
+    const OKAVision::SE3d startPose = continuing ? state.mLastTrackedPose : state.mGivenPose;
+    const TrackData trackData = MapHelper::extractTrackDataFromMap(
+        *state.mMap, *mMapMutex, startPose, kNeighborAngleDegrees, kNeighborDistance,
+        kMaxTrackPoints);
+    trackSingleMapImpl(name, trackData, startPose, *pyramid);
+    TrackResult& result = mResults[name];
+    result.mFrameID = frameID;
+    if (result.mSuccess) {
+      state.mLastTrackedFrame = frameID;
+      state.mLastTrackedPose = result.mPose;
+    }
+  }
+}
+
+void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackData& trackData,
+                                         const OKAVision::SE3d& startPose,
+                                         const OKAVision::GrayImagePyramid& pyramid) {
+  OKA_PROFILE_BLOCK("RIRERI::SLAM::MapPointTracker::trackSingleMapImpl");
+  TrackResult& result = mResults[name];
+  result.mName = name;
+  TrackingStatistics& statistics = mStatistics[name];
+  statistics.mName = name;
+  statistics.reset();
+
+  OKAVision::SE3d estimate = startPose;
+  mOrder.clear();
+  mOrder.reserve(trackData.size());
+  for (const auto& entry : trackData) mOrder.push_back(&entry.second);
+
+  std::vector<MapPointCorrespondence> correspondences;
+  for (std::size_t level = kRequiredLevels; level-- > 0;) {
+    const OKAVision::CameraD& camera = mLevelCameras[level];
+    const OKAVision::GrayImage& image = pyramid.getImage(level);
+    const double w = image.width();
+    const double h = image.height();
+    TrackingStatistics::Counters& counters = statistics.mCounters[level];
+    correspondences.clear();
+    for (const TrackPoint* point : mOrder) {
+      const Eigen::Vector3d inCamera = estimate.transform(point->mMapPoint.mPos);
+      Eigen::Vector2d predicted;
+      if (!(inCamera.z() > 0.0) || !camera.project(inCamera, predicted)) {
+        ++counters[kCounterBehind];
+        continue;
+      }
+      const double xr = predicted.x() + 0.5;
+      const double yr = predicted.y() + 0.5;
+      // Truncation towards zero as integers would do; compared as doubles so that far-away
+      // projections never overflow a cast.
+      const double xi = std::trunc(xr);
+      const double yi = std::trunc(yr);
+      if (!(xi >= kBorderMargin && xi < w - kBorderMargin && yi >= kBorderMargin &&
+            yi < h - kBorderMargin)) {
+        ++counters[kCounterOutside];
+        continue;
+      }
+      const Correspondence found = findCorrespondence(*point, level, image, predicted, estimate);
+      if (found.score > kMinScore) {
+        MapPointCorrespondence correspondence;
+        correspondence.mMapPoint = point->mMapPoint;
+        correspondence.mFoundPos = Eigen::Vector2d(found.x, found.y);
+        correspondence.mScore = found.score;
+        correspondences.push_back(correspondence);
+      } else if (found.score == kScoreSearchFailed) {
+        ++counters[kCounterSearchFailed];
+      } else if (found.score < 0.0) {
+        ++counters[kCounterNotSetUp];
+      } else {
+        ++counters[kCounterWeakScore];
+      }
+      if (correspondences.size() > kMaxCorrespondences[level]) break;
+    }
+    if (correspondences.size() >= kMinCorrespondences[level]) {
+      const PoseUpdate update = updatePose(level, correspondences, estimate);
+      statistics.mLevelSucceeded[level] = update.success;
+      if (update.success) {
+        result.mInlierErrorSum = update.errorSum;
+        result.mInlierCount = update.inlierCount;
+      }
+    } else {
+      statistics.mLevelSucceeded[level] = false;
+    }
+  }
+  result.mPose = estimate;
+  result.mSuccess = statistics.mLevelSucceeded[0];
+  result.mCorrespondences = std::move(correspondences);
+  mInlierIDs.clear();
+  if (result.mSuccess) {
+    for (const MapPointCorrespondence& correspondence : result.mCorrespondences) {
+      if (correspondence.mInlier) mInlierIDs.push_back(correspondence.mMapPoint.mID);
+    }
+  }
+}
+
+MapPointTracker::Correspondence MapPointTracker::findCorrespondence(
+    const TrackPoint& point, std::size_t level, const OKAVision::GrayImage& levelImage,
+    const Eigen::Vector2d& predicted, const OKAVision::SE3d& currentPose) {
+  OKA_PROFILE_BLOCK("RIRERI::SLAM::MapPointTracker::findCorrespondence");
+  Correspondence result;
+  if (!point.mHasReference || point.mReferencePyramid == nullptr) {
+    result.score = kScoreNoReferenceLevel;
+    return result;
+  }
+  const OKAVision::CameraD& camera = mLevelCameras[level];
+  const AffineWarpResult warp =
+      computePatchWarp(point.mMapPoint.mPos, point.mReferencePose.inverse().mTranslation,
+                       point.mReferencePose, currentPose, camera);
+  if (!warp.valid || warp.areaRatio < 0.0) {
+    result.score = kScoreBadWarp;
+    return result;
+  }
+  const std::vector<double>& squared = mScales->mSquaredScales;
+  const std::size_t last = squared.size() - 1;
+  std::size_t g = 0;
+  const double d = warp.areaRatio;
+  if (d > squared[0]) {
+    g = 0;
+  } else if (d < squared[last]) {
+    g = last;
+  } else {
+    double best = std::numeric_limits<double>::max();
+    for (std::size_t k = 0; k < last; ++k) {
+      const double distance = std::abs(d - squared[k]);
+      if (distance < best) {
+        best = distance;
+        g = k;
+      }
+    }
+  }
+  const std::size_t referenceLevel = g + level;
+  const OKAVision::GrayImagePyramid& reference = *point.mReferencePyramid;
+  if (referenceLevel >= squared.size() || referenceLevel >= reference.getNumBuiltLevels() ||
+      std::abs(reference.getDownSamplingFactor() - mDownSamplingFactor) > 1e-12) {
+    result.score = kScoreNoReferenceLevel;
+    return result;
+  }
+  const Eigen::Matrix2d M = warp.searchedToReference * mScales->mScales[g];
+  const Eigen::Vector2d centre = point.mReferencePos * mScales->mScales[referenceLevel];
+  PatchWarp patchWarp;
+  patchWarp.fx = M(0, 0);
+  patchWarp.fy = M(1, 0);
+  patchWarp.gx = M(0, 1);
+  patchWarp.gy = M(1, 1);
+  patchWarp.cx = centre.x();
+  patchWarp.cy = centre.y();
+  if (!Patch8x8Matcher::extractPatch(mPatch, reference.getImage(referenceLevel), patchWarp)) {
+    result.score = kScoreNoPatch;
+    return result;
+  }
+  const MatchResult match = mPatchMatchers[level].run(mPatch, levelImage, predicted.x(),
+                                                      predicted.y(), kMinWindowVariance);
+  if (!match.found()) {
+    result.score = kScoreSearchFailed;
+    return result;
+  }
+  result.x = match.x;
+  result.y = match.y;
+  result.score = match.score;
+  return result;
+}
+
+MapPointTracker::PoseUpdate MapPointTracker::updatePose(
+    std::size_t level, std::vector<MapPointCorrespondence>& correspondences,
+    OKAVision::SE3d& currentPose) {
+  OKA_PROFILE_BLOCK("RIRERI::SLAM::MapPointTracker::updatePose");
+  const OKAVision::CameraD& camera = mLevelCameras[level];
+  mPoints.clear();
+  mObservations.clear();
+  for (MapPointCorrespondence& correspondence : correspondences) {
+    const Eigen::Vector2d distorted(
+        (correspondence.mFoundPos.x() - camera.mPrincipalPoint.x()) / camera.mFocalLength.x(),
+        (correspondence.mFoundPos.y() - camera.mPrincipalPoint.y()) / camera.mFocalLength.y());
+    correspondence.mNormalizedObservation =
+        camera.mDistortion.undistort(distorted, nullptr, OKAVision::CameraD::kUndistortIterations,
+                                     OKAVision::CameraD::kUndistortTolerance);
+    mPoints.push_back(correspondence.mMapPoint.mPos);
+    mObservations.push_back(correspondence.mNormalizedObservation);
+  }
+  OKAVision::PoseOptimizer& optimizer = mPoseOptimizers[level];
+  optimizer.optimize(mPoints, mObservations, currentPose);
+  const OKAVision::SE3d optimized = optimizer.pose();
+  PoseUpdate update;
+  if (!optimized.mTranslation.allFinite() || !optimized.mRotation.coeffs().allFinite()) {
+    return update;
+  }
+  const double maxError = kMaxReprojectionError / camera.mFocalLength.x();
+  const double maxSquaredError = maxError * maxError;
+  for (MapPointCorrespondence& correspondence : correspondences) {
+    const Eigen::Vector3d p = optimized.transform(correspondence.mMapPoint.mPos);
+    correspondence.mInlier = false;
+    if (!(p.z() > 0.0)) {
+      correspondence.mSquaredError = std::numeric_limits<double>::max();
+      continue;
+    }
+    const Eigen::Vector2d projection(p.x() / p.z(), p.y() / p.z());
+    const double e2 = (projection - correspondence.mNormalizedObservation).squaredNorm();
+    correspondence.mSquaredError = e2;
+    if (e2 < maxSquaredError) {
+      correspondence.mInlier = true;
+      ++update.inlierCount;
+      update.errorSum += e2;
+    }
+  }
+  update.success = update.inlierCount > kMinCorrespondences[level];
+  if (update.success) currentPose = optimized;
+  return update;
+}
+
+}  // namespace SLAM
+}  // namespace RIRERI

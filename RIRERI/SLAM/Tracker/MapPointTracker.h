@@ -1,0 +1,146 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Geometry/Camera.h"
+#include "OKAVision/Geometry/PoseOptimizer.h"
+#include "OKAVision/Geometry/SE3.h"
+#include "OKAVision/Image/ImagePyramid.h"
+#include "RIRERI/ObjectTracker/Framework/PyramidScales.h"
+#include "RIRERI/ObjectTracker/Tracker/Patch8x8Matcher.h"
+#include "RIRERI/ObjectTracker/Tracker/TrackingStatistics.h"
+#include "RIRERI/SLAM/Common/ElementID.h"
+#include "RIRERI/SLAM/Common/Map.h"
+#include "RIRERI/SLAM/Common/MapHelper.h"
+#include "RIRERI/SLAM/Tracker/TrackResult.h"
+
+namespace RIRERI {
+namespace SLAM {
+
+// Tracking state of one map, kept from frame to frame.
+struct MapTrackState {
+  std::string mName;
+  std::shared_ptr<Map> mMap;
+  OKAVision::SE3d mGivenPose;        // start pose supplied from outside (world to camera)
+  OKAVision::SE3d mLastTrackedPose;  // pose of the last successful track
+  ElementID mLastTrackedFrame;       // frame of the last successful track
+  ElementID mGivenPoseFrame;         // frame that came with the given pose (not read)
+};
+
+// Tracks the camera against SLAM maps, coarse to fine over the frame pyramid (levels 3 .. 0):
+// each map point near the camera is predicted from the current pose estimate, its 8 x 8 patch
+// (warped from the keyframe that first saw it, at the pyramid level that best matches its
+// apparent size) is searched within 5 pixels, and the pose is refined from the found
+// 2-D/3-D correspondences.
+//
+// Usage: construct with the camera and the map mutex, initialize(0.5, 4), addMap for each map,
+// then track() once per frame and read results(), statistics() and inlierIDs().
+//
+// Frame and keyframe pyramids must have at least 4 built levels and the factor given to
+// initialize(); a frame pyramid that does not is refused (the maps' results report failure), a
+// keyframe whose pyramid lacks the needed level is not used for its points. One thread calls
+// track(); the map contents are copied under the map mutex.
+class MapPointTracker {
+ public:
+  static constexpr std::size_t kNumLevels = 5;       // storage
+  static constexpr std::size_t kCoarsestLevel = 3;   // levels tracked: 3 .. 0
+  static constexpr std::size_t kRequiredLevels = kCoarsestLevel + 1;
+
+  // Fixed parameters.
+  static constexpr double kNeighborAngleDegrees = 90.0;
+  static constexpr double kNeighborDistance = 5.0;
+  static constexpr OKAVision::uint64 kMaxTrackPoints = 500;
+  static constexpr std::array<OKAVision::uint8, kRequiredLevels> kSearchRadius{5, 5, 5, 5};
+  static constexpr std::array<std::size_t, kRequiredLevels> kMaxCorrespondences{300, 250, 150, 50};
+  static constexpr std::array<std::size_t, kRequiredLevels> kMinCorrespondences{30, 15, 10, 10};
+  static constexpr double kMinScore = 0.75;
+  static constexpr double kMaxReprojectionError = 3.0;  // pixels of the level
+  static constexpr OKAVision::int64 kMinWindowVariance = 10;
+  static constexpr OKAVision::int32 kBorderMargin = 12;  // pixels of the level
+
+  // `camera` is the frame state's camera model, `mapMutex` its map mutex (not owned; it must
+  // outlive the tracker).
+  MapPointTracker(std::shared_ptr<const OKAVision::CameraD> camera, std::mutex* mapMutex);
+
+  // Builds the scale tables (first call only) and sets up the level cameras, patch matchers and
+  // pose optimisers. False (the tracker stays unusable) for fewer than 4 or more than 5 levels,
+  // a factor outside (0, 1), a missing or invalid camera or a missing mutex.
+  bool initialize(double downSamplingFactor, OKAVision::uint8 numLevels);
+  bool isInitialized() const { return mInitialized; }
+
+  // Registers `map` under its name (replacing the map of an existing state). Null is ignored.
+  void addMap(const std::shared_ptr<Map>& map);
+  // The start pose to use for `name` when it was not tracked in the previous frame.
+  void setStartPose(const std::string& name, const ElementID& frameID,
+                    const OKAVision::SE3d& poseWorldToCamera);
+
+  // Tracks each named map (names without a state are skipped) in frame `frameID` with its
+  // pyramid. Results, statistics and the inlier ids are updated. Before initialize(), or for a
+  // pyramid with too few levels or another factor, every listed map's result reports failure
+  // for this frame and nothing is searched.
+  void track(const std::vector<std::string>& names, const ElementID& frameID,
+             const std::shared_ptr<const OKAVision::GrayImagePyramid>& pyramid);
+
+  // One coarse-to-fine pass over the frame pyramid for one map's track data.
+  void trackSingleMapImpl(const std::string& name, const TrackData& trackData,
+                          const OKAVision::SE3d& startPose,
+                          const OKAVision::GrayImagePyramid& pyramid);
+
+  // Result of a correspondence search: the found position (pixels of the level) and its score.
+  // Scores: -1 patch search failed, -2 unusable warp (seen from behind or degenerate), -3 no
+  // reference level to cut from, -4 reference patch off its image.
+  struct Correspondence {
+    double x = -1.0;
+    double y = -1.0;
+    double score = -1.0;
+  };
+  Correspondence findCorrespondence(const TrackPoint& point, std::size_t level,
+                                    const OKAVision::GrayImage& levelImage,
+                                    const Eigen::Vector2d& predicted,
+                                    const OKAVision::SE3d& currentPose);
+
+  // Pose update of one level from its correspondences, starting at `currentPose`; on success
+  // (more inliers than the level's minimum) `currentPose` becomes the optimised pose.
+  struct PoseUpdate {
+    double errorSum = 0.0;
+    OKAVision::uint64 inlierCount = 0;
+    bool success = false;
+  };
+  PoseUpdate updatePose(std::size_t level, std::vector<MapPointCorrespondence>& correspondences,
+                        OKAVision::SE3d& currentPose);
+
+  const std::map<std::string, TrackResult>& results() const { return mResults; }
+  const std::unordered_map<std::string, TrackingStatistics>& statistics() const { return mStatistics; }
+  const std::vector<ElementID>& inlierIDs() const { return mInlierIDs; }
+  const std::map<std::string, MapTrackState>& states() const { return mStates; }
+  const OKAVision::CameraD& levelCamera(std::size_t level) const { return mLevelCameras[level]; }
+
+ private:
+  std::shared_ptr<const OKAVision::CameraD> mCamera;
+  std::map<std::string, MapTrackState> mStates;
+  std::unique_ptr<PyramidScales> mScales;
+  std::array<OKAVision::CameraD, kNumLevels> mLevelCameras;
+  Patch8x8 mPatch{};
+  std::array<Patch8x8Matcher, kNumLevels> mPatchMatchers;
+  std::array<OKAVision::PoseOptimizer, kNumLevels> mPoseOptimizers;
+  std::unordered_map<std::string, TrackingStatistics> mStatistics;
+  std::map<std::string, TrackResult> mResults;
+  std::vector<ElementID> mInlierIDs;
+  std::mutex* mMapMutex;
+  double mDownSamplingFactor = 0.0;
+  bool mInitialized = false;
+  // Work lists reused between calls.
+  std::vector<Eigen::Vector3d> mPoints;
+  std::vector<Eigen::Vector2d> mObservations;
+  std::vector<const TrackPoint*> mOrder;
+};
+
+}  // namespace SLAM
+}  // namespace RIRERI

@@ -1,0 +1,257 @@
+// ctest-labels: opengl
+#include "OKAVision/Renderer/OpenGL/MultiPoseMeshOcclusionTester.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "support/CADMeshLoading.h"
+#include "support/CADRayCaster.h"
+#include "support/CADSolids.h"
+#include "support/GLTestContext.h"
+
+namespace {
+
+using OKAVision::SE3;
+using OKAVision::Linemod::TemplateCamera;
+using OKAVision::OpenGL::MultiPoseMeshOcclusionTester;
+using Points = MultiPoseMeshOcclusionTester::Points;
+
+constexpr int kWidth = 80, kHeight = 60;
+constexpr double kF = 90.0, kCx = 40.0, kCy = 30.0;
+
+TemplateCamera Camera() { return TemplateCamera::make(kWidth, kHeight, kF, kF, kCx, kCy); }
+
+// Analytic visibility of object point p for a camera at pose T (object -> camera) looking at an
+// axis-aligned box of half extents h centred on the origin: in front of the near plane, inside
+// the image with a 2 px margin, and the segment from the camera to p does not pass through the
+// box. Returns 1 visible, 0 hidden.
+int AnalyticVisible(const Eigen::Vector3d& p, const SE3<double>& pose, const Eigen::Vector3d& h) {
+  const Eigen::Vector3d c = pose.matrix().topLeftCorner<3, 3>() * p + pose.mTranslation;
+  if (c.z() <= 0.1) return 0;
+  const double u = kF * c.x() / c.z() + kCx, v = kF * c.y() / c.z() + kCy;
+  if (u < 0 || v < 0 || u >= kWidth || v >= kHeight) return 0;
+  const Eigen::Vector3d eye = pose.inverse().mTranslation;
+  const Eigen::Vector3d d = p - eye;
+  double tEnter = -1e30, tExit = 1e30;
+  for (int k = 0; k < 3; ++k) {
+    if (std::abs(d[k]) < 1e-15) {
+      if (std::abs(eye[k]) > h[k]) return 1;
+      continue;
+    }
+    double t0 = (-h[k] - eye[k]) / d[k], t1 = (h[k] - eye[k]) / d[k];
+    if (t0 > t1) std::swap(t0, t1);
+    tEnter = std::max(tEnter, t0);
+    tExit = std::min(tExit, t1);
+  }
+  const bool blocked = tEnter <= tExit && tExit > 0 && tEnter < 1;
+  return blocked ? 0 : 1;
+}
+
+// -1 when the answer changes within 2.5 px across the image or 3 mm along the ray: such points
+// sit on an outline or a surface where a 2 x 2 point legitimately goes either way.
+int RobustVisible(const Eigen::Vector3f& point, const SE3<double>& pose, const Eigen::Vector3d& h) {
+  const Eigen::Vector3d p = point.cast<double>();
+  const int centre = AnalyticVisible(p, pose, h);
+  const Eigen::Matrix3d toObject = pose.rotationMatrix().transpose();
+  const Eigen::Vector3d c = pose.rotationMatrix() * p + pose.mTranslation;
+  const double step = 2.5 * std::abs(c.z()) / kF;
+  const Eigen::Vector3d along = (p - pose.inverse().mTranslation).normalized();
+  const Eigen::Vector3d shifts[] = {toObject * Eigen::Vector3d(step, 0, 0),
+                                    toObject * Eigen::Vector3d(-step, 0, 0),
+                                    toObject * Eigen::Vector3d(0, step, 0),
+                                    toObject * Eigen::Vector3d(0, -step, 0),
+                                    along * 0.003, along * -0.003};
+  for (const auto& s : shifts) {
+    if (AnalyticVisible(p + s, pose, h) != centre) return -1;
+  }
+  return centre;
+}
+
+struct Scene {
+  okaapi_test::TriangleSoup mesh;
+  Eigen::Vector3d halfExtents;
+  std::vector<SE3<double>> poses;
+  Points points;
+};
+
+// 21 views of the 80 x 50 x 30 mm box from all around, every third one aimed so that the box is
+// half outside the image; random points around and inside the box.
+Scene BoxScene() {
+  Scene scene;
+  const auto solid = okaapi_test::MakeBoxSolid();
+  scene.mesh = okaapi_test::TriangulateCADSolid(solid);
+  scene.halfExtents = Eigen::Vector3d(0.04, 0.025, 0.015);
+  std::mt19937 random(7);
+  std::normal_distribution<double> gauss;
+  for (int i = 0; i < 21; ++i) {
+    Eigen::Vector3d direction(gauss(random), gauss(random), gauss(random));
+    direction.normalize();
+    const Eigen::Vector3d eye = direction * (0.26 + 0.003 * i);
+    Eigen::Vector3d target = Eigen::Vector3d::Zero();
+    if (i % 3 == 1) {
+      // Sideways in the view so the image edge cuts the box.
+      target += direction.cross(Eigen::Vector3d(0, 1, 0)).normalized() * 0.075;
+    }
+    const Eigen::Vector3d up = std::abs(direction.y()) > 0.9 ? Eigen::Vector3d(1, 0, 0)
+                                                             : Eigen::Vector3d(0, 1, 0);
+    scene.poses.push_back(okaapi_test::LookAtPose(eye, target, up));
+  }
+  std::uniform_real_distribution<float> uniform(-0.075f, 0.075f);
+  for (int i = 0; i < 500; ++i) scene.points.emplace_back(uniform(random), uniform(random), uniform(random));
+  return scene;
+}
+
+std::vector<SE3<float>> AsFloat(const std::vector<SE3<double>>& poses) {
+  std::vector<SE3<float>> result;
+  for (const auto& pose : poses) result.push_back(pose.cast<float>());
+  return result;
+}
+
+struct Tally {
+  int visible = 0, hidden = 0, compared = 0;
+};
+
+void ExpectAnalytic(const std::vector<bool>& got, const Points& points, const SE3<double>& pose,
+                    const Eigen::Vector3d& h, int poseIndex, Tally& tally) {
+  ASSERT_EQ(got.size(), points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const int expected = RobustVisible(points[i], pose, h);
+    if (expected < 0) continue;
+    ++tally.compared;
+    (expected ? tally.visible : tally.hidden) += 1;
+    EXPECT_EQ(got[i], expected == 1) << "pose " << poseIndex << " point " << i << " ("
+                                     << points[i].transpose() << ")";
+  }
+}
+
+// 21 poses in one query (two batches), a third of them with the box half outside the image: the
+// fixed set's visibility matches the analytic box visibility.
+TEST(MultiPoseMeshOcclusionTesterTest, FixedSetMatchesAnalyticBoxVisibility) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const Scene scene = BoxScene();
+  MultiPoseMeshOcclusionTester tester(Camera(), scene.mesh.mPositions, scene.mesh.mIndices,
+                                      scene.points);
+  ASSERT_TRUE(tester.mValid);
+  const auto result = tester.calculateVisibleSamplePoints(AsFloat(scene.poses));
+  ASSERT_EQ(result.size(), scene.poses.size());
+  Tally tally;
+  for (std::size_t p = 0; p < scene.poses.size(); ++p) {
+    ExpectAnalytic(result[p], scene.points, scene.poses[p], scene.halfExtents, static_cast<int>(p),
+                   tally);
+  }
+  EXPECT_GT(tally.visible, 1000);
+  EXPECT_GT(tally.hidden, 1000);
+  EXPECT_GT(tally.compared, static_cast<int>(scene.poses.size() * scene.points.size() * 3 / 4));
+}
+
+// Per-pose point lists of different lengths (some empty) over 21 poses keep their own offsets.
+TEST(MultiPoseMeshOcclusionTesterTest, PerPoseListsMatchAnalyticBoxVisibility) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const Scene scene = BoxScene();
+  MultiPoseMeshOcclusionTester tester(Camera(), scene.mesh.mPositions, scene.mesh.mIndices, {});
+  ASSERT_TRUE(tester.mValid);
+  std::vector<Points> lists;
+  for (std::size_t p = 0; p < scene.poses.size(); ++p) {
+    Points list;
+    if (p % 5 != 2) {
+      for (std::size_t i = p; i < scene.points.size(); i += 1 + p % 4) list.push_back(scene.points[i]);
+    }
+    lists.push_back(list);
+  }
+  const auto result = tester.calculateVisibleSamplePoints(AsFloat(scene.poses), lists);
+  ASSERT_EQ(result.size(), scene.poses.size());
+  Tally tally;
+  for (std::size_t p = 0; p < scene.poses.size(); ++p) {
+    ExpectAnalytic(result[p], lists[p], scene.poses[p], scene.halfExtents, static_cast<int>(p),
+                   tally);
+  }
+  EXPECT_GT(tally.visible, 500);
+  EXPECT_GT(tally.hidden, 500);
+}
+
+// A long bar reaching behind the camera: geometry behind the camera is clipped, not mirrored
+// into the image where it would hide points.
+TEST(MultiPoseMeshOcclusionTesterTest, GeometryBehindTheCameraHidesNothing) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto bar = okaapi_test::TriangulateCADSolid(okaapi_test::MakeBoxSolid(600, 20, 20));
+  const Eigen::Vector3d h(0.3, 0.01, 0.01);
+  std::vector<SE3<double>> poses;
+  for (int i = 0; i < 4; ++i) {
+    const Eigen::Vector3d eye(0.05 * i, 0.03 + 0.01 * i, -0.06);
+    poses.push_back(okaapi_test::LookAtPose(eye, eye + Eigen::Vector3d(1, -0.3, 1.2),
+                                            Eigen::Vector3d(0, 1, 0)));
+  }
+  // Points spread over the views in front of each camera.
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::vector<Points> lists;
+  for (const auto& pose : poses) {
+    Points list;
+    const SE3<double> toObject = pose.inverse();
+    for (int i = 0; i < 300; ++i) {
+      const double z = 0.15 + 0.2 * (uniform(random) + 1);
+      const Eigen::Vector3d c(uniform(random) * 0.4 * z, uniform(random) * 0.3 * z, z);
+      list.push_back((toObject.rotationMatrix() * c + toObject.mTranslation).cast<float>());
+    }
+    lists.push_back(list);
+  }
+  MultiPoseMeshOcclusionTester tester(Camera(), bar.mPositions, bar.mIndices, {});
+  ASSERT_TRUE(tester.mValid);
+  const auto result = tester.calculateVisibleSamplePoints(AsFloat(poses), lists);
+  ASSERT_EQ(result.size(), poses.size());
+  Tally tally;
+  for (std::size_t p = 0; p < poses.size(); ++p) {
+    ExpectAnalytic(result[p], lists[p], poses[p], h, static_cast<int>(p), tally);
+  }
+  EXPECT_GT(tally.visible, 600);
+  EXPECT_GT(tally.hidden, 50);
+}
+
+TEST(MultiPoseMeshOcclusionTesterTest, MismatchedListsAndNoPosesGiveEmptyResults) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const Scene scene = BoxScene();
+  MultiPoseMeshOcclusionTester tester(Camera(), scene.mesh.mPositions, scene.mesh.mIndices,
+                                      scene.points);
+  ASSERT_TRUE(tester.mValid);
+  const auto poses = AsFloat(scene.poses);
+  EXPECT_TRUE(tester.calculateVisibleSamplePoints({}).empty());
+  EXPECT_TRUE(tester.calculateVisibleSamplePoints({}, {}).empty());
+  EXPECT_TRUE(tester.calculateVisibleSamplePoints(poses, std::vector<Points>(3)).empty());
+  // Sizes 3, 0 and 2 come back as 3, 0 and 2.
+  const std::vector<Points> lists = {{scene.points[0], scene.points[1], scene.points[2]},
+                                     {},
+                                     {scene.points[3], scene.points[4]}};
+  const auto result = tester.calculateVisibleSamplePoints(
+      std::vector<SE3<float>>(poses.begin(), poses.begin() + 3), lists);
+  ASSERT_EQ(result.size(), 3u);
+  EXPECT_EQ(result[0].size(), 3u);
+  EXPECT_EQ(result[1].size(), 0u);
+  EXPECT_EQ(result[2].size(), 2u);
+}
+
+// Tiles: pose 5 draws in column 1, row 1 of the grid; pose 15 in column 3, row 3.
+TEST(MultiPoseMeshOcclusionTesterTest, EachPoseDrawsIntoItsOwnTile) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const Scene scene = BoxScene();
+  MultiPoseMeshOcclusionTester tester(Camera(), scene.mesh.mPositions, scene.mesh.mIndices, {});
+  ASSERT_TRUE(tester.mValid);
+  std::vector<SE3<float>> poses(16, SE3<float>(Eigen::Quaternionf(0, 0, 0, 0), Eigen::Vector3f(0, 0, -5)));
+  const SE3<float> facing = okaapi_test::LookAtPose(Eigen::Vector3d(0, 0, -0.3), Eigen::Vector3d::Zero(),
+                                                    Eigen::Vector3d(0, 1, 0)).cast<float>();
+  poses[5] = facing;
+  poses[15] = facing;
+  tester.calculateVisibleSamplePoints(poses);
+  const auto& image = tester.getImage();
+  ASSERT_EQ(image.width(), 4 * kWidth);
+  ASSERT_EQ(image.height(), 4 * kHeight);
+  const auto white = OKAVision::PixelRGBA8{{255, 255, 255, 255}};
+  for (int tile = 0; tile < 16; ++tile) {
+    const int x = (tile % 4) * kWidth + kWidth / 2, y = (tile / 4) * kHeight + kHeight / 2;
+    EXPECT_EQ(image(x, y) == white, tile == 5 || tile == 15) << tile;
+  }
+}
+
+}  // namespace

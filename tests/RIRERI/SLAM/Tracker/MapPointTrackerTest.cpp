@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "RIRERI/SLAM/Tracker/MapPointTracker.h"
+#include "support/SLAMScene.h"
+#include "support/Trajectory.h"
+
+namespace RIRERI {
+namespace SLAM {
+namespace {
+
+using okaapi_test::SE3d;
+
+constexpr double kSceneDepth = 0.42;  // distance of the camera path from the desk
+constexpr int kFrames = 200;
+
+double RotationErrorDegrees(const SE3d& a, const SE3d& b) {
+  return Eigen::AngleAxisd(a.rotationMatrix().transpose() * b.rotationMatrix()).angle() * 180.0 /
+         3.141592653589793;
+}
+
+double CentreError(const SE3d& a, const SE3d& b) {
+  return (a.inverse().mTranslation - b.inverse().mTranslation).norm();
+}
+
+// The desk scene seen by a 320 x 240 camera with the test lens, a ground-truth map from eight
+// keyframes beside the camera path, and the rendered frames of the path (webcam effects and
+// motion blur).
+class MapPointTrackerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sCamera = std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(320, 240, 300.0));
+    sScene = std::make_unique<okaapi_test::TexturedScene>(okaapi_test::MakeSLAMDeskScene(3));
+    sSimulator = std::make_unique<okaapi_test::CameraSimulator>(*sCamera, 1);
+    const std::vector<SE3d> keyframePoses =
+        okaapi_test::MakeSLAMDeskTrajectory(8, kSceneDepth + 0.02, 0.03, 1.15);
+    sMap = okaapi_test::BuildGroundTruthMap(*sSimulator, *sScene, keyframePoses,
+                                            okaapi_test::TypicalCameraEffects(9));
+    sPath = okaapi_test::MakeSLAMDeskTrajectory(kFrames, kSceneDepth);
+  }
+  static void TearDownTestSuite() {
+    sMap.reset();
+    sSimulator.reset();
+    sScene.reset();
+    sCamera.reset();
+  }
+
+  static std::shared_ptr<const OKAVision::GrayImagePyramid> frame(int index, int levels = 4) {
+    okaapi_test::CameraEffects effects = okaapi_test::TypicalCameraEffects(21);
+    return okaapi_test::MakeFramePyramid(
+        sSimulator->render(*sScene, sPath[static_cast<std::size_t>(index)], effects,
+                           static_cast<std::uint32_t>(index)),
+        levels);
+  }
+
+  static std::shared_ptr<OKAVision::CameraD> sCamera;
+  static std::unique_ptr<okaapi_test::TexturedScene> sScene;
+  static std::unique_ptr<okaapi_test::CameraSimulator> sSimulator;
+  static std::shared_ptr<Map> sMap;
+  static std::vector<SE3d> sPath;
+  std::mutex mMapMutex;
+};
+
+std::shared_ptr<OKAVision::CameraD> MapPointTrackerTest::sCamera;
+std::unique_ptr<okaapi_test::TexturedScene> MapPointTrackerTest::sScene;
+std::unique_ptr<okaapi_test::CameraSimulator> MapPointTrackerTest::sSimulator;
+std::shared_ptr<Map> MapPointTrackerTest::sMap;
+std::vector<SE3d> MapPointTrackerTest::sPath;
+
+TEST_F(MapPointTrackerTest, FollowsTheCameraAlongATwoHundredFramePath) {
+  ASSERT_NE(sMap, nullptr);
+  ASSERT_GT(sMap->mMapPoints.size(), 1000u);
+  MapPointTracker tracker(sCamera, &mMapMutex);
+  ASSERT_TRUE(tracker.initialize(0.5, 4));
+  tracker.addMap(sMap);
+  // Start a few millimetres and about a degree off, as a relocalisation would.
+  const SE3d nudge(Eigen::Quaterniond(Eigen::AngleAxisd(0.015, Eigen::Vector3d(1, 1, 0).normalized())),
+                   Eigen::Vector3d(0.004, -0.003, 0.005));
+  tracker.setStartPose("map", ElementID::Frame(0), nudge * sPath[0]);
+
+  int accurate = 0;
+  int tracked = 0;
+  int falseSuccess = 0;
+  int restarts = 0;
+  double worstTrackedError = 0.0;
+  for (int i = 0; i < kFrames; ++i) {
+    tracker.track({"map"}, ElementID::Frame(i), frame(i));
+    const TrackResult& result = tracker.results().at("map");
+    ASSERT_EQ(result.mFrameID, ElementID::Frame(i));
+    const double relative = CentreError(result.mPose, sPath[static_cast<std::size_t>(i)]) / kSceneDepth;
+    const double degrees = RotationErrorDegrees(result.mPose, sPath[static_cast<std::size_t>(i)]);
+    if (result.mSuccess) {
+      ++tracked;
+      worstTrackedError = std::max(worstTrackedError, relative);
+      if (relative > 0.05) ++falseSuccess;
+      if (relative <= 0.01 && degrees <= 1.0) ++accurate;
+      EXPECT_EQ(tracker.inlierIDs().size(), result.mInlierCount);
+    } else {
+      // As the relocaliser would: the next frame starts near the truth again.
+      ++restarts;
+      tracker.setStartPose("map", ElementID::Frame(i), nudge * sPath[static_cast<std::size_t>(i)]);
+    }
+  }
+  std::printf("tracked %d, accurate %d of %d frames, restarts %d, worst tracked error %.2f %%\n",
+              tracked, accurate, kFrames, restarts, 100.0 * worstTrackedError);
+  EXPECT_GE(accurate, 0.95 * kFrames);
+  EXPECT_EQ(falseSuccess, 0);
+}
+
+TEST_F(MapPointTrackerTest, UsesOnlyTheMapRegionInViewAndCountsTheRest) {
+  MapPointTracker tracker(sCamera, &mMapMutex);
+  ASSERT_TRUE(tracker.initialize(0.5, 4));
+  tracker.addMap(sMap);
+  const int index = 40;
+  tracker.setStartPose("map", ElementID::Frame(index), sPath[index]);
+  tracker.track({"map"}, ElementID::Frame(index), frame(index));
+  const TrackResult& result = tracker.results().at("map");
+  ASSERT_TRUE(result.mSuccess);
+  ASSERT_FALSE(result.mCorrespondences.empty());
+  for (const MapPointCorrespondence& correspondence : result.mCorrespondences) {
+    Eigen::Vector2d pixel;
+    ASSERT_TRUE(sCamera->project(sPath[index].transform(correspondence.mMapPoint.mPos), pixel));
+    EXPECT_GE(pixel.x(), 12.0 - 1.0);
+    EXPECT_LT(pixel.x(), 320.0 - 12.0 + 1.0);
+    EXPECT_GE(pixel.y(), 12.0 - 1.0);
+    EXPECT_LT(pixel.y(), 240.0 - 12.0 + 1.0);
+    if (correspondence.mInlier) {
+      EXPECT_LT((correspondence.mFoundPos - pixel).norm(), 3.0);
+    }
+  }
+  const TrackingStatistics& statistics = tracker.statistics().at("map");
+  EXPECT_GT(statistics.mCounters[0][4], 0u) << "points outside the view are counted, not searched";
+  EXPECT_TRUE(statistics.mLevelSucceeded[0]);
+}
+
+TEST_F(MapPointTrackerTest, ContinuesFromTheLastTrackedPoseOnlyAfterTheImmediatelyPrecedingFrame) {
+  MapPointTracker tracker(sCamera, &mMapMutex);
+  ASSERT_TRUE(tracker.initialize(0.5, 4));
+  tracker.addMap(sMap);
+  tracker.setStartPose("map", ElementID::Frame(10), sPath[10]);
+  tracker.track({"map"}, ElementID::Frame(10), frame(10));
+  ASSERT_TRUE(tracker.results().at("map").mSuccess);
+  // A hopeless given pose (one metre to the side: the map is out of view) is not used while
+  // the map keeps being tracked...
+  SE3d lost = sPath[10];
+  lost.mTranslation.x() += 1.0;
+  tracker.setStartPose("map", ElementID::Frame(10), lost);
+  tracker.track({"map"}, ElementID::Frame(11), frame(11));
+  EXPECT_TRUE(tracker.results().at("map").mSuccess);
+  // ...but after a skipped frame the given pose is the start, and tracking fails.
+  tracker.track({"map"}, ElementID::Frame(13), frame(13));
+  EXPECT_FALSE(tracker.results().at("map").mSuccess);
+  EXPECT_EQ(tracker.results().at("map").mFrameID, ElementID::Frame(13));
+  EXPECT_TRUE(tracker.inlierIDs().empty());
+  EXPECT_EQ(tracker.states().at("map").mLastTrackedFrame, ElementID::Frame(11));
+  // Unknown names are skipped.
+  tracker.track({"other"}, ElementID::Frame(14), frame(14));
+  EXPECT_EQ(tracker.results().count("other"), 0u);
+}
+
+TEST_F(MapPointTrackerTest, RefusesShortPyramidsAndBadSetUp) {
+  std::mutex mutex;
+  MapPointTracker noCamera(nullptr, &mutex);
+  EXPECT_FALSE(noCamera.initialize(0.5, 4));
+  MapPointTracker noMutex(sCamera, nullptr);
+  EXPECT_FALSE(noMutex.initialize(0.5, 4));
+  MapPointTracker tracker(sCamera, &mutex);
+  EXPECT_FALSE(tracker.initialize(0.5, 3));
+  EXPECT_FALSE(tracker.initialize(0.5, 6));
+  EXPECT_FALSE(tracker.initialize(1.0, 4));
+  EXPECT_FALSE(tracker.initialize(std::nan(""), 4));
+  tracker.addMap(sMap);
+  tracker.setStartPose("map", ElementID::Frame(5), sPath[5]);
+  // Not initialised: the map's result fails for the frame.
+  tracker.track({"map"}, ElementID::Frame(5), frame(5));
+  EXPECT_FALSE(tracker.results().at("map").mSuccess);
+  ASSERT_TRUE(tracker.initialize(0.5, 4));
+  EXPECT_EQ(tracker.levelCamera(1).width(), 160);
+  EXPECT_DOUBLE_EQ(tracker.levelCamera(1).mFocalLength.x(), 150.0);
+  // A three-level frame pyramid, another factor, or none at all is refused.
+  tracker.track({"map"}, ElementID::Frame(5), frame(5, 3));
+  EXPECT_FALSE(tracker.results().at("map").mSuccess);
+  const okaapi_test::CameraEffects effects;
+  auto otherFactor = std::make_shared<OKAVision::GrayImagePyramid>(4, 0.6);
+  otherFactor->build(sSimulator->render(*sScene, sPath[5], effects, 5), false, 5, 1.0, false);
+  tracker.track({"map"}, ElementID::Frame(5), otherFactor);
+  EXPECT_FALSE(tracker.results().at("map").mSuccess);
+  tracker.track({"map"}, ElementID::Frame(5), nullptr);
+  EXPECT_FALSE(tracker.results().at("map").mSuccess);
+  // The proper frame tracks.
+  tracker.track({"map"}, ElementID::Frame(5), frame(5));
+  EXPECT_TRUE(tracker.results().at("map").mSuccess);
+}
+
+TEST_F(MapPointTrackerTest, KeyframesWithShortPyramidsOrMissingReferencesAreNotUsed) {
+  std::mutex mutex;
+  // A copy of the map whose keyframes hold three-level pyramids.
+  auto shortMap = std::make_shared<Map>(0, "short");
+  *shortMap = *sMap;
+  shortMap->mName = "short";
+  for (auto& entry : shortMap->mKeyframes) {
+    auto pyramid = std::make_shared<OKAVision::GrayImagePyramid>(3, 0.5);
+    pyramid->build(entry.second.mImagePyramid->getImage(0), false, 5, 1.0, false);
+    entry.second.mImagePyramid = pyramid;
+  }
+  // And one whose points have lost their reference observations.
+  auto orphanMap = std::make_shared<Map>(0, "orphans");
+  *orphanMap = *sMap;
+  orphanMap->mName = "orphans";
+  for (auto& entry : orphanMap->mMapPoints) entry.second.mReferenceObservationID = ElementID();
+
+  MapPointTracker tracker(sCamera, &mutex);
+  ASSERT_TRUE(tracker.initialize(0.5, 4));
+  tracker.addMap(shortMap);
+  tracker.addMap(orphanMap);
+  tracker.setStartPose("short", ElementID::Frame(20), sPath[20]);
+  tracker.setStartPose("orphans", ElementID::Frame(20), sPath[20]);
+  tracker.track({"short", "orphans"}, ElementID::Frame(20), frame(20));
+  // Level 3 needs reference level 3 at least: every point is refused there; finer levels can
+  // still use the three levels that exist.
+  const TrackingStatistics& shortStatistics = tracker.statistics().at("short");
+  EXPECT_GT(shortStatistics.mCounters[3][1], 0u);
+  EXPECT_FALSE(shortStatistics.mLevelSucceeded[3]);
+  const TrackingStatistics& orphanStatistics = tracker.statistics().at("orphans");
+  EXPECT_FALSE(tracker.results().at("orphans").mSuccess);
+  EXPECT_GT(orphanStatistics.mCounters[0][1], 0u);
+  EXPECT_EQ(orphanStatistics.mCounters[0][0], 0u);
+}
+
+}  // namespace
+}  // namespace SLAM
+}  // namespace RIRERI
