@@ -6,19 +6,28 @@
 
 set(OKAAPI_COMMON_FLAGS -ffp-contract=off -Wall -Wextra -Wno-unused-parameter)
 
+# Link flag that brings the sanitizer runtime of this build; a program linking the instrumented
+# library needs it too.
+set(OKAAPI_SANITIZER_LINK_FLAGS "")
+if(OKAAPI_BUILD_FUZZERS OR OKAAPI_SANITIZE STREQUAL "address")
+  set(OKAAPI_SANITIZER_LINK_FLAGS -fsanitize=address,undefined)
+elseif(OKAAPI_SANITIZE STREQUAL "thread")
+  set(OKAAPI_SANITIZER_LINK_FLAGS -fsanitize=thread)
+endif()
+
 function(okaapi_apply_sanitizers target)
   if(OKAAPI_BUILD_FUZZERS)
     # Library code is instrumented for coverage; fuzz/CMakeLists.txt adds the libFuzzer driver.
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
                                              -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    target_link_options(${target} PRIVATE ${OKAAPI_SANITIZER_LINK_FLAGS})
   elseif(OKAAPI_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
-    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    target_link_options(${target} PRIVATE ${OKAAPI_SANITIZER_LINK_FLAGS})
   elseif(OKAAPI_SANITIZE STREQUAL "thread")
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
-    target_link_options(${target} PRIVATE -fsanitize=thread)
+    target_link_options(${target} PRIVATE ${OKAAPI_SANITIZER_LINK_FLAGS})
   elseif(NOT OKAAPI_SANITIZE STREQUAL "")
     message(FATAL_ERROR "OKAAPI_SANITIZE must be empty, 'address' or 'thread'")
   endif()

@@ -5,8 +5,8 @@
 
 #include "OKAAPI/Types.h"
 
-// Writing frames with the tracked poses drawn on them. The drawing code is the library's own
-// debug drawing, compiled into the example (the shared library does not export it).
+// Writing frames with the tracked poses drawn on them, with the library's own debug drawing (which
+// the shared library does not export; the example links the static library).
 namespace track_image_target {
 
 // One tracked target to draw: its pose as the interface reports it and its box.

@@ -181,11 +181,15 @@ Image<PixelGrayF> FrameRenderer::renderDepth(const TexturedScene& scene,
                                              const SE3d& T_camera_world) const {
   if (!mValid) return Image<PixelGrayF>();
   const std::vector<PlaneView> views = viewsOf(scene, T_camera_world);
+  const int s = mOptions.supersampling;
   Image<PixelGrayF> depth;
   depth.allocate(mCamera.width(), mCamera.height());
   for (int y = 0; y < mCamera.height(); ++y) {
     for (int x = 0; x < mCamera.width(); ++x) {
-      const Eigen::Vector2d ray = mCamera.unproject(Eigen::Vector2d(x, y));
+      // With an odd sample count the middle sample lies on the pixel centre: its ray is ready.
+      const Eigen::Vector2d ray =
+          s % 2 == 1 ? mRays[static_cast<std::size_t>(y * s + s / 2) * mSamplesX + (x * s + s / 2)]
+                     : mCamera.unproject(Eigen::Vector2d(x, y));
       const Hit hit = nearestHit(views, ray);
       depth.at(x, y)[0] = hit.view != nullptr ? static_cast<float>(hit.depth) : 0.0f;
     }

@@ -15,7 +15,7 @@ struct StableCornerOptions {
   double scaleJitter = 0.09;  // view scale within scale * 2^(+-jitter)
   double maxTilt = 0.35;    // foreshortening down to 1 - maxTilt along a random axis (~50 deg)
   double redetectRadius = 1.5;  // a view's corner this close (pixels) counts as found again
-  double maxMeanDistance = 256.0;  // corners whose mean descriptor distance is larger are dropped
+  double maxMeanDistance = 100.0;  // corners whose mean descriptor distance is larger are dropped
   std::uint32_t seed = 1;
 };
 

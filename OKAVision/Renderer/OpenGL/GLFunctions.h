@@ -38,6 +38,8 @@ namespace OpenGL {
   X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                          \
   X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                        \
   X(PFNGLISPROGRAMPROC, IsProgram)                                \
+  X(PFNGLISTEXTUREPROC, IsTexture)                                \
+  X(PFNGLISBUFFERPROC, IsBuffer)                                  \
   X(PFNGLUSEPROGRAMPROC, UseProgram)                              \
   X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)              \
   X(PFNGLUNIFORM1IPROC, Uniform1i)                                \

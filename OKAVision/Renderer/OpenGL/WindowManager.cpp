@@ -130,9 +130,11 @@ GLFWwindow* WindowManager::createWindow(uint32 width, uint32 height, const std::
   const auto it = mWindows.find(name);
   if (it != mWindows.end()) {
     GLFWwindow* window = it->second;
-    if (glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR) == major &&
-        glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR) == minor &&
-        glfwGetWindowAttrib(window, GLFW_OPENGL_PROFILE) == profile) {
+    // Compared with the version requested at creation: drivers may give a newer context than
+    // asked for, which must not make every repeated request replace the window.
+    const auto requested = mRequestedVersions.find(name);
+    if (requested != mRequestedVersions.end() &&
+        requested->second == std::array<int32, 3>{major, minor, profile}) {
       glfwMakeContextCurrent(window);
       glfwSetWindowSize(window, static_cast<int>(width), static_cast<int>(height));
       const bool shown = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE;
@@ -156,6 +158,7 @@ GLFWwindow* WindowManager::createWindow(uint32 width, uint32 height, const std::
   glfwSetKeyCallback(window, &WindowManager::onKey);
   glfwMakeContextCurrent(window);
   mWindows[windowName] = window;
+  mRequestedVersions[windowName] = {major, minor, profile};
   return window;
 }
 
@@ -164,6 +167,7 @@ void WindowManager::destroyWindow(const std::string& name) {
   if (it == mWindows.end()) return;
   glfwDestroyWindow(it->second);
   mWindows.erase(it);
+  mRequestedVersions.erase(name);
 }
 
 void WindowManager::showImage(const GrayImage& image, const std::string& name) {

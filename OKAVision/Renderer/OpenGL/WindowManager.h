@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -99,6 +100,7 @@ class WindowManager {
 
   GLFWwindow* mContextWindow = nullptr;
   std::unordered_map<std::string, GLFWwindow*> mWindows;
+  std::unordered_map<std::string, std::array<int32, 3>> mRequestedVersions;  // per window
   std::deque<Pending<GrayImage>> mPendingGrey;
   std::deque<Pending<RGBImage>> mPendingRGB;
   std::deque<Pending<RGBAImage>> mPendingRGBA;

@@ -1,12 +1,15 @@
 // ctest-labels: opengl
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
 
+#include "OKAVision/Renderer/OpenGL/GLFunctions.h"
 #include "OKAVision/Renderer/OpenGL/MeshToImageRenderer.h"
 #include "OKAVision/Renderer/OpenGL/MultiPoseMeshOcclusionTester.h"
+#include "OKAVision/Renderer/OpenGL/WindowManager.h"
 #include "support/CADMeshLoading.h"
 #include "support/CADSolids.h"
 #include "support/GLTestContext.h"
@@ -23,6 +26,24 @@ double ResidentMegabytes() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Live GL textures, buffers and programs: names below the next free name that still exist.
+int LiveGLObjects() {
+  namespace gl = OKAVision::OpenGL::gl;
+  OKAVision::OpenGL::WindowManager::ContextLease lease;
+  if (!lease.valid()) return -1;
+  GLuint next = 0;
+  gl::GenTextures(1, &next);
+  gl::DeleteTextures(1, &next);
+  GLuint nextBuffer = 0;
+  gl::GenBuffers(1, &nextBuffer);
+  gl::DeleteBuffers(1, &nextBuffer);
+  int live = 0;
+  for (GLuint name = 1; name < next + 64; ++name) live += gl::IsTexture(name) == GL_TRUE;
+  for (GLuint name = 1; name < nextBuffer + 64; ++name) live += gl::IsBuffer(name) == GL_TRUE;
+  for (GLuint name = 1; name < 4096; ++name) live += gl::IsProgram(name) == GL_TRUE;
+  return live;
 }
 
 // 200 create / use / destroy cycles of a renderer and a tester release their GL objects: the
@@ -46,9 +67,16 @@ TEST(RendererLifetimeTest, TwoHundredCreateDestroyCyclesLeaveMemoryFlat) {
   };
   for (int i = 0; i < 20; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
   const double before = ResidentMegabytes();
+  const int liveBefore = LiveGLObjects();
   for (int i = 0; i < 180; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
   const double after = ResidentMegabytes();
+  // Every texture, buffer and program of the destroyed renderers and testers is gone.
+  EXPECT_EQ(LiveGLObjects(), liveBefore);
+  RecordProperty("resident_growth_kb", static_cast<int>((after - before) * 1024));
+  std::printf("resident memory over 180 cycles: %.1f MB -> %.1f MB\n", before, after);
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's quarantine holds freed memory on purpose
   EXPECT_LT(after - before, 24.0) << before << " MB -> " << after << " MB";
+#endif
 }
 
 // A renderer destroyed on another thread than its creator releases its objects there: the

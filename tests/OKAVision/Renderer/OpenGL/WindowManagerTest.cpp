@@ -165,6 +165,10 @@ TEST(WindowManagerTest, CreateWindowReusesSameVersionAndReplacesAnother) {
   EXPECT_EQ(width, 40);
   EXPECT_EQ(height, 30);
   EXPECT_EQ(manager.windowCount(), before + 1);
+  GLFWwindow* replaced =
+      manager.createWindow(40, 30, "debug", nullptr, false, 3, 2, GLFW_OPENGL_CORE_PROFILE);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_EQ(manager.windowCount(), before + 1);
   GLFWwindow* unnamed =
       manager.createWindow(8, 8, "", nullptr, false, 3, 3, GLFW_OPENGL_CORE_PROFILE);
   ASSERT_NE(unnamed, nullptr);

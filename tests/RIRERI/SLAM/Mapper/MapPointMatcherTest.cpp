@@ -94,9 +94,9 @@ TEST_F(MapPointMatcherTest, MapPointsAreFoundWhereTheyProject) {
   }
   std::printf("tried %d, found %d, within 1.5 px %d\n", tried, found, accurate);
   ASSERT_GT(tried, 60);
-  EXPECT_GT(found, 0.7 * tried) << found << " of " << tried;
-  // Whole-pixel results; corners that lie on soft desk texture or edges can slide a few pixels.
-  EXPECT_GT(accurate, 0.75 * found) << accurate << " of " << found;
+  EXPECT_GT(found, 0.9 * tried) << found << " of " << tried;
+  // Whole-pixel results; a few corners on soft texture or edges can slide a few pixels.
+  EXPECT_GT(accurate, 0.9 * found) << accurate << " of " << found;
 }
 
 TEST_F(MapPointMatcherTest, MatchedPointsTriangulateWithinTwoPercentOfTheirDepth) {
@@ -128,8 +128,8 @@ TEST_F(MapPointMatcherTest, MatchedPointsTriangulateWithinTwoPercentOfTheirDepth
               withinTwoPercent);
   ASSERT_GT(matched, 60);
   EXPECT_GT(triangulated, 0.9 * matched);
-  // The matches that slid along soft texture (see above) are the ones off by more.
-  EXPECT_GT(withinTwoPercent, 0.75 * triangulated) << withinTwoPercent << " of " << triangulated;
+  // The few matches that slid along soft texture (see above) are the ones off by more.
+  EXPECT_GT(withinTwoPercent, 0.9 * triangulated) << withinTwoPercent << " of " << triangulated;
 }
 
 TEST_F(MapPointMatcherTest, RawCornersAtTheirDepthAreFoundThroughBothLevels) {
@@ -149,8 +149,9 @@ TEST_F(MapPointMatcherTest, RawCornersAtTheirDepthAreFoundThroughBothLevels) {
         matcher.searchRawCornerFast(searched, reference, observation.mPosInImage, depth, 0.7);
     if (match.mScore > 0.0 && (match.mFoundPos - truth).norm() <= 1.5) ++accurate;
   }
+  std::printf("raw corners tried %d, found within 1.5 px %d\n", tried, accurate);
   ASSERT_GT(tried, 60);
-  EXPECT_GT(accurate, 0.6 * tried) << accurate << " of " << tried;
+  EXPECT_GT(accurate, 0.85 * tried) << accurate << " of " << tried;
 }
 
 TEST_F(MapPointMatcherTest, BordersScoresAndDegenerateWarpsFail) {

@@ -18,6 +18,13 @@ using okaapi_test::SE3d;
 
 constexpr double kSceneDepth = 0.42;  // distance of the camera path from the desk
 constexpr int kFrames = 200;
+// Sanitizer builds look for memory errors, not accuracy: they track the first part of the same
+// path, since rendering the frames dominates their run time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kTrackedFrames = 50;
+#else
+constexpr int kTrackedFrames = kFrames;
+#endif
 
 double RotationErrorDegrees(const SE3d& a, const SE3d& b) {
   return Eigen::AngleAxisd(a.rotationMatrix().transpose() * b.rotationMatrix()).angle() * 180.0 /
@@ -88,7 +95,7 @@ TEST_F(MapPointTrackerTest, FollowsTheCameraAlongATwoHundredFramePath) {
   int falseSuccess = 0;
   int restarts = 0;
   double worstTrackedError = 0.0;
-  for (int i = 0; i < kFrames; ++i) {
+  for (int i = 0; i < kTrackedFrames; ++i) {
     tracker.track({"map"}, ElementID::Frame(i), frame(i));
     const TrackResult& result = tracker.results().at("map");
     ASSERT_EQ(result.mFrameID, ElementID::Frame(i));
@@ -107,8 +114,8 @@ TEST_F(MapPointTrackerTest, FollowsTheCameraAlongATwoHundredFramePath) {
     }
   }
   std::printf("tracked %d, accurate %d of %d frames, restarts %d, worst tracked error %.2f %%\n",
-              tracked, accurate, kFrames, restarts, 100.0 * worstTrackedError);
-  EXPECT_GE(accurate, 0.95 * kFrames);
+              tracked, accurate, kTrackedFrames, restarts, 100.0 * worstTrackedError);
+  EXPECT_GE(accurate, 0.95 * kTrackedFrames);
   EXPECT_EQ(falseSuccess, 0);
 }
 

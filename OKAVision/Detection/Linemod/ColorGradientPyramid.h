@@ -1,0 +1,87 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Detection/Linemod/GradientImage.h"
+#include "OKAVision/Image/ConvolutionWorkspace.h"
+#include "OKAVision/Image/Image.h"
+
+namespace OKAVision {
+namespace Linemod {
+
+// Options of one gradient modality.
+struct ColorGradientOptions {
+  float mWeakThreshold = 40.0f;    // a pixel keeps a gradient when dx^2 + dy^2 > threshold^2
+  float mStrongThreshold = 55.0f;  // not read
+  bool mHysteresisFlag = true;     // not read
+  int32 mBlurKernelSize = 7;       // Gaussian kernel before the derivatives: 0 (none), 3, 5, 7
+  bool mDebugOutput = false;       // not read (debug views are not built)
+  bool mAsyncSobel = true;         // each channel's derivatives on a task of its own
+};
+
+// Quantised gradient orientations of a frame, one pyramid level at a time: level 0 after
+// construction, each pyrDown halves width and height (integer halves). An orientation is one of
+// 8 bins over 180 degrees stored as the single bit 1 << bin; 0 means no orientation. An optional
+// mask travels with the pyramid and is halved with it.
+//
+// Used by one thread at a time; the per-channel derivative tasks join before any result is read.
+class ColorGradientPyramid {
+ public:
+  // Level 0 of a grey frame (deep-copied). The mask, when given, should have the frame's size.
+  ColorGradientPyramid(const GrayImage& image, const std::optional<GrayImage>& mask,
+                       const ColorGradientOptions& options);
+  // Level 0 of a colour frame: derivatives per channel, the strongest channel wins per pixel.
+  ColorGradientPyramid(const RGBImage& image, const std::optional<GrayImage>& mask,
+                       const ColorGradientOptions& options);
+
+  // Moves to the next level: the mask is halved, the source blurred (sigma 1) and halved, and
+  // the orientations recomputed. With no source only the mask is halved.
+  void pyrDown();
+
+  // Orientations of the current level (0 or one bit per pixel; borders always 0).
+  const GrayImage& quantizedOrientations() const { return mQuantizedOrientations; }
+  // Squared gradient magnitude of the current level, 0 at or below the threshold.
+  const FloatImage& magnitude() const { return mMagnitude; }
+  // Mask of the current level, when one was given.
+  const std::optional<GrayImage>& mask() const { return mMask; }
+
+  // Orientations of a grey or colour source into magnitude() and quantizedOrientations().
+  void computeOrientations(const GrayImage& source);
+  void computeOrientations(const RGBImage& source);
+
+  // Bins from magnitude and phase, then the 3 x 3 majority filter: a pixel gets 1 << bin when at
+  // least 3 valid pixels of its neighbourhood share its winning bin.
+  static GrayImage hysteresisGradient(const FloatImage& magnitude, const FloatImage& phase);
+
+  // Phase image of a gradient pair (approximatePhase per pixel).
+  static FloatImage calculatePhase(const FloatImage& dx, const FloatImage& dy);
+
+  // Per pixel the channel with the largest magnitude (ties to the lower channel) into the outputs.
+  static void collectMaximumMagnitude(const std::vector<GradientPair>& gradients,
+                                      const std::vector<FloatImage>& magnitudes,
+                                      GradientPair& out, FloatImage& outMagnitude);
+
+  // Exactly three grey images from a colour image, and back; merge writes nothing when a channel
+  // size differs from the colour image's.
+  static void splitChannels(const RGBImage& color, std::vector<GrayImage>& channels);
+  static void mergeChannels(const std::vector<GrayImage>& channels, RGBImage& color);
+
+ private:
+  void blur(GrayImage& image, double sigma);
+  void extractSobel(const std::vector<GrayImage>& channels, std::vector<GradientPair>& gradients,
+                    std::vector<FloatImage>& magnitudes);
+  void finishOrientations(const GradientPair& gradient, const FloatImage& magnitude);
+
+  GrayImage mGrayImage;
+  RGBImage mColorImage;
+  std::optional<GrayImage> mMask;
+  GrayImage mQuantizedOrientations;
+  FloatImage mMagnitude;
+  ConvolutionWorkspace mBlurBuffers;
+  ColorGradientOptions mOptions;
+};
+
+}  // namespace Linemod
+}  // namespace OKAVision

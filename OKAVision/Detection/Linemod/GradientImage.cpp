@@ -1,0 +1,104 @@
+#include "OKAVision/Detection/Linemod/GradientImage.h"
+
+#include <cmath>
+
+namespace OKAVision {
+namespace Linemod {
+
+namespace {
+
+void resizeTo(FloatImage& image, int32 width, int32 height) {
+  if (image.width() != width || image.height() != height || !image.storage()) {
+    image.allocate(width, height);
+  }
+}
+
+}  // namespace
+
+void computeSobel(const GrayImage& src, GradientPair& out, bool scharr) {
+  const int32 w = src.width();
+  const int32 h = src.height();
+  if (w <= 0 || h <= 0 || !src.storage()) return;
+  resizeTo(out.dx, w, h);
+  resizeTo(out.dy, w, h);
+  const float side = scharr ? 3.0f : 1.0f;
+  const float centre = scharr ? 10.0f : 2.0f;
+  for (int32 y = 1; y + 1 < h; ++y) {
+    const PixelGray8* above = src.row(y - 1);
+    const PixelGray8* here = src.row(y);
+    const PixelGray8* below = src.row(y + 1);
+    PixelGrayF* dx = out.dx.row(y);
+    PixelGrayF* dy = out.dy.row(y);
+    for (int32 x = 1; x + 1 < w; ++x) {
+      const float gx = side * (float(above[x + 1][0]) - float(above[x - 1][0])) +
+                       centre * (float(here[x + 1][0]) - float(here[x - 1][0])) +
+                       side * (float(below[x + 1][0]) - float(below[x - 1][0]));
+      const float gy = side * (float(below[x - 1][0]) - float(above[x - 1][0])) +
+                       centre * (float(below[x][0]) - float(above[x][0])) +
+                       side * (float(below[x + 1][0]) - float(above[x + 1][0]));
+      dx[x][0] = gx;
+      dy[x][0] = gy;
+    }
+  }
+}
+
+void getGradientMagnitudeImage(const FloatImage& dx, const FloatImage& dy, FloatImage& out,
+                               float threshold, int metric) {
+  if (metric < 0 || metric > 2) return;
+  if (dx.width() != dy.width() || dx.height() != dy.height()) return;
+  resizeTo(out, dx.width(), dx.height());
+  const double t = threshold;
+  const double t2 = t * t;
+  for (int32 y = 0; y < dx.height(); ++y) {
+    const PixelGrayF* gx = dx.row(y);
+    const PixelGrayF* gy = dy.row(y);
+    PixelGrayF* m = out.row(y);
+    for (int32 x = 0; x < dx.width(); ++x) {
+      const float a = gx[x][0];
+      const float b = gy[x][0];
+      float value = 0.0f;
+      if (metric == 0) {
+        const float l1 = std::fabs(a) + std::fabs(b);
+        value = l1 > t ? l1 : 0.0f;
+      } else {
+        const float squared = a * a + b * b;
+        if (squared > t2) value = metric == 1 ? std::sqrt(squared) : squared;
+      }
+      m[x][0] = value;
+    }
+  }
+}
+
+float approximatePhase(float dx, float dy) {
+  if (dx == 0.0f && dy == 0.0f) return 0.0f;
+  const float ax = std::fabs(dx);
+  const float ay = std::fabs(dy);
+  const float a = std::fmin(ax, ay) / std::fmax(ax, ay);
+  const float s = a * a;
+  float r = a + a * s * (s * (0.15931422f - 0.046496473f * s) - 0.32762277f);
+  if (ay > ax) r = 1.5707964f - r;
+  if (dx < 0.0f) r = 3.1415927f - r;
+  if (dy < 0.0f) r = -r;
+  return r;
+}
+
+int32 orientationBitToIndex(uint8 value) {
+  for (int32 bit = 0; bit < 8; ++bit) {
+    if (value == (1u << bit)) return bit;
+  }
+  return 8;
+}
+
+GrayImage ConvertFloatToGray(const FloatImage& image) {
+  GrayImage gray;
+  gray.allocate(image.width(), image.height());
+  for (int32 y = 0; y < image.height(); ++y) {
+    for (int32 x = 0; x < image.width(); ++x) {
+      gray(x, y)[0] = static_cast<uint8>(std::fmin(std::fabs(image(x, y)[0]), 255.0f));
+    }
+  }
+  return gray;
+}
+
+}  // namespace Linemod
+}  // namespace OKAVision

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Detection/Linemod/LinearMemory.h"
+#include "OKAVision/Detection/Template.h"
+
+namespace OKAVision {
+namespace Linemod {
+
+// Largest feature count a template may have to be scored.
+constexpr size_t kMaxTemplateFeatures = 16383;
+
+// Raw scores of one template at every cell position of a level where the whole template box
+// fits: position (i, j) puts the box's top-left at pixel (j T, i T). A feature adds the response
+// of its orientation at (f.x + j T, f.y + i T); features outside the template's box add nothing.
+struct SimilarityMap {
+  int32 positionsWide = 0;  // j < positionsWide
+  int32 positionsHigh = 0;  // i < positionsHigh
+  int32 rowStride = 0;      // cells per row of the level (W')
+  std::vector<uint32> sums;
+
+  uint32 at(int32 i, int32 j) const { return sums[static_cast<size_t>(i) * rowStride + j]; }
+};
+
+// Cell span of a template box: how many further cells its last pixel column/row lies in.
+int32 cellSpan(int32 extent, int32 T);
+
+// Exhaustive raw scores of `tmpl` over the linear memory. Empty (no positions) when the
+// template does not fit the level, the memory is empty, or the template has no features or more
+// than kMaxTemplateFeatures.
+SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl);
+
+// Raw scores in a 16 x 16 window of cell positions: cell (r, c) places the box's top-left at
+// cell (cellX0 + c, cellY0 + r). A position where the box does not fit has no score (-1). All
+// -1 for an empty memory or a template with no features or too many.
+std::vector<int64> computeLocalSimilarity(const LinearMemory& memory, const Template& tmpl,
+                                          int32 cellX0, int32 cellY0);
+
+constexpr int32 kLocalWindow = 16;
+
+}  // namespace Linemod
+}  // namespace OKAVision

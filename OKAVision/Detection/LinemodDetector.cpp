@@ -1,0 +1,252 @@
+#include "OKAVision/Detection/LinemodDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Detection/Linemod/SimilarityMap.h"
+
+namespace OKAVision {
+namespace Linemod {
+
+namespace {
+
+int32 floorDiv(int32 a, int32 b) {
+  const int32 q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+GrayImage applyMask(const GrayImage& orientations, const GrayImage& mask) {
+  GrayImage masked;
+  masked.allocate(orientations.width(), orientations.height());
+  const int32 w = std::min(orientations.width(), mask.width());
+  const int32 h = std::min(orientations.height(), mask.height());
+  for (int32 y = 0; y < h; ++y) {
+    for (int32 x = 0; x < w; ++x) {
+      if (mask(x, y)[0] != 0) masked(x, y) = orientations(x, y);
+    }
+  }
+  return masked;
+}
+
+}  // namespace
+
+bool matchComesBefore(const Match& a, const Match& b) {
+  if (a.similarity != b.similarity) return a.similarity > b.similarity;
+  return a.templateId > b.templateId;
+}
+
+LinemodDetector::Options::Options() { mTrainingGradient.mBlurKernelSize = 0; }
+
+LinemodDetector::LinemodDetector(const Options& options)
+    : mOptions(options),
+      mResponseLookupTable(computeResponseLookupTable(options.mResponseValues)) {}
+
+float LinemodDetector::percentage(uint64 sum, size_t featureCount) const {
+  const uint32 best = mOptions.mResponseValues[3];
+  return static_cast<float>(sum * 100u) /
+         static_cast<float>(static_cast<uint64>(best) * featureCount);
+}
+
+int32 LinemodDetector::chooseT(int32 width, int32 height, int32 level) const {
+  if (level < 0 || level >= static_cast<int32>(mOptions.mTValues.size())) return 0;
+  const auto& list = mOptions.mTValues[level];
+  if (list.empty()) return 0;
+  const float size = static_cast<float>(
+      std::sqrt(static_cast<double>(std::max(width, 0)) * static_cast<double>(std::max(height, 0))));
+  const int32 desired = static_cast<int32>(size * mOptions.mTFactor + 0.5f) >> level;
+  int32 best = list[0];
+  for (int32 t : list) {
+    if (std::abs(t - desired) < std::abs(best - desired)) best = t;
+  }
+  return best;
+}
+
+void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
+                                   const std::vector<Size2i>& levelSizes, float threshold,
+                                   const std::string& classId, int32 templateId,
+                                   const TemplatePyramid& pyramid, std::vector<Match>& out) const {
+  const int32 levels = static_cast<int32>(levelSizes.size());
+  if (levels == 0 || static_cast<int32>(pyramid.size()) < levels) return;
+  if (mOptions.mResponseValues[3] == 0) return;
+  const int32 top = levels - 1;
+  const Template& coarse = pyramid[top];
+  const int32 coarseW = coarse.mSize.x();
+  const int32 coarseH = coarse.mSize.y();
+
+  auto memoryAt = [&](int32 level, int32 T) -> const LinearMemory* {
+    const auto it = memories.find({level, T});
+    return it == memories.end() || it->second.empty() ? nullptr : &it->second;
+  };
+
+  std::vector<Match> candidates;
+  {
+    const int32 T = chooseT(coarseW, coarseH, top);
+    const LinearMemory* memory = T > 0 ? memoryAt(top, T) : nullptr;
+    if (!memory) return;
+    const SimilarityMap map = computeSimilarityMap(*memory, coarse);
+    const int32 off = (T - 1) / 2;
+    for (int32 i = 0; i < map.positionsHigh; ++i) {
+      for (int32 j = 0; j < map.positionsWide; ++j) {
+        const float similarity = percentage(map.at(i, j), coarse.features.size());
+        if (similarity > threshold) {
+          candidates.push_back({off + j * T, off + i * T, similarity, classId, templateId});
+        }
+      }
+    }
+  }
+
+  for (int32 level = top - 1; level >= 0 && !candidates.empty(); --level) {
+    const int32 T = chooseT(coarseW, coarseH, level);
+    const LinearMemory* memory = T > 0 ? memoryAt(level, T) : nullptr;
+    if (!memory) return;
+    const Template& tmpl = pyramid[level];
+    const int32 W = levelSizes[level].width;
+    const int32 H = levelSizes[level].height;
+    const int32 off = (T - 1) / 2;
+    std::vector<Match> refined;
+    for (const Match& candidate : candidates) {
+      const int32 cx = std::min(W - 8 * T - tmpl.mSize.x(), std::max(2 * candidate.x + 1, 8 * T));
+      const int32 cy = std::min(H - 8 * T - tmpl.mSize.y(), std::max(2 * candidate.y + 1, 8 * T));
+      const int32 cellX0 = floorDiv(cx, T) - kLocalWindow / 2;
+      const int32 cellY0 = floorDiv(cy, T) - kLocalWindow / 2;
+      const std::vector<int64> local = computeLocalSimilarity(*memory, tmpl, cellX0, cellY0);
+      int32 bestCell = -1;
+      float bestSimilarity = 0.0f;
+      for (int32 k = 0; k < kLocalWindow * kLocalWindow; ++k) {
+        if (local[k] < 0) continue;
+        const float similarity = percentage(static_cast<uint64>(local[k]), tmpl.features.size());
+        if (bestCell < 0 || similarity > bestSimilarity) {
+          bestCell = k;
+          bestSimilarity = similarity;
+        }
+      }
+      if (bestCell < 0 || bestSimilarity < threshold) continue;
+      Match match = candidate;
+      match.x = T * (cellX0 + bestCell % kLocalWindow) + off;
+      match.y = T * (cellY0 + bestCell / kLocalWindow) + off;
+      match.similarity = bestSimilarity;
+      refined.push_back(match);
+    }
+    candidates.swap(refined);
+  }
+
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Match& a, const Match& b) {
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+  });
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    if (k > 0 && candidates[k].x == candidates[k - 1].x && candidates[k].y == candidates[k - 1].y) {
+      continue;
+    }
+    out.push_back(candidates[k]);
+  }
+}
+
+std::vector<Match> LinemodDetector::matchClass(const LinearMemoryMap& memories,
+                                               const std::vector<Size2i>& levelSizes,
+                                               float threshold, const std::string& classId,
+                                               const std::vector<TemplatePyramid>& pyramids) const {
+  OKA_PROFILE_BLOCK("OKAVision::Linemod::LinemodDetector::matchClass");
+  const size_t count = pyramids.size();
+  const size_t perTask = static_cast<size_t>(std::max(1, mOptions.mTemplatesPerTask));
+  std::mutex claimMutex;
+  size_t counter = 0;
+  auto worker = [&]() {
+    std::vector<Match> found;
+    for (;;) {
+      size_t begin = 0;
+      {
+        std::lock_guard<std::mutex> lock(claimMutex);
+        if (counter >= count) break;
+        begin = counter;
+        counter += perTask;
+      }
+      const size_t end = std::min(count, begin + perTask);
+      for (size_t t = begin; t < end; ++t) {
+        matchPyramid(memories, levelSizes, threshold, classId, static_cast<int32>(t), pyramids[t],
+                     found);
+      }
+    }
+    return found;
+  };
+
+  std::vector<std::future<std::vector<Match>>> tasks;
+  const int32 helpers = std::max(1, mOptions.mNumThreads) - 1;
+  for (int32 k = 0; k < helpers; ++k) tasks.push_back(std::async(std::launch::async, worker));
+  std::vector<Match> matches;
+  try {
+    matches = worker();
+  } catch (...) {
+    for (auto& task : tasks) task.wait();
+    throw;
+  }
+  for (auto& task : tasks) task.wait();
+  for (auto& task : tasks) {
+    std::vector<Match> part = task.get();
+    matches.insert(matches.end(), part.begin(), part.end());
+  }
+  std::stable_sort(matches.begin(), matches.end(), matchComesBefore);
+  return matches;
+}
+
+MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
+                                   const std::vector<std::string>& classIds, bool keepImages,
+                                   const std::optional<GrayImage>& mask) const {
+  OKA_PROFILE_BLOCK("OKAVision::Linemod::LinemodDetector::match");
+  MatchResult result;
+  const int32 levels = static_cast<int32>(mOptions.mTValues.size());
+  if (keepImages) result.orientationImages.resize(levels);
+  std::vector<Size2i> levelSizes(levels);
+  LinearMemoryMap memories;
+  std::mutex memoryMutex;
+
+  ColorGradientPyramid pyramid(frame, mask, mOptions.mDetectionGradient);
+  int32 pyramidLevel = 0;
+  for (int32 level = 0; level < levels; ++level) {
+    const auto& tList = mOptions.mTValues[level];
+    if (tList.empty()) continue;
+    OKA_PROFILE_BLOCK("LinemodDetector-match-precompute-linear-memories");
+    // The pyramid follows the level index, also past a skipped level.
+    for (; pyramidLevel < level; ++pyramidLevel) pyramid.pyrDown();
+    GrayImage orientations = pyramid.quantizedOrientations();
+    if (pyramid.mask()) orientations = applyMask(orientations, *pyramid.mask());
+    levelSizes[level] = {orientations.width(), orientations.height()};
+    if (keepImages) result.orientationImages[level] = orientations.clone();
+
+    auto build = [&, level](int32 T) {
+      LinearMemory memory = computeLinearMemory(orientations, T, mResponseLookupTable);
+      std::lock_guard<std::mutex> lock(memoryMutex);
+      memories[{level, T}] = std::move(memory);
+    };
+    std::vector<std::future<void>> tasks;
+    for (size_t k = 1; k < tList.size(); ++k) {
+      tasks.push_back(std::async(std::launch::async, build, tList[k]));
+    }
+    try {
+      build(tList[0]);
+    } catch (...) {
+      for (auto& task : tasks) task.wait();
+      throw;
+    }
+    for (auto& task : tasks) task.wait();
+    for (auto& task : tasks) task.get();
+  }
+
+  std::vector<std::string> ids = classIds;
+  if (ids.empty()) {
+    for (const auto& entry : mTemplates.mTemplates) ids.push_back(entry.first);
+  }
+  for (const auto& id : ids) {
+    const auto it = mTemplates.mTemplates.find(id);
+    if (it == mTemplates.mTemplates.end()) continue;
+    std::vector<Match> found = matchClass(memories, levelSizes, threshold, id, it->second);
+    result.matches.insert(result.matches.end(), found.begin(), found.end());
+  }
+  return result;
+}
+
+}  // namespace Linemod
+}  // namespace OKAVision

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Detection/Linemod/ColorGradientPyramid.h"
+#include "OKAVision/Detection/Linemod/LinearMemory.h"
+#include "OKAVision/Detection/Template.h"
+#include "OKAVision/Detection/TemplateStore.h"
+#include "OKAVision/Image/Image.h"
+
+namespace OKAVision {
+namespace Linemod {
+
+// One template match: level-0 position of the template's top-left (plus half a cell), the
+// similarity in percent, and which template matched.
+struct Match {
+  int32 x = 0;
+  int32 y = 0;
+  float similarity = 0.0f;
+  std::string classId;
+  int32 templateId = 0;
+};
+
+// Match order: higher similarity first, then the larger template id.
+bool matchComesBefore(const Match& a, const Match& b);
+
+// Matches of one frame; the per-level orientation images only when asked for.
+struct MatchResult {
+  std::vector<Match> matches;
+  std::vector<GrayImage> orientationImages;
+};
+
+// Finds trained gradient templates in grey frames: quantised orientations are spread, turned
+// into response maps and linear memories per pyramid level and spreading distance T; every
+// template is scored exhaustively at the coarsest level and its candidates refined level by level
+// in a 16 x 16 cell window.
+//
+// match() and matchClass() change no member; the store must not be written while they run.
+class LinemodDetector {
+ public:
+  struct Options {
+    Options();
+
+    float mMatchingThreshold = 60.0f;
+    float mMinRadius = 0.3f;
+    float mMaxRadius = 0.6f;
+    int32 mNumTemplates = 1000;
+    int32 mViewSelection = 0;
+    uint64 mNumFeatures = 127;
+    std::optional<uint32> mSeed;
+    ColorGradientOptions mTrainingGradient;
+    ColorGradientOptions mDetectionGradient;
+    std::vector<std::vector<int32>> mTValues{{4, 8, 20}, {4, 10}};
+    std::array<uint8, 4> mResponseValues{0, 0, 3, 4};  // distance 3, 2, 1, 0 bins
+    int64 mReservedInteger = 50;
+    float mTFactor = 0.1f;
+    int32 mNumThreads = 4;
+    int32 mTemplatesPerTask = 100;
+    int32 mViewFactor = 2;
+    bool mSaveTemplateImages = false;
+    bool mShowDetections = false;
+    float mMinElevation = 0.17453294f;
+    float mMaxElevation = 1.2217306f;
+    float mMinInplaneRotation = -0.34906587f;
+    float mMaxInplaneRotation = 0.34906587f;
+    float mInplaneRotationStep = 0.17453294f;
+  };
+
+  explicit LinemodDetector(const Options& options = Options());
+
+  // Matches of the listed classes (every stored class, in id order, when the list is empty;
+  // unknown ids are skipped) with similarity above `threshold` at the coarsest level and at least
+  // `threshold` after refinement. An optional mask (frame size) switches off orientations where it
+  // is 0. Exceptions of the worker tasks reach the caller.
+  MatchResult match(const GrayImage& frame, float threshold,
+                    const std::vector<std::string>& classIds, bool keepImages,
+                    const std::optional<GrayImage>& mask = std::nullopt) const;
+
+  // Matches of one class over prepared linear memories; levelSizes holds each level's size.
+  // Sorted in the match order; one match per template and position.
+  std::vector<Match> matchClass(const LinearMemoryMap& memories,
+                                const std::vector<Size2i>& levelSizes, float threshold,
+                                const std::string& classId,
+                                const std::vector<TemplatePyramid>& pyramids) const;
+
+  // The spreading distance of a template whose coarsest box is width x height, at `level`.
+  int32 chooseT(int32 width, int32 height, int32 level) const;
+
+  const Options& options() const { return mOptions; }
+  const ResponseLookupTable& responseLookupTable() const { return mResponseLookupTable; }
+  TemplateStore& templateStore() { return mTemplates; }
+  const TemplateStore& templateStore() const { return mTemplates; }
+
+ private:
+  void matchPyramid(const LinearMemoryMap& memories, const std::vector<Size2i>& levelSizes,
+                    float threshold, const std::string& classId, int32 templateId,
+                    const TemplatePyramid& pyramid, std::vector<Match>& out) const;
+  float percentage(uint64 sum, size_t featureCount) const;
+
+  Options mOptions;
+  TemplateStore mTemplates;
+  ResponseLookupTable mResponseLookupTable;
+};
+
+}  // namespace Linemod
+}  // namespace OKAVision

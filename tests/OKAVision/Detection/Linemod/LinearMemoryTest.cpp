@@ -1,0 +1,96 @@
+#include "OKAVision/Detection/Linemod/LinearMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/LinemodReference.h"
+
+namespace {
+
+using OKAVision::GrayImage;
+using namespace OKAVision::Linemod;
+
+const std::array<OKAVision::uint8, 4> kDefaults{0, 0, 3, 4};
+
+TEST(LinearMemoryTest, LookupTableWithDefaults) {
+  const ResponseLookupTable table = computeResponseLookupTable(kDefaults);
+  EXPECT_EQ(table[0][0][1 << 1], 3);
+  EXPECT_EQ(table[0][0][1 << 2], 0);
+  EXPECT_EQ(table[0][1][1 << 3], 3);  // bin 7
+  EXPECT_EQ(table[0][1][1 << 0], 0);  // bin 4
+  EXPECT_EQ(table[0][0][(1 << 1) | (1 << 3)], 3);
+  EXPECT_EQ(table[0][0][0], 0);
+  EXPECT_EQ(table[5][1][1 << 1], 4);  // same bin
+  // Values that are not increasing are still placed by distance.
+  const ResponseLookupTable odd = computeResponseLookupTable({9, 7, 5, 1});
+  EXPECT_EQ(odd[0][0][1], 1);
+  EXPECT_EQ(odd[0][0][2], 5);
+  EXPECT_EQ(odd[0][0][4], 7);
+  EXPECT_EQ(odd[0][0][8], 9);
+  EXPECT_EQ(odd[0][1][1], 0);
+}
+
+TEST(LinearMemoryTest, SpreadCoversTheWindowClippedAtTheBorder) {
+  GrayImage image;
+  image.allocate(12, 10);
+  image(5, 4)[0] = 1 << 3;
+  image(0, 0)[0] = 1 << 6;
+  const GrayImage spread = spreadOrientations(image, 4);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      const bool near = std::abs(x - 5) <= 2 && std::abs(y - 4) <= 2;
+      const bool corner = x <= 2 && y <= 2;
+      const int expected = (near ? 1 << 3 : 0) | (corner ? 1 << 6 : 0);
+      EXPECT_EQ(spread(x, y)[0], expected) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(spreadOrientations(image, 1)(5, 4)[0], 1 << 3);
+  EXPECT_EQ(spreadOrientations(image, 1)(6, 4)[0], 0);
+}
+
+// Response maps and linear memories against the reference responses, also for sizes that are not
+// multiples of T (only whole cells are kept) and for every pixel (no tail left out).
+TEST(LinearMemoryTest, LinearMemoryHoldsTheReferenceResponses) {
+  std::mt19937 rng(11);
+  const ResponseLookupTable table = computeResponseLookupTable(kDefaults);
+  for (const auto& size : {std::pair<int, int>{40, 24}, {43, 29}, {17, 13}, {7, 5}}) {
+    const GrayImage image = okaapi_test::RandomOrientations(size.first, size.second, rng);
+    for (int T : {1, 4, 8, 10, 20}) {
+      SCOPED_TRACE(testing::Message() << size.first << "x" << size.second << " T " << T);
+      const okaapi_test::ReferenceLevel reference(image, T, kDefaults);
+      const auto maps = computeResponseMaps(spreadOrientations(image, T), table);
+      for (int label = 0; label < 8; ++label) {
+        for (int y = 0; y < size.second; ++y) {
+          for (int x = 0; x < size.first; ++x) {
+            ASSERT_EQ(maps[label](x, y)[0], reference.response(label, x, y));
+          }
+        }
+      }
+      const LinearMemory memory = computeLinearMemory(image, T, table);
+      EXPECT_EQ(memory.cellsWide, size.first / T);
+      EXPECT_EQ(memory.cellsHigh, size.second / T);
+      if (memory.empty()) continue;
+      EXPECT_EQ(memory.memories[0].height(), T * T);
+      EXPECT_EQ(memory.memories[0].width(), memory.cellsWide * memory.cellsHigh);
+      for (int label = 0; label < 8; ++label) {
+        for (int y = 0; y < memory.cellsHigh * T; ++y) {
+          for (int x = 0; x < memory.cellsWide * T; ++x) {
+            ASSERT_EQ(memory.response(label, x, y), reference.response(label, x, y));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(LinearMemoryTest, LevelSmallerThanACellGivesAnEmptyMemory) {
+  GrayImage image;
+  image.allocate(7, 30);
+  const LinearMemory memory =
+      computeLinearMemory(image, 8, computeResponseLookupTable(kDefaults));
+  EXPECT_TRUE(memory.empty());
+  EXPECT_TRUE(computeLinearMemory(GrayImage(), 4, computeResponseLookupTable(kDefaults)).empty());
+}
+
+}  // namespace
