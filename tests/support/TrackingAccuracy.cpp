@@ -179,7 +179,9 @@ std::vector<AccuracyFrameSetup> MakeAccuracyFrames(AccuracyMotion motion, int fr
         frame.T_camera_world = OrbitPose(-5.0 + 0.25 * i, distance);
         // Dims to half, brightens to 1.3 times, back to 1.
         const double a = 3.0 * t;
-        frame.light = a < 1.0 ? 1.0 - 0.5 * a : (a < 2.0 ? 0.5 + 0.8 * (a - 1.0) : 1.3 - 0.3 * (a - 2.0));
+        frame.light = a < 1.0   ? 1.0 - 0.5 * a
+                      : a < 2.0 ? 0.5 + 0.8 * (a - 1.0)
+                                : 1.3 - 0.3 * (a - 2.0);
         break;
       }
       case AccuracyMotion::kLeaveAndReenter: {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -323,6 +324,41 @@ TEST(Patch8x8MatcherTest, Avx2AndPlainPathsAgree) {
       }
     }
   }
+}
+
+// The correlation at the block run() scores, and the sub-pixel peak: over patches cut at
+// fractional positions, the refined positions lie closer to the truth than the integer matches,
+// never more than half a pixel from them.
+TEST(Patch8x8MatcherTest, RefinesIntegerMatchesTowardsTheSubpixelPeak) {
+  const GrayImage image = okaapi_test::RenderTexture(96, 80, false);
+  const Patch8x8 exact = PatchAt(image, Translation(40, 35));
+  EXPECT_NEAR(Patch8x8Matcher::correlationAt(exact, image, 40, 35), 1.0, 1e-9);
+  EXPECT_LT(Patch8x8Matcher::correlationAt(exact, image, 41, 35), 1.0);
+  EXPECT_EQ(Patch8x8Matcher::correlationAt(exact, image, 3, 35), -2.0);  // block leaves the image
+  EXPECT_EQ(Patch8x8Matcher::correlationAt(exact, image, 40, 77), -2.0);
+
+  Patch8x8Matcher matcher;
+  matcher.initialize(3);
+  double integerError = 0.0;
+  double refinedError = 0.0;
+  int count = 0;
+  for (int centre = 0; centre < 6; ++centre) {
+    for (int step = 0; step < 5; ++step) {
+      const Eigen::Vector2d truth(25.0 + 9.0 * centre + 0.2 * step,
+                                  30.0 + 4.0 * centre + 0.15 * step);
+      const Patch8x8 patch = PatchAt(image, Translation(truth.x(), truth.y()));
+      const MatchResult match = matcher.run(patch, image, truth.x() + 1.2, truth.y() - 0.8, 100);
+      ASSERT_TRUE(match.found());
+      const Eigen::Vector2d refined =
+          Patch8x8Matcher::refineToSubpixel(patch, image, match.x, match.y);
+      EXPECT_LE(std::fabs(refined.x() - match.x), 0.5);
+      EXPECT_LE(std::fabs(refined.y() - match.y), 0.5);
+      integerError += (Eigen::Vector2d(match.x, match.y) - truth).norm();
+      refinedError += (refined - truth).norm();
+      ++count;
+    }
+  }
+  EXPECT_LT(refinedError / count, 0.8 * integerError / count);
 }
 
 }  // namespace

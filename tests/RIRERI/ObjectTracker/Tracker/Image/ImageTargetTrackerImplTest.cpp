@@ -60,6 +60,11 @@ TEST_F(ImageTargetTrackerImplTest, SetUpFollowsTheConstructedLevelsAndSearchRang
   EXPECT_EQ(mTracker->levelCamera(2).width(), 160);
   EXPECT_EQ(mTracker->levelCamera(2).height(), 120);
   EXPECT_DOUBLE_EQ(mTracker->levelCamera(2).mFocalLength.x(), fx * 0.25);
+  // A level-2 pixel covers four level-0 pixels around 4 i + 1.5: the principal point moves with
+  // the pixel centres.
+  const double cx = sScene->camera()->mPrincipalPoint.x();
+  EXPECT_DOUBLE_EQ(mTracker->levelCamera(2).mPrincipalPoint.x(), (cx + 0.5) * 0.25 - 0.5);
+  EXPECT_DOUBLE_EQ(mTracker->levelCamera(0).mPrincipalPoint.x(), cx);
   EXPECT_EQ(mTracker->levelCamera(3).width(), 0);  // only levels up to the start level
   EXPECT_EQ(mTracker->matcher(0).radius(), 3);
   EXPECT_EQ(mTracker->matcher(1).radius(), 5);
