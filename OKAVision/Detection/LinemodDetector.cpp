@@ -34,6 +34,26 @@ GrayImage applyMask(const GrayImage& orientations, const GrayImage& mask) {
 
 }  // namespace
 
+Eigen::Vector3f estimateDetectionTranslation(float z0, const Eigen::Vector4f& templateBox,
+                                             const Eigen::Vector4f& matchBox, float fTraining,
+                                             float fCurrent,
+                                             const Eigen::Vector2f& trainingPrincipalPoint,
+                                             const Eigen::Vector2f& currentPrincipalPoint) {
+  const float dT = std::sqrt(templateBox[2] * templateBox[2] + templateBox[3] * templateBox[3]);
+  const float dM = std::sqrt(matchBox[2] * matchBox[2] + matchBox[3] * matchBox[3]);
+  if (!(dM > 0.0f) || !(fTraining > 0.0f) || !(fCurrent > 0.0f)) return {0.0f, 0.0f, z0};
+  const float z = dT * z0 * fCurrent / (dM * fTraining);
+  const float matchCx = (2.0f * matchBox[0] + matchBox[2]) * 0.5f;
+  const float matchCy = (2.0f * matchBox[1] + matchBox[3]) * 0.5f;
+  const float templateCx = (2.0f * templateBox[0] + templateBox[2]) * 0.5f;
+  const float templateCy = (2.0f * templateBox[1] + templateBox[3]) * 0.5f;
+  const float x = ((matchCx - currentPrincipalPoint.x()) -
+                   (templateCx - trainingPrincipalPoint.x())) * z / fCurrent;
+  const float y = ((matchCy - currentPrincipalPoint.y()) -
+                   (templateCy - trainingPrincipalPoint.y())) * z / fCurrent;
+  return {x, y, z};
+}
+
 bool matchComesBefore(const Match& a, const Match& b) {
   if (a.similarity != b.similarity) return a.similarity > b.similarity;
   return a.templateId > b.templateId;
@@ -190,6 +210,58 @@ std::vector<Match> LinemodDetector::matchClass(const LinearMemoryMap& memories,
   }
   std::stable_sort(matches.begin(), matches.end(), matchComesBefore);
   return matches;
+}
+
+bool LinemodDetector::checkCamera(const TemplateCamera& camera, const std::string& classId,
+                                  float tolerance) const {
+  const auto it = mTemplates.mCameras.find(classId);
+  if (it == mTemplates.mCameras.end()) return false;
+  const Eigen::Matrix3f& a = it->second.mIntrinsicMatrix;
+  const Eigen::Matrix3f& b = camera.mIntrinsicMatrix;
+  const float limit = tolerance * tolerance * std::min(a.squaredNorm(), b.squaredNorm());
+  return (b - a).squaredNorm() <= limit;
+}
+
+std::vector<DetectionHypothesis>& LinemodDetector::detect(
+    std::vector<DetectionHypothesis>& out, const GrayImage& frame, const TemplateCamera& camera,
+    const std::vector<std::shared_ptr<const ObjectModel<float>>>& models,
+    const std::optional<GrayImage>& mask) const {
+  OKA_PROFILE_BLOCK("OKAVision::Linemod::LinemodDetector::detect");
+  out.clear();
+  std::vector<std::string> classIds;
+  for (const auto& model : models) {
+    if (model) classIds.push_back(model->mName);
+  }
+  if (classIds.empty()) return out;
+  const MatchResult result = match(frame, mOptions.mMatchingThreshold, classIds, false, mask);
+  const float fC = (camera.mFocalLength.x() + camera.mFocalLength.y()) / 2.0f;
+  for (const Match& m : result.matches) {
+    const TemplatePyramid& pyramid = mTemplates.getTemplatePyramid(m.classId, m.templateId);
+    if (pyramid.empty()) continue;
+    const Template& t0 = pyramid[0];
+    const auto cameraIt = mTemplates.mCameras.find(m.classId);
+    if (cameraIt == mTemplates.mCameras.end()) continue;
+    const TemplateCamera& training = cameraIt->second;
+    const auto modelIt = std::find_if(models.begin(), models.end(), [&](const auto& model) {
+      return model && model->mName == m.classId;
+    });
+    if (modelIt == models.end()) continue;
+    const float fT = (training.mFocalLength.x() + training.mFocalLength.y()) / 2.0f;
+    const Eigen::Vector4f templateBox(float(t0.mOffset.x()), float(t0.mOffset.y()),
+                                      float(t0.mSize.x()), float(t0.mSize.y()));
+    const Eigen::Vector4f matchBox(float(m.x), float(m.y), float(t0.mSize.x()),
+                                   float(t0.mSize.y()));
+    DetectionHypothesis hypothesis;
+    hypothesis.mObjectModel = *modelIt;
+    hypothesis.mPose.rotation = Eigen::Quaternionf(t0.rotation.normalized().toRotationMatrix());
+    hypothesis.mPose.translation =
+        estimateDetectionTranslation(t0.translation.z(), templateBox, matchBox, fT, fC,
+                                     training.mPrincipalPoint, camera.mPrincipalPoint);
+    hypothesis.mScore = m.similarity;
+    hypothesis.mBox = {m.x, m.y, t0.mSize.x(), t0.mSize.y()};
+    out.push_back(hypothesis);
+  }
+  return out;
 }
 
 MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,

@@ -9,7 +9,9 @@
 #include "OKAVision/Detection/Linemod/ColorGradientPyramid.h"
 #include "OKAVision/Detection/Linemod/LinearMemory.h"
 #include "OKAVision/Detection/Template.h"
+#include "OKAVision/Detection/TemplateCamera.h"
 #include "OKAVision/Detection/TemplateStore.h"
+#include "OKAVision/Detection/Verification/DetectionHypothesis.h"
 #include "OKAVision/Image/Image.h"
 
 namespace OKAVision {
@@ -33,6 +35,15 @@ struct MatchResult {
   std::vector<Match> matches;
   std::vector<GrayImage> orientationImages;
 };
+
+// Translation of a detected view: depth from the box diagonal ratio and the focal ratio, x and y
+// from the box centre's displacement against where it was in the template's view. Boxes are
+// (x, y, width, height); a degenerate box or focal length gives (0, 0, z0).
+Eigen::Vector3f estimateDetectionTranslation(float z0, const Eigen::Vector4f& templateBox,
+                                             const Eigen::Vector4f& matchBox, float fTraining,
+                                             float fCurrent,
+                                             const Eigen::Vector2f& trainingPrincipalPoint,
+                                             const Eigen::Vector2f& currentPrincipalPoint);
 
 // Finds trained gradient templates in grey frames: quantised orientations are spread, turned
 // into response maps and linear memories per pyramid level and spreading distance T; every
@@ -71,6 +82,20 @@ class LinemodDetector {
   };
 
   explicit LinemodDetector(const Options& options = Options());
+
+  // Pose hypotheses in `out` (cleared first) for the given models in a grey frame: one per
+  // match, with the matched view's rotation and a translation from the match box and both
+  // cameras. Matches of a class without a training camera or without a listed model give
+  // nothing. Returns `out`.
+  std::vector<DetectionHypothesis>& detect(
+      std::vector<DetectionHypothesis>& out, const GrayImage& frame, const TemplateCamera& camera,
+      const std::vector<std::shared_ptr<const ObjectModel<float>>>& models,
+      const std::optional<GrayImage>& mask = std::nullopt) const;
+
+  // True when the class's training K is within `tolerance` of the camera's K (squared Frobenius
+  // distance at most tolerance^2 min(|A|^2, |B|^2)); false for a class without a camera.
+  bool checkCamera(const TemplateCamera& camera, const std::string& classId,
+                   float tolerance) const;
 
   // Matches of the listed classes (every stored class, in id order, when the list is empty;
   // unknown ids are skipped) with similarity above `threshold` at the coarsest level and at least

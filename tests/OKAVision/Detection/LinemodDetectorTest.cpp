@@ -273,4 +273,86 @@ TEST(LinemodDetectorTest, MaskRemovesDetectionsAndUnknownClassesGiveNothing) {
   EXPECT_TRUE(detector.match(GrayImage(), 60.0f, {}, false).matches.empty());
 }
 
+TEST(LinemodDetectorTest, TranslationFromMatchBoxAndCameras) {
+  using OKAVision::Linemod::estimateDetectionTranslation;
+  const Eigen::Vector4f box(100, 80, 60, 40);
+  const Eigen::Vector2f pp(320, 240);
+  const Eigen::Vector3f same = estimateDetectionTranslation(0.4f, box, box, 600, 600, pp, pp);
+  EXPECT_EQ(same.x(), 0.0f);
+  EXPECT_EQ(same.y(), 0.0f);
+  EXPECT_FLOAT_EQ(same.z(), 0.4f);
+  EXPECT_FLOAT_EQ(estimateDetectionTranslation(0.4f, box, box, 600, 1200, pp, pp).z(), 0.8f);
+  // Moved 60 px right at fC 600 and depth 0.4: 0.04 m.
+  const Eigen::Vector4f moved(160, 80, 60, 40);
+  EXPECT_NEAR(estimateDetectionTranslation(0.4f, box, moved, 600, 600, pp, pp).x(), 0.04f, 1e-6f);
+  // A degenerate box does not divide by zero.
+  const Eigen::Vector3f degenerate =
+      estimateDetectionTranslation(0.4f, box, Eigen::Vector4f(1, 1, 0, 0), 600, 600, pp, pp);
+  EXPECT_TRUE(degenerate.allFinite());
+}
+
+TEST(LinemodDetectorTest, CheckCameraTolerance) {
+  using OKAVision::Linemod::TemplateCamera;
+  LinemodDetector detector;
+  detector.templateStore().mCameras["box"] = TemplateCamera::make(640, 480, 600, 600, 320, 240);
+  EXPECT_FALSE(
+      detector.checkCamera(TemplateCamera::make(640, 480, 1500, 1500, 320, 240), "box", 1.0f));
+  EXPECT_TRUE(
+      detector.checkCamera(TemplateCamera::make(640, 480, 610, 610, 320, 240), "box", 1.0f));
+  EXPECT_FALSE(
+      detector.checkCamera(TemplateCamera::make(640, 480, 600, 600, 320, 240), "none", 1.0f));
+}
+
+// detect(): a rendered view's templates give a hypothesis with the view's rotation, a translation
+// near the rendered one, and nothing for a model of another name.
+TEST(LinemodDetectorTest, DetectGivesTheViewPose) {
+  const auto mesh = LoadBox();
+  ASSERT_TRUE(mesh);
+  okaapi_test::RayCastCamera rc;  // 320 x 240, f 300
+  const auto pose = okaapi_test::LookAtPose({0.05, 0.08, 0.28}, {0, 0, 0}, Eigen::Vector3d::UnitY());
+  const auto view = okaapi_test::RayCastMesh(*mesh, pose, rc);
+  LinemodDetector detector;
+  const auto levels = OrientationLevels(view.grey, detector.options());
+  int x0 = rc.width, y0 = rc.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < rc.height; ++y) {
+    for (int x = 0; x < rc.width; ++x) {
+      if (view.depth(x, y)[0] > 0.0f) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+  }
+  x0 &= ~1, y0 &= ~1;
+  const int w = (x1 - x0 + 2) & ~1, h = (y1 - y0 + 2) & ~1;
+  TemplatePyramid pyramid = {
+      okaapi_test::TemplateFromOrientations(levels[0], x0, y0, w, h, 127, 0),
+      okaapi_test::TemplateFromOrientations(levels[1], x0 / 2, y0 / 2, w / 2, h / 2, 63, 1)};
+  const Eigen::Matrix3d R = pose.rotationMatrix();
+  for (auto& t : pyramid) {
+    t.rotation = Eigen::Quaternionf(R.cast<float>());
+    t.translation = pose.mTranslation.cast<float>();
+  }
+  detector.templateStore().mTemplates["box"] = {pyramid};
+  detector.templateStore().mCameras["box"] =
+      OKAVision::Linemod::TemplateCamera::make(320, 240, 300, 300, 160, 120);
+  auto model = std::make_shared<OKAVision::ObjectModel<float>>(L"", "box", "",
+                                                               Eigen::Vector3f(0, 1, 0), 0.001f);
+  auto other = std::make_shared<OKAVision::ObjectModel<float>>(L"", "cylinder", "",
+                                                               Eigen::Vector3f(0, 1, 0), 0.001f);
+  std::vector<OKAVision::DetectionHypothesis> out(3);
+  const auto camera = OKAVision::Linemod::TemplateCamera::make(320, 240, 300, 300, 160, 120);
+  detector.detect(out, view.grey, camera, {model});
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0].mObjectModel, model);
+  EXPECT_GT(out[0].mScore, 90.0f);
+  EXPECT_TRUE(out[0].mPose.rotation.isApprox(Eigen::Quaternionf(R.cast<float>()), 1e-5f) ||
+              out[0].mPose.rotation.coeffs().isApprox(
+                  -Eigen::Quaternionf(R.cast<float>()).coeffs(), 1e-5f));
+  const Eigen::Vector3f t = pose.mTranslation.cast<float>();
+  EXPECT_NEAR(out[0].mPose.translation.z(), t.z(), 1e-5f);
+  EXPECT_LT((out[0].mPose.translation - t).norm(), 0.003f);  // within a cell of the box
+  EXPECT_EQ(out[0].mBox[2], w);
+  detector.detect(out, view.grey, camera, {other});
+  EXPECT_TRUE(out.empty());
+}
+
 }  // namespace
