@@ -49,7 +49,8 @@ TEST(ParallelForTest, ThreadCountsAreBoundedByTheAvailableCores) {
   EXPECT_GE(AvailableCores(), 1);
   EXPECT_EQ(UsableThreadCount(0), 1);
   EXPECT_EQ(UsableThreadCount(1), 1);
-  EXPECT_EQ(UsableThreadCount(AvailableCores()), AvailableCores());
+  // All available cores when the machine has time for them.
+  EXPECT_EQ(UsableThreadCount(AvailableCores()), MachineBusy() ? 1 : AvailableCores());
   // More than the machine has: one thread.
   EXPECT_EQ(UsableThreadCount(AvailableCores() + 1), 1);
 }
