@@ -16,7 +16,9 @@ using OKAVision::int32;
 
 namespace {
 
-constexpr double kMaxEdgeLineDistance = 0.3;  // edge end off the marker's side line, per edge length
+// Edge end off the marker's side line, per edge length; loose enough for the top and left
+// edges of a bent sheet, which curve away from the finder's side over the code's width.
+constexpr double kMaxEdgeLineDistance = 0.6;
 constexpr double kCrossRatioTolerance = 0.08;
 constexpr int32 kMaxDisagreeingModules = 9;
 // A pose is accepted when its RMS corner error is below mMaxPoseRMSE or below this fraction of
@@ -51,6 +53,7 @@ constexpr double kMinRefinableAgreement = 0.7;
 // The refinement maximises agreement, so a code recognised only through it must agree with a
 // margin: a near-miss code must not pass by a few modules the search happened to align.
 constexpr int32 kMaxRefinedDisagreement = 4;
+constexpr int32 kMaxCleanDisagreement = 3;
 
 // Modules of `model` that agree with `binary` (0 dark, 255 light) when sampled through `grid`;
 // `samples` is the number of modules inside the frame.
@@ -306,10 +309,17 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
       QRCodeDetectionResult result = code;
       // A bent sheet: follow the code's own modules locally; the refined grid also places the
       // reported corners.
-      if (matches >= kMinRefinableAgreement * samples) {
+      // A code the plain grid already reads cleanly and whose alignment pattern sits where the
+      // finders put it is flat: its grid stays.
+      const bool clean = matches >= samples - kMaxCleanDisagreement && code.mAlignmentShift.isZero();
+      if (!clean && matches >= kMinRefinableAgreement * samples) {
         QRCodeModuleGrid refined = grid;
         int32 refinedSamples = 0;
-        if (refined.refineLocally(binary, model) &&
+        // A second pass starts from the first one's field and takes up what a one-module
+        // search could not reach, more finely (a failed second pass leaves the first in place).
+        const bool followed = refined.refineLocally(binary, model, 1.0);
+        if (followed) refined.refineLocally(binary, model, 0.5);
+        if (followed &&
             matchModules(refined, model, binary, refinedSamples) >=
                 refinedSamples - (accepted ? kMaxDisagreeingModules : kMaxRefinedDisagreement) &&
             refinedSamples >= kMaxDisagreeingModules + 1) {

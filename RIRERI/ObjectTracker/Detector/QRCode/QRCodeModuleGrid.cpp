@@ -21,6 +21,7 @@ constexpr int32 kMaxLocalDisagreement = 3;
 // Beyond the outer window centres (the code's edge is 3.5 modules out) the shifts continue
 // linearly from the last two windows.
 constexpr double kLocalExtrapolation = 0.6;
+constexpr double kLocalStepsPerModule = 8.0;
 
 }  // namespace
 
@@ -34,6 +35,7 @@ QRCodeModuleGrid::QRCodeModuleGrid(const Eigen::Matrix3d& homography,
                                                   : Eigen::Vector2d(model.mFinderPatterns[0].mCenter.head<2>())),
       mAlignmentCenter(model.mAlignmentPattern.mCenter.head<2>()),
       mModel(&model) {
+  mLocalShift.fill(Eigen::Vector2d::Zero());
   if (model.mModules.size() >= 26) {
     mModuleOrigin = model.module(0, 0).mCenter.head<2>();
     mModuleToModel.col(0) = model.module(1, 0).mCenter.head<2>() - mModuleOrigin;
@@ -131,8 +133,9 @@ bool QRCodeModuleGrid::locateAlignment(const OKAVision::GrayImage& binary) {
 }
 
 bool QRCodeModuleGrid::refineLocally(const OKAVision::GrayImage& binary,
-                                     const QRCodeTargetVer2::QRCodeTarget& expected) {
-  if (binary.empty() || expected.mModules.size() != 625 || mModel == nullptr ||
+                                     const QRCodeTargetVer2::QRCodeTarget& expected,
+                                     double searchModules) {
+  if (binary.empty() || !(searchModules > 0.0) || expected.mModules.size() != 625 || mModel == nullptr ||
       mModuleToModel.determinant() == 0.0) {
     return false;
   }
@@ -158,17 +161,21 @@ bool QRCodeModuleGrid::refineLocally(const OKAVision::GrayImage& binary,
       const std::size_t centre = kLocalWindow / 2;
       const double step = std::max((predicted[centre + 1] - predicted[centre]).norm(),
                                    (predicted[centre + 2 * kLocalHalf + 1] - predicted[centre]).norm());
-      const int32 radius = static_cast<int32>(std::min<double>(kMaxShift, std::ceil(step)));
+      // Shifts on a lattice of about an eighth of a module, so that the cost does not grow with
+      // the code's size in the frame.
+      const int32 stride = std::max<int32>(1, static_cast<int32>(step / kLocalStepsPerModule));
+      const int32 radius = static_cast<int32>(
+          std::min<double>(kMaxShift, std::ceil(searchModules * step)) / stride);
       int32 best = -1;
       Eigen::Vector2d sum = Eigen::Vector2d::Zero();
       int32 count = 0;
-      for (int32 dy = -radius; dy <= radius; ++dy) {
-        for (int32 dx = -radius; dx <= radius; ++dx) {
+      for (int32 dy = -radius * stride; dy <= radius * stride; dy += stride) {
+        for (int32 dx = -radius * stride; dx <= radius * stride; dx += stride) {
           int32 agree = 0;
           for (std::size_t i = 0; i < predicted.size(); ++i) {
             const double fx = std::floor(predicted[i].x() + dx + 0.5);
             const double fy = std::floor(predicted[i].y() + dy + 0.5);
-            if (fx < 0.0 || fy < 0.0 || fx >= binary.width() || fy >= binary.height()) continue;
+            if (!(fx >= 0.0 && fy >= 0.0 && fx < binary.width() && fy < binary.height())) continue;
             if ((binary.at(static_cast<int32>(fx), static_cast<int32>(fy))[0] == 0) == dark[i]) {
               ++agree;
             }
@@ -185,7 +192,7 @@ bool QRCodeModuleGrid::refineLocally(const OKAVision::GrayImage& binary,
       }
       // A plateau wider than about one module's area means the window does not pin the shift.
       if (best < kLocalWindow - kMaxLocalDisagreement || count == 0 ||
-          count > static_cast<int32>(1.5 * step * step) + 1) {
+          count * stride * stride > static_cast<int32>(1.5 * step * step) + 1) {
         continue;
       }
       const std::size_t node = static_cast<std::size_t>(row * kLocalNodes + column);
@@ -197,7 +204,7 @@ bool QRCodeModuleGrid::refineLocally(const OKAVision::GrayImage& binary,
   }
   if (2 * keptCount < kLocalNodes * kLocalNodes) return false;
   const Eigen::Vector2d fallback = keptSum / keptCount;
-  for (std::size_t n = 0; n < shifts.size(); ++n) mLocalShift[n] = kept[n] ? shifts[n] : fallback;
+  for (std::size_t n = 0; n < shifts.size(); ++n) mLocalShift[n] += kept[n] ? shifts[n] : fallback;
   mRefined = true;
   return true;
 }

@@ -37,14 +37,15 @@ class QRCodeModuleGrid {
   bool locateAlignment(const OKAVision::GrayImage& binary);
 
   // Local correction for a sheet that is bent or curled beyond what the alignment correction
-  // follows: on a 4 x 4 lattice of 7 x 7-module windows, each window is searched (within one
-  // module) for the shift at which the modules of `expected` agree best with `binary`; a window
+  // follows: on a 4 x 4 lattice of 7 x 7-module windows, each window is searched (within
+  // `searchModules` modules, in steps of about an eighth of a module) for the shift at which the modules of `expected` agree best with `binary`; a window
   // with at most 3 disagreeing modules and an unambiguous best shift keeps the mean of its best
   // shifts, the others take the mean of the kept ones (zero when none). The shifts are
-  // interpolated bilinearly between window centres and held beyond them. True when at least
-  // half of the windows were kept; otherwise the grid is left as it was.
+  // interpolated bilinearly between window centres and continued linearly a little beyond
+  // them. A further call refines on top of the earlier ones. True when at least half of the
+  // windows were kept; otherwise the grid is left as it was.
   bool refineLocally(const OKAVision::GrayImage& binary,
-                     const QRCodeTargetVer2::QRCodeTarget& expected);
+                     const QRCodeTargetVer2::QRCodeTarget& expected, double searchModules);
 
   const Eigen::Vector2d& alignmentShift() const { return mAlignmentShift; }
   void setAlignmentShift(const Eigen::Vector2d& shift) { mAlignmentShift = shift; }
