@@ -220,8 +220,8 @@ TEST_F(ImageTargetAuthoringTest, RenderedFrameMatchesTheTargetsKeypoints) {
 // A photograph-like target authored with the default options is detected by the detector node in
 // realistic frames (lens distortion, webcam noise, blur and JPEG, a cluttered desk) at apparent
 // widths from half to 1.3 times the picture's width, turned and tilted up to 50 degrees, with the
-// target's corners within 3 pixels on average. (RANSAC draws from the random device: one view in
-// nine may fail.)
+// target's corners within 3 pixels on average. RANSAC runs from a fixed seed so the run is
+// repeatable; one view in nine may still be missed.
 TEST_F(ImageTargetAuthoringTest, AuthoredTargetIsDetectedAtManySizesTurnsAndTilts) {
   const GrayImage picture = MakePhotoLikePicture(320, 256, 2);
   ImageTargetOptions options;
@@ -238,6 +238,7 @@ TEST_F(ImageTargetAuthoringTest, AuthoredTargetIsDetectedAtManySizesTurnsAndTilt
   RIRERI::DetectorNode node("DetectorNode", false, &config);
   node.setState(&state);
   ASSERT_TRUE(node.initalize());
+  node.imageDetector()->setRansacSeed(5u);
 
   const double height = 0.2 * 256 / 320;
   TexturedScene scene;

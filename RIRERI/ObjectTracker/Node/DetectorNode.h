@@ -69,6 +69,9 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   const ElementID& lastFrameID() const { return mLastFrameID; }
   // Null before initalize().
   const DetectorImpl* imageDetector() const { return mImageDetector.get(); }
+  // Null before initalize(). For settings that only tests and tools change (a fixed RANSAC seed);
+  // not to be called while the node's worker runs.
+  DetectorImpl* imageDetector() { return mImageDetector.get(); }
   // Null before initalize() and without "Detect.QRCode.Enabled".
   const QRCodeDetectorImpl* qrCodeDetector() const { return mQRCodeDetector.get(); }
 
