@@ -10,7 +10,7 @@ namespace okaapi_test {
 
 struct QRCodeSweepSettings {
   int frames = 100;
-  int firstFrame = 0;               // frames firstFrame .. firstFrame + frames - 1 of the seed's run
+  int firstFrame = 0;               // frames firstFrame .. firstFrame + frames - 1 of the run drawn from that random seed
   int width = 640;
   int height = 480;
   double focalLength = 600.0;       // of the rendering camera

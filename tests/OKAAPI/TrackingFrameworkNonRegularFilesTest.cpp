@@ -28,7 +28,7 @@ using okaapi_test::RunInChild;
 
 constexpr std::chrono::seconds kLimit{30};
 
-class TrackingFrameworkSpecialFilesTest : public okaapi_test::InterfaceFixture {
+class TrackingFrameworkNonRegularFilesTest : public okaapi_test::InterfaceFixture {
  protected:
   // Replaces `file` with a FIFO (kind "fifo") or a link to /dev/zero (kind "zero").
   static bool ReplaceWithSpecial(const fs::path& file, const std::string& kind) {
@@ -41,7 +41,7 @@ class TrackingFrameworkSpecialFilesTest : public okaapi_test::InterfaceFixture {
   }
 };
 
-TEST_F(TrackingFrameworkSpecialFilesTest, SpecialTargetFileFailsInitialization) {
+TEST_F(TrackingFrameworkNonRegularFilesTest, NonRegularTargetFileFailsInitialization) {
   const fs::path folder = mData / "TRACK_poster";
   for (const std::string& file :
        {RIRERI::TargetFiles::kImageKeypointFile, RIRERI::TargetFiles::kImageConfigFile}) {
@@ -62,7 +62,7 @@ TEST_F(TrackingFrameworkSpecialFilesTest, SpecialTargetFileFailsInitialization) 
   }
 }
 
-TEST_F(TrackingFrameworkSpecialFilesTest, SpecialImageFilesInAFolderAreReportedAndSkipped) {
+TEST_F(TrackingFrameworkNonRegularFilesTest, NonRegularImageFilesInAFolderAreReportedAndSkipped) {
   const fs::path folder = mData / "sequence";
   fs::create_directories(folder);
   const OKAVision::RGBImage frame(640, 480, OKAVision::PixelRGB8{{90, 0, 0}});
