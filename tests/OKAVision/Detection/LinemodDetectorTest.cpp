@@ -95,7 +95,9 @@ TEST_P(RandomMatchTest, LinearMemoryMatcherEqualsReference) {
         okaapi_test::ReferenceMatchClass(detector, levels, threshold, "obj", pyramids);
     ExpectSameMatches(actual, expected);
     // A template cut from the frame finds itself wherever the box fits the frame.
-    if (c.boxWidth <= c.width && c.boxHeight <= c.height) EXPECT_FALSE(expected.empty());
+    if (c.boxWidth <= c.width && c.boxHeight <= c.height) {
+      EXPECT_FALSE(expected.empty());
+    }
   }
 }
 
