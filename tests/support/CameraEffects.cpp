@@ -5,6 +5,7 @@
 
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Image/ImageCodec.h"
+#include "support/BilinearSample.h"
 #include "support/SeededRandom.h"
 
 namespace okaapi_test {
@@ -16,20 +17,6 @@ using OKAVision::PixelGrayF;
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-
-double Bilinear(const Image<PixelGrayF>& image, double x, double y) {
-  x = std::clamp(x, 0.0, image.width() - 1.0);
-  y = std::clamp(y, 0.0, image.height() - 1.0);
-  const int ix = std::min(static_cast<int>(x), std::max(0, image.width() - 2));
-  const int iy = std::min(static_cast<int>(y), std::max(0, image.height() - 2));
-  const int ix1 = std::min(ix + 1, image.width() - 1);
-  const int iy1 = std::min(iy + 1, image.height() - 1);
-  const double fx = x - ix;
-  const double fy = y - iy;
-  const double top = (1 - fx) * image.at(ix, iy)[0] + fx * image.at(ix1, iy)[0];
-  const double bottom = (1 - fx) * image.at(ix, iy1)[0] + fx * image.at(ix1, iy1)[0];
-  return (1 - fy) * top + fy * bottom;
-}
 
 bool Finite(double v) { return std::isfinite(v); }
 
@@ -103,7 +90,7 @@ Image<PixelGrayF> MotionBlur(const Image<PixelGrayF>& light,
       double sum = 0.0;
       for (int i = 0; i < steps; ++i) {
         const double s = (i + 0.5) / steps - 0.5;
-        sum += Bilinear(light, x + s * smear.x(), y + s * smear.y());
+        sum += BilinearSample(light, x + s * smear.x(), y + s * smear.y());
       }
       out.at(x, y)[0] = static_cast<float>(sum / steps);
     }

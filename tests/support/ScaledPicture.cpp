@@ -4,25 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/BilinearSample.h"
+
 namespace okaapi_test {
-
-namespace {
-
-double Bilinear(const OKAVision::GrayImage& image, double x, double y) {
-  x = std::clamp(x, 0.0, image.width() - 1.0);
-  y = std::clamp(y, 0.0, image.height() - 1.0);
-  const int ix = std::min(static_cast<int>(x), std::max(0, image.width() - 2));
-  const int iy = std::min(static_cast<int>(y), std::max(0, image.height() - 2));
-  const int ix1 = std::min(ix + 1, image.width() - 1);
-  const int iy1 = std::min(iy + 1, image.height() - 1);
-  const double fx = x - ix;
-  const double fy = y - iy;
-  const double top = (1 - fx) * image.at(ix, iy)[0] + fx * image.at(ix1, iy)[0];
-  const double bottom = (1 - fx) * image.at(ix, iy1)[0] + fx * image.at(ix1, iy1)[0];
-  return (1 - fy) * top + fy * bottom;
-}
-
-}  // namespace
 
 std::vector<double> ScaleSteps(double minScale, double maxScale, int perOctave) {
   std::vector<double> scales;
@@ -61,7 +45,7 @@ OKAVision::Image<OKAVision::PixelGrayF> WarpPictureLight(const OKAVision::GrayIm
           const Eigen::Vector2d p =
               A * Eigen::Vector2d(x - 0.5 + (i + 0.5) / nx, y - 0.5 + (j + 0.5) / ny) + b;
           const bool inside = p.x() >= -0.5 && p.y() >= -0.5 && p.x() <= maxX && p.y() <= maxY;
-          sum += inside ? Bilinear(picture, p.x(), p.y()) : outside;
+          sum += inside ? BilinearSample(picture, p.x(), p.y()) : outside;
         }
       }
       out.at(x, y)[0] = static_cast<float>(sum / (nx * ny));
