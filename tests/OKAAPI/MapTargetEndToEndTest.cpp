@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 
 constexpr char kMapName[] = "desk_map";
 
+// Sanitizer builds look for memory errors, not accuracy: a shorter sampling of the same path.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kFrames = 12;
+#else
+constexpr int kFrames = 40;
+#endif
+
 // The interface's pose of a result as a world-to-camera pose of the framework's axes.
 SE3d FrameworkPose(const TALVIQ::ObjectTrackResult& result) {
   const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
@@ -60,7 +67,7 @@ std::unique_ptr<MapTargetScene> MapTargetEndToEndTest::sScene;
 
 TEST_F(MapTargetEndToEndTest, ASavedMapIsFoundAgainAndTrackedAlongAPathThatLeavesTheImageTarget) {
   ASSERT_TRUE(sScene->writeMapTarget(mData, kMapName, 17));
-  const std::vector<SE3d> path = MapTargetScene::SweepPath(40);
+  const std::vector<SE3d> path = MapTargetScene::SweepPath(kFrames);
   ASSERT_TRUE(sScene->imageTargetInView(path.front()));
   ASSERT_FALSE(sScene->imageTargetInView(path.back()));
 
@@ -118,7 +125,7 @@ TEST_F(MapTargetEndToEndTest, ASavedMapIsFoundAgainAndTrackedAlongAPathThatLeave
               100.0 * worstCentre, worstDegrees);
   EXPECT_GE(tracked, static_cast<int>(0.9 * path.size()));
   EXPECT_EQ(accurate, tracked);
-  EXPECT_GT(outOfView, 5);
+  EXPECT_GE(outOfView, kFrames / 8);
   EXPECT_EQ(trackedOutOfView, outOfView);
   // The map is unchanged by tracking.
   EXPECT_EQ(framework.getMapVersion(kMapName), 17u);

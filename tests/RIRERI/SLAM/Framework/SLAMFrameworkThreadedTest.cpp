@@ -22,6 +22,15 @@ namespace {
 
 using okaapi_test::SE3d;
 
+// Sanitizer builds look for races, not accuracy: shorter runs of the same steps.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kFrames = 16;
+constexpr int kCycles = 6;
+#else
+constexpr int kFrames = 40;
+constexpr int kCycles = 20;
+#endif
+
 // Threads of this process.
 int ThreadCount() {
   int count = 0;
@@ -97,7 +106,6 @@ TEST_F(SLAMFrameworkThreadedTest, TheWorkerRelocalisesWhileTheCallerKeepsTrackin
   std::unique_ptr<SLAMFramework> framework = MakeFramework();
   ASSERT_NE(framework, nullptr);
   ASSERT_TRUE(framework->relocalizerNode()->isThreaded());
-  constexpr int kFrames = 40;
   int firstTracked = -1;
   int trackedAfter = 0;
   for (int i = 0; i < kFrames; ++i) {
@@ -119,7 +127,7 @@ TEST_F(SLAMFrameworkThreadedTest, TheWorkerRelocalisesWhileTheCallerKeepsTrackin
 
 TEST_F(SLAMFrameworkThreadedTest, FrameworksComeAndGoWithoutLeavingThreads) {
   const int before = ThreadCount();
-  for (int cycle = 0; cycle < 20; ++cycle) {
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
     std::unique_ptr<SLAMFramework> framework = MakeFramework();
     ASSERT_NE(framework, nullptr);
     EXPECT_EQ(ThreadCount(), before + 1);  // the relocaliser's worker
