@@ -1,6 +1,5 @@
 #include "RIRERI/SLAM/Framework/TrackerNode.h"
 
-#include <cmath>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -13,7 +12,6 @@ namespace SLAM {
 namespace {
 constexpr double kDownSamplingFactor = 0.5;
 constexpr OKAVision::uint8 kNumLevels = 4;
-constexpr double kPi = 3.141592653589793;
 }  // namespace
 
 TrackerNode::TrackerNode(std::string name, const SLAMConfig& config)
@@ -95,16 +93,7 @@ void TrackerNode::process() {
 }
 
 bool TrackerNode::isNewKeyframeCandidate(const Map& map, const TrackResult& result) const {
-  const auto keyframe = map.mKeyframes.find(map.mLastKeyframeID);
-  if (keyframe == map.mKeyframes.end()) return false;
-  const Eigen::Vector3d centre = result.mPose.inverse().mTranslation;
-  const Eigen::Vector3d keyframeCentre = keyframe->second.mPoseCameraToWorld.mTranslation;
-  if ((centre - keyframeCentre).norm() > mCriteria.mMinDistance) return true;
-  const Eigen::Quaterniond relative =
-      result.mPose.mRotation.conjugate() * keyframe->second.mPoseWorldToCamera.mRotation;
-  const double angle =
-      2.0 * std::atan2(relative.vec().norm(), std::abs(relative.w())) * 180.0 / kPi;
-  return angle > mCriteria.mMinAngle;
+  return mCriteria.isNewKeyframe(map, result.mPose);
 }
 
 }  // namespace SLAM

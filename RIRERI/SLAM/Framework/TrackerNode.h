@@ -4,18 +4,13 @@
 #include <string>
 
 #include "RIRERI/ObjectTracker/Node/ProcessNode.h"
+#include "RIRERI/SLAM/Framework/KeyframeCandidateCriteria.h"
 #include "RIRERI/SLAM/Framework/SLAMConfig.h"
 #include "RIRERI/SLAM/Framework/SLAMFrameState.h"
 #include "RIRERI/SLAM/Tracker/MapPointTracker.h"
 
 namespace RIRERI {
 namespace SLAM {
-
-// When a tracked pose is far enough from the map's last keyframe to propose a new keyframe.
-struct KeyframeCandidateCriteria {
-  double mMinDistance = 0.25;  // camera-centre distance, map units
-  double mMinAngle = 5.0;      // rotation, degrees
-};
 
 // The SLAM pipeline's first node, run on the caller's thread once per frame: chooses the maps to
 // track (the tracked one, else every active map), hands it a new relocalisation pose, tracks
