@@ -46,17 +46,19 @@ void TrackerNode::process() {
     }
   }
 
-  // A new relocalisation pose restarts the named map once.
+  // A new relocalisation pose restarts the named map once. It belongs to the frame the
+  // relocaliser searched, often a few frames back: the map is tracked from it through the stored
+  // frames after that one, so the current frame starts from a pose one frame old.
   if (!mState->mRelocalizationResults.empty()) {
     const TrackResult relocalization = mState->mRelocalizationResults.latest();
-    if (relocalization.mFrameID.isValid() &&
+    if (relocalization.mFrameID.isValid() && relocalization.mFrameID.mID <= frameID.mID &&
         (!mLastRelocalizationFrame.isValid() ||
          relocalization.mFrameID.mID > mLastRelocalizationFrame.mID)) {
       mLastRelocalizationFrame = relocalization.mFrameID;
       for (const std::string& name : names) {
-        if (name == relocalization.mName) {
-          mTracker->setStartPose(name, relocalization.mFrameID, relocalization.mPose);
-        }
+        if (name != relocalization.mName) continue;
+        mTracker->setStartPose(name, relocalization.mFrameID, relocalization.mPose);
+        catchUp(name, relocalization.mFrameID, frameID);
       }
     }
   }
@@ -89,6 +91,17 @@ void TrackerNode::process() {
     if (isNewKeyframeCandidate(*map, found->second)) {
       mState->mKeyframeCandidates.emplace(name, frame.mFrameID);
     }
+  }
+}
+
+void TrackerNode::catchUp(const std::string& name, const ElementID& from, const ElementID& to) {
+  OKA_PROFILE_BLOCK("CatchUp");
+  for (OKAVision::int64 id = from.mID; id < to.mID; ++id) {
+    FrameData stored;
+    if (!mState->findFrame(ElementID::Frame(id), stored)) continue;
+    mTracker->track({name}, stored.mFrameID, stored.mImagePyramid);
+    const auto result = mTracker->results().find(name);
+    if (result == mTracker->results().end() || !result->second.mSuccess) return;
   }
 }
 

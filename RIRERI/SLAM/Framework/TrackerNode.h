@@ -13,8 +13,8 @@ namespace RIRERI {
 namespace SLAM {
 
 // The SLAM pipeline's first node, run on the caller's thread once per frame: chooses the maps to
-// track (the tracked one, else every active map), hands it a new relocalisation pose, tracks
-// the current frame with the map-point tracker, publishes the frame's result and the best map in
+// track (the tracked one, else every active map), hands it a new relocalisation pose (tracking
+// from it through the stored frames since the relocalised one), tracks the current frame with the map-point tracker, publishes the frame's result and the best map in
 // the frame state and proposes keyframe candidates for the mapper.
 //
 // Locks, never nested: the frames' mutex inside the frame-state calls, the result histories'
@@ -43,6 +43,10 @@ class TrackerNode : public ProcessNode<SLAMFrameState> {
   const KeyframeCandidateCriteria& criteria() const { return mCriteria; }
 
  private:
+  // Tracks `name` through the stored frames from `from` up to (not including) `to`, starting at
+  // the given pose of `from`; stops at the first failure.
+  void catchUp(const std::string& name, const ElementID& from, const ElementID& to);
+
   SLAMConfig mConfig;
   std::unique_ptr<MapPointTracker> mTracker;
   KeyframeCandidateCriteria mCriteria;

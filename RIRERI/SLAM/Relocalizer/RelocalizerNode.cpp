@@ -151,7 +151,9 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
     data.mSourcePoints.push_back(train.mPoints[match.mTrainIndex]);
     data.mTargetPoints.push_back(mState->mCamera->unproject(queries[match.mQueryIndex].mPos));
   }
-  if (!mRansac.run(data)) return Outcome::kPoseFailed;
+  if (!mRansac.run(data) || mRansac.mBestResiduals.mInliers.size() < kMinInliers) {
+    return Outcome::kPoseFailed;
+  }
   const OKAVision::SE3d& pose = mRansac.mBestModel;
   if (!pose.mTranslation.allFinite() || !pose.mRotation.coeffs().allFinite()) {
     return Outcome::kPoseFailed;

@@ -41,7 +41,12 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
   static constexpr OKAVision::uint64 kMaxMatchDistance = 80;
   static constexpr std::size_t kMinMatches = 40;
   static constexpr double kReprojectionThresholdPx = 3.5;
-  static constexpr OKAVision::uint64 kMaxIterations = 300;
+  // RANSAC stops at its confidence bound (0.99 of one all-inlier sample) or this cap. Descriptor
+  // matches of a desk-like scene are often only 20 % inliers, where 300 samples of four find
+  // the pose in about a third of the attempts and the rest return wrong poses.
+  static constexpr OKAVision::uint64 kMaxIterations = 5000;
+  // Fewest RANSAC inliers for a pose to be stored.
+  static constexpr std::size_t kMinInliers = 20;
 
   // What one attempt did (for tests and diagnostics).
   enum class Outcome {
@@ -50,7 +55,7 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
     kNoVote,          // the tree gave no vote record
     kNoMap,           // no map holds the voted keyframe
     kTooFewMatches,   // fewer than kMinMatches descriptor matches
-    kPoseFailed,      // RANSAC found no pose
+    kPoseFailed,      // RANSAC found no pose, or one with fewer than kMinInliers inliers
     kRelocalized,     // a pose was stored
   };
 

@@ -211,6 +211,31 @@ TEST_F(SLAMFrameworkTest, ARelocalisationPoseIsHandedToTheTrackerOnlyOnce) {
   EXPECT_FALSE(framework->trackerNode()->mapPointTracker()->results().at("map").mSuccess);
 }
 
+TEST_F(SLAMFrameworkTest, AStaleRelocalisationIsFollowedThroughTheStoredFrames) {
+  std::unique_ptr<SLAMFramework> framework = MakeFramework(InlineConfig());
+  ASSERT_NE(framework, nullptr);
+  framework->relocalizerNode()->setEnabled(false);
+  SLAMFrameState& state = *framework->frameState();
+  for (int i = 20; i < 24; ++i) Step(*framework, i);
+  EXPECT_FALSE(state.isTrackingMap());
+  // The relocaliser found frame 20 while frames 21 to 23 went by untracked.
+  TrackResult relocalization;
+  relocalization.mName = "map";
+  relocalization.mFrameID = ElementID::Frame(20);
+  relocalization.mPose = sPath[20];
+  relocalization.mSuccess = true;
+  state.mRelocalizationResults.push(ElementID::Frame(20), relocalization);
+  Step(*framework, 24);
+  const MapPointTracker& tracker = *framework->trackerNode()->mapPointTracker();
+  const TrackResult& result = tracker.results().at("map");
+  ASSERT_TRUE(result.mSuccess);
+  EXPECT_EQ(result.mFrameID, ElementID::Frame(24));
+  EXPECT_LT(CentreError(result.mPose, sPath[24]), 0.01 * kSceneDepth);
+  EXPECT_TRUE(state.isTrackingMap());
+  // The frame's published result is that of frame 24 only.
+  EXPECT_EQ(state.mTrackResults.latest().mFrameID, ElementID::Frame(24));
+}
+
 TEST_F(SLAMFrameworkTest, KeyframeCandidateCriteriaAreStrict) {
   std::unique_ptr<SLAMFramework> framework = MakeFramework(InlineConfig());
   ASSERT_NE(framework, nullptr);
