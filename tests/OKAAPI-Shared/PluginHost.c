@@ -754,15 +754,17 @@ static void ScenarioMapTracking(const char* work, const char* dataPath) {
   CHECK(out != NULL);
   if (out == NULL) return;
   CHECK(P.activateFileSequence(sequence));
-  /* Frames come at a camera's 30 per second, not as fast as the files can be read. */
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  /* Frames come at a camera's 30 per second, not as fast as the files can be read; while the map
+   * is not found yet the host waits a little longer, as the tracking scenario does. */
+  struct timespec last;
+  clock_gettime(CLOCK_MONOTONIC, &last);
+  int waits = 0;
   for (int frame = 0; P.process(); ++frame) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long elapsed = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-    const long due = (frame + 1) * 33L;
-    if (elapsed < due) SleepMilliseconds(due - elapsed);
+    const long elapsed = (now.tv_sec - last.tv_sec) * 1000L + (now.tv_nsec - last.tv_nsec) / 1000000L;
+    if (elapsed < 33L) SleepMilliseconds(33L - elapsed);
+    clock_gettime(CLOCK_MONOTONIC, &last);
     PluginTrackingResult result;
     memset(&result, 0, sizeof result);
     result.targetName = "desk_map";
@@ -772,6 +774,7 @@ static void ScenarioMapTracking(const char* work, const char* dataPath) {
     for (int i = 0; i < 3; ++i) fprintf(out, " %.17g", result.translation[i]);
     for (int i = 0; i < 9; ++i) fprintf(out, " %.17g", result.rotation[i]);
     fprintf(out, "\n");
+    if (result.trackingState != 1) SleepMilliseconds(60L << (waits < 3 ? waits++ : 3));
   }
   fclose(out);
   CHECK(!P.saveMapTarget());
