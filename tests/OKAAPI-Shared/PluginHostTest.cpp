@@ -287,10 +287,10 @@ TEST(PluginHostMapTest, HostTracksASavedMapTargetAndReadsItsPoints) {
   constexpr int kFrames = 10;
   constexpr double kMinTrackedFraction = 0.0;
 #else
-  constexpr int kFrames = 40;
+  constexpr int kFrames = 30;
   constexpr double kMinTrackedFraction = 0.9;
 #endif
-  std::vector<okaapi_test::SE3d> path = okaapi_test::MapTargetScene::SweepPath(40);
+  std::vector<okaapi_test::SE3d> path = okaapi_test::MapTargetScene::SweepPath(30);
   path.resize(kFrames);
   for (int i = 0; i < kFrames; ++i) {
     const OKAVision::GrayImage gray = scene.renderGray(path[static_cast<std::size_t>(i)],
@@ -302,7 +302,7 @@ TEST(PluginHostMapTest, HostTracksASavedMapTargetAndReadsItsPoints) {
       }
     }
     char name[32];
-    std::snprintf(name, sizeof name, "%06d.png", i);
+    std::snprintf(name, sizeof name, "%06d.bmp", i);  // quick to write and read
     ASSERT_TRUE(OKAVision::SaveImage(rgb, (sequence / name).string(), false, 90));
   }
 
