@@ -73,17 +73,24 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
   if (!(dominant > 0.0f) || !std::isfinite(dominant)) return found;
   const Eigen::Vector2f u = normal / dominant;
   const int32 half = settings.mRange / 2;
+  const auto interior = [width, height](const Eigen::Vector2i& p) {
+    return p.x() >= 1 && p.x() < width - 1 && p.y() >= 1 && p.y() < height - 1;
+  };
+  // The line is clipped to the image interior (one pixel inside the border, where the Sobel
+  // gradient is defined): leading positions outside it are skipped, the first trailing one ends
+  // the search.
   Eigen::Vector2f q = position - float(half) * u;
   int32 j = -half;
-  Eigen::Vector2i a = Nearest(q - u);
-  while (j < half && !Inside(a, width, height)) {
-    a = Nearest(q);
+  while (j <= half && !interior(Nearest(q))) {
     ++j;
     q += u;
   }
+  if (j > half) return found;
+  // The pixel before the first interior one is adjacent to it, so inside the image.
+  Eigen::Vector2i a = Nearest(q - u);
   while (j <= half) {
     const Eigen::Vector2i b = Nearest(q);
-    if (b.x() < 1 || b.x() >= width - 1 || b.y() < 1 || b.y() >= height - 1) break;
+    if (!interior(b)) break;
     const int32 step = Grey(image, b.x(), b.y()) - (Inside(a, width, height) ? Grey(image, a.x(), a.y()) : 0);
     if (step * step > settings.mMinIntensityStep) {
       const int32 x = b.x();

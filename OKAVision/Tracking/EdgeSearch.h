@@ -35,7 +35,9 @@ std::vector<bool> suppressNonMaxima(const std::vector<EdgeSearchCandidate>& cand
 // the squared grey step from the previous pixel exceeds mMinIntensityStep and its Sobel gradient
 // is aligned with the normal beyond mMinAlignment; the candidates that survive
 // suppressNonMaxima are returned in search order. Empty for a position outside the image (or
-// not finite), a zero normal or a range below 0; the line stops one pixel inside the border.
+// not finite), a zero normal or a range below 0. The line is clipped to the pixels at least one
+// pixel inside the border: positions before the image are skipped, the search ends where the
+// line leaves it.
 std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
                                                    const Eigen::Vector2f& position,
                                                    const Eigen::Vector2f& normal,

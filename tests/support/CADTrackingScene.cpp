@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "support/CADMeshLoading.h"
+#include "support/CameraEffects.h"
 #include "support/EdgeModelGenerator.h"
 #include "support/SeededRandom.h"
 
@@ -18,26 +19,38 @@ double Radians(double degrees) { return degrees * kPi / 180.0; }
 
 }  // namespace
 
-OKAVision::GrayImage CADTrackingScene::render(std::size_t frame, double noiseSigma,
+OKAVision::GrayImage CADTrackingScene::render(std::size_t frame, const Look& look,
                                               const RayCastOptions& options) const {
   OKAVision::GrayImage grey = RayCastMesh(*mMesh, mPoses.at(frame), mCamera, options).grey;
-  if (noiseSigma <= 0.0) return grey;
-  // 2^16 standard normals, made once; frames read them from different offsets.
+  // 2^16 standard normals, made once; frames read them from different offsets (much cheaper
+  // than the ray caster's own per-pixel noise).
   static const std::vector<float> table = [] {
     SeededRandom random(20201);
     std::vector<float> values(1u << 16);
     for (float& value : values) value = static_cast<float>(random.normal());
     return values;
   }();
+  const double gain = 1.0 + look.gainSwing * std::sin(2.0 * kPi * double(frame) / 40.0);
+  const std::size_t count = mPoses.size();
+  // The bar crosses the image from left to right between 30 % and 70 % of the path.
+  const double progress = count > 1 ? (double(frame) / double(count - 1) - 0.3) / 0.4 : -1.0;
+  const bool bar = look.occluder && progress >= 0.0 && progress <= 1.0;
+  const double barCentre = progress * grey.width();
+  const double barHalfWidth = 0.02 * grey.width();
   const std::size_t mask = table.size() - 1;
   std::size_t index = frame * 7919u;
   for (int y = 0; y < grey.height(); ++y) {
     for (int x = 0; x < grey.width(); ++x) {
       auto& pixel = grey.at(x, y)[0];
-      const double value = pixel + noiseSigma * table[index++ & mask];
+      double value = gain * pixel;
+      if (bar && std::abs(x - barCentre - 0.3 * (y - 0.5 * grey.height())) < barHalfWidth) {
+        value = 40.0;
+      }
+      value += look.noiseSigma * table[index++ & mask];
       pixel = static_cast<OKAVision::uint8>(std::clamp(std::lround(value), 0L, 255L));
     }
   }
+  if (look.jpegQuality > 0) grey = JpegRoundTrip(grey, look.jpegQuality);
   return grey;
 }
 

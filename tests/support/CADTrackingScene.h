@@ -23,10 +23,16 @@ struct CADTrackingScene {
   RayCastCamera mCamera;
   std::vector<OKAVision::SE3<double>> mPoses;
 
-  // The ray-cast grey frame of `frame` (flat shading; `options` may add texture), with Gaussian
-  // sensor noise of `noiseSigma` grey levels added from a fixed table at a per-frame offset (much
-  // cheaper than the ray caster's own noise).
-  OKAVision::GrayImage render(std::size_t frame, double noiseSigma = 0.0,
+  // How a rendered frame is made to look like a camera's.
+  struct Look {
+    double noiseSigma = 0.0;  // Gaussian sensor noise (grey levels), from a fixed table
+    double gainSwing = 0.0;   // light gain 1 + swing sin(2 pi frame / 40)
+    int jpegQuality = 0;      // 1 .. 100: JPEG round trip; 0: none
+    bool occluder = false;    // a dark bar sweeps across the image over the middle of the path
+  };
+
+  // The ray-cast grey frame of `frame` (flat shading; `options` may add texture) made to `look`.
+  OKAVision::GrayImage render(std::size_t frame, const Look& look,
                               const RayCastOptions& options = {}) const;
   // The camera as the trackers take it (no lens distortion).
   OKAVision::CameraF trackerCamera() const;

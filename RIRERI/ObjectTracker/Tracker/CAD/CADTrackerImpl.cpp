@@ -26,6 +26,14 @@ CameraF SinglePrecisionCamera(const CameraD& camera) {
 
 }  // namespace
 
+std::size_t BestParticleIndex(const std::vector<PoseParticle<float>>& particles) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < particles.size(); ++i) {
+    if (particles[i].mWeight > particles[best].mWeight) best = i;
+  }
+  return best;
+}
+
 CADTrackerImpl::CADTrackerImpl(const CameraD& camera) : mCamera(camera) {
   mCamera.clearUndistortionTable();
   const auto& d = mCamera.mDistortion;
@@ -83,12 +91,7 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
     state.mFrameId = frameId;
     state.mIsTracking = ok;
     if (ok) {
-      const std::vector<EdgeTrackerF::Particle>& particles = tracker.particles();
-      std::size_t best = 0;
-      for (std::size_t i = 1; i < particles.size(); ++i) {
-        if (particles[i].mWeight > particles[best].mWeight) best = i;
-      }
-      const SE3<float>& pose = particles[best].mPose;
+      const SE3<float>& pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
       DetectionHypothesis hypothesis;
       hypothesis.mObjectModel = detections.mObjectModel;
       hypothesis.mPose.rotation = pose.mRotation;

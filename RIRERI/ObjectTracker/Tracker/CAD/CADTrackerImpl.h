@@ -36,6 +36,9 @@ struct CADTargetTrackingState {
   OKAVision::SE3<float> mPose;  // last verified pose (object to camera, metres)
 };
 
+// Index of the particle of largest weight, the first of equal maxima (0 for an empty set).
+std::size_t BestParticleIndex(const std::vector<OKAVision::PoseParticle<float>>& particles);
+
 // The CAD-target tracker the tracker node owns: one edge tracker per CAD target, the latest
 // detections and the latest tracking state of each. A target that is not tracking starts its
 // particle set from its latest detections; while tracking, its edge tracker follows it alone. A
