@@ -115,7 +115,8 @@ class KeyframeCreator {
   // baseline, refined) and kept when the mean reprojection error is at most 2 pixels. Each new
   // point gets two observations (reference in this keyframe with the corner's descriptors, one
   // in the matched keyframe with a computed descriptor). Returns the new point ids; empty when
-  // fewer than two neighbour keyframes are found or there is no occupancy mask.
+  // fewer than two neighbour keyframes are found or there is no occupancy mask of this keyframe
+  // (made by addObservation for it).
   std::vector<ElementID> addNewMapPointsFast(Map& map, const ElementID& keyframeID);
 
   // True exactly while createFromFrame runs. Any thread.
@@ -135,9 +136,14 @@ class KeyframeCreator {
   // Descriptor at the rounded position in the level-0 image; false near the border.
   bool describe(const OKAVision::GrayImage& image, const Eigen::Vector2d& position,
                 OKAVision::BinaryDescriptor& descriptor) const;
-  void resetOccupancyMask(const Keyframe& keyframe);
+  // Zeroes the mask (allocating it at the keyframe's level-1 size) and ties it to the keyframe.
+  void resetOccupancyMask(const Map& map, const Keyframe& keyframe);
 
   OKAVision::GrayImage mOccupancyMask;
+  // The keyframe (and its map) whose observations the mask marks; addNewMapPointsFast ignores a
+  // mask made for another keyframe.
+  const Map* mMaskMap = nullptr;
+  ElementID mMaskKeyframeID;
   std::unique_ptr<OKAVision::FastCornerDetector> mCornerDetector;  // made on first use
   std::unique_ptr<MapPointMatcher> mMatcher;
   TriangulationSettings mTriangulationSettings;
