@@ -104,6 +104,11 @@ QRCodeRecognitionStats RunQRCodeRecognitionSweep(const QRCodeSweepSettings& sett
       }
     }
     const double module = (truth[1] - truth[0]).norm() / 25.0;
+    bool inView = true;
+    for (const Eigen::Vector2d& corner : truth) {
+      inView = inView && corner.x() >= 0.0 && corner.y() >= 0.0 && corner.x() < settings.width &&
+               corner.y() < settings.height;
+    }
     failures << "frame " << i << ": " << (found ? "corner error " : "missed") << (found ? worst : 0.0)
              << ", tilt " << photo.tiltRadians * 180.0 / kPi << " deg, ~" << module
              << " px/module, bend " << photo.sheet.bendRadius / photo.sheet.width << ", blur "
@@ -111,7 +116,7 @@ QRCodeRecognitionStats RunQRCodeRecognitionSweep(const QRCodeSweepSettings& sett
              << ", jpeg " << photo.effects.camera.jpegQuality << ", glare "
              << photo.effects.camera.highlights.size() << ", gradient " << photo.effects.lightGradient
              << ", shadow " << photo.effects.shadowDepth << ", clutter "
-             << (photo.background.empty() ? 0 : 1) << "\n";
+             << (photo.background.empty() ? 0 : 1) << (inView ? "" : ", partly out of view") << "\n";
     dump(settings, "missed_" + std::to_string(i), frame);
   }
   stats.failures = failures.str();
