@@ -59,11 +59,23 @@ bool matchComesBefore(const Match& a, const Match& b) {
   return a.templateId > b.templateId;
 }
 
-LinemodDetector::Options::Options() { mTrainingGradient.mBlurKernelSize = 0; }
-
 LinemodDetector::LinemodDetector(const Options& options)
     : mOptions(options),
+      mTrainer(options),
       mResponseLookupTable(computeResponseLookupTable(options.mResponseValues)) {}
+
+int32 LinemodDetector::addModel(const ObjectModel<float>& model, const TemplateCamera& camera,
+                                const EdgeModel* edgeModel, const std::filesystem::path& directory,
+                                const std::string& fileName, int32 mode) {
+  OKA_PROFILE_BLOCK("OKAVision::Linemod::LinemodDetector::addModel");
+  if (mode == 0 || mode == 2) {
+    if (mTrainer.store().loadTrainedTemplates(model, directory, fileName).ok()) {
+      return kTrainingSaved;
+    }
+    if (mode == 0) return kTrainingLoadFailed;
+  }
+  return mTrainer.train(directory / fileName, model, camera, edgeModel);
+}
 
 float LinemodDetector::percentage(uint64 sum, size_t featureCount) const {
   const uint32 best = mOptions.mResponseValues[3];
@@ -214,8 +226,8 @@ std::vector<Match> LinemodDetector::matchClass(const LinearMemoryMap& memories,
 
 bool LinemodDetector::checkCamera(const TemplateCamera& camera, const std::string& classId,
                                   float tolerance) const {
-  const auto it = mTemplates.mCameras.find(classId);
-  if (it == mTemplates.mCameras.end()) return false;
+  const auto it = mTrainer.store().mCameras.find(classId);
+  if (it == mTrainer.store().mCameras.end()) return false;
   const Eigen::Matrix3f& a = it->second.mIntrinsicMatrix;
   const Eigen::Matrix3f& b = camera.mIntrinsicMatrix;
   const float limit = tolerance * tolerance * std::min(a.squaredNorm(), b.squaredNorm());
@@ -236,11 +248,11 @@ std::vector<DetectionHypothesis>& LinemodDetector::detect(
   const MatchResult result = match(frame, mOptions.mMatchingThreshold, classIds, false, mask);
   const float fC = (camera.mFocalLength.x() + camera.mFocalLength.y()) / 2.0f;
   for (const Match& m : result.matches) {
-    const TemplatePyramid& pyramid = mTemplates.getTemplatePyramid(m.classId, m.templateId);
+    const TemplatePyramid& pyramid = mTrainer.store().getTemplatePyramid(m.classId, m.templateId);
     if (pyramid.empty()) continue;
     const Template& t0 = pyramid[0];
-    const auto cameraIt = mTemplates.mCameras.find(m.classId);
-    if (cameraIt == mTemplates.mCameras.end()) continue;
+    const auto cameraIt = mTrainer.store().mCameras.find(m.classId);
+    if (cameraIt == mTrainer.store().mCameras.end()) continue;
     const TemplateCamera& training = cameraIt->second;
     const auto modelIt = std::find_if(models.begin(), models.end(), [&](const auto& model) {
       return model && model->mName == m.classId;
@@ -309,11 +321,11 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
 
   std::vector<std::string> ids = classIds;
   if (ids.empty()) {
-    for (const auto& entry : mTemplates.mTemplates) ids.push_back(entry.first);
+    for (const auto& entry : mTrainer.store().mTemplates) ids.push_back(entry.first);
   }
   for (const auto& id : ids) {
-    const auto it = mTemplates.mTemplates.find(id);
-    if (it == mTemplates.mTemplates.end()) continue;
+    const auto it = mTrainer.store().mTemplates.find(id);
+    if (it == mTrainer.store().mTemplates.end()) continue;
     std::vector<Match> found = matchClass(memories, levelSizes, threshold, id, it->second);
     result.matches.insert(result.matches.end(), found.begin(), found.end());
   }
