@@ -89,12 +89,17 @@ QRCodeRecognitionStats RunQRCodeRecognitionSweep(const QRCodeSweepSettings& sett
     const bool bent = photo.sheet.bendRadius > 0.0;
     stats.bentFrames += bent ? 1 : 0;
     double worst = -1.0;
+    std::size_t worstCorner = 0;
     if (found) {
       ++stats.recognised;
       const RIRERI::QRCodeDetectionResult& result = detector.results().at("T");
       worst = 0.0;
       for (std::size_t k = 0; k < 4; ++k) {
-        worst = std::max(worst, (result.mImageCorners[k] - truth[k]).norm());
+        const double error = (result.mImageCorners[k] - truth[k]).norm();
+        if (error > worst) {
+          worst = error;
+          worstCorner = k;
+        }
       }
       stats.worstCornerError = std::max(stats.worstCornerError, worst);
       if (worst < settings.maxCornerError) {
@@ -110,6 +115,7 @@ QRCodeRecognitionStats RunQRCodeRecognitionSweep(const QRCodeSweepSettings& sett
                corner.y() < settings.height;
     }
     failures << "frame " << i << ": " << (found ? "corner error " : "missed") << (found ? worst : 0.0)
+             << (found ? " at corner " + std::to_string(worstCorner) : std::string())
              << ", tilt " << photo.tiltRadians * 180.0 / kPi << " deg, ~" << module
              << " px/module, bend " << photo.sheet.bendRadius / photo.sheet.width << ", blur "
              << photo.effects.camera.defocusSigma << ", noise " << photo.effects.camera.readNoise

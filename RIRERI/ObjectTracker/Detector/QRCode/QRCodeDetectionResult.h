@@ -25,9 +25,15 @@ struct QRCodeDetectionResult {
   // it was not found); with mHomography it places the modules (QRCodeModuleGrid).
   Eigen::Vector2d mAlignmentShift = Eigen::Vector2d::Zero();
   // The code's corners (top-left, top-right, bottom-right, bottom-left of the model) in frame
-  // pixels, placed by the homography and the alignment shift; zero when not found.
+  // pixels, placed by the homography and the alignment shift; for a code read through the local
+  // grid refinement (bent sheets), the bottom-right one from the refined grid and the other
+  // three from mFinderCorners. Zero when not found.
   std::array<Eigen::Vector2d, 4> mImageCorners{Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero(),
                                                Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero()};
+  // The code's top-left, top-right and bottom-left corners as measured on the outer rings of
+  // its finder patterns (sub-pixel corners of the markers), frame pixels.
+  std::array<Eigen::Vector2d, 3> mFinderCorners{Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero(),
+                                                Eigen::Vector2d::Zero()};
 
   // The not-found entry of `name`.
   static QRCodeDetectionResult Reset(const std::string& name) {

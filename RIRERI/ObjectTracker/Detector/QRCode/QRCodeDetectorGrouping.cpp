@@ -158,6 +158,7 @@ QRCodeDetectorImpl::Codes QRCodeDetectorImpl::findTargets(
 
     bool success = false;
     std::array<int32, 3> members{};
+    std::vector<QRCodeMarker> accepted;
     Eigen::Matrix3d homography;
     Pose pose;
     double score = 0.0;
@@ -191,6 +192,7 @@ QRCodeDetectorImpl::Codes QRCodeDetectorImpl::findTargets(
         if (!computeCandidatePose(triple, homography, pose)) continue;
         if (!finderCheck(homography, mBinaryImage)) continue;
         success = refinePose(pose, triple, score);
+        if (success) accepted = triple;
       }
     }
     if (success) {
@@ -208,6 +210,9 @@ QRCodeDetectorImpl::Codes QRCodeDetectorImpl::findTargets(
       for (std::size_t k = 0; k < 4; ++k) {
         grid.pixel(mTemplateModel->mCorners[k], code.mImageCorners[k]);
       }
+      // The code corner on each finder is the outer ring's corner opposite the one facing the
+      // code's centre (corner 2 after the rotation).
+      for (std::size_t m = 0; m < 3; ++m) code.mFinderCorners[m] = accepted[m].mCorners[2];
       codes.emplace(code.mTargetName, code);
       ++found;
     }
@@ -327,6 +332,11 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
           for (std::size_t k = 0; k < 4; ++k) {
             refined.pixel(mTemplateModel->mCorners[k], result.mImageCorners[k]);
           }
+          // The three corners on finder patterns are measured there; the refined field only
+          // extrapolates to them.
+          result.mImageCorners[0] = code.mFinderCorners[0];
+          result.mImageCorners[1] = code.mFinderCorners[1];
+          result.mImageCorners[3] = code.mFinderCorners[2];
         }
       }
       if (!accepted) continue;
