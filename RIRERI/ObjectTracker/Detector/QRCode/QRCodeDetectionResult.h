@@ -26,8 +26,9 @@ struct QRCodeDetectionResult {
   Eigen::Vector2d mAlignmentShift = Eigen::Vector2d::Zero();
   // The code's corners (top-left, top-right, bottom-right, bottom-left of the model) in frame
   // pixels, placed by the homography and the alignment shift; for a code read through the local
-  // grid refinement (bent sheets), the bottom-right one from the refined grid and the other
-  // three from mFinderCorners. Zero when not found.
+  // grid refinement (bent sheets), the refined grid with the three finder-side corners from
+  // mFinderCorners. The bottom-right corner is measured on the code's edges next to it when they
+  // show (MeasureOpenCodeCorner). Zero when not found.
   std::array<Eigen::Vector2d, 4> mImageCorners{Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero(),
                                                Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero()};
   // The code's top-left, top-right and bottom-left corners as measured on the outer rings of

@@ -7,6 +7,7 @@
 #include "OKAVision/Geometry/HomographyEstimator.h"
 #include "OKAVision/Geometry/PoseOptimizer.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarkerRefiner.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeModuleGrid.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
 
@@ -317,6 +318,7 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
       // A code the plain grid already reads cleanly and whose alignment pattern sits where the
       // finders put it is flat: its grid stays.
       const bool clean = matches >= samples - kMaxCleanDisagreement && code.mAlignmentShift.isZero();
+      QRCodeModuleGrid placed = grid;
       if (!clean && matches >= kMinRefinableAgreement * samples) {
         QRCodeModuleGrid refined = grid;
         int32 refinedSamples = 0;
@@ -329,6 +331,7 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
                 refinedSamples - (accepted ? kMaxDisagreeingModules : kMaxRefinedDisagreement) &&
             refinedSamples >= kMaxDisagreeingModules + 1) {
           accepted = true;
+          placed = refined;
           for (std::size_t k = 0; k < 4; ++k) {
             refined.pixel(mTemplateModel->mCorners[k], result.mImageCorners[k]);
           }
@@ -340,6 +343,11 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
         }
       }
       if (!accepted) continue;
+      // The corner without a finder pattern is measured on the code's edges next to it when
+      // they show (a grid extrapolates there, and a bent sheet curves away from it).
+      if (mGreyFrame != nullptr) {
+        MeasureOpenCodeCorner(*mGreyFrame, placed, model, result.mImageCorners[2]);
+      }
       result.mTargetName = name;
       result.mFrameID = mFrameID;
       mResults[name] = result;

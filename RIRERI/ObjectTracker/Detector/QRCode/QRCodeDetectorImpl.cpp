@@ -153,6 +153,7 @@ bool QRCodeDetectorImpl::detectImpl(const OKAVision::GrayImage& masked,
   // recognised: a threshold that yields markers but no recognisable code does not end the search.
   const std::size_t attempts = mParameters.mBinaryThresholdVal.size() + 1;
   bool recognised = false;
+  mGreyFrame = &masked;
   for (std::size_t attempt = 0; attempt < attempts && !missing.empty(); ++attempt) {
     {
       OKA_PROFILE_BLOCK("binary threshold");
@@ -172,6 +173,7 @@ bool QRCodeDetectorImpl::detectImpl(const OKAVision::GrayImage& masked,
       name = mResults.at(*name).mFound ? missing.erase(name) : std::next(name);
     }
   }
+  mGreyFrame = nullptr;
   return recognised;
 }
 
