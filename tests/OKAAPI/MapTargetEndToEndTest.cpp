@@ -28,12 +28,18 @@ constexpr char kMapName[] = "desk_map";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kFrames = 12;
 constexpr int kRecordingFrames = 20;
-constexpr double kMinReloadedFraction = 0.0;  // relocalisation may not finish in time there
+// Relocalisation and mapping may not keep up there: only the poses given are checked.
+constexpr double kMinRecordedFraction = 0.0;
+constexpr double kMinReloadedFraction = 0.0;
 #else
 constexpr int kFrames = 40;
 constexpr int kRecordingFrames = 60;
-constexpr double kMinReloadedFraction = 0.6;
+constexpr double kMinRecordedFraction = 0.9;  // of the frames from the map's start
+constexpr double kMinReloadedFraction = 0.85;
 #endif
+// Recording and tracking a recorded map: worst pose centre error as a share of the scene depth
+// (measured about 1.2 % while recording and 1 % on the reloaded map).
+constexpr double kMaxRecordedCentreError = 0.03;
 
 // The interface's pose of a result as a world-to-camera pose of the framework's axes.
 SE3d FrameworkPose(const TALVIQ::ObjectTrackResult& result) {
@@ -186,6 +192,7 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
   int firstRecorded = -1;
   int lastRecorded = -1;
   double worstRecorded = 0.0;
+  int recordedTracked = 0;
   {
     TALVIQ::TrackingFramework framework;
     ASSERT_TRUE(framework.setCameraCalibration(sScene->calibration()));
@@ -209,6 +216,7 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
       states += tracked ? '+' : '.';
       if (tracked) {
         EXPECT_EQ(map->second.targetType, 4);
+        ++recordedTracked;
         if (firstRecorded < 0) firstRecorded = static_cast<int>(i);
         lastRecorded = static_cast<int>(i);
         const SE3d pose = FrameworkPose(map->second);
@@ -231,6 +239,12 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
     EXPECT_GE(versions.size(), 3u);
     for (std::size_t k = 1; k < versions.size(); ++k) EXPECT_GT(versions[k], versions[k - 1]);
     EXPECT_GT(pointCount, 10u);
+    // The map grows with the view: the camera stays tracked, and accurately, as it leaves the
+    // image target behind.
+    if (firstRecorded >= 0) {
+      EXPECT_GE(recordedTracked, kMinRecordedFraction * (kRecordingFrames - firstRecorded));
+    }
+    EXPECT_LT(worstRecorded, kMaxRecordedCentreError);
     ASSERT_TRUE(framework.saveMapTarget());
     EXPECT_FALSE(framework.saveMapTarget()) << "a second save without a change is refused";
   }
@@ -238,8 +252,7 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
   ASSERT_GT(lastRecorded, firstRecorded);
 
   // A fresh framework loads the recorded map and finds and tracks the camera again over the
-  // region the recording covered, without the image target. (The recorded map's accuracy is the
-  // mapper's: it is printed, not checked here.)
+  // region the recording covered, without the image target, as accurately as a ground-truth map.
   const std::vector<SE3d> replay(recording.begin(), recording.begin() + lastRecorded + 1);
   TALVIQ::TrackingFramework framework;
   ASSERT_TRUE(framework.setCameraCalibration(sScene->calibration()));
@@ -253,6 +266,9 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
               outcome.states.c_str(), outcome.tracked, replay.size(), outcome.accurate,
               100.0 * outcome.worstCentre, outcome.worstDegrees);
   EXPECT_GE(outcome.tracked, static_cast<int>(kMinReloadedFraction * replay.size()));
+  EXPECT_GE(outcome.accurate, 0.95 * outcome.tracked) << "within 2 % of depth and 1 degree";
+  EXPECT_LT(outcome.worstCentre, kMaxRecordedCentreError);
+  EXPECT_LT(outcome.worstDegrees, 2.0);
 }
 
 }  // namespace

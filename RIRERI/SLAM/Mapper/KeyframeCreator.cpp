@@ -306,16 +306,25 @@ std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const Elem
   if (neighbors.size() < kMinNeighborKeyframes) return added;
   if (neighbors.size() > kObservationSearchLimit) neighbors.resize(kObservationSearchLimit);
 
-  // Free corners: keypoints outside the occupancy mask.
+  // Free corners: keypoints outside the occupancy mask, taken evenly from the whole free list.
+  // The detector's list is ordered by region, so its first free corners alone would all lie in
+  // one part of the image and the map would never grow into the rest of the view.
   std::vector<CornerCandidate> candidates;
   // The mask is only valid for the keyframe whose observations made it.
   if (!mOccupancyMask.empty() && mMaskMap == &map && mMaskKeyframeID == keyframeID) {
     const double factor = keyframe->mImagePyramid->getDownSamplingFactor();
+    std::vector<const Keypoint*> freeCorners;
     for (const Keypoint& keypoint : keyframe->mKeypoints) {
-      if (static_cast<OKAVision::int64>(candidates.size()) >= kMaxCornerCandidates) break;
       const auto i = FloorToInt(keypoint.mPos.x() * factor + 0.5);
       const auto j = FloorToInt(keypoint.mPos.y() * factor + 0.5);
       if (!i || !j || !mOccupancyMask.isInside(*i, *j) || mOccupancyMask.at(*i, *j)[0] == 255) continue;
+      freeCorners.push_back(&keypoint);
+    }
+    const std::size_t count =
+        std::min(freeCorners.size(), static_cast<std::size_t>(kMaxCornerCandidates));
+    candidates.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const Keypoint& keypoint = *freeCorners[k * freeCorners.size() / count];
       candidates.push_back({keypoint.mPos, 0, 0, keypoint.mDescriptors});
     }
   }
