@@ -25,11 +25,9 @@ if ! ls fuzz/*Fuzzer.cpp >/dev/null 2>&1; then
   exit 0
 fi
 
-# Unity build: the library's sources are compiled a few at a time as one, which saves most of the
-# compiler time of this instrumented build.
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
   -DOKAAPI_BUILD_FUZZERS=ON -DOKAAPI_BUILD_TESTS=OFF -DOKAAPI_BUILD_TOOLS=OFF \
-  -DOKAAPI_BUILD_BENCHMARKS=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
+  -DOKAAPI_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target okaapi_fuzzers
 
 # Runs one fuzzer; its outcome goes to $BUILD_DIR/<name>.result (first line "ok" or "FAILED").
