@@ -59,16 +59,44 @@ bool matchComesBefore(const Match& a, const Match& b) {
   return a.templateId > b.templateId;
 }
 
-LinemodDetector::Options::Options() { mTrainingGradient.mBlurKernelSize = 0; }
-
 LinemodDetector::LinemodDetector(const Options& options)
     : mOptions(options),
+      mTrainer(options),
       mResponseLookupTable(computeResponseLookupTable(options.mResponseValues)) {}
+
+int32 LinemodDetector::addModel(const ObjectModel<float>& model, const TemplateCamera& camera,
+                                const EdgeModel* edgeModel, const std::filesystem::path& directory,
+                                const std::string& fileName, int32 mode) {
+  OKA_PROFILE_BLOCK("OKAVision::Linemod::LinemodDetector::addModel");
+  if (mode == 0 || mode == 2) {
+    if (mTrainer.store().loadTrainedTemplates(model, directory, fileName).ok()) {
+      return kTrainingSaved;
+    }
+    if (mode == 0) return kTrainingLoadFailed;
+  }
+  return mTrainer.train(directory / fileName, model, camera, edgeModel);
+}
 
 float LinemodDetector::percentage(uint64 sum, size_t featureCount) const {
   const uint32 best = mOptions.mResponseValues[3];
   return static_cast<float>(sum * 100u) /
          static_cast<float>(static_cast<uint64>(best) * featureCount);
+}
+
+uint64 LinemodDetector::smallestSumAbove(float threshold, size_t featureCount) const {
+  // percentage() does not decrease as the sum grows: the first sum whose percentage is above the
+  // threshold, found by bisection, lets the exhaustive scan compare integers only.
+  uint64 low = 0;
+  uint64 high = static_cast<uint64>(mOptions.mResponseValues[3]) * featureCount + 1;
+  while (low < high) {
+    const uint64 middle = low + (high - low) / 2;
+    if (percentage(middle, featureCount) > threshold) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
 }
 
 int32 LinemodDetector::chooseT(int32 width, int32 height, int32 level) const {
@@ -109,9 +137,12 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
     if (!memory) return;
     const SimilarityMap map = computeSimilarityMap(*memory, coarse);
     const int32 off = (T - 1) / 2;
+    const uint64 minimum = smallestSumAbove(threshold, coarse.features.size());
     for (int32 i = 0; i < map.positionsHigh; ++i) {
+      const uint32* row = map.sums.data() + static_cast<size_t>(i) * map.rowStride;
       for (int32 j = 0; j < map.positionsWide; ++j) {
-        const float similarity = percentage(map.at(i, j), coarse.features.size());
+        if (row[j] < minimum) continue;
+        const float similarity = percentage(row[j], coarse.features.size());
         if (similarity > threshold) {
           candidates.push_back({off + j * T, off + i * T, similarity, classId, templateId});
         }
@@ -214,8 +245,8 @@ std::vector<Match> LinemodDetector::matchClass(const LinearMemoryMap& memories,
 
 bool LinemodDetector::checkCamera(const TemplateCamera& camera, const std::string& classId,
                                   float tolerance) const {
-  const auto it = mTemplates.mCameras.find(classId);
-  if (it == mTemplates.mCameras.end()) return false;
+  const auto it = mTrainer.store().mCameras.find(classId);
+  if (it == mTrainer.store().mCameras.end()) return false;
   const Eigen::Matrix3f& a = it->second.mIntrinsicMatrix;
   const Eigen::Matrix3f& b = camera.mIntrinsicMatrix;
   const float limit = tolerance * tolerance * std::min(a.squaredNorm(), b.squaredNorm());
@@ -236,11 +267,11 @@ std::vector<DetectionHypothesis>& LinemodDetector::detect(
   const MatchResult result = match(frame, mOptions.mMatchingThreshold, classIds, false, mask);
   const float fC = (camera.mFocalLength.x() + camera.mFocalLength.y()) / 2.0f;
   for (const Match& m : result.matches) {
-    const TemplatePyramid& pyramid = mTemplates.getTemplatePyramid(m.classId, m.templateId);
+    const TemplatePyramid& pyramid = mTrainer.store().getTemplatePyramid(m.classId, m.templateId);
     if (pyramid.empty()) continue;
     const Template& t0 = pyramid[0];
-    const auto cameraIt = mTemplates.mCameras.find(m.classId);
-    if (cameraIt == mTemplates.mCameras.end()) continue;
+    const auto cameraIt = mTrainer.store().mCameras.find(m.classId);
+    if (cameraIt == mTrainer.store().mCameras.end()) continue;
     const TemplateCamera& training = cameraIt->second;
     const auto modelIt = std::find_if(models.begin(), models.end(), [&](const auto& model) {
       return model && model->mName == m.classId;
@@ -309,11 +340,11 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
 
   std::vector<std::string> ids = classIds;
   if (ids.empty()) {
-    for (const auto& entry : mTemplates.mTemplates) ids.push_back(entry.first);
+    for (const auto& entry : mTrainer.store().mTemplates) ids.push_back(entry.first);
   }
   for (const auto& id : ids) {
-    const auto it = mTemplates.mTemplates.find(id);
-    if (it == mTemplates.mTemplates.end()) continue;
+    const auto it = mTrainer.store().mTemplates.find(id);
+    if (it == mTrainer.store().mTemplates.end()) continue;
     std::vector<Match> found = matchClass(memories, levelSizes, threshold, id, it->second);
     result.matches.insert(result.matches.end(), found.begin(), found.end());
   }

@@ -8,6 +8,8 @@
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Detection/Linemod/ColorGradientPyramid.h"
 #include "OKAVision/Detection/Linemod/LinearMemory.h"
+#include "OKAVision/Detection/LinemodOptions.h"
+#include "OKAVision/Detection/LinemodTrainer.h"
 #include "OKAVision/Detection/Template.h"
 #include "OKAVision/Detection/TemplateCamera.h"
 #include "OKAVision/Detection/TemplateStore.h"
@@ -53,35 +55,18 @@ Eigen::Vector3f estimateDetectionTranslation(float z0, const Eigen::Vector4f& te
 // match() and matchClass() change no member; the store must not be written while they run.
 class LinemodDetector {
  public:
-  struct Options {
-    Options();
-
-    float mMatchingThreshold = 60.0f;
-    float mMinRadius = 0.3f;
-    float mMaxRadius = 0.6f;
-    int32 mNumTemplates = 1000;
-    int32 mViewSelection = 0;
-    uint64 mNumFeatures = 127;
-    std::optional<uint32> mSeed;
-    ColorGradientOptions mTrainingGradient;
-    ColorGradientOptions mDetectionGradient;
-    std::vector<std::vector<int32>> mTValues{{4, 8, 20}, {4, 10}};
-    std::array<uint8, 4> mResponseValues{0, 0, 3, 4};  // distance 3, 2, 1, 0 bins
-    int64 mReservedInteger = 50;
-    float mTFactor = 0.1f;
-    int32 mNumThreads = 4;
-    int32 mTemplatesPerTask = 100;
-    int32 mViewFactor = 2;
-    bool mSaveTemplateImages = false;
-    bool mShowDetections = false;
-    float mMinElevation = 0.17453294f;
-    float mMaxElevation = 1.2217306f;
-    float mMinInplaneRotation = -0.34906587f;
-    float mMaxInplaneRotation = 0.34906587f;
-    float mInplaneRotationStep = 0.17453294f;
-  };
+  using Options = LinemodOptions;
 
   explicit LinemodDetector(const Options& options = Options());
+
+  // Makes the templates of `model` available. Mode 0 reads directory / fileName into the store
+  // (kTrainingSaved on success, kTrainingLoadFailed for a missing or damaged file, which leaves
+  // the store unchanged); mode 2 reads and trains when reading fails; any other mode trains and
+  // writes the file. Training returns LinemodTrainer::train's result. `edgeModel` may be null
+  // (training then refuses). Never throws for bad files.
+  int32 addModel(const ObjectModel<float>& model, const TemplateCamera& camera,
+                 const EdgeModel* edgeModel, const std::filesystem::path& directory,
+                 const std::string& fileName, int32 mode);
 
   // Pose hypotheses in `out` (cleared first) for the given models in a grey frame: one per
   // match, with the matched view's rotation and a translation from the match box and both
@@ -117,17 +102,21 @@ class LinemodDetector {
 
   const Options& options() const { return mOptions; }
   const ResponseLookupTable& responseLookupTable() const { return mResponseLookupTable; }
-  TemplateStore& templateStore() { return mTemplates; }
-  const TemplateStore& templateStore() const { return mTemplates; }
+  TemplateStore& templateStore() { return mTrainer.store(); }
+  const TemplateStore& templateStore() const { return mTrainer.store(); }
+  LinemodTrainer& trainer() { return mTrainer; }
 
  private:
   void matchPyramid(const LinearMemoryMap& memories, const std::vector<Size2i>& levelSizes,
                     float threshold, const std::string& classId, int32 templateId,
                     const TemplatePyramid& pyramid, std::vector<Match>& out) const;
   float percentage(uint64 sum, size_t featureCount) const;
+  // The smallest raw sum whose percentage exceeds `threshold` (one past the largest possible sum
+  // when none does).
+  uint64 smallestSumAbove(float threshold, size_t featureCount) const;
 
   Options mOptions;
-  TemplateStore mTemplates;
+  LinemodTrainer mTrainer;  // holds the template store
   ResponseLookupTable mResponseLookupTable;
 };
 

@@ -26,6 +26,24 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libglfw.so\n";
 }
 
+// Mesa's software rasteriser synchronises its worker threads in code ThreadSanitizer does not
+// instrument, so the sanitizer reports races between those threads and the thread issuing GL
+// calls (mutexes Mesa creates and destroys per draw, shared buffers), and the shaders it compiles
+// register their unwind tables under the C runtime's lock while the context lease is held, which
+// the sanitizer takes for a lock-order inversion (or, across threads, a double lock). Reports whose stacks pass through the driver or
+// that frame registration are suppressed; races among the library's own threads are still
+// reported.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:swrast_dri.so\n"
+         "race:libgallium\n"
+         "deadlock:__register_frame_info\n"
+         "deadlock:__deregister_frame_info\n"
+         "mutex:__register_frame_info\n"
+         "mutex:__deregister_frame_info\n"
+         "called_from_lib:swrast_dri.so\n"
+         "called_from_lib:libLLVM\n";
+}
+
 namespace okaapi_test {
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace OKAVision {
 namespace Linemod {
@@ -30,35 +31,72 @@ ResponseLookupTable computeResponseLookupTable(const std::array<uint8, 4>& respo
   return table;
 }
 
+namespace {
+
+// The largest power of two not above n (n >= 1).
+int32 powerOfTwoBelow(int32 n) {
+  int32 p = 1;
+  while (2 * p <= n) p *= 2;
+  return p;
+}
+
+// OR over the clipped window [i - r, i + r] of the h rows of a contiguous w-wide image, written
+// to `out`; `lines` is overwritten. Rows whose window lies whole inside combine two overlapping
+// power-of-two runs built in place by doubling (log r passes instead of 2 r + 1); the r rows at
+// each end are ORed directly first.
+void columnWindowOr(uint8* lines, uint8* out, int32 w, int32 h, int32 r) {
+  auto row = [w](auto* base, int32 i) { return base + static_cast<int64>(i) * w; };
+  auto orInto = [w](uint8* dst, const uint8* src) {
+    for (int32 x = 0; x < w; ++x) dst[x] |= src[x];
+  };
+  for (int32 i = 0; i < h; ++i) {
+    if (i >= r && i + r < h) continue;
+    for (int32 j = std::max(0, i - r); j <= std::min(h - 1, i + r); ++j) orInto(row(out, i), row(lines, j));
+  }
+  const int32 p = powerOfTwoBelow(std::min(2 * r + 1, h));
+  // lines[i] becomes the OR of rows i .. i + q - 1 (clipped), q doubling up to p; ascending i
+  // reads lines[i + q] before it is widened.
+  for (int32 q = 1; q < p; q *= 2) {
+    for (int32 i = 0; i + q < h; ++i) orInto(row(lines, i), row(lines, i + q));
+  }
+  for (int32 i = r; i + r < h; ++i) {
+    orInto(row(out, i), row(lines, i - r));
+    orInto(row(out, i), row(lines, i + r - p + 1));
+  }
+}
+
+// The same along one row of n pixels (the pixels are the lines; every loop runs along the row).
+void rowWindowOr(const uint8* in, uint8* out, uint8* runs, int32 n, int32 r) {
+  const int32 p = powerOfTwoBelow(std::min(2 * r + 1, n));
+  std::copy(in, in + n, runs);
+  for (int32 q = 1; q < p; q *= 2) {
+    for (int32 i = 0; i + q < n; ++i) runs[i] |= runs[i + q];
+  }
+  for (int32 i = r; i + r < n; ++i) out[i] = runs[i - r] | runs[i + r - p + 1];
+  for (int32 i = 0; i < n; ++i) {
+    if (i >= r && i + r < n) continue;
+    uint8 bits = 0;
+    for (int32 j = std::max(0, i - r); j <= std::min(n - 1, i + r); ++j) bits |= in[j];
+    out[i] = bits;
+  }
+}
+
+}  // namespace
+
 GrayImage spreadOrientations(const GrayImage& orientations, int32 T) {
   const int32 w = orientations.width();
   const int32 h = orientations.height();
   if (T <= 1 || w <= 0 || h <= 0) return orientations.clone();
   const int32 r = T / 2;
-  GrayImage rows;
+  GrayImage rows;  // contiguous (freshly allocated)
   rows.allocate(w, h);
+  std::vector<uint8> runs(static_cast<size_t>(w));
   for (int32 y = 0; y < h; ++y) {
-    const PixelGray8* in = orientations.row(y);
-    PixelGray8* out = rows.row(y);
-    for (int32 x = 0; x < w; ++x) {
-      uint8 bits = 0;
-      const int32 x0 = std::max(0, x - r);
-      const int32 x1 = std::min(w - 1, x + r);
-      for (int32 i = x0; i <= x1; ++i) bits |= in[i][0];
-      out[x][0] = bits;
-    }
+    rowWindowOr(orientations.row(y)[0].v, rows.row(y)[0].v, runs.data(), w, r);
   }
   GrayImage spread;
   spread.allocate(w, h);
-  for (int32 y = 0; y < h; ++y) {
-    const int32 y0 = std::max(0, y - r);
-    const int32 y1 = std::min(h - 1, y + r);
-    PixelGray8* out = spread.row(y);
-    for (int32 j = y0; j <= y1; ++j) {
-      const PixelGray8* in = rows.row(j);
-      for (int32 x = 0; x < w; ++x) out[x][0] |= in[x][0];
-    }
-  }
+  columnWindowOr(rows.row(0)[0].v, spread.row(0)[0].v, w, h, r);
   return spread;
 }
 
@@ -110,8 +148,32 @@ LinearMemory computeLinearMemory(const GrayImage& orientations, int32 T,
   result.cellsWide = orientations.width() / T;
   result.cellsHigh = orientations.height() / T;
   if (result.empty()) return result;
-  const auto maps = computeResponseMaps(spreadOrientations(orientations, T), table);
-  for (int32 o = 0; o < 8; ++o) result.memories[o] = linearizeResponseMap(maps[o], T);
+  const GrayImage spread = spreadOrientations(orientations, T);
+  // Responses written straight into the linearised layout, one 256-entry table per orientation
+  // (the two 16-entry halves and their maximum folded together).
+  std::array<std::array<uint8, 256>, 8> responses;
+  for (int32 o = 0; o < 8; ++o) {
+    for (int32 m = 0; m < 256; ++m) {
+      responses[o][m] = std::max(table[o][0][m & 15], table[o][1][m >> 4]);
+    }
+  }
+  uint8 largest = 1;
+  for (const auto& row : responses) largest = std::max(largest, *std::max_element(row.begin(), row.end()));
+  result.maxResponse = largest;
+  const int32 cells = result.cellsWide * result.cellsHigh;
+  for (int32 o = 0; o < 8; ++o) result.memories[o].allocate(cells, T * T);
+  for (int32 o = 0; o < 8; ++o) {
+    const std::array<uint8, 256>& response = responses[o];
+    for (int32 j = 0; j < T; ++j) {
+      for (int32 k = 0; k < T; ++k) {
+        uint8* out = result.memories[o].row(j * T + k)[0].v;
+        for (int32 b = 0; b < result.cellsHigh; ++b) {
+          const uint8* in = spread.row(j + b * T)[0].v + k;
+          for (int32 a = 0; a < result.cellsWide; ++a) *out++ = response[in[a * T]];
+        }
+      }
+    }
+  }
   return result;
 }
 

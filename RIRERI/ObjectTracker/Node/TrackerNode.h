@@ -1,13 +1,13 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "RIRERI/ObjectTracker/Framework/FrameRecords.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFrameState.h"
 #include "RIRERI/ObjectTracker/Node/ProcessNode.h"
+#include "RIRERI/ObjectTracker/Node/TrackerStep.h"
 #include "RIRERI/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 
@@ -17,37 +17,39 @@ class FrameworkConfig;
 
 namespace RIRERI {
 
+class CADTrackerImpl;
 class QRCodeTrackerImpl;
 class Relocator;
 
-// The pipeline node that follows targets from frame to frame. For each frame it accepts it
-// tracks the targets it tracked in its own newest output and those the detector found in its
-// newest output, leaving out the excluded names; those detections hand their poses to the
-// tracker. Image detections count at any age (the threaded detector's newest result is often
-// several frames old; the tracker checks the pose on the current frame) but not for a target
-// that is already tracked; QR-code detections only when made on this or the previous frame. One TrackerNodeData
-// record per frame goes into the frame state's tracker history, and with a relocator the
-// frame's image-tracking results go into its buffer.
+// The pipeline node that follows targets from frame to frame. For each frame it accepts it runs
+// its enabled steps, one per target kind (image targets, QR codes, then CAD targets; see
+// TrackerStep for adding a kind). Each tracks the targets of its kind that it tracked in the
+// node's own newest output and those the detector found in its newest output, leaving out the
+// excluded names; those detections hand their poses to the tracker (ChooseTargetsToTrack says
+// which). One
+// TrackerNodeData record per frame goes into the frame state's tracker history, and with a
+// relocator the frame's image-tracking results go into its buffer.
 //
 // Never threaded: initialize(), precondition() and process() run on the stepping thread. The
 // detector history is read only through the frame state's locked copies.
 class TrackerNode : public ProcessNode<TargetFrameState> {
  public:
-  // The choice of one kind of target for a frame: names to track and fresh detections by name.
-  struct TargetChoice {
-    std::unordered_set<std::string> names;
-    std::map<std::string, DetectionResult> handOver;
-  };
+  using TargetChoice = RIRERI::TargetChoice;
 
-  // `config` is not owned and must outlive the node.
+  // `config` is not owned and must outlive the node. Registers the steps of the built kinds.
   TrackerNode(std::string name, const TALVIQ::FrameworkConfig* config);
   ~TrackerNode() override;
 
-  // Creates the image tracker with the frame state's camera, adds every loaded image target,
-  // initialises it with the configured pyramid factor and copies the configured tracker values
-  // in; with "Tracker.QRCodeTarget.Enabled" also creates a new QR-code tracker with that camera,
-  // initialised for a pyramid factor of 0.5 and holding every loaded QR-code target. Does
-  // nothing without a state or configuration; cannot fail.
+  // Appends a step, run after those registered before it. Before initialize(); `step` not null.
+  void addStep(std::unique_ptr<TrackerStep> step) { mSteps.push_back(std::move(step)); }
+
+  // Initialises every step with the frame state and the configuration: the image tracker is
+  // created with the frame state's camera and every loaded image target, initialised with the
+  // configured pyramid factor and given the configured tracker values; with
+  // "Tracker.QRCodeTarget.Enabled" a new QR-code tracker is created with that camera,
+  // initialised for a pyramid factor of 0.5 and holding every loaded QR-code target; with
+  // "Tracker.CADTarget.Enabled" a new CAD-target tracker with every loaded CAD target that has
+  // an edge model. Does nothing without a state or configuration; cannot fail.
   void initialize();
 
   // Shared with the detector node; null disables buffering.
@@ -62,33 +64,21 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   const ElementID& lastFrameID() const { return mLastFrameID; }
   const TrackerNodeData& nodeData() const { return mNodeData; }
   // Null before initialize().
-  const ImageTargetTrackerImpl* imageTracker() const { return mImageTracker.get(); }
+  const ImageTargetTrackerImpl* imageTracker() const;
   // Null before initialize() and without "Tracker.QRCodeTarget.Enabled".
-  const QRCodeTrackerImpl* qrCodeTracker() const { return mQRCodeTracker.get(); }
+  const QRCodeTrackerImpl* qrCodeTracker() const;
+  // Null before initialize() and without "Tracker.CADTarget.Enabled".
+  const CADTrackerImpl* cadTracker() const;
 
-  // The targets of `type` to track in the accepted frame (see the class comment): image and
-  // CAD targets (types 1 and 3) take detections of any age, image targets only while not
-  // tracked.
+  // The targets of `type` to track in the accepted frame (ChooseTargetsToTrack); empty without
+  // a state.
   TargetChoice findTargetsToTrack(OKAVision::int32 type) const;
 
  private:
-  void processImageTarget();
-  void configureImageTracker();
-  // The QR-code step: hands fresh detections (model units) to the QR-code tracker, tracks the
-  // chosen codes and records every registered code with its published pose (translation times
-  // the printed width).
-  void processQRCode();
-  // Replaces the QR-code tracker by a new one holding every QR-code target of the manager.
-  void createQRCodeTracker();
-  // Writes a status-0 record of `type` for every name in `names`.
-  template <typename Table>
-  void markNotTracked(const Table& table, OKAVision::int32 type);
-
   ElementID mLastFrameID;
   TrackerNodeData mNodeData;
   const TALVIQ::FrameworkConfig* mConfig;  // not owned
-  std::unique_ptr<ImageTargetTrackerImpl> mImageTracker;
-  std::unique_ptr<QRCodeTrackerImpl> mQRCodeTracker;
+  std::vector<std::unique_ptr<TrackerStep>> mSteps;
   std::shared_ptr<Relocator> mRelocator;
 };
 

@@ -16,6 +16,14 @@ TrackResult TrackResultHistory::latest() const {
   return mResults.rbegin()->second;
 }
 
+bool TrackResultHistory::find(const ElementID& frameID, TrackResult& result) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const auto found = mResults.find(frameID);
+  if (found == mResults.end()) return false;
+  result = found->second;
+  return true;
+}
+
 std::size_t TrackResultHistory::size() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mResults.size();

@@ -25,6 +25,10 @@ class TrackResultHistory {
   // A copy of the entry with the largest frame id; a default TrackResult when empty.
   TrackResult latest() const;
 
+  // A copy of the entry stored under `frameID` into `result`; false (untouched) when the frame
+  // has no entry.
+  bool find(const ElementID& frameID, TrackResult& result) const;
+
   std::size_t size() const;
   bool empty() const { return size() == 0; }
 

@@ -60,6 +60,16 @@ TEST(SLAMFrameStateTest, TrackResultHistoryKeepsFiveAndTheFirstResultOfAFrame) {
   EXPECT_EQ(history.size(), 5u) << "a frame already held drops nothing";
   EXPECT_EQ(history.latest().mName, "m5");
   EXPECT_EQ(history.latest().mName, "m5") << "latest leaves the entry in place";
+
+  TrackResult found;
+  found.mName = "untouched";
+  EXPECT_FALSE(history.find(ElementID::Frame(0), found)) << "dropped as the oldest";
+  EXPECT_EQ(found.mName, "untouched");
+  ASSERT_TRUE(history.find(ElementID::Frame(3), found));
+  EXPECT_EQ(found.mName, "m3");
+  EXPECT_EQ(found.mFrameID, ElementID::Frame(3));
+  ASSERT_TRUE(history.find(ElementID::Frame(5), found));
+  EXPECT_EQ(found.mName, "m5") << "the first result of a frame is kept";
 }
 
 TEST(SLAMFrameStateTest, KeyframeTreeTakesEachKeyframeOnceWithItsKeypointIndex) {

@@ -30,7 +30,7 @@ Pose MovingPose(double width, int t) {
                         -0.2 * width, 0.1 * width);
 }
 
-class TrackerNodeQRCodeTest : public testing::Test {
+class QRCodeTrackerStepTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { sScene = std::make_unique<QRCodeNodeScene>(); }
   static void TearDownTestSuite() { sScene.reset(); }
@@ -88,7 +88,7 @@ class TrackerNodeQRCodeTest : public testing::Test {
   std::unique_ptr<TrackerNode> mNode;
 };
 
-TEST_F(TrackerNodeQRCodeTest, SetUpRegistersEveryCodeOnlyWhenEnabled) {
+TEST_F(QRCodeTrackerStepTest, SetUpRegistersEveryCodeOnlyWhenEnabled) {
   ASSERT_NE(mNode->qrCodeTracker(), nullptr);
   const RIRERI::QRCodeTrackerImpl& tracker = *mNode->qrCodeTracker();
   EXPECT_EQ(tracker.targets().size(), 3u);
@@ -107,7 +107,7 @@ TEST_F(TrackerNodeQRCodeTest, SetUpRegistersEveryCodeOnlyWhenEnabled) {
   EXPECT_EQ(disabled.qrCodeTracker(), nullptr);
 }
 
-TEST_F(TrackerNodeQRCodeTest, TracksFromADetectionAndPublishesMetricPoses) {
+TEST_F(QRCodeTrackerStepTest, TracksFromADetectionAndPublishesMetricPoses) {
   // Two printed widths: 0.2 m and 0.05 m.
   for (const std::string name : {"alpha", "gamma"}) {
     SCOPED_TRACE(name);
@@ -137,7 +137,7 @@ TEST_F(TrackerNodeQRCodeTest, TracksFromADetectionAndPublishesMetricPoses) {
   }
 }
 
-TEST_F(TrackerNodeQRCodeTest, OnlyFreshFoundAndIncludedDetectionsStartTracking) {
+TEST_F(QRCodeTrackerStepTest, OnlyFreshFoundAndIncludedDetectionsStartTracking) {
   const Pose truth = MovingPose(0.2, 0);
   struct Case {
     const char* what;
@@ -176,7 +176,7 @@ TEST_F(TrackerNodeQRCodeTest, OnlyFreshFoundAndIncludedDetectionsStartTracking) 
   }
 }
 
-TEST_F(TrackerNodeQRCodeTest, ALostCodeWaitsForANewDetection) {
+TEST_F(QRCodeTrackerStepTest, ALostCodeWaitsForANewDetection) {
   const Pose truth = MovingPose(0.2, 0);
   detect(1, "alpha", truth);
   ASSERT_EQ(step(1, {{"alpha", truth}}).mResults.at("alpha").mStatus, RIRERI::kTargetFound);

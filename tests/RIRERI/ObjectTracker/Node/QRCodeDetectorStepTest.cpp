@@ -26,7 +26,7 @@ using Pose = OKAVision::SE3<double>;
 const Pose kAlphaPose = QRCodeViewPose(0.7, 0.25, -0.2, 0.3, -0.15, 0.02);
 const Pose kGammaPose = QRCodeViewPose(0.2, -0.2, 0.3, -0.5, 0.045, -0.01);
 
-class DetectorNodeQRCodeTest : public testing::Test {
+class QRCodeDetectorStepTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     sScene = std::make_unique<QRCodeNodeScene>();
@@ -103,7 +103,7 @@ double WorstCornerError(const OKAVision::CameraD& camera, const DetectionResult&
   return worst;
 }
 
-TEST_F(DetectorNodeQRCodeTest, SetUpConfiguresTheDetectorAndRegistersEveryCode) {
+TEST_F(QRCodeDetectorStepTest, SetUpConfiguresTheDetectorAndRegistersEveryCode) {
   mConfig.mDetectQRCodeRectThetaThresh.value = 2.25;
   mConfig.mDetectQRCodeBinaryThresholdVal.value = {100, 356};  // low byte of 356 is 100
   ASSERT_TRUE(mNode->initalize());
@@ -119,7 +119,7 @@ TEST_F(DetectorNodeQRCodeTest, SetUpConfiguresTheDetectorAndRegistersEveryCode) 
   EXPECT_EQ(mNode->qrCodeDetector()->parameters().mBinaryThresholdVal.size(), 2u);
 }
 
-TEST_F(DetectorNodeQRCodeTest, SetUpOutcomeWithoutCodesOrWithQRCodeDetectionOff) {
+TEST_F(QRCodeDetectorStepTest, SetUpOutcomeWithoutCodesOrWithQRCodeDetectionOff) {
   mConfig.mDetectQRCodeEnabled.value = false;
   EXPECT_FALSE(mNode->initalize());
   EXPECT_EQ(mNode->qrCodeDetector(), nullptr);
@@ -132,7 +132,7 @@ TEST_F(DetectorNodeQRCodeTest, SetUpOutcomeWithoutCodesOrWithQRCodeDetectionOff)
   EXPECT_TRUE(mNode->initalize());
 }
 
-TEST_F(DetectorNodeQRCodeTest, RecordsFoundAndMissingCodesWithCornersAndModelUnitPoses) {
+TEST_F(QRCodeDetectorStepTest, RecordsFoundAndMissingCodesWithCornersAndModelUnitPoses) {
   ASSERT_TRUE(mNode->initalize());
   const std::optional<DetectorNodeData> record = step();
   ASSERT_TRUE(record.has_value());
@@ -163,7 +163,7 @@ TEST_F(DetectorNodeQRCodeTest, RecordsFoundAndMissingCodesWithCornersAndModelUni
   EXPECT_EQ(beta.mStatus, RIRERI::kTargetNotFound);
 }
 
-TEST_F(DetectorNodeQRCodeTest, TrackedAndExcludedCodesAreNotLookedFor) {
+TEST_F(QRCodeDetectorStepTest, TrackedAndExcludedCodesAreNotLookedFor) {
   ASSERT_TRUE(mNode->initalize());
   // alpha tracked (status 3, published pose), gamma excluded.
   setTracked("alpha", RIRERI::kTargetFound, kAlphaPose);
@@ -183,7 +183,7 @@ TEST_F(DetectorNodeQRCodeTest, TrackedAndExcludedCodesAreNotLookedFor) {
   EXPECT_EQ(record->mResults.at("alpha").mStatus, RIRERI::kTargetFound);
 }
 
-TEST_F(DetectorNodeQRCodeTest, NothingToLookForLeavesTheFrameWithoutResults) {
+TEST_F(QRCodeDetectorStepTest, NothingToLookForLeavesTheFrameWithoutResults) {
   ASSERT_TRUE(mNode->initalize());
   for (const std::string& name : QRCodeNodeScene::Names()) exclude(name);
   const std::optional<DetectorNodeData> record = step();

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <optional>
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Detection/LinemodOptions.h"
+#include "OKAVision/Geometry/SE3.h"
+#include "OKAVision/Renderer/ObjectModel.h"
+
+namespace OKAVision {
+namespace Linemod {
+
+// The pose (object to camera; camera looking along +z, image y down) of a camera at `eye`
+// looking at `centre`, the image's up direction towards `up`. Rows of R: x = up x z, y = x x z,
+// -z with z = (eye - centre) normalised; t = -R eye. When the view ray is (nearly) parallel to
+// `up`, (0, 1, 0) or (0, 0, 1), whichever is less parallel, serves as up. Zero-length vectors
+// are left unnormalised.
+SE3<float> lookAt(const Eigen::Vector3f& eye, const Eigen::Vector3f& centre,
+                  const Eigen::Vector3f& up);
+
+// A random point at a distance in [r0, r1) from `centre`, in a uniformly random direction
+// (three normal draws). Draws from this thread's mt19937, created at its first use on the
+// thread with `seed` when given, else from the random device; a later seed does not reseed it.
+Eigen::Vector3f randomPointInShell(float r0, float r1, const Eigen::Vector3f& centre,
+                                   std::optional<uint32> seed = std::nullopt);
+
+// The training views of a model: camera positions drawn in the shell of radii mMinRadius ..
+// mMaxRadius around `centre`, kept within the elevation band (measured from the object origin
+// against the model's up vector), reduced by the model's view transforms and half-plane axes,
+// ordered (mViewSelection 0 as drawn, 1 farthest-point order; other values give no views), each
+// looking at the object origin and turned about its optical axis from mMinInplaneRotation in
+// mInplaneRotationStep steps while below mMaxInplaneRotation. At most mViewFactor x
+// mNumTemplates views. An empty or inverted elevation band gives no views.
+std::vector<SE3<float>> generateViews(const Eigen::Vector3f& centre,
+                                      const ObjectModel<float>& model,
+                                      const LinemodOptions& options);
+
+}  // namespace Linemod
+}  // namespace OKAVision

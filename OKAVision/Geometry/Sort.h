@@ -1,0 +1,30 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+
+namespace OKAVision {
+
+// Farthest-point order of a point set: the two points farthest apart first, then repeatedly the
+// point whose squared distance to its nearest chosen point is largest (the first on ties). The
+// walk stops early when that distance falls below `minSquaredDistance`; the rest of the wanted
+// count is then filled with a shuffle of the unchosen indices (per-thread mt19937, seeded at its
+// first use on the thread with `seed`, else from the random device; never reseeded).
+//
+// Returns `count` indices (all points when count is unset or larger): no points give an empty
+// list, one point the list {0}. Costs about count^2 x points distance evaluations. The 2-D form
+// computes in 64-bit integers, the 3-D form in float. Thread-safe.
+std::vector<int32> sortByPairDistance(const std::vector<Eigen::Vector2i>& points,
+                                      int64 minSquaredDistance,
+                                      std::optional<std::size_t> count = std::nullopt,
+                                      std::optional<uint32> seed = std::nullopt);
+std::vector<int32> sortByPairDistance(const std::vector<Eigen::Vector3f>& points,
+                                      float minSquaredDistance,
+                                      std::optional<std::size_t> count = std::nullopt,
+                                      std::optional<uint32> seed = std::nullopt);
+
+}  // namespace OKAVision

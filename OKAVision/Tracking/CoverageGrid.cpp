@@ -1,0 +1,34 @@
+#include "OKAVision/Tracking/CoverageGrid.h"
+
+#include <algorithm>
+
+namespace OKAVision {
+
+CoverageGrid::CoverageGrid(int32 width, int32 height, int32 cellSize) {
+  const int32 cell = std::max(cellSize, 1);
+  mColumns = std::max(width / cell, 1);
+  mRows = std::max(height / cell, 1);
+  mScaleX = width > 0 ? float(mColumns) / float(width) : 0.0f;
+  mScaleY = height > 0 ? float(mRows) / float(height) : 0.0f;
+  const std::size_t count = static_cast<std::size_t>(mColumns) * static_cast<std::size_t>(mRows);
+  mCells = std::make_unique<std::atomic<int32>[]>(count);
+  for (std::size_t i = 0; i < count; ++i) mCells[i].store(-1, std::memory_order_relaxed);
+}
+
+bool CoverageGrid::claim(float x, float y, int32 particle) {
+  // The negated comparisons also send NaN to cell 0.
+  const float gx = mScaleX * x;
+  const float gy = mScaleY * y;
+  const int32 column = gx >= 0.0f ? std::min(static_cast<int32>(std::min(gx, float(mColumns))), mColumns - 1) : 0;
+  const int32 row = gy >= 0.0f ? std::min(static_cast<int32>(std::min(gy, float(mRows))), mRows - 1) : 0;
+  const std::size_t index = static_cast<std::size_t>(column) + static_cast<std::size_t>(mColumns) * row;
+  return mCells[index].exchange(particle, std::memory_order_relaxed) != particle;
+}
+
+int32 CoverageGrid::owner(int32 column, int32 row) const {
+  if (column < 0 || column >= mColumns || row < 0 || row >= mRows) return -1;
+  return mCells[static_cast<std::size_t>(column) + static_cast<std::size_t>(mColumns) * row].load(
+      std::memory_order_relaxed);
+}
+
+}  // namespace OKAVision

@@ -1,0 +1,124 @@
+#include "OKAVision/Tracking/EdgeSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace OKAVision {
+
+namespace {
+
+Eigen::Vector2i Nearest(const Eigen::Vector2f& v) {
+  return Eigen::Vector2i(static_cast<int32>(v.x() + 0.5f), static_cast<int32>(v.y() + 0.5f));
+}
+
+bool Inside(const Eigen::Vector2i& p, int32 width, int32 height) {
+  return p.x() >= 0 && p.x() < width && p.y() >= 0 && p.y() < height;
+}
+
+int32 Grey(const GrayImage& image, int32 x, int32 y) { return image.at(x, y)[0]; }
+
+// Marks as processed the candidates walked over from `kept` in direction `step` (+1 or -1).
+void SuppressAlong(const std::vector<EdgeSearchCandidate>& candidates, std::size_t kept,
+                   int step, int32 radius, std::vector<bool>& processed) {
+  const int64 count = static_cast<int64>(candidates.size());
+  for (int64 i = static_cast<int64>(kept) + step; i >= 0 && i < count; i += step) {
+    if (processed[static_cast<std::size_t>(i)]) continue;
+    const EdgeSearchCandidate& candidate = candidates[static_cast<std::size_t>(i)];
+    const EdgeSearchCandidate& neighbour = candidates[static_cast<std::size_t>(i - step)];
+    const bool near = std::abs(candidate.mPosition - candidates[kept].mPosition) <= radius;
+    if (near || candidate.mMagnitude < neighbour.mMagnitude) {
+      processed[static_cast<std::size_t>(i)] = true;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<bool> suppressNonMaxima(const std::vector<EdgeSearchCandidate>& candidates,
+                                    int32 radius) {
+  std::vector<bool> processed(candidates.size(), false);
+  std::vector<bool> kept(candidates.size(), false);
+  for (;;) {
+    std::size_t best = candidates.size();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (processed[i]) continue;
+      if (best == candidates.size() || candidates[i].mMagnitude > candidates[best].mMagnitude) {
+        best = i;
+      }
+    }
+    if (best == candidates.size()) break;
+    kept[best] = true;
+    processed[best] = true;
+    SuppressAlong(candidates, best, +1, radius, processed);
+    SuppressAlong(candidates, best, -1, radius, processed);
+  }
+  return kept;
+}
+
+std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
+                                                   const Eigen::Vector2f& position,
+                                                   const Eigen::Vector2f& normal,
+                                                   const EdgeSearchSettings& settings) {
+  std::vector<EdgeSearchCandidate> found;
+  const int32 width = image.width();
+  const int32 height = image.height();
+  if (image.empty() || settings.mRange < 0) return found;
+  // truncate(position) inside [0, W) x [0, H); also refuses non-finite positions.
+  if (!(position.x() > -1.0f && position.x() < float(width) && position.y() > -1.0f &&
+        position.y() < float(height))) {
+    return found;
+  }
+  const float dominant = std::max(std::abs(normal.x()), std::abs(normal.y()));
+  if (!(dominant > 0.0f) || !std::isfinite(dominant)) return found;
+  const Eigen::Vector2f u = normal / dominant;
+  const int32 half = settings.mRange / 2;
+  const auto interior = [width, height](const Eigen::Vector2i& p) {
+    return p.x() >= 1 && p.x() < width - 1 && p.y() >= 1 && p.y() < height - 1;
+  };
+  // The line is clipped to the image interior (one pixel inside the border, where the Sobel
+  // gradient is defined): leading positions outside it are skipped, the first trailing one ends
+  // the search.
+  Eigen::Vector2f q = position - float(half) * u;
+  int32 j = -half;
+  while (j <= half && !interior(Nearest(q))) {
+    ++j;
+    q += u;
+  }
+  if (j > half) return found;
+  // The pixel before the first interior one is adjacent to it, so inside the image.
+  Eigen::Vector2i a = Nearest(q - u);
+  while (j <= half) {
+    const Eigen::Vector2i b = Nearest(q);
+    if (!interior(b)) break;
+    const int32 step = Grey(image, b.x(), b.y()) - (Inside(a, width, height) ? Grey(image, a.x(), a.y()) : 0);
+    if (step * step > settings.mMinIntensityStep) {
+      const int32 x = b.x();
+      const int32 y = b.y();
+      const int32 gy = (2 * (Grey(image, x, y + 1) - Grey(image, x, y - 1)) +
+                        Grey(image, x + 1, y + 1) + Grey(image, x - 1, y + 1) -
+                        Grey(image, x + 1, y - 1) - Grey(image, x - 1, y - 1)) >> 2;
+      const int32 gx = (2 * (Grey(image, x + 1, y) - Grey(image, x - 1, y)) +
+                        Grey(image, x + 1, y + 1) + Grey(image, x + 1, y - 1) -
+                        Grey(image, x - 1, y + 1) - Grey(image, x - 1, y - 1)) >> 2;
+      Eigen::Vector2f g(static_cast<float>(gx), static_cast<float>(gy));
+      const float length = g.norm();
+      if (length > 0.0f) g /= length;
+      if (std::abs(g.dot(normal)) > settings.mMinAlignment) {
+        found.push_back(EdgeSearchCandidate{j, b, gx * gx + gy * gy});
+      }
+    }
+    a = b;
+    ++j;
+    q += u;
+  }
+  if (found.empty()) return found;
+  const std::vector<bool> keep = suppressNonMaxima(found, settings.mSuppressionRadius);
+  std::vector<EdgeSearchCandidate> kept;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (keep[i]) kept.push_back(found[i]);
+  }
+  return kept;
+}
+
+}  // namespace OKAVision

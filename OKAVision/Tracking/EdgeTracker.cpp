@@ -1,0 +1,418 @@
+#include "OKAVision/Tracking/EdgeTracker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "OKAVision/Common/ParallelFor.h"
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/PoseRefinerByEdge.h"
+#include "OKAVision/Geometry/ProjectedEdge.h"
+#include "OKAVision/Image/GaussianBlur.h"
+#include "OKAVision/Renderer/MeshModel.h"
+#include "OKAVision/Renderer/OpenGL/MultiPoseMeshOcclusionTester.h"
+#include "OKAVision/Tracking/CoverageGrid.h"
+#include "OKAVision/Tracking/EdgeSearch.h"
+#include "OKAVision/Tracking/UniqueParticles.h"
+
+namespace OKAVision {
+
+namespace {
+
+// Copies the one-pixel frame of `src` into `dst` (same size), which the blur leaves black.
+void CopyFrame(const GrayImage& src, GrayImage& dst) {
+  const int32 w = src.width();
+  const int32 h = src.height();
+  for (int32 x = 0; x < w; ++x) {
+    dst.at(x, 0) = src.at(x, 0);
+    dst.at(x, h - 1) = src.at(x, h - 1);
+  }
+  for (int32 y = 0; y < h; ++y) {
+    dst.at(0, y) = src.at(0, y);
+    dst.at(w - 1, y) = src.at(w - 1, y);
+  }
+}
+
+// x, y, width, height of the points' bounding box (zeros for none).
+Eigen::Vector4f ComputeBoundingBox(const std::vector<Eigen::Vector2f>& points) {
+  if (points.empty()) return Eigen::Vector4f::Zero();
+  Eigen::Vector2f low = points.front();
+  Eigen::Vector2f high = points.front();
+  for (const Eigen::Vector2f& p : points) {
+    low = low.cwiseMin(p);
+    high = high.cwiseMax(p);
+  }
+  return Eigen::Vector4f(low.x(), low.y(), high.x() - low.x(), high.y() - low.y());
+}
+
+}  // namespace
+
+template <typename Scalar>
+std::string EdgeTracker<Scalar>::Options::validate() const {
+  if (mNumParticles < 1) return "mNumParticles must be at least 1";
+  if (mBatchSize < 1 || mBatchSize > 16) return "mBatchSize must lie in 1 .. 16";
+  if (mNumIterations < 1) return "mNumIterations must be at least 1";
+  if (mNumThreads < 1) return "mNumThreads must be at least 1";
+  if (mGridCellSize < 1) return "mGridCellSize must be at least 1";
+  if (mMinSearchRange < 0 || mInitialSearchRange < 0) return "search ranges must not be negative";
+  if (!(mVelocityTimeStep > Scalar(0))) return "mVelocityTimeStep must be positive";
+  if (!(mInlierThresholdPx > Scalar(0))) return "mInlierThresholdPx must be positive";
+  if (!(mSearchRangeDecay >= Scalar(0)) || !(mSearchRangeFactor >= Scalar(0))) {
+    return "search range factors must not be negative";
+  }
+  if (!(mRotationNoise >= Scalar(0)) || !(mTranslationNoise >= Scalar(0))) {
+    return "noise deviations must not be negative";
+  }
+  if (mRefinerMaxIterations < 1) return "mRefinerMaxIterations must be at least 1";
+  return {};
+}
+
+template <typename Scalar>
+struct EdgeTracker<Scalar>::BatchSlot {
+  std::vector<int32> mEdges;
+  std::vector<Eigen::Vector3f> mPoints;
+  std::vector<bool> mVisibility;
+};
+
+template <typename Scalar>
+struct EdgeTracker<Scalar>::FrameWork {
+  FrameWork(int32 width, int32 height, int32 cellSize) : mGrid(width, height, cellSize) {}
+  std::vector<ParticleState> mStates;
+  std::vector<int32> mRanges;  // search range per state position, permuted with the states
+  CoverageGrid mGrid;
+  std::atomic<bool> mSuccess{false};
+  bool mFirstIteration = true;
+  bool mLastIteration = true;
+};
+
+template <typename Scalar>
+EdgeTracker<Scalar>::EdgeTracker(const CameraType& camera, const MeshModel& mesh,
+                                 std::shared_ptr<const EdgeModel> edgeModel,
+                                 const Options& options)
+    : mCamera(camera), mEdgeModel(std::move(edgeModel)), mOptions(options) {
+  mOptionsValid = mOptions.validate().empty();
+  if (!mEdgeModel) mEdgeModel = std::make_shared<const EdgeModel>();
+  std::vector<Eigen::Vector3f> vertices;
+  vertices.reserve(mesh.mVertices.size());
+  for (const MeshModel::Vertex& vertex : mesh.mVertices) {
+    vertices.emplace_back(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]);
+  }
+  mCentroid = mesh.mCentroid;
+  const std::size_t sharp = mEdgeModel->sharpEdgeCount();
+  for (std::size_t e = 0; e < sharp; ++e) {
+    const auto& points = mEdgeModel->mEdges[e].mSamplePoints;
+    mSharpSamplePoints.insert(mSharpSamplePoints.end(), points.begin(), points.end());
+  }
+  if (vertices.empty() || mesh.mIndices.empty() || !mCamera.isValid()) return;
+  const Linemod::TemplateCamera testerCamera = Linemod::TemplateCamera::make(
+      mCamera.width(), mCamera.height(), float(mCamera.mFocalLength.x()),
+      float(mCamera.mFocalLength.y()), float(mCamera.mPrincipalPoint.x()),
+      float(mCamera.mPrincipalPoint.y()));
+  mOcclusionTester = std::make_shared<OpenGL::MultiPoseMeshOcclusionTester>(
+      testerCamera, std::move(vertices), mesh.mIndices, mSharpSamplePoints);
+  mNearPlane = mOcclusionTester->mNearPlane;
+}
+
+template <typename Scalar>
+EdgeTracker<Scalar>::~EdgeTracker() = default;
+
+template <typename Scalar>
+void EdgeTracker<Scalar>::setImage(std::shared_ptr<const GrayImage> image, int32 kernelSize,
+                                   double sigma) {
+  OKA_PROFILE_BLOCK("OKAVision::EdgeTracker::setImage");
+  const bool blur = (kernelSize == 3 || kernelSize == 5 || kernelSize == 7) && sigma > 0.0;
+  if (!image || image->empty() || !blur) {
+    mImage = std::move(image);
+    return;
+  }
+  auto blurred = std::make_shared<GrayImage>();
+  blurred->allocate(image->width(), image->height());
+  GaussianBlur(*image, *blurred, kernelSize, sigma, true, &mBlurBuffers, true);
+  CopyFrame(*image, *blurred);
+  mImage = std::move(blurred);
+}
+
+template <typename Scalar>
+void EdgeTracker<Scalar>::setInitialStates(const std::vector<Pose>& poses,
+                                           const std::vector<Scalar>& weights) {
+  mFrameCounter = 0;
+  mParticles.clear();
+  const std::size_t count = static_cast<std::size_t>(std::max(mOptions.mNumParticles, 0));
+  for (std::size_t j = 0; j < count && j < poses.size(); ++j) {
+    Particle particle;
+    particle.mPose = poses[j];
+    particle.mWeight = j < weights.size() ? weights[j] : Scalar(1);
+    mParticles.push_back(particle);
+  }
+  while (mParticles.size() < count) {
+    Particle particle;
+    particle.mWeight = Scalar(0);
+    mParticles.push_back(particle);
+  }
+}
+
+template <typename Scalar>
+bool EdgeTracker<Scalar>::ensureOcclusionTester() {
+  // The tester takes the context lease for its GL work, so it serves any thread.
+  return mOptionsValid && mOcclusionTester && mOcclusionTester->mValid;
+}
+
+template <typename Scalar>
+void EdgeTracker<Scalar>::activeEdges(const Pose& pose, std::vector<int32>& edges,
+                                      std::vector<Eigen::Vector3f>& samplePoints) const {
+  edges.clear();
+  samplePoints = mSharpSamplePoints;
+  const int32 sharp = static_cast<int32>(mEdgeModel->sharpEdgeCount());
+  for (int32 e = 0; e < sharp; ++e) edges.push_back(e);
+  const SE3<float> T_camera_object = pose.template cast<float>();
+  const std::vector<bool> silhouette = mEdgeModel->getSilhouetteEdges(T_camera_object, false);
+  for (std::size_t e = static_cast<std::size_t>(sharp); e < silhouette.size(); ++e) {
+    if (!silhouette[e]) continue;
+    edges.push_back(static_cast<int32>(e));
+    const auto& points = mEdgeModel->mEdges[e].mSamplePoints;
+    samplePoints.insert(samplePoints.end(), points.begin(), points.end());
+  }
+}
+
+template <typename Scalar>
+std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
+    const std::vector<int32>& activeEdges, const std::vector<bool>& visibility, const Pose& pose,
+    int32 range) const {
+  std::vector<EdgeCorrespondence> correspondences;
+  if (!mImage || mImage->empty()) return correspondences;
+  const SE3<float> T_camera_object = pose.template cast<float>();
+  const Eigen::Matrix3f R = T_camera_object.rotationMatrix();
+  const Eigen::Vector3f& t = T_camera_object.mTranslation;
+  const Eigen::Matrix3f K = mCamera.mIntrinsicMatrix.template cast<float>();
+  EdgeSearchSettings settings;
+  settings.mRange = range;
+  settings.mMinIntensityStep = mOptions.mMinIntensityStep;
+  settings.mMinAlignment = float(mOptions.mMinGradientAlignment);
+  settings.mSuppressionRadius = mOptions.mSuppressionRadius;
+  std::size_t k = 0;
+  for (const int32 e : activeEdges) {
+    if (e < 0 || static_cast<std::size_t>(e) >= mEdgeModel->mEdges.size()) continue;
+    const EdgeModel::Edge& edge = mEdgeModel->mEdges[static_cast<std::size_t>(e)];
+    const std::size_t first = k;
+    k += edge.mSamplePoints.size();
+    bool anyVisible = false;
+    for (std::size_t s = first; s < k && s < visibility.size(); ++s) anyVisible |= visibility[s];
+    if (!anyVisible) continue;
+    const ProjectedEdge projected = projectEdge(edge, T_camera_object, K);
+    const Eigen::Vector2f normal(projected.mNormalCos, projected.mNormalSin);
+    if (!normal.allFinite()) continue;
+    for (std::size_t s = 0; s < edge.mSamplePoints.size(); ++s) {
+      if (first + s >= visibility.size() || !visibility[first + s]) continue;
+      const Eigen::Vector3f X = R * edge.mSamplePoints[s] + t;
+      if (!(X.z() > 0.0f)) continue;
+      typename CameraType::Vector2 pixel;
+      if (!mCamera.project(X.template cast<Scalar>(), pixel)) continue;
+      const std::vector<EdgeSearchCandidate> found =
+          searchAlongNormal(*mImage, pixel.template cast<float>(), normal, settings);
+      if (found.empty()) continue;
+      EdgeCorrespondence correspondence;
+      correspondence.mModelPoint = edge.mSamplePoints[s];
+      correspondence.mNormal = normal;
+      correspondence.mCandidates.reserve(found.size());
+      for (const EdgeSearchCandidate& candidate : found) {
+        EdgeCandidate c;
+        c.mPixel = candidate.mPixel.cast<float>();
+        c.mNormalized = mCamera.unproject(c.mPixel.template cast<Scalar>()).template cast<float>();
+        c.mWeight = 1.0f;
+        correspondence.mCandidates.push_back(c);
+      }
+      correspondences.push_back(std::move(correspondence));
+    }
+  }
+  return correspondences;
+}
+
+template <typename Scalar>
+bool EdgeTracker<Scalar>::inFrontOfNearPlane(const Pose& pose) const {
+  const Eigen::Vector3f centre = pose.template cast<float>().transform(mCentroid);
+  return centre.allFinite() && centre.z() > mNearPlane;
+}
+
+template <typename Scalar>
+void EdgeTracker<Scalar>::failParticle(const ParticleState& state, const Pose& pose) {
+  Particle& particle = mParticles[static_cast<std::size_t>(state.mParticleIndex)];
+  particle.mPose = pose;
+  particle.mWeight = kFailedWeight;
+  particle.mVelocity.setZero();
+}
+
+template <typename Scalar>
+int32 EdgeTracker<Scalar>::searchRange(const FrameWork& frame, std::size_t position,
+                                       const BatchSlot& slot, const Pose& pose) const {
+  const int32 largest = mCamera.width() + mCamera.height();
+  const int32 previous = frame.mRanges[position];
+  if (!frame.mFirstIteration) {
+    const double decayed = double(previous) * double(mOptions.mSearchRangeDecay);
+    return std::clamp(static_cast<int32>(std::min(decayed, double(largest))),
+                      mOptions.mMinSearchRange, std::max(largest, mOptions.mMinSearchRange));
+  }
+  if (!mOptions.mSearchRangeFromBoundingBox) return previous;
+  const SE3<float> T_camera_object = pose.template cast<float>();
+  const Eigen::Matrix3f K = mCamera.mIntrinsicMatrix.template cast<float>();
+  std::vector<Eigen::Vector2f> projections;
+  for (std::size_t k = 0; k < slot.mPoints.size() && k < slot.mVisibility.size(); ++k) {
+    if (!slot.mVisibility[k]) continue;
+    const Eigen::Vector3f p = K * T_camera_object.transform(slot.mPoints[k]);
+    if (!(p.z() > 0.0f)) continue;
+    const Eigen::Vector2f pixel(p.x() / p.z(), p.y() / p.z());
+    if (pixel.allFinite()) projections.push_back(pixel);
+  }
+  if (projections.empty()) return mOptions.mMinSearchRange;
+  const Eigen::Vector4f box = ComputeBoundingBox(projections);
+  const double diagonal = std::sqrt(double(box[2]) * box[2] + double(box[3]) * box[3]);
+  const double range = std::min(double(mOptions.mSearchRangeFactor) * diagonal, double(largest));
+  return std::max(static_cast<int32>(range), mOptions.mMinSearchRange);
+}
+
+template <typename Scalar>
+void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
+                                         const BatchSlot& slot) {
+  ParticleState& state = frame.mStates[position];
+  if (!state.mValid) {
+    failParticle(state, state.mRefinedPose);
+    return;
+  }
+  int32 visible = 0;
+  for (const bool flag : slot.mVisibility) visible += flag ? 1 : 0;
+  const int32 range = searchRange(frame, position, slot, state.mRefinedPose);
+  frame.mRanges[position] = range;
+  const std::vector<EdgeCorrespondence> correspondences =
+      findCorrespondences(slot.mEdges, slot.mVisibility, state.mRefinedPose, range);
+  state.mVisibleCount = visible;
+  const double found = double(correspondences.size());
+  if (found < double(mOptions.mMinCorrespondences) ||
+      found < double(mOptions.mMinCorrespondenceRatio) * double(visible) || visible == 0) {
+    failParticle(state, state.mRefinedPose);
+    return;
+  }
+
+  const Scalar fx = mCamera.mFocalLength.x();
+  PoseRefinerByEdge<Scalar> refiner;
+  refiner.mMinIterations = 2;
+  refiner.mMaxIterations = mOptions.mRefinerMaxIterations;
+  refiner.mCostThreshold = mOptions.mRefinerCostThresholdPx / fx;
+  refiner.mStepThreshold = Scalar(1e-9);
+  Huber<Scalar> huber(PoseRefinerByEdge<Scalar>::kSmallestHuberThreshold);
+  const Pose refined = refiner.refine(correspondences, state.mRefinedPose, &huber);
+  if (!refined.mRotation.coeffs().allFinite() || !refined.mTranslation.allFinite() ||
+      !inFrontOfNearPlane(refined)) {
+    state.mValid = false;
+    failParticle(state, state.mRefinedPose);
+    return;
+  }
+  state.mRefinedPose = refined;
+  if (mOptions.mConstraints && !mOptions.mConstraints->check(refined)) {
+    failParticle(state, refined);
+    return;
+  }
+  if (!frame.mLastIteration) return;
+
+  const Scalar tau = mOptions.mInlierThresholdPx / fx;
+  const int32 particleIndex = state.mParticleIndex;
+  int32 inliers = 0;
+  int32 covered = 0;
+  for (std::size_t c = 0; c < refiner.mResiduals.size(); ++c) {
+    const EdgeResidual& residual = refiner.mResiduals[c];
+    if (!residual.mUsable || !(residual.mSquaredDistance < tau * tau)) continue;
+    ++inliers;
+    const EdgeCandidate& candidate = correspondences[c].mCandidates[residual.mCandidate];
+    if (frame.mGrid.claim(candidate.mPixel.x(), candidate.mPixel.y(), particleIndex)) ++covered;
+  }
+  const double area = double(mImage->width()) * double(mImage->height());
+  const double coverage = double(covered) / std::sqrt(area);
+  const double ratio = double(inliers) / double(visible);
+  if (inliers < mOptions.mMinInliers || ratio < double(mOptions.mMinInlierRatio)) {
+    failParticle(state, refined);
+    return;
+  }
+  if (state.mValid) frame.mSuccess.store(true, std::memory_order_relaxed);
+  Particle& particle = mParticles[static_cast<std::size_t>(particleIndex)];
+  particle.mPose = refined;
+  particle.mVelocity.setZero();
+  if (mFrameCounter >= 2) {
+    particle.mVelocity =
+        computeVelocity(state.mPreviousPose, refined, mOptions.mVelocityTimeStep, Scalar(1));
+  }
+  particle.mWeight =
+      static_cast<Scalar>(double(mOptions.mPixelsExplainedWeight) * coverage + double(inliers));
+}
+
+template <typename Scalar>
+bool EdgeTracker<Scalar>::refinePose() {
+  OKA_PROFILE_BLOCK("OKAVision::EdgeTracker::refinePose");
+  const std::size_t count = static_cast<std::size_t>(std::max(mOptions.mNumParticles, 0));
+  if (mParticles.empty() || mParticles.size() != count || !mImage || mImage->empty() ||
+      !ensureOcclusionTester()) {
+    return false;
+  }
+  resampleParticles(mParticles, mOptions.mResampleSeed);
+  const Eigen::Vector3f rotationDeviations = Eigen::Vector3f::Constant(float(mOptions.mRotationNoise));
+  const Eigen::Vector3f translationDeviations =
+      Eigen::Vector3f::Constant(float(mOptions.mTranslationNoise));
+
+  FrameWork frame(mImage->width(), mImage->height(), mOptions.mGridCellSize);
+  frame.mRanges.assign(count, mOptions.mInitialSearchRange);
+  frame.mStates.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    ParticleState state = predictParticle(mParticles[i], static_cast<int32>(i), rotationDeviations,
+                                          translationDeviations, mOptions.mNoiseSeed, Scalar(1));
+    if (!inFrontOfNearPlane(state.mSampledPose)) state.mValid = false;
+    mParticles[i].mPose = state.mSampledPose;
+    mParticles[i].mWeight = kFailedWeight;
+    mParticles[i].mVelocity.setZero();
+    frame.mStates.push_back(state);
+  }
+
+  const int32 threads = mOptions.mNumThreads;
+  const std::size_t batchSize = static_cast<std::size_t>(mOptions.mBatchSize);
+  for (int32 iteration = 0; iteration < mOptions.mNumIterations; ++iteration) {
+    OKA_PROFILE_BLOCK("Refine Iteration");
+    frame.mFirstIteration = iteration == 0;
+    frame.mLastIteration = iteration + 1 == mOptions.mNumIterations;
+    if (iteration > 0) {
+      filterUniqueParticles(frame.mStates, mOptions.mUniqueTranslationTolerance,
+                            mOptions.mUniqueRotationTolerance, &frame.mRanges);
+    }
+    for (std::size_t begin = 0; begin < frame.mStates.size(); begin += batchSize) {
+      OKA_PROFILE_BLOCK("Refine Batch");
+      const std::size_t n = std::min(batchSize, frame.mStates.size() - begin);
+      std::vector<BatchSlot> slots(n);
+      ParallelFor(static_cast<int32>(n), threads, [&](int32 b) {
+        const ParticleState& state = frame.mStates[begin + static_cast<std::size_t>(b)];
+        if (!state.mValid) return;
+        activeEdges(state.mRefinedPose, slots[b].mEdges, slots[b].mPoints);
+      });
+      std::vector<SE3<float>> poses;
+      std::vector<std::vector<Eigen::Vector3f>> points;
+      poses.reserve(n);
+      points.reserve(n);
+      for (std::size_t b = 0; b < n; ++b) {
+        poses.push_back(frame.mStates[begin + b].mRefinedPose.template cast<float>());
+        points.push_back(slots[b].mPoints);
+      }
+      std::vector<std::vector<bool>> visibility =
+          mOcclusionTester->calculateVisibleSamplePoints(poses, points);
+      for (std::size_t b = 0; b < n; ++b) {
+        // A failed query (no result) leaves every point hidden: the states then fail.
+        slots[b].mVisibility = b < visibility.size() && visibility[b].size() == slots[b].mPoints.size()
+                                   ? std::move(visibility[b])
+                                   : std::vector<bool>(slots[b].mPoints.size(), false);
+      }
+      ParallelFor(static_cast<int32>(n), threads, [&](int32 b) {
+        refineParticle(frame, begin + static_cast<std::size_t>(b), slots[b]);
+      });
+    }
+  }
+  ++mFrameCounter;
+  return frame.mSuccess.load();
+}
+
+template class EdgeTracker<float>;
+
+}  // namespace OKAVision

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Geometry/Camera.h"
+#include "OKAVision/Geometry/EdgeCorrespondence.h"
+#include "OKAVision/Geometry/SE3.h"
+#include "OKAVision/Image/ConvolutionWorkspace.h"
+#include "OKAVision/Image/Image.h"
+#include "OKAVision/Renderer/EdgeModel.h"
+#include "OKAVision/Tracking/DetectionConstraint.h"
+#include "OKAVision/Tracking/PoseParticle.h"
+
+namespace OKAVision {
+
+class MeshModel;
+class CoverageGrid;
+namespace OpenGL {
+class MultiPoseMeshOcclusionTester;
+}
+
+// Follows one rigid CAD object from frame to frame with a particle filter of poses (object to
+// camera, in the units of the mesh and edge model). Each frame (refinePose) the particles are
+// resampled by weight, moved by their own constant-velocity model, disturbed by noise that grows
+// with the object's distance, and refined against the edges of the current image: the sample
+// points of the model's sharp edges and of the silhouette edges of each pose that the mesh does
+// not hide (occlusion test on the shared OpenGL context, up to 16 poses per pass) search along
+// their projected edge normals for image edges, and a robust Gauss-Newton refiner
+// (PoseRefinerByEdge) fits the pose. A particle's weight is its number of inlier matches plus a
+// term for how much of the image they cover; the particle of largest weight is the result.
+//
+// Threads: all calls on one thread at a time (the owner's). refinePose runs its per-particle
+// work as parallel loops on mNumThreads threads and the GL work on the calling thread under the
+// window manager's context lease, so the tracker may move between threads. Noise and
+// resampling draw from per-thread engines (PoseParticle.h): a seeded tracker repeats its
+// sequence when it runs on a fresh thread with one refinement thread.
+template <typename Scalar>
+class EdgeTracker {
+ public:
+  using Pose = SE3<Scalar>;
+  using Particle = PoseParticle<Scalar>;
+  using ParticleState = PoseParticleState<Scalar>;
+  using CameraType = Camera<RadTanModel<5, Scalar>, Scalar>;
+
+  struct Options {
+    bool mSearchRangeFromBoundingBox = true;  // first iteration: range from the projected size
+    Scalar mVelocityTimeStep = Scalar(1);     // divisor of the velocity estimate
+    Scalar mInlierThresholdPx = Scalar(5);    // inlier distance
+    int32 mMinInliers = 20;                   // fewest inliers of a passing particle
+    Scalar mMinInlierRatio = Scalar(0.5);     // least inliers / visible sample points
+    Scalar mRefinerCostThresholdPx = Scalar(0.02);  // refiner convergence cost
+    int32 mRefinerMaxIterations = 10;
+    int32 mMinSearchRange = 3;                // pixels
+    int32 mInitialSearchRange = 10;           // pixels
+    Scalar mSearchRangeDecay = Scalar(0.5);   // factor on the range after each iteration
+    Scalar mSearchRangeFactor = Scalar(0.1);  // range = factor x projected model diagonal
+    Scalar mRotationNoise = Scalar(0.0872665);  // radians per unit of distance
+    Scalar mTranslationNoise = Scalar(0.003);   // per unit of distance
+    int32 mMinCorrespondences = 20;
+    Scalar mMinCorrespondenceRatio = Scalar(0.5);  // least correspondences / visible points
+    int32 mMinIntensityStep = 50;             // least squared grey step along a search line
+    Scalar mMinGradientAlignment = Scalar(0.96);
+    uint8 mSuppressionRadius = 2;             // line positions
+    std::shared_ptr<const DetectionConstraint<Scalar>> mConstraints;  // may be empty
+    int32 mNumParticles = 16;
+    int32 mBatchSize = 16;                    // poses per occlusion pass, 1 .. 16
+    std::optional<uint32> mNoiseSeed;
+    std::optional<uint32> mResampleSeed;
+    int32 mGridCellSize = 4;                  // pixels per coverage cell
+    Scalar mPixelsExplainedWeight = Scalar(200);
+    int32 mNumThreads = 4;
+    Scalar mUniqueTranslationTolerance = Scalar(0.001);
+    Scalar mUniqueRotationTolerance = Scalar(0.00872665);  // radians
+    int32 mNumIterations = 2;
+
+    // Empty when the options can be used; otherwise names the first broken constraint.
+    std::string validate() const;
+  };
+
+  // Copies the camera (its intrinsics K project without distortion; image positions are
+  // undistorted where they enter the refinement), the mesh's vertex positions and triangles and
+  // the options; collects the sample points of the sharp edges and builds the occlusion tester.
+  // The shared OpenGL context must exist for the tracker to work; without it (or with invalid
+  // options, see Options::validate, or an empty mesh) the tracker is constructed but
+  // ensureOcclusionTester and refinePose return false. `edgeModel` may be null (no edges).
+  EdgeTracker(const CameraType& camera, const MeshModel& mesh,
+              std::shared_ptr<const EdgeModel> edgeModel, const Options& options);
+  ~EdgeTracker();
+  EdgeTracker(const EdgeTracker&) = delete;
+  EdgeTracker& operator=(const EdgeTracker&) = delete;
+
+  // The frame to track on: for a kernel size of 3, 5 or 7 (and sigma > 0) a new image holding
+  // the fixed-point Gaussian blur of `image` (its one-pixel frame copied from `image`); otherwise
+  // `image` itself, shared. A null image clears the frame.
+  void setImage(std::shared_ptr<const GrayImage> image, int32 kernelSize, double sigma);
+
+  // Restarts the filter: frame counter 0, particles {poses[j], weights[j] (1 when `weights` has no
+  // entry j), zero velocity} for the first mNumParticles poses, then identity particles of weight
+  // 0 up to mNumParticles.
+  void setInitialStates(const std::vector<Pose>& poses, const std::vector<Scalar>& weights);
+
+  // True when the occlusion tester exists and is usable from the calling thread.
+  bool ensureOcclusionTester();
+
+  // One frame on the current image: resampling, prediction and noise, then mNumIterations
+  // refinement iterations over the particle states (duplicates dropped from the second on),
+  // each in batches of mBatchSize with one occlusion pass per batch. Particles that pass every
+  // test of the last iteration get their refined pose, a weight of at least mMinInliers and a
+  // velocity; every other particle gets weight 1.1920929e-7 and zero velocity. Returns true when
+  // at least one particle passed. False without doing anything before setInitialStates, with a
+  // particle set of another size, without an image, or when ensureOcclusionTester fails.
+  bool refinePose();
+
+  const std::vector<Particle>& particles() const { return mParticles; }
+  const Options& options() const { return mOptions; }
+  int32 frameCounter() const { return mFrameCounter; }
+  // The blurred frame refinePose works on (null before setImage).
+  const std::shared_ptr<const GrayImage>& image() const { return mImage; }
+
+  // Correspondences of the active edges at `pose`: for every sample point whose flag in
+  // `visibility` is set (one flag per active sample point, walked edge by edge), the image edges
+  // found along its projected edge normal within `range` pixels. Points at depth <= 0, with a
+  // non-finite projection or outside the image find none.
+  std::vector<EdgeCorrespondence> findCorrespondences(const std::vector<int32>& activeEdges,
+                                                      const std::vector<bool>& visibility,
+                                                      const Pose& pose, int32 range) const;
+
+  // Active edges of `pose`: the sharp edges 0 .. mNumSharpEdges - 1, then the silhouette edges
+  // among the candidates in increasing index; and their sample points in the same order.
+  void activeEdges(const Pose& pose, std::vector<int32>& edges,
+                   std::vector<Eigen::Vector3f>& samplePoints) const;
+
+  static constexpr Scalar kFailedWeight = Scalar(1.1920929e-7);
+
+ private:
+  struct BatchSlot;
+  struct FrameWork;
+
+  // Refinement of the state at `position` of the frame's state list (one thread per state).
+  void refineParticle(FrameWork& frame, std::size_t position, const BatchSlot& slot);
+  int32 searchRange(const FrameWork& frame, std::size_t position, const BatchSlot& slot,
+                    const Pose& pose) const;
+  // True when the mesh centroid lies beyond the occlusion tester's near plane.
+  bool inFrontOfNearPlane(const Pose& pose) const;
+  void failParticle(const ParticleState& state, const Pose& pose);
+
+  CameraType mCamera;
+  std::shared_ptr<OpenGL::MultiPoseMeshOcclusionTester> mOcclusionTester;
+  std::shared_ptr<const EdgeModel> mEdgeModel;
+  std::vector<Eigen::Vector3f> mSharpSamplePoints;
+  Options mOptions;
+  bool mOptionsValid = false;
+  Eigen::Vector3f mCentroid = Eigen::Vector3f::Zero();
+  float mNearPlane = 0.0f;
+  std::shared_ptr<const GrayImage> mImage;
+  std::vector<Particle> mParticles;
+  int32 mFrameCounter = 0;
+  ConvolutionWorkspace mBlurBuffers;
+};
+
+extern template class EdgeTracker<float>;
+
+}  // namespace OKAVision

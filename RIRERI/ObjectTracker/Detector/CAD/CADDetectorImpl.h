@@ -1,0 +1,84 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "OKAVision/Detection/LinemodDetector.h"
+#include "OKAVision/Detection/LinemodOptions.h"
+#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Detection/Verification/DetectionHypothesis.h"
+#include "OKAVision/Image/Image.h"
+#include "RIRERI/SLAM/Common/ElementID.h"
+
+namespace TALVIQ {
+class FrameworkConfig;
+}
+
+namespace RIRERI {
+
+class CADTargetDetectableData;
+
+// Verified pose hypotheses of one frame, keyed by the object model's mInfo + ":" + mName (for
+// loaded CAD targets ":" + the target's name).
+using CADDetectionResult =
+    std::unordered_map<std::string, std::vector<OKAVision::DetectionHypothesis>>;
+
+// The key of a target's hypotheses in a CADDetectionResult.
+std::string cadResultKey(const OKAVision::ObjectModel<float>& model);
+
+// The CAD-target step of the detector node: holds the registered CAD targets, one Linemod
+// detector with their trained templates (read from each target's folder) and, by default, a
+// centred elliptic detection mask; turns a grey frame into verified hypotheses per target.
+//
+// States: constructed (no detector: detect finds nothing) -> initialised (detector and mask
+// made) -> targets added. Used by one thread at a time (the detector node's); detect() changes
+// no member and joins its matching tasks before it returns.
+class CADDetectorImpl {
+ public:
+  // `camera`: the frame camera in single precision; frames handed to detect() have its size.
+  explicit CADDetectorImpl(const OKAVision::Linemod::TemplateCamera& camera);
+  virtual ~CADDetectorImpl() = default;
+  CADDetectorImpl(const CADDetectorImpl&) = delete;
+  CADDetectorImpl& operator=(const CADDetectorImpl&) = delete;
+
+  // Makes a new Linemod detector with the default options and, with
+  // "Detector.CADTarget.DetectOnlyCenter" (default true), the centred elliptic mask. Replaces
+  // any earlier detector, which drops the templates of targets added before.
+  void initialize(const TALVIQ::FrameworkConfig& config);
+  // The same with explicit settings (tools, tests and benchmarks).
+  void initialize(bool detectOnlyCenter, const OKAVision::Linemod::LinemodOptions& options);
+
+  // Registers `target` under its object model's name and reads its templates
+  // ("TRACK_CAD_TARGET_TEMPLATE.dat" beside its model file). False for a null target or model,
+  // a name already registered (the first registration stays), no detector (not initialised), or
+  // a missing or damaged template file; such a target stays registered and never yields
+  // hypotheses. Never throws for a bad file.
+  bool addTarget(std::shared_ptr<const CADTargetDetectableData> target);
+
+  // Matches the templates of the registered targets named in `names` (others are left out) in
+  // `frame`, keeps the hypotheses that survive box-overlap suppression and groups them into `out`
+  // (cleared first) by cadResultKey, each list in match order (higher similarity first). A frame without kept
+  // hypotheses gives an empty map. `frameId` is not used. Exceptions of the matching tasks
+  // (resource exhaustion) reach the caller.
+  // Virtual so that tests can stand in a detector that fails.
+  virtual CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage& frame,
+                             const ElementID& frameId, const std::set<std::string>& names) const;
+
+  const OKAVision::Linemod::TemplateCamera& camera() const { return mCamera; }
+  const std::optional<OKAVision::GrayImage>& mask() const { return mMask; }
+  // Null before initialize().
+  const OKAVision::Linemod::LinemodDetector* detector() const { return mDetector.get(); }
+  bool isRegistered(const std::string& name) const { return mTargets.count(name) != 0; }
+
+ private:
+  OKAVision::Linemod::TemplateCamera mCamera;
+  std::unordered_map<std::string, std::shared_ptr<const CADTargetDetectableData>> mTargets;
+  std::optional<OKAVision::GrayImage> mMask;
+  std::unique_ptr<OKAVision::Linemod::LinemodDetector> mDetector;
+};
+
+}  // namespace RIRERI

@@ -1,0 +1,69 @@
+#include "RIRERI/ObjectTracker/Node/QRCodeDetectorStep.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Common/Profiler.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectionRecord.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
+
+namespace RIRERI {
+
+// Defined here only: the node reaches it through the factory and lookup below.
+class QRCodeDetectorStep final : public DetectorStepOf<QRCodeDetectorImpl> {
+ public:
+  QRCodeDetectorStep() : DetectorStepOf(&TALVIQ::FrameworkConfig::mDetectQRCodeEnabled) {}
+
+  bool initialize(const TargetFrameState& state, const TALVIQ::FrameworkConfig& config) override {
+    if (!enabled(config)) return false;
+    mDetector = std::make_unique<QRCodeDetectorImpl>();
+    mDetector->setCamera(state.mCamera);
+    QRCodeDetectorParameters parameters = mDetector->parameters();
+    ApplyQRCodeDetectorConfig(config, parameters);
+    mDetector->parameters() = parameters;
+    const TargetManager* manager = state.mTargetManager.get();
+    if (manager == nullptr) return false;
+    bool outcome = false;
+    for (const std::string& name : SortedNames(manager->mQRCodeDetectableData)) {
+      outcome = mDetector->addTarget(name, manager->mQRCodeDetectableData.at(name).get());
+    }
+    return outcome;
+  }
+
+ private:
+  void search(const DetectorFrame& frame, const TargetManager& manager,
+              DetectorNodeData& out) override {
+    OKA_PROFILE_BLOCK("RIRERI::QRCodeDetectorStep::search");
+    // Codes to look for, and the poses of the tracked ones (status 3) to paint out.
+    std::set<std::string> names;
+    std::map<std::string, OKAVision::SE3<double>> tracked;
+    SortTargets(
+        manager.mQRCodeDetectableData, manager, frame.state.getLatestTrackerData(),
+        [&](const std::string& name) { names.insert(name); },
+        [&](const std::string& name, const TrackingResult& result) {
+          if (result.mStatus == kTargetFound) {
+            tracked[name] = OKAVision::SE3<double>(result.mOrientation, result.mPosition);
+          }
+        });
+    if (names.empty()) return;
+    mDetector->detect(frame.camera.mGrayImage, tracked, names, frame.frameID);
+    out.mFrameID = frame.frameID;
+    for (const auto& [name, detection] : mDetector->results()) {
+      DetectionResult& result = out.mResults[name];
+      FillDetectionResult(detection, result);
+      result.mTargetName = name;
+    }
+  }
+};
+
+std::unique_ptr<DetectorStep> MakeQRCodeDetectorStep() {
+  return std::make_unique<QRCodeDetectorStep>();
+}
+
+const QRCodeDetectorImpl* QRCodeDetectorOf(const DetectorStep& step) {
+  return DetectorOf<QRCodeDetectorStep>(step);
+}
+
+}  // namespace RIRERI

@@ -1,0 +1,246 @@
+#include "RIRERI/ObjectTracker/Node/SLAMNode.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAAPI/Private/JsonConfigurationLoader.h"
+#include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "RIRERI/SLAM/Framework/KeyframeTree.h"
+#include "RIRERI/SLAM/Framework/TrackerNode.h"
+#include "RIRERI/SLAM/Mapper/MapVerification.h"
+
+namespace RIRERI {
+
+namespace {
+
+template <class T>
+SLAM::IDMap<T> OffsetKeys(SLAM::IDMap<T>&& table, OKAVision::int64 offset) {
+  SLAM::IDMap<T> moved;
+  moved.reserve(table.size());
+  for (auto& [id, value] : table) {
+    moved.emplace(ElementID(id.mID + offset, id.mKey), std::move(value));
+  }
+  return moved;
+}
+
+}  // namespace
+
+SLAMNode::SLAMNode(std::string name, const TALVIQ::FrameworkConfig* config)
+    : ProcessNode<TargetFrameState>(std::move(name), false), mConfig(config) {}
+
+SLAMNode::~SLAMNode() {
+  // The framework's destructor stops and joins its workers.
+  mSLAMFramework.reset();
+}
+
+void SLAMNode::stopSLAM() {
+  if (mSLAMFramework != nullptr) mSLAMFramework->stop();
+}
+
+void SLAMNode::offsetKeyframeIDs(SLAM::Map& map, OKAVision::int64 offset) {
+  const auto shift = [offset](ElementID& id) { id.mID += offset; };
+  SLAM::IDMap<SLAM::Keyframe> keyframes;
+  keyframes.reserve(map.mKeyframes.size());
+  for (auto& [id, keyframe] : map.mKeyframes) {
+    ElementID shifted = id;
+    shift(shifted);
+    keyframe.mID = shifted;
+    keyframes.emplace(shifted, std::move(keyframe));
+  }
+  map.mKeyframes = std::move(keyframes);
+  for (auto& [id, observation] : map.mMapPointObservations) shift(observation.mKeyframeID);
+  for (auto& [id, point] : map.mMapPoints) {
+    if (point.mReferenceKeyframeID.isValid()) shift(point.mReferenceKeyframeID);
+  }
+  for (auto& [point, byKeyframe] : map.mMapPointToKeyframeObservations) {
+    byKeyframe = OffsetKeys(std::move(byKeyframe), offset);
+  }
+  map.mKeyframeToObservations = OffsetKeys(std::move(map.mKeyframeToObservations), offset);
+  map.mKeyframeToMapPoints = OffsetKeys(std::move(map.mKeyframeToMapPoints), offset);
+  shift(map.mLastKeyframeID);
+}
+
+bool SLAMNode::initialize(bool tracking) {
+  mSLAMFramework.reset();
+  mTakesOverTracking = false;
+  mMapName.clear();
+  mImageTargetName.clear();
+  if (mState == nullptr || mConfig == nullptr || mState->mCamera == nullptr) return false;
+  if (!mConfig->mConfigExtendedTrackerConfigFile.value.empty()) {
+    SLAMConfig loaded;
+    if (TALVIQ::loadJsonConfiguration(loaded, mConfig->mConfigExtendedTrackerConfigFile.value)) {
+      mSLAMConfig = loaded;
+    }
+  }
+  if (tracking) mSLAMConfig.mMapperCreateKeyframeEnabled.value = false;
+  std::string imageTargetName;
+  if (!tracking) {
+    const TargetManager* manager = mState->mTargetManager.get();
+    if (manager != nullptr && manager->mImageDetectableData.size() > 1) return false;
+    if (manager != nullptr && manager->mImageDetectableData.size() == 1) {
+      imageTargetName = manager->mImageDetectableData.begin()->first;
+    }
+  }
+
+  mSLAMFramework = std::make_unique<SLAM::SLAMFramework>(mSLAMConfig);
+  SLAM::SLAMFrameState& slamState = *mSLAMFramework->frameState();
+  slamState.mCamera = mState->mCamera;
+  if (!mSLAMFramework->initialize()) {
+    mSLAMFramework.reset();
+    return false;
+  }
+  if (!tracking) {
+    mImageTargetName = imageTargetName;
+    if (!mImageTargetName.empty()) mMapName = mConfig->mConfigMapTargetRecorderTargetName.value;
+    return true;
+  }
+
+  if (mState->mTargetManager != nullptr) {
+    const TargetManager& manager = *mState->mTargetManager;
+    OKAVision::int64 offset = 0;
+    std::lock_guard<std::mutex> lock(slamState.mMapMutex);
+    for (const std::string& name : SortedNames(manager.mMapDetectableData)) {
+      const std::shared_ptr<MapTargetDetectableData>& target = manager.mMapDetectableData.at(name);
+      if (target == nullptr || target->mMap == nullptr) continue;
+      auto map = std::make_shared<SLAM::Map>(0, std::string());
+      *map = *target->mMap;
+      offsetKeyframeIDs(*map, offset);
+      for (const auto& [id, keyframe] : map->mKeyframes) {
+        SLAM::insertKeyframeToTree(slamState.mKeyframeTree, slamState.mKeyframeMatchables,
+                                   slamState.mMatchablePool, keyframe);
+      }
+      mSLAMFramework->addMap(map);
+      mMapName = map->mName;
+      offset += static_cast<OKAVision::int64>(map->mKeyframes.size());
+    }
+  }
+  mTakesOverTracking = true;
+  return true;
+}
+
+TrackerNodeData SLAMNode::convertResults(const ElementID& frameID) const {
+  TrackerNodeData record;
+  record.mFrameID = frameID;
+  const SLAM::TrackerNode* tracker = mSLAMFramework->trackerNode();
+  if (tracker == nullptr || tracker->mapPointTracker() == nullptr) return record;
+  for (const auto& [name, result] : tracker->mapPointTracker()->results()) {
+    TrackingResult& entry = record.mResults[name];
+    entry.mTargetName = name;
+    entry.mTargetType = kTargetMap;
+    entry.mFrameID = frameID;
+    record.mFrameID = frameID;
+    // A map not tracked in this frame keeps an older result: it is reported as not tracked.
+    if (result.mFrameID != frameID || !result.mSuccess) {
+      entry.mStatus = kTargetNotFound;
+      continue;
+    }
+    entry.mStatus = kTargetFound;
+    entry.mOrientation = result.mPose.mRotation;
+    entry.mPosition = result.mPose.mTranslation;
+    entry.mNumInliers = result.mInlierCount;
+    entry.mRMSE = result.mInlierErrorSum;
+    for (const SLAM::MapPointCorrespondence& correspondence : result.mCorrespondences) {
+      KeypointTrackRecord& point =
+          entry.mExtraData[static_cast<OKAVision::uint64>(correspondence.mMapPoint.mID.mID)];
+      point.mPosition[0] = correspondence.mFoundPos;
+      point.mScore[0] = correspondence.mScore;
+      point.mResidual[0] = correspondence.mSquaredError;
+      point.mState[0] =
+          correspondence.mInlier ? KeypointTrackRecord::kInlier : KeypointTrackRecord::kLowScore;
+    }
+  }
+  return record;
+}
+
+std::vector<SLAM::KnownPoint> SLAMNode::knownPointsOf(const std::vector<TargetKeypoint>& keypoints) {
+  constexpr std::size_t kMaxKnownPoints = 500;
+  const std::size_t step =
+      keypoints.size() <= kMaxKnownPoints ? 1 : keypoints.size() / kMaxKnownPoints;
+  std::vector<SLAM::KnownPoint> points;
+  for (std::size_t i = 0; i < keypoints.size() && points.size() < kMaxKnownPoints; i += step) {
+    SLAM::KnownPoint point;
+    point.mPosition = Eigen::Vector3d(keypoints[i].mObjPos.x(), keypoints[i].mObjPos.y(), 0.0);
+    point.mDescriptors.push_back(keypoints[i].mDescriptor);
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
+bool SLAMNode::initializeMapFromTarget(const CameraNodeData& camera) {
+  if (mImageTargetName.empty() || mState->mTargetManager == nullptr) return false;
+  const std::optional<TrackerNodeData> tracked = mState->mTrackerNodeData.find(camera.mFrameID);
+  if (!tracked) return false;
+  // The result of the image target this map records from, not of any other target.
+  const auto found = tracked->mResults.find(mImageTargetName);
+  if (found == tracked->mResults.end() || found->second.mStatus != kTargetFound) return false;
+  const auto target = mState->mTargetManager->mImageDetectableData.find(mImageTargetName);
+  if (target == mState->mTargetManager->mImageDetectableData.end() || target->second == nullptr) {
+    return false;
+  }
+  const OKAVision::SE3d pose(found->second.mOrientation, found->second.mPosition);
+
+  auto map = std::make_shared<SLAM::Map>(0, mMapName);
+  SLAM::FrameData frame;
+  frame.mFrameID = camera.mFrameID;
+  frame.mImagePyramid = camera.mImagePyramid;
+  SLAM::SLAMFrameState& slamState = *mSLAMFramework->frameState();
+  // The creator works on the new map, which no other thread sees yet.
+  std::mutex creatorLock;
+  SLAM::KeyframeCreator creator(slamState.mCamera, &creatorLock);
+  const ElementID keyframe = creator.createAndAddFromKnownPoints(
+      *map, frame, pose, knownPointsOf(target->second->mKeypoints));
+  if (!keyframe.isValid() || map->mMapPoints.empty()) return false;
+  if (!SLAM::verifyMap(*map, 1e-4)) return false;
+  map->mVersion.fetch_add(1);
+  mSLAMFramework->addMap(map);
+  if (SLAM::TrackerNode* tracker = mSLAMFramework->trackerNode()) {
+    if (tracker->mapPointTracker() != nullptr) {
+      tracker->mapPointTracker()->setStartPose(mMapName, camera.mFrameID, pose);
+    }
+  }
+  return true;
+}
+
+void SLAMNode::process() {
+  if (mMapName.empty() || mSLAMFramework == nullptr || mState == nullptr) return;
+  const ElementID frameID = mState->getCurrentFrameID();
+  const std::optional<CameraNodeData> camera = mState->mCameraNodeData.find(frameID);
+  // A frame without a pyramid can neither start nor track a map: it is skipped.
+  if (!camera || camera->mImagePyramid == nullptr) return;
+  if (!mTakesOverTracking) {
+    SLAM::SLAMFrameState& slamState = *mSLAMFramework->frameState();
+    std::lock_guard<std::mutex> lock(slamState.mMapMutex);
+    if (slamState.mMaps.count(mMapName) == 0 && initializeMapFromTarget(*camera)) {
+      mTakesOverTracking = true;
+    }
+  }
+  if (!mTakesOverTracking) return;
+
+  SLAM::FrameData frame;
+  frame.mFrameID = frameID;
+  frame.mImagePyramid = camera->mImagePyramid;
+  if (const std::optional<TrackerNodeData> tracked = mState->mTrackerNodeData.find(frameID)) {
+    const auto found = tracked->mResults.find(mMapName);
+    if (found != tracked->mResults.end() && found->second.mStatus == kTargetFound) {
+      frame.mPosePrior = OKAVision::SE3d(found->second.mOrientation, found->second.mPosition);
+    }
+  }
+  SLAM::SLAMFrameState& slamState = *mSLAMFramework->frameState();
+  slamState.advanceFrame(frameID);
+  slamState.addFrame(frameID, frame);
+  mSLAMFramework->run();
+
+  const TrackerNodeData record = convertResults(frameID);
+  if (!record.mResults.empty()) {
+    TrackerNodeData stored = record;
+    stored.mFrameID = frameID;
+    mState->mTrackerNodeData.store(frameID, stored);
+  }
+  mLastFrameID = frameID;
+}
+
+}  // namespace RIRERI

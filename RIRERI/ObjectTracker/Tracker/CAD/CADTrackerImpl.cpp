@@ -1,0 +1,121 @@
+#include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
+
+#include "OKAVision/Detection/Verification/DetectionVerifier.h"
+#include "OKAVision/Renderer/MeshModel.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+
+namespace RIRERI {
+
+using namespace OKAVision;
+
+namespace {
+
+// Kernel of the blur the edge trackers work on.
+constexpr int32 kBlurKernelSize = 3;
+constexpr double kBlurSigma = 1.0;
+
+CameraF SinglePrecisionCamera(const CameraD& camera) {
+  CameraF single;
+  single.setIntrinsics(camera.width(), camera.height(), float(camera.mFocalLength.x()),
+                       float(camera.mFocalLength.y()), float(camera.mPrincipalPoint.x()),
+                       float(camera.mPrincipalPoint.y()));
+  const auto& d = camera.mDistortion;
+  single.setDistortion(float(d.k1), float(d.k2), float(d.p1), float(d.p2), float(d.k3));
+  return single;
+}
+
+}  // namespace
+
+std::size_t BestParticleIndex(const std::vector<PoseParticle<float>>& particles) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < particles.size(); ++i) {
+    if (particles[i].mWeight > particles[best].mWeight) best = i;
+  }
+  return best;
+}
+
+CADTrackerImpl::CADTrackerImpl(const CameraD& camera) : mCamera(camera) {
+  mCamera.clearUndistortionTable();
+  const auto& d = mCamera.mDistortion;
+  mCamera.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);
+}
+
+void CADTrackerImpl::createConstraints() {
+  mOptions.mConstraints = std::make_shared<const CompositeConstraints<float>>();
+}
+
+void CADTrackerImpl::addTarget(const CADTargetTrackableData& target) {
+  const std::string& name = target.mName;
+  if (mTrackers.count(name) != 0 || !target.mObjectModel) return;
+  if (!target.mEdgeModel || target.mEdgeModel->mEdges.empty()) return;
+  const std::shared_ptr<MeshModel> mesh = target.mObjectModel->getMeshModel(false);
+  if (!mesh || !mesh->mLoaded || mesh->mVertices.empty() || mesh->mIndices.empty()) return;
+  mTrackers[name] =
+      std::make_shared<EdgeTrackerF>(SinglePrecisionCamera(mCamera), *mesh, target.mEdgeModel, mOptions);
+  CADTargetDetections detections;
+  detections.mTargetName = name;
+  detections.mObjectModel = target.mObjectModel;
+  mDetections[name] = std::move(detections);
+  mStates[name] = CADTargetTrackingState();
+}
+
+void CADTrackerImpl::setTargetCandidates(const std::string& name, const ElementID& frameId,
+                                         const std::vector<DetectionCandidate>& candidates) {
+  const auto found = mDetections.find(name);
+  if (found == mDetections.end()) return;
+  CADTargetDetections& detections = found->second;
+  detections.mFrameId = frameId;
+  detections.mPoses.clear();
+  detections.mScores.clear();
+  detections.mBoxes.clear();
+  for (const DetectionCandidate& candidate : candidates) {
+    detections.mPoses.emplace_back(candidate.mOrientation.cast<float>(),
+                                   candidate.mPosition.cast<float>());
+    detections.mScores.push_back(static_cast<float>(candidate.mScore));
+    detections.mBoxes.push_back(candidate.mBox);
+  }
+}
+
+void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
+                           const std::unordered_set<std::string>& names) {
+  for (const std::string& name : names) {
+    const auto found = mTrackers.find(name);
+    if (found == mTrackers.end()) continue;
+    EdgeTrackerF& tracker = *found->second;
+    if (!tracker.ensureOcclusionTester()) continue;
+    CADTargetTrackingState& state = mStates[name];
+    tracker.setImage(std::make_shared<const GrayImage>(image), kBlurKernelSize, kBlurSigma);
+    const CADTargetDetections& detections = mDetections[name];
+    if (!state.mIsTracking) tracker.setInitialStates(detections.mPoses, detections.mScores);
+    const bool ok = tracker.refinePose();
+    state.mFrameId = frameId;
+    state.mIsTracking = ok;
+    if (ok) {
+      const SE3<float>& pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
+      DetectionHypothesis hypothesis;
+      hypothesis.mObjectModel = detections.mObjectModel;
+      hypothesis.mPose.rotation = pose.mRotation;
+      hypothesis.mPose.translation = pose.mTranslation;
+      hypothesis.mScore = 1.0f;
+      const std::vector<bool> kept = DetectionVerifier<float>().verify({hypothesis});
+      if (!kept.empty() && kept.front()) state.mPose = pose;
+    }
+  }
+}
+
+const CADTargetTrackingState* CADTrackerImpl::state(const std::string& name) const {
+  const auto found = mStates.find(name);
+  return found == mStates.end() ? nullptr : &found->second;
+}
+
+const CADTargetDetections* CADTrackerImpl::detections(const std::string& name) const {
+  const auto found = mDetections.find(name);
+  return found == mDetections.end() ? nullptr : &found->second;
+}
+
+const CADTrackerImpl::EdgeTrackerF* CADTrackerImpl::tracker(const std::string& name) const {
+  const auto found = mTrackers.find(name);
+  return found == mTrackers.end() ? nullptr : found->second.get();
+}
+
+}  // namespace RIRERI

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "OKAVision/Geometry/Camera.h"
+#include "OKAVision/Geometry/SE3.h"
+#include "OKAVision/Image/Image.h"
+#include "OKAVision/Renderer/ObjectModel.h"
+#include "OKAVision/Tracking/EdgeTracker.h"
+#include "RIRERI/ObjectTracker/Framework/TargetResults.h"
+#include "RIRERI/SLAM/Common/ElementID.h"
+
+namespace RIRERI {
+
+struct CADTargetTrackableData;
+
+// The latest detections handed over for one CAD target.
+struct CADTargetDetections {
+  std::string mTargetName;
+  ElementID mFrameId;  // invalid until the first hand-over
+  std::vector<OKAVision::SE3<float>> mPoses;
+  std::vector<float> mScores;
+  std::vector<Eigen::Vector4i> mBoxes;  // x, y, width, height as the detector gave them
+  std::shared_ptr<const OKAVision::ObjectModel<float>> mObjectModel;
+};
+
+// The latest tracking outcome of one CAD target.
+struct CADTargetTrackingState {
+  ElementID mFrameId;        // frame of the last track call that processed the target
+  bool mIsTracking = false;  // outcome of that frame's refinement
+  OKAVision::SE3<float> mPose;  // last verified pose (object to camera, metres)
+};
+
+// Index of the particle of largest weight, the first of equal maxima (0 for an empty set).
+std::size_t BestParticleIndex(const std::vector<OKAVision::PoseParticle<float>>& particles);
+
+// The CAD-target tracker the tracker node owns: one edge tracker per CAD target, the latest
+// detections and the latest tracking state of each. A target that is not tracking starts its
+// particle set from its latest detections; while tracking, its edge tracker follows it alone. A
+// failed frame clears the tracking flag so the next frame restarts from detections.
+//
+// Threads: every call on the tracker node's thread (one at a time). Edge trackers render
+// through the shared OpenGL context under its lease and refine on their own parallel loops.
+class CADTrackerImpl {
+ public:
+  using EdgeTrackerF = OKAVision::EdgeTracker<float>;
+
+  // Copies the frame camera without its undistortion table (the lens coefficients are kept).
+  explicit CADTrackerImpl(const OKAVision::CameraD& camera);
+
+  // Gives every edge tracker made afterwards an empty (always passing) composite of pose
+  // constraints; trackers made before keep the options they were made with.
+  void createConstraints();
+
+  // Makes the edge tracker and the two per-target records of a CAD target. Nothing happens for
+  // a name that already has a tracker, a target without object model or without a usable edge
+  // model (no edges), or a mesh that cannot be read: such a target is never tracked.
+  void addTarget(const CADTargetTrackableData& target);
+
+  // Stores the detections of one target for one frame (poses, scores and boxes in order; an
+  // empty list clears them). A name without records changes nothing.
+  void setTargetCandidates(const std::string& name, const ElementID& frameId,
+                           const std::vector<DetectionCandidate>& candidates);
+
+  // One frame for every named target that has a tracker whose occlusion tester works: the
+  // tracker blurs `image` (3 x 3, sigma 1) and refines, starting from the stored detections when
+  // the target is not tracking. The state gets this frame id and the refinement's outcome; after
+  // a success the best particle's pose is verified and stored. Other names are skipped and their
+  // states left untouched. The trackers keep their blurred copy of `image`, not a view of it.
+  void track(const OKAVision::GrayImage& image, const ElementID& frameId,
+             const std::unordered_set<std::string>& names);
+
+  // The state of `name`, null when it has none.
+  const CADTargetTrackingState* state(const std::string& name) const;
+  const std::unordered_map<std::string, CADTargetTrackingState>& states() const { return mStates; }
+  const CADTargetDetections* detections(const std::string& name) const;
+  // The edge tracker of `name`, null when it has none.
+  const EdgeTrackerF* tracker(const std::string& name) const;
+  // Options handed to edge trackers that addTarget makes from now on.
+  EdgeTrackerF::Options& options() { return mOptions; }
+
+ private:
+  OKAVision::CameraD mCamera;
+  std::unordered_map<std::string, CADTargetDetections> mDetections;
+  std::unordered_map<std::string, CADTargetTrackingState> mStates;
+  std::unordered_map<std::string, std::shared_ptr<EdgeTrackerF>> mTrackers;
+  EdgeTrackerF::Options mOptions;
+};
+
+}  // namespace RIRERI

@@ -1,0 +1,369 @@
+#include "RIRERI/SLAM/Mapper/KeyframeCreator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "OKAVision/Common/Profiler.h"
+#include "RIRERI/SLAM/Common/MapHelper.h"
+#include "RIRERI/SLAM/Mapper/Triangulation.h"
+
+namespace RIRERI {
+namespace SLAM {
+
+namespace {
+
+// floor(value), or nothing when it is not finite or leaves the int32 range.
+std::optional<OKAVision::int32> FloorToInt(double value) {
+  const double floored = std::floor(value);
+  if (!(floored >= -2147483648.0 && floored <= 2147483647.0)) return std::nullopt;
+  return static_cast<OKAVision::int32>(floored);
+}
+
+bool UsablePyramid(const std::shared_ptr<OKAVision::GrayImagePyramid>& pyramid) {
+  return pyramid && pyramid->getNumBuiltLevels() >= 2 && !pyramid->getImage(0).empty() &&
+         !pyramid->getImage(1).empty();
+}
+
+// A pose a keyframe can take: finite, with a non-zero quaternion.
+bool UsablePose(const OKAVision::SE3d& pose) {
+  return pose.mRotation.coeffs().allFinite() && pose.mTranslation.allFinite() &&
+         pose.mRotation.squaredNorm() > 0.0;
+}
+
+// Lock of the creator's map lock, or none when `lock` is null.
+std::unique_lock<std::mutex> LockMap(std::mutex* lock) {
+  return lock != nullptr ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
+}
+
+// A new point found by addNewMapPointsFast, waiting to be added under the lock.
+struct NewPoint {
+  Eigen::Vector3d mPosition;
+  ElementID mOtherKeyframeID;
+  Eigen::Vector2d mReferencePos;
+  Eigen::Vector2d mFoundPos;
+  Eigen::Vector2d mReferenceObservation;
+  Eigen::Vector2d mFoundObservation;
+  std::vector<OKAVision::BinaryDescriptor> mReferenceDescriptors;
+  OKAVision::BinaryDescriptor mFoundDescriptor;
+};
+
+// An observation waiting to be added under the lock.
+struct NewObservation {
+  ElementID mMapPointID;
+  Eigen::Vector2d mPosInImage;
+  Eigen::Vector2d mPosInCam;
+  OKAVision::BinaryDescriptor mDescriptor;
+};
+
+Eigen::Vector2d PinholeProjection(const OKAVision::SE3d& pose, const Eigen::Vector3d& point) {
+  const Eigen::Vector3d c = pose.transform(point);
+  return Eigen::Vector2d(c.x() / c.z(), c.y() / c.z());
+}
+
+}  // namespace
+
+KeyframeCreator::KeyframeCreator(std::shared_ptr<const OKAVision::CameraD> camera,
+                                 std::mutex* mapLock)
+    : mMatcher(std::make_unique<MapPointMatcher>(camera.get())),
+      mCamera(std::move(camera)),
+      mMapLock(mapLock) {}
+
+KeyframeCreator::~KeyframeCreator() = default;
+
+Eigen::Vector2d KeyframeCreator::normalize(const Eigen::Vector2d& pixel) const {
+  return mCamera->unproject(pixel);
+}
+
+void KeyframeCreator::addKeypoints(Keyframe& keyframe,
+                                   const std::vector<OKAVision::FeaturePoint>& corners) {
+  keyframe.mKeypoints.reserve(keyframe.mKeypoints.size() + corners.size());
+  for (const OKAVision::FeaturePoint& corner : corners) {
+    Keypoint keypoint;
+    keypoint.mPos = Eigen::Vector2d(corner.mCornerX, corner.mCornerY);
+    keypoint.mCornerValue = static_cast<double>(corner.mScore);
+    keypoint.mIsObservation = false;
+    keypoint.mDescriptors = corner.mDescriptors;
+    keyframe.mKeypoints.push_back(std::move(keypoint));
+  }
+}
+
+bool KeyframeCreator::describe(const OKAVision::GrayImage& image, const Eigen::Vector2d& position,
+                               OKAVision::BinaryDescriptor& descriptor) const {
+  const auto x = FloorToInt(position.x() + 0.5);
+  const auto y = FloorToInt(position.y() + 0.5);
+  if (!x || !y) return false;
+  return mExtractor.compute(image, *x, *y, descriptor);
+}
+
+std::vector<OKAVision::FeaturePoint> KeyframeCreator::detectCorners(
+    const OKAVision::GrayImagePyramid& pyramid) {
+  OKA_PROFILE_BLOCK("RIRERI::SLAM::KeyframeCreator::detectCorners");
+  if (pyramid.getNumBuiltLevels() == 0 || pyramid.getImage(0).empty()) return {};
+  const OKAVision::GrayImage& image = pyramid.getImage(0);
+  if (!mCornerDetector) {
+    mCornerDetector = std::make_unique<OKAVision::FastCornerDetector>();
+    OKAVision::FastCornerDetector::Settings& settings = mCornerDetector->settings();
+    settings.mGridColumns = kGridColumns;
+    settings.mGridRows = kGridRows;
+    settings.mMaximumFeatures = static_cast<OKAVision::uint64>(kCornerBudget);
+    settings.mSuppressionRadius = static_cast<OKAVision::int8>(kMinCornerDistance);
+    mCornerDetector->initialize(image.width(), image.height());
+  }
+  if (!mCornerDetector->detect(image, 2, pyramid.getDownSamplingFactor(), false)) return {};
+  return mCornerDetector->featurePoints();
+}
+
+ElementID KeyframeCreator::createAndAddFromKnownPoints(Map& map, const FrameData& frame,
+                                                       const OKAVision::SE3d& poseWorldToCamera,
+                                                       const std::vector<KnownPoint>& knownPoints) {
+  OKA_PROFILE_BLOCK("RIRERI::SLAM::KeyframeCreator::createAndAddFromKnownPoints");
+  if (!mCamera || !UsablePyramid(frame.mImagePyramid) || !UsablePose(poseWorldToCamera)) {
+    return ElementID::Invalid();
+  }
+  const std::vector<OKAVision::FeaturePoint> corners = detectCorners(*frame.mImagePyramid);
+  const ElementID keyframeID = map.addKeyframe(poseWorldToCamera, frame.mImagePyramid);
+  Keyframe& keyframe = map.mKeyframes.at(keyframeID);
+  addKeypoints(keyframe, corners);
+
+  const OKAVision::GrayImage& image = frame.mImagePyramid->getImage(0);
+  for (const KnownPoint& known : knownPoints) {
+    const Eigen::Vector3d inCamera = poseWorldToCamera.transform(known.mPosition);
+    if (!(inCamera.z() > 0.0)) continue;
+    Eigen::Vector2d pixel;
+    if (!mCamera->project(inCamera, pixel)) continue;
+    // Rounded to the nearest pixel with floor, so positions left of (or above) -0.5 are out.
+    const auto x = FloorToInt(pixel.x() + 0.5);
+    const auto y = FloorToInt(pixel.y() + 0.5);
+    if (!x || !y || !image.isInside(*x, *y)) continue;
+    const ElementID pointID = map.addMapPoint(known.mPosition, true);
+    const ElementID observationID =
+        map.addMapPointObservation(keyframeID, pointID, pixel, normalize(pixel));
+    MapPoint& point = map.mMapPoints.at(pointID);
+    point.mReferenceKeyframeID = keyframeID;
+    point.mReferenceObservationID = observationID;
+    map.mMapPointObservations.at(observationID).mDescriptors = known.mDescriptors;
+    Keypoint keypoint;
+    keypoint.mPos = pixel;
+    keypoint.mCornerValue = 1.0;
+    keypoint.mIsObservation = true;
+    keypoint.mDescriptors = known.mDescriptors;
+    keyframe.mKeypoints.push_back(std::move(keypoint));
+  }
+  return keyframeID;
+}
+
+bool KeyframeCreator::createFromFrame(Map& map, const FrameData& frame, const TrackResult& result) {
+  OKA_PROFILE_BLOCK("RIRERI::SLAM::KeyframeCreator::createFromFrame");
+  if (!mCamera || mMapLock == nullptr || !UsablePyramid(frame.mImagePyramid) ||
+      !UsablePose(result.mPose)) {
+    return false;
+  }
+  struct BusyScope {
+    std::atomic<bool>& flag;
+    explicit BusyScope(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+    ~BusyScope() { flag.store(false); }
+  } busy(mBusy);
+  const std::vector<OKAVision::FeaturePoint> corners = detectCorners(*frame.mImagePyramid);
+  ElementID keyframeID;
+  {
+    // The keyframe appears with its keypoints in one hold of the lock.
+    std::lock_guard<std::mutex> lock(*mMapLock);
+    keyframeID = map.addKeyframe(result.mPose, frame.mImagePyramid);
+    addKeypoints(map.mKeyframes.at(keyframeID), corners);
+  }
+  addObservation(map, keyframeID, result);
+  addNewMapPointsFast(map, keyframeID);
+  return true;
+}
+
+void KeyframeCreator::resetOccupancyMask(const Map& map, const Keyframe& keyframe) {
+  mMaskMap = &map;
+  mMaskKeyframeID = keyframe.mID;
+  const OKAVision::GrayImage& level1 = keyframe.mImagePyramid->getImage(1);
+  if (mOccupancyMask.empty() || mOccupancyMask.width() != level1.width() ||
+      mOccupancyMask.height() != level1.height()) {
+    mOccupancyMask = OKAVision::GrayImage(level1.width(), level1.height(), OKAVision::PixelGray8{{0}});
+    return;
+  }
+  mOccupancyMask.fill(OKAVision::PixelGray8{{0}});
+}
+
+std::vector<ElementID> KeyframeCreator::addObservation(Map& map, const ElementID& keyframeID,
+                                                       const TrackResult& result) {
+  OKA_PROFILE_BLOCK("RIRERI::SLAM::KeyframeCreator::addObservation");
+  std::vector<ElementID> added;
+  if (!mCamera) return added;
+  const Keyframe* keyframe = nullptr;
+  IDSet searchPoints;
+  {
+    auto lock = LockMap(mMapLock);
+    if (map.mMapPoints.empty()) return added;
+    const auto found = map.mKeyframes.find(keyframeID);
+    if (found == map.mKeyframes.end() || !UsablePyramid(found->second.mImagePyramid)) return added;
+    keyframe = &found->second;
+    std::vector<ElementID> neighbors = MapHelper::findNeighborKeyframes(
+        map, keyframe->mPoseWorldToCamera, kNeighborAngleDegrees, kNeighborDistance);
+    if (neighbors.size() > kObservationSearchLimit) neighbors.resize(kObservationSearchLimit);
+    searchPoints = MapHelper::findNeighborMapPoints(map, neighbors, kObservationSearchLimit);
+  }
+  for (const MapPointCorrespondence& correspondence : result.mCorrespondences) {
+    if (correspondence.mInlier) searchPoints.erase(correspondence.mMapPoint.mID);
+  }
+
+  // Only this thread changes the map, so the searches read it without the lock.
+  std::vector<PatchMatch> matches;
+  {
+    OKA_PROFILE_BLOCK("FindMatches");
+    matches = mMatcher->searchMapPoints(map, searchPoints, *keyframe);
+  }
+
+  OKA_PROFILE_BLOCK("AddNewObservation");
+  const OKAVision::GrayImage& image = keyframe->mImagePyramid->getImage(0);
+  std::vector<NewObservation> observations;
+  for (const MapPointCorrespondence& correspondence : result.mCorrespondences) {
+    if (!correspondence.mInlier) continue;
+    NewObservation observation{correspondence.mMapPoint.mID, correspondence.mFoundPos,
+                               correspondence.mNormalizedObservation, {}};
+    if (!describe(image, observation.mPosInImage, observation.mDescriptor)) continue;
+    observations.push_back(observation);
+  }
+  for (const PatchMatch& match : matches) {
+    NewObservation observation{match.mMapPointID, match.mFoundPos, normalize(match.mFoundPos), {}};
+    if (!describe(image, observation.mPosInImage, observation.mDescriptor)) continue;
+    observations.push_back(observation);
+  }
+
+  std::vector<Eigen::Vector2d> addedPositions;
+  auto lock = LockMap(mMapLock);
+  for (const NewObservation& observation : observations) {
+    // A correspondence of a point this map does not hold (or already seen by this keyframe)
+    // cannot be observed.
+    if (map.mMapPoints.count(observation.mMapPointID) == 0) continue;
+    const auto observers = map.mMapPointToKeyframeObservations.find(observation.mMapPointID);
+    if (observers != map.mMapPointToKeyframeObservations.end() &&
+        observers->second.count(keyframeID) != 0) {
+      continue;
+    }
+    const ElementID id = map.addMapPointObservation(keyframeID, observation.mMapPointID,
+                                                    observation.mPosInImage, observation.mPosInCam);
+    map.mMapPointObservations.at(id).mDescriptors.push_back(observation.mDescriptor);
+    added.push_back(id);
+    addedPositions.push_back(observation.mPosInImage);
+  }
+  lock = std::unique_lock<std::mutex>();
+
+  resetOccupancyMask(map, *keyframe);
+  const double factor = keyframe->mImagePyramid->getDownSamplingFactor();
+  for (const Eigen::Vector2d& position : addedPositions) {
+    const auto i = FloorToInt(position.x() * factor + 0.5);
+    const auto j = FloorToInt(position.y() * factor + 0.5);
+    if (!i || !j || *i < 1 || *j < 1 || *i > mOccupancyMask.width() - 2 ||
+        *j > mOccupancyMask.height() - 2) {
+      continue;
+    }
+    for (OKAVision::int32 y = *j - 1; y <= *j + 1; ++y) {
+      for (OKAVision::int32 x = *i - 1; x <= *i + 1; ++x) mOccupancyMask.at(x, y) = OKAVision::PixelGray8{{255}};
+    }
+  }
+  return added;
+}
+
+std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const ElementID& keyframeID) {
+  OKA_PROFILE_BLOCK("RIRERI::SLAM::KeyframeCreator::addNewMapPointsFast");
+  std::vector<ElementID> added;
+  if (!mCamera) return added;
+  const Keyframe* keyframe = nullptr;
+  std::vector<ElementID> neighbors;
+  {
+    auto lock = LockMap(mMapLock);
+    const auto found = map.mKeyframes.find(keyframeID);
+    if (found == map.mKeyframes.end() || !UsablePyramid(found->second.mImagePyramid)) return added;
+    keyframe = &found->second;
+    neighbors = MapHelper::findNeighborKeyframes(map, keyframe->mPoseWorldToCamera,
+                                                 kNeighborAngleDegrees, kNeighborDistance);
+  }
+  if (neighbors.size() < kMinNeighborKeyframes) return added;
+  if (neighbors.size() > kObservationSearchLimit) neighbors.resize(kObservationSearchLimit);
+
+  // Free corners: keypoints outside the occupancy mask.
+  std::vector<CornerCandidate> candidates;
+  // The mask is only valid for the keyframe whose observations made it.
+  if (!mOccupancyMask.empty() && mMaskMap == &map && mMaskKeyframeID == keyframeID) {
+    const double factor = keyframe->mImagePyramid->getDownSamplingFactor();
+    for (const Keypoint& keypoint : keyframe->mKeypoints) {
+      if (static_cast<OKAVision::int64>(candidates.size()) >= kMaxCornerCandidates) break;
+      const auto i = FloorToInt(keypoint.mPos.x() * factor + 0.5);
+      const auto j = FloorToInt(keypoint.mPos.y() * factor + 0.5);
+      if (!i || !j || !mOccupancyMask.isInside(*i, *j) || mOccupancyMask.at(*i, *j)[0] == 255) continue;
+      candidates.push_back({keypoint.mPos, 0, 0, keypoint.mDescriptors});
+    }
+  }
+
+  std::vector<PatchMatch> matches;
+  {
+    OKA_PROFILE_BLOCK("NewMapPointMatches");
+    for (const ElementID& neighborID : neighbors) {
+      if (neighborID == keyframeID) continue;
+      const Keyframe& neighbor = map.mKeyframes.at(neighborID);
+      for (CornerCandidate& candidate : candidates) {
+        if (candidate.mMatches == 1) continue;
+        PatchMatch match = mMatcher->searchRawCornerFast(neighbor, *keyframe, candidate.mPos,
+                                                         kAssumedCornerDepth, kMinNewPointScore);
+        ++candidate.mTries;
+        if (match.mScore > 0.0) {
+          match.mDescriptors = candidate.mDescriptors;
+          matches.push_back(std::move(match));
+          ++candidate.mMatches;
+        }
+      }
+    }
+  }
+
+  std::vector<NewPoint> newPoints;
+  {
+    OKA_PROFILE_BLOCK("NewMapPointTriangulation");
+    const double fx = mCamera->mFocalLength.x();
+    for (const PatchMatch& match : matches) {
+      const auto other = map.mKeyframes.find(match.mSearchedKeyframeID);
+      if (other == map.mKeyframes.end()) continue;
+      const Eigen::Vector2d a = normalize(match.mReferencePos);
+      const Eigen::Vector2d b = normalize(match.mFoundPos);
+      Eigen::Vector3d point;
+      if (!triangulate(mTriangulationSettings, keyframe->mPoseWorldToCamera, a,
+                       other->second.mPoseWorldToCamera, b, true, point)) {
+        continue;
+      }
+      const double error = 0.5 * ((PinholeProjection(keyframe->mPoseWorldToCamera, point) - a).norm() +
+                                  (PinholeProjection(other->second.mPoseWorldToCamera, point) - b).norm());
+      if (!(error * fx <= kMaxReprojectionErrorPixels)) continue;
+      NewPoint newPoint{point, other->first, match.mReferencePos, match.mFoundPos, a, b,
+                        match.mDescriptors, {}};
+      if (!describe(other->second.mImagePyramid->getImage(0), match.mFoundPos,
+                    newPoint.mFoundDescriptor)) {
+        continue;
+      }
+      newPoints.push_back(std::move(newPoint));
+    }
+  }
+
+  auto lock = LockMap(mMapLock);
+  for (NewPoint& newPoint : newPoints) {
+    const ElementID pointID = map.addMapPoint(newPoint.mPosition, false);
+    const ElementID referenceID = map.addMapPointObservation(
+        keyframeID, pointID, newPoint.mReferencePos, newPoint.mReferenceObservation);
+    MapPoint& point = map.mMapPoints.at(pointID);
+    point.mReferenceKeyframeID = keyframeID;
+    point.mReferenceObservationID = referenceID;
+    map.mMapPointObservations.at(referenceID).mDescriptors = std::move(newPoint.mReferenceDescriptors);
+    const ElementID foundID = map.addMapPointObservation(newPoint.mOtherKeyframeID, pointID,
+                                                         newPoint.mFoundPos, newPoint.mFoundObservation);
+    map.mMapPointObservations.at(foundID).mDescriptors.push_back(newPoint.mFoundDescriptor);
+    added.push_back(pointID);
+  }
+  return added;
+}
+
+}  // namespace SLAM
+}  // namespace RIRERI

@@ -1,0 +1,165 @@
+// ctest-labels: opengl
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "OKAVision/Detection/LinemodDetector.h"
+#include "OKAVision/Detection/LinemodTrainer.h"
+#include "OKAVision/Detection/TemplateFile.h"
+#include "OKAVision/Renderer/MeshModel.h"
+#include "support/CADRayCaster.h"
+#include "support/CADSolids.h"
+#include "support/GLTestContext.h"
+#include "support/TestPaths.h"
+#include "support/TrainedCADTarget.h"
+
+namespace {
+
+using OKAVision::Linemod::LinemodDetector;
+using OKAVision::Linemod::LinemodTrainer;
+using OKAVision::Linemod::TemplateCamera;
+using OKAVision::Linemod::TrainedTemplateClass;
+
+const char* const kTemplateFile = "TRACK_CAD_TARGET_TEMPLATE.dat";
+
+TemplateCamera SmallCamera() { return TemplateCamera::make(320, 240, 300, 300, 160, 120); }
+
+okaapi_test::CADTrainingInput BoxInput(const std::filesystem::path& dir) {
+  okaapi_test::CADTargetOptions target;
+  target.name = "box";
+  target.textureSize = 0;
+  return okaapi_test::WriteCADTrainingInput(dir, okaapi_test::MakeBoxSolid(), target);
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Trained box templates, read back from their file, find their own views: each sampled template
+// rendered by the CPU ray caster at its view pose is matched at its box with a high similarity.
+TEST(LinemodTrainingTest, TrainedTemplatesFindTheirOwnViews) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto dir = okaapi_test::MakeTempDir("training");
+  const auto input = BoxInput(dir);
+  ASSERT_TRUE(input.model && input.edges);
+  const auto options = okaapi_test::QuickTrainingOptions(24, 63, 7u);
+  LinemodDetector detector(options);
+  ASSERT_EQ(detector.addModel(*input.model, SmallCamera(), input.edges.get(), input.folder,
+                              kTemplateFile, 1),
+            OKAVision::Linemod::kTrainingSaved);
+
+  TrainedTemplateClass file;
+  ASSERT_TRUE(OKAVision::Linemod::readTemplateFile(input.folder / kTemplateFile, file).ok());
+  EXPECT_EQ(file.mClassId, "box");
+  EXPECT_EQ(file.mPyramidLevels, 2u);
+  EXPECT_EQ(file.mCamera.mResolution, Eigen::Vector2i(320, 240));
+  EXPECT_EQ(file.mCamera.mFocalLength, Eigen::Vector2f(300, 300));
+  ASSERT_EQ(file.mPyramids.size(), 24u);
+  for (const auto& pyramid : file.mPyramids) {
+    ASSERT_EQ(pyramid.size(), 2u);
+    for (const auto& t : pyramid) EXPECT_EQ(t.features.size(), 63u);
+    // Cameras 0.3 .. 0.45 m from the box centre, which sits at the origin.
+    EXPECT_GT(pyramid[0].translation.norm(), 0.3f - 1e-4f);
+    EXPECT_LT(pyramid[0].translation.norm(), 0.45f + 1e-4f);
+  }
+
+  // A fresh detector reads the file (mode 0) and matches rendered views.
+  LinemodDetector reader(options);
+  ASSERT_EQ(reader.addModel(*input.model, SmallCamera(), nullptr, input.folder, kTemplateFile, 0),
+            OKAVision::Linemod::kTrainingSaved);
+  const auto mesh = input.model->getMeshModel(false);
+  okaapi_test::RayCastCamera rc;  // 320 x 240, f 300, centre (160, 120)
+  for (int id : {0, 5, 11, 23}) {
+    SCOPED_TRACE(id);
+    const auto& t0 = file.mPyramids[id][0];
+    const OKAVision::SE3<double> pose(t0.rotation.cast<double>(), t0.translation.cast<double>());
+    okaapi_test::RayCastOptions render;
+    render.noiseSigma = 2.0;
+    const auto view = okaapi_test::RayCastMesh(*mesh, pose, rc, render);
+    const auto result = reader.match(view.grey, 60.0f, {"box"}, false);
+    bool found = false;
+    for (const auto& m : result.matches) {
+      if (m.templateId == id && std::abs(m.x - t0.mOffset.x()) <= 3 &&
+          std::abs(m.y - t0.mOffset.y()) <= 3 && m.similarity >= 85.0f) {
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The same seed gives the same file on two fresh threads (per-thread generators seeded once at
+// their first use); a write failure and too few views are reported, not hidden.
+TEST(LinemodTrainingTest, SeededRunsAgreeAndFailuresAreReported) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto dir = okaapi_test::MakeTempDir("training-seeds");
+  const auto input = BoxInput(dir);
+  ASSERT_TRUE(input.model && input.edges);
+  const auto options = okaapi_test::QuickTrainingOptions(8, 63, 21u);
+  int results[2] = {-1, -1};
+  for (int k = 0; k < 2; ++k) {
+    std::thread([&, k] {
+      LinemodTrainer trainer(options);
+      results[k] = trainer.train(dir / ("run" + std::to_string(k)) / kTemplateFile, *input.model,
+                                 SmallCamera(), input.edges.get());
+    }).join();
+  }
+  EXPECT_EQ(results[0], OKAVision::Linemod::kTrainingSaved);
+  EXPECT_EQ(results[1], OKAVision::Linemod::kTrainingSaved);
+  const std::string first = FileBytes(dir / "run0" / kTemplateFile);
+  EXPECT_GT(first.size(), 1000u);
+  EXPECT_EQ(first, FileBytes(dir / "run1" / kTemplateFile));
+
+  // A regular file where the folder should be.
+  std::ofstream(dir / "blocker") << "x";
+  LinemodTrainer trainer(options);
+  EXPECT_EQ(trainer.train(dir / "blocker" / kTemplateFile, *input.model, SmallCamera(),
+                          input.edges.get()),
+            OKAVision::Linemod::kTrainingWriteFailed);
+  // No view can gather that many features: nothing is written.
+  auto greedy = options;
+  greedy.mNumFeatures = 5000;
+  LinemodTrainer greedyTrainer(greedy);
+  EXPECT_EQ(greedyTrainer.train(dir / "greedy" / kTemplateFile, *input.model, SmallCamera(),
+                                input.edges.get()),
+            OKAVision::Linemod::kTrainingTooFewViews);
+  EXPECT_FALSE(std::filesystem::exists(dir / "greedy" / kTemplateFile));
+  std::filesystem::remove_all(dir);
+}
+
+// Mode 2 trains when the file is missing and then reads it; mode 0 on a missing or damaged file
+// fails with the load code and leaves the store empty.
+TEST(LinemodTrainingTest, AddModelModes) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto dir = okaapi_test::MakeTempDir("training-modes");
+  const auto input = BoxInput(dir);
+  ASSERT_TRUE(input.model && input.edges);
+  const auto options = okaapi_test::QuickTrainingOptions(4, 63, 2u);
+  LinemodDetector missing(options);
+  EXPECT_EQ(missing.addModel(*input.model, SmallCamera(), input.edges.get(), dir / "none",
+                             kTemplateFile, 0),
+            OKAVision::Linemod::kTrainingLoadFailed);
+  EXPECT_TRUE(missing.templateStore().mTemplates.empty());
+  std::ofstream(dir / "damaged.dat", std::ios::binary) << std::string("\x01\x05\x00", 3);
+  EXPECT_EQ(missing.addModel(*input.model, SmallCamera(), input.edges.get(), dir, "damaged.dat", 0),
+            OKAVision::Linemod::kTrainingLoadFailed);
+  EXPECT_TRUE(missing.templateStore().mTemplates.empty());
+
+  LinemodDetector trains(options);
+  EXPECT_EQ(trains.addModel(*input.model, SmallCamera(), input.edges.get(), dir / "made",
+                            kTemplateFile, 2),
+            OKAVision::Linemod::kTrainingSaved);
+  EXPECT_EQ(trains.templateStore().mTemplates["box"].size(), 4u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "made" / kTemplateFile));
+  LinemodDetector reads(options);
+  EXPECT_EQ(reads.addModel(*input.model, SmallCamera(), nullptr, dir / "made", kTemplateFile, 2),
+            OKAVision::Linemod::kTrainingSaved);
+  EXPECT_EQ(reads.templateStore().mTemplates["box"].size(), 4u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "OKAVision/Detection/ViewSampling.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using OKAVision::SE3;
+using OKAVision::Linemod::LinemodOptions;
+
+constexpr float kDegree = 3.14159265f / 180.0f;
+
+TEST(ViewSamplingTest, LookAtPutsTheCentreOnTheOpticalAxis) {
+  const Eigen::Vector3f eye(0.2f, 0.3f, 0.25f);
+  const SE3<float> pose = OKAVision::Linemod::lookAt(eye, Eigen::Vector3f::Zero(),
+                                                     Eigen::Vector3f(0, 1, 0));
+  EXPECT_LT(pose.transform(eye).norm(), 1e-6f);
+  const Eigen::Vector3f centre = pose.transform(Eigen::Vector3f::Zero());
+  EXPECT_NEAR(centre.x(), 0.0f, 1e-6f);
+  EXPECT_NEAR(centre.y(), 0.0f, 1e-6f);
+  EXPECT_NEAR(centre.z(), eye.norm(), 1e-6f);
+  // World up appears up in the image (negative image y).
+  const Eigen::Vector3f above = pose.transform(Eigen::Vector3f(0, 0.01f, 0));
+  EXPECT_LT(above.y() / above.z(), 0.0f);
+  EXPECT_NEAR(pose.rotationMatrix().determinant(), 1.0f, 1e-5f);
+  // Eye on the up axis: (0, 0, 1) serves as up.
+  const SE3<float> top = OKAVision::Linemod::lookAt(Eigen::Vector3f(0, 0.4f, 0),
+                                                    Eigen::Vector3f::Zero(),
+                                                    Eigen::Vector3f(0, 1, 0));
+  EXPECT_TRUE(top.rotationMatrix().row(0).isApprox(Eigen::RowVector3f(0, 0, 1).cross(
+                  Eigen::RowVector3f(0, 1, 0)), 1e-6f));
+  EXPECT_NEAR(top.transform(Eigen::Vector3f::Zero()).z(), 0.4f, 1e-6f);
+}
+
+TEST(ViewSamplingTest, ShellPointsLieInTheShell) {
+  std::thread([] {
+    const Eigen::Vector3f centre(0.01f, -0.02f, 0.03f);
+    for (int k = 0; k < 500; ++k) {
+      const float r =
+          (OKAVision::Linemod::randomPointInShell(0.3f, 0.6f, centre, 4u) - centre).norm();
+      EXPECT_GE(r, 0.3f - 1e-6f);
+      EXPECT_LT(r, 0.6f + 1e-6f);
+    }
+  }).join();
+}
+
+// The defaults: 2000 views, four in-plane rotations (-20, -10, 0, 10 degrees) per camera
+// position, every camera within the elevation band and the shell, looking at the origin.
+TEST(ViewSamplingTest, DefaultsGiveFourRotationsPerPosition) {
+  std::thread([] {
+    LinemodOptions options;
+    options.mSeed = 11u;
+    const OKAVision::ObjectModel<float> model(L"", "box", "", Eigen::Vector3f(0, 1, 0), 0.001f);
+    const auto views = OKAVision::Linemod::generateViews(Eigen::Vector3f::Zero(), model, options);
+    ASSERT_EQ(views.size(), 2000u);
+    for (std::size_t k = 0; k < views.size(); k += 4) {
+      const SE3<float>& base = views[k + 2];  // theta 0
+      const Eigen::Vector3f eye = base.inverse().mTranslation;
+      EXPECT_GE(eye.norm(), 0.3f - 1e-5f);
+      EXPECT_LT(eye.norm(), 0.6f + 1e-5f);
+      const float elevation = std::asin(eye.y() / eye.norm());
+      EXPECT_GE(elevation, 10.0f * kDegree - 1e-4f);
+      EXPECT_LE(elevation, 70.0f * kDegree + 1e-4f);
+      const float thetas[4] = {-20, -10, 0, 10};
+      for (int j = 0; j < 4; ++j) {
+        // Same camera centre; turned about the optical axis by theta relative to theta 0.
+        const SE3<float>& view = views[k + j];
+        EXPECT_LT((view.inverse().mTranslation - eye).norm(), 1e-5f);
+        const Eigen::Matrix3f relative = view.rotationMatrix() * base.rotationMatrix().transpose();
+        EXPECT_NEAR(std::atan2(relative(1, 0), relative(0, 0)), thetas[j] * kDegree, 1e-4f);
+      }
+    }
+    // A narrower band keeps four views per kept position.
+    options.mNumTemplates = 10;
+    const auto few = OKAVision::Linemod::generateViews(Eigen::Vector3f::Zero(), model, options);
+    EXPECT_EQ(few.size(), 20u);
+    options.mMaxElevation = options.mMinElevation;
+    EXPECT_TRUE(OKAVision::Linemod::generateViews(Eigen::Vector3f::Zero(), model, options).empty());
+  }).join();
+}
+
+}  // namespace

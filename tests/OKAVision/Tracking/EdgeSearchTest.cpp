@@ -1,0 +1,159 @@
+#include "OKAVision/Tracking/EdgeSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using OKAVision::EdgeSearchCandidate;
+using OKAVision::EdgeSearchSettings;
+using OKAVision::GrayImage;
+using OKAVision::searchAlongNormal;
+using OKAVision::suppressNonMaxima;
+
+// 60 x 40 grey image: 40 left of column `edgeColumn`, 200 from it on.
+GrayImage VerticalStep(int edgeColumn) {
+  GrayImage image(60, 40, {{40}});
+  for (int y = 0; y < 40; ++y) {
+    for (int x = edgeColumn; x < 60; ++x) image.at(x, y)[0] = 200;
+  }
+  return image;
+}
+
+EdgeSearchSettings Settings(int range) {
+  EdgeSearchSettings settings;
+  settings.mRange = range;
+  return settings;
+}
+
+struct SearchCase {
+  const char* name;
+  Eigen::Vector2f position;
+  Eigen::Vector2f normal;
+  int range;
+  std::vector<int> expectedColumns;  // candidates' x, all on row 20 for horizontal searches
+};
+
+// The step between columns 30 and 31 is found at column 31 (the pixel whose grey value steps
+// from its predecessor on the line), from either side and along either normal direction, when it
+// lies within half the range; never along a normal across which the image does not change.
+TEST(EdgeSearch, FindsTheStepWithinHalfTheRange) {
+  const GrayImage image = VerticalStep(31);
+  const float c45 = std::sqrt(0.5f);
+  const SearchCase cases[] = {
+      {"from the left", {28.0f, 20.0f}, {1.0f, 0.0f}, 10, {31}},
+      {"from the right", {34.0f, 20.0f}, {1.0f, 0.0f}, 10, {31}},
+      {"reversed normal", {28.0f, 20.0f}, {-1.0f, 0.0f}, 10, {30}},
+      {"just out of range", {25.0f, 20.0f}, {1.0f, 0.0f}, 10, {}},
+      {"wider range", {25.0f, 20.0f}, {1.0f, 0.0f}, 12, {31}},
+      {"along the edge", {31.0f, 20.0f}, {0.0f, 1.0f}, 10, {}},
+      {"oblique normal", {28.0f, 20.0f}, {c45, c45}, 10, {}},
+      {"range 0", {31.0f, 20.0f}, {1.0f, 0.0f}, 0, {31}},
+  };
+  for (const SearchCase& c : cases) {
+    const auto found = searchAlongNormal(image, c.position, c.normal, Settings(c.range));
+    ASSERT_EQ(found.size(), c.expectedColumns.size()) << c.name;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].mPixel.x(), c.expectedColumns[i]) << c.name;
+      EXPECT_EQ(found[i].mPixel.y(), 20) << c.name;
+      EXPECT_EQ(found[i].mMagnitude, 160 * 160) << c.name;
+    }
+  }
+}
+
+// Nothing is found in a uniform image, from a position outside the image or not finite, with a
+// zero normal, or where the line would need the one-pixel border.
+TEST(EdgeSearch, RefusesPositionsAndLinesItCannotUse) {
+  const GrayImage uniform(60, 40, {{90}});
+  EXPECT_TRUE(searchAlongNormal(uniform, {30.0f, 20.0f}, {1.0f, 0.0f}, Settings(20)).empty());
+  const GrayImage image = VerticalStep(31);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Eigen::Vector2f positions[] = {{-1.5f, 20.0f}, {60.0f, 20.0f}, {30.0f, 40.5f},
+                                       {nan, 20.0f},   {30.0f, inf},   {-inf, 5.0f}};
+  for (const auto& p : positions) {
+    EXPECT_TRUE(searchAlongNormal(image, p, {1.0f, 0.0f}, Settings(10)).empty()) << p.transpose();
+  }
+  EXPECT_TRUE(searchAlongNormal(image, {28.0f, 20.0f}, {0.0f, 0.0f}, Settings(10)).empty());
+  EXPECT_TRUE(searchAlongNormal(image, {28.0f, 20.0f}, {nan, 0.0f}, Settings(10)).empty());
+}
+
+// A line that starts before the image is clipped to its interior instead of being abandoned:
+// an edge right at the first interior column and an edge far along a huge range are found.
+TEST(EdgeSearch, LinesStartingOutsideTheImageAreClipped) {
+  const GrayImage borderStep = VerticalStep(1);
+  const auto first = searchAlongNormal(borderStep, {3.0f, 20.0f}, {1.0f, 0.0f}, Settings(10));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].mPixel.x(), 1);
+  EXPECT_EQ(first[0].mPosition, -2);
+  const auto far =
+      searchAlongNormal(VerticalStep(31), {5.0f, 20.0f}, {1.0f, 0.0f}, Settings(1 << 20));
+  ASSERT_EQ(far.size(), 1u);
+  EXPECT_EQ(far[0].mPixel.x(), 31);
+  // Leaving the interior ends the line: a step in the last column is not reached.
+  GrayImage lastColumn(60, 40, {{40}});
+  for (int y = 0; y < 40; ++y) lastColumn.at(59, y)[0] = 200;
+  EXPECT_TRUE(searchAlongNormal(lastColumn, {55.0f, 20.0f}, {1.0f, 0.0f}, Settings(20)).empty());
+}
+
+// Two edges on one line farther apart than the suppression radius are both kept, in search
+// order; a diagonal line steps one pixel along its dominant axis.
+TEST(EdgeSearch, KeepsSeparateEdgesAndStepsAlongTheDominantAxis) {
+  GrayImage image = VerticalStep(25);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 35; x < 60; ++x) image.at(x, y)[0] = 40;
+  }
+  const auto found = searchAlongNormal(image, {30.0f, 20.0f}, {1.0f, 0.0f}, Settings(20));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].mPixel.x(), 25);
+  EXPECT_EQ(found[1].mPixel.x(), 35);
+  EXPECT_LT(found[0].mPosition, found[1].mPosition);
+
+  // Horizontal step between rows 19 and 20, searched along a normal of 10 degrees from y.
+  GrayImage rows(60, 40, {{40}});
+  for (int y = 20; y < 40; ++y) {
+    for (int x = 0; x < 60; ++x) rows.at(x, y)[0] = 200;
+  }
+  const float angle = 80.0f * 3.14159265f / 180.0f;
+  const auto oblique = searchAlongNormal(rows, {30.0f, 16.0f}, {std::cos(angle), std::sin(angle)},
+                                         Settings(12));
+  ASSERT_EQ(oblique.size(), 1u);
+  EXPECT_EQ(oblique[0].mPixel.y(), 20);
+  EXPECT_EQ(oblique[0].mPosition, 4);
+}
+
+struct SuppressionCase {
+  const char* name;
+  std::vector<std::pair<int, int>> candidates;  // (line position, magnitude)
+  int radius;
+  std::vector<bool> kept;
+};
+
+TEST(EdgeSearch, SuppressesNonMaxima) {
+  const SuppressionCase cases[] = {
+      {"equal neighbours keep the earlier", {{0, 5}, {1, 5}}, 2, {true, false}},
+      {"two peaks beyond the radius", {{0, 3}, {1, 9}, {2, 4}, {6, 8}, {7, 2}}, 2,
+       {false, true, false, true, false}},
+      {"falling slope is suppressed far away", {{0, 9}, {5, 7}, {10, 5}}, 2,
+       {true, false, false}},
+      {"rising slope before the peak", {{0, 2}, {4, 5}, {8, 9}}, 1, {false, false, true}},
+      {"separate equal peaks", {{0, 6}, {5, 1}, {9, 6}}, 2, {true, false, true}},
+      {"single", {{3, 1}}, 2, {true}},
+      {"none", {}, 2, {}},
+  };
+  for (const SuppressionCase& c : cases) {
+    std::vector<EdgeSearchCandidate> candidates;
+    for (const auto& [position, magnitude] : c.candidates) {
+      EdgeSearchCandidate candidate;
+      candidate.mPosition = position;
+      candidate.mMagnitude = magnitude;
+      candidates.push_back(candidate);
+    }
+    EXPECT_EQ(suppressNonMaxima(candidates, c.radius), c.kept) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// A target kind plugged into the tracker node through its own step: the shared per-frame flow
+// (choice, hand-over, tracking, publishing, not-tracked marks) seen from the kind's side.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "RIRERI/ObjectTracker/Node/TrackerNode.h"
+
+namespace {
+
+using RIRERI::ElementID;
+using RIRERI::TrackerNodeData;
+using Pose = OKAVision::SE3<double>;
+
+ElementID Frame(OKAVision::int64 id) { return ElementID(id, ElementID::kFrameKey); }
+
+// Records what the shared flow asks of a tracker.
+struct RecordingTracker {
+  struct HandOver {
+    std::string name;
+    ElementID frame;
+    Pose pose;
+  };
+  void setTargetPose(const std::string& name, ElementID frame, const Pose& pose) {
+    handOvers.push_back({name, frame, pose});
+  }
+  void track(const OKAVision::GrayImagePyramid&, ElementID frame,
+             const std::set<std::string>& names) {
+    tracked.push_back({frame, names});
+  }
+  std::vector<HandOver> handOvers;
+  std::vector<std::pair<ElementID, std::set<std::string>>> tracked;
+};
+
+// A CAD-like kind with two targets; every target tracked on a frame is published found.
+class RecordingStep final : public RIRERI::TrackerStepOf<RecordingTracker> {
+ public:
+  RecordingStep()
+      : TrackerStepOf(RIRERI::kTargetCAD, &TALVIQ::FrameworkConfig::mTrackerCADTargetEnabled) {}
+  void initialize(const RIRERI::TargetFrameState&, const TALVIQ::FrameworkConfig&) override {
+    mTracker = std::make_unique<RecordingTracker>();
+  }
+  RecordingTracker* recorder() const { return mTracker.get(); }
+
+ private:
+  std::vector<std::string> targetNames(const RIRERI::TargetManager&) const override {
+    return {"engine", "pump"};
+  }
+  void publish(const RIRERI::TrackerFrame& frame, const RIRERI::CameraNodeData&,
+               TrackerNodeData& out) override {
+    for (const std::string& name : mTracker->tracked.back().second) {
+      RIRERI::TrackingResult& result = out.mResults[name];
+      result.mTargetType = RIRERI::kTargetCAD;
+      result.mTargetName = name;
+      result.mFrameID = frame.frameID;
+      result.mStatus = RIRERI::kTargetFound;
+    }
+  }
+};
+
+class TrackerStepTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    mConfig.mTrackerCADTargetEnabled.value = true;
+    mState.mTargetManager = std::make_shared<RIRERI::TargetManager>(mConfig);
+    auto step = std::make_unique<RecordingStep>();
+    mStep = step.get();
+    mNode.setState(&mState);
+    mNode.addStep(std::move(step));
+    mNode.initialize();
+  }
+
+  // Runs the node on frame `id`, with a pyramid to track on when `withPyramid`.
+  TrackerNodeData step(OKAVision::int64 id, bool withPyramid) {
+    mState.setCurrentFrameID(Frame(id));
+    RIRERI::CameraNodeData camera;
+    camera.mFrameID = Frame(id);
+    if (withPyramid) camera.mImagePyramid = std::make_shared<OKAVision::GrayImagePyramid>(1, 0.5);
+    mState.mCameraNodeData.store(Frame(id), camera);
+    EXPECT_TRUE(mNode.precondition());
+    mNode.process();
+    return mState.getLatestTrackerData();
+  }
+
+  // A found detection of `name` made on frame `id` at `pose`.
+  void detect(OKAVision::int64 id, const std::string& name, const Pose& pose) {
+    RIRERI::DetectorNodeData data;
+    data.mFrameID = Frame(id);
+    RIRERI::DetectionResult& result = data.mResults[name];
+    result.mTargetType = RIRERI::kTargetCAD;
+    result.mTargetName = name;
+    result.mFrameID = Frame(id);
+    result.mStatus = RIRERI::kTargetFound;
+    result.mOrientation = pose.mRotation;
+    result.mPosition = pose.mTranslation;
+    mState.mDetectorNodeData.store(Frame(id), data);
+  }
+
+  TALVIQ::FrameworkConfig mConfig;
+  RIRERI::TargetFrameState mState;
+  RIRERI::TrackerNode mNode{"TrackerNode", &mConfig};
+  RecordingStep* mStep = nullptr;  // owned by mNode
+};
+
+TEST_F(TrackerStepTest, RegisteredKindGetsItsDetectionsAndPublishesItsTargets) {
+  const Pose detected(Eigen::Quaterniond(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY())),
+                      Eigen::Vector3d(0.1, -0.2, 0.9));
+  detect(3, "engine", detected);
+  const TrackerNodeData first = step(5, true);
+  ASSERT_EQ(mStep->recorder()->handOvers.size(), 1u);
+  const RecordingTracker::HandOver& handOver = mStep->recorder()->handOvers[0];
+  EXPECT_EQ(handOver.name, "engine");
+  EXPECT_EQ(handOver.frame, Frame(3));
+  EXPECT_TRUE(handOver.pose.mTranslation.isApprox(detected.mTranslation));
+  EXPECT_TRUE(handOver.pose.mRotation.isApprox(detected.mRotation));
+  ASSERT_EQ(mStep->recorder()->tracked.size(), 1u);
+  EXPECT_EQ(mStep->recorder()->tracked[0].first, Frame(5));
+  EXPECT_EQ(mStep->recorder()->tracked[0].second, std::set<std::string>{"engine"});
+  ASSERT_EQ(first.mResults.size(), 1u);
+  EXPECT_EQ(first.mResults.at("engine").mStatus, RIRERI::kTargetFound);
+
+  // Found in its own newest output, the target is tracked again on the next frame.
+  const TrackerNodeData second = step(6, true);
+  ASSERT_EQ(mStep->recorder()->tracked.size(), 2u);
+  EXPECT_EQ(mStep->recorder()->tracked[1].first, Frame(6));
+  EXPECT_EQ(mStep->recorder()->tracked[1].second, std::set<std::string>{"engine"});
+  EXPECT_EQ(second.mResults.at("engine").mStatus, RIRERI::kTargetFound);
+}
+
+TEST_F(TrackerStepTest, WithoutAFrameOrATargetEveryTargetOfTheKindIsMarkedNotTracked) {
+  struct Case {
+    const char* what;
+    OKAVision::int64 frame;
+    bool detection;
+    bool pyramid;
+  };
+  for (const Case& c :
+       {Case{"nothing to track", 2, false, true}, Case{"no pyramid", 12, true, false}}) {
+    SCOPED_TRACE(c.what);
+    mNode.initialize();  // a fresh tracker
+    if (c.detection) detect(c.frame - 1, "pump", Pose());
+    const TrackerNodeData record = step(c.frame, c.pyramid);
+    EXPECT_TRUE(mStep->recorder()->tracked.empty());
+    ASSERT_EQ(record.mResults.size(), 2u);
+    for (const char* name : {"engine", "pump"}) {
+      EXPECT_EQ(record.mResults.at(name).mStatus, RIRERI::kTargetNotFound);
+      EXPECT_EQ(record.mResults.at(name).mTargetType, RIRERI::kTargetCAD);
+    }
+  }
+}
+
+TEST_F(TrackerStepTest, KindRunsOnlyWhileItsKeyIsOn) {
+  mConfig.mTrackerCADTargetEnabled.value = false;
+  detect(1, "engine", Pose());
+  EXPECT_TRUE(step(2, true).mResults.empty());
+  EXPECT_TRUE(mStep->recorder()->handOvers.empty());
+}
+
+}  // namespace

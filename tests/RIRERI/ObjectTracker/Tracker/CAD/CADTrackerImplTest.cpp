@@ -1,0 +1,170 @@
+// ctest-labels: opengl
+#include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "support/CADTrackingScene.h"
+#include "support/GLTestContext.h"
+#include "support/TestPaths.h"
+
+namespace {
+
+using OKAVision::SE3;
+using RIRERI::CADTargetTrackableData;
+using RIRERI::CADTrackerImpl;
+using RIRERI::DetectionCandidate;
+using RIRERI::ElementID;
+using okaapi_test::CADTrackingScene;
+
+DetectionCandidate Candidate(const SE3<double>& pose, double score) {
+  return okaapi_test::CandidateAt(pose, score);
+}
+
+bool Near(const SE3<float>& pose, const SE3<double>& truth) {
+  return okaapi_test::RotationErrorDegrees(pose.cast<double>(), truth) < 3.0 &&
+         okaapi_test::RelativeTranslationError(pose.cast<double>(), truth) < 0.02;
+}
+
+TEST(CADTrackerBestParticle, FirstOfEqualMaximaWins) {
+  std::vector<OKAVision::PoseParticle<float>> particles(5);
+  const float weights[] = {1.0f, 7.0f, 3.0f, 7.0f, 2.0f};
+  for (int i = 0; i < 5; ++i) particles[i].mWeight = weights[i];
+  EXPECT_EQ(RIRERI::BestParticleIndex(particles), 1u);
+  EXPECT_EQ(RIRERI::BestParticleIndex({}), 0u);
+}
+
+class CADTrackerImplTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OKA_REQUIRE_GL_CONTEXT();
+    mRoot = okaapi_test::MakeTempDir("cad_tracker");
+    std::string error;
+    ASSERT_TRUE(okaapi_test::WriteBoxTrackingTargets(mRoot, &error)) << error;
+    mBox = Trackable("box");
+    mBare = Trackable("bare");
+    ASSERT_TRUE(mBox.mEdgeModel);
+    ASSERT_FALSE(mBare.mEdgeModel);
+
+    mTracker = std::make_unique<CADTrackerImpl>(mScene.frameCamera());
+    mTracker->options().mNoiseSeed = 5;
+    mTracker->options().mResampleSeed = 6;
+    mTracker->createConstraints();
+    mTracker->addTarget(mBox);
+    mTracker->addTarget(mBare);
+  }
+
+  void TearDown() override {
+    if (!mRoot.empty()) std::filesystem::remove_all(mRoot);
+  }
+
+  CADTargetTrackableData Trackable(const std::string& name) {
+    std::shared_ptr<RIRERI::CADTargetDetectableData> data;
+    EXPECT_TRUE(RIRERI::readCADTarget(mRoot, name, data).ok());
+    return CADTargetTrackableData{name, data->mObjectModel, data->mEdgeModel};
+  }
+
+  void Track(std::size_t frame, const CADTrackingScene::Look& look = {3.0, 0.0, 0, false}) {
+    mTracker->track(mScene.render(frame, look), ElementID::Frame(frame), {"box", "bare", "ghost"});
+  }
+
+  std::filesystem::path mRoot;
+  CADTrackingScene mScene = okaapi_test::MakeCADTrackingScene(okaapi_test::MakeBoxSolid(), 16);
+  CADTargetTrackableData mBox, mBare;
+  std::unique_ptr<CADTrackerImpl> mTracker;
+};
+
+// A target without an edge model, without an object model, or a name never added gets no
+// tracker and no state, and tracking skips it; a second addTarget of a name changes nothing.
+TEST_F(CADTrackerImplTest, TargetsWithoutModelsAreNeverTracked) {
+  EXPECT_NE(mTracker->tracker("box"), nullptr);
+  EXPECT_EQ(mTracker->tracker("bare"), nullptr);
+  EXPECT_EQ(mTracker->state("bare"), nullptr);
+  mTracker->addTarget(CADTargetTrackableData{"modelless", nullptr, mBox.mEdgeModel});
+  EXPECT_EQ(mTracker->tracker("modelless"), nullptr);
+  const auto* first = mTracker->tracker("box");
+  mTracker->addTarget(mBox);
+  EXPECT_EQ(mTracker->tracker("box"), first);
+
+  mTracker->setTargetCandidates("bare", ElementID::Frame(0), {Candidate(mScene.mPoses[0], 90)});
+  mTracker->setTargetCandidates("box", ElementID::Frame(0), {Candidate(mScene.mPoses[0], 90)});
+  Track(0);
+  EXPECT_EQ(mTracker->state("bare"), nullptr);
+  EXPECT_EQ(mTracker->state("ghost"), nullptr);
+  EXPECT_EQ(mTracker->states().size(), 1u);
+  ASSERT_NE(mTracker->state("box"), nullptr);
+  EXPECT_TRUE(mTracker->state("box")->mIsTracking);
+}
+
+// Candidates replace the stored ones in order (double to single precision); an empty list
+// clears them and stamps its frame; an unknown name changes nothing.
+TEST_F(CADTrackerImplTest, CandidatesAreStoredPerTarget) {
+  const auto* detections = mTracker->detections("box");
+  ASSERT_NE(detections, nullptr);
+  EXPECT_EQ(detections->mFrameId, ElementID::Invalid());
+  EXPECT_EQ(detections->mObjectModel, mBox.mObjectModel);
+  mTracker->setTargetCandidates(
+      "box", ElementID::Frame(3), {Candidate(mScene.mPoses[2], 91.5), Candidate(mScene.mPoses[5], 80)});
+  ASSERT_EQ(detections->mPoses.size(), 2u);
+  EXPECT_EQ(detections->mFrameId, ElementID::Frame(3));
+  EXPECT_EQ(detections->mScores, (std::vector<float>{91.5f, 80.0f}));
+  EXPECT_EQ(detections->mBoxes[1], Eigen::Vector4i(10, 20, 30, 40));
+  EXPECT_TRUE(detections->mPoses[1].mTranslation.isApprox(mScene.mPoses[5].mTranslation.cast<float>()));
+  mTracker->setTargetCandidates("box", ElementID::Frame(4), {});
+  EXPECT_TRUE(detections->mPoses.empty());
+  EXPECT_TRUE(detections->mScores.empty());
+  EXPECT_TRUE(detections->mBoxes.empty());
+  EXPECT_EQ(detections->mFrameId, ElementID::Frame(4));
+  mTracker->setTargetCandidates("ghost", ElementID::Frame(5), {Candidate(mScene.mPoses[0], 1)});
+  EXPECT_EQ(mTracker->detections("ghost"), nullptr);
+}
+
+// Started from one detection, the target is followed without further detections (later
+// detections are stored but not used while it is tracked); a frame without the object ends
+// tracking with that frame's id and keeps the last pose; it restarts only from a new detection.
+TEST_F(CADTrackerImplTest, StartsFromADetectionFollowsAndRestartsAfterLoss) {
+  mTracker->setTargetCandidates(
+      "box", ElementID::Frame(0), {Candidate(okaapi_test::PerturbedPose(mScene.mPoses[0], 2.5, 0.004), 87)});
+  for (std::size_t f = 0; f < 8; ++f) {
+    if (f == 4) {
+      // A wrong detection handed over while tracking is not used.
+      mTracker->setTargetCandidates("box", ElementID::Frame(f),
+                                    {Candidate(okaapi_test::PerturbedPose(mScene.mPoses[f], 25, 0.05), 99)});
+    } else if (f > 0) {
+      mTracker->setTargetCandidates("box", ElementID::Frame(f), {});
+    }
+    Track(f);
+    const auto* state = mTracker->state("box");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->mFrameId, ElementID::Frame(f));
+    ASSERT_TRUE(state->mIsTracking) << "frame " << f;
+    EXPECT_TRUE(Near(state->mPose, mScene.mPoses[f])) << "frame " << f;
+  }
+  const SE3<float> last = mTracker->state("box")->mPose;
+
+  OKAVision::GrayImage blank(mScene.mCamera.width, mScene.mCamera.height, {{60}});
+  mTracker->track(blank, ElementID::Frame(8), {"box"});
+  EXPECT_EQ(mTracker->state("box")->mFrameId, ElementID::Frame(8));
+  EXPECT_FALSE(mTracker->state("box")->mIsTracking);
+  EXPECT_EQ(mTracker->state("box")->mPose.mTranslation, last.mTranslation);
+
+  // No detection: the restart has nothing to start from.
+  mTracker->setTargetCandidates("box", ElementID::Frame(9), {});
+  Track(9);
+  EXPECT_FALSE(mTracker->state("box")->mIsTracking);
+  EXPECT_EQ(mTracker->state("box")->mFrameId, ElementID::Frame(9));
+
+  // A new detection (the better scored of two, the other far off) restarts tracking.
+  mTracker->setTargetCandidates(
+      "box", ElementID::Frame(10),
+      {Candidate(okaapi_test::PerturbedPose(mScene.mPoses[10], 2.0, 0.003), 95),
+       Candidate(okaapi_test::PerturbedPose(mScene.mPoses[10], 60, 0.08), 10)});
+  Track(10);
+  EXPECT_TRUE(mTracker->state("box")->mIsTracking);
+  EXPECT_TRUE(Near(mTracker->state("box")->mPose, mScene.mPoses[10]));
+}
+
+}  // namespace

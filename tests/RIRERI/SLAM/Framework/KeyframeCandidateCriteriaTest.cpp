@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
+
+#include "RIRERI/SLAM/Framework/KeyframeCandidateCriteria.h"
+
+namespace RIRERI {
+namespace SLAM {
+namespace {
+
+using OKAVision::SE3d;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A camera at `centre` turned by `degrees` about an axis, as a world-to-camera pose.
+SE3d CameraAt(const Eigen::Vector3d& centre, double degrees, const Eigen::Vector3d& axis) {
+  const Eigen::Quaterniond rotation(Eigen::AngleAxisd(degrees * kPi / 180.0, axis.normalized()));
+  return SE3d(rotation, -(rotation * centre));
+}
+
+TEST(KeyframeCandidateCriteriaTest, MovesAndTurnsBeyondTheLimitsMakeCandidates) {
+  const SE3d keyframePose = CameraAt(Eigen::Vector3d(0.1, -0.2, -0.5), 10.0, Eigen::Vector3d(1, 2, 3));
+  const Keyframe keyframe(ElementID(1, 0), keyframePose, nullptr);
+  const KeyframeCandidateCriteria criteria;
+  struct Case {
+    Eigen::Vector3d offset;
+    double extraDegrees;
+    bool candidate;
+  };
+  const Case cases[] = {
+      {Eigen::Vector3d::Zero(), 0.0, false},
+      {Eigen::Vector3d(0.2, 0.0, 0.0), 0.0, false},
+      {Eigen::Vector3d(0.0, 0.26, 0.0), 0.0, true},
+      {Eigen::Vector3d(0.15, 0.0, -0.2001), 0.0, true},  // 0.2501 away
+      {Eigen::Vector3d::Zero(), 4.9, false},
+      {Eigen::Vector3d::Zero(), 5.1, true},
+      {Eigen::Vector3d::Zero(), -5.1, true},
+      {Eigen::Vector3d(0.1, 0.1, 0.0), 4.0, false},
+  };
+  for (const Case& c : cases) {
+    const Eigen::Quaterniond extra(
+        Eigen::AngleAxisd(c.extraDegrees * kPi / 180.0, Eigen::Vector3d(0, 1, 0)));
+    const Eigen::Quaterniond rotation = extra * keyframePose.mRotation;
+    const Eigen::Vector3d centre = keyframe.mPoseCameraToWorld.mTranslation + c.offset;
+    const SE3d pose(rotation, -(rotation * centre));
+    EXPECT_EQ(criteria.isNewKeyframe(keyframe, pose), c.candidate)
+        << "offset " << c.offset.transpose() << ", turn " << c.extraDegrees;
+  }
+}
+
+TEST(KeyframeCandidateCriteriaTest, ExactlyAtTheLimitsIsNoCandidate) {
+  // Axis-aligned so that the distance and the angle are exact in doubles.
+  const Keyframe keyframe(ElementID(1, 0), SE3d(), nullptr);
+  const KeyframeCandidateCriteria criteria;
+  EXPECT_FALSE(criteria.isNewKeyframe(keyframe, SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.25))));
+  EXPECT_TRUE(criteria.isNewKeyframe(keyframe, SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.2500001))));
+  const KeyframeCandidateCriteria wide{0.25, 90.0};
+  const Eigen::Quaterniond quarterTurn(std::sqrt(0.5), 0.0, std::sqrt(0.5), 0.0);
+  EXPECT_FALSE(wide.isNewKeyframe(keyframe, SE3d(quarterTurn, Eigen::Vector3d::Zero())));
+}
+
+TEST(KeyframeCandidateCriteriaTest, AMapWithoutItsNewestKeyframeHasNoCandidate) {
+  Map map(0, "map");
+  const KeyframeCandidateCriteria criteria;
+  const SE3d far(Eigen::Quaterniond::Identity(), Eigen::Vector3d(5.0, 0.0, 0.0));
+  EXPECT_FALSE(criteria.isNewKeyframe(map, far));
+  map.addKeyframe(SE3d(), nullptr);
+  EXPECT_TRUE(criteria.isNewKeyframe(map, far));
+  map.mLastKeyframeID.mID = 7;
+  EXPECT_FALSE(criteria.isNewKeyframe(map, far));
+}
+
+}  // namespace
+}  // namespace SLAM
+}  // namespace RIRERI
