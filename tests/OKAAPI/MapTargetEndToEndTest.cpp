@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OKAAPI/Private/InterfaceContext.h"
@@ -225,6 +227,19 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
       }
       const std::uint64_t version = framework.getMapVersion("");
       if (versions.empty() || versions.back() != version) versions.push_back(version);
+    }
+    // The mapper works on its own thread and may still be adding the last frames' keyframes:
+    // wait until the map has stopped changing (for a second) before reading and saving it.
+    {
+      std::uint64_t seen = framework.getMapVersion("");
+      int quietPolls = 0;
+      for (int poll = 0; poll < 300 && quietPolls < 10; ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::uint64_t now = framework.getMapVersion("");
+        quietPolls = now == seen ? quietPolls + 1 : 0;
+        seen = now;
+      }
+      if (versions.back() != seen) versions.push_back(seen);
     }
     const std::vector<TALVIQ::Vec3<double>> points = framework.getMapPoints("");
     pointCount = points.size();
