@@ -256,20 +256,16 @@ void ObjectTrackerFramework::run() {
   // A SLAM node that takes over tracking would switch the detector and tracker off here.
 }
 
+template <typename Record>
 void ObjectTrackerFramework::mergeEntry(FrameResults& results, const std::string& name,
-                                        OKAVision::int32 type, OKAVision::int32 status,
-                                        const Eigen::Quaterniond& orientation,
-                                        const Eigen::Vector3d& position,
-                                        const ExtraData& extraData,
-                                        const ElementID& frameID) const {
+                                        const Record& entry, const ElementID& frameID) const {
   TargetResult& result = results[name];
   result.mTargetName = name;
-  result.mTargetType = type;
-  result.mStatus = status;
+  result.mTargetType = entry.mTargetType;
+  result.mStatus = entry.mStatus;
   result.mFrameID = frameID;
-  result.mOrientation = orientation;
-  result.mPosition = position;
-  result.mExtraData = extraData;
+  result.setPose(entry.pose());
+  result.mExtraData = entry.mExtraData;
   const std::shared_ptr<TargetManager>& manager = mFrameState->mTargetManager;
   if (manager) {
     const auto info = manager->mTargetMetaInfo.find(name);
@@ -282,8 +278,7 @@ void ObjectTrackerFramework::updateResults() {
   const ElementID frameID = mFrameState->getCurrentFrameID();
   if (const std::optional<DetectorNodeData> detection = mFrameState->mDetectorNodeData.find(frameID)) {
     for (const auto& [name, entry] : detection->mResults) {
-      mergeEntry(results, name, entry.mTargetType, entry.mStatus, entry.mOrientation,
-                 entry.mPosition, entry.mExtraData, frameID);
+      mergeEntry(results, name, entry, frameID);
     }
   }
   if (std::optional<TrackerNodeData> tracking = mFrameState->mTrackerNodeData.find(frameID)) {
@@ -294,18 +289,14 @@ void ObjectTrackerFramework::updateResults() {
         if (found == mPoseSmoothers->end() || found->second == nullptr) continue;
         OKAVision::SmoothingMethod<double>& smoother = *found->second;
         if (entry.mStatus != kTargetNotFound) {
-          const OKAVision::SE3d smoothed =
-              smoother.smooth(OKAVision::SE3d(entry.mOrientation, entry.mPosition));
-          entry.mOrientation = smoothed.mRotation;
-          entry.mPosition = smoothed.mTranslation;
+          entry.setPose(smoother.smooth(entry.pose()));
         } else if (smoother.isInitialized()) {
           smoother.reset();
         }
       }
     }
     for (const auto& [name, entry] : tracking->mResults) {
-      mergeEntry(results, name, entry.mTargetType, entry.mStatus, entry.mOrientation,
-                 entry.mPosition, entry.mExtraData, frameID);
+      mergeEntry(results, name, entry, frameID);
     }
   }
   mResults.store(mFrameState->getCurrentFrameID(), results);

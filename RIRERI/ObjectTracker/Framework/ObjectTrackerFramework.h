@@ -105,9 +105,10 @@ class ObjectTrackerFramework : public Framework {
  private:
   // The merge of the current frame's detector and tracker records (tracker entries smoothed).
   void updateResults();
-  void mergeEntry(FrameResults& results, const std::string& name, OKAVision::int32 type,
-                  OKAVision::int32 status, const Eigen::Quaterniond& orientation,
-                  const Eigen::Vector3d& position, const ExtraData& extraData,
+  // Writes the detector or tracker record `entry` of target `name` into `results` as frame
+  // `frameID`'s entry, with the target's meta information.
+  template <typename Record>
+  void mergeEntry(FrameResults& results, const std::string& name, const Record& entry,
                   const ElementID& frameID) const;
   bool loadTargets();
   bool createCameraNode();

@@ -94,8 +94,7 @@ class ImageTargetDetectorStep final : public DetectorStepOf<DetectorImpl> {
       result.mHomography = detection.mHomography;
       result.mNumInliers = detection.mNumInliers;
       result.mRMSE = detection.mScore;
-      result.mOrientation = detection.mPose.mRotation;
-      result.mPosition = detection.mPose.mTranslation;
+      result.setPose(detection.mPose);
       result.mStatus = detection.mNumInliers > goodInliers ? kTargetFound : kTargetNotFound;
     }
   }
@@ -114,8 +113,7 @@ class ImageTargetDetectorStep final : public DetectorStepOf<DetectorImpl> {
       DetectionResult& result = ImageRecord(out, name, frame.frameID);
       result.mNumInliers = relocated.mNumInliers;
       result.mRMSE = relocated.mRMSE;
-      result.mOrientation = relocated.mOrientation;
-      result.mPosition = relocated.mPosition;
+      result.setPose(relocated.pose());
       result.mStatus = kTargetFound;
     }
   }

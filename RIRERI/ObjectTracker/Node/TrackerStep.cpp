@@ -72,7 +72,7 @@ void TrackerStep::track(const TrackerFrame& frame, TrackerNodeData& out) {
     return;
   }
   for (const auto& [name, detection] : choice.handOver) {
-    startFrom(name, detection.mFrameID, SE3<double>(detection.mOrientation, detection.mPosition));
+    startFrom(name, detection.mFrameID, detection.pose());
   }
   trackOn(*camera.mImagePyramid, frame.frameID, choice.names);
   publish(frame, camera, out);
