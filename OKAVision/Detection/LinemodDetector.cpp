@@ -83,6 +83,22 @@ float LinemodDetector::percentage(uint64 sum, size_t featureCount) const {
          static_cast<float>(static_cast<uint64>(best) * featureCount);
 }
 
+uint64 LinemodDetector::smallestSumAbove(float threshold, size_t featureCount) const {
+  // percentage() does not decrease as the sum grows: the first sum whose percentage is above the
+  // threshold, found by bisection, lets the exhaustive scan compare integers only.
+  uint64 low = 0;
+  uint64 high = static_cast<uint64>(mOptions.mResponseValues[3]) * featureCount + 1;
+  while (low < high) {
+    const uint64 middle = low + (high - low) / 2;
+    if (percentage(middle, featureCount) > threshold) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
+}
+
 int32 LinemodDetector::chooseT(int32 width, int32 height, int32 level) const {
   if (level < 0 || level >= static_cast<int32>(mOptions.mTValues.size())) return 0;
   const auto& list = mOptions.mTValues[level];
@@ -121,9 +137,12 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
     if (!memory) return;
     const SimilarityMap map = computeSimilarityMap(*memory, coarse);
     const int32 off = (T - 1) / 2;
+    const uint64 minimum = smallestSumAbove(threshold, coarse.features.size());
     for (int32 i = 0; i < map.positionsHigh; ++i) {
+      const uint32* row = map.sums.data() + static_cast<size_t>(i) * map.rowStride;
       for (int32 j = 0; j < map.positionsWide; ++j) {
-        const float similarity = percentage(map.at(i, j), coarse.features.size());
+        if (row[j] < minimum) continue;
+        const float similarity = percentage(row[j], coarse.features.size());
         if (similarity > threshold) {
           candidates.push_back({off + j * T, off + i * T, similarity, classId, templateId});
         }

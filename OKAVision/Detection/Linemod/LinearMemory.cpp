@@ -37,15 +37,14 @@ GrayImage spreadOrientations(const GrayImage& orientations, int32 T) {
   const int32 r = T / 2;
   GrayImage rows;
   rows.allocate(w, h);
+  // Horizontal pass as whole shifted rows ORed in, one shift at a time (vectorises).
   for (int32 y = 0; y < h; ++y) {
-    const PixelGray8* in = orientations.row(y);
-    PixelGray8* out = rows.row(y);
-    for (int32 x = 0; x < w; ++x) {
-      uint8 bits = 0;
-      const int32 x0 = std::max(0, x - r);
-      const int32 x1 = std::min(w - 1, x + r);
-      for (int32 i = x0; i <= x1; ++i) bits |= in[i][0];
-      out[x][0] = bits;
+    const uint8* in = orientations.row(y)[0].v;
+    uint8* out = rows.row(y)[0].v;
+    for (int32 d = -r; d <= r; ++d) {
+      const int32 x0 = std::max(0, -d);
+      const int32 x1 = std::min(w, w - d);
+      for (int32 x = x0; x < x1; ++x) out[x] |= in[x + d];
     }
   }
   GrayImage spread;
@@ -53,10 +52,10 @@ GrayImage spreadOrientations(const GrayImage& orientations, int32 T) {
   for (int32 y = 0; y < h; ++y) {
     const int32 y0 = std::max(0, y - r);
     const int32 y1 = std::min(h - 1, y + r);
-    PixelGray8* out = spread.row(y);
+    uint8* out = spread.row(y)[0].v;
     for (int32 j = y0; j <= y1; ++j) {
-      const PixelGray8* in = rows.row(j);
-      for (int32 x = 0; x < w; ++x) out[x][0] |= in[x][0];
+      const uint8* in = rows.row(j)[0].v;
+      for (int32 x = 0; x < w; ++x) out[x] |= in[x];
     }
   }
   return spread;
@@ -110,8 +109,33 @@ LinearMemory computeLinearMemory(const GrayImage& orientations, int32 T,
   result.cellsWide = orientations.width() / T;
   result.cellsHigh = orientations.height() / T;
   if (result.empty()) return result;
-  const auto maps = computeResponseMaps(spreadOrientations(orientations, T), table);
-  for (int32 o = 0; o < 8; ++o) result.memories[o] = linearizeResponseMap(maps[o], T);
+  const GrayImage spread = spreadOrientations(orientations, T);
+  // Responses written straight into the linearised layout, one 256-entry table per orientation
+  // (the two 16-entry halves and their maximum folded together).
+  std::array<std::array<uint8, 256>, 8> responses;
+  for (int32 o = 0; o < 8; ++o) {
+    for (int32 m = 0; m < 256; ++m) {
+      responses[o][m] = std::max(table[o][0][m & 15], table[o][1][m >> 4]);
+    }
+  }
+  uint8 largest = 1;
+  for (const auto& row : responses) largest = std::max(largest, *std::max_element(row.begin(), row.end()));
+  result.maxResponse = largest;
+  const int32 cells = result.cellsWide * result.cellsHigh;
+  for (int32 o = 0; o < 8; ++o) result.memories[o].allocate(cells, T * T);
+  std::array<uint8*, 8> out;
+  for (int32 j = 0; j < T; ++j) {
+    for (int32 k = 0; k < T; ++k) {
+      for (int32 o = 0; o < 8; ++o) out[o] = result.memories[o].row(j * T + k)[0].v;
+      for (int32 b = 0; b < result.cellsHigh; ++b) {
+        const uint8* in = spread.row(j + b * T)[0].v + k;
+        for (int32 a = 0; a < result.cellsWide; ++a) {
+          const uint8 mask = in[a * T];
+          for (int32 o = 0; o < 8; ++o) *out[o]++ = responses[o][mask];
+        }
+      }
+    }
+  }
   return result;
 }
 

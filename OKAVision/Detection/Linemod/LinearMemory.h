@@ -23,6 +23,7 @@ struct LinearMemory {
   int32 cellsWide = 0;  // W'
   int32 cellsHigh = 0;  // H'
   std::array<GrayImage, 8> memories;
+  uint8 maxResponse = 255;  // bound of every byte of the memories (the table's largest entry)
 
   bool empty() const { return cellsWide <= 0 || cellsHigh <= 0; }
   // Byte of orientation `label` at pixel (x, y); the caller keeps x < W' T, y < H' T.

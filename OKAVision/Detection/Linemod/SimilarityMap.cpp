@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Detection/Linemod/Detail/SimilarityRows.h"
+
 namespace OKAVision {
 namespace Linemod {
 
@@ -38,13 +41,21 @@ SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& t
   const int64 n = static_cast<int64>(W) * (H - hspan) - wspan;
   map.sums.assign(static_cast<size_t>(n), 0);
   const int64 total = static_cast<int64>(W) * H;
+  // Source runs of the features that lie in their box and whose run stays inside the memory.
+  std::vector<const uint8*> sources;
+  sources.reserve(tmpl.features.size());
   for (const Feature& f : tmpl.features) {
     if (!insideBox(f, tmpl)) continue;
     const int64 base = static_cast<int64>(f.y / T) * W + f.x / T;
     if (base + n > total) continue;
-    const uint8* src = memory.memories[f.label].row((f.y % T) * T + f.x % T)[0].v + base;
-    uint32* dst = map.sums.data();
-    for (int64 k = 0; k < n; ++k) dst[k] += src[k];
+    sources.push_back(memory.memories[f.label].row((f.y % T) * T + f.x % T)[0].v + base);
+  }
+  if (UseAvx2()) {
+    Detail::AccumulateFeaturesAvx2(sources.data(), sources.size(), 0, n, map.sums.data(),
+                                   memory.maxResponse);
+  } else {
+    Detail::AccumulateFeatures(sources.data(), sources.size(), 0, n, map.sums.data(),
+                               memory.maxResponse);
   }
   return map;
 }
