@@ -4,7 +4,9 @@
  * Scenarios: "messages", "session" (OpenGL already loaded), "session-fallback" (the plug-in
  * loads OpenGL itself), "threaded" (render events on a render thread while the host processes
  * frames and cleans up) and "tracking" (an image target followed through the rendered frames of
- * <work folder>/sequence; the results go to <work folder>/tracking.txt). Hostile hosts:
+ * <work folder>/sequence; the results go to <work folder>/tracking.txt), "map-tracking" (the map
+ * target "desk_map" of the target data folder, version 17, tracked through the same sequence
+ * folder at 30 frames per second, with its map points read first; results likewise). Hostile hosts:
  * "exit-without-cleanup" and "unload-without-cleanup" (a session, a recording still running, then
  * exit, after dlclose in the second, without cleanup), "reentrant" (a log callback that calls the
  * plug-in, cleanup included) and "cleanup-race" (cleanup from a second thread while frames are
@@ -709,6 +711,78 @@ static void ScenarioTracking(const char* work, const char* dataPath) {
   CHECK(P.getFrameworkState() == 0);
 }
 
+/* The map target "desk_map": its points and version before the first frame, then every frame's
+ * result written to tracking.txt. Saving is refused (the map is tracked, not recorded). */
+static void ScenarioMapTracking(const char* work, const char* dataPath) {
+  char path[1100], sequence[1024];
+  P.registerUnityLogCallback(HostLog);
+  snprintf(sequence, sizeof sequence, "%s/sequence", work);
+  const char* names[1] = {"desk_map"};
+  CHECK(P.setTargetDataPath(dataPath));
+  CHECK(P.setTargetNames(names, 1));
+  snprintf(path, sizeof path, "%s/calibration.json", sequence);
+  CHECK(P.loadCameraCalibration(path));
+  CHECK(P.initializeFramework());
+
+  PluginTargetInfo info;
+  memset(&info, 0, sizeof info);
+  info.targetName = "desk_map";
+  P.getTargetInfo(&info, 1);
+  CHECK(info.targetType == 4);
+  CHECK(P.getMapPointsVersion("desk_map") == 17);
+  CHECK(P.getMapPointsVersion("ghost") == 0);
+  const int64_t count = P.getMapPointCount("desk_map");
+  CHECK(count > 0);
+  snprintf(path, sizeof path, "%s/map_points.txt", work);
+  FILE* points = fopen(path, "w");
+  CHECK(points != NULL);
+  if (count > 0 && points != NULL) {
+    PluginMapPoint* buffer = (PluginMapPoint*)calloc((size_t)count, sizeof(PluginMapPoint));
+    CHECK(buffer != NULL);
+    if (buffer != NULL) {
+      P.getMapPoints(buffer, "desk_map");
+      for (int64_t i = 0; i < count; ++i) {
+        fprintf(points, "%.17g %.17g %.17g\n", buffer[i].x, buffer[i].y, buffer[i].z);
+      }
+      free(buffer);
+    }
+  }
+  if (points != NULL) fclose(points);
+
+  snprintf(path, sizeof path, "%s/tracking.txt", work);
+  FILE* out = fopen(path, "w");
+  CHECK(out != NULL);
+  if (out == NULL) return;
+  CHECK(P.activateFileSequence(sequence));
+  /* Frames come at a camera's 30 per second, not as fast as the files can be read; while the map
+   * is not found yet the host waits a little longer, as the tracking scenario does. */
+  struct timespec last;
+  clock_gettime(CLOCK_MONOTONIC, &last);
+  int waits = 0;
+  for (int frame = 0; P.process(); ++frame) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long elapsed = (now.tv_sec - last.tv_sec) * 1000L + (now.tv_nsec - last.tv_nsec) / 1000000L;
+    if (elapsed < 33L) SleepMilliseconds(33L - elapsed);
+    clock_gettime(CLOCK_MONOTONIC, &last);
+    PluginTrackingResult result;
+    memset(&result, 0, sizeof result);
+    result.targetName = "desk_map";
+    P.getTrackingResult(&result, 1);
+    CHECK(result.targetType == 4);
+    fprintf(out, "%d %d", frame, result.trackingState);
+    for (int i = 0; i < 3; ++i) fprintf(out, " %.17g", result.translation[i]);
+    for (int i = 0; i < 9; ++i) fprintf(out, " %.17g", result.rotation[i]);
+    fprintf(out, "\n");
+    if (result.trackingState != 1) SleepMilliseconds(60L << (waits < 3 ? waits++ : 3));
+  }
+  fclose(out);
+  CHECK(!P.saveMapTarget());
+  CHECK(P.getMapPointsVersion("desk_map") == 17);
+  CHECK(P.cleanup());
+  CHECK(P.getFrameworkState() == 0);
+}
+
 /* ---- hostile hosts ---- */
 
 /* A session with frames processed and a recording running; the host then leaves without cleanup
@@ -800,7 +874,8 @@ int main(int argc, char** argv) {
   const int fallback = strcmp(scenario, "session-fallback") == 0;
   const int threaded = strcmp(scenario, "threaded") == 0;
   const int tracking = strcmp(scenario, "tracking") == 0;
-  if (tracking && argc < 5) {
+  const int mapTracking = strcmp(scenario, "map-tracking") == 0;
+  if ((tracking || mapTracking) && argc < 5) {
     fprintf(stderr, "the tracking scenario needs the target data folder\n");
     return 2;
   }
@@ -825,6 +900,8 @@ int main(int argc, char** argv) {
     ScenarioThreaded(argv[3]);
   } else if (tracking) {
     ScenarioTracking(argv[3], argv[4]);
+  } else if (mapTracking) {
+    ScenarioMapTracking(argv[3], argv[4]);
   } else if (strcmp(scenario, "exit-without-cleanup") == 0) {
     ScenarioNoCleanup(argv[3], 0);
   } else if (strcmp(scenario, "unload-without-cleanup") == 0) {

@@ -16,6 +16,7 @@
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "support/ImageTargetWriter.h"
+#include "support/MapTargetScene.h"
 #include "support/SequenceWriter.h"
 #include "support/TestPaths.h"
 #include "support/TrackingScene.h"
@@ -262,6 +263,84 @@ TEST_F(PluginHostTrackingTest, HostReadsTheRenderedPoseOfTheTarget) {
         << "frame " << row.frame;
   }
   EXPECT_GE(tracked, 5) << output;
+}
+
+// The host tracks a saved map target through rendered frames that leave the image target's
+// region; it reads the map's points and version first.
+TEST(PluginHostMapTest, HostTracksASavedMapTargetAndReadsItsPoints) {
+  const okaapi_test::MapTargetScene scene;
+  ASSERT_NE(scene.map(), nullptr);
+  const fs::path work = okaapi_test::MakeTempDir("plugin_host_map");
+  const fs::path data = work / "data";
+  ASSERT_TRUE(scene.writeMapTarget(data, "desk_map", 17));
+  const fs::path sequence = work / "sequence";
+  fs::create_directories(sequence);
+  const TALVIQ::CameraCalibration c = scene.calibration();
+  std::ofstream(sequence / okaapi_test::kCalibrationFileName)
+      << "{\"Resolution\": [" << c.width << ", " << c.height << "], \"FocalLength\": [" << c.fx
+      << ", " << c.fy << "], \"PrincipalPoint\": [" << c.cx << ", " << c.cy
+      << "], \"Distortion\": [" << c.distortion[0] << ", " << c.distortion[1]
+      << ", 0.0, 0.0, 0.0]}";
+  // Sanitizer builds look for memory errors: the first frames of the same path, where the slower
+  // relocalisation may not finish in time, so only the poses read are checked there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kFrames = 10;
+  constexpr double kMinTrackedFraction = 0.0;
+#else
+  constexpr int kFrames = 30;
+  constexpr double kMinTrackedFraction = 0.9;
+#endif
+  std::vector<okaapi_test::SE3d> path = okaapi_test::MapTargetScene::SweepPath(30);
+  path.resize(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    const OKAVision::GrayImage gray = scene.renderGray(path[static_cast<std::size_t>(i)],
+                                                       static_cast<std::uint32_t>(i));
+    OKAVision::RGBImage rgb(gray.width(), gray.height(), OKAVision::PixelRGB8{});
+    for (int y = 0; y < gray.height(); ++y) {
+      for (int x = 0; x < gray.width(); ++x) {
+        for (int ch = 0; ch < 3; ++ch) rgb.at(x, y)[ch] = gray.at(x, y)[0];
+      }
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%06d.bmp", i);  // quick to write and read
+    ASSERT_TRUE(OKAVision::SaveImage(rgb, (sequence / name).string(), false, 90));
+  }
+
+  std::string output;
+  const int status = RunPluginHost("map-tracking", work, data, &output);
+  ASSERT_EQ(status, 0) << output;
+
+  std::size_t expectedPoints = 0;
+  for (const auto& [id, point] : scene.map()->mMapPoints) expectedPoints += (id.mID % 10 == 0);
+  std::ifstream points(work / "map_points.txt");
+  std::size_t readPoints = 0;
+  double x = 0.0, y = 0.0, z = 0.0;
+  while (points >> x >> y >> z) ++readPoints;
+  EXPECT_EQ(readPoints, expectedPoints);
+
+  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
+  int tracked = 0;
+  const std::vector<HostFrameResult> rows = ReadHostResults(work / "tracking.txt");
+  std::string states;
+  for (const HostFrameResult& row : rows) states += row.state == 1 ? '+' : '.';
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kFrames));
+  for (const HostFrameResult& row : rows) {
+    ASSERT_LT(row.frame, kFrames);
+    if (row.state != 1) continue;
+    ++tracked;
+    const okaapi_test::SE3d pose(Eigen::Matrix3d(flip * row.rotation * flip), flip * row.translation);
+    const okaapi_test::SE3d& truth = path[static_cast<std::size_t>(row.frame)];
+    EXPECT_LT((pose.inverse().mTranslation - truth.inverse().mTranslation).norm(),
+              0.02 * okaapi_test::MapTargetScene::kSceneDepth)
+        << "frame " << row.frame;
+    EXPECT_LT(Eigen::AngleAxisd(pose.rotationMatrix().transpose() * truth.rotationMatrix()).angle(),
+              1.0 * 3.141592653589793 / 180.0)
+        << "frame " << row.frame;
+  }
+  std::printf("the host read %d of %d frames tracked: %s\n", tracked, kFrames, states.c_str());
+  EXPECT_GE(tracked, static_cast<int>(kMinTrackedFraction * kFrames)) << output;
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
 }
 
 }  // namespace

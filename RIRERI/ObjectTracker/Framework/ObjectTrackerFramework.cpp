@@ -1,17 +1,21 @@
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
 
 #include <filesystem>
+#include <mutex>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/MapTargetWriter.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
 #include "RIRERI/ObjectTracker/Node/CameraNode.h"
 #include "RIRERI/ObjectTracker/Node/DetectorSinkNode.h"
 #include "RIRERI/ObjectTracker/Node/PoseSinkNode.h"
+#include "RIRERI/ObjectTracker/Node/SLAMNode.h"
 
 namespace RIRERI {
 
@@ -75,6 +79,7 @@ void ObjectTrackerFramework::destroyInstance() {
 void ObjectTrackerFramework::takeDown() {
   // Worker threads first, so no node runs while the graph goes.
   if (mDetectorNode) mDetectorNode->stopThread();
+  if (mSLAMNode) mSLAMNode->stopSLAM();
   mRoot = nullptr;
   mExecutionOrder.clear();
   mNodes.clear();
@@ -231,9 +236,9 @@ bool ObjectTrackerFramework::initialize() {
   }
   // 6. SLAM node.
   if (config.mConfigMapTargetRecorderEnabled.value || config.mConfigMapTargetTrackerEnabled.value) {
-    mSLAMNode = CreateSLAMNode(!config.mConfigMapTargetRecorderEnabled.value, config,
-                               mFrameState.get());
-    if (mSLAMNode == nullptr) return false;
+    mSLAMNode = std::make_unique<SLAMNode>("SLAMNode", &config);
+    mSLAMNode->setState(mFrameState.get());
+    if (!mSLAMNode->initialize(!config.mConfigMapTargetRecorderEnabled.value)) return false;
   }
   // 7. Relocator.
   if (config.mDetectRelocatorEnabled.value) createRelocator();
@@ -253,7 +258,10 @@ void ObjectTrackerFramework::run() {
   OKA_PROFILE_BLOCK("RIRERI::ObjectTrackerFramework::run");
   stepNodes();
   updateResults();
-  // A SLAM node that takes over tracking would switch the detector and tracker off here.
+  if (mSLAMNode != nullptr && mSLAMNode->takesOverTracking()) {
+    if (mTrackerNode) mTrackerNode->setEnabled(false);
+    if (mDetectorNode) mDetectorNode->setEnabled(false);
+  }
 }
 
 template <typename Record>
@@ -311,19 +319,89 @@ FrameResults ObjectTrackerFramework::getTrackingResult() const {
   return FrameResults();
 }
 
-void ObjectTrackerFramework::stop() { stopNodes(); }
-
-std::vector<std::pair<OKAVision::int64, Eigen::Vector3d>> ObjectTrackerFramework::getMapPoints(
-    const std::string&, OKAVision::int64) const {
-  OKA_PROFILE_BLOCK("RIRERI::ObjectTrackerFramework::getMapPoints");
-  return {};
+void ObjectTrackerFramework::stop() {
+  if (mSLAMNode) mSLAMNode->stopSLAM();
+  stopNodes();
 }
 
-OKAVision::uint64 ObjectTrackerFramework::getMapVersion(const std::string&) const { return 0; }
+namespace {
+
+// The SLAM frame state of the framework's SLAM node, or null.
+SLAM::SLAMFrameState* SLAMStateOf(const SLAMNode* node) {
+  if (node == nullptr || node->mapName().empty() || node->slamFramework() == nullptr) return nullptr;
+  return node->slamFramework()->frameState().get();
+}
+
+}  // namespace
+
+std::vector<std::pair<OKAVision::int64, Eigen::Vector3d>> ObjectTrackerFramework::getMapPoints(
+    const std::string& name, OKAVision::int64 step) const {
+  OKA_PROFILE_BLOCK("RIRERI::ObjectTrackerFramework::getMapPoints");
+  std::vector<std::pair<OKAVision::int64, Eigen::Vector3d>> points;
+  SLAM::SLAMFrameState* state = SLAMStateOf(mSLAMNode.get());
+  if (state == nullptr || step < 1) return points;
+  std::lock_guard<std::mutex> lock(state->mMapMutex);
+  const auto found = state->mMaps.find(name);
+  if (found == state->mMaps.end() || found->second == nullptr) return points;
+  for (const auto& [id, point] : found->second->mMapPoints) {
+    if (id.mID % step == 0) points.emplace_back(id.mID, point.mPos);
+  }
+  return points;
+}
+
+OKAVision::uint64 ObjectTrackerFramework::getMapVersion(const std::string& name) const {
+  SLAM::SLAMFrameState* state = SLAMStateOf(mSLAMNode.get());
+  if (state == nullptr) return 0;
+  std::shared_ptr<SLAM::Map> map;
+  {
+    // The table itself changes under the lock; the version is an atomic.
+    std::lock_guard<std::mutex> lock(state->mMapMutex);
+    const auto found = state->mMaps.find(name);
+    if (found == state->mMaps.end() || found->second == nullptr) return 0;
+    map = found->second;
+  }
+  return map->mVersion.load();
+}
 
 bool ObjectTrackerFramework::runMapTargetCreator() {
   OKA_PROFILE_BLOCK("RIRERI::ObjectTrackerFramework::runMapTargetCreator");
-  return false;
+  if (mConfig == nullptr || mSLAMNode == nullptr) return false;
+  if (!mConfig->mConfigMapTargetRecorderEnabled.value && !mSLAMNode->takesOverTracking()) {
+    return false;
+  }
+  SLAM::SLAMFrameState* state = SLAMStateOf(mSLAMNode.get());
+  if (state == nullptr) return false;
+  std::shared_ptr<SLAM::Map> map;
+  {
+    std::lock_guard<std::mutex> lock(state->mMapMutex);
+    const auto found = state->mMaps.find(mSLAMNode->mapName());
+    if (found == state->mMaps.end() || found->second == nullptr) return false;
+    map = found->second;
+  }
+  return saveMapTarget(map, mConfig->mConfigMapTargetRecorderTargetName.value,
+                       mConfig->mConfigMapTargetRecorderOutputPath.value);
+}
+
+bool ObjectTrackerFramework::saveMapTarget(const std::shared_ptr<SLAM::Map>& map,
+                                           const std::string& targetName,
+                                           const std::string& outputPath) {
+  SLAM::SLAMFrameState* state = SLAMStateOf(mSLAMNode.get());
+  if (map == nullptr || state == nullptr) return false;
+  MapTargetDetectableData data;
+  data.mTargetName = targetName;
+  data.mAxisSize = 0.1;
+  OKAVision::uint64 version = 0;
+  {
+    std::lock_guard<std::mutex> lock(state->mMapMutex);
+    version = map->mVersion.load();
+    const auto saved = mSavedMapVersions.find(targetName);
+    if (saved != mSavedMapVersions.end() && saved->second == version) return false;
+    *data.mMap = *map;
+  }
+  data.mVersion.store(version);
+  if (!writeMapTarget(outputPath, data)) return false;
+  mSavedMapVersions[targetName] = version;
+  return true;
 }
 
 }  // namespace RIRERI

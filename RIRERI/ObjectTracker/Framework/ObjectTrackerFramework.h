@@ -24,12 +24,17 @@ namespace OKAVision {
 class MeshModel;
 }  // namespace OKAVision
 
+namespace RIRERI::SLAM {
+class Map;
+}  // namespace RIRERI::SLAM
+
 namespace RIRERI {
 
 class CameraNode;
 class DetectorSinkNode;
 class PoseSinkNode;
 class Relocator;
+class SLAMNode;
 
 // Merged per-target results of one frame, by target name.
 using FrameResults = std::unordered_map<std::string, TargetResult>;
@@ -81,11 +86,23 @@ class ObjectTrackerFramework : public Framework {
   // Ends the worker threads and sets the state 3. Later steps still run the inline nodes.
   void stop();
 
-  // Map-target operations; without a SLAM node (as in this build) empty, 0 and false.
+  // (id, position) of every point of the named SLAM map whose id is a multiple of `step`, in the
+  // map's storage order, read under the SLAM map lock. Empty without a SLAM node or map name, for
+  // an unknown name or a step below 1.
   std::vector<std::pair<OKAVision::int64, Eigen::Vector3d>> getMapPoints(const std::string& name,
                                                                          OKAVision::int64 step) const;
+  // The named SLAM map's version (read without the lock); 0 when there is no such map.
   OKAVision::uint64 getMapVersion(const std::string& name) const;
+  // Saves the map being recorded as the map target "Config.MapTargetRecorder.TargetName" into
+  // "Config.MapTargetRecorder.OutputPath". False without a SLAM node or map, when the map has not
+  // changed since its last successful save, or when writing fails.
   bool runMapTargetCreator();
+  // Saves `map` as the map target `targetName` in `outputPath`: refused (false) when the map's
+  // version equals the one last saved successfully under that name by this framework; otherwise
+  // the map is copied under the SLAM map lock, the lock released, the copy written, and the
+  // version recorded only when the write succeeds.
+  bool saveMapTarget(const std::shared_ptr<SLAM::Map>& map, const std::string& targetName,
+                     const std::string& outputPath);
 
   // The mesh of the one loaded CAD target, read from its model file on each call (not cached);
   // null when no CAD target or more than one is loaded, or before loading.
@@ -96,6 +113,8 @@ class ObjectTrackerFramework : public Framework {
   CameraNode* cameraNode() const { return mCameraNode.get(); }
   PipelineNode* detectorNode() const { return mDetectorNode.get(); }
   PipelineNode* trackerNode() const { return mTrackerNode.get(); }
+  // Null unless map-target recording or tracking is enabled.
+  SLAMNode* slamNode() const { return mSLAMNode.get(); }
   const OKAVision::PoseSmootherMap* poseSmoothers() const { return mPoseSmoothers.get(); }
   // Null unless "Detect.Relocator.Enabled" was set at the last initialize().
   const std::shared_ptr<Relocator>& relocator() const { return mRelocator; }
@@ -125,11 +144,13 @@ class ObjectTrackerFramework : public Framework {
   std::unique_ptr<PoseSinkNode> mPoseSinkNode;
   std::unique_ptr<DetectorSinkNode> mDetectorSinkNode;
   std::unique_ptr<PipelineNode> mTrackerNode;
-  std::unique_ptr<PipelineNode> mSLAMNode;
+  std::unique_ptr<SLAMNode> mSLAMNode;
   const TALVIQ::FrameworkConfig* mConfig;
   std::shared_ptr<Relocator> mRelocator;
   FrameHistory<FrameResults> mResults;  // guarded by its own mutex
   std::unique_ptr<OKAVision::PoseSmootherMap> mPoseSmoothers;
+  // Map version of the last successful save, by map-target name.
+  std::unordered_map<std::string, OKAVision::uint64> mSavedMapVersions;
   bool mInitialized = false;
 };
 

@@ -31,9 +31,4 @@ void ShareRelocator(const std::shared_ptr<Relocator>& relocator, PipelineNode* d
   if (auto* node = dynamic_cast<TrackerNode*>(tracker)) node->setRelocator(relocator);
 }
 
-std::unique_ptr<PipelineNode> CreateSLAMNode(bool, const TALVIQ::FrameworkConfig&,
-                                             TargetFrameState*) {
-  return nullptr;
-}
-
 }  // namespace RIRERI

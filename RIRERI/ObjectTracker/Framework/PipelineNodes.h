@@ -16,11 +16,11 @@ class Relocator;
 // The object tracker's working nodes as the framework holds them.
 using PipelineNode = ProcessNode<TargetFrameState>;
 
-// Where the framework obtains its detector, tracker and SLAM nodes. Each function creates the
-// node under its pipeline name ("DetectorNode", "TrackerNode", "SLAMNode"), gives it `state`
-// and runs its own initialisation.
+// Where the framework obtains its detector and tracker nodes. Each function creates the node
+// under its pipeline name ("DetectorNode", "TrackerNode"), gives it `state` and runs its own
+// initialisation.
 //
-// The detector node runs on its worker thread when `threaded`; no SLAM node can be made yet.
+// The detector node runs on its worker thread when `threaded`.
 
 // Null when the detector node cannot be initialised.
 std::unique_ptr<PipelineNode> CreateDetectorNode(bool threaded, const TALVIQ::FrameworkConfig& config,
@@ -34,9 +34,5 @@ std::unique_ptr<PipelineNode> CreateTrackerNode(const TALVIQ::FrameworkConfig& c
 // node (which feeds its buffer). A null node, or one of another kind, is passed over.
 void ShareRelocator(const std::shared_ptr<Relocator>& relocator, PipelineNode* detector,
                     PipelineNode* tracker);
-
-// `tracking` selects map-target tracking, else map-target recording. Null on failure.
-std::unique_ptr<PipelineNode> CreateSLAMNode(bool tracking, const TALVIQ::FrameworkConfig& config,
-                                             TargetFrameState* state);
 
 }  // namespace RIRERI

@@ -220,7 +220,9 @@ void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackDat
   if (result.mSuccess) {
     const OKAVision::GrayImage& image = pyramid.getImage(0);
     const double smallerSide = std::min(image.width(), image.height());
-    result.mSuccess = inlierSpread(correspondences) >= kMinInlierSpread * smallerSide;
+    result.mSuccess = inlierSpread(correspondences) >= kMinInlierSpread * smallerSide &&
+                      static_cast<double>(result.mInlierCount) >=
+                          kMinInlierFraction * static_cast<double>(correspondences.size());
   }
   result.mCorrespondences = std::move(correspondences);
   mInlierIDs.clear();

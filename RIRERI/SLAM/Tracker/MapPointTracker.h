@@ -69,6 +69,11 @@ class MapPointTracker {
   // bunched into a small patch the 3 px inlier test cannot tell a right pose from one metres
   // off, so such a track is reported as failed.
   static constexpr double kMinInlierSpread = 0.2;
+  // A level-0 success also needs this fraction of the level's correspondences to be inliers. A
+  // start pose a few centimetres stale (a relocalisation a few frames old) can converge to a
+  // pose a decimetre off with over a hundred inliers, but then most correspondences disagree
+  // (at most about 40 % inliers, against over 90 % on the right pose).
+  static constexpr double kMinInlierFraction = 0.6;
 
   // `camera` is the frame state's camera model, `mapMutex` its map mutex (not owned; it must
   // outlive the tracker).
@@ -94,7 +99,8 @@ class MapPointTracker {
              const std::shared_ptr<const OKAVision::GrayImagePyramid>& pyramid);
 
   // One coarse-to-fine pass over the frame pyramid for one map's track data. The track succeeds
-  // when level 0 succeeds and its inliers are spread as kMinInlierSpread requires.
+  // when level 0 succeeds and its inliers are spread and numerous as kMinInlierSpread and
+  // kMinInlierFraction require.
   void trackSingleMapImpl(const std::string& name, const TrackData& trackData,
                           const OKAVision::SE3d& startPose,
                           const OKAVision::GrayImagePyramid& pyramid);

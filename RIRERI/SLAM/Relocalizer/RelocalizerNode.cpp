@@ -1,0 +1,172 @@
+#include "RIRERI/SLAM/Relocalizer/RelocalizerNode.h"
+
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "OKAVision/Common/Profiler.h"
+#include "RIRERI/SLAM/Relocalizer/DescriptorMatching.h"
+#include "RIRERI/SLAM/Relocalizer/KeyframeVoting.h"
+
+namespace RIRERI {
+namespace SLAM {
+
+RelocalizerNode::RelocalizerNode(std::string name, bool threaded, const SLAMConfig& config)
+    : ProcessNode<SLAMFrameState>(std::move(name), threaded), mConfig(config) {
+  auto& parameters = mRansac.mParameters;
+  parameters.mEstimatorOptions.mThreshold = 1.0;
+  parameters.mEstimatorOptions.mRefineMinIterations = 2;
+  parameters.mEstimatorOptions.mRefineMaxIterations = 5;
+  parameters.mConfidence = 0.99;
+  parameters.mOutlierRatio = 0.5;
+  parameters.mMinIterations = 10;
+  parameters.mMaxIterations = 5000;
+  parameters.mStopInlierRatio = 0.9;
+  parameters.mRefineOnInliers = true;
+}
+
+RelocalizerNode::~RelocalizerNode() { stopThread(); }
+
+bool RelocalizerNode::initialize() {
+  mInitialized = false;
+  if (mState == nullptr || mState->mCamera == nullptr) return false;
+  const double fx = mState->mCamera->mFocalLength.x();
+  if (!(fx > 0.0) || !std::isfinite(fx)) return false;
+  mRansac.mParameters.mEstimatorOptions.mThreshold = kReprojectionThresholdPx / fx;
+  mRansac.mParameters.mMaxIterations = kMaxIterations;
+  mRansac.mParameters.mRefineOnInliers = true;
+  mInitialized = true;
+  return true;
+}
+
+void RelocalizerNode::process() {
+  OKA_PROFILE_BLOCK("Relocalize");
+  mLastOutcome = relocalizeByCoarseToFineMethod();
+}
+
+RelocalizerNode::Outcome RelocalizerNode::selectTrainSet(const std::vector<Keypoint>& queries,
+                                                         TrainSet& train) const {
+  std::vector<OKAVision::BinaryDescriptor> descriptors;
+  for (const Keypoint& keypoint : queries) {
+    descriptors.insert(descriptors.end(), keypoint.mDescriptors.begin(),
+                       keypoint.mDescriptors.end());
+  }
+  std::lock_guard<std::mutex> lock(mState->mMapMutex);
+  if (mState->mKeyframeTree == nullptr) return Outcome::kSkipped;
+  const std::vector<KeyframeVote> votes =
+      voteByObject(*mState->mKeyframeTree, descriptors, true, kMaxTreeDistance);
+  if (votes.empty()) return Outcome::kNoVote;
+  const ElementID keyframeID(static_cast<OKAVision::int64>(votes.front().mKeyframeID), 0);
+  for (const auto& [name, map] : mState->mMaps) {
+    if (map == nullptr || map->mKeyframes.count(keyframeID) == 0) continue;
+    train.mMapName = name;
+    const auto observations = map->mKeyframeToObservations.find(keyframeID);
+    if (observations == map->mKeyframeToObservations.end()) return Outcome::kTooFewMatches;
+    for (const ElementID& observationID : observations->second) {
+      const auto observation = map->mMapPointObservations.find(observationID);
+      if (observation == map->mMapPointObservations.end()) continue;
+      // An observation whose point is gone cannot give a 3-D point: it is left out.
+      const auto point = map->mMapPoints.find(observation->second.mMapPointID);
+      if (point == map->mMapPoints.end() || observation->second.mDescriptors.empty()) continue;
+      train.mPoints.push_back(point->second.mPos);
+      train.mDescriptors.push_back(observation->second.mDescriptors);
+    }
+    return Outcome::kRelocalized;
+  }
+  return Outcome::kNoMap;
+}
+
+RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
+  OKA_PROFILE_BLOCK("RIRERI::SLAM::RelocalizerNode::relocalizeByCoarseToFineMethod");
+  mLastMatchCount = 0;
+  if (!mInitialized || mState == nullptr) return Outcome::kSkipped;
+  if (mState->frameCount() == 0 || mState->isTrackingMap()) return Outcome::kSkipped;
+  {
+    std::lock_guard<std::mutex> lock(mState->mMapMutex);
+    if (mState->mKeyframeTree == nullptr || mState->mKeyframeTree->imageIdentifiers().empty()) {
+      return Outcome::kSkipped;
+    }
+  }
+
+  // Corners of the newest frame.
+  const FrameData frame = mState->getLatestFrame();
+  std::vector<Keypoint> queries;
+  {
+    OKA_PROFILE_BLOCK("FeatureDetection");
+    if (frame.mImagePyramid == nullptr || frame.mImagePyramid->getNumBuiltLevels() == 0) {
+      return Outcome::kNoCorners;
+    }
+    const OKAVision::GrayImage& image = frame.mImagePyramid->getImage(0);
+    if (mCornerDetector == nullptr) {
+      mCornerDetector = std::make_unique<OKAVision::FastCornerDetector>();
+      auto& settings = mCornerDetector->settings();
+      settings.mMaximumFeatures = kMaxCorners;
+      settings.mGridColumns = kGridCols;
+      settings.mGridRows = kGridRows;
+      settings.mSuppressionRadius = kSuppressionRadius;
+      if (!mCornerDetector->initialize(image.width(), image.height())) {
+        mCornerDetector.reset();
+        return Outcome::kNoCorners;
+      }
+    }
+    if (!mCornerDetector->detect(image, kNumLevels,
+                                 frame.mImagePyramid->getDownSamplingFactor(), false)) {
+      return Outcome::kNoCorners;
+    }
+    for (const OKAVision::FeaturePoint& corner : mCornerDetector->featurePoints()) {
+      if (corner.mDescriptors.empty()) continue;
+      Keypoint keypoint;
+      keypoint.mPos = Eigen::Vector2d(corner.mCornerX, corner.mCornerY);
+      keypoint.mCornerValue = static_cast<double>(corner.mScore);
+      keypoint.mDescriptors = corner.mDescriptors;
+      queries.push_back(std::move(keypoint));
+    }
+    if (queries.empty()) return Outcome::kNoCorners;
+  }
+
+  // The keyframe with the most votes and its observations.
+  TrainSet train;
+  {
+    OKA_PROFILE_BLOCK("FeatureQuery");
+    const Outcome selected = selectTrainSet(queries, train);
+    if (selected != Outcome::kRelocalized) return selected;
+  }
+
+  std::vector<DescriptorMatch> matches;
+  {
+    OKA_PROFILE_BLOCK("FeatureMatching");
+    std::vector<std::vector<OKAVision::BinaryDescriptor>> queryDescriptors;
+    queryDescriptors.reserve(queries.size());
+    for (const Keypoint& keypoint : queries) queryDescriptors.push_back(keypoint.mDescriptors);
+    matches = matchDescriptors(queryDescriptors, train.mDescriptors, kMaxMatchDistance);
+  }
+  mLastMatchCount = matches.size();
+  if (matches.size() < kMinMatches) return Outcome::kTooFewMatches;
+
+  OKA_PROFILE_BLOCK("PnP");
+  OKAVision::PnPEstimator<double>::Data data;
+  data.mSourcePoints.reserve(matches.size());
+  data.mTargetPoints.reserve(matches.size());
+  for (const DescriptorMatch& match : matches) {
+    data.mSourcePoints.push_back(train.mPoints[match.mTrainIndex]);
+    data.mTargetPoints.push_back(mState->mCamera->unproject(queries[match.mQueryIndex].mPos));
+  }
+  if (!mRansac.run(data) || mRansac.mBestResiduals.mInliers.size() < kMinInliers) {
+    return Outcome::kPoseFailed;
+  }
+  const OKAVision::SE3d& pose = mRansac.mBestModel;
+  if (!pose.mTranslation.allFinite() || !pose.mRotation.coeffs().allFinite()) {
+    return Outcome::kPoseFailed;
+  }
+  TrackResult result;
+  result.mName = train.mMapName;
+  result.mFrameID = frame.mFrameID;
+  result.mPose = pose;
+  result.mInlierCount = mRansac.mBestResiduals.mInliers.size();
+  result.mSuccess = true;
+  mState->mRelocalizationResults.push(frame.mFrameID, result);
+  return Outcome::kRelocalized;
+}
+
+}  // namespace SLAM
+}  // namespace RIRERI

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OKAVision/Common/Types.h"
+#include "OKAVision/Feature/FastCornerDetector.h"
+#include "OKAVision/Geometry/PnPEstimator.h"
+#include "OKAVision/Geometry/Ransac.h"
+#include "RIRERI/ObjectTracker/Node/ProcessNode.h"
+#include "RIRERI/SLAM/Common/Keypoint.h"
+#include "RIRERI/SLAM/Framework/SLAMConfig.h"
+#include "RIRERI/SLAM/Framework/SLAMFrameState.h"
+
+namespace RIRERI {
+namespace SLAM {
+
+// Finds the camera again while no map is tracked: detects corners in the newest frame, votes
+// with their descriptors in the keyframe tree, matches them against the observations of the
+// keyframe with the most votes and estimates the camera pose with PnP inside RANSAC. A pose
+// found is pushed into the frame state's relocalisation results under the id of the frame that
+// was searched; the tracker node starts from it.
+//
+// Use: construct, setState, initialize (the state must hold the camera), then process once per
+// frame (on the node's worker thread when threaded).
+//
+// Locks: mMapMutex is held only while the tree is queried and the voted keyframe's
+// observations are copied out; matching and the pose estimation run unlocked.
+class RelocalizerNode : public ProcessNode<SLAMFrameState> {
+ public:
+  // Settings of one attempt.
+  static constexpr OKAVision::uint64 kMaxCorners = 1000;
+  static constexpr OKAVision::uint8 kNumLevels = 2;
+  static constexpr OKAVision::int8 kSuppressionRadius = 5;
+  static constexpr OKAVision::uint64 kMaxTreeDistance = 65;
+  static constexpr OKAVision::int32 kGridCols = 2;
+  static constexpr OKAVision::int32 kGridRows = 2;
+  static constexpr OKAVision::uint64 kMaxMatchDistance = 80;
+  static constexpr std::size_t kMinMatches = 40;
+  static constexpr double kReprojectionThresholdPx = 3.5;
+  // RANSAC stops at its confidence bound (0.99 of one all-inlier sample) or this cap. Descriptor
+  // matches of a desk-like scene are often only 20 % inliers, where 300 samples of four find
+  // the pose in about a third of the attempts and the rest return wrong poses.
+  static constexpr OKAVision::uint64 kMaxIterations = 5000;
+  // Fewest RANSAC inliers for a pose to be stored.
+  static constexpr std::size_t kMinInliers = 20;
+
+  // What one attempt did (for tests and diagnostics).
+  enum class Outcome {
+    kSkipped,         // no frame, a map tracked, or no keyframe in the tree
+    kNoCorners,       // the frame gave no corner (or no pyramid)
+    kNoVote,          // the tree gave no vote record
+    kNoMap,           // no map holds the voted keyframe
+    kTooFewMatches,   // fewer than kMinMatches descriptor matches
+    kPoseFailed,      // RANSAC found no pose, or one with fewer than kMinInliers inliers
+    kRelocalized,     // a pose was stored
+  };
+
+  RelocalizerNode(std::string name, bool threaded, const SLAMConfig& config);
+  // Stops the worker (if any) before the members it uses go.
+  ~RelocalizerNode() override;
+
+  // Converts the pixel threshold with the camera's fx. False (the node stays unusable: process
+  // does nothing) without a state or a valid camera.
+  bool initialize();
+
+  // One attempt on the newest frame ("Relocalize").
+  void process() override;
+
+  // One attempt; the result goes to the frame state.
+  Outcome relocalizeByCoarseToFineMethod();
+
+  // Reproducible RANSAC sampling for tests.
+  void setRansacSeed(std::uint32_t seed) { mRansac.mParameters.mFixedSeed = seed; }
+
+  Outcome lastOutcome() const { return mLastOutcome; }
+  std::size_t lastMatchCount() const { return mLastMatchCount; }
+
+ private:
+  // The voted keyframe's observations copied out under mMapMutex.
+  struct TrainSet {
+    std::string mMapName;
+    std::vector<Eigen::Vector3d> mPoints;
+    std::vector<std::vector<OKAVision::BinaryDescriptor>> mDescriptors;
+  };
+
+  // Votes in the tree and copies the best keyframe's observations; mMapMutex held inside.
+  Outcome selectTrainSet(const std::vector<Keypoint>& queries, TrainSet& train) const;
+
+  SLAMConfig mConfig;
+  bool mInitialized = false;
+  OKAVision::Ransac<OKAVision::PnPEstimator<double>> mRansac;
+  std::unique_ptr<OKAVision::FastCornerDetector> mCornerDetector;
+  Outcome mLastOutcome = Outcome::kSkipped;
+  std::size_t mLastMatchCount = 0;
+};
+
+}  // namespace SLAM
+}  // namespace RIRERI

@@ -1,0 +1,112 @@
+#include "support/MapTargetScene.h"
+
+#include <cmath>
+
+#include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/MapTargetWriter.h"
+#include "support/CameraEffects.h"
+#include "support/Trajectory.h"
+
+namespace okaapi_test {
+
+namespace {
+
+// Keyframes: the camera a little further back than the paths, aiming along the sweep.
+std::vector<SE3d> KeyframePoses() {
+  std::vector<SE3d> poses;
+  const double aims[] = {0.0, 0.06, 0.12, 0.18, 0.24, 0.30};
+  for (std::size_t k = 0; k < std::size(aims); ++k) {
+    const double x = aims[k];
+    const double y = (k % 2 == 0) ? 0.02 : -0.02;
+    const Eigen::Vector3d eye(x + 0.03, y + 0.03, -MapTargetScene::kSceneDepth - 0.02);
+    poses.push_back(LookAt(eye, Eigen::Vector3d(x, y, 0.0)));
+  }
+  return poses;
+}
+
+}  // namespace
+
+MapTargetScene::MapTargetScene(std::uint32_t seed)
+    : mCamera(LensCamera(kWidth, kHeight, kFocalLength)), mScene(MakeSLAMDeskScene(seed)) {
+  mSimulator = std::make_unique<CameraSimulator>(mCamera, 1);
+  GroundTruthMapOptions options;
+  options.cornersPerKeyframe = 400;
+  mMap = BuildGroundTruthMap(*mSimulator, mScene, KeyframePoses(), TypicalCameraEffects(9), options);
+}
+
+TALVIQ::CameraCalibration MapTargetScene::calibration() const {
+  TALVIQ::CameraCalibration c;
+  c.width = mCamera.width();
+  c.height = mCamera.height();
+  c.fx = mCamera.mFocalLength.x();
+  c.fy = mCamera.mFocalLength.y();
+  c.cx = mCamera.mPrincipalPoint.x();
+  c.cy = mCamera.mPrincipalPoint.y();
+  c.distortion = {mCamera.mDistortion.k1, mCamera.mDistortion.k2, 0.0, 0.0, 0.0};
+  return c;
+}
+
+std::vector<SE3d> MapTargetScene::SweepPath(int frameCount) {
+  std::vector<SE3d> poses;
+  for (int i = 0; i < frameCount; ++i) {
+    const double s = frameCount > 1 ? static_cast<double>(i) / (frameCount - 1) : 0.0;
+    const double x = 0.12 + 0.18 * s;
+    const double y = 0.03 * std::sin(3.0 * s);
+    const Eigen::Vector3d eye(x - 0.03 * (1.0 - s) + 0.01 * std::sin(5.0 * s), y - 0.02,
+                              -kSceneDepth + 0.015 * std::sin(4.0 * s));
+    poses.push_back(LookAt(eye, Eigen::Vector3d(x, y, 0.0)));
+  }
+  return poses;
+}
+
+OKAVision::GrayImage MapTargetScene::renderGray(const SE3d& pose, std::uint32_t index) const {
+  return mSimulator->render(mScene, pose, TypicalCameraEffects(21), index);
+}
+
+TALVIQ::Image<3> MapTargetScene::renderRGB(const SE3d& pose, std::uint32_t index) const {
+  const OKAVision::GrayImage gray = renderGray(pose, index);
+  TALVIQ::Image<3> image;
+  image.width = gray.width();
+  image.height = gray.height();
+  image.channels = 3;
+  image.step = image.width * 3;
+  image.data.resize(static_cast<std::size_t>(image.step) * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t value = gray.at(x, y)[0];
+      for (int c = 0; c < 3; ++c) {
+        image.data[static_cast<std::size_t>(y) * image.step + 3 * x + c] = value;
+      }
+    }
+  }
+  return image;
+}
+
+bool MapTargetScene::writeMapTarget(const std::filesystem::path& targetDataPath,
+                                    const std::string& name, std::uint64_t version) const {
+  if (mMap == nullptr) return false;
+  RIRERI::MapTargetDetectableData data;
+  data.mTargetName = name;
+  *data.mMap = *mMap;
+  data.mMap->mName = name;
+  data.mMap->mVersion.store(version);
+  data.mVersion.store(version);
+  return RIRERI::writeMapTarget(targetDataPath, data);
+}
+
+bool MapTargetScene::imageTargetInView(const SE3d& pose) const {
+  const double half = kSLAMDeskTargetWidth / 2.0;
+  const double halfHeight = half * 600.0 / 800.0;
+  for (int i = 0; i <= 10; ++i) {
+    for (int j = 0; j <= 10; ++j) {
+      const double x = -half + 0.2 * half * i;
+      const double y = -halfHeight + 0.2 * halfHeight * j;
+      Eigen::Vector2d pixel;
+      if (!mCamera.project(pose.transform(Eigen::Vector3d(x, y, 0.0)), pixel)) continue;
+      if (pixel.x() >= 0 && pixel.y() >= 0 && pixel.x() < kWidth && pixel.y() < kHeight) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace okaapi_test

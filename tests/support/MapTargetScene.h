@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OKAAPI/Types.h"
+#include "OKAVision/Geometry/Camera.h"
+#include "RIRERI/SLAM/Common/Map.h"
+#include "support/CameraSimulator.h"
+#include "support/SLAMScene.h"
+#include "support/TexturedScene.h"
+
+namespace okaapi_test {
+
+// The desk scene as a map target sees it at the interface's map-target resolution (640 x 480,
+// fx 600, the test lens): a ground-truth map of keyframes along a sweep from the image target to
+// the desk's right-hand side, and camera paths over the same region.
+class MapTargetScene {
+ public:
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 480;
+  static constexpr double kFocalLength = 600.0;
+  static constexpr double kSceneDepth = 0.32;  // distance of the paths from the desk
+
+  // Renders the keyframes and builds the map (a few seconds at most).
+  explicit MapTargetScene(std::uint32_t seed = 3);
+
+  const OKAVision::CameraD& camera() const { return mCamera; }
+  const CameraSimulator& simulator() const { return *mSimulator; }
+  const TexturedScene& scene() const { return mScene; }
+  // The ground-truth map (name "map", version 0).
+  const std::shared_ptr<RIRERI::SLAM::Map>& map() const { return mMap; }
+
+  // The interface calibration of camera().
+  TALVIQ::CameraCalibration calibration() const;
+
+  // A path of `frameCount` world-to-camera poses that starts looking beside the image target
+  // (about half of it in view) and sweeps right until the target is out of view, with the camera
+  // bobbing and turning as a hand-held one does.
+  static std::vector<SE3d> SweepPath(int frameCount);
+
+  // Frame `index` of `path`, grey, with webcam effects.
+  OKAVision::GrayImage renderGray(const SE3d& pose, std::uint32_t index) const;
+  // The same as an interface RGB image (grey in all three channels).
+  TALVIQ::Image<3> renderRGB(const SE3d& pose, std::uint32_t index) const;
+
+  // Writes the map as the map target `name` (folder "TRACK_" + name in `targetDataPath`) with
+  // the map target writer, the map's version set to `version`. False when writing fails.
+  bool writeMapTarget(const std::filesystem::path& targetDataPath, const std::string& name,
+                      std::uint64_t version) const;
+
+  // Whether the image target (0.2 m at the origin) is inside the view of `pose` at all.
+  bool imageTargetInView(const SE3d& pose) const;
+
+ private:
+  OKAVision::CameraD mCamera;
+  TexturedScene mScene;
+  std::unique_ptr<CameraSimulator> mSimulator;
+  std::shared_ptr<RIRERI::SLAM::Map> mMap;
+};
+
+}  // namespace okaapi_test
