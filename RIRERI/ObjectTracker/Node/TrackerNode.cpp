@@ -5,6 +5,7 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/Profiler.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
+#include "RIRERI/ObjectTracker/Node/CADTrackerStep.h"
 #include "RIRERI/ObjectTracker/Node/ImageTargetTrackerStep.h"
 #include "RIRERI/ObjectTracker/Node/StepLookup.h"
 #include "RIRERI/ObjectTracker/Node/QRCodeTrackerStep.h"
@@ -13,9 +14,10 @@ namespace RIRERI {
 
 TrackerNode::TrackerNode(std::string name, const TALVIQ::FrameworkConfig* config)
     : ProcessNode<TargetFrameState>(std::move(name), false), mConfig(config) {
-  // One step per target kind, in the order they run. CAD targets join here with their tracker.
+  // One step per target kind, in the order they run.
   addStep(MakeImageTargetTrackerStep());
   addStep(MakeQRCodeTrackerStep());
+  addStep(MakeCADTrackerStep());
 }
 
 TrackerNode::~TrackerNode() = default;
@@ -26,6 +28,10 @@ const ImageTargetTrackerImpl* TrackerNode::imageTracker() const {
 
 const QRCodeTrackerImpl* TrackerNode::qrCodeTracker() const {
   return FirstFound(mSteps, QRCodeTrackerOf);
+}
+
+const CADTrackerImpl* TrackerNode::cadTracker() const {
+  return FirstFound(mSteps, CADTrackerOf);
 }
 
 void TrackerNode::initialize() {

@@ -17,14 +17,16 @@ class FrameworkConfig;
 
 namespace RIRERI {
 
+class CADTrackerImpl;
 class QRCodeTrackerImpl;
 class Relocator;
 
 // The pipeline node that follows targets from frame to frame. For each frame it accepts it runs
-// its enabled steps, one per target kind (image targets, then QR codes; see TrackerStep for
-// adding a kind). Each tracks the targets of its kind that it tracked in the node's own newest
-// output and those the detector found in its newest output, leaving out the excluded names;
-// those detections hand their poses to the tracker (ChooseTargetsToTrack says which). One
+// its enabled steps, one per target kind (image targets, QR codes, then CAD targets; see
+// TrackerStep for adding a kind). Each tracks the targets of its kind that it tracked in the
+// node's own newest output and those the detector found in its newest output, leaving out the
+// excluded names; those detections hand their poses to the tracker (ChooseTargetsToTrack says
+// which). One
 // TrackerNodeData record per frame goes into the frame state's tracker history, and with a
 // relocator the frame's image-tracking results go into its buffer.
 //
@@ -45,8 +47,9 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   // created with the frame state's camera and every loaded image target, initialised with the
   // configured pyramid factor and given the configured tracker values; with
   // "Tracker.QRCodeTarget.Enabled" a new QR-code tracker is created with that camera,
-  // initialised for a pyramid factor of 0.5 and holding every loaded QR-code target. Does
-  // nothing without a state or configuration; cannot fail.
+  // initialised for a pyramid factor of 0.5 and holding every loaded QR-code target; with
+  // "Tracker.CADTarget.Enabled" a new CAD-target tracker with every loaded CAD target that has
+  // an edge model. Does nothing without a state or configuration; cannot fail.
   void initialize();
 
   // Shared with the detector node; null disables buffering.
@@ -64,6 +67,8 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   const ImageTargetTrackerImpl* imageTracker() const;
   // Null before initialize() and without "Tracker.QRCodeTarget.Enabled".
   const QRCodeTrackerImpl* qrCodeTracker() const;
+  // Null before initialize() and without "Tracker.CADTarget.Enabled".
+  const CADTrackerImpl* cadTracker() const;
 
   // The targets of `type` to track in the accepted frame (ChooseTargetsToTrack); empty without
   // a state.

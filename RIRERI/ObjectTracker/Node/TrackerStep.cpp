@@ -63,19 +63,21 @@ void TrackerStep::track(const TrackerFrame& frame, TrackerNodeData& out) {
   const CameraNodeData camera =
       choice.names.empty() ? CameraNodeData() : frame.state.getLatestCameraData();
   if (!camera.mImagePyramid) {
-    for (const std::string& name : targetNames(*manager)) {
-      TrackingResult& result = out.mResults[name];
-      result.mTargetType = mTargetType;
-      result.mTargetName = name;
-      result.mStatus = kTargetNotFound;
-    }
+    recordNotTracked(*manager, out);
     return;
   }
-  for (const auto& [name, detection] : choice.handOver) {
-    startFrom(name, detection.mFrameID, detection.pose());
-  }
+  handOver(choice, frame.frameID);
   trackOn(*camera.mImagePyramid, frame.frameID, choice.names);
   publish(frame, camera, out);
+}
+
+void TrackerStep::recordNotTracked(const TargetManager& manager, TrackerNodeData& out) const {
+  for (const std::string& name : targetNames(manager)) {
+    TrackingResult& result = out.mResults[name];
+    result.mTargetType = mTargetType;
+    result.mTargetName = name;
+    result.mStatus = kTargetNotFound;
+  }
 }
 
 }  // namespace RIRERI

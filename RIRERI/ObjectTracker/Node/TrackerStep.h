@@ -49,8 +49,9 @@ struct TrackerFrame {
 // from TrackerStepOf<its tracker>, give the constructor the kind's target type and enabling key,
 // implement initialize(), targetNames() and publish(), and declare a `Make<Kind>TrackerStep()`
 // factory in the header. Then add one `addStep(Make<Kind>TrackerStep())` line to the
-// registration in TrackerNode's constructor (TrackerNode.cpp). Steps run in registration order;
-// each writes only the records of its own kind.
+// registration in TrackerNode's constructor (TrackerNode.cpp). A kind whose tracker takes its
+// hand-overs or frames differently derives from TrackerStep itself (as the CAD step does). Steps
+// run in registration order; each writes only the records of its own kind.
 //
 // Threads: everything runs on the stepping thread.
 class TrackerStep {
@@ -70,9 +71,9 @@ class TrackerStep {
 
   // The frame's step: nothing before initialize() or without a target manager. When no target
   // of the kind is to be tracked (ChooseTargetsToTrack) or there is no pyramid to track on,
-  // every registered target of the kind is recorded in `out` with status 0; otherwise the fresh
-  // detections' poses go to the tracker, it tracks the chosen targets on the newest pyramid and
-  // publish() records the results.
+  // recordNotTracked() writes the kind's records; otherwise the fresh detections go to the
+  // tracker (handOver()), it tracks the chosen targets on the newest pyramid and publish()
+  // records the results.
   void track(const TrackerFrame& frame, TrackerNodeData& out);
 
  protected:
@@ -84,12 +85,15 @@ class TrackerStep {
   // Names of the kind's targets in `manager`.
   virtual std::vector<std::string> targetNames(const TargetManager& manager) const = 0;
 
+  // Records of a frame in which nothing of the kind is tracked: by default every target of
+  // targetNames() with status 0.
+  virtual void recordNotTracked(const TargetManager& manager, TrackerNodeData& out) const;
+
  private:
   // False until initialize() built the tracker.
   virtual bool ready() const = 0;
-  // Hands the detected pose of `name`, made on frame `detected`, to the tracker.
-  virtual void startFrom(const std::string& name, const ElementID& detected,
-                         const OKAVision::SE3<double>& pose) = 0;
+  // Hands the fresh detections of `choice` (frame `frameID` being tracked) to the tracker.
+  virtual void handOver(const TargetChoice& choice, const ElementID& frameID) = 0;
   // Tracks `names` on `pyramid` as frame `frameID`.
   virtual void trackOn(const OKAVision::GrayImagePyramid& pyramid, const ElementID& frameID,
                        const std::unordered_set<std::string>& names) = 0;
@@ -118,9 +122,11 @@ class TrackerStepOf : public TrackerStep {
 
  private:
   bool ready() const final { return mTracker != nullptr; }
-  void startFrom(const std::string& name, const ElementID& detected,
-                 const OKAVision::SE3<double>& pose) final {
-    mTracker->setTargetPose(name, detected, pose);
+  // Each detection's pose, made on its own frame.
+  void handOver(const TargetChoice& choice, const ElementID&) final {
+    for (const auto& [name, detection] : choice.handOver) {
+      mTracker->setTargetPose(name, detection.mFrameID, detection.pose());
+    }
   }
   void trackOn(const OKAVision::GrayImagePyramid& pyramid, const ElementID& frameID,
                const std::unordered_set<std::string>& names) final {

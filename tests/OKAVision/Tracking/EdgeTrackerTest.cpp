@@ -279,6 +279,26 @@ TEST(EdgeTracker, SetImageBlursIntoANewImageOrSharesTheCallers) {
   }
 }
 
+// A tracker made on one thread runs its frame step on another: the occlusion tester takes the
+// shared context under its lease wherever it is called.
+TEST(EdgeTracker, FrameStepRunsOnAnotherThreadThanConstruction) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const CADTrackingScene scene = okaapi_test::MakeCADTrackingScene(Box(), 4);
+  Tracker tracker(scene.trackerCamera(), *scene.mMesh, scene.mEdgeModel, SeededOptions(4));
+  tracker.setInitialStates({scene.mPoses[0].cast<float>()}, {1.0f});
+  for (std::size_t f = 0; f < 4; ++f) {
+    bool ok = false;
+    std::thread worker([&] {
+      ok = tracker.ensureOcclusionTester();
+      tracker.setImage(Frame(scene, f, WebcamLook(false)), 3, 1.0);
+      ok = ok && tracker.refinePose();
+    });
+    worker.join();
+    ASSERT_TRUE(ok) << f;
+    EXPECT_LT(okaapi_test::RotationErrorDegrees(BestPose(tracker), scene.mPoses[f]), 3.0) << f;
+  }
+}
+
 // A single iteration scores the particles on its own (the duplicate filter never runs).
 TEST(EdgeTracker, OneIterationPerFrameStillTracks) {
   OKA_REQUIRE_GL_CONTEXT();

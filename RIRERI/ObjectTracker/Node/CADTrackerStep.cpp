@@ -1,0 +1,90 @@
+#include "RIRERI/ObjectTracker/Node/CADTrackerStep.h"
+
+#include <string>
+#include <vector>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Renderer/OpenGL/WindowManager.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+
+namespace RIRERI {
+
+// Defined here only: the node reaches it through the factory and lookup below.
+class CADTrackerStep final : public TrackerStep {
+ public:
+  CADTrackerStep()
+      : TrackerStep(kTargetCAD, &TALVIQ::FrameworkConfig::mTrackerCADTargetEnabled) {}
+
+  void initialize(const TargetFrameState& state, const TALVIQ::FrameworkConfig& config) override {
+    if (!enabled(config) || !state.mCamera) return;
+    // Creates the shared context on first use. Renderers take it under their context lease;
+    // making it current here would leave it current on this thread outside any lease.
+    OKAVision::OpenGL::WindowManager::getInstance();
+    mTracker = std::make_unique<CADTrackerImpl>(*state.mCamera);
+    mTracker->createConstraints();
+    if (!state.mTargetManager) return;
+    const auto& table = state.mTargetManager->mCADTrackableData;
+    for (const std::string& name : targetNames(*state.mTargetManager)) {
+      if (table.at(name)) mTracker->addTarget(*table.at(name));
+    }
+  }
+
+  // Null before an enabled initialize().
+  const CADTrackerImpl* tracker() const { return mTracker.get(); }
+
+ private:
+  std::vector<std::string> targetNames(const TargetManager& manager) const override {
+    return SortedNames(manager.mCADTrackableData);
+  }
+
+  // A frame without CAD targets to track leaves no CAD record.
+  void recordNotTracked(const TargetManager&, TrackerNodeData&) const override {}
+
+  bool ready() const override { return mTracker != nullptr; }
+
+  void handOver(const TargetChoice& choice, const ElementID& frameID) override {
+    for (const auto& [name, detection] : choice.handOver) {
+      mTracker->setTargetCandidates(name, detection.mFrameID, detection.mCandidates);
+    }
+    for (const std::string& name : choice.names) {
+      if (choice.handOver.count(name) == 0) mTracker->setTargetCandidates(name, frameID, {});
+    }
+  }
+
+  void trackOn(const OKAVision::GrayImagePyramid& pyramid, const ElementID& frameID,
+               const std::unordered_set<std::string>& names) override {
+    OKA_PROFILE_BLOCK("RIRERI::TrackerNode::processCADTarget");
+    // Level 0 is the frame's grey image itself.
+    mTracker->track(pyramid.getImage(0), frameID, names);
+  }
+
+  void publish(const TrackerFrame& frame, const CameraNodeData&, TrackerNodeData& out) override {
+    for (const std::string& name : SortedNames(frame.state.mTargetManager->mCADDetectableData)) {
+      const CADTargetTrackingState* state = mTracker->state(name);
+      if (state == nullptr || state->mFrameId.mID != frame.frameID.mID) continue;
+      TrackingResult& result = out.mResults[name];
+      result.mTargetType = kTargetCAD;
+      result.mTargetName = name;
+      result.mNumInliers = 0;
+      result.mRMSE = 0.0;
+      if (state->mIsTracking) {
+        result.mStatus = kTargetFound;
+        result.setPose(state->mPose.cast<double>());
+      } else {
+        result.mStatus = kTargetNotFound;
+      }
+    }
+  }
+
+  std::unique_ptr<CADTrackerImpl> mTracker;
+};
+
+std::unique_ptr<TrackerStep> MakeCADTrackerStep() { return std::make_unique<CADTrackerStep>(); }
+
+const CADTrackerImpl* CADTrackerOf(const TrackerStep& step) {
+  return TrackerOf<CADTrackerStep>(step);
+}
+
+}  // namespace RIRERI

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+#include "RIRERI/ObjectTracker/Node/TrackerStep.h"
+#include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
+
+namespace RIRERI {
+
+// The CAD step of the tracker node, switched by "Tracker.CADTarget.Enabled".
+// - initialize(), when enabled, makes sure the shared OpenGL context exists (the window
+//   manager), replaces the tracker by a new one with the state's camera and empty pose
+//   constraints, and adds every loaded CAD target in name order (targets without an edge model
+//   are left out by the tracker); nothing when disabled (an earlier tracker stays).
+// - Each frame hands the chosen targets their detections' candidate poses (an empty list
+//   stamped with the current frame for a target without a fresh detection), tracks them on the
+//   frame's grey image and records, for every CAD target whose state belongs to this frame,
+//   status 3 with the tracked pose or status 0. When nothing is chosen no CAD record is written.
+std::unique_ptr<TrackerStep> MakeCADTrackerStep();
+
+// The tracker of `step` when MakeCADTrackerStep() made it; null for another step and before an
+// enabled initialize().
+const CADTrackerImpl* CADTrackerOf(const TrackerStep& step);
+
+}  // namespace RIRERI

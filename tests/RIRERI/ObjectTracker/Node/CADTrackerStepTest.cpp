@@ -1,0 +1,178 @@
+// ctest-labels: opengl
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "RIRERI/ObjectTracker/Node/TrackerNode.h"
+#include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
+#include "support/CADTargetWriter.h"
+#include "support/CADTrackingScene.h"
+#include "support/GLTestContext.h"
+#include "support/TestPaths.h"
+
+namespace {
+
+using OKAVision::SE3;
+using RIRERI::CADTrackerImpl;
+using RIRERI::DetectionCandidate;
+using RIRERI::DetectionResult;
+using RIRERI::DetectorNodeData;
+using RIRERI::ElementID;
+using RIRERI::TrackerNode;
+using RIRERI::TrackerNodeData;
+using okaapi_test::CADTrackingScene;
+
+ElementID Frame(OKAVision::int64 id) { return ElementID::Frame(id); }
+
+class CADTrackerStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OKA_REQUIRE_GL_CONTEXT();
+    mRoot = okaapi_test::MakeTempDir("cad_tracker_step");
+    okaapi_test::CADTargetOptions options;
+    options.textureSize = 0;
+    options.writeTemplates = false;
+    std::string error;
+    options.name = "box";
+    ASSERT_TRUE(okaapi_test::WriteCADTarget(mRoot, okaapi_test::MakeBoxSolid(), options, &error)) << error;
+    options.name = "bare";
+    options.writeEdgeModel = false;
+    ASSERT_TRUE(okaapi_test::WriteCADTarget(mRoot, okaapi_test::MakeBoxSolid(), options, &error)) << error;
+    mConfig.mTrackerCADTargetEnabled.value = true;
+    auto manager = std::make_shared<RIRERI::TargetManager>(mConfig);
+    ASSERT_TRUE(manager->loadCADTarget("box", mRoot));
+    ASSERT_TRUE(manager->loadCADTarget("bare", mRoot));
+    mState.mTargetManager = manager;
+    mState.mCamera = std::make_shared<OKAVision::CameraD>(mScene.frameCamera());
+    mNode = std::make_unique<TrackerNode>("TrackerNode", &mConfig);
+    mNode->setState(&mState);
+    mNode->initialize();
+  }
+
+  void TearDown() override {
+    if (!mRoot.empty()) std::filesystem::remove_all(mRoot);
+  }
+
+  // A CAD detection of `name` made on frame `id` with the given candidates.
+  void detect(OKAVision::int64 id, const std::string& name, std::vector<DetectionCandidate> candidates) {
+    DetectorNodeData data;
+    data.mFrameID = Frame(id);
+    DetectionResult& result = data.mResults[name];
+    result.mTargetName = name;
+    result.mTargetType = RIRERI::kTargetCAD;
+    result.mFrameID = Frame(id);
+    result.mStatus = RIRERI::kTargetFound;
+    if (!candidates.empty()) {
+      result.mOrientation = candidates.front().mOrientation;
+      result.mPosition = candidates.front().mPosition;
+    }
+    result.mCandidates = std::move(candidates);
+    mState.mDetectorNodeData.store(Frame(id), data);
+  }
+
+  DetectionCandidate candidate(std::size_t frame, double degrees, double metres) const {
+    const SE3<double> pose = okaapi_test::PerturbedPose(mScene.mPoses[frame], degrees, metres);
+    DetectionCandidate c;
+    c.mOrientation = pose.mRotation;
+    c.mPosition = pose.mTranslation;
+    c.mScore = 90.0;
+    c.mBox = Eigen::Vector4i(200, 150, 200, 150);
+    return c;
+  }
+
+  // Runs the node on frame `id` showing path frame `index` (or `image` when given).
+  TrackerNodeData step(OKAVision::int64 id, std::size_t index, const OKAVision::GrayImage* image = nullptr) {
+    mState.setCurrentFrameID(Frame(id));
+    RIRERI::CameraNodeData camera;
+    camera.mFrameID = Frame(id);
+    camera.mGrayImage = image != nullptr ? *image : mScene.render(index, {3.0, 0.0, 0, false});
+    camera.mImagePyramid = std::make_shared<OKAVision::GrayImagePyramid>(1, 0.5);
+    camera.mImagePyramid->build(camera.mGrayImage, false, 1, 1.0, false);
+    mState.mCameraNodeData.store(Frame(id), camera);
+    EXPECT_TRUE(mNode->precondition());
+    mNode->process();
+    return mState.getLatestTrackerData();
+  }
+
+  bool near(const RIRERI::TrackingResult& result, std::size_t index) const {
+    const SE3<double> pose(result.mOrientation, result.mPosition);
+    return okaapi_test::RotationErrorDegrees(pose, mScene.mPoses[index]) < 3.0 &&
+           okaapi_test::RelativeTranslationError(pose, mScene.mPoses[index]) < 0.02;
+  }
+
+  std::filesystem::path mRoot;
+  CADTrackingScene mScene = okaapi_test::MakeCADTrackingScene(okaapi_test::MakeBoxSolid(), 12);
+  TALVIQ::FrameworkConfig mConfig;
+  RIRERI::TargetFrameState mState;
+  std::unique_ptr<TrackerNode> mNode;
+};
+
+// Started by one detection, the box is tracked on every frame and published as a CAD record
+// with status 3 and its pose; the target without an edge model is never recorded.
+TEST_F(CADTrackerStepTest, TracksADetectedTargetAndPublishesItsPose) {
+  ASSERT_NE(mNode->cadTracker(), nullptr);
+  detect(0, "box", {candidate(0, 2.5, 0.004)});
+  detect(0, "bare", {candidate(0, 0.0, 0.0)});
+  for (std::size_t f = 0; f < 6; ++f) {
+    const TrackerNodeData data = step(static_cast<OKAVision::int64>(f), f);
+    ASSERT_EQ(data.mResults.count("box"), 1u) << f;
+    const RIRERI::TrackingResult& result = data.mResults.at("box");
+    EXPECT_EQ(result.mTargetType, RIRERI::kTargetCAD);
+    EXPECT_EQ(result.mStatus, RIRERI::kTargetFound) << f;
+    EXPECT_EQ(result.mNumInliers, 0u);
+    EXPECT_EQ(result.mRMSE, 0.0);
+    EXPECT_TRUE(near(result, f)) << f;
+    EXPECT_EQ(data.mResults.count("bare"), 0u);
+  }
+}
+
+// Nothing detected and nothing tracked: the step writes no CAD record at all.
+TEST_F(CADTrackerStepTest, NothingToTrackWritesNoRecord) {
+  const TrackerNodeData data = step(0, 0);
+  EXPECT_EQ(data.mResults.count("box"), 0u);
+  EXPECT_EQ(data.mResults.count("bare"), 0u);
+  ASSERT_NE(mNode->cadTracker(), nullptr);
+  EXPECT_EQ(mNode->cadTracker()->state("box")->mFrameId, ElementID::Invalid());
+}
+
+// A target tracked without a fresh detection gets an empty candidate list stamped with the
+// current frame; a frame without the object is published with status 0, after which the target
+// waits for a detection.
+TEST_F(CADTrackerStepTest, LossIsPublishedAndTrackingWaitsForADetection) {
+  detect(0, "box", {candidate(0, 2.0, 0.003)});
+  ASSERT_EQ(step(0, 0).mResults.at("box").mStatus, RIRERI::kTargetFound);
+  mState.mDetectorNodeData.clear();
+  ASSERT_EQ(step(1, 1).mResults.at("box").mStatus, RIRERI::kTargetFound);
+  const auto* detections = mNode->cadTracker()->detections("box");
+  ASSERT_NE(detections, nullptr);
+  EXPECT_EQ(detections->mFrameId, Frame(1));
+  EXPECT_TRUE(detections->mPoses.empty());
+
+  const OKAVision::GrayImage blank(mScene.mCamera.width, mScene.mCamera.height, {{70}});
+  const TrackerNodeData lost = step(2, 2, &blank);
+  ASSERT_EQ(lost.mResults.count("box"), 1u);
+  EXPECT_EQ(lost.mResults.at("box").mStatus, RIRERI::kTargetNotFound);
+  EXPECT_EQ(lost.mResults.at("box").mTargetType, RIRERI::kTargetCAD);
+
+  EXPECT_EQ(step(3, 3).mResults.count("box"), 0u) << "not tracked and not detected";
+  detect(3, "box", {candidate(4, 2.0, 0.003)});
+  EXPECT_EQ(step(4, 4).mResults.at("box").mStatus, RIRERI::kTargetFound);
+}
+
+// With "Tracker.CADTarget.Enabled" off the node makes no CAD tracker and writes no CAD record.
+TEST_F(CADTrackerStepTest, DisabledStepMakesNoTrackerAndNoRecords) {
+  mConfig.mTrackerCADTargetEnabled.value = false;
+  mNode = std::make_unique<TrackerNode>("TrackerNode", &mConfig);
+  mNode->setState(&mState);
+  mNode->initialize();
+  EXPECT_EQ(mNode->cadTracker(), nullptr);
+  detect(0, "box", {candidate(0, 0.0, 0.0)});
+  EXPECT_EQ(step(0, 0).mResults.count("box"), 0u);
+}
+
+}  // namespace
