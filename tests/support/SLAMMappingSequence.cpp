@@ -20,12 +20,19 @@ constexpr double kPi = 3.14159265358979323846;
 
 SLAMMappingSequence MakeSLAMMappingSequence(int frameCount, double degreesPerFrame,
                                             double distance, std::uint32_t seed) {
+  std::vector<double> degrees;
+  for (int i = 0; i < frameCount; ++i) degrees.push_back(i * degreesPerFrame);
+  return MakeSLAMMappingSequenceAt(degrees, distance, seed);
+}
+
+SLAMMappingSequence MakeSLAMMappingSequenceAt(const std::vector<double>& degrees,
+                                              double distance, std::uint32_t seed) {
   SLAMMappingSequence sequence;
   sequence.camera = std::make_shared<OKAVision::CameraD>(LensCamera(320, 240, 300.0));
   const TexturedScene scene = MakeSLAMDeskScene(seed);
   const CameraSimulator simulator(*sequence.camera);
-  for (int i = 0; i < frameCount; ++i) {
-    const double angle = i * degreesPerFrame * kPi / 180.0;
+  for (std::size_t i = 0; i < degrees.size(); ++i) {
+    const double angle = degrees[i] * kPi / 180.0;
     const SE3d pose = LookAt(
         Eigen::Vector3d(distance * std::sin(angle), -0.1, -distance * std::cos(angle)),
         Eigen::Vector3d::Zero());
@@ -63,8 +70,14 @@ RIRERI::SLAM::TrackResult MakeTruthTrackResult(const SLAMMappingSequence& sequen
                                                const RIRERI::SLAM::Map& map, double jitter,
                                                std::uint32_t seed) {
   const std::size_t index = static_cast<std::size_t>(frame);
-  const SE3d& pose = sequence.poses[index];
-  const auto& depth = sequence.depths[index];
+  return MakeTruthTrackResult(*sequence.camera, sequence.poses[index], sequence.depths[index],
+                              frame, map, jitter, seed);
+}
+
+RIRERI::SLAM::TrackResult MakeTruthTrackResult(const OKAVision::CameraD& camera, const SE3d& pose,
+                                               const OKAVision::Image<OKAVision::PixelGrayF>& depth,
+                                               int frame, const RIRERI::SLAM::Map& map,
+                                               double jitter, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> offset(-jitter, jitter);
   RIRERI::SLAM::TrackResult result;
@@ -75,7 +88,7 @@ RIRERI::SLAM::TrackResult MakeTruthTrackResult(const SLAMMappingSequence& sequen
   for (const auto& [id, point] : map.mMapPoints) {
     const Eigen::Vector3d inCamera = pose.transform(point.mPos);
     Eigen::Vector2d pixel;
-    if (!sequence.camera->project(inCamera, pixel)) continue;
+    if (!camera.project(inCamera, pixel)) continue;
     const long u = std::lround(pixel.x());
     const long v = std::lround(pixel.y());
     if (u < 0 || v < 0 || u >= depth.width() || v >= depth.height()) continue;
@@ -84,7 +97,7 @@ RIRERI::SLAM::TrackResult MakeTruthTrackResult(const SLAMMappingSequence& sequen
     RIRERI::SLAM::MapPointCorrespondence correspondence;
     correspondence.mMapPoint = point;
     correspondence.mFoundPos = pixel + Eigen::Vector2d(offset(random), offset(random));
-    correspondence.mNormalizedObservation = sequence.camera->unproject(correspondence.mFoundPos);
+    correspondence.mNormalizedObservation = camera.unproject(correspondence.mFoundPos);
     correspondence.mInlier = true;
     correspondence.mScore = 0.9;
     result.mCorrespondences.push_back(correspondence);

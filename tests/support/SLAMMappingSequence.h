@@ -28,6 +28,9 @@ struct SLAMMappingSequence {
 
 SLAMMappingSequence MakeSLAMMappingSequence(int frameCount, double degreesPerFrame,
                                             double distance = 0.9, std::uint32_t seed = 3);
+// The same orbit with one frame at each of the given angles (degrees).
+SLAMMappingSequence MakeSLAMMappingSequenceAt(const std::vector<double>& degrees,
+                                              double distance = 0.9, std::uint32_t seed = 3);
 
 // Known points of the target picture as the image target gives them: a 12 x 9 grid over its
 // 0.18 x 0.13 m middle on z = 0, each with the descriptor of its pixel in `image` (seen at
@@ -43,6 +46,11 @@ std::vector<RIRERI::SLAM::KnownPoint> MakeTargetKnownPoints(const OKAVision::Cam
 RIRERI::SLAM::TrackResult MakeTruthTrackResult(const SLAMMappingSequence& sequence, int frame,
                                                const RIRERI::SLAM::Map& map, double jitter,
                                                std::uint32_t seed);
+// The same for any view: the camera, its pose and its depth buffer.
+RIRERI::SLAM::TrackResult MakeTruthTrackResult(const OKAVision::CameraD& camera, const SE3d& pose,
+                                               const OKAVision::Image<OKAVision::PixelGrayF>& depth,
+                                               int frame, const RIRERI::SLAM::Map& map,
+                                               double jitter, std::uint32_t seed);
 
 // Depth accuracy of the points a mapper made (not fixed): each is compared, in the true pose of
 // the frame its reference keyframe was made from (found by its pyramid), with the depth buffer

@@ -8,6 +8,8 @@
 #include "OKAVision/Detection/TemplateCamera.h"
 #include "OKAVision/Renderer/EdgeModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
+#include "OKAVision/Geometry/SE3.h"
+#include "support/CADRayCaster.h"
 #include "support/CADTargetWriter.h"
 
 namespace okaapi_test {
@@ -36,5 +38,13 @@ int WriteTrainedCADTarget(const std::filesystem::path& targetDataPath, const CAD
                           const CADTargetOptions& target,
                           const OKAVision::Linemod::LinemodOptions& options,
                           const OKAVision::Linemod::TemplateCamera& camera);
+
+// Writes the CAD target folder of `solid` (untextured) whose template file holds one template
+// pyramid (two levels) cut from the gradient orientations of its ray-cast view at
+// T_camera_object, with that pose and `camera`'s intrinsics: quick, needs no OpenGL. False when a
+// file could not be written or the object is not in view.
+bool WriteViewTemplateTarget(const std::filesystem::path& targetDataPath, const CADSolid& solid,
+                             const std::string& name, const OKAVision::SE3<double>& T_camera_object,
+                             const RayCastCamera& camera);
 
 }  // namespace okaapi_test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace OKAVision {
 namespace Linemod {
@@ -30,34 +31,72 @@ ResponseLookupTable computeResponseLookupTable(const std::array<uint8, 4>& respo
   return table;
 }
 
+namespace {
+
+// The largest power of two not above n (n >= 1).
+int32 powerOfTwoBelow(int32 n) {
+  int32 p = 1;
+  while (2 * p <= n) p *= 2;
+  return p;
+}
+
+// OR over the clipped window [i - r, i + r] of the h rows of a contiguous w-wide image, written
+// to `out`; `lines` is overwritten. Rows whose window lies whole inside combine two overlapping
+// power-of-two runs built in place by doubling (log r passes instead of 2 r + 1); the r rows at
+// each end are ORed directly first.
+void columnWindowOr(uint8* lines, uint8* out, int32 w, int32 h, int32 r) {
+  auto row = [w](auto* base, int32 i) { return base + static_cast<int64>(i) * w; };
+  auto orInto = [w](uint8* dst, const uint8* src) {
+    for (int32 x = 0; x < w; ++x) dst[x] |= src[x];
+  };
+  for (int32 i = 0; i < h; ++i) {
+    if (i >= r && i + r < h) continue;
+    for (int32 j = std::max(0, i - r); j <= std::min(h - 1, i + r); ++j) orInto(row(out, i), row(lines, j));
+  }
+  const int32 p = powerOfTwoBelow(std::min(2 * r + 1, h));
+  // lines[i] becomes the OR of rows i .. i + q - 1 (clipped), q doubling up to p; ascending i
+  // reads lines[i + q] before it is widened.
+  for (int32 q = 1; q < p; q *= 2) {
+    for (int32 i = 0; i + q < h; ++i) orInto(row(lines, i), row(lines, i + q));
+  }
+  for (int32 i = r; i + r < h; ++i) {
+    orInto(row(out, i), row(lines, i - r));
+    orInto(row(out, i), row(lines, i + r - p + 1));
+  }
+}
+
+// The same along one row of n pixels (the pixels are the lines; every loop runs along the row).
+void rowWindowOr(const uint8* in, uint8* out, uint8* runs, int32 n, int32 r) {
+  const int32 p = powerOfTwoBelow(std::min(2 * r + 1, n));
+  std::copy(in, in + n, runs);
+  for (int32 q = 1; q < p; q *= 2) {
+    for (int32 i = 0; i + q < n; ++i) runs[i] |= runs[i + q];
+  }
+  for (int32 i = r; i + r < n; ++i) out[i] = runs[i - r] | runs[i + r - p + 1];
+  for (int32 i = 0; i < n; ++i) {
+    if (i >= r && i + r < n) continue;
+    uint8 bits = 0;
+    for (int32 j = std::max(0, i - r); j <= std::min(n - 1, i + r); ++j) bits |= in[j];
+    out[i] = bits;
+  }
+}
+
+}  // namespace
+
 GrayImage spreadOrientations(const GrayImage& orientations, int32 T) {
   const int32 w = orientations.width();
   const int32 h = orientations.height();
   if (T <= 1 || w <= 0 || h <= 0) return orientations.clone();
   const int32 r = T / 2;
-  GrayImage rows;
+  GrayImage rows;  // contiguous (freshly allocated)
   rows.allocate(w, h);
-  // Horizontal pass as whole shifted rows ORed in, one shift at a time (vectorises).
+  std::vector<uint8> runs(static_cast<size_t>(w));
   for (int32 y = 0; y < h; ++y) {
-    const uint8* in = orientations.row(y)[0].v;
-    uint8* out = rows.row(y)[0].v;
-    for (int32 d = -r; d <= r; ++d) {
-      const int32 x0 = std::max(0, -d);
-      const int32 x1 = std::min(w, w - d);
-      for (int32 x = x0; x < x1; ++x) out[x] |= in[x + d];
-    }
+    rowWindowOr(orientations.row(y)[0].v, rows.row(y)[0].v, runs.data(), w, r);
   }
   GrayImage spread;
   spread.allocate(w, h);
-  for (int32 y = 0; y < h; ++y) {
-    const int32 y0 = std::max(0, y - r);
-    const int32 y1 = std::min(h - 1, y + r);
-    uint8* out = spread.row(y)[0].v;
-    for (int32 j = y0; j <= y1; ++j) {
-      const uint8* in = rows.row(j)[0].v;
-      for (int32 x = 0; x < w; ++x) out[x] |= in[x];
-    }
-  }
+  columnWindowOr(rows.row(0)[0].v, spread.row(0)[0].v, w, h, r);
   return spread;
 }
 

@@ -5,6 +5,7 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/Profiler.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
+#include "RIRERI/ObjectTracker/Node/CADTargetDetectorStep.h"
 #include "RIRERI/ObjectTracker/Node/ImageTargetDetectorStep.h"
 #include "RIRERI/ObjectTracker/Node/StepLookup.h"
 #include "RIRERI/ObjectTracker/Node/QRCodeDetectorStep.h"
@@ -29,9 +30,10 @@ class BusyReset {
 
 DetectorNode::DetectorNode(std::string name, bool threaded, const TALVIQ::FrameworkConfig* config)
     : ProcessNode<TargetFrameState>(std::move(name), threaded), mConfig(config) {
-  // One step per target kind, in the order they run. CAD detection is not part of this build.
+  // One step per target kind, in the order they run.
   addStep(MakeImageTargetDetectorStep());
   addStep(MakeQRCodeDetectorStep());
+  addStep(MakeCADTargetDetectorStep());
 }
 
 DetectorNode::~DetectorNode() { stopThread(); }
@@ -44,6 +46,10 @@ DetectorImpl* DetectorNode::imageDetector() { return FirstFound(mSteps, ImageTar
 
 const QRCodeDetectorImpl* DetectorNode::qrCodeDetector() const {
   return FirstFound(mSteps, QRCodeDetectorOf);
+}
+
+const CADDetectorImpl* DetectorNode::cadDetector() const {
+  return FirstFound(mSteps, CADTargetDetectorOf);
 }
 
 bool DetectorNode::initalize() {

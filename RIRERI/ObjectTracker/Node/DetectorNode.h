@@ -18,12 +18,13 @@ class FrameworkConfig;
 
 namespace RIRERI {
 
+class CADDetectorImpl;
 class QRCodeDetectorImpl;
 class Relocator;
 
 // The pipeline node that finds targets in a frame from scratch: for each frame it accepts it
-// runs its enabled steps, one per target kind (image targets, then QR codes; see DetectorStep
-// for adding a kind), each looking for the targets of its kind that the tracker node does not
+// runs its enabled steps, one per target kind (image targets, QR codes, then CAD targets; see
+// DetectorStep for adding a kind), each looking for the targets of its kind that the tracker node does not
 // follow in its newest output and that are not excluded, and stores one DetectorNodeData record
 // under the frame's id in the frame state's detector history. With a relocator, image targets
 // that it places again are reported with its poses and skip the image detector.
@@ -47,9 +48,10 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
 
   // Initialises every step with the frame state (camera, target manager) and the configuration
   // (see the steps: the image detector is created once and kept across later calls, the QR-code
-  // detector is created anew with "Detect.QRCode.Enabled"). True when a step is ready to detect
-  // (image targets registered and the tree trained with a usable configuration and image
-  // detection enabled, or the last QR-code registration succeeded); otherwise the value of
+  // and CAD-target detectors are created anew with "Detect.QRCode.Enabled" and
+  // "Detect.CADTarget.Enabled"). True when a step is ready to detect (image targets registered
+  // and the tree trained with a usable configuration and image detection enabled, or the last
+  // QR-code or CAD-target registration succeeded); otherwise the value of
   // "Config.MapTargetTracker.Enabled", also when the state has no target manager; false without
   // a state or configuration.
   bool initalize();
@@ -75,6 +77,8 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   DetectorImpl* imageDetector();
   // Null before initalize() and without "Detect.QRCode.Enabled".
   const QRCodeDetectorImpl* qrCodeDetector() const;
+  // Null before initalize() and without "Detect.CADTarget.Enabled".
+  const CADDetectorImpl* cadDetector() const;
 
  private:
   ElementID mLastFrameID;

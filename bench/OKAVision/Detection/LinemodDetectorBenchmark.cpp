@@ -1,8 +1,8 @@
 // CAD detection and template training on 640 x 480 frames. Training renders through the shared
 // OpenGL context (run with a display, e.g. `xvfb-run -a`). Detection times are for the box's
-// trained templates on a rendered desk frame with the box in view; "1 worker" runs the matching
-// on the calling thread only (pin the process to one core, e.g. `taskset -c 0`, for a one-core
-// figure: the per-T linear memories still start their own tasks).
+// trained templates on a rendered desk frame with the box in view, with 1 or 4 matching workers;
+// the CPU column is the whole process's CPU time per frame (every thread), i.e. what one core
+// spends on a frame.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -96,6 +96,7 @@ BENCHMARK(BM_DetectFrame)
     ->Args({2000, 1})
     ->Args({500, 4})
     ->Args({2000, 4})
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 // The gradient pyramid and the linear memories of a frame alone (no templates).
@@ -109,7 +110,7 @@ void BM_PrepareFrame(benchmark::State& state) {
   const OKAVision::GrayImage frame = okaapi_test::RenderCADSceneFrame({}, rc, scene);
   for (auto _ : state) benchmark::DoNotOptimize(detector.match(frame, 60.0f, {"none"}, false));
 }
-BENCHMARK(BM_PrepareFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // One training run of the box (default options but the template count; 640 x 480 camera).
 void BM_TrainBox(benchmark::State& state) {

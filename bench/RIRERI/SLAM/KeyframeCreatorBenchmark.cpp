@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RIRERI/SLAM/Mapper/KeyframeCreator.h"
+#include "support/SLAMMappingSequence.h"
 #include "support/SLAMScene.h"
 #include "support/Trajectory.h"
 
@@ -40,12 +41,8 @@ const Setup& GetSetup() {
       s.pyramids.push_back(okaapi_test::MakeFramePyramid(simulator.render(
           scene, s.poses[i], okaapi_test::TypicalCameraEffects(5), static_cast<std::uint32_t>(i))));
     }
-    for (int row = 0; row < 9; ++row) {
-      for (int column = 0; column < 12; ++column) {
-        s.knownPoints.push_back(
-            {Eigen::Vector3d(-0.09 + column * (0.18 / 11), -0.065 + row * (0.13 / 8), 0.0), {}});
-      }
-    }
+    s.knownPoints = okaapi_test::MakeTargetKnownPoints(*s.camera, s.poses[0],
+                                                       s.pyramids[0]->getImage(0));
     return s;
   }();
   return setup;

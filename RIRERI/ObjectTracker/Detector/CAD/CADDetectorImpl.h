@@ -41,6 +41,9 @@ class CADDetectorImpl {
  public:
   // `camera`: the frame camera in single precision; frames handed to detect() have its size.
   explicit CADDetectorImpl(const OKAVision::Linemod::TemplateCamera& camera);
+  virtual ~CADDetectorImpl() = default;
+  CADDetectorImpl(const CADDetectorImpl&) = delete;
+  CADDetectorImpl& operator=(const CADDetectorImpl&) = delete;
 
   // Makes a new Linemod detector with the default options and, with
   // "Detector.CADTarget.DetectOnlyCenter" (default true), the centred elliptic mask. Replaces
@@ -61,7 +64,8 @@ class CADDetectorImpl {
   // (cleared first) by cadResultKey, each list in match order (higher similarity first). A frame without kept
   // hypotheses gives an empty map. `frameId` is not used. Exceptions of the matching tasks
   // (resource exhaustion) reach the caller.
-  CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage& frame,
+  // Virtual so that tests can stand in a detector that fails.
+  virtual CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage& frame,
                              const ElementID& frameId, const std::set<std::string>& names) const;
 
   const OKAVision::Linemod::TemplateCamera& camera() const { return mCamera; }

@@ -10,6 +10,7 @@
 
 #include "RIRERI/SLAM/Mapper/KeyframeCreator.h"
 #include "RIRERI/SLAM/Mapper/MapVerification.h"
+#include "support/SLAMMappingSequence.h"
 #include "support/SLAMScene.h"
 #include "support/Trajectory.h"
 
@@ -34,28 +35,6 @@ struct RenderedView {
   OKAVision::Image<OKAVision::PixelGrayF> depth;
 };
 
-// Known points as the image target would give them: a 12 x 9 grid over the target picture
-// (z = 0), each with the descriptor of its pixel in the first view.
-std::vector<KnownPoint> TargetKnownPoints(const OKAVision::CameraD& camera, const RenderedView& view) {
-  const OKAVision::BinaryDescriptorExtractor extractor(false);
-  std::vector<KnownPoint> points;
-  for (int row = 0; row < 9; ++row) {
-    for (int column = 0; column < 12; ++column) {
-      KnownPoint point;
-      point.mPosition = Eigen::Vector3d(-0.09 + column * (0.18 / 11), -0.065 + row * (0.13 / 8), 0.0);
-      Eigen::Vector2d pixel;
-      OKAVision::BinaryDescriptor descriptor;
-      if (camera.project(view.pose.transform(point.mPosition), pixel) &&
-          extractor.compute(view.pyramid->getImage(0), static_cast<int>(std::lround(pixel.x())),
-                            static_cast<int>(std::lround(pixel.y())), descriptor)) {
-        point.mDescriptors.push_back(descriptor);
-      }
-      points.push_back(point);
-    }
-  }
-  return points;
-}
-
 // The desk scene seen by the 320 x 240 test camera with lens distortion and webcam effects from
 // 0.9 m (near the depth the creator assumes for its corner search) and from a second pose
 // orbiting the target by 6 degrees (9.4 cm sideways); two more views 0.1 and 0.2 m behind the
@@ -65,7 +44,6 @@ class KeyframeCreatorTest : public ::testing::Test {
   static void SetUpTestSuite() {
     sCamera = std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(320, 240, 300.0));
     sScene = std::make_unique<okaapi_test::TexturedScene>(okaapi_test::MakeSLAMDeskScene(3));
-    const okaapi_test::CameraSimulator simulator(*sCamera);
     const double orbit = 6.0 * kPi / 180.0;
     const std::vector<SE3d> poses = {
         okaapi_test::LookAt(Eigen::Vector3d(0.0, -0.1, -0.9), Eigen::Vector3d(0.0, 0.0, 0.0)),
@@ -74,16 +52,10 @@ class KeyframeCreatorTest : public ::testing::Test {
         // Farther back behind the first view: 0.1 m and 0.2 m.
         okaapi_test::LookAt(Eigen::Vector3d(0.0, -0.1, -1.0), Eigen::Vector3d(0.0, 0.0, 0.0)),
         okaapi_test::LookAt(Eigen::Vector3d(0.0, -0.1, -1.1), Eigen::Vector3d(0.0, 0.0, 0.0))};
-    sViews = std::make_unique<std::vector<RenderedView>>();
-    for (std::size_t i = 0; i < poses.size(); ++i) {
-      RenderedView view;
-      view.pose = poses[i];
-      view.pyramid = okaapi_test::MakeFramePyramid(simulator.render(
-          *sScene, poses[i], okaapi_test::TypicalCameraEffects(5), static_cast<std::uint32_t>(i)));
-      view.depth = simulator.renderer().renderDepth(*sScene, poses[i]);
-      sViews->push_back(std::move(view));
-    }
-    sKnownPoints = std::make_unique<std::vector<KnownPoint>>(TargetKnownPoints(*sCamera, (*sViews)[0]));
+    sViews = std::make_unique<std::vector<RenderedView>>(poses.size());
+    for (std::size_t i = 0; i < poses.size(); ++i) (*sViews)[i].pose = poses[i];
+    sKnownPoints = std::make_unique<std::vector<KnownPoint>>(okaapi_test::MakeTargetKnownPoints(
+        *sCamera, View(0).pose, View(0).pyramid->getImage(0)));
   }
   static void TearDownTestSuite() {
     sKnownPoints.reset();
@@ -92,42 +64,30 @@ class KeyframeCreatorTest : public ::testing::Test {
     sCamera.reset();
   }
 
+  // View `index`, rendered on first use (each test process renders only what it needs).
+  static const RenderedView& View(std::size_t index) {
+    RenderedView& view = (*sViews)[index];
+    if (!view.pyramid) {
+      const okaapi_test::CameraSimulator simulator(*sCamera);
+      view.pyramid = okaapi_test::MakeFramePyramid(simulator.render(
+          *sScene, view.pose, okaapi_test::TypicalCameraEffects(5), static_cast<std::uint32_t>(index)));
+      view.depth = simulator.renderer().renderDepth(*sScene, view.pose);
+    }
+    return view;
+  }
+
   static FrameData Frame(int index) {
     FrameData frame;
     frame.mFrameID = ElementID::Frame(index);
-    frame.mImagePyramid = (*sViews)[static_cast<std::size_t>(index)].pyramid;
+    frame.mImagePyramid = View(static_cast<std::size_t>(index)).pyramid;
     return frame;
   }
 
   // The tracker's result in view `index` as an exact tracker would give it: every map point
   // that the view sees unoccluded, found at its projection (+- 0.3 pixel), as an inlier.
   static TrackResult TruthResult(const Map& map, int index, unsigned seed) {
-    const RenderedView& view = (*sViews)[static_cast<std::size_t>(index)];
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
-    TrackResult result;
-    result.mName = map.mName;
-    result.mFrameID = ElementID::Frame(index);
-    result.mPose = view.pose;
-    result.mSuccess = true;
-    for (const auto& [id, point] : map.mMapPoints) {
-      const Eigen::Vector3d inCamera = view.pose.transform(point.mPos);
-      Eigen::Vector2d pixel;
-      if (!sCamera->project(inCamera, pixel)) continue;
-      const int u = static_cast<int>(std::lround(pixel.x()));
-      const int v = static_cast<int>(std::lround(pixel.y()));
-      if (u < 0 || v < 0 || u >= 320 || v >= 240) continue;
-      if (std::abs(view.depth.at(u, v)[0] - inCamera.z()) > 0.005 * inCamera.z()) continue;
-      MapPointCorrespondence correspondence;
-      correspondence.mMapPoint = point;
-      correspondence.mFoundPos = pixel + Eigen::Vector2d(jitter(random), jitter(random));
-      correspondence.mNormalizedObservation = sCamera->unproject(correspondence.mFoundPos);
-      correspondence.mInlier = true;
-      correspondence.mScore = 0.9;
-      result.mCorrespondences.push_back(correspondence);
-    }
-    result.mInlierCount = result.mCorrespondences.size();
-    return result;
+    const RenderedView& view = View(static_cast<std::size_t>(index));
+    return okaapi_test::MakeTruthTrackResult(*sCamera, view.pose, view.depth, index, map, 0.3, seed);
   }
 
   static std::shared_ptr<OKAVision::CameraD> sCamera;
@@ -146,10 +106,10 @@ TEST_F(KeyframeCreatorTest, FirstKeyframeTakesTheKnownPointsAsFixedPoints) {
   KeyframeCreator creator(sCamera, &mutex);
   Map map(0, "desk");
   ASSERT_EQ(sKnownPoints->size(), 108u);
-  const ElementID id = creator.createAndAddFromKnownPoints(map, Frame(0), (*sViews)[0].pose, *sKnownPoints);
+  const ElementID id = creator.createAndAddFromKnownPoints(map, Frame(0), View(0).pose, *sKnownPoints);
   ASSERT_EQ(id, ElementID(1, 0));
   const Keyframe& keyframe = map.mKeyframes.at(id);
-  EXPECT_EQ(keyframe.mImagePyramid, (*sViews)[0].pyramid);
+  EXPECT_EQ(keyframe.mImagePyramid, View(0).pyramid);
   EXPECT_EQ(map.mMapPoints.size(), sKnownPoints->size());
   std::size_t corners = 0;
   std::size_t observationKeypoints = 0;
@@ -220,7 +180,7 @@ TEST_F(KeyframeCreatorTest, FramesWithoutAUsablePyramidMakeNoKeyframe) {
   FrameData noPyramid;
   EXPECT_FALSE(creator.createAndAddFromKnownPoints(map, noPyramid, SE3d(), *sKnownPoints).isValid());
   auto oneLevel = std::make_shared<OKAVision::GrayImagePyramid>(1, 0.5);
-  oneLevel->build((*sViews)[0].pyramid->getImage(0), false, 5, 1.0, false);
+  oneLevel->build(View(0).pyramid->getImage(0), false, 5, 1.0, false);
   FrameData single;
   single.mImagePyramid = oneLevel;
   EXPECT_FALSE(creator.createAndAddFromKnownPoints(map, single, SE3d(), *sKnownPoints).isValid());
@@ -239,9 +199,9 @@ TEST_F(KeyframeCreatorTest, AMapWithoutPointsGetsNoObservationsAndNoNewPoints) {
   std::mutex mutex;
   KeyframeCreator creator(sCamera, &mutex);
   Map map(0, "m");
-  ASSERT_TRUE(creator.createAndAddFromKnownPoints(map, Frame(0), (*sViews)[0].pose, {}).isValid());
+  ASSERT_TRUE(creator.createAndAddFromKnownPoints(map, Frame(0), View(0).pose, {}).isValid());
   TrackResult result;
-  result.mPose = (*sViews)[1].pose;
+  result.mPose = View(1).pose;
   EXPECT_TRUE(creator.createFromFrame(map, Frame(1), result));
   EXPECT_EQ(map.mKeyframes.size(), 2u);
   EXPECT_FALSE(map.mKeyframes.at(ElementID(2, 0)).mKeypoints.empty());
@@ -256,7 +216,7 @@ TEST_F(KeyframeCreatorTest, TrackedFrameBecomesAKeyframeWithNewPointsAtTheirDept
   std::mutex mutex;
   KeyframeCreator creator(sCamera, &mutex);
   auto map = std::make_shared<Map>(0, "desk");
-  ASSERT_TRUE(creator.createAndAddFromKnownPoints(*map, Frame(0), (*sViews)[0].pose, *sKnownPoints).isValid());
+  ASSERT_TRUE(creator.createAndAddFromKnownPoints(*map, Frame(0), View(0).pose, *sKnownPoints).isValid());
   const std::size_t knownCount = map->mMapPoints.size();
   TrackResult result = TruthResult(*map, 1, 3);
   ASSERT_GT(result.mCorrespondences.size(), 100u);
@@ -269,7 +229,7 @@ TEST_F(KeyframeCreatorTest, TrackedFrameBecomesAKeyframeWithNewPointsAtTheirDept
   EXPECT_FALSE(creator.isBusy());
   const ElementID second(2, 0);
   ASSERT_EQ(map->mKeyframes.count(second), 1u);
-  EXPECT_EQ(map->mKeyframes.at(second).mPoseWorldToCamera.mTranslation, (*sViews)[1].pose.mTranslation);
+  EXPECT_EQ(map->mKeyframes.at(second).mPoseWorldToCamera.mTranslation, View(1).pose.mTranslation);
 
   // Observations of the tracked points (those far enough from the border to be described).
   const IDSet& seen = map->mKeyframeToMapPoints.at(second);
@@ -281,7 +241,7 @@ TEST_F(KeyframeCreatorTest, TrackedFrameBecomesAKeyframeWithNewPointsAtTheirDept
   EXPECT_EQ(creator.occupancyMask().width(), 160);
 
   // New points: not fixed, referenced by keyframe 2, observed in keyframes 2 and 1.
-  const RenderedView& view = (*sViews)[1];
+  const RenderedView& view = View(1);
   int newPoints = 0;
   int withinTwoPercent = 0;
   int onDepthEdges = 0;
@@ -323,7 +283,7 @@ TEST_F(KeyframeCreatorTest, ASingleKeyframeHasNoPartnerForNewPoints) {
   std::mutex mutex;
   KeyframeCreator creator(sCamera, &mutex);
   Map map(0, "desk");
-  const ElementID first = creator.createAndAddFromKnownPoints(map, Frame(0), (*sViews)[0].pose, *sKnownPoints);
+  const ElementID first = creator.createAndAddFromKnownPoints(map, Frame(0), View(0).pose, *sKnownPoints);
   TrackResult none;
   EXPECT_TRUE(creator.addObservation(map, first, none).empty());  // its own points are not searched again
   EXPECT_FALSE(creator.occupancyMask().empty());
@@ -337,9 +297,9 @@ TEST_F(KeyframeCreatorTest, OnlyTheTwoNearestNeighboursArePartnersForNewPoints) 
   std::mutex mutex;
   KeyframeCreator creator(sCamera, &mutex);
   auto map = std::make_shared<Map>(0, "desk");
-  ASSERT_TRUE(creator.createAndAddFromKnownPoints(*map, Frame(0), (*sViews)[0].pose, *sKnownPoints).isValid());
-  const ElementID near = map->addKeyframe((*sViews)[2].pose, (*sViews)[2].pyramid);
-  const ElementID far = map->addKeyframe((*sViews)[3].pose, (*sViews)[3].pyramid);
+  ASSERT_TRUE(creator.createAndAddFromKnownPoints(*map, Frame(0), View(0).pose, *sKnownPoints).isValid());
+  const ElementID near = map->addKeyframe(View(2).pose, View(2).pyramid);
+  const ElementID far = map->addKeyframe(View(3).pose, View(3).pyramid);
   ASSERT_TRUE(creator.createFromFrame(*map, Frame(1), TruthResult(*map, 1, 4)));
   const ElementID newest = map->mLastKeyframeID;
   int newPoints = 0;

@@ -91,6 +91,19 @@ SE3d Perturbed(const SE3d& pose, std::mt19937& random) {
               pose.mTranslation + 0.01 * Eigen::Vector3d(unit(random), unit(random), unit(random)));
 }
 
+// Keyframes first..last turned by about a degree and moved by up to a centimetre; every free
+// point moved by up to a centimetre.
+void PerturbKeyframesAndFreePoints(Map& map, const SyntheticMap& s, int first, int last,
+                                   std::mt19937& random) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int k = first; k <= last; ++k) {
+    map.mKeyframes.at(ElementID(k, 0)).setPose(Perturbed(s.truePoses[k - 1], random));
+  }
+  for (auto& [id, point] : map.mMapPoints) {
+    if (!point.mFixed) point.mPos += 0.01 * Eigen::Vector3d(unit(random), unit(random), unit(random));
+  }
+}
+
 void ExpectExactInverses(const Map& map) {
   for (const auto& [id, keyframe] : map.mKeyframes) {
     EXPECT_TRUE(SameBits(keyframe.mPoseCameraToWorld, keyframe.mPoseWorldToCamera.inverse()))
@@ -102,12 +115,8 @@ TEST(MapOptimizerTest, LocalAdjustmentRestoresAPerturbedNoiseFreeMap) {
   SyntheticMap s = MakeSyntheticMap(10, 120, 30, 0.0, 1);
   Map& map = *s.map;
   std::mt19937 random(7);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
   // Every keyframe sees every point, so the window keeps id order: 10, 9, 8, 7 move.
-  for (int k = 7; k <= 10; ++k) map.mKeyframes.at(ElementID(k, 0)).setPose(Perturbed(s.truePoses[k - 1], random));
-  for (auto& [id, point] : map.mMapPoints) {
-    if (!point.mFixed) point.mPos += 0.01 * Eigen::Vector3d(unit(random), unit(random), unit(random));
-  }
+  PerturbKeyframesAndFreePoints(map, s, 7, 10, random);
   std::vector<SE3d> before;
   for (int k = 1; k <= 10; ++k) before.push_back(map.mKeyframes.at(ElementID(k, 0)).mPoseWorldToCamera);
 
@@ -148,11 +157,7 @@ TEST(MapOptimizerTest, GlobalAdjustmentRestoresEveryKeyframeOnTheFixedPoints) {
   SyntheticMap s = MakeSyntheticMap(6, 80, 40, 0.0, 2);
   Map& map = *s.map;
   std::mt19937 random(8);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  for (int k = 1; k <= 6; ++k) map.mKeyframes.at(ElementID(k, 0)).setPose(Perturbed(s.truePoses[k - 1], random));
-  for (auto& [id, point] : map.mMapPoints) {
-    if (!point.mFixed) point.mPos += 0.01 * Eigen::Vector3d(unit(random), unit(random), unit(random));
-  }
+  PerturbKeyframesAndFreePoints(map, s, 1, 6, random);
   MapOptimizer optimizer(MapOptimizer::kGlobalMode, true, 3.0, MakeCamera(), nullptr);
   const MapOptimizer::Report report = optimizer.optimize(map);
   EXPECT_EQ(report.mMovingKeyframes, 6u);

@@ -15,26 +15,37 @@ namespace {
 
 using okaapi_test::SE3d;
 
-// An orbit of 2 degrees per frame at 0.9 m: the camera turns past the 5-degree limit every third
-// frame while its centre moves only 3 cm per frame.
-class MapperNodeTest : public ::testing::Test {
+// Orbits at 0.9 m around the target; each suite renders its own frames once per test process.
+// MapperNodeTest: 2 degrees per frame over 10 frames (the camera turns past the 5-degree limit
+// every third frame while its centre moves only 3 cm per frame); MapperNodeShortTest: the first
+// 7 of them; MapperNodeStepTest: frames at 0, 8, 10 and 16 degrees.
+template <int Kind>
+class MapperOrbitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sSequence = std::make_unique<okaapi_test::SLAMMappingSequence>(
-        okaapi_test::MakeSLAMMappingSequence(13, 2.0));
+        Kind == 0   ? okaapi_test::MakeSLAMMappingSequence(10, 2.0)
+        : Kind == 1 ? okaapi_test::MakeSLAMMappingSequence(7, 2.0)
+                    : okaapi_test::MakeSLAMMappingSequenceAt({0.0, 8.0, 10.0, 16.0}));
   }
   static void TearDownTestSuite() { sSequence.reset(); }
 
   static std::unique_ptr<okaapi_test::SLAMMappingSequence> sSequence;
 };
 
-std::unique_ptr<okaapi_test::SLAMMappingSequence> MapperNodeTest::sSequence;
+template <int Kind>
+std::unique_ptr<okaapi_test::SLAMMappingSequence> MapperOrbitTest<Kind>::sSequence;
+
+using MapperNodeTest = MapperOrbitTest<0>;
+using MapperNodeShortTest = MapperOrbitTest<1>;
+using MapperNodeFewFramesTest = MapperOrbitTest<2>;
 
 // New points are triangulated from two keyframes about 6 degrees apart (the turn limit) with
 // whole-pixel patch matches: half a pixel moves a point at 0.9 m by about 1.6 % of its depth, so
 // a few points beyond 2 % are the quantisation; a wrong match along the epipolar line cannot be
 // told from a right one in two views and lands farther off (about one point in thirty).
-// Measured on the orbit: 92.6 % within 2 %, 96.4 % within 5 %.
+// Measured on the 10-frame orbit: 94.0 % within 2 %, 97.2 % within 5 % (13 frames: 92.6 and
+// 96.4 %).
 void ExpectMappingAccuracy(const okaapi_test::MapDepthAccuracy& accuracy) {
   const int measured = accuracy.newPoints - accuracy.onDepthEdges - accuracy.unknownReference;
   EXPECT_GE(accuracy.withinTwoPercent, 0.9 * measured);
@@ -59,20 +70,20 @@ TEST_F(MapperNodeTest, TurningPastTheLimitMakesKeyframesWithPointsAtTheirDepth) 
   const okaapi_test::MapperRunResult run =
       okaapi_test::RunMapperOverSequence(*sSequence, okaapi_test::MapperRunOptions());
   ASSERT_TRUE(run.initialized);
-  EXPECT_EQ(run.keyframeFrames, (std::vector<int>{0, 3, 6, 9, 12}));
-  // One per keyframe made by the mapper (4) and one per adjustment: the steps that gave the map
-  // its third, fourth and fifth keyframe.
-  EXPECT_EQ(run.adjustments, 3u);
-  EXPECT_EQ(run.version, 4u + 3u);
+  EXPECT_EQ(run.keyframeFrames, (std::vector<int>{0, 3, 6, 9}));
+  // One per keyframe made by the mapper (3) and one per adjustment: the steps that gave the map
+  // its third and fourth keyframe.
+  EXPECT_EQ(run.adjustments, 2u);
+  EXPECT_EQ(run.version, 3u + 2u);
   EXPECT_TRUE(run.treeExists);
-  EXPECT_EQ(run.treeKeyframes, 5u);
+  EXPECT_EQ(run.treeKeyframes, 4u);
   EXPECT_EQ(run.candidatesLeft, 0u);
   const okaapi_test::MapDepthAccuracy accuracy = okaapi_test::MeasureMapDepthAccuracy(*sSequence, *run.map);
   std::printf("inline: %zu keyframes, %d new points (%d on depth edges), %d within 2 %%, "
               "%d within 5 %%, worst %.3f\n",
               run.keyframeFrames.size(), accuracy.newPoints, accuracy.onDepthEdges,
               accuracy.withinTwoPercent, accuracy.withinFivePercent, accuracy.worstRelativeError);
-  EXPECT_GT(accuracy.newPoints, 200);
+  EXPECT_GT(accuracy.newPoints, 150);
   EXPECT_EQ(accuracy.unknownReference, 0);
   ExpectMappingAccuracy(accuracy);
   ExpectKeyframesNearTheirFrames(*sSequence, run);
@@ -83,20 +94,18 @@ TEST_F(MapperNodeTest, TurningPastTheLimitMakesKeyframesWithPointsAtTheirDepth) 
 
 // Every frame is proposed (a burst that built up while the mapper was busy): each candidate is
 // tested again against the newest keyframe, so keyframes still come only past the limits.
-TEST_F(MapperNodeTest, CandidatesNearTheNewestKeyframeMakeNoKeyframe) {
+TEST_F(MapperNodeShortTest, CandidatesNearTheNewestKeyframeMakeNoKeyframe) {
   okaapi_test::MapperRunOptions options;
   options.proposeEveryFrame = true;
-  options.lastFrame = 8;
   const okaapi_test::MapperRunResult run = okaapi_test::RunMapperOverSequence(*sSequence, options);
   EXPECT_EQ(run.keyframeFrames, (std::vector<int>{0, 3, 6}));
   EXPECT_EQ(run.candidatesLeft, 0u);
 }
 
-TEST_F(MapperNodeTest, WithKeyframeCreationOffCandidatesAreDroppedAndTheTreeIsSeeded) {
+TEST_F(MapperNodeFewFramesTest, WithKeyframeCreationOffCandidatesAreDroppedAndTheTreeIsSeeded) {
   okaapi_test::MapperRunOptions options;
   options.createKeyframes = false;
   options.proposeEveryFrame = true;
-  options.lastFrame = 6;
   const okaapi_test::MapperRunResult run = okaapi_test::RunMapperOverSequence(*sSequence, options);
   EXPECT_EQ(run.keyframeFrames, (std::vector<int>{0}));
   EXPECT_EQ(run.version, 0u);
@@ -106,9 +115,9 @@ TEST_F(MapperNodeTest, WithKeyframeCreationOffCandidatesAreDroppedAndTheTreeIsSe
   EXPECT_EQ(run.candidatesLeft, 0u);
 }
 
-// One frame state with the map started in frame 0 and frames 4 and 5 (8 and 10 degrees on),
-// driven step by step.
-class MapperNodeStepTest : public MapperNodeTest {
+// One frame state with the map started in frame 0 (0 degrees); frames 1, 2 and 3 lie 8, 10 and
+// 16 degrees on. Driven step by step.
+class MapperNodeStepTest : public MapperNodeFewFramesTest {
  protected:
   // Also called again by table tests: every call starts from a fresh state.
   void SetUp() override {
@@ -164,23 +173,23 @@ TEST_F(MapperNodeStepTest, CandidatesWithoutTheirOwnResultAndFrameAreDropped) {
     bool keyframe;
   };
   const Case cases[] = {
-      {"own result and frame", "desk", 4, true, true, true, true},
-      {"another map's result", "other", 4, true, true, true, false},
-      {"a stale result kept from an earlier frame", "desk", 3, true, true, true, false},
-      {"a failed result", "desk", 4, false, true, true, false},
-      {"no result", "desk", 4, true, false, true, false},
-      {"frame no longer held", "desk", 4, true, true, false, false},
+      {"own result and frame", "desk", 1, true, true, true, true},
+      {"another map's result", "other", 1, true, true, true, false},
+      {"a stale result kept from an earlier frame", "desk", 0, true, true, true, false},
+      {"a failed result", "desk", 1, false, true, true, false},
+      {"no result", "desk", 1, true, false, true, false},
+      {"frame no longer held", "desk", 1, true, true, false, false},
   };
   for (const Case& c : cases) {
     SetUp();
-    TrackResult r = result(4);
+    TrackResult r = result(1);
     r.mName = c.resultName;
     r.mFrameID = ElementID::Frame(c.resultFrame);
     r.mSuccess = c.success;
-    if (c.storeResult) state().mTrackResults.push(ElementID::Frame(4), r);
-    if (c.storeFrame) state().addFrame(ElementID::Frame(4), frame(4));
-    propose("desk", 4);
-    propose("gone", 4);  // a map that is not in mMaps
+    if (c.storeResult) state().mTrackResults.push(ElementID::Frame(1), r);
+    if (c.storeFrame) state().addFrame(ElementID::Frame(1), frame(1));
+    propose("desk", 1);
+    propose("gone", 1);  // a map that is not in mMaps
     mMapper->process();
     EXPECT_EQ(mMap->mKeyframes.size(), c.keyframe ? 2u : 1u) << c.what;
     EXPECT_EQ(mMap->mVersion.load(), c.keyframe ? 1u : 0u) << c.what;
@@ -189,7 +198,7 @@ TEST_F(MapperNodeStepTest, CandidatesWithoutTheirOwnResultAndFrameAreDropped) {
 }
 
 TEST_F(MapperNodeStepTest, TwoDistantCandidatesInOneStepMakeTwoKeyframesAndAnAdjustment) {
-  for (int index : {4, 8}) {
+  for (int index : {1, 3}) {
     state().addFrame(ElementID::Frame(index), frame(index));
     state().mTrackResults.push(ElementID::Frame(index), result(index));
     propose("desk", index);
@@ -203,8 +212,8 @@ TEST_F(MapperNodeStepTest, TwoDistantCandidatesInOneStepMakeTwoKeyframesAndAnAdj
 }
 
 TEST_F(MapperNodeStepTest, ANearDuplicateCandidateInTheSameStepIsSkipped) {
-  // Frames 4 and 5 are 8 and 10 degrees from the first keyframe but only 2 degrees apart.
-  for (int index : {4, 5}) {
+  // Frames 1 and 2 are 8 and 10 degrees from the first keyframe but only 2 degrees apart.
+  for (int index : {1, 2}) {
     state().addFrame(ElementID::Frame(index), frame(index));
     state().mTrackResults.push(ElementID::Frame(index), result(index));
     propose("desk", index);

@@ -5,14 +5,12 @@
 #include <fstream>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
-#include "OKAVision/Detection/Linemod/ColorGradientPyramid.h"
-#include "OKAVision/Detection/TemplateFile.h"
 #include "RIRERI/ObjectTracker/Detector/CAD/CenterEllipseMask.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "support/CADRayCaster.h"
 #include "support/CADTargetWriter.h"
-#include "support/LinemodReference.h"
 #include "support/TestPaths.h"
+#include "support/TrainedCADTarget.h"
 
 namespace {
 
@@ -74,52 +72,6 @@ std::shared_ptr<const RIRERI::CADTargetDetectableData> ReadTarget(
   return data;
 }
 
-// Writes a box target whose one template is cut from a rendered view at `pose`.
-std::shared_ptr<const RIRERI::CADTargetDetectableData> WriteViewTarget(
-    const std::filesystem::path& root, const std::string& name,
-    const OKAVision::SE3<double>& pose) {
-  okaapi_test::CADTargetOptions options;
-  options.name = name;
-  options.textureSize = 0;
-  if (!okaapi_test::WriteCADTarget(root, okaapi_test::MakeBoxSolid(), options)) return nullptr;
-  auto target = ReadTarget(root, name);
-  if (!target) return nullptr;
-  const auto mesh = target->mObjectModel->getMeshModel(false);
-  okaapi_test::RayCastCamera rc;
-  const auto view = okaapi_test::RayCastMesh(*mesh, pose, rc);
-  OKAVision::Linemod::LinemodOptions options2;
-  OKAVision::Linemod::ColorGradientPyramid pyramid(view.grey, std::nullopt,
-                                                   options2.mDetectionGradient);
-  std::vector<GrayImage> levels{pyramid.quantizedOrientations()};
-  pyramid.pyrDown();
-  levels.push_back(pyramid.quantizedOrientations());
-  int x0 = rc.width, y0 = rc.height, x1 = -1, y1 = -1;
-  for (int y = 0; y < rc.height; ++y) {
-    for (int x = 0; x < rc.width; ++x) {
-      if (view.depth(x, y)[0] > 0.0f) {
-        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-      }
-    }
-  }
-  x0 &= ~1, y0 &= ~1;
-  const int w = (x1 - x0 + 2) & ~1, h = (y1 - y0 + 2) & ~1;
-  OKAVision::Linemod::TrainedTemplateClass file;
-  file.mClassId = name;
-  file.mCamera = Camera();
-  file.mPyramids = {{okaapi_test::TemplateFromOrientations(levels[0], x0, y0, w, h, 127, 0),
-                     okaapi_test::TemplateFromOrientations(levels[1], x0 / 2, y0 / 2, w / 2,
-                                                           h / 2, 63, 1)}};
-  for (auto& t : file.mPyramids[0]) {
-    t.rotation = Eigen::Quaternionf(pose.rotationMatrix().cast<float>());
-    t.translation = pose.mTranslation.cast<float>();
-  }
-  const auto folder = root / ("TRACK_" + name);
-  if (!OKAVision::Linemod::writeTemplateFile(folder / "TRACK_CAD_TARGET_TEMPLATE.dat", file).ok()) {
-    return nullptr;
-  }
-  return target;
-}
-
 TEST(CADDetectorImplTest, RegistrationAndTemplateFiles) {
   const auto root = okaapi_test::MakeTempDir("cad-detector-targets");
   okaapi_test::CADTargetOptions options;
@@ -170,13 +122,15 @@ TEST(CADDetectorImplTest, RegistrationAndTemplateFiles) {
 TEST(CADDetectorImplTest, DetectsRequestedTargetsInsideTheMask) {
   const auto root = okaapi_test::MakeTempDir("cad-detector-detect");
   const auto pose = okaapi_test::LookAtPose({0.05, 0.08, 0.28}, {0, 0, 0}, Eigen::Vector3d::UnitY());
-  const auto box = WriteViewTarget(root, "box", pose);
+  okaapi_test::RayCastCamera rc;
+  ASSERT_TRUE(
+      okaapi_test::WriteViewTemplateTarget(root, okaapi_test::MakeBoxSolid(), "box", pose, rc));
+  const auto box = ReadTarget(root, "box");
   ASSERT_TRUE(box);
   CADDetectorImpl detector(Camera());
   detector.initialize(false, {});
   ASSERT_TRUE(detector.addTarget(box));
 
-  okaapi_test::RayCastCamera rc;
   okaapi_test::RayCastOptions render;
   render.noiseSigma = 3.0;
   const GrayImage frame = okaapi_test::RayCastMesh(*box->mObjectModel->getMeshModel(false), pose,

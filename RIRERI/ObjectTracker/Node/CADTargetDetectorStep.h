@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "OKAVision/Detection/TemplateCamera.h"
+#include "RIRERI/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
+#include "RIRERI/ObjectTracker/Node/DetectorStep.h"
+
+namespace RIRERI {
+
+// Makes the CAD-target detector of a step for the frame camera (tests stand in their own).
+using CADDetectorFactory =
+    std::function<std::unique_ptr<CADDetectorImpl>(const OKAVision::Linemod::TemplateCamera&)>;
+
+// The frame camera in single precision (size, focal lengths and their inverses, principal point,
+// K); a zero camera without a camera model.
+OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state);
+
+// The CAD-target step of the detector node, switched by "Detect.CADTarget.Enabled".
+// - initialize(), when enabled, replaces the detector by a new one for the state's camera
+//   (initialised with the configuration: "Detector.CADTarget.DetectOnlyCenter") and registers
+//   every loaded CAD target in name order with its trained templates; true when the last
+//   registration succeeded. False when disabled (an earlier detector stays) or without targets.
+// - detect() looks for the untracked, not-excluded CAD targets in a copy of the frame's grey
+//   image. A target whose key the detector returns gets a record of type 3 for the frame: status
+//   0 without hypotheses, else status 3 with the best-scored hypothesis's composed pose and every
+//   hypothesis as a candidate, best first (equal scores keep the detector's order); a target the
+//   detector does not return gets no record. A detection that throws (resource exhaustion in a
+//   matching task) counts as no detection: no records, the node goes on.
+std::unique_ptr<DetectorStep> MakeCADTargetDetectorStep(CADDetectorFactory factory = {});
+
+// The detector of `step` when MakeCADTargetDetectorStep() made it; null for another step and
+// before an enabled initialize().
+const CADDetectorImpl* CADTargetDetectorOf(const DetectorStep& step);
+
+}  // namespace RIRERI

@@ -1,0 +1,206 @@
+// The detector node's CAD-target step.
+#include "RIRERI/ObjectTracker/Node/CADTargetDetectorStep.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <new>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "RIRERI/ObjectTracker/Node/DetectorNode.h"
+#include "support/CADRayCaster.h"
+#include "support/CADSolids.h"
+#include "support/CADTargetWriter.h"
+#include "support/DetectorNodeFixture.h"
+#include "support/TestPaths.h"
+#include "support/TrainedCADTarget.h"
+
+namespace {
+
+using OKAVision::DetectionHypothesis;
+using RIRERI::CADDetectionResult;
+using RIRERI::CADDetectorImpl;
+using RIRERI::DetectorNodeData;
+using RIRERI::ElementID;
+
+const OKAVision::SE3<double> kViewPose =
+    okaapi_test::LookAtPose({0.05, 0.08, 0.28}, {0, 0, 0}, Eigen::Vector3d::UnitY());
+
+class CADTargetDetectorStepTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    mRoot = okaapi_test::MakeTempDir("cad-step");
+    const double none[5] = {0, 0, 0, 0, 0};
+    mState.mCamera = std::make_shared<OKAVision::CameraD>(320, 240, 300.0, 300.0, 160.0, 120.0,
+                                                          none);
+    mState.mTargetManager = std::make_shared<RIRERI::TargetManager>(mConfig);
+    mState.setCurrentFrameID(RIRERI::TargetFrameState::kBeforeFirstFrame);
+    // As the interface sets it for CAD targets only.
+    mConfig.mDetectImageTargetEnabled.value = false;
+    mConfig.mDetectQRCodeEnabled.value = false;
+    mConfig.mDetectCADTargetEnabled.value = true;
+  }
+  void TearDown() override { std::filesystem::remove_all(mRoot); }
+
+  // The box target "box" with a template of kViewPose, loaded by the manager.
+  void loadViewTarget() {
+    ASSERT_TRUE(okaapi_test::WriteViewTemplateTarget(mRoot, okaapi_test::MakeBoxSolid(), "box",
+                                                     kViewPose, okaapi_test::RayCastCamera()));
+    ASSERT_TRUE(mState.mTargetManager->loadCADTarget("box", mRoot));
+  }
+
+  OKAVision::GrayImage viewFrame() const {
+    const auto& target = mState.mTargetManager->mCADDetectableData.at("box");
+    okaapi_test::RayCastOptions render;
+    render.noiseSigma = 3.0;
+    return okaapi_test::RayCastMesh(*target->mObjectModel->getMeshModel(false), kViewPose,
+                                    okaapi_test::RayCastCamera(), render)
+        .grey;
+  }
+
+  std::filesystem::path mRoot;
+  TALVIQ::FrameworkConfig mConfig;
+  RIRERI::TargetFrameState mState;
+};
+
+// A node with CAD targets only sets up (it failed before the CAD step existed) and reports the
+// target in a frame showing it: type 3, status 3, the view's pose, candidates best first.
+TEST_F(CADTargetDetectorStepTest, CADOnlyNodeSetsUpAndFindsTheTarget) {
+  loadViewTarget();
+  RIRERI::DetectorNode node("DetectorNode", false, &mConfig);
+  node.setState(&mState);
+  ASSERT_TRUE(node.initalize());
+  ASSERT_NE(node.cadDetector(), nullptr);
+  EXPECT_TRUE(node.cadDetector()->isRegistered("box"));
+  EXPECT_EQ(node.cadDetector()->camera().mResolution, Eigen::Vector2i(320, 240));
+  EXPECT_TRUE(node.cadDetector()->mask().has_value());  // "Detector.CADTarget.DetectOnlyCenter"
+
+  const ElementID id = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+  EXPECT_EQ(node.visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
+  const auto record = mState.mDetectorNodeData.find(id);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->mFrameID, id);
+  ASSERT_EQ(record->mResults.count("box"), 1u);
+  const RIRERI::DetectionResult& box = record->mResults.at("box");
+  EXPECT_EQ(box.mTargetType, RIRERI::kTargetCAD);
+  EXPECT_EQ(box.mTargetName, "box");
+  EXPECT_EQ(box.mFrameID, id);
+  EXPECT_EQ(box.mStatus, RIRERI::kTargetFound);
+  ASSERT_FALSE(box.mCandidates.empty());
+  for (std::size_t k = 1; k < box.mCandidates.size(); ++k) {
+    EXPECT_GE(box.mCandidates[k - 1].mScore, box.mCandidates[k].mScore);
+  }
+  EXPECT_GT(box.mCandidates[0].mScore, 90.0);
+  EXPECT_LT(box.mOrientation.angularDistance(kViewPose.mRotation.normalized()), 1e-3);
+  EXPECT_LT((box.mPosition - kViewPose.mTranslation).norm(), 0.003);
+  EXPECT_EQ(box.mPosition, box.mCandidates[0].mPosition);
+
+  // Tracked by the tracker node: not looked for, no record.
+  RIRERI::TrackerNodeData tracker;
+  tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
+  mState.mTrackerNodeData.store(ElementID(id.mID, 255), tracker);
+  const ElementID next = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+  EXPECT_EQ(node.visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
+  ASSERT_TRUE(mState.mDetectorNodeData.find(next).has_value());
+  EXPECT_TRUE(mState.mDetectorNodeData.find(next)->mResults.empty());
+}
+
+// Set-up outcomes: CAD detection off, or the only target's template file damaged, leave the
+// node without a ready kind (the framework then reports that no target data is loaded).
+TEST_F(CADTargetDetectorStepTest, SetUpFailsWithoutUsableCADTargets) {
+  loadViewTarget();
+  mConfig.mDetectCADTargetEnabled.value = false;
+  RIRERI::DetectorNode off("DetectorNode", false, &mConfig);
+  off.setState(&mState);
+  EXPECT_FALSE(off.initalize());
+  EXPECT_EQ(off.cadDetector(), nullptr);
+
+  mConfig.mDetectCADTargetEnabled.value = true;
+  std::ofstream(mRoot / "TRACK_box" / "TRACK_CAD_TARGET_TEMPLATE.dat", std::ios::binary)
+      << std::string("\x01\x03", 2);
+  RIRERI::DetectorNode damaged("DetectorNode", false, &mConfig);
+  damaged.setState(&mState);
+  EXPECT_FALSE(damaged.initalize());
+  ASSERT_NE(damaged.cadDetector(), nullptr);
+  EXPECT_TRUE(damaged.cadDetector()->isRegistered("box"));
+}
+
+// Stands in for the CAD detector: registers targets as the real one does, then returns fixed
+// hypotheses or throws.
+class ScriptedDetector : public CADDetectorImpl {
+ public:
+  ScriptedDetector(const OKAVision::Linemod::TemplateCamera& camera, bool fail)
+      : CADDetectorImpl(camera), mFail(fail) {}
+
+  CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage&,
+                             const ElementID&, const std::set<std::string>& names) const override {
+    if (mFail) throw std::bad_alloc();
+    out.clear();
+    if (names.count("box") == 0) return out;
+    for (float score : {0.7f, 0.9f, 0.8f}) {
+      DetectionHypothesis h;
+      h.mScore = score;
+      h.mPose.translation = Eigen::Vector3f(0, 0, score);
+      h.mBox = {1, 2, 3, static_cast<OKAVision::int32>(score * 10)};
+      out[":box"].push_back(h);
+    }
+    out[":unknown"].push_back(DetectionHypothesis());
+    return out;
+  }
+
+ private:
+  bool mFail;
+};
+
+TEST_F(CADTargetDetectorStepTest, CandidatesBestFirstAndFailedDetectionCountsAsNone) {
+  loadViewTarget();
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    auto step = RIRERI::MakeCADTargetDetectorStep(
+        [fail](const OKAVision::Linemod::TemplateCamera& camera) {
+          return std::make_unique<ScriptedDetector>(camera, fail);
+        });
+    ASSERT_TRUE(step->initialize(mState, mConfig));
+    const ElementID id = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+    const auto camera = mState.mCameraNodeData.find(id);
+    ASSERT_TRUE(camera.has_value());
+    DetectorNodeData out;
+    step->detect({mState, mConfig, *camera, id, nullptr}, out);
+    if (fail) {
+      EXPECT_TRUE(out.mResults.empty());
+      continue;
+    }
+    ASSERT_EQ(out.mResults.size(), 1u);  // keys of unknown targets are not reported
+    const RIRERI::DetectionResult& box = out.mResults.at("box");
+    ASSERT_EQ(box.mCandidates.size(), 3u);
+    EXPECT_FLOAT_EQ(box.mCandidates[0].mScore, 0.9f);
+    EXPECT_FLOAT_EQ(box.mCandidates[1].mScore, 0.8f);
+    EXPECT_FLOAT_EQ(box.mCandidates[2].mScore, 0.7f);
+    EXPECT_EQ(box.mCandidates[0].mBox, Eigen::Vector4i(1, 2, 3, 9));
+    EXPECT_NEAR(box.mPosition.z(), 0.9, 1e-6);
+    EXPECT_EQ(box.mStatus, RIRERI::kTargetFound);
+  }
+}
+
+// A failing detection inside the node: the frame is stored without records, the node stays
+// free for the next frame.
+TEST_F(CADTargetDetectorStepTest, NodeGoesOnAfterAFailedDetection) {
+  loadViewTarget();
+  RIRERI::DetectorNode node("DetectorNode", false, &mConfig);
+  node.setState(&mState);
+  node.addStep(RIRERI::MakeCADTargetDetectorStep(
+      [](const OKAVision::Linemod::TemplateCamera& camera) {
+        return std::make_unique<ScriptedDetector>(camera, true);
+      }));
+  ASSERT_TRUE(node.initalize());
+  for (int k = 0; k < 2; ++k) {
+    const ElementID id = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+    EXPECT_EQ(node.visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
+    EXPECT_FALSE(node.isBusy());
+    EXPECT_TRUE(mState.mDetectorNodeData.find(id).has_value());
+  }
+}
+
+}  // namespace
