@@ -50,6 +50,16 @@ bool BinarySearchTree::match(const std::vector<BinaryMatchable*>& queries,
   return true;
 }
 
+bool BinarySearchTree::matchClosest(const std::vector<BinaryMatchable*>& queries,
+                                    std::vector<DescriptorMatch>& matches, int32 maximumDistance,
+                                    uint8 threads, uint32 alternateBranches) const {
+  if (queries.empty()) return false;
+  OKA_PROFILE_BLOCK("OKAVision::BinarySearchTree::match");
+  mTree.matchClosest(queries, matches, static_cast<double>(maximumDistance),
+                     threads == 0 ? 1u : static_cast<uint32>(threads), alternateBranches);
+  return true;
+}
+
 void BinarySearchTree::releaseMatchables(const std::vector<BinaryMatchable*>& queries) {
   for (BinaryMatchable* query : queries) mPool.release(query);
 }

@@ -54,6 +54,12 @@ class BinarySearchTree {
   bool match(const std::vector<BinaryMatchable*>& queries, std::vector<DescriptorMatch>& matches,
              int32 maximumDistance, uint8 threads) const;
 
+  // As match, but each query's match is the closest stored descriptor below `maximumDistance`
+  // in its own leaf and in `alternateBranches` neighbouring leaves (BinaryTree::matchClosest).
+  bool matchClosest(const std::vector<BinaryMatchable*>& queries,
+                    std::vector<DescriptorMatch>& matches, int32 maximumDistance, uint8 threads,
+                    uint32 alternateBranches) const;
+
   // Returns query matchables made by makeMatchables to the pool; `queries` is not changed, its
   // pointers must not be used afterwards.
   void releaseMatchables(const std::vector<BinaryMatchable*>& queries);

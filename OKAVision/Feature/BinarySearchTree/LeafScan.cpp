@@ -57,7 +57,50 @@ __attribute__((target("popcnt"))) std::size_t FirstWithinDistancePopcnt(
   return count;
 }
 
+std::size_t ClosestWithinDistancePlain(const PackedDescriptor* packed, std::size_t count,
+                                       const PackedDescriptor& query, uint32 limit,
+                                       uint32& distance) {
+  std::size_t best = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const PackedDescriptor& d = packed[i];
+    const uint32 bits = BitCount(d[0] ^ query[0]) + BitCount(d[1] ^ query[1]) +
+                        BitCount(d[2] ^ query[2]) + BitCount(d[3] ^ query[3]);
+    if (bits < limit) {
+      limit = bits;  // later entries must be strictly closer
+      best = i;
+    }
+  }
+  if (best < count) distance = limit;
+  return best;
+}
+
+__attribute__((target("popcnt"))) std::size_t ClosestWithinDistancePopcnt(
+    const PackedDescriptor* packed, std::size_t count, const PackedDescriptor& query,
+    uint32 limit, uint32& distance) {
+  std::size_t best = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const PackedDescriptor& d = packed[i];
+    const uint32 bits = static_cast<uint32>(
+        __builtin_popcountll(d[0] ^ query[0]) + __builtin_popcountll(d[1] ^ query[1]) +
+        __builtin_popcountll(d[2] ^ query[2]) + __builtin_popcountll(d[3] ^ query[3]));
+    if (bits < limit) {
+      limit = bits;
+      best = i;
+    }
+  }
+  if (best < count) distance = limit;
+  return best;
+}
+
 }  // namespace detail
+
+std::size_t ClosestWithinDistance(const PackedDescriptor* packed, std::size_t count,
+                                  const PackedDescriptor& query, uint32 limit, uint32& distance) {
+  if (UsePopcnt()) {
+    return detail::ClosestWithinDistancePopcnt(packed, count, query, limit, distance);
+  }
+  return detail::ClosestWithinDistancePlain(packed, count, query, limit, distance);
+}
 
 std::size_t FirstWithinDistance(const PackedDescriptor* packed, std::size_t count,
                                 const PackedDescriptor& query, uint32 limit, uint32& distance) {

@@ -22,7 +22,20 @@ uint32 DistanceLimit(double maximumDistance);
 std::size_t FirstWithinDistance(const PackedDescriptor* packed, std::size_t count,
                                 const PackedDescriptor& query, uint32 limit, uint32& distance);
 
+// Index of the closest of the `count` descriptors at `packed` to `query` among those whose
+// Hamming distance is below `limit` (the first of equally close ones), its distance written to
+// `distance`; `count` (distance untouched) when none is below the limit. Same dispatch and
+// agreement of the twins as FirstWithinDistance.
+std::size_t ClosestWithinDistance(const PackedDescriptor* packed, std::size_t count,
+                                  const PackedDescriptor& query, uint32 limit, uint32& distance);
+
 namespace detail {
+std::size_t ClosestWithinDistancePlain(const PackedDescriptor* packed, std::size_t count,
+                                       const PackedDescriptor& query, uint32 limit,
+                                       uint32& distance);
+std::size_t ClosestWithinDistancePopcnt(const PackedDescriptor* packed, std::size_t count,
+                                        const PackedDescriptor& query, uint32 limit,
+                                        uint32& distance);
 std::size_t FirstWithinDistancePlain(const PackedDescriptor* packed, std::size_t count,
                                      const PackedDescriptor& query, uint32 limit,
                                      uint32& distance);

@@ -85,32 +85,19 @@ class BinaryTree {
   // Null queries are skipped. No root: no matches.
   void matchLazy(const MatchableVector& queries, MatchVector& matches, Real maximumDistance,
                  uint32 partitions = 1) const {
-    matches.clear();
-    if (queries.empty()) return;
-    const std::size_t n = std::max<uint32>(partitions, 1);
-    if (n == 1) {
-      matchChunk(queries.data(), queries.size(), matches, maximumDistance);
-      return;
-    }
-    const std::size_t count = queries.size();
-    const std::size_t chunk = count / n;
-    std::vector<MatchVector> results(n);
-    // Threads only for chunks big enough to pay for waking them; the chunks stay the same.
-    const auto threads = static_cast<OKAVision::int32>(
-        std::clamp<std::size_t>(count / kMinQueriesPerThread, 1, n));
-    OKAVision::ParallelFor(static_cast<OKAVision::int32>(n), threads, [&](OKAVision::int32 b) {
-      const std::size_t begin = static_cast<std::size_t>(b) * chunk;
-      const std::size_t end =
-          (static_cast<std::size_t>(b) + 1 == n) ? count : begin + chunk;
-      matchChunk(queries.data() + begin, end - begin, results[static_cast<std::size_t>(b)],
-                 maximumDistance);
-    });
-    std::size_t total = 0;
-    for (const MatchVector& r : results) total += r.size();
-    matches.reserve(total);
-    for (MatchVector& r : results) {
-      std::move(r.begin(), r.end(), std::back_inserter(matches));
-    }
+    matchAll(queries, matches, maximumDistance, partitions, Search{});
+  }
+
+  // As matchLazy, but a query's match is the closest matchable strictly below
+  // `maximumDistance` among those of its own leaf and of up to `alternateBranches` further
+  // leaves: for each of the first `alternateBranches` inner nodes on the query's path from the
+  // root, the leaf reached by taking the other child there and following the query's bits
+  // below. A true match whose descriptor differs from the query on one of those split bits is
+  // found this way. Equally close matchables: the one met first (own leaf first, then the
+  // alternates from the root down, each leaf in list order).
+  void matchClosest(const MatchableVector& queries, MatchVector& matches, Real maximumDistance,
+                    uint32 partitions = 1, uint32 alternateBranches = 0) const {
+    matchAll(queries, matches, maximumDistance, partitions, Search{true, alternateBranches});
   }
 
   // Appends matchables (not owned) to be integrated by the next train.
@@ -133,36 +120,94 @@ class BinaryTree {
   const std::set<uint64>& imageIdentifiers() const { return mImageIdentifiers; }
 
  private:
+  struct Search {
+    bool closest = false;            // closest below the bound, else the first one
+    uint32 alternateBranches = 0;    // further leaves searched (closest only)
+  };
+
+  void matchAll(const MatchableVector& queries, MatchVector& matches, Real maximumDistance,
+                uint32 partitions, Search search) const {
+    matches.clear();
+    if (queries.empty()) return;
+    const std::size_t n = std::max<uint32>(partitions, 1);
+    if (n == 1) {
+      matchChunk(queries.data(), queries.size(), matches, maximumDistance, search);
+      return;
+    }
+    const std::size_t count = queries.size();
+    const std::size_t chunk = count / n;
+    std::vector<MatchVector> results(n);
+    // Threads only for chunks big enough to pay for waking them; the chunks stay the same.
+    const std::size_t perThread =
+        search.closest ? std::max<std::size_t>(kMinQueriesPerThread / (1 + search.alternateBranches), 64)
+                       : kMinQueriesPerThread;
+    const auto threads = static_cast<OKAVision::int32>(
+        std::clamp<std::size_t>(count / perThread, 1, n));
+    OKAVision::ParallelFor(static_cast<OKAVision::int32>(n), threads, [&](OKAVision::int32 b) {
+      const std::size_t begin = static_cast<std::size_t>(b) * chunk;
+      const std::size_t end =
+          (static_cast<std::size_t>(b) + 1 == n) ? count : begin + chunk;
+      matchChunk(queries.data() + begin, end - begin, results[static_cast<std::size_t>(b)],
+                 maximumDistance, search);
+    });
+    std::size_t total = 0;
+    for (const MatchVector& r : results) total += r.size();
+    matches.reserve(total);
+    for (MatchVector& r : results) {
+      std::move(r.begin(), r.end(), std::back_inserter(matches));
+    }
+  }
+
+  // Searches one leaf for `query`: the first (or, with `closest`, the closest) matchable below
+  // the bound that is also strictly closer than `distance` when `reference` is already set.
+  static void searchLeaf(const Node& leaf, const Matchable& query, Real maximumDistance,
+                         bool closest, const Matchable*& reference, Real& distance) {
+    if constexpr (Matchable::kBits == 256) {
+      // The leaf's packed copy, compared with the population-count instruction where the
+      // CPU has it; an integer distance is below the bound exactly when below its limit.
+      const auto& packed = leaf.packedDescriptors();
+      OKAVision::uint32 limit = OKAVision::DistanceLimit(maximumDistance);
+      if (reference != nullptr) limit = std::min(limit, static_cast<OKAVision::uint32>(distance));
+      OKAVision::uint32 bits = 0;
+      const std::size_t found =
+          closest ? OKAVision::ClosestWithinDistance(packed.data(), packed.size(),
+                                                     query.mDescriptor, limit, bits)
+                  : OKAVision::FirstWithinDistance(packed.data(), packed.size(),
+                                                   query.mDescriptor, limit, bits);
+      if (found < packed.size()) {
+        reference = leaf.mMatchables[found];
+        distance = static_cast<Real>(bits);
+      }
+    } else {
+      for (const Matchable* candidate : leaf.mMatchables) {
+        const Real d = static_cast<Real>(query.distance(*candidate));
+        if (d < maximumDistance && (reference == nullptr || d < distance)) {
+          reference = candidate;
+          distance = d;
+          if (!closest) break;
+        }
+      }
+    }
+  }
+
   void matchChunk(Matchable* const* queries, std::size_t count, MatchVector& out,
-                  Real maximumDistance) const {
+                  Real maximumDistance, Search search) const {
     OKA_PROFILE_BLOCK("srrg_hbst::BinaryTree::matchLazy");
     if (!mRoot) return;
     for (std::size_t q = 0; q < count; ++q) {
       const Matchable* query = queries[q];
       if (query == nullptr) continue;
-      const Node* leaf = mRoot->leafFor(*query);
       const Matchable* reference = nullptr;
       Real distance = 0;
-      if constexpr (Matchable::kBits == 256) {
-        // The leaf's packed copy, compared with the population-count instruction where the
-        // CPU has it; an integer distance is below the bound exactly when below its limit.
-        const auto& packed = leaf->packedDescriptors();
-        OKAVision::uint32 bits = 0;
-        const std::size_t found =
-            OKAVision::FirstWithinDistance(packed.data(), packed.size(), query->mDescriptor,
-                                           OKAVision::DistanceLimit(maximumDistance), bits);
-        if (found < packed.size()) {
-          reference = leaf->mMatchables[found];
-          distance = static_cast<Real>(bits);
-        }
-      } else {
-        for (const Matchable* candidate : leaf->mMatchables) {
-          const Real d = static_cast<Real>(query->distance(*candidate));
-          if (d < maximumDistance) {
-            reference = candidate;
-            distance = d;
-            break;
-          }
+      searchLeaf(*mRoot->leafFor(*query), *query, maximumDistance, search.closest, reference,
+                 distance);
+      if (search.closest) {
+        const Node* node = mRoot.get();
+        for (uint32 k = 0; k < search.alternateBranches && node->mHasLeafs; ++k) {
+          const bool right = query->bit(node->mSplitBit);
+          const Node* other = right ? node->mLeft.get() : node->mRight.get();
+          searchLeaf(*other->leafFor(*query), *query, maximumDistance, true, reference, distance);
+          node = right ? node->mRight.get() : node->mLeft.get();
         }
       }
       if (reference == nullptr) continue;

@@ -157,8 +157,9 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   {
     OKA_PROFILE_BLOCK("Binary Tree - match");
     mMatches.clear();
-    mTree.match(mQuery, mMatches, mParameters.mDescriptorMinDist,
-                static_cast<uint8>(std::clamp(mParameters.mThreadCount, 1, 255)));
+    mTree.matchClosest(mQuery, mMatches, mParameters.mDescriptorMinDist,
+                       static_cast<uint8>(std::clamp(mParameters.mThreadCount, 1, 255)),
+                       mParameters.mAlternateBranches);
     mTree.releaseMatchables(mQuery);
     mQuery.clear();
   }

@@ -30,6 +30,10 @@ struct DetectorParameters {
   OKAVision::int32 mMaskSize = 11;             // side of the square masked per tracked point
   OKAVision::int32 mRankingMinMatches = 15;    // a target needs more tree matches than this
   OKAVision::int32 mLastRank = 6;              // ranks 0 .. mLastRank are tried
+  // Tree search: a corner's match is the closest stored descriptor below the distance limit in
+  // its own leaf and in this many neighbouring leaves (the first close enough one of a single
+  // leaf let unrelated keypoints crowd out the true ones).
+  OKAVision::uint32 mAlternateBranches = 2;
   // Threads of the corner search and the tree matching; one when the machine has fewer cores.
   OKAVision::int32 mThreadCount = 4;
 };

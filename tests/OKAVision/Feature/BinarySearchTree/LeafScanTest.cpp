@@ -69,5 +69,56 @@ TEST(LeafScanTest, InstructionAndPlainCountsFindTheSameFirstDescriptor) {
   }
 }
 
+TEST(LeafScanTest, InstructionAndPlainCountsFindTheSameClosestDescriptor) {
+  std::mt19937_64 engine(5);
+  std::vector<PackedDescriptor> leaf(150);
+  for (auto& d : leaf) {
+    for (auto& w : d) w = engine();
+  }
+  // Near copies of some entries, so that several lie under the bound at different distances,
+  // and an exact duplicate pair (ties go to the earlier entry).
+  for (int i = 0; i < 20; ++i) {
+    leaf[static_cast<std::size_t>(100 + i)] = leaf[static_cast<std::size_t>(i)];
+    for (int k = 0; k < 3 * i; ++k) leaf[static_cast<std::size_t>(100 + i)][engine() % 4] ^= uint64{1} << (engine() % 64);
+  }
+  leaf[140] = leaf[30];
+  std::vector<PackedDescriptor> queries;
+  for (int i = 0; i < 60; ++i) {
+    PackedDescriptor q = leaf[engine() % leaf.size()];
+    for (int k = 0; k < i; ++k) q[engine() % 4] ^= uint64{1} << (engine() % 64);
+    queries.push_back(q);
+  }
+  queries.push_back(leaf[30]);
+  for (const PackedDescriptor& q : queries) {
+    for (uint32 limit : {0u, 1u, 40u, 70u, 128u, 257u}) {
+      std::size_t expected = leaf.size();
+      uint64 expectedDistance = 999;
+      for (std::size_t i = 0; i < leaf.size(); ++i) {
+        BinaryDescriptor a, b;
+        a.words = leaf[i];
+        b.words = q;
+        const uint64 d = HammingDistance(a, b);
+        if (d < limit && (expected == leaf.size() || d < expectedDistance)) {
+          expected = i;
+          expectedDistance = d;
+        }
+      }
+      uint32 plainDistance = 999, popcntDistance = 999;
+      EXPECT_EQ(detail::ClosestWithinDistancePlain(leaf.data(), leaf.size(), q, limit,
+                                                   plainDistance),
+                expected);
+      EXPECT_EQ(plainDistance, expectedDistance);
+      if (CpuHasPopcnt()) {
+        EXPECT_EQ(detail::ClosestWithinDistancePopcnt(leaf.data(), leaf.size(), q, limit,
+                                                      popcntDistance),
+                  expected);
+        EXPECT_EQ(popcntDistance, plainDistance);
+      }
+      EXPECT_EQ(ClosestWithinDistance(leaf.data(), leaf.size(), q, limit, popcntDistance),
+                expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace OKAVision

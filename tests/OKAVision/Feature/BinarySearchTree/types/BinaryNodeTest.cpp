@@ -167,5 +167,60 @@ TEST(BinaryNodeTest, ChunksFollowTheQueryOrder) {
   }
 }
 
+// The closest search takes the nearest matchable of the leaf where the lazy search takes the
+// first one under the bound; with alternate branches it also finds a stored descriptor that
+// differs from the query on a split bit of the query's path (its leaf is a neighbour's).
+TEST(BinaryNodeTest, ClosestSearchFindsTheNearestIncludingNeighbouringLeaves) {
+  std::mt19937_64 engine(21);
+  std::vector<std::unique_ptr<Matchable>> storage;
+  BinaryTree256::MatchableVector stored;
+  for (int i = 0; i < 1200; ++i) {
+    Matchable::Descriptor d;
+    for (auto& w : d) w = engine();
+    storage.push_back(std::make_unique<Matchable>(d, storage.size()));
+    stored.push_back(storage.back().get());
+  }
+  BinaryTree256 tree;
+  tree.addPending(stored);
+  ASSERT_TRUE(tree.train(kSplitEven));
+  ASSERT_TRUE(tree.root()->mHasLeafs);
+  const Node* leaf = tree.root()->leafFor(*stored[0]);
+  ASSERT_GE(leaf->mMatchables.size(), 3u);
+  const Matchable* first = leaf->mMatchables[0];
+  const Matchable* later = leaf->mMatchables[2];
+
+  // A query equal to a later entry of the leaf: lazy with a loose bound takes the first entry,
+  // closest takes the equal one.
+  auto query = std::make_unique<Matchable>(later->mDescriptor, 5000);
+  BinaryTree256::MatchVector matches;
+  tree.matchLazy({query.get()}, matches, 257.0);
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0].mReferences[0], first);
+  tree.matchClosest({query.get()}, matches, 257.0);
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0].mReferences[0], later);
+  EXPECT_EQ(matches[0].mDistance, 0.0);
+  EXPECT_EQ(matches[0].mReferenceObjects[0], later->mObject);
+
+  // The same descriptor with the root's split bit flipped descends to the other side of the
+  // root: only a search that also takes the root's other branch finds it.
+  Matchable::Descriptor flipped = later->mDescriptor;
+  const uint32 rootBit = tree.root()->mSplitBit;
+  flipped[rootBit >> 6] ^= uint64{1} << (rootBit & 63);
+  auto moved = std::make_unique<Matchable>(flipped, 5001);
+  ASSERT_NE(tree.root()->leafFor(*moved), leaf);
+  tree.matchClosest({moved.get()}, matches, 10.0, 1, 0);
+  EXPECT_TRUE(matches.empty());  // random descriptors of the other side are far off
+  for (uint32 branches : {1u, 3u, 300u}) {
+    tree.matchClosest({moved.get()}, matches, 10.0, 2, branches);
+    ASSERT_EQ(matches.size(), 1u) << branches;
+    EXPECT_EQ(matches[0].mReferences[0], later);
+    EXPECT_EQ(matches[0].mDistance, 1.0);
+  }
+  // Strict bound: a distance equal to the bound is no match.
+  tree.matchClosest({moved.get()}, matches, 1.0, 1, 300);
+  EXPECT_TRUE(matches.empty());
+}
+
 }  // namespace
 }  // namespace srrg_hbst
