@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "support/CADMeshLoading.h"
+#include "support/CADTargetWriter.h"
 #include "support/CameraEffects.h"
 #include "support/EdgeModelGenerator.h"
 #include "support/SeededRandom.h"
@@ -99,6 +100,26 @@ OKAVision::SE3<double> PerturbedPose(const OKAVision::SE3<double>& pose, double 
   const OKAVision::SE3<double> offset(
       Eigen::Quaterniond(Eigen::AngleAxisd(Radians(degrees), axis)), shift);
   return pose * offset;
+}
+
+RIRERI::DetectionCandidate CandidateAt(const OKAVision::SE3<double>& pose, double score) {
+  RIRERI::DetectionCandidate candidate;
+  candidate.mOrientation = pose.mRotation;
+  candidate.mPosition = pose.mTranslation;
+  candidate.mScore = score;
+  candidate.mBox = Eigen::Vector4i(10, 20, 30, 40);
+  return candidate;
+}
+
+bool WriteBoxTrackingTargets(const std::filesystem::path& root, std::string* error) {
+  CADTargetOptions options;
+  options.textureSize = 0;
+  options.writeTemplates = false;
+  options.name = "box";
+  if (!WriteCADTarget(root, MakeBoxSolid(), options, error)) return false;
+  options.name = "bare";
+  options.writeEdgeModel = false;
+  return WriteCADTarget(root, MakeBoxSolid(), options, error);
 }
 
 double RotationErrorDegrees(const OKAVision::SE3<double>& a, const OKAVision::SE3<double>& b) {

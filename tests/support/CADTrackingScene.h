@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "OKAVision/Geometry/Camera.h"
@@ -8,6 +10,7 @@
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Renderer/EdgeModel.h"
 #include "OKAVision/Renderer/MeshModel.h"
+#include "RIRERI/ObjectTracker/Framework/TargetResults.h"
 #include "support/CADRayCaster.h"
 #include "support/CADSolids.h"
 
@@ -48,6 +51,14 @@ CADTrackingScene MakeCADTrackingScene(const CADSolid& solid, int frames, int wid
 // oblique direction (applied in the object frame).
 OKAVision::SE3<double> PerturbedPose(const OKAVision::SE3<double>& pose, double degrees,
                                      double metres);
+
+// A detector's candidate pose with `score` and a fixed box.
+RIRERI::DetectionCandidate CandidateAt(const OKAVision::SE3<double>& pose, double score);
+
+// Writes the two CAD targets of the test box that tracking tests use into `root`: "box" with its
+// edge model and "bare" without one (both untextured, without templates). False, with the
+// reason in `error`, when a file cannot be written.
+bool WriteBoxTrackingTargets(const std::filesystem::path& root, std::string* error);
 
 // Angle of R_a R_b^T in degrees.
 double RotationErrorDegrees(const OKAVision::SE3<double>& a, const OKAVision::SE3<double>& b);

@@ -10,7 +10,6 @@
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Node/TrackerNode.h"
 #include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
-#include "support/CADTargetWriter.h"
 #include "support/CADTrackingScene.h"
 #include "support/GLTestContext.h"
 #include "support/TestPaths.h"
@@ -34,15 +33,8 @@ class CADTrackerStepTest : public ::testing::Test {
   void SetUp() override {
     OKA_REQUIRE_GL_CONTEXT();
     mRoot = okaapi_test::MakeTempDir("cad_tracker_step");
-    okaapi_test::CADTargetOptions options;
-    options.textureSize = 0;
-    options.writeTemplates = false;
     std::string error;
-    options.name = "box";
-    ASSERT_TRUE(okaapi_test::WriteCADTarget(mRoot, okaapi_test::MakeBoxSolid(), options, &error)) << error;
-    options.name = "bare";
-    options.writeEdgeModel = false;
-    ASSERT_TRUE(okaapi_test::WriteCADTarget(mRoot, okaapi_test::MakeBoxSolid(), options, &error)) << error;
+    ASSERT_TRUE(okaapi_test::WriteBoxTrackingTargets(mRoot, &error)) << error;
     mConfig.mTrackerCADTargetEnabled.value = true;
     auto manager = std::make_shared<RIRERI::TargetManager>(mConfig);
     ASSERT_TRUE(manager->loadCADTarget("box", mRoot));
@@ -76,13 +68,7 @@ class CADTrackerStepTest : public ::testing::Test {
   }
 
   DetectionCandidate candidate(std::size_t frame, double degrees, double metres) const {
-    const SE3<double> pose = okaapi_test::PerturbedPose(mScene.mPoses[frame], degrees, metres);
-    DetectionCandidate c;
-    c.mOrientation = pose.mRotation;
-    c.mPosition = pose.mTranslation;
-    c.mScore = 90.0;
-    c.mBox = Eigen::Vector4i(200, 150, 200, 150);
-    return c;
+    return okaapi_test::CandidateAt(okaapi_test::PerturbedPose(mScene.mPoses[frame], degrees, metres), 90.0);
   }
 
   // Runs the node on frame `id` showing path frame `index` (or `image` when given).

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
-#include "support/CADTargetWriter.h"
 #include "support/CADTrackingScene.h"
 #include "support/GLTestContext.h"
 #include "support/TestPaths.h"
@@ -22,12 +21,7 @@ using RIRERI::ElementID;
 using okaapi_test::CADTrackingScene;
 
 DetectionCandidate Candidate(const SE3<double>& pose, double score) {
-  DetectionCandidate candidate;
-  candidate.mOrientation = pose.mRotation;
-  candidate.mPosition = pose.mTranslation;
-  candidate.mScore = score;
-  candidate.mBox = Eigen::Vector4i(10, 20, 30, 40);
-  return candidate;
+  return okaapi_test::CandidateAt(pose, score);
 }
 
 bool Near(const SE3<float>& pose, const SE3<double>& truth) {
@@ -48,15 +42,8 @@ class CADTrackerImplTest : public ::testing::Test {
   void SetUp() override {
     OKA_REQUIRE_GL_CONTEXT();
     mRoot = okaapi_test::MakeTempDir("cad_tracker");
-    okaapi_test::CADTargetOptions options;
-    options.textureSize = 0;
-    options.writeTemplates = false;
-    options.name = "box";
     std::string error;
-    ASSERT_TRUE(okaapi_test::WriteCADTarget(mRoot, okaapi_test::MakeBoxSolid(), options, &error)) << error;
-    options.name = "bare";
-    options.writeEdgeModel = false;
-    ASSERT_TRUE(okaapi_test::WriteCADTarget(mRoot, okaapi_test::MakeBoxSolid(), options, &error)) << error;
+    ASSERT_TRUE(okaapi_test::WriteBoxTrackingTargets(mRoot, &error)) << error;
     mBox = Trackable("box");
     mBare = Trackable("bare");
     ASSERT_TRUE(mBox.mEdgeModel);
