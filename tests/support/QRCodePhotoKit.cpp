@@ -292,8 +292,8 @@ QRCodePhotoCase RandomQRCodePhotoCase(const OKAVision::CameraD& camera, const QR
     halfBend = 0.5 * sheet.width / sheet.bendRadius;
   }
   result.tiltRadians = tiltFraction * std::max(0.0, maxTiltRadians - halfBend);
-  const double distance = camera.mFocalLength.x() * sheet.width *
-                          std::cos(result.tiltRadians + halfBend) / (kModulesPerSide * module);
+  double distance = camera.mFocalLength.x() * sheet.width *
+                    std::cos(result.tiltRadians + halfBend) / (kModulesPerSide * module);
   const Eigen::Matrix3d rotation =
       (Eigen::AngleAxisd(result.tiltRadians,
                          Eigen::Vector3d(std::cos(azimuth), std::sin(azimuth), 0.0)) *
@@ -302,9 +302,13 @@ QRCodePhotoCase RandomQRCodePhotoCase(const OKAVision::CameraD& camera, const QR
   sheet.dark = random.uniform(15.0, 70.0);
   sheet.light = random.uniform(150.0, 235.0);
 
+  // A code too large to fit anywhere in the frame is moved away until it fits: a partly visible
+  // code is not a case of its own here.
   const double margin = 6.0;
   sheet.T_camera_code = OKAVision::SE3<double>(rotation, Eigen::Vector3d(0.0, 0.0, distance));
-  for (int attempt = 0; attempt < 30; ++attempt) {
+  bool placed = false;
+  for (int attempt = 0; attempt < 90 && !placed; ++attempt) {
+    if (attempt > 0 && attempt % 30 == 0) distance *= 1.25;
     const double u = random.uniform(0.15, 0.85) * camera.width();
     const double v = random.uniform(0.15, 0.85) * camera.height();
     const Eigen::Vector2d ray = camera.unproject(Eigen::Vector2d(u, v));
@@ -319,7 +323,7 @@ QRCodePhotoCase RandomQRCodePhotoCase(const OKAVision::CameraD& camera, const QR
     }
     if (inView) {
       sheet.T_camera_code = candidate;
-      break;
+      placed = true;
     }
   }
 

@@ -89,12 +89,17 @@ QRCodeRecognitionStats RunQRCodeRecognitionSweep(const QRCodeSweepSettings& sett
     const bool bent = photo.sheet.bendRadius > 0.0;
     stats.bentFrames += bent ? 1 : 0;
     double worst = -1.0;
+    std::size_t worstCorner = 0;
     if (found) {
       ++stats.recognised;
       const RIRERI::QRCodeDetectionResult& result = detector.results().at("T");
       worst = 0.0;
       for (std::size_t k = 0; k < 4; ++k) {
-        worst = std::max(worst, (result.mImageCorners[k] - truth[k]).norm());
+        const double error = (result.mImageCorners[k] - truth[k]).norm();
+        if (error > worst) {
+          worst = error;
+          worstCorner = k;
+        }
       }
       stats.worstCornerError = std::max(stats.worstCornerError, worst);
       if (worst < settings.maxCornerError) {
@@ -104,14 +109,20 @@ QRCodeRecognitionStats RunQRCodeRecognitionSweep(const QRCodeSweepSettings& sett
       }
     }
     const double module = (truth[1] - truth[0]).norm() / 25.0;
+    bool inView = true;
+    for (const Eigen::Vector2d& corner : truth) {
+      inView = inView && corner.x() >= 0.0 && corner.y() >= 0.0 && corner.x() < settings.width &&
+               corner.y() < settings.height;
+    }
     failures << "frame " << i << ": " << (found ? "corner error " : "missed") << (found ? worst : 0.0)
+             << (found ? " at corner " + std::to_string(worstCorner) : std::string())
              << ", tilt " << photo.tiltRadians * 180.0 / kPi << " deg, ~" << module
              << " px/module, bend " << photo.sheet.bendRadius / photo.sheet.width << ", blur "
              << photo.effects.camera.defocusSigma << ", noise " << photo.effects.camera.readNoise
              << ", jpeg " << photo.effects.camera.jpegQuality << ", glare "
              << photo.effects.camera.highlights.size() << ", gradient " << photo.effects.lightGradient
              << ", shadow " << photo.effects.shadowDepth << ", clutter "
-             << (photo.background.empty() ? 0 : 1) << "\n";
+             << (photo.background.empty() ? 0 : 1) << (inView ? "" : ", partly out of view") << "\n";
     dump(settings, "missed_" + std::to_string(i), frame);
   }
   stats.failures = failures.str();

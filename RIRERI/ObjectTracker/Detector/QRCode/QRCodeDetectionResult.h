@@ -25,9 +25,16 @@ struct QRCodeDetectionResult {
   // it was not found); with mHomography it places the modules (QRCodeModuleGrid).
   Eigen::Vector2d mAlignmentShift = Eigen::Vector2d::Zero();
   // The code's corners (top-left, top-right, bottom-right, bottom-left of the model) in frame
-  // pixels, placed by the homography and the alignment shift; zero when not found.
+  // pixels, placed by the homography and the alignment shift; for a code read through the local
+  // grid refinement (bent sheets), the refined grid with the three finder-side corners from
+  // mFinderCorners. The bottom-right corner is measured on the code's edges next to it when they
+  // show (MeasureOpenCodeCorner). Zero when not found.
   std::array<Eigen::Vector2d, 4> mImageCorners{Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero(),
                                                Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero()};
+  // The code's top-left, top-right and bottom-left corners as measured on the outer rings of
+  // its finder patterns (sub-pixel corners of the markers), frame pixels.
+  std::array<Eigen::Vector2d, 3> mFinderCorners{Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero(),
+                                                Eigen::Vector2d::Zero()};
 
   // The not-found entry of `name`.
   static QRCodeDetectionResult Reset(const std::string& name) {

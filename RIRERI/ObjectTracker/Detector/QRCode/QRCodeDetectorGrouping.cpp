@@ -7,6 +7,7 @@
 #include "OKAVision/Geometry/HomographyEstimator.h"
 #include "OKAVision/Geometry/PoseOptimizer.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarkerRefiner.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeModuleGrid.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
 
@@ -158,6 +159,7 @@ QRCodeDetectorImpl::Codes QRCodeDetectorImpl::findTargets(
 
     bool success = false;
     std::array<int32, 3> members{};
+    std::vector<QRCodeMarker> accepted;
     Eigen::Matrix3d homography;
     Pose pose;
     double score = 0.0;
@@ -191,6 +193,7 @@ QRCodeDetectorImpl::Codes QRCodeDetectorImpl::findTargets(
         if (!computeCandidatePose(triple, homography, pose)) continue;
         if (!finderCheck(homography, mBinaryImage)) continue;
         success = refinePose(pose, triple, score);
+        if (success) accepted = triple;
       }
     }
     if (success) {
@@ -208,6 +211,9 @@ QRCodeDetectorImpl::Codes QRCodeDetectorImpl::findTargets(
       for (std::size_t k = 0; k < 4; ++k) {
         grid.pixel(mTemplateModel->mCorners[k], code.mImageCorners[k]);
       }
+      // The code corner on each finder is the outer ring's corner opposite the one facing the
+      // code's centre (corner 2 after the rotation).
+      for (std::size_t m = 0; m < 3; ++m) code.mFinderCorners[m] = accepted[m].mCorners[2];
       codes.emplace(code.mTargetName, code);
       ++found;
     }
@@ -312,6 +318,7 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
       // A code the plain grid already reads cleanly and whose alignment pattern sits where the
       // finders put it is flat: its grid stays.
       const bool clean = matches >= samples - kMaxCleanDisagreement && code.mAlignmentShift.isZero();
+      QRCodeModuleGrid placed = grid;
       if (!clean && matches >= kMinRefinableAgreement * samples) {
         QRCodeModuleGrid refined = grid;
         int32 refinedSamples = 0;
@@ -324,12 +331,23 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
                 refinedSamples - (accepted ? kMaxDisagreeingModules : kMaxRefinedDisagreement) &&
             refinedSamples >= kMaxDisagreeingModules + 1) {
           accepted = true;
+          placed = refined;
           for (std::size_t k = 0; k < 4; ++k) {
             refined.pixel(mTemplateModel->mCorners[k], result.mImageCorners[k]);
           }
+          // The three corners on finder patterns are measured there; the refined field only
+          // extrapolates to them.
+          result.mImageCorners[0] = code.mFinderCorners[0];
+          result.mImageCorners[1] = code.mFinderCorners[1];
+          result.mImageCorners[3] = code.mFinderCorners[2];
         }
       }
       if (!accepted) continue;
+      // The corner without a finder pattern is measured on the code's edges next to it when
+      // they show (a grid extrapolates there, and a bent sheet curves away from it).
+      if (mGreyFrame != nullptr) {
+        MeasureOpenCodeCorner(*mGreyFrame, placed, model, result.mImageCorners[2]);
+      }
       result.mTargetName = name;
       result.mFrameID = mFrameID;
       mResults[name] = result;

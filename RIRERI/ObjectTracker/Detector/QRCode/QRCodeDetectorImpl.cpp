@@ -24,20 +24,34 @@ constexpr int32 kFinderTransitions = 6;
 constexpr OKAVision::int64 kTraceStepsPerPixel = 1;
 constexpr OKAVision::int64 kTraceStepDivisor = 20;
 
-// Number of value changes along the rasterised segment a-b of a binary image.
-int32 countTransitions(const OKAVision::GrayImage& binary, const Eigen::Vector2d& a,
-                       const Eigen::Vector2d& b) {
+// Whether the rasterised segment a-b of a binary image crosses a finder pattern: exactly six
+// value changes (outside, dark ring, light ring, dark centre, light ring, dark ring, outside),
+// either as drawn or once isolated single pixels (speckle from noise or JPEG) are taken as their
+// neighbours' value.
+bool crossesFinder(const OKAVision::GrayImage& binary, const Eigen::Vector2d& a,
+                   const Eigen::Vector2d& b) {
   const auto round = [](const Eigen::Vector2d& p) {
     return Point2i{static_cast<int32>(p.x() + 0.5), static_cast<int32>(p.y() + 0.5)};
   };
   const std::vector<Point2i> line = RasterizeLine(binary, round(a), round(b), false);
+  std::vector<OKAVision::uint8> values(line.size());
   int32 transitions = 0;
-  for (std::size_t k = 1; k < line.size(); ++k) {
-    if (binary.at(line[k].x, line[k].y)[0] != binary.at(line[k - 1].x, line[k - 1].y)[0]) {
-      ++transitions;
-    }
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    values[k] = binary.at(line[k].x, line[k].y)[0];
+    if (k > 0 && values[k] != values[k - 1]) ++transitions;
   }
-  return transitions;
+  if (transitions == kFinderTransitions) return true;
+  if (transitions < kFinderTransitions) return false;
+  int32 despeckled = 0;
+  OKAVision::uint8 previous = values.empty() ? 0 : values[0];
+  for (std::size_t k = 1; k < values.size(); ++k) {
+    const bool speckle = k + 1 < values.size() && values[k - 1] == values[k + 1] &&
+                         values[k] != values[k - 1];
+    const OKAVision::uint8 value = speckle ? values[k - 1] : values[k];
+    if (value != previous) ++despeckled;
+    previous = value;
+  }
+  return despeckled == kFinderTransitions;
 }
 
 double cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
@@ -139,6 +153,7 @@ bool QRCodeDetectorImpl::detectImpl(const OKAVision::GrayImage& masked,
   // recognised: a threshold that yields markers but no recognisable code does not end the search.
   const std::size_t attempts = mParameters.mBinaryThresholdVal.size() + 1;
   bool recognised = false;
+  mGreyFrame = &masked;
   for (std::size_t attempt = 0; attempt < attempts && !missing.empty(); ++attempt) {
     {
       OKA_PROFILE_BLOCK("binary threshold");
@@ -158,6 +173,7 @@ bool QRCodeDetectorImpl::detectImpl(const OKAVision::GrayImage& masked,
       name = mResults.at(*name).mFound ? missing.erase(name) : std::next(name);
     }
   }
+  mGreyFrame = nullptr;
   return recognised;
 }
 
@@ -211,8 +227,8 @@ std::vector<QRCodeMarker> QRCodeDetectorImpl::searchMarkerCandidates(
   if (!anglesOk) return {};
 
   const bool transitionsOk = keep([&binary](const QRCodeMarker& marker) {
-    return countTransitions(binary, marker.mCorners[0], marker.mCorners[2]) == kFinderTransitions &&
-           countTransitions(binary, marker.mCorners[1], marker.mCorners[3]) == kFinderTransitions;
+    return crossesFinder(binary, marker.mCorners[0], marker.mCorners[2]) &&
+           crossesFinder(binary, marker.mCorners[1], marker.mCorners[3]);
   });
   if (!transitionsOk) return {};
 

@@ -118,6 +118,8 @@ class QRCodeDetectorImpl {
   QRCodeDetectorParameters mParameters;
   OKAVision::GrayImage mBinaryImage;
   QRCodeLocalThreshold mLocalThreshold;  // the binarisation tried after the fixed thresholds
+  // The grey frame being searched, during detectImpl only (decode measures corners on it).
+  const OKAVision::GrayImage* mGreyFrame = nullptr;
   ElementID mFrameID;
 };
 

@@ -15,6 +15,10 @@ constexpr double kProfileStep = 0.5;
 constexpr int kProfileSamples = static_cast<int>(2 * kProfileRadius / kProfileStep) + 1;
 constexpr double kMaxCornerMove = 3.0;
 constexpr std::size_t kMinEdgePoints = 3;
+constexpr int kCodeModules = 25;
+constexpr int kEdgeModules = 7;          // modules along each edge next to the open corner
+constexpr double kMinEdgeContrast = 24.0;
+constexpr double kEdgeProfileStep = 0.25;  // pixels
 
 // Bilinear grey value; false outside the image.
 bool sample(const OKAVision::GrayImage& image, double x, double y, double& value) {
@@ -117,6 +121,64 @@ bool RefineMarkerCorners(const OKAVision::GrayImage& grey, QRCodeMarker& marker)
       ((c0.y() - c1.y()) * (c3.x() - c1.x()) - (c0.x() - c1.x()) * (c3.y() - c1.y())) / g;
   refined.mCenter = c0 + t * d02;
   marker = refined;
+  return true;
+}
+
+bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleGrid& grid,
+                           const QRCodeTargetVer2::QRCodeTarget& model, Eigen::Vector2d& corner) {
+  if (grey.empty() || model.mModules.size() != static_cast<std::size_t>(kCodeModules * kCodeModules)) {
+    return false;
+  }
+  // Model point of the fractional module position (column, row); module centres are integers.
+  const Eigen::Vector3d origin = model.module(0, 0).mCenter;
+  const Eigen::Vector3d column = model.module(1, 0).mCenter - origin;
+  const Eigen::Vector3d row = model.module(0, 1).mCenter - origin;
+  const auto pixelAt = [&](double c, double r, Eigen::Vector2d& pixel) {
+    return grid.pixel(origin + c * column + r * row, pixel);
+  };
+  // Edge point between a dark module's centre and the quiet zone one module beyond the edge.
+  const auto edgePoint = [&](double c, double r, double dc, double dr,
+                             std::vector<Eigen::Vector2d>& points) {
+    Eigen::Vector2d from, to;
+    if (!pixelAt(c, r, from) || !pixelAt(c + 1.5 * dc, r + 1.5 * dr, to)) return;
+    double dark = 0.0, light = 0.0;
+    if (!sample(grey, from.x(), from.y(), dark) || !sample(grey, to.x(), to.y(), light)) return;
+    if (light - dark < kMinEdgeContrast) return;
+    const double middle = 0.5 * (dark + light);
+    const double length = (to - from).norm();
+    const int steps = static_cast<int>(length / kEdgeProfileStep);
+    double previous = dark;
+    for (int s = 1; s <= steps; ++s) {
+      const double t = static_cast<double>(s) / steps;
+      const Eigen::Vector2d p = from + t * (to - from);
+      double value = 0.0;
+      if (!sample(grey, p.x(), p.y(), value)) return;
+      if (value >= middle) {
+        const double back = (value - middle) / std::max(value - previous, 1e-9) / steps;
+        points.push_back(from + (t - back) * (to - from));
+        return;
+      }
+      previous = value;
+    }
+  };
+  const int last = kCodeModules - 1;
+  std::vector<Eigen::Vector2d> right, bottom;
+  for (int k = last - kEdgeModules + 1; k <= last; ++k) {
+    if (model.module(last, k).mIsDark != 0) edgePoint(last, k, 1.0, 0.0, right);
+    if (model.module(k, last).mIsDark != 0) edgePoint(k, last, 0.0, 1.0, bottom);
+  }
+  Eigen::Vector3d rightLine, bottomLine;
+  if (!fitLine(right, rightLine) || !fitLine(bottom, bottomLine)) return false;
+  const Eigen::Vector3d point = rightLine.cross(bottomLine);
+  if (std::abs(point.z()) < 1e-9) return false;
+  const Eigen::Vector2d measured = point.head<2>() / point.z();
+  Eigen::Vector2d predicted, inside;
+  if (!pixelAt(last + 0.5, last + 0.5, predicted) || !pixelAt(last - 0.5, last - 0.5, inside)) {
+    return false;
+  }
+  const double module = (predicted - inside).norm() / std::sqrt(2.0);
+  if (!((measured - predicted).norm() <= module)) return false;
+  corner = measured;
   return true;
 }
 

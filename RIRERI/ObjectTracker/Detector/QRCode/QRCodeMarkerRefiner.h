@@ -2,6 +2,8 @@
 
 #include "OKAVision/Image/Image.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarker.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeModuleGrid.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.h"
 
 namespace RIRERI {
 
@@ -14,5 +16,16 @@ namespace RIRERI {
 // fit or an intersection is degenerate, or a corner would move by more than 3 pixels.
 // `grey` is the frame the binary image was made from (same size). Any thread; no state.
 bool RefineMarkerCorners(const OKAVision::GrayImage& grey, QRCodeMarker& marker);
+
+// Measures the code's bottom-right corner, the one without a finder pattern, on the code's own
+// edges near it: for each dark module of the last 7 of the right column and of the bottom row
+// (in `model`), the grey profile from the module's centre to one module into the quiet zone,
+// placed by `grid`, crosses half-way between its two ends at an edge point (when the two ends
+// differ by at least 24 grey levels). A line is fitted to each edge's points and the two are
+// intersected. Returns false and leaves `corner` unchanged when an edge has fewer than 3 points,
+// a fit or the intersection is degenerate, or the result lies more than one module from where
+// `grid` puts the corner. Any thread; no state.
+bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleGrid& grid,
+                           const QRCodeTargetVer2::QRCodeTarget& model, Eigen::Vector2d& corner);
 
 }  // namespace RIRERI

@@ -169,6 +169,9 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
 
   const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(sy) * mStride + sx;
   std::ptrdiff_t p = start;
+  int32 px = sx;  // p's column and row, followed along so that no division is needed
+  int32 py = sy;
+  Gradient pGradient = gradientAtIndex(start);
   std::ptrdiff_t previous = -1;  // no point visited before p yet
   int32 lastDirection = 7;
   bool firstStep = true;
@@ -196,18 +199,21 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
     if (taken < 0) break;  // open contour
 
     if (firstStep) {
-      mPreviousGradient = gradientAtIndex(p);
+      mPreviousGradient = pGradient;
       firstStep = false;
     } else {
-      const Point point(static_cast<double>(p % mStride), static_cast<double>(p / mStride));
+      const Point point(static_cast<double>(px), static_cast<double>(py));
       points.push_back(point);
-      mCurrentGradient = gradientAtIndex(p);
+      mCurrentGradient = pGradient;
       if (cornerTest()) addVertex(vertices, point);
       mPreviousGradient = mCurrentGradient;
     }
     lastDirection = taken;
     previous = p;
     p += mNeighbourOffsets[static_cast<std::size_t>(taken)];
+    px += kOffsets[static_cast<std::size_t>(taken)][0];
+    py += kOffsets[static_cast<std::size_t>(taken)][1];
+    pGradient = mNextGradient;
     visited[p] = kLight;
   }
   if (closed && !vertices.empty() && points.size() >= 2) {

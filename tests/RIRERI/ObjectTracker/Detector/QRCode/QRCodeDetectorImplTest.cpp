@@ -241,6 +241,26 @@ TEST_F(QRCodeDetectorTest, FinderSquaresBecomeMarkersSolidSquaresDoNot) {
   EXPECT_TRUE(mDetector.searchMarkerCandidates(two).empty());
 }
 
+TEST_F(QRCodeDetectorTest, SpeckleOnAFinderDiagonalIsToleratedABandIsNot) {
+  // Single light pixels in each finder's dark centre, on both diagonals (noise or JPEG): each
+  // diagonal shows eight value changes as drawn, six once the specks are taken as their
+  // neighbours, so the finders stay markers.
+  OKAVision::GrayImage speckled = FinderPatternImage(10);
+  const int origins[3][2] = {{20, 20}, {200, 20}, {20, 140}};
+  for (const auto& o : origins) {
+    speckled.at(o[0] + 31, o[1] + 31)[0] = 255;
+    speckled.at(o[0] + 38, o[1] + 31)[0] = 255;
+  }
+  EXPECT_EQ(mDetector.searchMarkerCandidates(speckled).size(), 3u);
+
+  // A light band three pixels wide across one finder's centre is a shape of its own, not
+  // speckle: that finder is dropped and too few markers remain.
+  OKAVision::GrayImage banded = FinderPatternImage(10);
+  for (int y = 53; y < 56; ++y)
+    for (int x = 40; x < 70; ++x) banded.at(x, y)[0] = 255;
+  EXPECT_TRUE(mDetector.searchMarkerCandidates(banded).empty());
+}
+
 TEST_F(QRCodeDetectorTest, ConfigurationReachesTheParameters) {
   TALVIQ::FrameworkConfig config;
   config.mDetectQRCodeBinaryThresholdVal.value = {127, 433, 77};

@@ -7,6 +7,7 @@
 
 #include "OKAVision/Image/Threshold.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarkerRefiner.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
 #include "support/QRCodePhotoKit.h"
 #include "support/QRCodePhotoSweep.h"
@@ -118,6 +119,42 @@ TEST_F(QRCodePhotoTest, RecognisesHardPhotoCasesWithAccurateCorners) {
   }
 }
 
+TEST_F(QRCodePhotoTest, CodeCornersAreMeasuredOnFindersAndEdgesOfBentSheets) {
+  // Large modules on sheets bent around the code's vertical axis: the refined module field
+  // reads the code; the three corners on finder patterns come from the finders' outer rings and
+  // the fourth from the code's right and bottom edges, not from extrapolating the field (which
+  // missed them by up to 2.1 pixels here).
+  QRCodePhotoEffects camera;
+  camera.camera.defocusSigma = 0.6;
+  camera.camera.readNoise = 3.0;
+  const OKAVision::CameraD truthCamera = Camera(600.0);
+  const double bends[] = {2.2, 2.5};
+  for (const double bendWidths : bends) {
+    QRCodeSheet sheet;
+    sheet.bits = mBits;
+    sheet.width = 0.1;
+    sheet.bendRadius = bendWidths * sheet.width;
+    const double tilt = 35.0 * kPi / 180.0;
+    const double distance = 600.0 * sheet.width * std::cos(tilt) / (25.0 * 8.0);
+    sheet.T_camera_code = okaapi_test::QRCodeViewPose(distance, tilt * 0.8, tilt * 0.6, 0.7,
+                                                      0.1 * distance, -0.05 * distance);
+    const OKAVision::GrayImage frame =
+        okaapi_test::RenderQRCodePhoto(truthCamera, {sheet}, OKAVision::GrayImage(), camera, 7);
+    const auto truth = okaapi_test::QRCodeSheetCorners(truthCamera, sheet);
+    ASSERT_GE(detect(frame, 600.0, truth), 0.0) << bendWidths;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const double error = (mDetector.results().at("A").mImageCorners[k] - truth[k]).norm();
+      EXPECT_LT(error, 0.75) << bendWidths << " corner " << k;
+    }
+  }
+
+  // Without pixels the open corner is not measured and stays as it was.
+  const QRCodeModuleGrid grid(Eigen::Matrix3d::Identity(), truthCamera, *mTarget->mModel);
+  Eigen::Vector2d corner(1.0, 2.0);
+  EXPECT_FALSE(MeasureOpenCodeCorner(OKAVision::GrayImage(), grid, *mTarget->mModel, corner));
+  EXPECT_EQ(corner, Eigen::Vector2d(1.0, 2.0));
+}
+
 TEST_F(QRCodePhotoTest, LaterThresholdsAreTriedWhenTheFirstYieldsMarkersButNoCode) {
   // A bright, unregistered code gives three markers at the first threshold (127); the registered
   // code is printed pale and only separates at 177.
@@ -187,7 +224,7 @@ TEST(QRCodePhotoSweepTest, RecognisesFlatCodesAndNothingElse) {
       okaapi_test::RunQRCodeRecognitionSweep(settings);
   const int flatFrames = recognition.frames - recognition.bentFrames;
   const int flatAccurate = recognition.accurate - recognition.bentAccurate;
-  // The full sweep (400 frames, seed 1) places 91 % of flat codes and 62 % of bent ones within
+  // The full sweep (400 frames, seed 1) places 92 % of flat codes and 81 % of bent ones within
   // 2 pixels, with no false recognition in 1,000 frames.
   EXPECT_GE(flatAccurate, flatFrames * 8 / 10) << recognition.failures;
 
