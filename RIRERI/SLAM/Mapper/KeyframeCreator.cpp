@@ -26,6 +26,12 @@ bool UsablePyramid(const std::shared_ptr<OKAVision::GrayImagePyramid>& pyramid) 
          !pyramid->getImage(1).empty();
 }
 
+// A pose a keyframe can take: finite, with a non-zero quaternion.
+bool UsablePose(const OKAVision::SE3d& pose) {
+  return pose.mRotation.coeffs().allFinite() && pose.mTranslation.allFinite() &&
+         pose.mRotation.squaredNorm() > 0.0;
+}
+
 // Lock of the creator's map lock, or none when `lock` is null.
 std::unique_lock<std::mutex> LockMap(std::mutex* lock) {
   return lock != nullptr ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
@@ -113,7 +119,9 @@ ElementID KeyframeCreator::createAndAddFromKnownPoints(Map& map, const FrameData
                                                        const OKAVision::SE3d& poseWorldToCamera,
                                                        const std::vector<KnownPoint>& knownPoints) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::KeyframeCreator::createAndAddFromKnownPoints");
-  if (!mCamera || !UsablePyramid(frame.mImagePyramid)) return ElementID::Invalid();
+  if (!mCamera || !UsablePyramid(frame.mImagePyramid) || !UsablePose(poseWorldToCamera)) {
+    return ElementID::Invalid();
+  }
   const std::vector<OKAVision::FeaturePoint> corners = detectCorners(*frame.mImagePyramid);
   const ElementID keyframeID = map.addKeyframe(poseWorldToCamera, frame.mImagePyramid);
   Keyframe& keyframe = map.mKeyframes.at(keyframeID);
@@ -148,7 +156,10 @@ ElementID KeyframeCreator::createAndAddFromKnownPoints(Map& map, const FrameData
 
 bool KeyframeCreator::createFromFrame(Map& map, const FrameData& frame, const TrackResult& result) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::KeyframeCreator::createFromFrame");
-  if (!mCamera || mMapLock == nullptr || !UsablePyramid(frame.mImagePyramid)) return false;
+  if (!mCamera || mMapLock == nullptr || !UsablePyramid(frame.mImagePyramid) ||
+      !UsablePose(result.mPose)) {
+    return false;
+  }
   struct BusyScope {
     std::atomic<bool>& flag;
     explicit BusyScope(std::atomic<bool>& f) : flag(f) { flag.store(true); }

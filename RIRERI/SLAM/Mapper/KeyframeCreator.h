@@ -80,7 +80,8 @@ class KeyframeCreator {
   // point per known point that lies in front of the camera and whose rounded projection
   // (floor(u + 0.5), floor(v + 0.5)) lies in the level-0 image, with its observation (the known
   // point's descriptors), reference ids and an observation keypoint. Returns the keyframe id; the
-  // invalid id, map unchanged, when the frame has no usable pyramid or there is no camera.
+  // invalid id, map unchanged, when the frame has no usable pyramid (fewer than two levels), the
+  // pose is not finite or has a zero quaternion, or there is no camera.
   ElementID createAndAddFromKnownPoints(Map& map, const FrameData& frame,
                                         const OKAVision::SE3d& poseWorldToCamera,
                                         const std::vector<KnownPoint>& knownPoints);
@@ -89,7 +90,8 @@ class KeyframeCreator {
   // and corners, observations of the result's inliers and of up to three further neighbouring
   // map points (addObservation), then new map points (addNewMapPointsFast). The busy flag is set
   // for the whole call. False, map unchanged, when the frame has no usable pyramid (fewer than
-  // two levels) or the creator has no camera or lock; otherwise true.
+  // two levels), the result's pose is not usable (as for createAndAddFromKnownPoints) or the
+  // creator has no camera or lock; otherwise true.
   bool createFromFrame(Map& map, const FrameData& frame, const TrackResult& result);
 
   // FAST corners of the pyramid's level 0 (2 levels, the pyramid's factor, no pre-blur) with

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "RIRERI/SLAM/Mapper/MapOptimizer.h"
-#include "support/Trajectory.h"
+#include "support/SyntheticSLAMMap.h"
 
 namespace {
 
@@ -22,39 +22,14 @@ constexpr double kFx = 600.0;
 
 struct Setup {
   std::shared_ptr<OKAVision::CameraD> camera;
-  std::shared_ptr<RIRERI::SLAM::Map> map;
-  std::vector<SE3d> poses;
-  std::vector<Eigen::Vector3d> points;
+  okaapi_test::SyntheticSLAMMap scene;
 };
 
 Setup MakeSetup() {
   Setup s;
   s.camera = std::make_shared<OKAVision::CameraD>();
   s.camera->setIntrinsics(640, 480, kFx, kFx, 320.0, 240.0);
-  s.map = std::make_shared<RIRERI::SLAM::Map>(0, "map");
-  std::mt19937 random(5);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::normal_distribution<double> noise(0.0, 1.0 / kFx);
-  for (int k = 0; k < 10; ++k) {
-    const double angle = -0.4 + 0.08 * k;
-    s.poses.push_back(okaapi_test::LookAt(
-        Eigen::Vector3d(0.5 * std::sin(angle), 0.05 * std::cos(3.0 * angle), -0.5 * std::cos(angle)),
-        Eigen::Vector3d::Zero()));
-    s.map->addKeyframe(s.poses.back(), nullptr);
-  }
-  for (int p = 0; p < 200; ++p) {
-    const bool fixed = p < 40;
-    const Eigen::Vector3d point(0.15 * unit(random), 0.1 * unit(random),
-                                fixed ? 0.0 : -0.075 * (1.0 + unit(random)));
-    s.points.push_back(point);
-    const ElementID id = s.map->addMapPoint(point, fixed);
-    for (int k = 0; k < 10; ++k) {
-      const Eigen::Vector3d c = s.poses[static_cast<std::size_t>(k)].transform(point);
-      const Eigen::Vector2d observation =
-          Eigen::Vector2d(c.x() / c.z(), c.y() / c.z()) + Eigen::Vector2d(noise(random), noise(random));
-      s.map->addMapPointObservation(ElementID(k + 1, 0), id, kFx * observation, observation);
-    }
-  }
+  s.scene = okaapi_test::MakeSyntheticSLAMMap(10, 200, 40, 1.0 / kFx, 5, kFx);
   return s;
 }
 
@@ -62,17 +37,17 @@ Setup MakeSetup() {
 void Reset(const Setup& s, std::mt19937& random) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (int k = 1; k <= 10; ++k) {
-    SE3d pose = s.poses[static_cast<std::size_t>(k - 1)];
+    SE3d pose = s.scene.truePoses[static_cast<std::size_t>(k - 1)];
     if (k >= 7) {
       const Eigen::Quaterniond turn(Eigen::AngleAxisd(
           0.017, Eigen::Vector3d(unit(random), unit(random), unit(random)).normalized()));
       pose = SE3d(turn * pose.mRotation,
                   pose.mTranslation + 0.01 * Eigen::Vector3d(unit(random), unit(random), unit(random)));
     }
-    s.map->mKeyframes.at(ElementID(k, 0)).setPose(pose);
+    s.scene.map->mKeyframes.at(ElementID(k, 0)).setPose(pose);
   }
-  for (auto& [id, point] : s.map->mMapPoints) {
-    point.mPos = s.points[static_cast<std::size_t>(id.mID - 1)];
+  for (auto& [id, point] : s.scene.map->mMapPoints) {
+    point.mPos = s.scene.truePoints[static_cast<std::size_t>(id.mID - 1)];
     if (!point.mFixed) point.mPos += 0.005 * Eigen::Vector3d(unit(random), unit(random), unit(random));
   }
 }
@@ -89,7 +64,7 @@ void BM_MapOptimizerLocalWindow(benchmark::State& state) {
     state.PauseTiming();
     Reset(setup, random);
     state.ResumeTiming();
-    const RIRERI::SLAM::MapOptimizer::Report report = optimizer.optimize(*setup.map);
+    const RIRERI::SLAM::MapOptimizer::Report report = optimizer.optimize(*setup.scene.map);
     residuals = static_cast<double>(report.mResiduals);
     iterations += report.mIterations;
   }

@@ -3,6 +3,7 @@
 #include <Eigen/Geometry>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -186,6 +187,18 @@ TEST_F(KeyframeCreatorTest, FramesWithoutAUsablePyramidMakeNoKeyframe) {
   EXPECT_FALSE(creator.createAndAddFromKnownPoints(map, single, SE3d(), *sKnownPoints).isValid());
   TrackResult result;
   EXPECT_FALSE(creator.createFromFrame(map, noPyramid, result));
+  // Poses a keyframe cannot take.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const SE3d badPoses[] = {
+      SE3d(Eigen::Quaterniond(0.0, 0.0, 0.0, 0.0), Eigen::Vector3d::Zero()),
+      SE3d(Eigen::Quaterniond(nan, 0.0, 0.0, 0.0), Eigen::Vector3d::Zero()),
+      SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, nan, 0.0))};
+  for (const SE3d& pose : badPoses) {
+    EXPECT_FALSE(creator.createAndAddFromKnownPoints(map, Frame(0), pose, *sKnownPoints).isValid());
+    TrackResult bad;
+    bad.mPose = pose;
+    EXPECT_FALSE(creator.createFromFrame(map, Frame(0), bad));
+  }
   EXPECT_FALSE(creator.isBusy());
   EXPECT_TRUE(map.mKeyframes.empty());
   EXPECT_TRUE(map.mMapPoints.empty());

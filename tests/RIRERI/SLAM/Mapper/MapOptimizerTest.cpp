@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RIRERI/SLAM/Mapper/MapOptimizer.h"
+#include "support/SyntheticSLAMMap.h"
 #include "support/Trajectory.h"
 
 namespace RIRERI {
@@ -42,45 +43,11 @@ double PoseDistance(const SE3d& a, const SE3d& b) {
   return std::max(rotation, (a.mTranslation - b.mTranslation).norm());
 }
 
-// A map of `keyframeCount` keyframes on an arc 0.5 m in front of a cloud of points (the first
-// `fixedCount` on the target plane z = 0 and fixed, the others free, up to 0.15 m towards the
-// camera). Every keyframe observes every point exactly, unless `noise` (normalised units) is
-// given. The truth stays in the returned members.
-struct SyntheticMap {
-  std::shared_ptr<Map> map;
-  std::vector<SE3d> truePoses;            // by keyframe index (id - 1)
-  std::vector<Eigen::Vector3d> truePoints;  // by point index (id - 1)
-};
+using SyntheticMap = okaapi_test::SyntheticSLAMMap;
 
 SyntheticMap MakeSyntheticMap(int keyframeCount, int pointCount, int fixedCount, double noise,
                               unsigned seed) {
-  SyntheticMap s;
-  s.map = std::make_shared<Map>(0, "map");
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::normal_distribution<double> gauss(0.0, noise > 0.0 ? noise : 1.0);
-  for (int k = 0; k < keyframeCount; ++k) {
-    const double angle = -0.4 + 0.8 * k / std::max(1, keyframeCount - 1);
-    const SE3d pose = okaapi_test::LookAt(
-        Eigen::Vector3d(0.5 * std::sin(angle), 0.05 * std::cos(3.0 * angle), -0.5 * std::cos(angle)),
-        Eigen::Vector3d(0.0, 0.0, 0.0));
-    s.truePoses.push_back(pose);
-    s.map->addKeyframe(pose, nullptr);
-  }
-  for (int p = 0; p < pointCount; ++p) {
-    const bool fixed = p < fixedCount;
-    const Eigen::Vector3d point(0.15 * unit(random), 0.1 * unit(random),
-                                fixed ? 0.0 : -0.075 * (1.0 + unit(random)));
-    s.truePoints.push_back(point);
-    const ElementID id = s.map->addMapPoint(point, fixed);
-    for (int k = 0; k < keyframeCount; ++k) {
-      const Eigen::Vector3d c = s.truePoses[static_cast<std::size_t>(k)].transform(point);
-      Eigen::Vector2d observation(c.x() / c.z(), c.y() / c.z());
-      if (noise > 0.0) observation += Eigen::Vector2d(gauss(random), gauss(random));
-      s.map->addMapPointObservation(ElementID(k + 1, 0), id, kFx * observation, observation);
-    }
-  }
-  return s;
+  return okaapi_test::MakeSyntheticSLAMMap(keyframeCount, pointCount, fixedCount, noise, seed, kFx);
 }
 
 SE3d Perturbed(const SE3d& pose, std::mt19937& random) {
