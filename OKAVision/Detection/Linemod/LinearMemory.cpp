@@ -162,15 +162,14 @@ LinearMemory computeLinearMemory(const GrayImage& orientations, int32 T,
   result.maxResponse = largest;
   const int32 cells = result.cellsWide * result.cellsHigh;
   for (int32 o = 0; o < 8; ++o) result.memories[o].allocate(cells, T * T);
-  std::array<uint8*, 8> out;
-  for (int32 j = 0; j < T; ++j) {
-    for (int32 k = 0; k < T; ++k) {
-      for (int32 o = 0; o < 8; ++o) out[o] = result.memories[o].row(j * T + k)[0].v;
-      for (int32 b = 0; b < result.cellsHigh; ++b) {
-        const uint8* in = spread.row(j + b * T)[0].v + k;
-        for (int32 a = 0; a < result.cellsWide; ++a) {
-          const uint8 mask = in[a * T];
-          for (int32 o = 0; o < 8; ++o) *out[o]++ = responses[o][mask];
+  for (int32 o = 0; o < 8; ++o) {
+    const std::array<uint8, 256>& response = responses[o];
+    for (int32 j = 0; j < T; ++j) {
+      for (int32 k = 0; k < T; ++k) {
+        uint8* out = result.memories[o].row(j * T + k)[0].v;
+        for (int32 b = 0; b < result.cellsHigh; ++b) {
+          const uint8* in = spread.row(j + b * T)[0].v + k;
+          for (int32 a = 0; a < result.cellsWide; ++a) *out++ = response[in[a * T]];
         }
       }
     }

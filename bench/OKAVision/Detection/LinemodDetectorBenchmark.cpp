@@ -23,6 +23,15 @@ using OKAVision::Linemod::TemplateCamera;
 
 const TemplateCamera kCamera = TemplateCamera::make(640, 480, 600, 600, 320, 240);
 
+// The box's target folder with a fine edge model, as the end-to-end tests train it.
+okaapi_test::CADTrainingInput WriteBox(const std::filesystem::path& root) {
+  okaapi_test::CADTargetOptions target;
+  target.name = "box";
+  target.textureSize = 0;
+  target.edgeOptions.sampleSpacing = 0.002f;
+  return okaapi_test::WriteCADTrainingInput(root, okaapi_test::MakeBoxSolid(), target);
+}
+
 // Box templates trained once per count for this process (the training is GL-bound).
 struct TrainedBox {
   std::filesystem::path folder;
@@ -35,12 +44,7 @@ const TrainedBox& BoxWithTemplates(int templates) {
   auto found = trained.find(templates);
   if (found != trained.end()) return found->second;
   TrainedBox box;
-  const auto root = okaapi_test::MakeTempDir("linemod-bench");
-  okaapi_test::CADTargetOptions target;
-  target.name = "box";
-  target.textureSize = 0;
-  target.edgeOptions.sampleSpacing = 0.002f;
-  const auto input = okaapi_test::WriteCADTrainingInput(root, okaapi_test::MakeBoxSolid(), target);
+  const auto input = WriteBox(okaapi_test::MakeTempDir("linemod-bench"));
   if (input.model && input.edges) {
     auto options = okaapi_test::QuickTrainingOptions(templates, 127, 3u);
     options.mMaxRadius = 0.6f;
@@ -119,11 +123,11 @@ void BM_TrainBox(benchmark::State& state) {
     return;
   }
   const auto root = okaapi_test::MakeTempDir("linemod-train-bench");
-  okaapi_test::CADTargetOptions target;
-  target.name = "box";
-  target.textureSize = 0;
-  target.edgeOptions.sampleSpacing = 0.002f;
-  const auto input = okaapi_test::WriteCADTrainingInput(root, okaapi_test::MakeBoxSolid(), target);
+  const auto input = WriteBox(root);
+  if (!input.model || !input.edges) {
+    state.SkipWithError("target folder not written");
+    return;
+  }
   LinemodOptions options;
   options.mNumTemplates = static_cast<int>(state.range(0));
   options.mSeed = 5u;

@@ -1,3 +1,4 @@
+// ctest-labels: threaded
 // The detector node's CAD-target step.
 #include "RIRERI/ObjectTracker/Node/CADTargetDetectorStep.h"
 

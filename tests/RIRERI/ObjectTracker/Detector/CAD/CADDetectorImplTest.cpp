@@ -146,11 +146,9 @@ TEST(CADDetectorImplTest, DetectsRequestedTargetsInsideTheMask) {
   EXPECT_LT(hypotheses[0].mPose.rotation.angularDistance(expected), 1e-3f);
   EXPECT_LT((hypotheses[0].mPose.translation - pose.mTranslation.cast<float>()).norm(), 0.003f);
 
-  detector.detect(result, frame, RIRERI::ElementID(), {"other"});
-  EXPECT_TRUE(result.empty());
 
   // The same picture moved to the top-left corner lies (almost) outside the centre ellipse.
-  const int dx = hypotheses[0].mBox[0] - 2, dy = hypotheses[0].mBox[1] - 2;
+  const int dx = hypotheses[0].mBox[0] - 2, dy = hypotheses[0].mBox[1] - 2;  // before `result` changes
   GrayImage cornerFrame(320, 240, OKAVision::PixelGray8{{25}});
   for (int y = 0; y < 240; ++y) {
     for (int x = 0; x < 320; ++x) {
@@ -159,6 +157,8 @@ TEST(CADDetectorImplTest, DetectsRequestedTargetsInsideTheMask) {
       }
     }
   }
+  detector.detect(result, frame, RIRERI::ElementID(), {"other"});
+  EXPECT_TRUE(result.empty());
   detector.detect(result, cornerFrame, RIRERI::ElementID(), {"box"});
   ASSERT_EQ(result.count(":box"), 1u);  // found without the mask
   CADDetectorImpl centred(Camera());
