@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "OKAAPI/Private/CameraModel.h"
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/ResultConversion.h"
 #include "OKAVision/Renderer/MeshModel.h"
@@ -71,6 +72,29 @@ TEST_F(ObjectTrackerFrameworkCADTest, MeshOfTheOneCADTargetAndItsInterfaceCopy) 
 
   ASSERT_TRUE(mManager->loadCADTarget("cad_two", mData));
   EXPECT_EQ(mFramework->getCADModel(), nullptr);
+}
+
+}  // namespace
+}  // namespace RIRERI
+
+namespace RIRERI {
+namespace {
+
+// A target set of CAD targets only sets the framework up: the detector node registers them.
+TEST_F(ObjectTrackerFrameworkCADTest, CADOnlyTargetSetInitialises) {
+  mConfig.mConfigTargetPath.value = mData.string();
+  mConfig.mConfigTargetNames.value = {"cad_one"};
+  mConfig.mConfigSequencePlayMode.value = "";
+  mConfig.mDetectImageTargetEnabled.value = false;
+  mConfig.mTrackerImageTargetEnabled.value = false;
+  mConfig.mDetectCADTargetEnabled.value = true;
+  mFramework = std::make_unique<ObjectTrackerFramework>(&mConfig);
+  mFramework->frameState()->mCamera = TALVIQ::buildCameraModel({});
+  EXPECT_TRUE(mFramework->initialize());
+  mConfig.mDetectCADTargetEnabled.value = false;
+  mFramework = std::make_unique<ObjectTrackerFramework>(&mConfig);
+  mFramework->frameState()->mCamera = TALVIQ::buildCameraModel({});
+  EXPECT_FALSE(mFramework->initialize());
 }
 
 }  // namespace
