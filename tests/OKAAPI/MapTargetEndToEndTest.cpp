@@ -1,6 +1,6 @@
-// Map targets end to end through the exported interface: a map saved with the map-target writer
-// is loaded by a fresh framework, found again without any start pose and tracked along a path
-// that leaves the image target's region.
+// Map targets end to end through the exported interface: a map recorded from the image target
+// (or saved with the map-target writer) is loaded by a fresh framework, found again without any
+// start pose and tracked along a path that leaves the image target's region.
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -25,8 +25,12 @@ constexpr char kMapName[] = "desk_map";
 // Sanitizer builds look for memory errors, not accuracy: a shorter sampling of the same path.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kFrames = 12;
+constexpr int kRecordingFrames = 20;
+constexpr double kMinReloadedFraction = 0.0;  // relocalisation may not finish in time there
 #else
 constexpr int kFrames = 40;
+constexpr int kRecordingFrames = 60;
+constexpr double kMinReloadedFraction = 0.6;
 #endif
 
 // The interface's pose of a result as a world-to-camera pose of the framework's axes.
@@ -56,6 +60,44 @@ class MapTargetEndToEndTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(sScene->map(), nullptr);
     mData = MakeTempDir("map_target_end_to_end");
+  }
+
+  // Tracks `path` with the loaded map target `name`; the tracked share and the worst errors.
+  struct PathOutcome {
+    int tracked = 0;
+    int accurate = 0;  // within 2 % of the scene depth and 1 degree
+    int outOfView = 0;
+    int trackedOutOfView = 0;
+    double worstCentre = 0.0;  // share of the scene depth
+    double worstDegrees = 0.0;
+    std::string states;  // '+' tracked, '.' not
+  };
+  static PathOutcome TrackPath(TALVIQ::TrackingFramework& framework, const std::string& name,
+                               const std::vector<SE3d>& path) {
+    PathOutcome outcome;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (!framework.process(sScene->renderRGB(path[i], static_cast<std::uint32_t>(500 + i)))) {
+        ADD_FAILURE() << "frame " << i << " not processed";
+        break;
+      }
+      const auto results = framework.getTrackingResult();
+      const auto found = results.find(name);
+      const bool inView = sScene->imageTargetInView(path[i]);
+      outcome.outOfView += inView ? 0 : 1;
+      const bool tracked = found != results.end() && found->second.trackingState == 1;
+      outcome.states += tracked ? '+' : '.';
+      if (!tracked) continue;
+      EXPECT_EQ(found->second.targetType, 4);
+      ++outcome.tracked;
+      outcome.trackedOutOfView += inView ? 0 : 1;
+      const SE3d pose = FrameworkPose(found->second);
+      const double centre = CentreError(pose, path[i]) / MapTargetScene::kSceneDepth;
+      const double degrees = RotationErrorDegrees(pose, path[i]);
+      outcome.worstCentre = std::max(outcome.worstCentre, centre);
+      outcome.worstDegrees = std::max(outcome.worstDegrees, degrees);
+      if (centre < 0.02 && degrees < 1.0) ++outcome.accurate;
+    }
+    return outcome;
   }
   void TearDown() override { fs::remove_all(mData); }
 
@@ -130,6 +172,80 @@ TEST_F(MapTargetEndToEndTest, ASavedMapIsFoundAgainAndTrackedAlongAPathThatLeave
   // The map is unchanged by tracking.
   EXPECT_EQ(framework.getMapVersion(kMapName), 17u);
   EXPECT_EQ(framework.getMapVersion("unknown"), 0u);
+}
+
+TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTracked) {
+  const fs::path output = mData / "recorded";
+  fs::create_directories(output);
+  ASSERT_TRUE(sScene->writeImageTarget(mData, "desk_target"));
+  const std::vector<SE3d> recording = MapTargetScene::RecordingPath(kRecordingFrames);
+  std::vector<std::uint64_t> versions;
+  std::size_t pointCount = 0;
+  int firstRecorded = -1;
+  int lastRecorded = -1;
+  double worstRecorded = 0.0;
+  {
+    TALVIQ::TrackingFramework framework;
+    ASSERT_TRUE(framework.setCameraCalibration(sScene->calibration()));
+    ASSERT_TRUE(framework.setTargetDataPath(mData.string()));
+    ASSERT_TRUE(framework.setTargetNames({"desk_target"}));
+    ASSERT_TRUE(framework.enableMapTargetGeneration(true, "desk_rec", output.string()));
+    ASSERT_TRUE(framework.initialize());
+    EXPECT_EQ(framework.getMapVersion(""), 0u) << "no map before the image target is tracked";
+    EXPECT_FALSE(framework.saveMapTarget()) << "nothing to save before the first frame";
+    std::string states;
+    for (std::size_t i = 0; i < recording.size(); ++i) {
+      ASSERT_TRUE(framework.process(sScene->renderRGB(recording[i], static_cast<std::uint32_t>(i))));
+      const auto results = framework.getTrackingResult();
+      const auto map = results.find("desk_rec");
+      const bool tracked = map != results.end() && map->second.trackingState == 1;
+      states += tracked ? '+' : '.';
+      if (tracked) {
+        EXPECT_EQ(map->second.targetType, 4);
+        if (firstRecorded < 0) firstRecorded = static_cast<int>(i);
+        lastRecorded = static_cast<int>(i);
+        const SE3d pose = FrameworkPose(map->second);
+        worstRecorded = std::max(worstRecorded, CentreError(pose, recording[i]) /
+                                                    MapTargetScene::kSceneDepth);
+      }
+      const std::uint64_t version = framework.getMapVersion("");
+      if (versions.empty() || versions.back() != version) versions.push_back(version);
+    }
+    const std::vector<TALVIQ::Vec3<double>> points = framework.getMapPoints("");
+    pointCount = points.size();
+    std::printf("recording: %s\nmap versions:", states.c_str());
+    for (std::uint64_t v : versions) std::printf(" %llu", static_cast<unsigned long long>(v));
+    std::printf("; %zu map points listed (every tenth); worst recorded pose %.2f %% of depth\n",
+                pointCount, 100.0 * worstRecorded);
+    // The map starts as soon as the image target is tracked and its version rises with every
+    // keyframe and adjustment.
+    EXPECT_GE(firstRecorded, 0);
+    EXPECT_LT(firstRecorded, 6);
+    EXPECT_GE(versions.size(), 3u);
+    for (std::size_t k = 1; k < versions.size(); ++k) EXPECT_GT(versions[k], versions[k - 1]);
+    EXPECT_GT(pointCount, 10u);
+    ASSERT_TRUE(framework.saveMapTarget());
+    EXPECT_FALSE(framework.saveMapTarget()) << "a second save without a change is refused";
+  }
+  EXPECT_TRUE(fs::is_directory(output / "TRACK_desk_rec"));
+  ASSERT_GT(lastRecorded, firstRecorded);
+
+  // A fresh framework loads the recorded map and finds and tracks the camera again over the
+  // region the recording covered, without the image target. (The recorded map's accuracy is the
+  // mapper's: it is printed, not checked here.)
+  const std::vector<SE3d> replay(recording.begin(), recording.begin() + lastRecorded + 1);
+  TALVIQ::TrackingFramework framework;
+  ASSERT_TRUE(framework.setCameraCalibration(sScene->calibration()));
+  ASSERT_TRUE(framework.setTargetDataPath(output.string()));
+  ASSERT_TRUE(framework.setTargetNames({"desk_rec"}));
+  ASSERT_TRUE(framework.initialize());
+  EXPECT_EQ(framework.getMapVersion("desk_rec"), versions.back());
+  EXPECT_EQ(framework.getMapPoints("desk_rec").size(), pointCount);
+  const PathOutcome outcome = TrackPath(framework, "desk_rec", replay);
+  std::printf("reloaded: %s\ntracked %d of %zu, accurate %d; worst %.2f %% of depth, %.2f deg\n",
+              outcome.states.c_str(), outcome.tracked, replay.size(), outcome.accurate,
+              100.0 * outcome.worstCentre, outcome.worstDegrees);
+  EXPECT_GE(outcome.tracked, static_cast<int>(kMinReloadedFraction * replay.size()));
 }
 
 }  // namespace

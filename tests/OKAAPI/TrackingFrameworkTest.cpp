@@ -67,11 +67,19 @@ TEST_F(TrackingFrameworkTest, OperationsRefuseWithoutFramework) {
   EXPECT_EQ(mTracking->getSupportedTargetVersion(), "0.0");
 }
 
+// Cuts the keypoint file of the image target `name` short: the target passes the settings check
+// but cannot be loaded, so the framework's own set-up fails.
+void BreakImageTarget(const std::filesystem::path& data, const std::string& name) {
+  std::ofstream(data / ("TRACK_" + name) / "TRACK_IMG_TARGET_KPT.dat",
+                std::ios::binary | std::ios::trunc)
+      << "x";
+}
+
 TEST_F(TrackingFrameworkTest, OperationsRefuseWithFailedFramework) {
-  // Map-target generation passes the settings check but needs a SLAM node: the framework's own
-  // set-up fails and leaves a framework that is not initialised.
+  // A target that cannot be loaded leaves a framework that is not initialised.
   const std::filesystem::path out = mData / "maps";
   std::filesystem::create_directories(out);
+  BreakImageTarget(mData, "poster");
   ASSERT_TRUE(mTracking->enableMapTargetGeneration(true, "new_map", out.string()));
   EXPECT_FALSE(Initialize({"poster"}));
   for (const Refusal& refusal : FrameworkRefusals()) {
@@ -188,13 +196,15 @@ TEST_F(TrackingFrameworkTest, FailedFrameworkSetUpCanBeRetriedWithoutLeakingReco
   const std::filesystem::path out = mData / "maps";
   std::filesystem::create_directories(out);
   mTracking->enableMapTargetGeneration(true, "new_map", out.string());
-  EXPECT_FALSE(Initialize({"poster"}));
+  BreakImageTarget(mData, "cover");
+  EXPECT_FALSE(Initialize({"cover"}));
   EXPECT_TRUE(config.mConfigMapTargetRecorderEnabled.value);
   EXPECT_TRUE(config.mConfigExtendedTrackerEnabled.value);
   EXPECT_FALSE(config.mTrackerPoseSmootherEnabled.value);
   const std::vector<std::string> payloads = mLog.payloads();
   EXPECT_EQ(payloads.back(), "[E12005] [Tracking framework could not be initialized - internal error]");
   mTracking->enableMapTargetGeneration(false, "", "");
+  mTracking->setTargetNames({"poster"});
   EXPECT_TRUE(mTracking->initialize());
   EXPECT_FALSE(config.mConfigMapTargetRecorderEnabled.value);
   EXPECT_EQ(mTracking->getFrameworkState(), 0);

@@ -5,6 +5,7 @@
 #include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetWriter.h"
 #include "support/CameraEffects.h"
+#include "support/ImageTargetAuthoring.h"
 #include "support/Trajectory.h"
 
 namespace okaapi_test {
@@ -27,7 +28,9 @@ std::vector<SE3d> KeyframePoses() {
 }  // namespace
 
 MapTargetScene::MapTargetScene(std::uint32_t seed)
-    : mCamera(LensCamera(kWidth, kHeight, kFocalLength)), mScene(MakeSLAMDeskScene(seed)) {
+    : mSeed(seed),
+      mCamera(LensCamera(kWidth, kHeight, kFocalLength)),
+      mScene(MakeSLAMDeskScene(seed)) {
   mSimulator = std::make_unique<CameraSimulator>(mCamera, 1);
   GroundTruthMapOptions options;
   options.cornersPerKeyframe = 400;
@@ -57,6 +60,28 @@ std::vector<SE3d> MapTargetScene::SweepPath(int frameCount) {
     poses.push_back(LookAt(eye, Eigen::Vector3d(x, y, 0.0)));
   }
   return poses;
+}
+
+std::vector<SE3d> MapTargetScene::RecordingPath(int frameCount) {
+  constexpr double kPi = 3.141592653589793;
+  std::vector<SE3d> poses;
+  for (int i = 0; i < frameCount; ++i) {
+    const double s = frameCount > 1 ? static_cast<double>(i) / (frameCount - 1) : 0.0;
+    const double x = 0.3 * s;
+    const double swing = std::sin(2.0 * kPi * 1.5 * s);
+    const Eigen::Vector3d eye(x + 0.07 * swing, 0.04 * std::cos(2.0 * kPi * s) - 0.02,
+                              -kSceneDepth - 0.01 * swing);
+    poses.push_back(LookAt(eye, Eigen::Vector3d(x, 0.01 * swing, 0.0)));
+  }
+  return poses;
+}
+
+bool MapTargetScene::writeImageTarget(const std::filesystem::path& targetDataPath,
+                                      const std::string& name) const {
+  ImageTargetOptions options = QuickImageTargetOptions();
+  options.name = name;
+  options.width = kSLAMDeskTargetWidth;
+  return WriteImageTarget(targetDataPath, MakeSLAMDeskPicture(mSeed), options);
 }
 
 OKAVision::GrayImage MapTargetScene::renderGray(const SE3d& pose, std::uint32_t index) const {

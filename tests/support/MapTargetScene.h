@@ -41,6 +41,14 @@ class MapTargetScene {
   // bobbing and turning as a hand-held one does.
   static std::vector<SE3d> SweepPath(int frameCount);
 
+  // A recording path of `frameCount` poses: starts in front of the image target (whole in view),
+  // then sweeps right over the desk like SweepPath's region while swinging side to side, so the
+  // view turns by several degrees every few frames.
+  static std::vector<SE3d> RecordingPath(int frameCount);
+
+  // Writes the scene's image-target picture (0.2 m wide) as the image target `name`.
+  bool writeImageTarget(const std::filesystem::path& targetDataPath, const std::string& name) const;
+
   // Frame `index` of `path`, grey, with webcam effects.
   OKAVision::GrayImage renderGray(const SE3d& pose, std::uint32_t index) const;
   // The same as an interface RGB image (grey in all three channels).
@@ -55,6 +63,7 @@ class MapTargetScene {
   bool imageTargetInView(const SE3d& pose) const;
 
  private:
+  std::uint32_t mSeed;
   OKAVision::CameraD mCamera;
   TexturedScene mScene;
   std::unique_ptr<CameraSimulator> mSimulator;

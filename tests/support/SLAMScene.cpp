@@ -37,10 +37,13 @@ bool smoothDepth(const OKAVision::Image<OKAVision::PixelGrayF>& depth, int x, in
 
 }  // namespace
 
+OKAVision::GrayImage MakeSLAMDeskPicture(std::uint32_t seed) {
+  return MakePhotoLikePicture(800, 600, seed);
+}
+
 TexturedScene MakeSLAMDeskScene(std::uint32_t seed) {
   TexturedScene scene;
-  scene.addPlanarTarget("target", MakePhotoLikePicture(800, 600, seed), kSLAMDeskTargetWidth,
-                        SE3d());
+  scene.addPlanarTarget("target", MakeSLAMDeskPicture(seed), kSLAMDeskTargetWidth, SE3d());
   // The desk: a corner-rich surface 1 mm behind the target, much larger than it.
   scene.addWall("desk", SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.001)),
                 0.8, 0.6, seed + 1, 800.0);

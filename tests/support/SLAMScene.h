@@ -19,6 +19,9 @@ namespace okaapi_test {
 // desk towards the camera (other depths). Same seed, same scene.
 TexturedScene MakeSLAMDeskScene(std::uint32_t seed);
 
+// The image-target picture of MakeSLAMDeskScene(seed).
+OKAVision::GrayImage MakeSLAMDeskPicture(std::uint32_t seed);
+
 // Width of the target picture of MakeSLAMDeskScene in metres.
 constexpr double kSLAMDeskTargetWidth = 0.2;
 

@@ -6,10 +6,12 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/JsonConfigurationLoader.h"
+#include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/SLAM/Framework/KeyframeTree.h"
 #include "RIRERI/SLAM/Framework/TrackerNode.h"
+#include "RIRERI/SLAM/Mapper/MapVerification.h"
 
 namespace RIRERI {
 
@@ -74,8 +76,15 @@ bool SLAMNode::initialize(bool tracking) {
       mSLAMConfig = loaded;
     }
   }
-  if (!tracking) return false;
-  mSLAMConfig.mMapperCreateKeyframeEnabled.value = false;
+  if (tracking) mSLAMConfig.mMapperCreateKeyframeEnabled.value = false;
+  std::string imageTargetName;
+  if (!tracking) {
+    const TargetManager* manager = mState->mTargetManager.get();
+    if (manager != nullptr && manager->mImageDetectableData.size() > 1) return false;
+    if (manager != nullptr && manager->mImageDetectableData.size() == 1) {
+      imageTargetName = manager->mImageDetectableData.begin()->first;
+    }
+  }
 
   mSLAMFramework = std::make_unique<SLAM::SLAMFramework>(mSLAMConfig);
   SLAM::SLAMFrameState& slamState = *mSLAMFramework->frameState();
@@ -83,6 +92,11 @@ bool SLAMNode::initialize(bool tracking) {
   if (!mSLAMFramework->initialize()) {
     mSLAMFramework.reset();
     return false;
+  }
+  if (!tracking) {
+    mImageTargetName = imageTargetName;
+    if (!mImageTargetName.empty()) mMapName = mConfig->mConfigMapTargetRecorderTargetName.value;
+    return true;
   }
 
   if (mState->mTargetManager != nullptr) {
@@ -141,13 +155,69 @@ TrackerNodeData SLAMNode::convertResults(const ElementID& frameID) const {
   return record;
 }
 
+std::vector<SLAM::KnownPoint> SLAMNode::knownPointsOf(const std::vector<TargetKeypoint>& keypoints) {
+  constexpr std::size_t kMaxKnownPoints = 500;
+  const std::size_t step =
+      keypoints.size() <= kMaxKnownPoints ? 1 : keypoints.size() / kMaxKnownPoints;
+  std::vector<SLAM::KnownPoint> points;
+  for (std::size_t i = 0; i < keypoints.size() && points.size() < kMaxKnownPoints; i += step) {
+    SLAM::KnownPoint point;
+    point.mPosition = Eigen::Vector3d(keypoints[i].mObjPos.x(), keypoints[i].mObjPos.y(), 0.0);
+    point.mDescriptors.push_back(keypoints[i].mDescriptor);
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
+bool SLAMNode::initializeMapFromTarget(const CameraNodeData& camera) {
+  if (mImageTargetName.empty() || mState->mTargetManager == nullptr) return false;
+  const std::optional<TrackerNodeData> tracked = mState->mTrackerNodeData.find(camera.mFrameID);
+  if (!tracked) return false;
+  // The result of the image target this map records from, not of any other target.
+  const auto found = tracked->mResults.find(mImageTargetName);
+  if (found == tracked->mResults.end() || found->second.mStatus != kTargetFound) return false;
+  const auto target = mState->mTargetManager->mImageDetectableData.find(mImageTargetName);
+  if (target == mState->mTargetManager->mImageDetectableData.end() || target->second == nullptr) {
+    return false;
+  }
+  const OKAVision::SE3d pose(found->second.mOrientation, found->second.mPosition);
+
+  auto map = std::make_shared<SLAM::Map>(0, mMapName);
+  SLAM::FrameData frame;
+  frame.mFrameID = camera.mFrameID;
+  frame.mImagePyramid = camera.mImagePyramid;
+  SLAM::SLAMFrameState& slamState = *mSLAMFramework->frameState();
+  // The creator works on the new map, which no other thread sees yet.
+  std::mutex creatorLock;
+  SLAM::KeyframeCreator creator(slamState.mCamera, &creatorLock);
+  const ElementID keyframe = creator.createAndAddFromKnownPoints(
+      *map, frame, pose, knownPointsOf(target->second->mKeypoints));
+  if (!keyframe.isValid() || map->mMapPoints.empty()) return false;
+  if (!SLAM::verifyMap(*map, 1e-4)) return false;
+  map->mVersion.fetch_add(1);
+  mSLAMFramework->addMap(map);
+  if (SLAM::TrackerNode* tracker = mSLAMFramework->trackerNode()) {
+    if (tracker->mapPointTracker() != nullptr) {
+      tracker->mapPointTracker()->setStartPose(mMapName, camera.mFrameID, pose);
+    }
+  }
+  return true;
+}
+
 void SLAMNode::process() {
   if (mMapName.empty() || mSLAMFramework == nullptr || mState == nullptr) return;
-  if (!mTakesOverTracking) return;
   const ElementID frameID = mState->getCurrentFrameID();
   const std::optional<CameraNodeData> camera = mState->mCameraNodeData.find(frameID);
-  // A frame without a pyramid cannot be tracked: it is skipped.
+  // A frame without a pyramid can neither start nor track a map: it is skipped.
   if (!camera || camera->mImagePyramid == nullptr) return;
+  if (!mTakesOverTracking) {
+    SLAM::SLAMFrameState& slamState = *mSLAMFramework->frameState();
+    std::lock_guard<std::mutex> lock(slamState.mMapMutex);
+    if (slamState.mMaps.count(mMapName) == 0 && initializeMapFromTarget(*camera)) {
+      mTakesOverTracking = true;
+    }
+  }
+  if (!mTakesOverTracking) return;
 
   SLAM::FrameData frame;
   frame.mFrameID = frameID;

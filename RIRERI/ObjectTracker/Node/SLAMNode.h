@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RIRERI/ObjectTracker/Framework/FrameRecords.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFrameState.h"
@@ -10,6 +11,8 @@
 #include "RIRERI/SLAM/Common/Map.h"
 #include "RIRERI/SLAM/Framework/SLAMConfig.h"
 #include "RIRERI/SLAM/Framework/SLAMFramework.h"
+#include "RIRERI/SLAM/Mapper/KeyframeCreator.h"
+#include "RIRERI/ObjectTracker/Framework/TargetKeypoint.h"
 
 namespace TALVIQ {
 class FrameworkConfig;
@@ -17,11 +20,16 @@ class FrameworkConfig;
 
 namespace RIRERI {
 
-// The object tracker's node that drives SLAM in map-target tracking mode: at initialisation it
-// hands the maps of all loaded map targets to its own SLAM framework and takes tracking over;
-// per frame it stores the frame in the SLAM frame state, runs the SLAM framework and writes the
-// maps' results (type map) into the object tracker's tracker-node history, from which the
-// framework reports them.
+// The object tracker's node that drives SLAM, in one of two modes fixed at initialisation:
+//  - tracking: the maps of all loaded map targets go to its own SLAM framework and the node takes
+//    tracking over at once;
+//  - recording: once the object tracker tracks the one loaded image target, a new map named
+//    "Config.MapTargetRecorder.TargetName" is started from that target's result (its first
+//    keyframe holds the target's known points) and the node takes tracking over; the SLAM
+//    pipeline then tracks and extends the map.
+// After the take-over, per frame it stores the frame in the SLAM frame state, runs the SLAM
+// framework and writes the maps' results (type map) into the object tracker's tracker-node
+// history, from which the framework reports them.
 //
 // Ownership: the node owns its SLAM framework; destroying the node stops and joins the SLAM
 // workers. Runs inline on the object tracker's calling thread.
@@ -32,17 +40,33 @@ class SLAMNode : public ProcessNode<TargetFrameState> {
   SLAMNode(std::string name, const TALVIQ::FrameworkConfig* config);
   ~SLAMNode() override;
 
-  // `tracking`: track the loaded map targets (the only mode this node supports; recording
-  // returns false). Loads the extended-tracker configuration file when one is named (a missing
-  // or unreadable file keeps the defaults), switches keyframe creation off, builds and
-  // initialises the SLAM framework over the frame state's camera, copies every map target's map
-  // into it (keyframe ids offset so that all maps' keyframes are distinct in the shared
-  // descriptor tree) and takes tracking over. False without a state, camera or configuration,
-  // or when the SLAM framework cannot be initialised.
+  // `tracking` selects tracking mode, else recording. Loads the extended-tracker configuration
+  // file when one is named (a missing or unreadable file keeps the defaults), builds and
+  // initialises the SLAM framework over the frame state's camera.
+  // Tracking: switches keyframe creation off, copies every map target's map into the framework
+  // (keyframe ids offset so that all maps' keyframes are distinct in the shared descriptor
+  // tree) and takes tracking over. Recording: remembers the image target (the map name stays
+  // empty, and the node idle, without one). False without a state, camera or configuration,
+  // with more than one image target in recording mode, or when the SLAM framework cannot be
+  // initialised.
   bool initialize(bool tracking);
 
-  // One frame (see the class comment); nothing while no map name is set.
+  // One frame (see the class comment); nothing while no map name is set. A frame without a
+  // pyramid is skipped.
   void process() override;
+
+  // Recording: starts the map from the image target's result in the current frame when the
+  // object tracker tracks it there (status 3): the first keyframe at that pose with the target's
+  // known points (every s-th keypoint, at most 500), checked with verifyMap, handed to the SLAM
+  // framework, the tracker started at the pose. False (nothing added, so a later frame tries
+  // again) when the target is not tracked in this frame or the keyframe cannot be made or does
+  // not verify. The caller holds the SLAM state's mMapMutex.
+  bool initializeMapFromTarget(const CameraNodeData& camera);
+
+  // The known points of an image target's keypoints: every s-th keypoint from the first
+  // (s = 1 for at most 500 keypoints, else count / 500), at most 500, each at (mObjPos, 0) with
+  // its descriptor.
+  static std::vector<SLAM::KnownPoint> knownPointsOf(const std::vector<TargetKeypoint>& keypoints);
 
   // Stops the SLAM framework's workers (nothing when there is none).
   void stopSLAM();

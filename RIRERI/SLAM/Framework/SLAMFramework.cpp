@@ -2,6 +2,7 @@
 
 #include "OKAVision/Common/Profiler.h"
 #include "RIRERI/SLAM/Framework/TrackerNode.h"
+#include "RIRERI/SLAM/Mapper/MapperNode.h"
 #include "RIRERI/SLAM/Relocalizer/RelocalizerNode.h"
 
 namespace RIRERI {
@@ -17,11 +18,13 @@ SLAMFramework::~SLAMFramework() {
 }
 
 void SLAMFramework::takeDown() {
+  if (mMapperNode) mMapperNode->stopThread();
   if (mRelocalizerNode) mRelocalizerNode->stopThread();
   mRoot = nullptr;
   mExecutionOrder.clear();
   mNodes.clear();
   mLinks.clear();
+  mMapperNode.reset();
   mRelocalizerNode.reset();
   mTrackerNode.reset();
   mInitialized = false;
@@ -38,6 +41,13 @@ bool SLAMFramework::initialize() {
     takeDown();
     return false;
   }
+  mMapperNode = std::make_unique<MapperNode>(
+      MapperNode::kDefaultName, mConfig.mMapperRunOnBackground.value, mFrameState.get(), mConfig,
+      &mFrameState->mMapMutex);
+  if (!mMapperNode->initialize()) {
+    takeDown();
+    return false;
+  }
   mRelocalizerNode = std::make_unique<RelocalizerNode>(
       "SLAM Relocalizer Node", mConfig.mRelocalizerRunOnBackground.value, mConfig);
   mRelocalizerNode->setState(mFrameState.get());
@@ -46,8 +56,10 @@ bool SLAMFramework::initialize() {
     return false;
   }
 
+  addNode(mMapperNode.get());
   addNode(mTrackerNode.get());
   addNode(mRelocalizerNode.get());
+  link(mTrackerNode.get(), mMapperNode.get());
   link(mTrackerNode.get(), mRelocalizerNode.get());
   mRoot = mTrackerNode.get();
   mExecutionOrder = buildExecutionOrder();

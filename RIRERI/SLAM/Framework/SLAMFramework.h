@@ -11,11 +11,13 @@ namespace RIRERI {
 namespace SLAM {
 
 class TrackerNode;
+class MapperNode;
 class RelocalizerNode;
 
-// The SLAM pipeline: the tracker node (inline, tracks the current frame) followed by the
-// relocaliser node (on its worker thread unless "Config.Relocalizer.RunOnBackground" is false),
-// all over one shared SLAMFrameState.
+// The SLAM pipeline: the tracker node (inline, tracks the current frame and proposes keyframes),
+// then the mapper node (makes keyframes and adjusts the maps) and the relocaliser node (finds a
+// lost camera), each on its worker thread unless its "RunOnBackground" key is false, all over one
+// shared SLAMFrameState.
 //
 // Ownership: the object tracker's SLAM node owns the framework; destroying it stops and joins
 // the workers, then deletes the nodes and releases the state. No process-wide instance exists,
@@ -35,8 +37,9 @@ class SLAMFramework : public Framework {
   // "Track.Enabled" is false or a node cannot be initialised.
   bool initialize() override;
 
-  // One pass over the current frame: the tracker inline, the relocaliser handed the frame when
-  // its worker is free (a busy worker misses the frame), or inline when unthreaded.
+  // One pass over the current frame: the tracker inline, then the mapper and the relocaliser each
+  // handed the frame when its worker is free (a busy worker misses the frame), or run inline when
+  // unthreaded.
   void run() override;
 
   // Ends the workers; the state becomes stopped. Later runs still run the inline nodes.
@@ -50,6 +53,7 @@ class SLAMFramework : public Framework {
   const SLAMConfig& config() const { return mConfig; }
   const std::shared_ptr<SLAMFrameState>& frameState() const { return mFrameState; }
   TrackerNode* trackerNode() const { return mTrackerNode.get(); }
+  MapperNode* mapperNode() const { return mMapperNode.get(); }
   RelocalizerNode* relocalizerNode() const { return mRelocalizerNode.get(); }
 
  private:
@@ -59,6 +63,7 @@ class SLAMFramework : public Framework {
   bool mInitialized = false;
   SLAMConfig mConfig;
   std::unique_ptr<TrackerNode> mTrackerNode;
+  std::unique_ptr<MapperNode> mMapperNode;
   std::unique_ptr<RelocalizerNode> mRelocalizerNode;
   std::shared_ptr<SLAMFrameState> mFrameState;
 };

@@ -108,9 +108,10 @@ std::vector<SE3d> SLAMFrameworkTest::sPath;
 TEST_F(SLAMFrameworkTest, RelocalisesWithoutAStartPoseAndThenTracksThePath) {
   std::unique_ptr<SLAMFramework> framework = MakeFramework(InlineConfig());
   ASSERT_NE(framework, nullptr);
-  ASSERT_EQ(framework->executionOrder().size(), 2u);
+  ASSERT_EQ(framework->executionOrder().size(), 3u);
   EXPECT_EQ(framework->executionOrder()[0]->name(), "SLAM Tracker Node");
-  EXPECT_EQ(framework->executionOrder()[1]->name(), "SLAM Relocalizer Node");
+  EXPECT_EQ(framework->executionOrder()[1]->name(), "SLAM Mapper Node");
+  EXPECT_EQ(framework->executionOrder()[2]->name(), "SLAM Relocalizer Node");
   framework->relocalizerNode()->setRansacSeed(3);
   SLAMFrameState& state = *framework->frameState();
 
@@ -167,6 +168,7 @@ TEST_F(SLAMFrameworkTest, TrackEnabledFalseCreatesNoNode) {
   EXPECT_FALSE(framework.initialize());
   EXPECT_FALSE(framework.isInitialized());
   EXPECT_EQ(framework.trackerNode(), nullptr);
+  EXPECT_EQ(framework.mapperNode(), nullptr);
   EXPECT_EQ(framework.relocalizerNode(), nullptr);
   EXPECT_TRUE(framework.executionOrder().empty());
   framework.run();  // nothing to run

@@ -130,7 +130,7 @@ TEST_F(SLAMFrameworkThreadedTest, FrameworksComeAndGoWithoutLeavingThreads) {
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     std::unique_ptr<SLAMFramework> framework = MakeFramework();
     ASSERT_NE(framework, nullptr);
-    EXPECT_EQ(ThreadCount(), before + 1);  // the relocaliser's worker
+    EXPECT_EQ(ThreadCount(), before + 2);  // the mapper's and the relocaliser's workers
     if (cycle % 5 == 0) Step(*framework, cycle);
     if (cycle % 2 == 0) framework->stop();
     // Initialising again replaces the nodes and their worker.
