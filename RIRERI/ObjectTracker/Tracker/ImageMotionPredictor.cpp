@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <Eigen/LU>
 
@@ -33,7 +34,59 @@ GrayImage LevelImage(const ImageMotionPredictor::Pyramid& pyramid, uint8 level) 
   return pyramid.getImage(level);
 }
 
+// Sum of absolute differences of `templ` (every `step`-th pixel from 0) placed at (x, y) of
+// `image`; the caller keeps the placement inside.
+uint64 TemplateSad(const GrayImage& templ, const GrayImage& image, int32 x, int32 y, int32 step) {
+  uint64 sum = 0;
+  for (int32 v = 0; v < templ.height(); v += step) {
+    const PixelGray8* t = templ.row(v);
+    const PixelGray8* i = image.row(y + v) + x;
+    uint32 rowSum = 0;
+    for (int32 u = 0; u < templ.width(); u += step) {
+      rowSum += static_cast<uint32>(std::abs(static_cast<int32>(t[u][0]) - static_cast<int32>(i[u][0])));
+    }
+    sum += rowSum;
+  }
+  return sum;
+}
+
 }  // namespace
+
+Point2i FindTemplateShift(const GrayImage& templ, Point2i origin, const GrayImage& image,
+                          int32 radius) {
+  Point2i best{0, 0};
+  if (templ.empty() || image.empty() || radius < 0) return best;
+  const auto fits = [&](int32 dx, int32 dy) {
+    const int64 x = static_cast<int64>(origin.x) + dx;
+    const int64 y = static_cast<int64>(origin.y) + dy;
+    return x >= 0 && y >= 0 && x + templ.width() <= image.width() &&
+           y + templ.height() <= image.height();
+  };
+  const auto search = [&](int32 x0, int32 x1, int32 y0, int32 y1, int32 shiftStep,
+                           int32 pixelStep, Point2i& found) {
+    bool any = false;
+    uint64 bestSum = 0;
+    for (int32 dy = y0; dy <= y1; dy += shiftStep) {
+      for (int32 dx = x0; dx <= x1; dx += shiftStep) {
+        if (!fits(dx, dy)) continue;
+        const uint64 sum = TemplateSad(templ, image, origin.x + dx, origin.y + dy, pixelStep);
+        if (!any || sum < bestSum) {
+          any = true;
+          bestSum = sum;
+          found = {dx, dy};
+        }
+      }
+    }
+    return any;
+  };
+  Point2i coarse{0, 0};
+  if (!search(-radius, radius, -radius, radius, 2, 2, coarse)) return best;
+  if (!search(std::max(coarse.x - 1, -radius), std::min(coarse.x + 1, radius),
+              std::max(coarse.y - 1, -radius), std::min(coarse.y + 1, radius), 1, 1, best)) {
+    return coarse;
+  }
+  return best;
+}
 
 Eigen::Matrix3d PlaneHomography(const SE3<double>& pose) {
   const Eigen::Matrix3d rotation = pose.rotationMatrix();
@@ -99,7 +152,8 @@ void ImageMotionPredictor::updateTargetTemplate(const Pyramid& pyramid, const st
   if (entry.mCorners.empty()) entry.mCorners = corners;
 
   const Eigen::Matrix3d& k = mLevelCamera->mIntrinsicMatrix;
-  if (mSettings.velocityPrior && IsNextFrame(entry.mTemplateFrame, frameId)) {
+  const bool consecutive = IsNextFrame(entry.mTemplateFrame, frameId);
+  if (mSettings.velocityPrior && consecutive) {
     // A template pose seen edge-on has no plane homography to invert; keep the old velocity.
     const Eigen::FullPivLU<Eigen::Matrix3d> previous(PlaneHomography(entry.mTemplatePose));
     if (previous.isInvertible()) {
@@ -107,6 +161,7 @@ void ImageMotionPredictor::updateTargetTemplate(const Pyramid& pyramid, const st
       if (velocity.allFinite()) entry.mVelocity = velocity;
     }
   }
+  entry.mVelocityKnown = consecutive;
 
   // Window around the projected target origin; an origin at or behind the camera has none.
   Eigen::Vector2d centre;
@@ -139,7 +194,14 @@ bool ImageMotionPredictor::estimate(const Pyramid& pyramid, const std::string& n
   if (level.empty()) return false;
 
   const Eigen::Matrix3d t = TranslationMatrix(entry.mTemplateOrigin);
-  const Eigen::Matrix3d start = mSettings.velocityPrior ? Eigen::Matrix3d(entry.mVelocity * t) : t;
+  Eigen::Matrix3d start = mSettings.velocityPrior ? Eigen::Matrix3d(entry.mVelocity * t) : t;
+  if (mSettings.velocityPrior && !entry.mVelocityKnown && mSettings.shiftSearchRadius > 0) {
+    // No motion measured yet (first frame after a hand-over): a fast motion would leave the
+    // alignment's basin, so start from where the template fits best.
+    const Point2i shift = FindTemplateShift(entry.mEsm->templateImage(), entry.mTemplateOrigin,
+                                            level, mSettings.shiftSearchRadius);
+    start = TranslationMatrix({entry.mTemplateOrigin.x + shift.x, entry.mTemplateOrigin.y + shift.y});
+  }
   runESM(*entry.mEsm, level, start);
   entry.mError = entry.mEsm->lastError();
 

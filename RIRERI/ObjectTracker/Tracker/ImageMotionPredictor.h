@@ -29,6 +29,12 @@ struct MotionPredictorSettings {
   double esmErrorThreshold = 10.0;
   OKAVision::uint8 esmMaxIterations = 5;
   OKAVision::int32 motionModel = 8;      // 2, 5 or 8 warp parameters
+  // When no frame-to-frame motion is known (the template's frame did not follow a tracked one,
+  // as after a detection), the alignment starts from the template's best whole-pixel shift within
+  // this many level pixels (FindTemplateShift) instead of from no motion; 0 (the default)
+  // turns it off. Only for users whose tracking rejects a wrong start: the best shift may land
+  // on a look-alike nearby.
+  OKAVision::int32 shiftSearchRadius = 0;
 };
 
 // Per-target state of the predictor.
@@ -42,6 +48,9 @@ struct MotionTemplate {
   OKAVision::SE3<double> mTemplatePose;  // target pose in the template frame
   // Level-image homography from the frame before the template frame to the template frame.
   Eigen::Matrix3d mVelocity = Eigen::Matrix3d::Identity();
+  // True when mVelocity was measured at the last template update (two consecutive tracked
+  // frames); false after an update that followed no tracked frame.
+  bool mVelocityKnown = false;
   OKAVision::Point2i mTemplateOrigin;  // top-left pixel of the template in the level image
   std::vector<Eigen::Vector3d> mCorners;  // target outline on its plane (z = 0)
 };
@@ -106,6 +115,15 @@ class ImageMotionPredictor {
   const Camera* mCamera;
   MotionPredictorSettings mSettings;
 };
+
+// The whole-pixel shift (dx, dy), |dx|, |dy| <= `radius`, that best places `templ` (cut at
+// `origin` from an earlier image) in `image`: the least mean absolute difference over the
+// template's pixels, searched on every second shift with every second pixel first and then
+// refined to the single pixel around the best. Only shifts that keep the template wholly inside
+// `image` count; equally good shifts: the one met first (rows, then columns, from -radius).
+// (0, 0) when no shift fits or an image is empty.
+OKAVision::Point2i FindTemplateShift(const OKAVision::GrayImage& templ, OKAVision::Point2i origin,
+                                     const OKAVision::GrayImage& image, OKAVision::int32 radius);
 
 // The homography [r1 r2 t] of a pose: target plane (X, Y, 1) -> camera frame for z = 0.
 Eigen::Matrix3d PlaneHomography(const OKAVision::SE3<double>& pose);

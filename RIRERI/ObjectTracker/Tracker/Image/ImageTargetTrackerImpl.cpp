@@ -96,7 +96,11 @@ void ImageTargetTrackerImpl::addTarget(std::shared_ptr<const ImageTargetTrackabl
     mTargets.push_back(target);
   }
   if (mParameters.mMotionPrediction) {
-    if (!mPredictor) mPredictor = std::make_unique<ImageMotionPredictor>(mCamera.get());
+    if (!mPredictor) {
+      mPredictor = std::make_unique<ImageMotionPredictor>(mCamera.get());
+      // A wrong shift is caught by the full pass's checks here (unlike for look-alike codes).
+      mPredictor->settings().shiftSearchRadius = kPredictorShiftSearchRadius;
+    }
     mPredictor->addTarget(name);
   }
 }
@@ -164,18 +168,26 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
                                          int32 startLevel) {
   const ImageTargetTrackableData& target = *data.target();
   Pose startPose;
-  const bool predicted = predictPose(pyramid, frameId, data, startPose);
-  data.prepare(startLevel);
+  std::optional<Pose> fallback;
+  const bool predicted = predictPose(pyramid, frameId, data, startPose, &fallback);
   int32 levelStart = startLevel;
   if (mParameters.mMotionPrediction && predicted &&
       levelStart == mParameters.mPredictionCheckLevel && levelStart > 0) {
     --levelStart;
   }
 
+  const auto fullPass = [&](Pose& pose) {
+    data.prepare(startLevel);
+    for (int32 level = levelStart; level >= 0; --level) {
+      const std::size_t l = static_cast<std::size_t>(level);
+      data.mStatistics.mLevelSucceeded[l] = trackLevel(data, l, pyramid.getImage(l), pose);
+    }
+    return data.mStatistics.mLevelSucceeded[0];
+  };
   Pose pose = startPose;
-  for (int32 level = levelStart; level >= 0; --level) {
-    const std::size_t l = static_cast<std::size_t>(level);
-    data.mStatistics.mLevelSucceeded[l] = trackLevel(data, l, pyramid.getImage(l), pose);
+  if (!fullPass(pose) && fallback.has_value()) {
+    pose = *fallback;
+    fullPass(pose);
   }
   data.mLastFrame = frameId;
 
@@ -198,7 +210,7 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
 }
 
 bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frameId, Runtime& data,
-                                         Pose& startPose) {
+                                         Pose& startPose, std::optional<Pose>* fallback) {
   if (!data.mStatistics.mLevelSucceeded[0]) {
     startPose = data.mExternalPose;
     return true;
@@ -224,7 +236,8 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
   if (check(startPose)) return true;
   // A prediction that fails the check is no better a start than the last tracked pose, and it
   // can be far off (an occluder over the motion template, a reversed motion): start from the
-  // last pose.
+  // last pose, and keep the prediction for a second try.
+  if (fallback != nullptr) *fallback = startPose;
   startPose = data.mPose;
   return false;
 }

@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +40,9 @@ class ImageTargetTrackerImpl {
   using Runtime = TargetRuntimeData<double>;
   using RecordMap = Runtime::RecordMap;
   static constexpr std::size_t kNumLevels = ImageTargetTrackerParameters::kNumLevels;
+  // Motion predictor's whole-pixel search for the first frame after a hand-over (level pixels
+  // of its alignment level: 160 frame pixels).
+  static constexpr OKAVision::int32 kPredictorShiftSearchRadius = 40;
 
   // Result of one keypoint search: matched position in level pixels (to a fraction of a pixel)
   // and NCC score. `searched` is false when no patch could be cut for the keypoint (its template
@@ -101,8 +105,12 @@ class ImageTargetTrackerImpl {
   // Internal steps, public for tests.
 
   // The pose to start from for `data` (written to `startPose`); true when it passed the check
-  // on the prediction-check level or comes from a hand-over.
-  bool predictPose(const Pyramid& pyramid, ElementID frameId, Runtime& data, Pose& startPose);
+  // on the prediction-check level or comes from a hand-over. When a motion prediction was made
+  // but failed the check (the last pose is then the start), the prediction is written to
+  // `fallback` (if given): a second start for a full pass that fails from the last pose, since
+  // the check's coarse patches can miss under motion blur where the full pass does not.
+  bool predictPose(const Pyramid& pyramid, ElementID frameId, Runtime& data, Pose& startPose,
+                   std::optional<Pose>* fallback = nullptr);
   // One level: matches keypoints and updates `pose` when enough inliers remain; returns success.
   bool trackLevel(Runtime& data, std::size_t level, const OKAVision::GrayImage& image, Pose& pose);
   // Searches one keypoint near its projection `projected` on `level`.

@@ -146,6 +146,59 @@ TEST_F(ImageMotionPredictorTest, VelocityPriorFollowsConstantMotion) {
   EXPECT_LT((predictor->predictedPose(kName).mTranslation - poses[2].mTranslation).norm(), 0.01);
 }
 
+// A template placed back into an image at known whole-pixel shifts: the search finds each shift
+// within its radius, keeps the template inside the image and gives (0, 0) when nothing fits.
+TEST(FindTemplateShiftTest, FindsKnownShiftsWithinTheRadius) {
+  const Camera camera = MakeCamera();
+  const GrayImage image = RenderFrame(camera, MakePose(10, 0, 0.0, 0.0, 0.6))->getImage(2);
+  const OKAVision::Point2i origin{60, 40};
+  struct Case {
+    int32 dx, dy, radius;
+    int32 wantX, wantY;
+  };
+  const Case cases[] = {
+      {0, 0, 40, 0, 0},     {13, -7, 40, 13, -7}, {-31, 22, 40, -31, 22},
+      {40, 40, 40, 40, 40}, {3, 1, 0, 0, 0},      {-60, -40, 70, -60, -40},
+  };
+  for (const Case& c : cases) {
+    const GrayImage templ = image.getROI(origin.x + c.dx, origin.y + c.dy, 40, 30).clone();
+    const OKAVision::Point2i found = FindTemplateShift(templ, origin, image, c.radius);
+    EXPECT_EQ(found.x, c.wantX) << c.dx << "," << c.dy;
+    EXPECT_EQ(found.y, c.wantY) << c.dx << "," << c.dy;
+  }
+  // Nothing fits: a template larger than the image, or empty images.
+  const GrayImage large(image.width() + 1, 10, OKAVision::PixelGray8{{0}});
+  EXPECT_EQ(FindTemplateShift(large, {0, 0}, image, 5).x, 0);
+  EXPECT_EQ(FindTemplateShift(GrayImage(), origin, image, 5).y, 0);
+  EXPECT_EQ(FindTemplateShift(image.getROI(0, 0, 8, 8), origin, GrayImage(), 5).x, 0);
+}
+
+// The first frame after a template that followed no tracked frame (a hand-over) has no
+// measured motion: with the shift search, a fast motion (22 level pixels, beyond the
+// alignment's basin) is still predicted; without it, it is not.
+TEST_F(ImageMotionPredictorTest, ShiftSearchFollowsFastMotionWithoutKnownVelocity) {
+  const Pose first = MakePose(0, 0, -0.07, 0.01, 1.0);
+  const Pose next = MakePose(0, 0, 0.08, 0.01, 1.0);  // 0.15 m: 22.5 level pixels
+  for (int32 radius : {0, 40}) {
+    predictor = std::make_unique<ImageMotionPredictor>(&camera);
+    predictor->settings().shiftSearchRadius = radius;
+    predictor->addTarget(kName);
+    predictor->updateTargetTemplate(*RenderFrame(camera, first), kName, first, kCorners,
+                                    ElementID::Frame(4));
+    EXPECT_FALSE(predictor->findTemplate(kName)->mVelocityKnown);
+    const bool accepted = predictor->estimate(*RenderFrame(camera, next), kName, first,
+                                              ElementID::Frame(5), false);
+    const double error =
+        (predictor->predictedPose(kName).mTranslation - next.mTranslation).norm();
+    if (radius > 0) {
+      ASSERT_TRUE(accepted);
+      EXPECT_LT(error, 0.01);
+    } else {
+      EXPECT_TRUE(!accepted || error > 0.05) << error;
+    }
+  }
+}
+
 TEST_F(ImageMotionPredictorTest, RunsOnlyOnTheFrameAfterTheTemplateUnlessForced) {
   const Pose pose = MakePose(0, 0, 0, 0, 1.0);
   const auto frame = RenderFrame(camera, pose);
