@@ -73,7 +73,9 @@ float approximatePhase(float dx, float dy) {
   if (dx == 0.0f && dy == 0.0f) return 0.0f;
   const float ax = std::fabs(dx);
   const float ay = std::fabs(dy);
-  const float a = std::fmin(ax, ay) / std::fmax(ax, ay);
+  // Both are finite and non-negative here, so plain comparisons give fmin / fmax exactly (and
+  // inline, where fmin / fmax are library calls).
+  const float a = (ax < ay ? ax : ay) / (ax < ay ? ay : ax);
   const float s = a * a;
   float r = a + a * s * (s * (0.15931422f - 0.046496473f * s) - 0.32762277f);
   if (ay > ax) r = 1.5707964f - r;
