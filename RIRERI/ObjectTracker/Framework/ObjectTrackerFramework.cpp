@@ -206,6 +206,10 @@ bool ObjectTrackerFramework::initialize() {
   const TALVIQ::FrameworkConfig& config = *mConfig;
   mResults.clear();
 
+  // 0. Configuration values, checked once; the nodes and the target manager then trust them.
+  mConfigProblem = CheckFrameworkConfig(config);
+  if (mConfigProblem) return false;
+
   // 1. Camera.
   if (mFrameState->mCamera == nullptr || mFrameState->mCamera->mFocalLength.x() == 0.0) return false;
   // 2. Targets.

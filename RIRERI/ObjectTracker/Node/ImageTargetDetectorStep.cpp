@@ -33,7 +33,6 @@ bool ConfigureDetector(const TALVIQ::FrameworkConfig& c, DetectorImpl& detector)
   p.mDescriptorMinDist = c.mDetectImageTargetDescriptorMinDist.value;
   p.mHomographyErrThreshold = c.mDetectImageTargetHomographyErrThreshold.value;
   p.mHomographyMinIter = c.mDetectImageTargetHomographyMinIter.value;
-  p.mFastThreshold = c.mDetectImageTargetFASTThreshold.value;
   p.mMinInlierForGoodDetect = c.mDetectImageTargetMinInlierForGoodDetect.value;
   p.mHomographyMethod = c.mDetectImageTargetHomographyMethod.value;
   p.mHomographyNormalizationEnabled = c.mDetectImageTargetHomographyNormalizationEnabled.value;
