@@ -12,12 +12,12 @@ namespace okaapi_test {
 
 namespace {
 
-// Keyframes: the camera a little further back than the paths, aiming along the sweep.
-std::vector<SE3d> KeyframePoses() {
+// Keyframes: the camera a little further back than the paths, aiming along the sweep from the
+// target's centre to 0.3 m right of it.
+std::vector<SE3d> KeyframePoses(int count) {
   std::vector<SE3d> poses;
-  const double aims[] = {0.0, 0.06, 0.12, 0.18, 0.24, 0.30};
-  for (std::size_t k = 0; k < std::size(aims); ++k) {
-    const double x = aims[k];
+  for (int k = 0; k < count; ++k) {
+    const double x = count > 1 ? 0.3 * k / (count - 1) : 0.0;
     const double y = (k % 2 == 0) ? 0.02 : -0.02;
     const Eigen::Vector3d eye(x + 0.03, y + 0.03, -MapTargetScene::kSceneDepth - 0.02);
     poses.push_back(LookAt(eye, Eigen::Vector3d(x, y, 0.0)));
@@ -27,14 +27,15 @@ std::vector<SE3d> KeyframePoses() {
 
 }  // namespace
 
-MapTargetScene::MapTargetScene(std::uint32_t seed)
+MapTargetScene::MapTargetScene(std::uint32_t seed, int keyframeCount)
     : mSeed(seed),
       mCamera(LensCamera(kWidth, kHeight, kFocalLength)),
       mScene(MakeSLAMDeskScene(seed)) {
   mSimulator = std::make_unique<CameraSimulator>(mCamera, 1);
   GroundTruthMapOptions options;
   options.cornersPerKeyframe = 400;
-  mMap = BuildGroundTruthMap(*mSimulator, mScene, KeyframePoses(), TypicalCameraEffects(9), options);
+  mMap = BuildGroundTruthMap(*mSimulator, mScene, KeyframePoses(keyframeCount),
+                             TypicalCameraEffects(9), options);
 }
 
 TALVIQ::CameraCalibration MapTargetScene::calibration() const {

@@ -24,8 +24,9 @@ class MapTargetScene {
   static constexpr double kFocalLength = 600.0;
   static constexpr double kSceneDepth = 0.32;  // distance of the paths from the desk
 
-  // Renders the keyframes and builds the map (a few seconds at most).
-  explicit MapTargetScene(std::uint32_t seed = 3);
+  // Renders `keyframeCount` keyframes evenly along the sweep and builds the map (a few seconds
+  // at most).
+  explicit MapTargetScene(std::uint32_t seed = 3, int keyframeCount = 6);
 
   const OKAVision::CameraD& camera() const { return mCamera; }
   const CameraSimulator& simulator() const { return *mSimulator; }

@@ -270,12 +270,30 @@ std::vector<ElementID> KeyframeCreator::addObservation(Map& map, const ElementID
   return added;
 }
 
+double KeyframeCreator::sceneDepth(const Map& map, const Keyframe& keyframe) {
+  const auto seen = map.mKeyframeToMapPoints.find(keyframe.mID);
+  if (seen == map.mKeyframeToMapPoints.end()) return kAssumedCornerDepth;
+  std::vector<double> depths;
+  depths.reserve(seen->second.size());
+  for (const ElementID& pointID : seen->second) {
+    const auto point = map.mMapPoints.find(pointID);
+    if (point == map.mMapPoints.end()) continue;
+    const double depth = keyframe.mPoseWorldToCamera.transform(point->second.mPos).z();
+    if (depth > 0.0 && std::isfinite(depth)) depths.push_back(depth);
+  }
+  if (depths.empty()) return kAssumedCornerDepth;
+  const auto middle = depths.begin() + static_cast<std::ptrdiff_t>(depths.size() / 2);
+  std::nth_element(depths.begin(), middle, depths.end());
+  return *middle;
+}
+
 std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const ElementID& keyframeID) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::KeyframeCreator::addNewMapPointsFast");
   std::vector<ElementID> added;
   if (!mCamera) return added;
   const Keyframe* keyframe = nullptr;
   std::vector<ElementID> neighbors;
+  double searchDepth = kAssumedCornerDepth;
   {
     auto lock = LockMap(mMapLock);
     const auto found = map.mKeyframes.find(keyframeID);
@@ -283,6 +301,7 @@ std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const Elem
     keyframe = &found->second;
     neighbors = MapHelper::findNeighborKeyframes(map, keyframe->mPoseWorldToCamera,
                                                  kNeighborAngleDegrees, kNeighborDistance);
+    searchDepth = sceneDepth(map, *keyframe);
   }
   if (neighbors.size() < kMinNeighborKeyframes) return added;
   if (neighbors.size() > kObservationSearchLimit) neighbors.resize(kObservationSearchLimit);
@@ -310,7 +329,7 @@ std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const Elem
       for (CornerCandidate& candidate : candidates) {
         if (candidate.mMatches == 1) continue;
         PatchMatch match = mMatcher->searchRawCornerFast(neighbor, *keyframe, candidate.mPos,
-                                                         kAssumedCornerDepth, kMinNewPointScore);
+                                                         searchDepth, kMinNewPointScore);
         ++candidate.mTries;
         if (match.mScore > 0.0) {
           match.mDescriptors = candidate.mDescriptors;

@@ -63,7 +63,7 @@ class KeyframeCreator {
   static constexpr OKAVision::int64 kMaxCornerCandidates = 200;
   static constexpr OKAVision::uint8 kMinNeighborKeyframes = 2;
   static constexpr double kMinNewPointScore = 0.7;
-  static constexpr double kAssumedCornerDepth = 1.0;
+  static constexpr double kAssumedCornerDepth = 1.0;  // without observed points
   static constexpr double kMaxReprojectionErrorPixels = 2.0;
 
   // `camera` is the frames' camera model (shared, read-only); `mapLock` guards the maps this
@@ -111,7 +111,8 @@ class KeyframeCreator {
                                         const TrackResult& result);
 
   // New map points for keyframe `keyframeID`: up to 200 of its keypoints outside the occupancy
-  // mask are searched (assumed depth 1, minimum score 0.7) in up to two neighbouring keyframes
+  // mask are searched (at the assumed depth of sceneDepth, minimum score 0.7) in up to two
+  // neighbouring keyframes
   // (the nearest three found by the neighbour search, the keyframe itself among them), each
   // corner until it matches once; matches are triangulated (1 degree parallax, 1e-4 squared
   // baseline, refined) and kept when the mean reprojection error is at most 2 pixels. Each new
@@ -129,6 +130,12 @@ class KeyframeCreator {
   const OKAVision::GrayImage& occupancyMask() const { return mOccupancyMask; }
 
   const TriangulationSettings& triangulationSettings() const { return mTriangulationSettings; }
+
+  // The depth at which free corners of `keyframe` are searched in its neighbours: the median
+  // depth of the map points it observes, or kAssumedCornerDepth when it observes none in front
+  // of it. A constant depth sends the search to the wrong place whenever the scene is nearer or
+  // farther (at 0.4 m nearly every match was then a wrong one). The caller holds the map lock.
+  static double sceneDepth(const Map& map, const Keyframe& keyframe);
 
  private:
   // Undistorted normalised position of a level-0 pixel.

@@ -292,6 +292,22 @@ TEST_F(KeyframeCreatorTest, TrackedFrameBecomesAKeyframeWithNewPointsAtTheirDept
   EXPECT_TRUE(verifyMap(*map, 2.0 / 300.0));
 }
 
+TEST(KeyframeCreatorSearchDepthTest, CornersAreSearchedAtTheMedianDepthOfTheObservedPoints) {
+  Map map(0, "m");
+  const ElementID keyframe = map.addKeyframe(SE3d(), nullptr);
+  EXPECT_EQ(KeyframeCreator::sceneDepth(map, map.mKeyframes.at(keyframe)), 1.0) << "no points";
+  for (double depth : {0.5, -0.3, 0.35, 0.42, 2.0, 0.4}) {
+    const ElementID point = map.addMapPoint(Eigen::Vector3d(0.01, 0.02, depth), false);
+    map.addMapPointObservation(keyframe, point, Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero());
+  }
+  // The point behind the camera does not count: the median of 0.35, 0.4, 0.42, 0.5, 2.0.
+  EXPECT_EQ(KeyframeCreator::sceneDepth(map, map.mKeyframes.at(keyframe)), 0.42);
+  const ElementID other = map.addKeyframe(SE3d(), nullptr);
+  const ElementID behind = map.addMapPoint(Eigen::Vector3d(0.0, 0.0, -1.0), false);
+  map.addMapPointObservation(other, behind, Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero());
+  EXPECT_EQ(KeyframeCreator::sceneDepth(map, map.mKeyframes.at(other)), 1.0) << "only a point behind";
+}
+
 TEST_F(KeyframeCreatorTest, ASingleKeyframeHasNoPartnerForNewPoints) {
   std::mutex mutex;
   KeyframeCreator creator(sCamera, &mutex);

@@ -18,7 +18,8 @@ using okaapi_test::SE3d;
 // Orbits at 0.9 m around the target; each suite renders its own frames once per test process.
 // MapperNodeTest: 2 degrees per frame over 10 frames (the camera turns past the 5-degree limit
 // every third frame while its centre moves only 3 cm per frame); MapperNodeShortTest: the first
-// 7 of them; MapperNodeStepTest: frames at 0, 8, 10 and 16 degrees.
+// 7 of them; MapperNodeStepTest: frames at 0, 8, 10 and 16 degrees; MapperNodeNearTest: 7 frames
+// of the same orbit at 0.4 m.
 template <int Kind>
 class MapperOrbitTest : public ::testing::Test {
  protected:
@@ -26,7 +27,8 @@ class MapperOrbitTest : public ::testing::Test {
     sSequence = std::make_unique<okaapi_test::SLAMMappingSequence>(
         Kind == 0   ? okaapi_test::MakeSLAMMappingSequence(10, 2.0)
         : Kind == 1 ? okaapi_test::MakeSLAMMappingSequence(7, 2.0)
-                    : okaapi_test::MakeSLAMMappingSequenceAt({0.0, 8.0, 10.0, 16.0}));
+        : Kind == 2 ? okaapi_test::MakeSLAMMappingSequenceAt({0.0, 8.0, 10.0, 16.0})
+                    : okaapi_test::MakeSLAMMappingSequence(7, 2.0, 0.4));
   }
   static void TearDownTestSuite() { sSequence.reset(); }
 
@@ -39,13 +41,13 @@ std::unique_ptr<okaapi_test::SLAMMappingSequence> MapperOrbitTest<Kind>::sSequen
 using MapperNodeTest = MapperOrbitTest<0>;
 using MapperNodeShortTest = MapperOrbitTest<1>;
 using MapperNodeFewFramesTest = MapperOrbitTest<2>;
+using MapperNodeNearTest = MapperOrbitTest<3>;
 
 // New points are triangulated from two keyframes about 6 degrees apart (the turn limit) with
 // whole-pixel patch matches: half a pixel moves a point at 0.9 m by about 1.6 % of its depth, so
 // a few points beyond 2 % are the quantisation; a wrong match along the epipolar line cannot be
 // told from a right one in two views and lands farther off (about one point in thirty).
-// Measured on the 10-frame orbit: 94.0 % within 2 %, 97.2 % within 5 % (13 frames: 92.6 and
-// 96.4 %).
+// Measured on the 10-frame orbit: 93.6 % within 2 %, 97.3 % within 5 %.
 void ExpectMappingAccuracy(const okaapi_test::MapDepthAccuracy& accuracy) {
   const int measured = accuracy.newPoints - accuracy.onDepthEdges - accuracy.unknownReference;
   EXPECT_GE(accuracy.withinTwoPercent, 0.9 * measured);
@@ -90,6 +92,21 @@ TEST_F(MapperNodeTest, TurningPastTheLimitMakesKeyframesWithPointsAtTheirDepth) 
   for (const auto& [id, keyframe] : run.map->mKeyframes) {
     EXPECT_EQ(keyframe.mPoseCameraToWorld.mTranslation, keyframe.mPoseWorldToCamera.inverse().mTranslation);
   }
+}
+
+// At 0.4 m, far from the 1 m a constant search depth would assume, corners are still searched
+// where they are (at the depth of the points the keyframe sees), so the new points are right.
+TEST_F(MapperNodeNearTest, NewPointsNearTheCameraAreFoundAtTheirDepth) {
+  const okaapi_test::MapperRunResult run =
+      okaapi_test::RunMapperOverSequence(*sSequence, okaapi_test::MapperRunOptions());
+  EXPECT_EQ(run.keyframeFrames, (std::vector<int>{0, 3, 6}));
+  const okaapi_test::MapDepthAccuracy accuracy = okaapi_test::MeasureMapDepthAccuracy(*sSequence, *run.map);
+  const int measured = accuracy.newPoints - accuracy.onDepthEdges - accuracy.unknownReference;
+  std::printf("0.4 m: %d new points (%d on depth edges), %d within 2 %%, %d within 5 %%\n",
+              accuracy.newPoints, accuracy.onDepthEdges, accuracy.withinTwoPercent,
+              accuracy.withinFivePercent);
+  EXPECT_GT(accuracy.newPoints, 150);
+  EXPECT_GE(accuracy.withinFivePercent, 0.85 * measured);
 }
 
 // Every frame is proposed (a burst that built up while the mapper was busy): each candidate is

@@ -1,0 +1,82 @@
+// ctest-labels: threaded
+// Map-target tracking set up and torn down many times through the interface: the SLAM workers
+// end with each framework and nothing accumulates.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "OKAAPI/TrackingFramework.h"
+#include "support/InterfaceFixture.h"
+#include "support/MapTargetAuthoring.h"
+
+namespace okaapi_test {
+namespace {
+
+// Sanitizer builds look for leaks and races in fewer cycles.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kCycles = 40;
+#else
+constexpr int kCycles = 500;
+#endif
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* directory = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(directory)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(directory);
+  }
+  return count;
+}
+
+double ResidentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
+         (1024.0 * 1024.0);
+}
+
+class MapTargetLifecycleTest : public InterfaceFixture {};
+
+TEST_F(MapTargetLifecycleTest, InitialisationAndTeardownCyclesLeaveThreadsAndMemoryFlat) {
+  ASSERT_TRUE(WriteMapTargetFolder(mData, "cycle_map", *SampleMap(8, "cycle_map")));
+  TALVIQ::CameraCalibration calibration;  // 640 x 480, as map targets need
+  const TALVIQ::Image<3> frame = UniformImage<3>(640, 480, 90);
+  const auto cycle = [&] {
+    auto tracking = std::make_unique<TALVIQ::TrackingFramework>();
+    ASSERT_TRUE(tracking->setCameraCalibration(calibration));
+    ASSERT_TRUE(tracking->setTargetDataPath(mData.string()));
+    ASSERT_TRUE(tracking->setTargetNames({"cycle_map"}));
+    ASSERT_TRUE(tracking->initialize());
+    ASSERT_TRUE(tracking->process(frame));
+    EXPECT_EQ(tracking->getMapVersion("cycle_map"), SampleMap(8, "cycle_map")->mVersion.load());
+    // Destroying the handle tears the shared context down.
+  };
+  // A few cycles first: lazily made process-wide objects (thread pools, caches) settle.
+  for (int i = 0; i < 5; ++i) cycle();
+  const int threads = ThreadCount();
+  const double resident = ResidentMegabytes();
+  for (int i = 0; i < kCycles; ++i) {
+    cycle();
+    if (HasFatalFailure()) return;
+  }
+  const int threadsAfter = ThreadCount();
+  const double residentAfter = ResidentMegabytes();
+  std::printf("%d cycles: threads %d -> %d, resident %.1f -> %.1f MB\n", kCycles, threads,
+              threadsAfter, resident, residentAfter);
+  EXPECT_EQ(threadsAfter, threads);
+  EXPECT_LT(residentAfter - resident, 8.0);
+}
+
+}  // namespace
+}  // namespace okaapi_test
