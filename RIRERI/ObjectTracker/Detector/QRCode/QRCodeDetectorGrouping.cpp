@@ -75,6 +75,56 @@ int32 matchModules(const QRCodeModuleGrid& grid, const QRCodeTargetVer2::QRCodeT
   return matches;
 }
 
+// Modules of `model` that agree with the grey frame sampled through `grid` (the pixel at each
+// module's centre), each read against the middle of the dark and the light level of the modules
+// around it (5 x 5) as `model` expects them: a reading that no global or block threshold shifts.
+// A module whose neighbourhood lacks either kind is not read; `samples` counts the read ones.
+int32 matchModulesOnGrey(const QRCodeModuleGrid& grid, const QRCodeTargetVer2::QRCodeTarget& model,
+                         const OKAVision::GrayImage& grey, int32& samples) {
+  constexpr int32 kSide = 25;
+  constexpr int32 kReach = 2;
+  samples = 0;
+  if (model.mModules.size() != static_cast<std::size_t>(kSide * kSide)) return 0;
+  std::array<int32, kSide * kSide> values{};
+  for (int32 r = 0; r < kSide; ++r) {
+    for (int32 c = 0; c < kSide; ++c) {
+      Eigen::Vector2d pixel;
+      int32 x = 0, y = 0;
+      const bool inside = grid.pixel(model.module(c, r).mCenter, pixel) &&
+                          pixelOf(pixel, grey.width(), grey.height(), x, y);
+      values[static_cast<std::size_t>(r * kSide + c)] = inside ? grey.at(x, y)[0] : -1;
+    }
+  }
+  int32 matches = 0;
+  for (int32 r = 0; r < kSide; ++r) {
+    for (int32 c = 0; c < kSide; ++c) {
+      const int32 value = values[static_cast<std::size_t>(r * kSide + c)];
+      if (value < 0) continue;
+      int32 dark = 0, darkCount = 0, light = 0, lightCount = 0;
+      for (int32 nr = std::max(0, r - kReach); nr <= std::min(kSide - 1, r + kReach); ++nr) {
+        for (int32 nc = std::max(0, c - kReach); nc <= std::min(kSide - 1, c + kReach); ++nc) {
+          const int32 neighbour = values[static_cast<std::size_t>(nr * kSide + nc)];
+          if ((nr == r && nc == c) || neighbour < 0) continue;
+          if (model.module(nc, nr).mIsDark != 0) {
+            dark += neighbour;
+            ++darkCount;
+          } else {
+            light += neighbour;
+            ++lightCount;
+          }
+        }
+      }
+      if (darkCount == 0 || lightCount == 0) continue;
+      ++samples;
+      // value < (dark / darkCount + light / lightCount) / 2, in integers.
+      const bool readDark =
+          2 * value * darkCount * lightCount < dark * lightCount + light * darkCount;
+      if (readDark == (model.module(c, r).mIsDark != 0)) ++matches;
+    }
+  }
+  return matches;
+}
+
 }  // namespace
 
 double PointLineDistance(const Eigen::Vector2d& point, const Eigen::Vector3d& line,
@@ -312,6 +362,14 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
       const int32 matches = matchModules(grid, model, binary, samples);
       if (samples < kMaxDisagreeingModules + 1) continue;
       bool accepted = matches >= samples - kMaxDisagreeingModules;
+      // Near the limit a single misread module decides between the target and a code differing
+      // from it in ten: the reading must then hold on the grey frame too.
+      if (accepted && matches < samples - kMaxCleanDisagreement && mGreyFrame != nullptr) {
+        int32 greySamples = 0;
+        const int32 greyMatches = matchModulesOnGrey(grid, model, *mGreyFrame, greySamples);
+        accepted = greySamples > kMaxDisagreeingModules &&
+                   greyMatches >= greySamples - kMaxDisagreeingModules;
+      }
       QRCodeDetectionResult result = code;
       // A bent sheet: follow the code's own modules locally; the refined grid also places the
       // reported corners.

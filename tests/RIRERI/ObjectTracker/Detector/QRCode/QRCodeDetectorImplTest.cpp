@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Image/Threshold.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
 #include "support/QRCodeTestKit.h"
 
@@ -127,6 +128,42 @@ TEST_F(QRCodeDetectorTest, ACodeDifferingInTenModulesIsNotRecognised) {
   // Another real code is not taken for A either.
   EXPECT_FALSE(mDetector.detect(mRenderer->render({QRCodeInScene{mBitsB, 1.0, pose}}), {},
                                 {"A"}, ElementID::Frame(3)));
+}
+
+TEST_F(QRCodeDetectorTest, AFaintDifferingModuleDoesNotMakeANearMissTheTarget) {
+  // Ten modules differ from A; one of them, dark where A is light, is printed faint (grey 100
+  // between the dark 25 and the light 235). The only fixed threshold, 77, takes it as light, so
+  // that binary image shows nine differences; the grey levels around it still show the tenth.
+  registerTarget("A", mBitsA);
+  mDetector.parameters().mBinaryThresholdVal = {77};
+  const Pose pose = QRCodeViewPose(2.0, 0.1, -0.1, 0.2);  // about 12 pixels per module
+  EXPECT_TRUE(mDetector.detect(mRenderer->render({QRCodeInScene{mBitsA, 1.0, pose}}), {}, {"A"},
+                               ElementID::Frame(0)));
+
+  const QRBits ten = FlipDataModules(mBitsA, 10, 5);
+  std::size_t faint = ten.size();
+  for (std::size_t i = 0; i < ten.size() && faint == ten.size(); ++i) {
+    if (mBitsA.test(i) && !ten.test(i)) faint = i;  // light in A (bit set), dark here
+  }
+  ASSERT_LT(faint, ten.size());
+  OKAVision::GrayImage frame = mRenderer->render({QRCodeInScene{ten, 1.0, pose}});
+  const double column = static_cast<double>(faint % 25);
+  const double row = static_cast<double>(faint / 25);
+  Eigen::Vector2d centre;
+  ASSERT_TRUE(mCamera->project(
+      pose.transform(Eigen::Vector3d(-0.5 + (column + 0.5) / 25.0, -0.5 + (row + 0.5) / 25.0, 0.0)),
+      centre));
+  const int cx = static_cast<int>(std::lround(centre.x()));
+  const int cy = static_cast<int>(std::lround(centre.y()));
+  for (int y = cy - 3; y <= cy + 3; ++y)
+    for (int x = cx - 3; x <= cx + 3; ++x) frame.at(x, y)[0] = 100;
+  // The premise: at 77 the faint module reads light, as in A.
+  OKAVision::GrayImage binary(640, 480, OKAVision::PixelGray8{{0}});
+  ASSERT_TRUE(OKAVision::Threshold(frame, binary, 77));
+  ASSERT_EQ(binary.at(cx, cy)[0], 255);
+
+  EXPECT_FALSE(mDetector.detect(frame, {}, {"A"}, ElementID::Frame(1)));
+  EXPECT_FALSE(mDetector.results().at("A").mFound);
 }
 
 TEST_F(QRCodeDetectorTest, FindsSeveralCodesInOneFrame) {
