@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "OKAAPI/Private/InterfaceContext.h"
 #include "OKAAPI/TrackingFramework.h"
+#include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
 #include "support/MapTargetScene.h"
 #include "support/TestPaths.h"
 
@@ -191,6 +193,11 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
     ASSERT_TRUE(framework.setTargetNames({"desk_target"}));
     ASSERT_TRUE(framework.enableMapTargetGeneration(true, "desk_rec", output.string()));
     ASSERT_TRUE(framework.initialize());
+    // The detector inline, so that the image target is found in the first frames whatever the
+    // machine's speed (the interface always runs it on its own thread).
+    TALVIQ::InterfaceContext& context = TALVIQ::InterfaceContext::instance();
+    context.config.mDetectThreadedMode.value = false;
+    ASSERT_TRUE(context.framework->initialize());
     EXPECT_EQ(framework.getMapVersion(""), 0u) << "no map before the image target is tracked";
     EXPECT_FALSE(framework.saveMapTarget()) << "nothing to save before the first frame";
     std::string states;

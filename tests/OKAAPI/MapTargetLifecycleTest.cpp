@@ -75,7 +75,10 @@ TEST_F(MapTargetLifecycleTest, InitialisationAndTeardownCyclesLeaveThreadsAndMem
   std::printf("%d cycles: threads %d -> %d, resident %.1f -> %.1f MB\n", kCycles, threads,
               threadsAfter, resident, residentAfter);
   EXPECT_EQ(threadsAfter, threads);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (AddressSanitizer keeps freed memory in quarantine and checks leaks itself at exit.)
   EXPECT_LT(residentAfter - resident, 8.0);
+#endif
 }
 
 }  // namespace
