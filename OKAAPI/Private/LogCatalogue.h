@@ -187,8 +187,14 @@ inline constexpr LogMessage kCalibrationDistortionInvalid{
 inline constexpr LogMessage kRecordingFramesDropped{
     kWarning, 45108, "Recording dropped {} frames: they arrived faster than they could be written"};
 
+// Not a catalogue entry: a CAD target loaded without an edge-model file. It is listed, but the
+// edge tracker has nothing to follow, so it is never tracked.
+inline constexpr LogMessage kCADTargetWithoutEdgeModel{
+    kWarning, 24502, "CAD target \"{}\" has no edge model: it is listed but will not be tracked"};
+
 // Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget,
-// kCalibrationDistortionInvalid and kRecordingFramesDropped are not included.
+// kCalibrationDistortionInvalid, kRecordingFramesDropped and kCADTargetWithoutEdgeModel are
+// not included.
 const std::array<LogMessage, 62>& LogCatalogue();
 
 }  // namespace Messages

@@ -783,6 +783,50 @@ static void ScenarioMapTracking(const char* work, const char* dataPath) {
   CHECK(P.getFrameworkState() == 0);
 }
 
+/* The CAD target "box": listed as kind 3 with its bounds, then every frame's result written to
+ * cad_tracking.txt at a camera's pace; while the box is not tracked the host waits a little
+ * longer, so that the detector's thread has a fresh find for the next frame. */
+static void ScenarioCADTracking(const char* work, const char* dataPath) {
+  char path[1100], sequence[1024];
+  P.registerUnityLogCallback(HostLog);
+  snprintf(sequence, sizeof sequence, "%s/sequence", work);
+  const char* names[1] = {"box"};
+  CHECK(P.setTargetDataPath(dataPath));
+  CHECK(P.setTargetNames(names, 1));
+  snprintf(path, sizeof path, "%s/calibration.json", sequence);
+  CHECK(P.loadCameraCalibration(path));
+  CHECK(P.initializeFramework());
+
+  PluginTargetInfo info;
+  memset(&info, 0, sizeof info);
+  info.targetName = "box";
+  P.getTargetInfo(&info, 1);
+  CHECK(info.targetType == 3 && !info.listed);
+  CHECK(info.minX < info.maxX && info.minY < info.maxY && info.minZ < info.maxZ);
+
+  snprintf(path, sizeof path, "%s/cad_tracking.txt", work);
+  FILE* out = fopen(path, "w");
+  CHECK(out != NULL);
+  if (out == NULL) return;
+  CHECK(P.activateFileSequence(sequence));
+  int waits = 0;
+  for (int frame = 0; P.process(); ++frame) {
+    PluginTrackingResult result;
+    memset(&result, 0, sizeof result);
+    result.targetName = "box";
+    P.getTrackingResult(&result, 1);
+    CHECK(result.targetType == 3);
+    fprintf(out, "%d %d", frame, result.trackingState);
+    for (int i = 0; i < 3; ++i) fprintf(out, " %.17g", result.translation[i]);
+    for (int i = 0; i < 9; ++i) fprintf(out, " %.17g", result.rotation[i]);
+    fprintf(out, "\n");
+    SleepMilliseconds(result.trackingState == 1 ? 33L : 60L << (waits < 3 ? waits++ : 3));
+  }
+  fclose(out);
+  CHECK(P.cleanup());
+  CHECK(P.getFrameworkState() == 0);
+}
+
 /* ---- hostile hosts ---- */
 
 /* A session with frames processed and a recording running; the host then leaves without cleanup
@@ -875,7 +919,8 @@ int main(int argc, char** argv) {
   const int threaded = strcmp(scenario, "threaded") == 0;
   const int tracking = strcmp(scenario, "tracking") == 0;
   const int mapTracking = strcmp(scenario, "map-tracking") == 0;
-  if ((tracking || mapTracking) && argc < 5) {
+  const int cadTracking = strcmp(scenario, "cad-tracking") == 0;
+  if ((tracking || mapTracking || cadTracking) && argc < 5) {
     fprintf(stderr, "the tracking scenario needs the target data folder\n");
     return 2;
   }
@@ -902,6 +947,8 @@ int main(int argc, char** argv) {
     ScenarioTracking(argv[3], argv[4]);
   } else if (mapTracking) {
     ScenarioMapTracking(argv[3], argv[4]);
+  } else if (cadTracking) {
+    ScenarioCADTracking(argv[3], argv[4]);
   } else if (strcmp(scenario, "exit-without-cleanup") == 0) {
     ScenarioNoCleanup(argv[3], 0);
   } else if (strcmp(scenario, "unload-without-cleanup") == 0) {

@@ -1,4 +1,4 @@
-// ctest-labels: threaded
+// ctest-labels: opengl;threaded
 // Runs the plain C host (PluginHost.c) against the built plug-in, each scenario in its own
 // process: the plug-in's state is process-wide, as in an engine.
 #include <cstdio>
@@ -13,13 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include "OKAAPI/Private/CameraModel.h"
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Image/ImageFile.h"
+#include "support/CADTrackingScene.h"
+#include "support/GLTestContext.h"
 #include "support/ImageTargetWriter.h"
 #include "support/MapTargetScene.h"
 #include "support/SequenceWriter.h"
 #include "support/TestPaths.h"
 #include "support/TrackingScene.h"
+#include "support/TrainedCADTarget.h"
 #include "support/Trajectory.h"
 
 namespace {
@@ -189,6 +193,28 @@ std::vector<HostFrameResult> ReadHostResults(const fs::path& file) {
   return rows;
 }
 
+// Writes `c` as the sequence folder's calibration file (two radial coefficients).
+void WriteCalibrationFile(const TALVIQ::CameraCalibration& c, const fs::path& sequence) {
+  std::ofstream(sequence / okaapi_test::kCalibrationFileName)
+      << "{\"Resolution\": [" << c.width << ", " << c.height << "], \"FocalLength\": [" << c.fx
+      << ", " << c.fy << "], \"PrincipalPoint\": [" << c.cx << ", " << c.cy
+      << "], \"Distortion\": [" << c.distortion[0] << ", " << c.distortion[1]
+      << ", 0.0, 0.0, 0.0]}";
+}
+
+// Writes `gray` as frame `index` of `sequence` (BMP: quick to write and read).
+bool WriteGrayFrame(const OKAVision::GrayImage& gray, const fs::path& sequence, int index) {
+  OKAVision::RGBImage rgb(gray.width(), gray.height(), OKAVision::PixelRGB8{});
+  for (int y = 0; y < gray.height(); ++y) {
+    for (int x = 0; x < gray.width(); ++x) {
+      for (int ch = 0; ch < 3; ++ch) rgb.at(x, y)[ch] = gray.at(x, y)[0];
+    }
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "%06d.bmp", index);
+  return OKAVision::SaveImage(rgb, (sequence / name).string(), false, 90);
+}
+
 // The host drives a whole session over rendered frames of an image target; the poses it reads
 // are compared with the rendered ones.
 class PluginHostTrackingTest : public okaapi_test::TrackingSceneTest<1> {
@@ -275,12 +301,7 @@ TEST(PluginHostMapTest, HostTracksASavedMapTargetAndReadsItsPoints) {
   ASSERT_TRUE(scene.writeMapTarget(data, "desk_map", 17));
   const fs::path sequence = work / "sequence";
   fs::create_directories(sequence);
-  const TALVIQ::CameraCalibration c = scene.calibration();
-  std::ofstream(sequence / okaapi_test::kCalibrationFileName)
-      << "{\"Resolution\": [" << c.width << ", " << c.height << "], \"FocalLength\": [" << c.fx
-      << ", " << c.fy << "], \"PrincipalPoint\": [" << c.cx << ", " << c.cy
-      << "], \"Distortion\": [" << c.distortion[0] << ", " << c.distortion[1]
-      << ", 0.0, 0.0, 0.0]}";
+  WriteCalibrationFile(scene.calibration(), sequence);
   // Sanitizer builds look for memory errors: the first frames of the same path, where the slower
   // relocalisation may not finish in time, so only the poses read are checked there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -293,17 +314,9 @@ TEST(PluginHostMapTest, HostTracksASavedMapTargetAndReadsItsPoints) {
   std::vector<okaapi_test::SE3d> path = okaapi_test::MapTargetScene::SweepPath(30);
   path.resize(kFrames);
   for (int i = 0; i < kFrames; ++i) {
-    const OKAVision::GrayImage gray = scene.renderGray(path[static_cast<std::size_t>(i)],
-                                                       static_cast<std::uint32_t>(i));
-    OKAVision::RGBImage rgb(gray.width(), gray.height(), OKAVision::PixelRGB8{});
-    for (int y = 0; y < gray.height(); ++y) {
-      for (int x = 0; x < gray.width(); ++x) {
-        for (int ch = 0; ch < 3; ++ch) rgb.at(x, y)[ch] = gray.at(x, y)[0];
-      }
-    }
-    char name[32];
-    std::snprintf(name, sizeof name, "%06d.bmp", i);  // quick to write and read
-    ASSERT_TRUE(OKAVision::SaveImage(rgb, (sequence / name).string(), false, 90));
+    ASSERT_TRUE(WriteGrayFrame(scene.renderGray(path[static_cast<std::size_t>(i)],
+                                                static_cast<std::uint32_t>(i)),
+                               sequence, i));
   }
 
   std::string output;
@@ -339,6 +352,62 @@ TEST(PluginHostMapTest, HostTracksASavedMapTargetAndReadsItsPoints) {
   }
   std::printf("the host read %d of %d frames tracked: %s\n", tracked, kFrames, states.c_str());
   EXPECT_GE(tracked, static_cast<int>(kMinTrackedFraction * kFrames)) << output;
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+}
+
+// The host tracks the CAD target "box" through ray-cast frames: its first view held for a few
+// frames (the detector's template is cut from it), then a smooth path around it. The poses read
+// use the CAD axes (y and z of the camera negated, on the left only).
+TEST(PluginHostCADTest, HostTracksTheBoxAlongItsPath) {
+  OKA_REQUIRE_GL_CONTEXT();  // points the host at the same display
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kPathFrames = 10;
+#else
+  constexpr int kPathFrames = 24;
+#endif
+  constexpr int kLeadFrames = 6;
+  const okaapi_test::CADTrackingScene scene =
+      okaapi_test::MakeCADTrackingScene(okaapi_test::MakeBoxSolid(), kPathFrames);
+  const fs::path work = okaapi_test::MakeTempDir("plugin_host_cad");
+  const fs::path data = work / "data";
+  ASSERT_TRUE(okaapi_test::WriteViewTemplateTarget(data, okaapi_test::MakeBoxSolid(), "box",
+                                                   scene.mPoses[0], scene.mCamera));
+  const fs::path sequence = work / "sequence";
+  fs::create_directories(sequence);
+  WriteCalibrationFile(TALVIQ::calibrationFromCamera(scene.frameCamera()), sequence);
+  std::vector<int> shown;  // path frame of each sequence frame
+  for (int i = 0; i < kLeadFrames; ++i) shown.push_back(0);
+  for (int f = 1; f < kPathFrames; ++f) shown.push_back(f);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    ASSERT_TRUE(WriteGrayFrame(scene.render(static_cast<std::size_t>(shown[i]), {3.0, 0.0, 0, false}),
+                               sequence, static_cast<int>(i)));
+  }
+
+  std::string output;
+  ASSERT_EQ(RunPluginHost("cad-tracking", work, data, &output), 0) << output;
+
+  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
+  const std::vector<HostFrameResult> rows = ReadHostResults(work / "cad_tracking.txt");
+  ASSERT_EQ(rows.size(), shown.size()) << output;
+  std::string states;
+  int firstTracked = -1;
+  int goodOnPath = 0;
+  for (const HostFrameResult& row : rows) {
+    states += row.state == 1 ? '+' : '.';
+    if (row.state != 1) continue;
+    if (firstTracked < 0) firstTracked = row.frame;
+    const okaapi_test::SE3d pose(Eigen::Matrix3d(flip * row.rotation), flip * row.translation);
+    const okaapi_test::SE3d& truth = scene.mPoses[static_cast<std::size_t>(shown[row.frame])];
+    if (okaapi_test::RotationErrorDegrees(pose, truth) < 3.0 &&
+        okaapi_test::RelativeTranslationError(pose, truth) < 0.02 && row.frame >= kLeadFrames) {
+      ++goodOnPath;
+    }
+  }
+  std::printf("the host read the box tracked in: %s\n", states.c_str());
+  EXPECT_GE(firstTracked, 0) << output;
+  EXPECT_LT(firstTracked, kLeadFrames) << states;
+  EXPECT_GE(goodOnPath, (kPathFrames - 1) * 9 / 10) << states;
   std::error_code ignored;
   fs::remove_all(work, ignored);
 }

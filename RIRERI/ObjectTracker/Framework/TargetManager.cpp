@@ -4,6 +4,7 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
+#include "OKAAPI/Private/Logger.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
@@ -180,6 +181,9 @@ bool TargetManager::loadCADTarget(const std::string& name,
     trackable->mName = name;
     trackable->mObjectModel = detectable->mObjectModel;
     trackable->mEdgeModel = detectable->mEdgeModel;
+    if (!trackable->mEdgeModel || trackable->mEdgeModel->mEdges.empty()) {
+      TALVIQ::Logger::instance().log(Messages::kCADTargetWithoutEdgeModel, name);
+    }
     mCADTrackableData.emplace(name, std::move(trackable));
     mCADDetectableData.emplace(name, std::move(detectable));
     return true;
