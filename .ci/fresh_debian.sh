@@ -1,7 +1,9 @@
 #!/bin/bash
 # Proves the README's set-up on a brand-new minimal Debian 12: makes a minbase bookworm root with
 # debootstrap from this machine's own Debian mirror, clones the checkout's HEAD into it and runs
-# the README's main-job command there (install script, build, the example's demo run).
+# the README's main-job command there (install script, build, the example's demo run), then the
+# README's test command in the same clone (it reuses the main job's build folder and builds and
+# runs everything else: all tests).
 #   .ci/fresh_debian.sh [--keep]
 # Needs root (debootstrap, chroot, mounts) and network access to the mirror; without either it
 # fails with a message. Every run starts from a new root, so a package that only the machine
@@ -93,6 +95,9 @@ MIRROR="$(host_mirror)"
 # the example.
 COMMAND="$(grep -m1 -E '^sh tools/install_dependencies.sh .*track_image_target$' README.md || true)"
 [ -n "$COMMAND" ] || fail "README.md has no main-job command (install script ... track_image_target)"
+# The README's test command: the first line that runs the install script and ctest.
+TEST_COMMAND="$(grep -m1 -E '^sh tools/install_dependencies.sh .*&& ctest ' README.md || true)"
+[ -n "$TEST_COMMAND" ] || fail "README.md has no test command (install script ... ctest)"
 
 if ! command -v debootstrap >/dev/null; then
   echo "--- installing debootstrap"
@@ -153,15 +158,22 @@ echo "--- cloning $(git -C "$REPO" rev-parse --short HEAD) into the root"
 git clone -q --no-hardlinks "$REPO" "$ROOT/root/okaapi"
 git -C "$ROOT/root/okaapi" checkout -q --detach "$(git -C "$REPO" rev-parse HEAD)"
 
-echo "--- in the root, as root: $COMMAND"
-start=$(date +%s)
 proxies=()
 for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
   [ -n "${!name:-}" ] && proxies+=("$name=${!name}")
 done
-if ! chroot "$ROOT" /usr/bin/env -i HOME=/root TERM=dumb \
+
+# Runs a README command in the clone, as root with a clean environment; its output goes to
+# $WORK/<log name>.log. Returns the command's status.
+run_in_root() {
+  chroot "$ROOT" /usr/bin/env -i HOME=/root TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${proxies[@]}" \
-    /bin/sh -c "cd /root/okaapi && $COMMAND" >"$WORK/main-job.log" 2>&1; then
+    /bin/sh -c "cd /root/okaapi && $2" >"$WORK/$1.log" 2>&1
+}
+
+echo "--- in the root, as root: $COMMAND"
+start=$(date +%s)
+if ! run_in_root main-job "$COMMAND"; then
   tail -40 "$WORK/main-job.log" >&2
   fail "the README's main-job command failed on a fresh Debian 12 (log above)"
 fi
@@ -171,3 +183,18 @@ elapsed "install, build and demo" "$start"
 frames="$(grep -cE '^[0-9]+ [^ ]+ [0-9]+ t=' "$WORK/main-job.log" || true)"
 [ "$frames" -gt 0 ] || fail "the example's demo printed no frames"
 echo "fresh Debian 12: set-up, build and demo passed ($frames frame lines)"
+
+echo "--- in the root, as root: $TEST_COMMAND"
+start=$(date +%s)
+if ! run_in_root test "$TEST_COMMAND"; then
+  # ctest lists the failed tests at the end; a build error is just before the end.
+  tail -60 "$WORK/test.log" >&2
+  fail "the README's test command failed on a fresh Debian 12 (log above)"
+fi
+elapsed "build and tests" "$start"
+
+# ctest's summary ("100% tests passed, 0 tests failed out of N"); no tests run is not a pass.
+summary="$(grep -E '^[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$WORK/test.log" | tail -1 || true)"
+[ -n "$summary" ] || fail "the README's test command ran no tests"
+grep -E '^Total Test time' "$WORK/test.log" | tail -1 || true
+echo "fresh Debian 12: README test command passed ($summary)"

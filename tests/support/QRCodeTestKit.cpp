@@ -98,6 +98,31 @@ bool QRCodeReflectance(const QRBits& bits, double column, double row, double dar
   return true;
 }
 
+namespace {
+
+// Box around the normalised image points (x, y) whose rays (x, y, 1) can meet the code square
+// with its quiet zone, for a code `moduleSize` wide per module at `T_camera_code`. The square is
+// enlarged by a tenth of a module first, so that no ray the exact test would take falls outside.
+// A square that reaches behind the camera gets an unbounded box (every ray is tested).
+Eigen::AlignedBox2d ReachingRays(const OKAVision::SE3<double>& T_camera_code, double moduleSize) {
+  const double half = (0.5 * kModulesPerSide + kQuietZone + 0.1) * moduleSize;
+  Eigen::AlignedBox2d box;
+  for (const double x : {-half, half}) {
+    for (const double y : {-half, half}) {
+      const Eigen::Vector3d corner = T_camera_code.transform(Eigen::Vector3d(x, y, 0.0));
+      if (!(corner.z() > 1e-9 * half) || !corner.allFinite()) {
+        const double infinity = std::numeric_limits<double>::infinity();
+        return Eigen::AlignedBox2d(Eigen::Vector2d(-infinity, -infinity),
+                                   Eigen::Vector2d(infinity, infinity));
+      }
+      box.extend(Eigen::Vector2d(corner.x() / corner.z(), corner.y() / corner.z()));
+    }
+  }
+  return box;
+}
+
+}  // namespace
+
 QRCodeFrameRenderer::QRCodeFrameRenderer(const OKAVision::CameraD& camera, int samplesPerAxis)
     : mWidth(camera.width()),
       mHeight(camera.height()),
@@ -125,12 +150,14 @@ OKAVision::GrayImage QRCodeFrameRenderer::render(const std::vector<QRCodeInScene
     Eigen::Matrix3d rotation;  // camera -> code directions
     double moduleSize;
     const QRBits* bits;
+    Eigen::AlignedBox2d rays;  // normalised points whose rays can reach the code
   };
   std::vector<View> views;
   for (const QRCodeInScene& code : codes) {
     const OKAVision::SE3<double> inverse = code.T_camera_code.inverse();
-    views.push_back(View{inverse.mTranslation, inverse.rotationMatrix(),
-                         code.width / kModulesPerSide, &code.bits});
+    const double moduleSize = code.width / kModulesPerSide;
+    views.push_back(View{inverse.mTranslation, inverse.rotationMatrix(), moduleSize, &code.bits,
+                         ReachingRays(code.T_camera_code, moduleSize)});
   }
   std::size_t ray = 0;
   for (int v = 0; v < mHeight; ++v) {
@@ -141,6 +168,8 @@ OKAVision::GrayImage QRCodeFrameRenderer::render(const std::vector<QRCodeInScene
         double value = background;
         double nearest = std::numeric_limits<double>::max();
         for (const View& view : views) {
+          // Rays outside the box miss the code and its quiet zone: skipped before the exact test.
+          if (!view.rays.contains(direction.head<2>())) continue;
           const Eigen::Vector3d d = view.rotation * direction;
           if (std::abs(d.z()) < 1e-12) continue;
           const double t = -view.origin.z() / d.z();
