@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "support/CADMeshLoading.h"
+#include "support/BilinearSample.h"
 #include "support/CADTargetWriter.h"
 #include "support/CameraEffects.h"
 #include "support/EdgeModelGenerator.h"
@@ -100,6 +101,22 @@ OKAVision::SE3<double> PerturbedPose(const OKAVision::SE3<double>& pose, double 
   const OKAVision::SE3<double> offset(
       Eigen::Quaterniond(Eigen::AngleAxisd(Radians(degrees), axis)), shift);
   return pose * offset;
+}
+
+OKAVision::GrayImage DistortedView(const OKAVision::GrayImage& pinhole,
+                                   const OKAVision::CameraD& lens) {
+  OKAVision::GrayImage view;
+  view.allocate(pinhole.width(), pinhole.height());
+  for (int y = 0; y < view.height(); ++y) {
+    for (int x = 0; x < view.width(); ++x) {
+      const Eigen::Vector2d ray = lens.unproject(Eigen::Vector2d(x, y));
+      const double u = lens.mFocalLength.x() * ray.x() + lens.mPrincipalPoint.x();
+      const double v = lens.mFocalLength.y() * ray.y() + lens.mPrincipalPoint.y();
+      view.at(x, y)[0] =
+          static_cast<OKAVision::uint8>(std::lround(BilinearSample(pinhole, u, v)));
+    }
+  }
+  return view;
 }
 
 RIRERI::DetectionCandidate CandidateAt(const OKAVision::SE3<double>& pose, double score) {

@@ -52,6 +52,11 @@ CADTrackingScene MakeCADTrackingScene(const CADSolid& solid, int frames, int wid
 OKAVision::SE3<double> PerturbedPose(const OKAVision::SE3<double>& pose, double degrees,
                                      double metres);
 
+// `pinhole` (a frame of a distortion-free camera with `lens`'s size and intrinsics) as `lens`
+// sees it: each pixel takes the bilinear sample of `pinhole` where its undistorted ray meets the
+// pinhole image (clamped at the border).
+OKAVision::GrayImage DistortedView(const OKAVision::GrayImage& pinhole, const OKAVision::CameraD& lens);
+
 // A detector's candidate pose with `score` and a fixed box.
 RIRERI::DetectionCandidate CandidateAt(const OKAVision::SE3<double>& pose, double score);
 

@@ -107,6 +107,45 @@ INSTANTIATE_TEST_SUITE_P(Solids, EdgeTrackerSequence,
                                            SequenceCase{"LBlockWithOccluder", &LBlock, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Through a strongly distorting lens (barrel, k1 = -0.3) with the box seen 20 degrees off the
+// optical axis, where the lens moves its edges by several pixels: with a narrow search (6 px)
+// the search must start where the lens puts each model point, and the found edge pixels are
+// undistorted for the refinement.
+TEST(EdgeTracker, FollowsTheBoxThroughLensDistortion) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const int frames = kSequenceFrames / 3;
+  CADTrackingScene scene = okaapi_test::MakeCADTrackingScene(Box(), frames);
+  const SE3<double> offAxis(
+      Eigen::Quaterniond(Eigen::AngleAxisd(0.35, Eigen::Vector3d(1.0, -1.0, 0.0).normalized())),
+      Eigen::Vector3d::Zero());
+  for (SE3<double>& pose : scene.mPoses) pose = offAxis * pose;
+  const double coefficients[5] = {-0.3, 0.08, 0.0, 0.0, 0.0};
+  const OKAVision::CameraD lens(scene.mCamera.width, scene.mCamera.height, scene.mCamera.fx,
+                                scene.mCamera.fy, scene.mCamera.cx, scene.mCamera.cy, coefficients);
+  const float coefficientsF[5] = {-0.3f, 0.08f, 0.0f, 0.0f, 0.0f};
+  const OKAVision::CameraF lensF(lens.width(), lens.height(), float(lens.mFocalLength.x()),
+                                 float(lens.mFocalLength.y()), float(lens.mPrincipalPoint.x()),
+                                 float(lens.mPrincipalPoint.y()), coefficientsF);
+  Tracker::Options options = SeededOptions(4);
+  options.mSearchRangeFromBoundingBox = false;
+  options.mInitialSearchRange = 6;
+  Tracker tracker(lensF, *scene.mMesh, scene.mEdgeModel, options);
+  tracker.setInitialStates({scene.mPoses[0].cast<float>()}, {1.0f});
+  int good = 0;
+  for (std::size_t f = 0; f < scene.mPoses.size(); ++f) {
+    const GrayImage pinhole = scene.render(f, WebcamLook(false));
+    tracker.setImage(std::make_shared<const GrayImage>(okaapi_test::DistortedView(pinhole, lens)),
+                     3, 1.0);
+    const bool ok = tracker.refinePose();
+    const SE3<double> pose = BestPose(tracker);
+    if (ok && okaapi_test::RotationErrorDegrees(pose, scene.mPoses[f]) < 3.0 &&
+        okaapi_test::RelativeTranslationError(pose, scene.mPoses[f]) < 0.02) {
+      ++good;
+    }
+  }
+  EXPECT_GE(good, frames * 9 / 10);
+}
+
 // A frame without the object (uniform grey, then noise only) ends tracking: no particle passes
 // and every particle carries the failure weight.
 TEST(EdgeTracker, BlankFrameLosesTheTarget) {
