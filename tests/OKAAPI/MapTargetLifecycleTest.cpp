@@ -3,18 +3,15 @@
 // end with each framework and nothing accumulates.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "OKAAPI/TrackingFramework.h"
 #include "support/InterfaceFixture.h"
 #include "support/MapTargetAuthoring.h"
+#include "support/ProcessUsage.h"
 
 namespace okaapi_test {
 namespace {
@@ -25,26 +22,6 @@ constexpr int kCycles = 40;
 #else
 constexpr int kCycles = 500;
 #endif
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* directory = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(directory)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(directory);
-  }
-  return count;
-}
-
-double ResidentMegabytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
-         (1024.0 * 1024.0);
-}
 
 class MapTargetLifecycleTest : public InterfaceFixture {};
 

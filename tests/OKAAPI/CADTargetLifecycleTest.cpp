@@ -1,0 +1,89 @@
+// ctest-labels: opengl;threaded
+// CAD-target tracking set up and torn down many times through the interface: the detector and
+// tracker threads and the OpenGL objects end with each framework and nothing accumulates.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "OKAAPI/Private/CameraModel.h"
+#include "OKAAPI/TrackingFramework.h"
+#include "support/CADTrackingScene.h"
+#include "support/GLTestContext.h"
+#include "support/ProcessUsage.h"
+#include "support/TestPaths.h"
+#include "support/TrainedCADTarget.h"
+
+namespace okaapi_test {
+namespace {
+
+// Sanitizer builds look for leaks and races in fewer cycles.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kCycles = 20;
+#else
+constexpr int kCycles = 200;
+#endif
+
+TALVIQ::Image<3> ToInterfaceImage(const OKAVision::GrayImage& gray) {
+  TALVIQ::Image<3> image;
+  image.width = gray.width();
+  image.height = gray.height();
+  image.channels = 3;
+  image.step = gray.width() * 3;
+  image.data.reserve(static_cast<std::size_t>(image.step) * image.height);
+  for (int y = 0; y < gray.height(); ++y) {
+    for (int x = 0; x < gray.width(); ++x) image.data.insert(image.data.end(), 3, gray.at(x, y)[0]);
+  }
+  return image;
+}
+
+TEST(CADTargetLifecycleTest, InitialisationAndTeardownCyclesLeaveThreadsAndMemoryFlat) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const CADTrackingScene scene = MakeCADTrackingScene(MakeBoxSolid(), 2);
+  const std::filesystem::path root = MakeTempDir("cad_lifecycle");
+  ASSERT_TRUE(WriteViewTemplateTarget(root, MakeBoxSolid(), "box", scene.mPoses[0], scene.mCamera));
+  const TALVIQ::CameraCalibration calibration = TALVIQ::calibrationFromCamera(scene.frameCamera());
+  const TALVIQ::Image<3> frame = ToInterfaceImage(scene.render(0, {3.0, 0.0, 0, false}));
+  const std::size_t meshVertices = [&] {
+    TALVIQ::TrackingFramework tracking;
+    tracking.setCameraCalibration(calibration);
+    tracking.setTargetDataPath(root.string());
+    tracking.setTargetNames({"box"});
+    return tracking.initialize() ? tracking.getCADModel().vertices.size() : 0;
+  }();
+  ASSERT_GT(meshVertices, 0u);
+  const auto cycle = [&] {
+    auto tracking = std::make_unique<TALVIQ::TrackingFramework>();
+    ASSERT_TRUE(tracking->setCameraCalibration(calibration));
+    ASSERT_TRUE(tracking->setTargetDataPath(root.string()));
+    ASSERT_TRUE(tracking->setTargetNames({"box"}));
+    ASSERT_TRUE(tracking->initialize());
+    ASSERT_TRUE(tracking->process(frame));
+    EXPECT_EQ(tracking->getTrackingResult()["box"].targetType, 3);
+    EXPECT_EQ(tracking->getCADModel().vertices.size(), meshVertices);
+  };
+  // A few cycles first: lazily made process-wide objects (thread pools, caches) settle.
+  for (int i = 0; i < 5; ++i) cycle();
+  const int threads = ThreadCount();
+  const double resident = ResidentMegabytes();
+  for (int i = 0; i < kCycles; ++i) {
+    cycle();
+    if (HasFatalFailure()) return;
+  }
+  const int threadsAfter = ThreadCount();
+  const double residentAfter = ResidentMegabytes();
+  std::printf("%d cycles: threads %d -> %d, resident %.1f -> %.1f MB\n", kCycles, threads,
+              threadsAfter, resident, residentAfter);
+  EXPECT_EQ(threadsAfter, threads);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (AddressSanitizer keeps freed memory in quarantine and checks leaks itself at exit.) The
+  // allocator and the software renderer grow their pools once, by up to 8 MB, and then stay
+  // flat (measured over 400 cycles); 60 kB kept per cycle would exceed the bound.
+  EXPECT_LT(residentAfter - resident, 12.0);
+#endif
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace okaapi_test
