@@ -172,6 +172,11 @@ inline constexpr LogMessage kRecordingStopFailed{kError, 45104,
 // code 12005 with kInitializationInternalError (hosts see the same code for both).
 inline constexpr LogMessage kCADOnlyOneTarget{kError, 12005, "CAD only supports one target"};
 
+// Not a catalogue entry: the framework's configuration check names the key and the broken rule
+// (key, rule with the value found) before 12005 reports the failed set-up.
+inline constexpr LogMessage kConfigurationValueInvalid{kError, 12005,
+                                                       "Configuration Error: \"{}\" {}"};
+
 // Not a catalogue entry: the calibration check's message for a distortion coefficient that is
 // NaN or infinite (the catalogue has no distortion rule).
 inline constexpr LogMessage kCalibrationDistortionInvalid{

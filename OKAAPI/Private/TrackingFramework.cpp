@@ -1,6 +1,7 @@
 #include "OKAAPI/TrackingFramework.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "OKAAPI/Private/CalibrationCheck.h"
@@ -107,6 +108,9 @@ bool TrackingFramework::initialize() {
     context.publish(initialized ? InterfaceContext::Published::kInitialized
                                 : InterfaceContext::Published::kNotInitialized);
     if (!initialized) {
+      if (const std::optional<RIRERI::ConfigProblem>& problem = context.framework->configProblem()) {
+        logger.log(Messages::kConfigurationValueInvalid, problem->mKey, problem->mRule);
+      }
       logger.log(Messages::kInitializationInternalError);
       return false;
     }

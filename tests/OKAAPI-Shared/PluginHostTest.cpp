@@ -385,7 +385,25 @@ TEST(PluginHostCADTest, HostTracksTheBoxAlongItsPath) {
   }
 
   std::string output;
-  ASSERT_EQ(RunPluginHost("cad-tracking", work, data, &output), 0) << output;
+#if defined(__SANITIZE_ADDRESS__)
+  // The host draws through Mesa's X driver, whose option strings stay allocated and whose modules
+  // are unloaded at exit, so LeakSanitizer cannot name them to suppress them; the library's own
+  // leaks are checked in process by the CAD end-to-end and lifecycle tests.
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  const std::string savedOptions = asanOptions ? asanOptions : "";
+  const std::string hostOptions =
+      savedOptions + (savedOptions.empty() ? "" : ":") + "detect_leaks=0";
+  setenv("ASAN_OPTIONS", hostOptions.c_str(), 1);
+  const int status = RunPluginHost("cad-tracking", work, data, &output);
+  if (asanOptions) {
+    setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+#else
+  const int status = RunPluginHost("cad-tracking", work, data, &output);
+#endif
+  ASSERT_EQ(status, 0) << output;
 
   const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
   const std::vector<HostFrameResult> rows = ReadHostResults(work / "cad_tracking.txt");

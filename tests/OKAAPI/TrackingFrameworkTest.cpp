@@ -418,5 +418,19 @@ TEST_F(TrackingFrameworkTest, TeardownLinesReachCallbackButNotRing) {
   EXPECT_EQ(LOG::getLastLogMessage(), "[I10000] [No log message available yet]");
 }
 
+TEST_F(TrackingFrameworkTest, UnusableConfigurationValueIsNamedBeforeTheSetUpFailure) {
+  FrameworkConfig& config = InterfaceContext::instance().config;
+  config.mTrackerImageTargetPyramidLevel.value = 0;
+  EXPECT_FALSE(Initialize());
+  const std::vector<std::string> payloads = mLog.payloads();
+  ASSERT_GE(payloads.size(), 2u);
+  EXPECT_EQ(payloads[payloads.size() - 2],
+            "[E12005] [Configuration Error: \"Tracker.ImageTarget.PyramidLevel\" must be a whole "
+            "number from 1 to 255 (is 0)]");
+  EXPECT_EQ(payloads.back(), "[E12005] [Tracking framework could not be initialized - internal error]");
+  config.mTrackerImageTargetPyramidLevel.value = 4;
+  EXPECT_TRUE(Initialize());
+}
+
 }  // namespace
 }  // namespace TALVIQ

@@ -206,6 +206,10 @@ bool ObjectTrackerFramework::initialize() {
   const TALVIQ::FrameworkConfig& config = *mConfig;
   mResults.clear();
 
+  // 0. Configuration values, checked once; the nodes and the target manager then trust them.
+  mConfigProblem = CheckFrameworkConfig(config);
+  if (mConfigProblem) return false;
+
   // 1. Camera.
   if (mFrameState->mCamera == nullptr || mFrameState->mCamera->mFocalLength.x() == 0.0) return false;
   // 2. Targets.
@@ -264,20 +268,16 @@ void ObjectTrackerFramework::run() {
   }
 }
 
+template <typename Record>
 void ObjectTrackerFramework::mergeEntry(FrameResults& results, const std::string& name,
-                                        OKAVision::int32 type, OKAVision::int32 status,
-                                        const Eigen::Quaterniond& orientation,
-                                        const Eigen::Vector3d& position,
-                                        const ExtraData& extraData,
-                                        const ElementID& frameID) const {
+                                        const Record& entry, const ElementID& frameID) const {
   TargetResult& result = results[name];
   result.mTargetName = name;
-  result.mTargetType = type;
-  result.mStatus = status;
+  result.mTargetType = entry.mTargetType;
+  result.mStatus = entry.mStatus;
   result.mFrameID = frameID;
-  result.mOrientation = orientation;
-  result.mPosition = position;
-  result.mExtraData = extraData;
+  result.setPose(entry.pose());
+  result.mExtraData = entry.mExtraData;
   const std::shared_ptr<TargetManager>& manager = mFrameState->mTargetManager;
   if (manager) {
     const auto info = manager->mTargetMetaInfo.find(name);
@@ -290,8 +290,7 @@ void ObjectTrackerFramework::updateResults() {
   const ElementID frameID = mFrameState->getCurrentFrameID();
   if (const std::optional<DetectorNodeData> detection = mFrameState->mDetectorNodeData.find(frameID)) {
     for (const auto& [name, entry] : detection->mResults) {
-      mergeEntry(results, name, entry.mTargetType, entry.mStatus, entry.mOrientation,
-                 entry.mPosition, entry.mExtraData, frameID);
+      mergeEntry(results, name, entry, frameID);
     }
   }
   if (std::optional<TrackerNodeData> tracking = mFrameState->mTrackerNodeData.find(frameID)) {
@@ -302,18 +301,14 @@ void ObjectTrackerFramework::updateResults() {
         if (found == mPoseSmoothers->end() || found->second == nullptr) continue;
         OKAVision::SmoothingMethod<double>& smoother = *found->second;
         if (entry.mStatus != kTargetNotFound) {
-          const OKAVision::SE3d smoothed =
-              smoother.smooth(OKAVision::SE3d(entry.mOrientation, entry.mPosition));
-          entry.mOrientation = smoothed.mRotation;
-          entry.mPosition = smoothed.mTranslation;
+          entry.setPose(smoother.smooth(entry.pose()));
         } else if (smoother.isInitialized()) {
           smoother.reset();
         }
       }
     }
     for (const auto& [name, entry] : tracking->mResults) {
-      mergeEntry(results, name, entry.mTargetType, entry.mStatus, entry.mOrientation,
-                 entry.mPosition, entry.mExtraData, frameID);
+      mergeEntry(results, name, entry, frameID);
     }
   }
   mResults.store(mFrameState->getCurrentFrameID(), results);

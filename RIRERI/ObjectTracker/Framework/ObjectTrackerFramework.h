@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <Eigen/Core>
 
 #include "OKAVision/Common/Types.h"
+#include "RIRERI/ObjectTracker/Framework/ConfigCheck.h"
 #include "RIRERI/ObjectTracker/Framework/FrameHistory.h"
 #include "RIRERI/ObjectTracker/Framework/Framework.h"
 #include "RIRERI/ObjectTracker/Framework/PipelineNodes.h"
@@ -69,9 +71,13 @@ class ObjectTrackerFramework : public Framework {
   static void destroyInstance();
 
   // Builds targets, nodes, links and the execution order from the configuration. False on the
-  // first failing step (no camera or fx 0, a target not loaded, a bad sequence resolution, a
-  // node that cannot be initialised); the framework then stays not initialised.
+  // first failing step (a configuration value it cannot work with, see configProblem(); no
+  // camera or fx 0; a target not loaded; a bad sequence resolution; a node that cannot be
+  // initialised); the framework then stays not initialised.
   bool initialize() override;
+  // Why the last initialize() refused the configuration (CheckFrameworkConfig, run before
+  // anything is built); nullopt when it did not.
+  const std::optional<ConfigProblem>& configProblem() const { return mConfigProblem; }
 
   // Pushes a frame into the frame state; returns its new frame id.
   OKAVision::int64 pushFrame(const InputFrame& frame);
@@ -124,9 +130,10 @@ class ObjectTrackerFramework : public Framework {
  private:
   // The merge of the current frame's detector and tracker records (tracker entries smoothed).
   void updateResults();
-  void mergeEntry(FrameResults& results, const std::string& name, OKAVision::int32 type,
-                  OKAVision::int32 status, const Eigen::Quaterniond& orientation,
-                  const Eigen::Vector3d& position, const ExtraData& extraData,
+  // Writes the detector or tracker record `entry` of target `name` into `results` as frame
+  // `frameID`'s entry, with the target's meta information.
+  template <typename Record>
+  void mergeEntry(FrameResults& results, const std::string& name, const Record& entry,
                   const ElementID& frameID) const;
   bool loadTargets();
   bool createCameraNode();
@@ -151,6 +158,7 @@ class ObjectTrackerFramework : public Framework {
   // Map version of the last successful save, by map-target name.
   std::unordered_map<std::string, OKAVision::uint64> mSavedMapVersions;
   bool mInitialized = false;
+  std::optional<ConfigProblem> mConfigProblem;
 };
 
 }  // namespace RIRERI

@@ -1,7 +1,6 @@
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
@@ -23,8 +22,10 @@ namespace Messages = TALVIQ::Messages;
 
 namespace {
 
-OKAVision::uint8 clampLevels(OKAVision::int32 levels) {
-  return static_cast<OKAVision::uint8>(std::clamp<OKAVision::int32>(levels, 0, 255));
+// The pyramid level count of trackable data ("Tracker.ImageTarget.PyramidLevel", checked to be
+// 1 .. 255 at initialisation by CheckFrameworkConfig).
+OKAVision::uint8 trackedLevels(const TALVIQ::FrameworkConfig& config) {
+  return static_cast<OKAVision::uint8>(config.mTrackerImageTargetPyramidLevel.value);
 }
 
 TargetMetaInfo imageMetaInfo(const ImageTargetDetectableData& data) {
@@ -127,13 +128,8 @@ bool TargetManager::loadImageTarget(const std::string& name,
     const std::string& configuredName = detectable->mName;
     if (isRegistered(configuredName)) return failDuplicate(name, targetDataPath, configuredName);
 
-    const double downScale = mConfig->mTrackerImageTargetPyramidDownScale.value;
-    if (!(std::isfinite(downScale) && downScale > 0.0)) {
-      return fail(Messages::kInitializationInternalError, name, targetDataPath,
-                  "\"Tracker.ImageTarget.PyramidDownScale\" must be a positive number");
-    }
     auto trackable = std::make_shared<ImageTargetTrackableData>(
-        clampLevels(mConfig->mTrackerImageTargetPyramidLevel.value), downScale);
+        trackedLevels(*mConfig), mConfig->mTrackerImageTargetPyramidDownScale.value);
     trackable->mName = configuredName;
     trackable->fillFrom(*detectable);
 
@@ -159,8 +155,7 @@ bool TargetManager::loadQRCodeTarget(const std::string& name,
     if (isRegistered(configuredName)) return failDuplicate(name, targetDataPath, configuredName);
 
     auto trackable = std::make_shared<QRCodeTargetTrackableData>(
-        clampLevels(mConfig->mTrackerImageTargetPyramidLevel.value),
-        mConfig->mTrackerImageTargetPyramidDownScale.value);
+        trackedLevels(*mConfig), mConfig->mTrackerImageTargetPyramidDownScale.value);
     trackable->mName = configuredName;
     trackable->fillFrom(*detectable);
 

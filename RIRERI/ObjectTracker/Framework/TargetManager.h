@@ -62,10 +62,10 @@ class TargetManager {
   // Loads the target `name` of that kind from <targetDataPath>/"TRACK_" + name. True when it was
   // read and registered. False (nothing registered, the reason appended to loadErrors()) for an
   // empty path, a name unusable in a path (12303), missing files (12103), a corrupt file, a
-  // configured name that another loaded target already uses or a down-scale factor that is not
-  // positive (12005). An image target is registered under the name in its configuration file;
-  // its trackable data gets "Tracker.ImageTarget.PyramidLevel" (clamped to 0 .. 255) levels.
-  // Never throws.
+  // configured name that another loaded target already uses (12005). An image target is
+  // registered under the name in its configuration file; its trackable data gets
+  // "Tracker.ImageTarget.PyramidLevel" levels and "Tracker.ImageTarget.PyramidDownScale", which
+  // the configuration must hold usable values of (CheckFrameworkConfig). Never throws.
   bool loadImageTarget(const std::string& name, const std::filesystem::path& targetDataPath);
   // Loads a QR-code target like an image target: registered (detectable data, trackable data
   // and meta information) under the name in its configuration file.

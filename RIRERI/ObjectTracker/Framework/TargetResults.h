@@ -8,6 +8,7 @@
 #include <Eigen/Geometry>
 
 #include "OKAVision/Common/Types.h"
+#include "OKAVision/Geometry/SE3.h"
 #include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
 #include "RIRERI/ObjectTracker/Tracker/KeypointTrackRecord.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
@@ -15,8 +16,6 @@
 namespace RIRERI {
 
 // Per-target records of the detector and tracker outputs and of the framework's merged result.
-// Poses map target points into the camera frame: X_c = R X + t, with R given by the
-// quaternion `mOrientation` (stored x, y, z, w) and t by `mPosition`.
 
 // Per-point data that a producing node attaches to a target's record (for image targets the
 // tracker's keypoint records by keypoint id); copied along, read only by the image detector.
@@ -28,17 +27,29 @@ enum TargetStatus : OKAVision::int32 {
   kTargetFound = 3,
 };
 
-// One verified CAD pose hypothesis.
-struct DetectionCandidate {
+// The pose part of the target records and candidates below. The pose maps target points into the camera frame:
+// X_c = R X + t, with R given by the quaternion `mOrientation` (stored x, y, z, w) and t by
+// `mPosition`. pose() and setPose() carry both parts as one value, unchanged (no normalisation).
+struct PoseRecord {
   Eigen::Quaterniond mOrientation = Eigen::Quaterniond::Identity();
   Eigen::Vector3d mPosition = Eigen::Vector3d::Zero();
+
+  OKAVision::SE3<double> pose() const { return OKAVision::SE3<double>(mOrientation, mPosition); }
+  void setPose(const OKAVision::SE3<double>& pose) {
+    mOrientation = pose.mRotation;
+    mPosition = pose.mTranslation;
+  }
+};
+
+// One verified CAD pose hypothesis.
+struct DetectionCandidate : PoseRecord {
   double mScore = 0.0;
   // 2-D box of the hypothesis: x, y, width, height.
   Eigen::Vector4i mBox = Eigen::Vector4i::Zero();
 };
 
 // The detector node's result for one target in one frame.
-struct DetectionResult {
+struct DetectionResult : PoseRecord {
   OKAVision::int32 mTargetType = kTargetImage;
   std::string mTargetName;
   // Image targets: the detector's homography; QR codes: the first eight values hold the four
@@ -46,8 +57,6 @@ struct DetectionResult {
   Eigen::Matrix3d mHomography = Eigen::Matrix3d::Zero();
   OKAVision::uint64 mNumInliers = 0;
   double mRMSE = 0.0;
-  Eigen::Quaterniond mOrientation = Eigen::Quaterniond::Identity();
-  Eigen::Vector3d mPosition = Eigen::Vector3d::Zero();
   ElementID mFrameID;
   OKAVision::int32 mStatus = kTargetNotFound;
   // CAD targets only.
@@ -56,27 +65,23 @@ struct DetectionResult {
 };
 
 // The tracker node's result for one target in one frame.
-struct TrackingResult {
+struct TrackingResult : PoseRecord {
   std::string mTargetName;
   OKAVision::int32 mTargetType = kTargetImage;
   ElementID mFrameID;
   OKAVision::uint64 mNumInliers = 0;
   double mRMSE = 0.0;
-  Eigen::Quaterniond mOrientation = Eigen::Quaterniond::Identity();
-  Eigen::Vector3d mPosition = Eigen::Vector3d::Zero();
   OKAVision::int32 mStatus = kTargetNotFound;
   ExtraData mExtraData;
 };
 
 // One target's merged result of one frame, kept by the framework and converted by the
 // interface.
-struct TargetResult {
+struct TargetResult : PoseRecord {
   std::string mTargetName;
   OKAVision::int32 mTargetType = kTargetUnknown;
   OKAVision::int32 mStatus = kTargetNotFound;
   ElementID mFrameID;
-  Eigen::Quaterniond mOrientation = Eigen::Quaterniond::Identity();
-  Eigen::Vector3d mPosition = Eigen::Vector3d::Zero();
   TargetMetaInfo mTargetInformation;
   ExtraData mExtraData;
 };

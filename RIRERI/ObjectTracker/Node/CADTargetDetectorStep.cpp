@@ -90,8 +90,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       result.mCandidates.push_back(candidate);
     }
     result.mStatus = kTargetFound;
-    result.mOrientation = result.mCandidates.front().mOrientation;
-    result.mPosition = result.mCandidates.front().mPosition;
+    result.setPose(result.mCandidates.front().pose());
   }
 
   CADDetectorFactory mFactory;

@@ -71,8 +71,7 @@ class CADTrackerStep final : public TrackerStep {
       result.mRMSE = 0.0;
       if (state->mIsTracking) {
         result.mStatus = kTargetFound;
-        result.mOrientation = state->mPose.mRotation.cast<double>();
-        result.mPosition = state->mPose.mTranslation.cast<double>();
+        result.setPose(state->mPose.cast<double>());
       } else {
         result.mStatus = kTargetNotFound;
       }

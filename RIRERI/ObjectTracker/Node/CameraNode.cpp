@@ -1,6 +1,5 @@
 #include "RIRERI/ObjectTracker/Node/CameraNode.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -56,8 +55,8 @@ void CameraNode::process() {
   const std::optional<InputFrame> input = mState->mInputFrames.find(frameID);
   if (!input) return;
 
-  const auto levels = static_cast<OKAVision::uint8>(
-      std::clamp<OKAVision::int32>(mConfig->mTrackerImageTargetPyramidLevel.value, 0, 255));
+  // Level count and factor were checked at initialisation (CheckFrameworkConfig).
+  const auto levels = static_cast<OKAVision::uint8>(mConfig->mTrackerImageTargetPyramidLevel.value);
   auto pyramid = std::make_shared<OKAVision::GrayImagePyramid>(
       levels, mConfig->mTrackerImageTargetPyramidDownScale.value);
   pyramid->build(input->mGrayImage, false, 5, 1.0, false);

@@ -33,7 +33,6 @@ bool ConfigureDetector(const TALVIQ::FrameworkConfig& c, DetectorImpl& detector)
   p.mDescriptorMinDist = c.mDetectImageTargetDescriptorMinDist.value;
   p.mHomographyErrThreshold = c.mDetectImageTargetHomographyErrThreshold.value;
   p.mHomographyMinIter = c.mDetectImageTargetHomographyMinIter.value;
-  p.mFastThreshold = c.mDetectImageTargetFASTThreshold.value;
   p.mMinInlierForGoodDetect = c.mDetectImageTargetMinInlierForGoodDetect.value;
   p.mHomographyMethod = c.mDetectImageTargetHomographyMethod.value;
   p.mHomographyNormalizationEnabled = c.mDetectImageTargetHomographyNormalizationEnabled.value;
@@ -94,8 +93,7 @@ class ImageTargetDetectorStep final : public DetectorStepOf<DetectorImpl> {
       result.mHomography = detection.mHomography;
       result.mNumInliers = detection.mNumInliers;
       result.mRMSE = detection.mScore;
-      result.mOrientation = detection.mPose.mRotation;
-      result.mPosition = detection.mPose.mTranslation;
+      result.setPose(detection.mPose);
       result.mStatus = detection.mNumInliers > goodInliers ? kTargetFound : kTargetNotFound;
     }
   }
@@ -114,8 +112,7 @@ class ImageTargetDetectorStep final : public DetectorStepOf<DetectorImpl> {
       DetectionResult& result = ImageRecord(out, name, frame.frameID);
       result.mNumInliers = relocated.mNumInliers;
       result.mRMSE = relocated.mRMSE;
-      result.mOrientation = relocated.mOrientation;
-      result.mPosition = relocated.mPosition;
+      result.setPose(relocated.pose());
       result.mStatus = kTargetFound;
     }
   }

@@ -70,8 +70,7 @@ class ImageTargetTrackerStep final : public TrackerStepOf<ImageTargetTrackerImpl
       TrackingResult& result = out.mResults[name];
       result.mTargetType = kTargetImage;
       result.mTargetName = name;
-      result.mOrientation = data->mPose.mRotation;
-      result.mPosition = data->mPose.mTranslation;
+      result.setPose(data->mPose);
       result.mNumInliers = data->mStatistics.mNumInliers[0];
       result.mRMSE = data->mStatistics.mRMSE[0];
       result.mExtraData = ExtraData(data->mRecords.begin(), data->mRecords.end());

@@ -43,9 +43,7 @@ class QRCodeDetectorStep final : public DetectorStepOf<QRCodeDetectorImpl> {
         manager.mQRCodeDetectableData, manager, frame.state.getLatestTrackerData(),
         [&](const std::string& name) { names.insert(name); },
         [&](const std::string& name, const TrackingResult& result) {
-          if (result.mStatus == kTargetFound) {
-            tracked[name] = OKAVision::SE3<double>(result.mOrientation, result.mPosition);
-          }
+          if (result.mStatus == kTargetFound) tracked[name] = result.pose();
         });
     if (names.empty()) return;
     mDetector->detect(frame.camera.mGrayImage, tracked, names, frame.frameID);

@@ -139,8 +139,7 @@ TrackerNodeData SLAMNode::convertResults(const ElementID& frameID) const {
       continue;
     }
     entry.mStatus = kTargetFound;
-    entry.mOrientation = result.mPose.mRotation;
-    entry.mPosition = result.mPose.mTranslation;
+    entry.setPose(result.mPose);
     entry.mNumInliers = result.mInlierCount;
     entry.mRMSE = result.mInlierErrorSum;
     for (const SLAM::MapPointCorrespondence& correspondence : result.mCorrespondences) {
@@ -226,7 +225,7 @@ void SLAMNode::process() {
   if (const std::optional<TrackerNodeData> tracked = mState->mTrackerNodeData.find(frameID)) {
     const auto found = tracked->mResults.find(mMapName);
     if (found != tracked->mResults.end() && found->second.mStatus == kTargetFound) {
-      frame.mPosePrior = OKAVision::SE3d(found->second.mOrientation, found->second.mPosition);
+      frame.mPosePrior = found->second.pose();
     }
   }
   SLAM::SLAMFrameState& slamState = *mSLAMFramework->frameState();

@@ -125,8 +125,7 @@ class TrackerStepOf : public TrackerStep {
   // Each detection's pose, made on its own frame.
   void handOver(const TargetChoice& choice, const ElementID&) final {
     for (const auto& [name, detection] : choice.handOver) {
-      mTracker->setTargetPose(name, detection.mFrameID,
-                              OKAVision::SE3<double>(detection.mOrientation, detection.mPosition));
+      mTracker->setTargetPose(name, detection.mFrameID, detection.pose());
     }
   }
   void trackOn(const OKAVision::GrayImagePyramid& pyramid, const ElementID& frameID,

@@ -15,7 +15,6 @@ struct DetectorParameters {
   OKAVision::int32 mDescriptorMinDist = 65;   // tree matches need a Hamming distance below this
   double mHomographyErrThreshold = 4.0;       // RANSAC inlier threshold in pixels (divided by fx)
   OKAVision::int64 mHomographyMinIter = 500;  // RANSAC minimum iterations (single run)
-  OKAVision::int32 mFastThreshold = 25;       // stored; the corner detector keeps its own 25
   OKAVision::int64 mMinInlierForGoodDetect = 15;  // least corners, matches and (exceeded) inliers
   OKAVision::int32 mHomographyMethod = 1;         // estimator method; only 0 and 1 are taken
   bool mHomographyNormalizationEnabled = false;

@@ -13,8 +13,7 @@ void FillDetectionResult(const QRCodeDetectionResult& result, DetectionResult& r
     record.mHomography(y / 3, y % 3) = result.mImageCorners[static_cast<std::size_t>(k)].y();
   }
   record.mRMSE = result.mScore;
-  record.mOrientation = result.mPose.mRotation;
-  record.mPosition = result.mPose.mTranslation;
+  record.setPose(result.mPose);
   record.mStatus = result.mFound ? kTargetFound : kTargetNotFound;
 }
 

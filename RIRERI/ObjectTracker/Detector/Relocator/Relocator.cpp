@@ -189,15 +189,13 @@ std::map<std::string, TrackingResult> Relocator::validateResultWithTracker(
   for (auto& entry : frame.mResults) {
     if (requested.count(entry.first) == 0) continue;
     TrackingResult& result = entry.second;
-    mTracker->setTargetPose(entry.first, frame.mKey,
-                            SE3<double>(result.mOrientation, result.mPosition));
+    mTracker->setTargetPose(entry.first, frame.mKey, result.pose());
     mTracker->forgetTrack(entry.first);  // start from this frame's pose, not an older restore
     mTracker->setPendingRecords(result.mExtraData);
     mTracker->track(pyramid, frame.mKey, {entry.first});
     const ImageTargetTrackerImpl::Runtime* data = mTracker->runtimeData(entry.first);
     if (data == nullptr || !data->mStatistics.mLevelSucceeded[0]) continue;
-    result.mOrientation = data->mPose.mRotation;
-    result.mPosition = data->mPose.mTranslation;
+    result.setPose(data->mPose);
     validated[entry.first] = result;
   }
   return validated;

@@ -69,8 +69,7 @@ void CADTrackerImpl::setTargetCandidates(const std::string& name, const ElementI
   detections.mScores.clear();
   detections.mBoxes.clear();
   for (const DetectionCandidate& candidate : candidates) {
-    detections.mPoses.emplace_back(candidate.mOrientation.cast<float>(),
-                                   candidate.mPosition.cast<float>());
+    detections.mPoses.push_back(candidate.pose().cast<float>());
     detections.mScores.push_back(static_cast<float>(candidate.mScore));
     detections.mBoxes.push_back(candidate.mBox);
   }

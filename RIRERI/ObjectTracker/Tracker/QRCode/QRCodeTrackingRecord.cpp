@@ -8,9 +8,7 @@ void FillTrackingResult(const QRCodeTargetRuntimeData& runtime, ElementID frameI
   record.mTargetType = kTargetQRCode;
   record.mFrameID = frameId;
   record.mRMSE = runtime.mRMSE;
-  const OKAVision::SE3<double> pose = PublishedQRCodePose(runtime);
-  record.mOrientation = pose.mRotation;
-  record.mPosition = pose.mTranslation;
+  record.setPose(PublishedQRCodePose(runtime));
   record.mStatus =
       runtime.mStatus == QRCodeTargetRuntimeData::kTracked ? kTargetFound : kTargetNotFound;
 }

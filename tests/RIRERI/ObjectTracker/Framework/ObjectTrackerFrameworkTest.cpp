@@ -271,5 +271,20 @@ TEST_F(ObjectTrackerFrameworkTest, ProcessWideInstanceIsCreatedOnceAndCleared) {
   EXPECT_EQ(ObjectTrackerFramework::peekInstance(), nullptr);
 }
 
+TEST_F(ObjectTrackerFrameworkTest, UnusableConfigurationValueFailsBeforeAnythingIsBuilt) {
+  mConfig.mTrackerImageTargetPyramidDownScale.value = 0.0;
+  EXPECT_FALSE(Make().initialize());
+  ASSERT_TRUE(mFramework->configProblem().has_value());
+  EXPECT_EQ(mFramework->configProblem()->mKey, "Tracker.ImageTarget.PyramidDownScale");
+  EXPECT_EQ(mFramework->frameState()->mTargetManager, nullptr);
+  EXPECT_EQ(mFramework->cameraNode(), nullptr);
+  EXPECT_FALSE(mFramework->isInitialized());
+
+  // Corrected, the same framework initialises and forgets the problem.
+  mConfig.mTrackerImageTargetPyramidDownScale.value = 0.5;
+  EXPECT_TRUE(mFramework->initialize());
+  EXPECT_FALSE(mFramework->configProblem().has_value());
+}
+
 }  // namespace
 }  // namespace RIRERI

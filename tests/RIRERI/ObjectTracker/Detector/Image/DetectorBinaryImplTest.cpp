@@ -106,7 +106,6 @@ class DetectorFixture : public ::testing::Test {
     p.mDescriptorMinDist = 70;
     p.mHomographyErrThreshold = 3.0;
     p.mHomographyMinIter = 800;
-    p.mFastThreshold = 20;
     ASSERT_TRUE(detector.setParameters());
     detector.setRansacSeed(7u);
     for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(detector.addTarget(target(i), false));
