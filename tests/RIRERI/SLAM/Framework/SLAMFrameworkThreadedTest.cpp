@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "RIRERI/SLAM/Framework/KeyframeTree.h"
@@ -39,6 +41,17 @@ int ThreadCount() {
       if (entry->d_name[0] != '.') ++count;
     }
     closedir(directory);
+  }
+  return count;
+}
+
+// The thread count once it equals `expected`, or after two seconds: a joined thread's task entry
+// can stay listed for a moment after the join returns, longer on a busy machine.
+int SettledThreadCount(int expected) {
+  int count = ThreadCount();
+  for (int poll = 0; poll < 200 && count != expected; ++poll) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = ThreadCount();
   }
   return count;
 }
@@ -130,13 +143,13 @@ TEST_F(SLAMFrameworkThreadedTest, FrameworksComeAndGoWithoutLeavingThreads) {
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     std::unique_ptr<SLAMFramework> framework = MakeFramework();
     ASSERT_NE(framework, nullptr);
-    EXPECT_EQ(ThreadCount(), before + 2);  // the mapper's and the relocaliser's workers
+    EXPECT_EQ(SettledThreadCount(before + 2), before + 2);  // the mapper's and relocaliser's
     if (cycle % 5 == 0) Step(*framework, cycle);
     if (cycle % 2 == 0) framework->stop();
     // Initialising again replaces the nodes and their worker.
     if (cycle % 3 == 0) ASSERT_TRUE(framework->initialize());
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(SettledThreadCount(before), before);
 }
 
 }  // namespace
