@@ -356,6 +356,33 @@ TEST(PluginHostMapTest, HostTracksASavedMapTargetAndReadsItsPoints) {
   fs::remove_all(work, ignored);
 }
 
+// Appends `option` to the environment variable `name` for the programs this process starts, while
+// it lives.
+class ScopedOption {
+ public:
+  ScopedOption(const char* name, const std::string& option) : mName(name) {
+    const char* value = std::getenv(name);
+    mHad = value != nullptr;
+    if (mHad) mSaved = value;
+    const std::string joined = mSaved + (mSaved.empty() ? "" : ":") + option;
+    setenv(name, joined.c_str(), 1);
+  }
+  ~ScopedOption() {
+    if (mHad) {
+      setenv(mName, mSaved.c_str(), 1);
+    } else {
+      unsetenv(mName);
+    }
+  }
+  ScopedOption(const ScopedOption&) = delete;
+  ScopedOption& operator=(const ScopedOption&) = delete;
+
+ private:
+  const char* mName;
+  bool mHad = false;
+  std::string mSaved;
+};
+
 // The host tracks the CAD target "box" through ray-cast frames: its first view held for a few
 // frames (the detector's template is cut from it), then a smooth path around it. The poses read
 // use the CAD axes (y and z of the camera negated, on the left only).
@@ -380,29 +407,25 @@ TEST(PluginHostCADTest, HostTracksTheBoxAlongItsPath) {
   for (int i = 0; i < kLeadFrames; ++i) shown.push_back(0);
   for (int f = 1; f < kPathFrames; ++f) shown.push_back(f);
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    ASSERT_TRUE(WriteGrayFrame(scene.render(static_cast<std::size_t>(shown[i]), {3.0, 0.0, 0, false}),
-                               sequence, static_cast<int>(i)));
+    const auto pathFrame = static_cast<std::size_t>(shown[i]);
+    ASSERT_TRUE(WriteGrayFrame(scene.render(pathFrame, {3.0, 0.0, 0, false}), sequence,
+                               static_cast<int>(i)));
   }
 
   std::string output;
+  // The host draws through Mesa's X driver. Its option strings stay allocated and its modules are
+  // unloaded at exit, so LeakSanitizer cannot name them to suppress them, and its rasteriser
+  // threads synchronise in code ThreadSanitizer does not see; the library's own leaks and races
+  // are checked in process by the CAD end-to-end and lifecycle tests.
 #if defined(__SANITIZE_ADDRESS__)
-  // The host draws through Mesa's X driver, whose option strings stay allocated and whose modules
-  // are unloaded at exit, so LeakSanitizer cannot name them to suppress them; the library's own
-  // leaks are checked in process by the CAD end-to-end and lifecycle tests.
-  const char* asanOptions = std::getenv("ASAN_OPTIONS");
-  const std::string savedOptions = asanOptions ? asanOptions : "";
-  const std::string hostOptions =
-      savedOptions + (savedOptions.empty() ? "" : ":") + "detect_leaks=0";
-  setenv("ASAN_OPTIONS", hostOptions.c_str(), 1);
-  const int status = RunPluginHost("cad-tracking", work, data, &output);
-  if (asanOptions) {
-    setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
-#else
-  const int status = RunPluginHost("cad-tracking", work, data, &output);
+  const ScopedOption hostOptions("ASAN_OPTIONS", "detect_leaks=0");
+#elif defined(__SANITIZE_THREAD__)
+  std::ofstream(work / "tsan.supp") << "race:swrast_dri.so\nrace:libgallium\n"
+                                    << "deadlock:__register_frame_info\n"
+                                    << "deadlock:__deregister_frame_info\n";
+  const ScopedOption hostOptions("TSAN_OPTIONS", "suppressions=" + (work / "tsan.supp").string());
 #endif
+  const int status = RunPluginHost("cad-tracking", work, data, &output);
   ASSERT_EQ(status, 0) << output;
 
   const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();

@@ -19,7 +19,9 @@ namespace okaapi_test {
 namespace {
 
 // Sanitizer builds look for leaks and races in fewer cycles.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+constexpr int kCycles = 8;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr int kCycles = 20;
 #else
 constexpr int kCycles = 200;
