@@ -139,7 +139,16 @@ TEST_F(SLAMFrameworkThreadedTest, TheWorkerRelocalisesWhileTheCallerKeepsTrackin
 }
 
 TEST_F(SLAMFrameworkThreadedTest, FrameworksComeAndGoWithoutLeavingThreads) {
-  const int before = ThreadCount();
+  // One framework first: a sanitizer's own helper thread starts with the process's first
+  // worker and stays, so the baseline is counted after it.
+  MakeFramework().reset();
+  int before = ThreadCount();
+  for (int poll = 0; poll < 200; ++poll) {  // the joined workers' entries clear
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = ThreadCount();
+    if (now == before) break;
+    before = now;
+  }
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     std::unique_ptr<SLAMFramework> framework = MakeFramework();
     ASSERT_NE(framework, nullptr);
