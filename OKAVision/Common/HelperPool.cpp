@@ -1,5 +1,7 @@
 #include "OKAVision/Common/HelperPool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -65,6 +67,7 @@ void HelperPool::run(int32 parts, int32 helpers, PartFunction function, void* co
 }
 
 void HelperPool::helperLoop() {
+  pthread_setname_np(pthread_self(), kHelperThreadName);
   uint64 seen = 0;
   std::unique_lock<std::mutex> lock(mMutex);
   for (;;) {

@@ -21,6 +21,9 @@ namespace OKAVision {
 // and end with the process. Thread-safe.
 class HelperPool {
  public:
+  // The name every helper thread carries (as the system lists it, e.g. /proc/<pid>/task/*/comm).
+  static constexpr const char* kHelperThreadName = "oka-helper";
+
   using PartFunction = void (*)(void* context, int32 part);
 
   static HelperPool& Instance();

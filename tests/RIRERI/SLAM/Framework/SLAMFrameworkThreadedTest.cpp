@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <vector>
 
+#include "OKAVision/Common/HelperPool.h"
 #include "RIRERI/SLAM/Framework/KeyframeTree.h"
 #include "RIRERI/SLAM/Framework/SLAMFramework.h"
 #include "RIRERI/SLAM/Framework/TrackerNode.h"
@@ -33,12 +36,17 @@ constexpr int kFrames = 40;
 constexpr int kCycles = 20;
 #endif
 
-// Threads of this process.
+// Threads of this process, without the process-wide helper pool's: it starts helpers as the
+// machine's load allows and keeps them, so they come and go with the load, not with frameworks.
 int ThreadCount() {
   int count = 0;
   if (DIR* directory = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(directory)) {
-      if (entry->d_name[0] != '.') ++count;
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != OKAVision::HelperPool::kHelperThreadName) ++count;
     }
     closedir(directory);
   }
