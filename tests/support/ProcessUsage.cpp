@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+
+#include "OKAVision/Common/HelperPool.h"
 
 namespace okaapi_test {
 
@@ -11,7 +14,11 @@ int ThreadCount() {
   int count = 0;
   if (DIR* directory = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(directory)) {
-      if (entry->d_name[0] != '.') ++count;
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != OKAVision::HelperPool::kHelperThreadName) ++count;
     }
     closedir(directory);
   }

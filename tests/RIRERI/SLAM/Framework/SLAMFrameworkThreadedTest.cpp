@@ -3,22 +3,19 @@
 // the worker searches, and frameworks come and go without leaving threads behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <string>
 #include <vector>
 
-#include "OKAVision/Common/HelperPool.h"
 #include "RIRERI/SLAM/Framework/KeyframeTree.h"
 #include "RIRERI/SLAM/Framework/SLAMFramework.h"
 #include "RIRERI/SLAM/Framework/TrackerNode.h"
 #include "RIRERI/SLAM/Relocalizer/RelocalizerNode.h"
+#include "support/ProcessUsage.h"
 #include "support/SLAMScene.h"
 
 namespace RIRERI {
@@ -26,6 +23,7 @@ namespace SLAM {
 namespace {
 
 using okaapi_test::SE3d;
+using okaapi_test::ThreadCount;
 
 // Sanitizer builds look for races, not accuracy: shorter runs of the same steps.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -35,23 +33,6 @@ constexpr int kCycles = 6;
 constexpr int kFrames = 40;
 constexpr int kCycles = 20;
 #endif
-
-// Threads of this process, without the process-wide helper pool's: it starts helpers as the
-// machine's load allows and keeps them, so they come and go with the load, not with frameworks.
-int ThreadCount() {
-  int count = 0;
-  if (DIR* directory = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(directory)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name != OKAVision::HelperPool::kHelperThreadName) ++count;
-    }
-    closedir(directory);
-  }
-  return count;
-}
 
 // The thread count once it equals `expected`, or after two seconds: a joined thread's task entry
 // can stay listed for a moment after the join returns, longer on a busy machine.
