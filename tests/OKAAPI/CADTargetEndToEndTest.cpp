@@ -26,6 +26,7 @@
 #include "support/LogCapture.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
+#include "support/InterfaceImage.h"
 
 namespace {
 
@@ -45,19 +46,6 @@ constexpr int kBlankFrames = 3;
 constexpr int kReacquireWithin = 10;
 
 namespace fs = std::filesystem;
-
-TALVIQ::Image<3> ToInterfaceImage(const OKAVision::GrayImage& gray) {
-  TALVIQ::Image<3> image;
-  image.width = gray.width();
-  image.height = gray.height();
-  image.channels = 3;
-  image.step = gray.width() * 3;
-  image.data.reserve(static_cast<std::size_t>(image.step) * image.height);
-  for (int y = 0; y < gray.height(); ++y) {
-    for (int x = 0; x < gray.width(); ++x) image.data.insert(image.data.end(), 3, gray.at(x, y)[0]);
-  }
-  return image;
-}
 
 // The interface's CAD pose (y and z axes of the camera flipped, on the left only) as
 // T_camera_object of the test kit.
@@ -106,7 +94,7 @@ class CADTargetEndToEndTest : public testing::Test {
   }
 
   TALVIQ::ObjectTrackResult process(int frame) {
-    EXPECT_TRUE(mTracking->process(ToInterfaceImage(mScene.render(frame, {3.0, 0.0, 0, false}))));
+    EXPECT_TRUE(mTracking->process(okaapi_test::InterfaceImage(mScene.render(frame, {3.0, 0.0, 0, false}))));
     const auto results = mTracking->getTrackingResult();
     EXPECT_EQ(results.count("box"), 1u);
     return results.count("box") ? results.at("box") : TALVIQ::ObjectTrackResult();
@@ -268,7 +256,7 @@ TEST_F(CADTargetFolderTest, TargetWithoutEdgeModelIsListedButNeverTracked) {
   EXPECT_GT(information.at("box").maxX, information.at("box").minX);
 
   for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(mTracking->process(ToInterfaceImage(mScene.render(0, {3.0, 0.0, 0, false}))));
+    ASSERT_TRUE(mTracking->process(okaapi_test::InterfaceImage(mScene.render(0, {3.0, 0.0, 0, false}))));
     const auto results = mTracking->getTrackingResult();
     if (results.count("box")) {
       EXPECT_NE(results.at("box").trackingState, 1) << "frame " << i;

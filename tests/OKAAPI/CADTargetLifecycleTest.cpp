@@ -14,6 +14,7 @@
 #include "support/ProcessUsage.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
+#include "support/InterfaceImage.h"
 
 namespace okaapi_test {
 namespace {
@@ -27,26 +28,13 @@ constexpr int kCycles = 20;
 constexpr int kCycles = 200;
 #endif
 
-TALVIQ::Image<3> ToInterfaceImage(const OKAVision::GrayImage& gray) {
-  TALVIQ::Image<3> image;
-  image.width = gray.width();
-  image.height = gray.height();
-  image.channels = 3;
-  image.step = gray.width() * 3;
-  image.data.reserve(static_cast<std::size_t>(image.step) * image.height);
-  for (int y = 0; y < gray.height(); ++y) {
-    for (int x = 0; x < gray.width(); ++x) image.data.insert(image.data.end(), 3, gray.at(x, y)[0]);
-  }
-  return image;
-}
-
 TEST(CADTargetLifecycleTest, InitialisationAndTeardownCyclesLeaveThreadsAndMemoryFlat) {
   OKA_REQUIRE_GL_CONTEXT();
   const CADTrackingScene scene = MakeCADTrackingScene(MakeBoxSolid(), 2);
   const std::filesystem::path root = MakeTempDir("cad_lifecycle");
   ASSERT_TRUE(WriteViewTemplateTarget(root, MakeBoxSolid(), "box", scene.mPoses[0], scene.mCamera));
   const TALVIQ::CameraCalibration calibration = TALVIQ::calibrationFromCamera(scene.frameCamera());
-  const TALVIQ::Image<3> frame = ToInterfaceImage(scene.render(0, {3.0, 0.0, 0, false}));
+  const TALVIQ::Image<3> frame = okaapi_test::InterfaceImage(scene.render(0, {3.0, 0.0, 0, false}));
   const std::size_t meshVertices = [&] {
     TALVIQ::TrackingFramework tracking;
     tracking.setCameraCalibration(calibration);

@@ -21,6 +21,7 @@
 #include "support/PhotoLikePicture.h"
 #include "support/TestPaths.h"
 #include "support/Trajectory.h"
+#include "support/InterfaceImage.h"
 
 namespace okaapi_test {
 namespace {
@@ -28,19 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kTargetWidth = 0.2;
-
-TALVIQ::Image<3> ToRgb(const OKAVision::GrayImage& grey) {
-  TALVIQ::Image<3> image;
-  image.width = grey.width();
-  image.height = grey.height();
-  image.channels = 3;
-  image.step = grey.width() * 3;
-  image.data.reserve(static_cast<std::size_t>(grey.width()) * grey.height() * 3);
-  for (int y = 0; y < grey.height(); ++y) {
-    for (int x = 0; x < grey.width(); ++x) image.data.insert(image.data.end(), 3, grey.at(x, y)[0]);
-  }
-  return image;
-}
 
 // Holds the process (the calling thread and the threads it starts later) to the first `cores`
 // of the CPUs it may use, and restores the old set at the end of the scope.
@@ -98,7 +86,7 @@ class ImageTargetAcquisitionTest : public ::testing::Test {
         MakeTrajectory(TrajectoryPreset::kSlowOrbit, kOrbitFrames, kTargetWidth, camera.camera());
     for (int i = 0; i < frames; ++i) {
       const SE3d& before = orbit[static_cast<std::size_t>(i == 0 ? 0 : i - 1)];
-      sOrbit.push_back(ToRgb(camera.render(scene, orbit[static_cast<std::size_t>(i)], before,
+      sOrbit.push_back(okaapi_test::InterfaceImage(camera.render(scene, orbit[static_cast<std::size_t>(i)], before,
                                            effects, static_cast<std::uint32_t>(i))));
     }
   }

@@ -14,6 +14,7 @@
 #include "OKAAPI/Private/CameraModel.h"
 #include "OKAAPI/TrackingFramework.h"
 #include "support/QRCodeNodeScene.h"
+#include "support/InterfaceImage.h"
 
 namespace okaapi_test {
 namespace {
@@ -21,19 +22,6 @@ namespace {
 using Pose = OKAVision::SE3<double>;
 
 constexpr int kFrames = 24;
-
-TALVIQ::Image<3> ToInterfaceImage(const OKAVision::GrayImage& gray) {
-  TALVIQ::Image<3> image;
-  image.width = gray.width();
-  image.height = gray.height();
-  image.channels = 3;
-  image.step = gray.width() * 3;
-  image.data.reserve(static_cast<std::size_t>(image.step) * image.height);
-  for (int y = 0; y < gray.height(); ++y) {
-    for (int x = 0; x < gray.width(); ++x) image.data.insert(image.data.end(), 3, gray.at(x, y)[0]);
-  }
-  return image;
-}
 
 // The interface's pose (y and z axes flipped) as a metric T_camera_code of this test kit.
 Pose FromInterface(const TALVIQ::ObjectTrackResult& result) {
@@ -62,7 +50,7 @@ class QRCodeEndToEndTest : public testing::Test {
 
   std::unordered_map<std::string, TALVIQ::ObjectTrackResult> process(
       const OKAVision::GrayImage& frame) {
-    EXPECT_TRUE(mTracking->process(ToInterfaceImage(frame)));
+    EXPECT_TRUE(mTracking->process(okaapi_test::InterfaceImage(frame)));
     return mTracking->getTrackingResult();
   }
   std::unordered_map<std::string, TALVIQ::ObjectTrackResult> process(int t) {

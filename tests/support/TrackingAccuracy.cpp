@@ -16,6 +16,7 @@
 #include "support/ProceduralPicture.h"
 #include "support/TestPaths.h"
 #include "support/Trajectory.h"
+#include "support/InterfaceImage.h"
 
 namespace okaapi_test {
 
@@ -73,22 +74,6 @@ TALVIQ::CameraCalibration CalibrationOf(const OKAVision::CameraD& camera) {
   c.distortion = {camera.mDistortion.k1, camera.mDistortion.k2, camera.mDistortion.p1,
                   camera.mDistortion.p2, camera.mDistortion.k3};
   return c;
-}
-
-TALVIQ::Image<3> InterfaceImage(const OKAVision::GrayImage& grey) {
-  TALVIQ::Image<3> image;
-  image.width = grey.width();
-  image.height = grey.height();
-  image.step = grey.width() * 3;
-  image.data.resize(static_cast<std::size_t>(image.step) * image.height);
-  for (int y = 0; y < grey.height(); ++y) {
-    for (int x = 0; x < grey.width(); ++x) {
-      const std::uint8_t v = grey.at(x, y)[0];
-      std::uint8_t* p = &image.data[static_cast<std::size_t>(y) * image.step + 3 * x];
-      p[0] = p[1] = p[2] = v;
-    }
-  }
-  return image;
 }
 
 double Percentile(std::vector<double> values, double share) {
