@@ -198,9 +198,15 @@ inline constexpr LogMessage kRecordingFramesDropped{
 inline constexpr LogMessage kCADTargetWithoutEdgeModel{
     kWarning, 24502, "CAD target \"{}\" has no edge model: it is listed but will not be tracked"};
 
+// Not a catalogue entry: the edge tracker's debug pictures (switched on only by its options)
+// could not be written; tracking goes on. Logged once per stretch of failing frames.
+inline constexpr LogMessage kCADDebugImagesNotWritten{
+    kWarning, 24503,
+    "CAD target \"{}\": {} debug images could not be written to \"{}\"; tracking goes on without them"};
+
 // Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget,
-// kCalibrationDistortionInvalid, kRecordingFramesDropped and kCADTargetWithoutEdgeModel are
-// not included.
+// kCalibrationDistortionInvalid, kRecordingFramesDropped, kCADTargetWithoutEdgeModel and
+// kCADDebugImagesNotWritten are not included.
 const std::array<LogMessage, 62>& LogCatalogue();
 
 }  // namespace Messages
