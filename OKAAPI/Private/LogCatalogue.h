@@ -177,6 +177,12 @@ inline constexpr LogMessage kCADOnlyOneTarget{kError, 12005, "CAD only supports 
 inline constexpr LogMessage kConfigurationValueInvalid{kError, 12005,
                                                        "Configuration Error: \"{}\" {}"};
 
+// Not a catalogue entry: a target the framework could not load for a reason other than a missing
+// file (target name, file or folder concerned, the reader's reason), logged before 12005 reports
+// the failed set-up. A missing file is reported with 12103.
+inline constexpr LogMessage kTargetNotLoaded{
+    kError, 12005, "Configuration Error: Target \"{}\" could not be loaded from \"{}\": {}"};
+
 // Not a catalogue entry: the calibration check's message for a distortion coefficient that is
 // NaN or infinite (the catalogue has no distortion rule).
 inline constexpr LogMessage kCalibrationDistortionInvalid{
