@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "OKAVision/Detection/Linemod/GradientImage.h"
+#include "OKAVision/Image/ColorConversion.h"
+#include "OKAVision/Image/TextDrawing.h"
 
 namespace OKAVision {
 namespace Linemod {
@@ -100,6 +102,18 @@ RGBImage colorizeOrientations(const GrayImage& image, bool bitEncoded) {
     for (int32 x = 0; x < image.width(); ++x) dst[x] = table[src[x][0]];
   }
   return out;
+}
+
+RGBImage hysteresisView(const Image<PixelGrayF>& magnitude, const GrayImage& bins,
+                        const GrayImage& orientations) {
+  std::vector<RGBImage> panels = {ConvertGrayToRGB(ConvertFloatToGray(magnitude)),
+                                  colorizeOrientations(bins, false),
+                                  colorizeOrientations(orientations, true)};
+  const char* const labels[3] = {"Magnitude", "Orientations", "Orientations after filter"};
+  for (int i = 0; i < 3; ++i) DrawText(panels[i], {4, 4}, PixelRGB8{{255, 0, 0}}, labels[i]);
+  RGBImage view;
+  concatenateHorizontally(panels, view);
+  return view;
 }
 
 }  // namespace Linemod

@@ -30,5 +30,12 @@ PixelRGB8 orientationColor(int32 index);
 // otherwise every value is an index 0..7 (8: black; larger values take the colour of 7).
 RGBImage colorizeOrientations(const GrayImage& image, bool bitEncoded);
 
+// The gradient pyramid's debug view of one level: side by side the magnitude as grey (values
+// clamped to 255) labelled "Magnitude", the bins before the majority filter (0..7, 8 none)
+// labelled "Orientations" and the filtered bit-encoded orientations labelled
+// "Orientations after filter", labels in red from (4, 4).
+RGBImage hysteresisView(const Image<PixelGrayF>& magnitude, const GrayImage& bins,
+                        const GrayImage& orientations);
+
 }  // namespace Linemod
 }  // namespace OKAVision
