@@ -32,8 +32,15 @@ using okaapi_test::CADTrackingScene;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
+// Sanitizer builds, which check memory and threads and encode the pictures many times slower,
+// run fewer particles and one frame.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kParticles = 4;
+constexpr int kFrames = 1;
+#else
 constexpr int kParticles = 8;
-constexpr int kFrames = 2;
+constexpr int kFrames = 3;  // the third frame predicts with a velocity
+#endif
 
 struct TrackRun {
   std::vector<bool> mResults;

@@ -23,6 +23,45 @@ constexpr int32 kMaxLocalDisagreement = 3;
 constexpr double kLocalExtrapolation = 0.6;
 constexpr double kLocalStepsPerModule = 8.0;
 
+// The shifts of a window of predicted module centres that agree best with the frame: `best` is
+// the highest number of centres that, moved by a shift, land inside the frame on a pixel of their
+// expected darkness; `sum` adds up the shifts that reach it and `count` counts them.
+struct ShiftVote {
+  int32 best = -1;
+  Eigen::Vector2d sum = Eigen::Vector2d::Zero();
+  int32 count = 0;
+};
+
+// Scores every shift (dx, dy) on the lattice of `stride` pixels within `radius` lattice steps,
+// row by row.
+template <std::size_t N>
+ShiftVote voteShift(const OKAVision::GrayImage& binary,
+                    const std::array<Eigen::Vector2d, N>& predicted,
+                    const std::array<bool, N>& dark, int32 radius, int32 stride) {
+  ShiftVote vote;
+  for (int32 dy = -radius * stride; dy <= radius * stride; dy += stride) {
+    for (int32 dx = -radius * stride; dx <= radius * stride; dx += stride) {
+      int32 agree = 0;
+      for (std::size_t i = 0; i < N; ++i) {
+        const double fx = std::floor(predicted[i].x() + dx + 0.5);
+        const double fy = std::floor(predicted[i].y() + dy + 0.5);
+        if (!(fx >= 0.0 && fy >= 0.0 && fx < binary.width() && fy < binary.height())) continue;
+        if ((binary.at(static_cast<int32>(fx), static_cast<int32>(fy))[0] == 0) == dark[i]) {
+          ++agree;
+        }
+      }
+      if (agree > vote.best) {
+        vote.best = agree;
+        vote.sum = Eigen::Vector2d(dx, dy);
+        vote.count = 1;
+      } else if (agree == vote.best) {
+        vote.sum += Eigen::Vector2d(dx, dy);
+        ++vote.count;
+      }
+    }
+  }
+  return vote;
+}
 
 // The shift of a node that was not kept, continued from kept neighbours as a smooth field
 // would: from each kept corner of a parallelogram (two side neighbours and the diagonal one
@@ -133,39 +172,19 @@ bool QRCodeModuleGrid::locateAlignment(const OKAVision::GrayImage& binary) {
   if (binary.empty() || mModel == nullptr) return false;
   const QRCodeTargetVer2::AlignmentPattern& pattern = mModel->mAlignmentPattern;
   std::array<Eigen::Vector2d, kAlignmentModules> predicted;
+  std::array<bool, kAlignmentModules> dark{};
   for (std::size_t i = 0; i < predicted.size(); ++i) {
     const auto& cell = pattern.mModules[i];
     if (!homographyPixel(mModel->module(cell[0], cell[1]).mCenter, predicted[i])) return false;
+    dark[i] = !pattern.mBits.test(i);
   }
   // Module size around the pattern: the larger step between neighbouring module centres.
   const double step = std::max((predicted[1] - predicted[0]).norm(), (predicted[5] - predicted[0]).norm());
   const int32 radius = static_cast<int32>(std::min<double>(kMaxShift, std::ceil(1.5 * step)));
 
-  int32 best = -1;
-  Eigen::Vector2d sum = Eigen::Vector2d::Zero();
-  int32 count = 0;
-  for (int32 dy = -radius; dy <= radius; ++dy) {
-    for (int32 dx = -radius; dx <= radius; ++dx) {
-      int32 agree = 0;
-      for (std::size_t i = 0; i < predicted.size(); ++i) {
-        const double fx = std::floor(predicted[i].x() + dx + 0.5);
-        const double fy = std::floor(predicted[i].y() + dy + 0.5);
-        if (fx < 0.0 || fy < 0.0 || fx >= binary.width() || fy >= binary.height()) continue;
-        const bool dark = binary.at(static_cast<int32>(fx), static_cast<int32>(fy))[0] == 0;
-        if (dark == !pattern.mBits.test(i)) ++agree;
-      }
-      if (agree > best) {
-        best = agree;
-        sum = Eigen::Vector2d(dx, dy);
-        count = 1;
-      } else if (agree == best) {
-        sum += Eigen::Vector2d(dx, dy);
-        ++count;
-      }
-    }
-  }
-  if (best < kMinAlignmentAgreement || count == 0) return false;
-  const Eigen::Vector2d shift = sum / count;
+  const ShiftVote vote = voteShift(binary, predicted, dark, radius, 1);
+  if (vote.best < kMinAlignmentAgreement || vote.count == 0) return false;
+  const Eigen::Vector2d shift = vote.sum / vote.count;
   // Shifts within the search's own resolution are noise: the homography already fits.
   mAlignmentShift = shift.norm() >= kMinShift ? shift : Eigen::Vector2d::Zero();
   return true;
@@ -205,37 +224,14 @@ bool QRCodeModuleGrid::refineLocally(const OKAVision::GrayImage& binary,
       const int32 stride = std::max<int32>(1, static_cast<int32>(step / kLocalStepsPerModule));
       const int32 radius = static_cast<int32>(
           std::min<double>(kMaxShift, std::ceil(searchModules * step)) / stride);
-      int32 best = -1;
-      Eigen::Vector2d sum = Eigen::Vector2d::Zero();
-      int32 count = 0;
-      for (int32 dy = -radius * stride; dy <= radius * stride; dy += stride) {
-        for (int32 dx = -radius * stride; dx <= radius * stride; dx += stride) {
-          int32 agree = 0;
-          for (std::size_t i = 0; i < predicted.size(); ++i) {
-            const double fx = std::floor(predicted[i].x() + dx + 0.5);
-            const double fy = std::floor(predicted[i].y() + dy + 0.5);
-            if (!(fx >= 0.0 && fy >= 0.0 && fx < binary.width() && fy < binary.height())) continue;
-            if ((binary.at(static_cast<int32>(fx), static_cast<int32>(fy))[0] == 0) == dark[i]) {
-              ++agree;
-            }
-          }
-          if (agree > best) {
-            best = agree;
-            sum = Eigen::Vector2d(dx, dy);
-            count = 1;
-          } else if (agree == best) {
-            sum += Eigen::Vector2d(dx, dy);
-            ++count;
-          }
-        }
-      }
+      const ShiftVote vote = voteShift(binary, predicted, dark, radius, stride);
       // A plateau wider than about one module's area means the window does not pin the shift.
-      if (best < kLocalWindow - kMaxLocalDisagreement || count == 0 ||
-          count * stride * stride > static_cast<int32>(1.5 * step * step) + 1) {
+      if (vote.best < kLocalWindow - kMaxLocalDisagreement || vote.count == 0 ||
+          vote.count * stride * stride > static_cast<int32>(1.5 * step * step) + 1) {
         continue;
       }
       const std::size_t node = static_cast<std::size_t>(row * kLocalNodes + column);
-      shifts[node] = sum / count;
+      shifts[node] = vote.sum / vote.count;
       kept[node] = true;
       keptSum += shifts[node];
       ++keptCount;
