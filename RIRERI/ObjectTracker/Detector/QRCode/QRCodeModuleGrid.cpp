@@ -66,9 +66,10 @@ ShiftVote voteShift(const OKAVision::GrayImage& binary,
 // The shift of a node that was not kept, continued from kept neighbours as a smooth field
 // would: from each kept corner of a parallelogram (two side neighbours and the diagonal one
 // between them), else linearly from two kept nodes in a line, else the mean of the kept nodes.
-Eigen::Vector2d continuedShift(const std::array<Eigen::Vector2d, QRCodeModuleGrid::kLocalNodes * QRCodeModuleGrid::kLocalNodes>& shifts,
-                               const std::array<bool, QRCodeModuleGrid::kLocalNodes * QRCodeModuleGrid::kLocalNodes>& kept,
-                               int32 node, const Eigen::Vector2d& fallback) {
+constexpr std::size_t kNodeCount = QRCodeModuleGrid::kLocalNodes * QRCodeModuleGrid::kLocalNodes;
+Eigen::Vector2d continuedShift(const std::array<Eigen::Vector2d, kNodeCount>& shifts,
+                               const std::array<bool, kNodeCount>& kept, int32 node,
+                               const Eigen::Vector2d& fallback) {
   constexpr int32 n = QRCodeModuleGrid::kLocalNodes;
   const int32 column = node % n;
   const int32 row = node / n;
@@ -240,7 +241,8 @@ bool QRCodeModuleGrid::refineLocally(const OKAVision::GrayImage& binary,
   if (2 * keptCount < kLocalNodes * kLocalNodes) return false;
   const Eigen::Vector2d fallback = keptSum / keptCount;
   for (std::size_t n = 0; n < shifts.size(); ++n) {
-    mLocalShift[n] += kept[n] ? shifts[n] : continuedShift(shifts, kept, static_cast<int32>(n), fallback);
+    mLocalShift[n] +=
+        kept[n] ? shifts[n] : continuedShift(shifts, kept, static_cast<int32>(n), fallback);
   }
   mRefined = true;
   return true;
