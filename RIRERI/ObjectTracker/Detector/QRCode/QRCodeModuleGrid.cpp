@@ -63,6 +63,45 @@ ShiftVote voteShift(const OKAVision::GrayImage& binary,
   return vote;
 }
 
+// The shift of a node that was not kept, continued from kept neighbours as a smooth field
+// would: from each kept corner of a parallelogram (two side neighbours and the diagonal one
+// between them), else linearly from two kept nodes in a line, else the mean of the kept nodes.
+constexpr std::size_t kNodeCount = QRCodeModuleGrid::kLocalNodes * QRCodeModuleGrid::kLocalNodes;
+Eigen::Vector2d continuedShift(const std::array<Eigen::Vector2d, kNodeCount>& shifts,
+                               const std::array<bool, kNodeCount>& kept, int32 node,
+                               const Eigen::Vector2d& fallback) {
+  constexpr int32 n = QRCodeModuleGrid::kLocalNodes;
+  const int32 column = node % n;
+  const int32 row = node / n;
+  const auto keptAt = [&](int32 c, int32 r) {
+    return c >= 0 && r >= 0 && c < n && r < n && kept[static_cast<std::size_t>(r * n + c)];
+  };
+  const auto at = [&](int32 c, int32 r) { return shifts[static_cast<std::size_t>(r * n + c)]; };
+  Eigen::Vector2d sum = Eigen::Vector2d::Zero();
+  int32 count = 0;
+  for (const int32 dc : {-1, 1}) {
+    for (const int32 dr : {-1, 1}) {
+      if (keptAt(column + dc, row) && keptAt(column, row + dr) && keptAt(column + dc, row + dr)) {
+        sum += at(column + dc, row) + at(column, row + dr) - at(column + dc, row + dr);
+        ++count;
+      }
+    }
+  }
+  if (count == 0) {
+    for (const int32 d : {-1, 1}) {
+      if (keptAt(column + d, row) && keptAt(column + 2 * d, row)) {
+        sum += 2.0 * at(column + d, row) - at(column + 2 * d, row);
+        ++count;
+      }
+      if (keptAt(column, row + d) && keptAt(column, row + 2 * d)) {
+        sum += 2.0 * at(column, row + d) - at(column, row + 2 * d);
+        ++count;
+      }
+    }
+  }
+  return count > 0 ? Eigen::Vector2d(sum / count) : fallback;
+}
+
 }  // namespace
 
 QRCodeModuleGrid::QRCodeModuleGrid(const Eigen::Matrix3d& homography,
@@ -201,7 +240,10 @@ bool QRCodeModuleGrid::refineLocally(const OKAVision::GrayImage& binary,
   }
   if (2 * keptCount < kLocalNodes * kLocalNodes) return false;
   const Eigen::Vector2d fallback = keptSum / keptCount;
-  for (std::size_t n = 0; n < shifts.size(); ++n) mLocalShift[n] += kept[n] ? shifts[n] : fallback;
+  for (std::size_t n = 0; n < shifts.size(); ++n) {
+    mLocalShift[n] +=
+        kept[n] ? shifts[n] : continuedShift(shifts, kept, static_cast<int32>(n), fallback);
+  }
   mRefined = true;
   return true;
 }

@@ -99,6 +99,11 @@ TEST_F(QRCodePhotoTest, RecognisesHardPhotoCasesWithAccurateCorners) {
       {"gently bent sheet", 5.0, 20.0, 1.0, 4.0, camera, 2.5},
       {"strongly bent sheet", 5.0, 25.0, 1.0, 2.0, camera, 2.0},
       {"bent sheet, focal length 20 % long", 4.0, 30.0, 1.2, 2.5, camera, 2.0},
+      // Large, strongly bent codes seen obliquely: no single shift fits the window at the open
+      // corner, so its shift has to be continued from the windows beside it.
+      {"large bent sheet at 45 degrees", 8.0, 45.0, 1.0, 2.0, camera, 2.0},
+      {"large bent sheet, focal length 20 % short", 8.0, 40.0, 0.8, 1.8, camera, 2.0},
+      {"large sheet bent to 1.6 widths", 7.0, 35.0, 1.0, 1.6, camera, 2.0},
   };
   const OKAVision::CameraD truthCamera = Camera(600.0);
   for (const PhotoCase& c : cases) {
