@@ -229,8 +229,8 @@ TEST(QRCodePhotoSweepTest, RecognisesFlatCodesAndNothingElse) {
       okaapi_test::RunQRCodeRecognitionSweep(settings);
   const int flatFrames = recognition.frames - recognition.bentFrames;
   const int flatAccurate = recognition.accurate - recognition.bentAccurate;
-  // The full sweep (400 frames, seed 1) places 92 % of flat codes and 81 % of bent ones within
-  // 2 pixels, with no false recognition in 1,000 frames.
+  // The full sweep (400 frames, seeds 1 and 2) places 98-99 % of flat codes and 90-94 % of bent
+  // ones within 2 pixels, with no false recognition in 1,000 frames.
   EXPECT_GE(flatAccurate, flatFrames * 8 / 10) << recognition.failures;
 
   settings.frames = 30;
