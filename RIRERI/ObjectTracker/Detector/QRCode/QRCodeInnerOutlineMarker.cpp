@@ -97,12 +97,17 @@ bool MarkerFromInnerOutline(const OKAVision::GrayImage& grey, const OKAVision::G
   }
   QRCodeMarker outer = marker;
   Eigen::Matrix3d homography;
-  // The centre square: its grey edges when they show, else the traced light pixels taken half
-  // a pixel in.
-  QRCodeMarker centre = marker;
-  if (!RefineMarkerCorners(grey, centre)) centre.mCorners = grown(marker.mCorners, -kTraceOffset);
-  if (squareHomography(kCentreHalfSide, centre.mCorners, homography) &&
+  // The centre square: the traced light pixels lie half a pixel outside it. Only an outline
+  // that reads as a finder is moved onto its grey edges (when they show and still read so).
+  if (squareHomography(kCentreHalfSide, grown(marker.mCorners, -kTraceOffset), homography) &&
       readFinder(homography, binary, outer)) {
+    QRCodeMarker centre = marker;
+    QRCodeMarker refined = marker;
+    if (RefineMarkerCorners(grey, centre) &&
+        squareHomography(kCentreHalfSide, centre.mCorners, homography) &&
+        readFinder(homography, binary, refined)) {
+      outer = refined;
+    }
     marker = outer;
     return true;
   }
