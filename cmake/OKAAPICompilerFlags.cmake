@@ -15,6 +15,15 @@ elseif(OKAAPI_SANITIZE STREQUAL "thread")
   set(OKAAPI_SANITIZER_LINK_FLAGS -fsanitize=thread)
 endif()
 
+# Sanitizer and fuzzer builds compile at -O1: every target at the same level (so the copies of
+# inline code the linker keeps are equally fast wherever they come from), and about a third less
+# compile time than -O2 for the instrumented builds.
+if(OKAAPI_BUILD_FUZZERS OR NOT OKAAPI_SANITIZE STREQUAL "")
+  foreach(lang C CXX)
+    string(REGEX REPLACE "-O[0-9s]" "-O1" CMAKE_${lang}_FLAGS_RELEASE "${CMAKE_${lang}_FLAGS_RELEASE}")
+  endforeach()
+endif()
+
 function(okaapi_apply_sanitizers target)
   if(OKAAPI_BUILD_FUZZERS)
     # Library code is instrumented for coverage; fuzz/CMakeLists.txt adds the libFuzzer driver.
@@ -36,4 +45,17 @@ endfunction()
 function(okaapi_set_compile_options target)
   target_compile_options(${target} PRIVATE ${OKAAPI_COMMON_FLAGS})
   okaapi_apply_sanitizers(${target})
+endfunction()
+
+# Test programs: in the AddressSanitizer build they are instrumented for ASan only; UBSan checks
+# the library, the test kit and the tools. UBSan on the many assertion macros of a test file
+# costs more compile time than the rest of the instrumentation together.
+function(okaapi_set_test_compile_options target)
+  if(OKAAPI_SANITIZE STREQUAL "address" AND NOT OKAAPI_BUILD_FUZZERS)
+    target_compile_options(${target} PRIVATE ${OKAAPI_COMMON_FLAGS} -fsanitize=address
+                                             -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE ${OKAAPI_SANITIZER_LINK_FLAGS})
+  else()
+    okaapi_set_compile_options(${target})
+  endif()
 endfunction()
