@@ -38,7 +38,7 @@ struct ImageTargetOptions {
   int frameWidth = 640;
   int frameHeight = 480;
   std::uint64_t featuresPerFrame = 600;
-  std::uint64_t detectionFeatures = 8000;
+  std::uint64_t detectionFeatures = 6000;
   // Foreshortened views of every scale up to maxTiltedScale (the picture squeezed to
   // tiltSqueeze along directions 180 / tiltDirections degrees apart), for targets seen
   // obliquely: 0.7 stands for a tilt of about 45 degrees. Their budgets follow the frame as the
@@ -47,7 +47,7 @@ struct ImageTargetOptions {
   double tiltSqueeze = 0.7;
   double maxTiltedScale = 8.0;
   std::uint64_t tiltedFeaturesPerFrame = 200;
-  std::uint64_t tiltedFeatures = 4000;
+  std::uint64_t tiltedFeatures = 3000;
   // Simulated camera views per detection view (SelectStableCorners): they rank its corners by
   // how alike they are found again, and the stored descriptor is the bitwise majority over them,
   // which a camera's descriptor of the corner meets more closely the more views vote; 0 keeps

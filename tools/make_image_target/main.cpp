@@ -45,7 +45,7 @@ the target appears in the frame, so the picture is described at many sizes):
                        that the part a close frame sees still holds about n (default 600);
                        spread over a grid of about 80 x 80-pixel cells of that size's image
   --detection-features <n>
-                       corner budget of all sizes together (default 8000): every corner can
+                       corner budget of all sizes together (default 6000): every corner can
                        also draw wrong matches from the rest of a frame, and the detector's time
                        and memory grow with it; when the sizes ask for more, each size's share
                        shrinks alike
@@ -57,7 +57,7 @@ the target appears in the frame, so the picture is described at many sizes):
   --tilted-features-per-frame <n>
                        as --features-per-frame, per foreshortened view (default 200)
   --tilted-features <n>
-                       corner budget of all foreshortened views together (default 4000)
+                       corner budget of all foreshortened views together (default 3000)
   --views <n>          simulated camera views per size and view (default 16: turned,
                        foreshortened, blurred, noisy); corners found again and described alike
                        in them are kept first, and each corner stores the bitwise majority of
