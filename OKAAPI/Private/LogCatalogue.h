@@ -177,6 +177,12 @@ inline constexpr LogMessage kCADOnlyOneTarget{kError, 12005, "CAD only supports 
 inline constexpr LogMessage kConfigurationValueInvalid{kError, 12005,
                                                        "Configuration Error: \"{}\" {}"};
 
+// Not a catalogue entry: a target the framework could not load for a reason other than a missing
+// file (target name, file or folder concerned, the reader's reason), logged before 12005 reports
+// the failed set-up. A missing file is reported with 12103.
+inline constexpr LogMessage kTargetNotLoaded{
+    kError, 12005, "Configuration Error: Target \"{}\" could not be loaded from \"{}\": {}"};
+
 // Not a catalogue entry: the calibration check's message for a distortion coefficient that is
 // NaN or infinite (the catalogue has no distortion rule).
 inline constexpr LogMessage kCalibrationDistortionInvalid{
@@ -192,9 +198,15 @@ inline constexpr LogMessage kRecordingFramesDropped{
 inline constexpr LogMessage kCADTargetWithoutEdgeModel{
     kWarning, 24502, "CAD target \"{}\" has no edge model: it is listed but will not be tracked"};
 
+// Not a catalogue entry: the edge tracker's debug pictures (switched on only by its options)
+// could not be written; tracking goes on. Logged once per stretch of failing frames.
+inline constexpr LogMessage kCADDebugImagesNotWritten{
+    kWarning, 24503,
+    "CAD target \"{}\": {} debug images could not be written to \"{}\"; tracking goes on without them"};
+
 // Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget,
-// kCalibrationDistortionInvalid, kRecordingFramesDropped and kCADTargetWithoutEdgeModel are
-// not included.
+// kCalibrationDistortionInvalid, kRecordingFramesDropped, kCADTargetWithoutEdgeModel and
+// kCADDebugImagesNotWritten are not included.
 const std::array<LogMessage, 62>& LogCatalogue();
 
 }  // namespace Messages

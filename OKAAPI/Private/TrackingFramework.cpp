@@ -12,6 +12,7 @@
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+#include "RIRERI/ObjectTracker/Framework/TargetLoadError.h"
 
 // Settings, initialisation, state and teardown of the interface.
 namespace TALVIQ {
@@ -110,6 +111,9 @@ bool TrackingFramework::initialize() {
     if (!initialized) {
       if (const std::optional<RIRERI::ConfigProblem>& problem = context.framework->configProblem()) {
         logger.log(Messages::kConfigurationValueInvalid, problem->mKey, problem->mRule);
+      }
+      for (const RIRERI::TargetLoadError& error : context.framework->targetLoadErrors()) {
+        RIRERI::logTargetLoadError(error);
       }
       logger.log(Messages::kInitializationInternalError);
       return false;

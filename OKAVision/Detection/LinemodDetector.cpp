@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Detection/DetectionViews.h"
+#include "OKAVision/Renderer/OpenGL/WindowManager.h"
 #include "OKAVision/Detection/Linemod/SimilarityMap.h"
 
 namespace OKAVision {
@@ -264,7 +266,9 @@ std::vector<DetectionHypothesis>& LinemodDetector::detect(
     if (model) classIds.push_back(model->mName);
   }
   if (classIds.empty()) return out;
-  const MatchResult result = match(frame, mOptions.mMatchingThreshold, classIds, false, mask);
+  const bool show = mOptions.mShowDetections;
+  const MatchResult result = match(frame, mOptions.mMatchingThreshold, classIds, show, mask);
+  std::vector<Match> shown;  // the match of each hypothesis, for the debug views
   const float fC = (camera.mFocalLength.x() + camera.mFocalLength.y()) / 2.0f;
   for (const Match& m : result.matches) {
     const TemplatePyramid& pyramid = mTrainer.store().getTemplatePyramid(m.classId, m.templateId);
@@ -291,8 +295,25 @@ std::vector<DetectionHypothesis>& LinemodDetector::detect(
     hypothesis.mScore = m.similarity;
     hypothesis.mBox = {m.x, m.y, t0.mSize.x(), t0.mSize.y()};
     out.push_back(hypothesis);
+    if (show) shown.push_back(m);
+  }
+  if (show) {
+    showDetections(frame, result.orientationImages.empty() ? GrayImage() : result.orientationImages[0],
+                   out, shown, camera);
   }
   return out;
+}
+
+void LinemodDetector::showDetections(const GrayImage& frame, const GrayImage& orientations,
+                                     const std::vector<DetectionHypothesis>& hypotheses,
+                                     const std::vector<Match>& matches,
+                                     const TemplateCamera& camera) const {
+  OpenGL::WindowManager& windows = OpenGL::WindowManager::getInstance();
+  for (const NamedView& view :
+       makeDetectionViews(frame, orientations, hypotheses, matches, mTrainer.store(), camera)) {
+    windows.showImage(view.mImage, view.mWindow);
+  }
+  windows.presentImages();
 }
 
 MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,

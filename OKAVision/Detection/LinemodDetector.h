@@ -68,10 +68,18 @@ class LinemodDetector {
                  const EdgeModel* edgeModel, const std::filesystem::path& directory,
                  const std::string& fileName, int32 mode);
 
+  // With mShowDetections: shows the detection views of a frame (makeDetectionViews) in their
+  // debug windows without waiting for a key; nothing without a display. `matches[k]` is the
+  // match of hypotheses[k]. Changes no member.
+  void showDetections(const GrayImage& frame, const GrayImage& orientations,
+                      const std::vector<DetectionHypothesis>& hypotheses,
+                      const std::vector<Match>& matches, const TemplateCamera& camera) const;
+
   // Pose hypotheses in `out` (cleared first) for the given models in a grey frame: one per
   // match, with the matched view's rotation and a translation from the match box and both
   // cameras. Matches of a class without a training camera or without a listed model give
-  // nothing. Returns `out`.
+  // nothing. With mShowDetections the frame's detection views are shown (showDetections); the
+  // hypotheses are the same. Returns `out`.
   std::vector<DetectionHypothesis>& detect(
       std::vector<DetectionHypothesis>& out, const GrayImage& frame, const TemplateCamera& camera,
       const std::vector<std::shared_ptr<const ObjectModel<float>>>& models,

@@ -32,8 +32,8 @@ struct LinemodOptions {
   int32 mNumThreads = 4;        // matching workers, the caller included
   int32 mTemplatesPerTask = 100;
   int32 mViewFactor = 2;        // views generated per wanted template
-  bool mSaveTemplateImages = false;
-  bool mShowDetections = false;
+  bool mSaveTemplateImages = false;  // a debug picture per trained template (renderTemplate)
+  bool mShowDetections = false;      // detection debug windows (LinemodDetector::showDetections)
   float mMinElevation = 0.17453294f;  // 10 degrees
   float mMaxElevation = 1.2217306f;   // 70 degrees
   float mMinInplaneRotation = -0.34906587f;  // -20 degrees, the first in-plane rotation

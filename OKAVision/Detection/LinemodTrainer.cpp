@@ -4,12 +4,15 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <system_error>
 
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Detection/TemplateDrawing.h"
 #include "OKAVision/Detection/TemplateFile.h"
 #include "OKAVision/Detection/ViewSampling.h"
 #include "OKAVision/Geometry/ProjectedEdge.h"
 #include "OKAVision/Geometry/Sort.h"
+#include "OKAVision/Image/ImageFile.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Renderer/OpenGL/MultiPoseMeshOcclusionTester.h"
 
@@ -78,6 +81,37 @@ void AppendVisible(const std::vector<EdgeCandidate>& candidates, const std::vect
   }
 }
 
+RGBImage DropAlpha(const RGBAImage& image) {
+  RGBImage rgb;
+  if (image.empty()) return rgb;
+  rgb.allocate(image.width(), image.height());
+  for (int32 y = 0; y < image.height(); ++y) {
+    for (int32 x = 0; x < image.width(); ++x) {
+      const PixelRGBA8& p = image(x, y);
+      rgb(x, y) = PixelRGB8{{p[0], p[1], p[2]}};
+    }
+  }
+  return rgb;
+}
+
+// The tester's tile of pose `k` of a batch (tiles in rows of four); empty when out of range.
+RGBImage TesterTile(const RGBImage& grid, std::size_t k, const TemplateCamera& camera) {
+  const int32 w = camera.mResolution.x();
+  const int32 h = camera.mResolution.y();
+  const int32 x = static_cast<int32>(k % 4) * w;
+  const int32 y = static_cast<int32>(k / 4) * h;
+  if (grid.empty() || x + w > grid.width() || y + h > grid.height()) return RGBImage();
+  return grid.getROI(x, y, w, h);
+}
+
+// The template file's folder: its path up to the last slash or backslash (empty without one).
+std::filesystem::path TemplateFileFolder(const std::filesystem::path& file) {
+  const std::string text = file.string();
+  const std::size_t separator = text.find_last_of("/\\");
+  return separator == std::string::npos ? std::filesystem::path()
+                                        : std::filesystem::path(text.substr(0, separator));
+}
+
 }  // namespace
 
 uint8 quantizeEdgeAngle(float angle) {
@@ -139,12 +173,17 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
     if (sharpVisible.size() != poses.size() || silhouetteVisible.size() != poses.size()) {
       return kTrainingNoOcclusionTester;
     }
+    RGBImage drawn;  // the tester's tiles of this batch, read only for template pictures
     for (std::size_t k = 0; k < poses.size() && made < mOptions.mNumTemplates; ++k) {
       std::vector<EdgeCandidate> visible;
       AppendVisible(candidates[k].sharp, sharpVisible[k], visible);
       AppendVisible(candidates[k].silhouette, silhouetteVisible[k], visible);
-      if (extractTemplateFeatures(visible, model.mName, poses[k], levels, nullptr) < 0) {
-        continue;
+      const int32 id = extractTemplateFeatures(visible, model.mName, poses[k], levels, nullptr);
+      if (id < 0) continue;
+      if (mOptions.mSaveTemplateImages) {
+        if (drawn.empty()) drawn = DropAlpha(tester.getImage());
+        renderTemplate(TesterTile(drawn, k, trainingCamera), model, id, poses[k],
+                       TemplateFileFolder(templateFile), trainingCamera);
       }
       ++made;
     }
@@ -221,6 +260,22 @@ int32 LinemodTrainer::extractTemplateFeatures(const std::vector<EdgeCandidate>& 
   std::vector<TemplatePyramid>& list = mStore.mTemplates[classId];
   list.push_back(std::move(pyramid));
   return static_cast<int32>(list.size() - 1);
+}
+
+bool LinemodTrainer::renderTemplate(const RGBImage& image, const ObjectModel<float>& model,
+                                    int32 templateId, const SE3<float>& pose,
+                                    const std::filesystem::path& folder,
+                                    const TemplateCamera& camera) {
+  if (!mOptions.mSaveTemplateImages) return false;
+  const RGBImage picture =
+      drawTemplatePicture(image, mStore.getTemplatePyramid(model.mName, templateId), pose,
+                          camera.mResolution.x(), camera.mResolution.y());
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  const std::filesystem::path path = folder / (templatePictureStem(pose, templateId) + "_features.png");
+  const bool written = !picture.empty() && !error && SaveImage(picture, path.string(), false, 80);
+  if (!written) ++mTemplatePictureFailures;
+  return written;
 }
 
 Eigen::Vector4i LinemodTrainer::cropTemplates(TemplatePyramid& pyramid) {

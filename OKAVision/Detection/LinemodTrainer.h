@@ -77,6 +77,17 @@ class LinemodTrainer {
   // without features gives (0, 0, 0, 0) and changes nothing.
   static Eigen::Vector4i cropTemplates(TemplatePyramid& pyramid);
 
+  // With mSaveTemplateImages: writes the debug picture of template `templateId` of class
+  // model.mName (drawTemplatePicture over `image`, the mesh as the occlusion tester drew it for
+  // `pose`) as folder / (templatePictureStem + "_features.png"), creating `folder` when missing.
+  // Returns whether the file was written; a failure (folder or file) is counted in
+  // templatePictureFailures() and changes nothing else. Without the option: false, nothing done.
+  bool renderTemplate(const RGBImage& image, const ObjectModel<float>& model, int32 templateId,
+                      const SE3<float>& pose, const std::filesystem::path& folder,
+                      const TemplateCamera& camera);
+  // Template pictures that could not be written since construction.
+  int32 templatePictureFailures() const { return mTemplatePictureFailures; }
+
   const LinemodOptions& options() const { return mOptions; }
   TemplateStore& store() { return mStore; }
   const TemplateStore& store() const { return mStore; }
@@ -84,6 +95,7 @@ class LinemodTrainer {
  private:
   LinemodOptions mOptions;
   TemplateStore mStore;
+  int32 mTemplatePictureFailures = 0;
 };
 
 }  // namespace Linemod

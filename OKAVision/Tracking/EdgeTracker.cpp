@@ -14,6 +14,7 @@
 #include "OKAVision/Renderer/OpenGL/MultiPoseMeshOcclusionTester.h"
 #include "OKAVision/Tracking/CoverageGrid.h"
 #include "OKAVision/Tracking/EdgeSearch.h"
+#include "OKAVision/Tracking/EdgeTrackerVisualizer.h"
 #include "OKAVision/Tracking/UniqueParticles.h"
 
 namespace OKAVision {
@@ -44,6 +45,19 @@ Eigen::Vector4f ComputeBoundingBox(const std::vector<Eigen::Vector2f>& points) {
     high = high.cwiseMax(p);
   }
   return Eigen::Vector4f(low.x(), low.y(), high.x() - low.x(), high.y() - low.y());
+}
+
+template <typename Scalar>
+PoseParticleState<float> SinglePrecisionState(const PoseParticleState<Scalar>& state) {
+  PoseParticleState<float> copy;
+  copy.mPreviousPose = state.mPreviousPose.template cast<float>();
+  copy.mParticleIndex = state.mParticleIndex;
+  copy.mValid = state.mValid;
+  copy.mVisibleCount = state.mVisibleCount;
+  copy.mPredictedPose = state.mPredictedPose.template cast<float>();
+  copy.mSampledPose = state.mSampledPose.template cast<float>();
+  copy.mRefinedPose = state.mRefinedPose.template cast<float>();
+  return copy;
 }
 
 }  // namespace
@@ -84,6 +98,8 @@ struct EdgeTracker<Scalar>::FrameWork {
   std::atomic<bool> mSuccess{false};
   bool mFirstIteration = true;
   bool mLastIteration = true;
+  int32 mIteration = 0;
+  EdgeTrackerVisualizer* mVisualizer = nullptr;  // the frame's debug views, null when off
 };
 
 template <typename Scalar>
@@ -285,6 +301,11 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   const std::vector<EdgeCorrespondence> correspondences =
       findCorrespondences(slot.mEdges, slot.mVisibility, state.mRefinedPose, range);
   state.mVisibleCount = visible;
+  if (frame.mVisualizer != nullptr && mOptions.mSaveDebugImages) {
+    frame.mVisualizer->writeStateImages(mFrameCounter, state.mParticleIndex, frame.mIteration,
+                                        state.mRefinedPose.template cast<float>(), slot.mEdges,
+                                        slot.mPoints, slot.mVisibility, correspondences, range);
+  }
   const double found = double(correspondences.size());
   if (found < double(mOptions.mMinCorrespondences) ||
       found < double(mOptions.mMinCorrespondenceRatio) * double(visible) || visible == 0) {
@@ -341,6 +362,13 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   }
   particle.mWeight =
       static_cast<Scalar>(double(mOptions.mPixelsExplainedWeight) * coverage + double(inliers));
+  if (frame.mVisualizer != nullptr) {
+    frame.mVisualizer->drawParticle(
+        slot.mEdges, particleIndex, SinglePrecisionState(state),
+        EdgeTrackerVisualizer::particleStatistics(particleIndex, inliers, visible, covered,
+                                                  double(refiner.mCost)),
+        mOptions.mSaveDebugImages, mFrameCounter);
+  }
 }
 
 template <typename Scalar>
@@ -351,12 +379,20 @@ bool EdgeTracker<Scalar>::refinePose() {
       !ensureOcclusionTester()) {
     return false;
   }
+  mDebugReport = DebugWriteReport();
+  std::unique_ptr<EdgeTrackerVisualizer> visualizer;
+  if (mOptions.mShowDebugWindow || mOptions.mSaveDebugImages) {
+    visualizer = std::make_unique<EdgeTrackerVisualizer>(
+        *mImage, *mEdgeModel, mSharpSamplePoints, mCamera.mIntrinsicMatrix.template cast<float>(),
+        mOptions.mDebugOutputPath, mOptions.mSaveDebugImages);
+  }
   resampleParticles(mParticles, mOptions.mResampleSeed);
   const Eigen::Vector3f rotationDeviations = Eigen::Vector3f::Constant(float(mOptions.mRotationNoise));
   const Eigen::Vector3f translationDeviations =
       Eigen::Vector3f::Constant(float(mOptions.mTranslationNoise));
 
   FrameWork frame(mImage->width(), mImage->height(), mOptions.mGridCellSize);
+  frame.mVisualizer = visualizer.get();
   frame.mRanges.assign(count, mOptions.mInitialSearchRange);
   frame.mStates.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -373,6 +409,7 @@ bool EdgeTracker<Scalar>::refinePose() {
   const std::size_t batchSize = static_cast<std::size_t>(mOptions.mBatchSize);
   for (int32 iteration = 0; iteration < mOptions.mNumIterations; ++iteration) {
     OKA_PROFILE_BLOCK("Refine Iteration");
+    frame.mIteration = iteration;
     frame.mFirstIteration = iteration == 0;
     frame.mLastIteration = iteration + 1 == mOptions.mNumIterations;
     if (iteration > 0) {
@@ -408,6 +445,10 @@ bool EdgeTracker<Scalar>::refinePose() {
         refineParticle(frame, begin + static_cast<std::size_t>(b), slots[b]);
       });
     }
+  }
+  if (visualizer) {
+    visualizer->writeOverview(mFrameCounter, mOptions.mSaveDebugImages, mOptions.mShowDebugWindow);
+    mDebugReport = visualizer->report();
   }
   ++mFrameCounter;
   return frame.mSuccess.load();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Renderer/EdgeModel.h"
 #include "OKAVision/Tracking/DetectionConstraint.h"
+#include "OKAVision/Tracking/EdgeTrackerVisualizer.h"
 #include "OKAVision/Tracking/PoseParticle.h"
 
 namespace OKAVision {
@@ -48,6 +50,11 @@ class EdgeTracker {
   using CameraType = Camera<RadTanModel<5, Scalar>, Scalar>;
 
   struct Options {
+    // Debug views (EdgeTrackerVisualizer), off by default. They draw and write only: the
+    // particles come out the same with them on or off.
+    bool mShowDebugWindow = false;  // overview in a debug window each frame (no key wait)
+    bool mSaveDebugImages = false;  // PNG files of every state and particle into mDebugOutputPath
+    std::filesystem::path mDebugOutputPath = "EdgeTrackerDebugOutput";  // created when missing
     bool mSearchRangeFromBoundingBox = true;  // first iteration: range from the projected size
     Scalar mVelocityTimeStep = Scalar(1);     // divisor of the velocity estimate
     Scalar mInlierThresholdPx = Scalar(5);    // inlier distance
@@ -119,6 +126,8 @@ class EdgeTracker {
   const std::vector<Particle>& particles() const { return mParticles; }
   const Options& options() const { return mOptions; }
   int32 frameCounter() const { return mFrameCounter; }
+  // Debug files of the last refinePose (all zero when no debug view was on).
+  const DebugWriteReport& lastDebugWriteReport() const { return mDebugReport; }
   // The blurred frame refinePose works on (null before setImage).
   const std::shared_ptr<const GrayImage>& image() const { return mImage; }
 
@@ -161,6 +170,7 @@ class EdgeTracker {
   std::vector<Particle> mParticles;
   int32 mFrameCounter = 0;
   ConvolutionWorkspace mBlurBuffers;
+  DebugWriteReport mDebugReport;
 };
 
 extern template class EdgeTracker<float>;

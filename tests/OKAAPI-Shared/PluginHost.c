@@ -1,12 +1,16 @@
 /* A plain C engine host for the plug-in: loads it with dlopen, drives it through its flat
  * exports and checks every answer.
- * Usage: okaapi_plugin_host <plug-in> <scenario> <work folder> [target data folder]
+ * Usage: okaapi_plugin_host <plug-in> <scenario> <work folder> [target data folder
+ *        [frame period in ms, 33 unless given]]
  * Scenarios: "messages", "session" (OpenGL already loaded), "session-fallback" (the plug-in
  * loads OpenGL itself), "threaded" (render events on a render thread while the host processes
  * frames and cleans up) and "tracking" (an image target followed through the rendered frames of
  * <work folder>/sequence; the results go to <work folder>/tracking.txt), "map-tracking" (the map
  * target "desk_map" of the target data folder, version 17, tracked through the same sequence
- * folder at 30 frames per second, with its map points read first; results likewise). Hostile hosts:
+ * folder at a camera's pace, with its map points read first; results likewise),
+ * "map-recording" (the map target "desk_rec" recorded from the image target "desk_target" of the
+ * target data folder over the sequence, saved into <work folder>/recorded, then loaded by a fresh
+ * session and tracked over the same frames; see ScenarioMapRecording). Hostile hosts:
  * "exit-without-cleanup" and "unload-without-cleanup" (a session, a recording still running, then
  * exit, after dlclose in the second, without cleanup), "reentrant" (a log callback that calls the
  * plug-in, cleanup included) and "cleanup-race" (cleanup from a second thread while frames are
@@ -15,6 +19,7 @@
 #define _GNU_SOURCE
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdatomic.h>
@@ -614,6 +619,29 @@ static void SleepMilliseconds(long milliseconds) {
   nanosleep(&pause, NULL);
 }
 
+/* One frame's result as a line of a results file: "frame state tx ty tz r0 ... r8". */
+static void WriteResultRow(FILE* out, int frame, const PluginTrackingResult* result) {
+  fprintf(out, "%d %d", frame, result->trackingState);
+  for (int i = 0; i < 3; ++i) fprintf(out, " %.17g", result->translation[i]);
+  for (int i = 0; i < 9; ++i) fprintf(out, " %.17g", result->rotation[i]);
+  fprintf(out, "\n");
+}
+
+/* Time between camera frames: a camera's 30 frames per second unless the command line sets it
+ * (a library built with sanitizers runs several times slower, and a camera as slow keeps the
+ * same pace against it). */
+static long gFramePeriodMs = 33L;
+
+/* Waits until one frame period has passed since `last` and sets `last` to now. */
+static void PaceFrame(struct timespec* last) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long elapsed =
+      (now.tv_sec - last->tv_sec) * 1000L + (now.tv_nsec - last->tv_nsec) / 1000000L;
+  if (elapsed < gFramePeriodMs) SleepMilliseconds(gFramePeriodMs - elapsed);
+  clock_gettime(CLOCK_MONOTONIC, last);
+}
+
 /* Sets the target's `listed` flag (which keeps it out of detection and tracking) through
  * setTargetInfo, beside a name the library does not know. `byte` is stored raw: a host written in
  * another language may use any non-zero byte for true. */
@@ -678,10 +706,7 @@ static void ScenarioTracking(const char* work, const char* dataPath) {
     result.targetName = "target0";
     P.getTrackingResult(&result, 1);
     CHECK(result.targetType == 1);
-    fprintf(out, "%d %d", frame, result.trackingState);
-    for (int i = 0; i < 3; ++i) fprintf(out, " %.17g", result.translation[i]);
-    for (int i = 0; i < 9; ++i) fprintf(out, " %.17g", result.rotation[i]);
-    fprintf(out, "\n");
+    WriteResultRow(out, frame, &result);
     const int tracked = result.trackingState == 1;
     if (phase == kExcluded) {
       CHECK(!tracked);
@@ -711,6 +736,93 @@ static void ScenarioTracking(const char* work, const char* dataPath) {
   CHECK(P.getFrameworkState() == 0);
 }
 
+/* Reads the map points of `name` through the plug-in and writes them to `file`, one "x y z" line
+ * each; the count read (0 when the file cannot be written). */
+static int64_t WriteMapPoints(const char* name, const char* file) {
+  const int64_t count = P.getMapPointCount(name);
+  FILE* points = fopen(file, "w");
+  CHECK(points != NULL);
+  if (points == NULL) return 0;
+  if (count > 0) {
+    PluginMapPoint* buffer = (PluginMapPoint*)calloc((size_t)count, sizeof(PluginMapPoint));
+    CHECK(buffer != NULL);
+    if (buffer != NULL) {
+      P.getMapPoints(buffer, name);
+      for (int64_t i = 0; i < count; ++i) {
+        fprintf(points, "%.17g %.17g %.17g\n", buffer[i].x, buffer[i].y, buffer[i].z);
+      }
+      free(buffer);
+    }
+  }
+  fclose(points);
+  return count;
+}
+
+/* Polls the version of the map `name` (the mapper runs on its own thread and may still be adding
+ * the last frames' keyframes) until it has not changed for half a second, 30 seconds at most;
+ * each new version goes to `versions`. The last version read. */
+static uint64_t WaitForSteadyMap(const char* name, uint64_t version, FILE* versions) {
+  int quiet = 0;
+  for (int poll = 0; poll < 600 && quiet < 10; ++poll) {
+    SleepMilliseconds(50);
+    const uint64_t now = P.getMapPointsVersion(name);
+    quiet = now == version ? quiet + 1 : 0;
+    if (now != version) fprintf(versions, "%llu\n", (unsigned long long)now);
+    version = now;
+  }
+  CHECK(quiet >= 10);
+  return version;
+}
+
+/* The number of BMP frames in `folder`. */
+static int CountFrames(const char* folder) {
+  DIR* dir = opendir(folder);
+  CHECK(dir != NULL);
+  if (dir == NULL) return 0;
+  int count = 0;
+  for (struct dirent* entry = readdir(dir); entry != NULL; entry = readdir(dir)) {
+    const size_t length = strlen(entry->d_name);
+    count += length > 4 && strcmp(entry->d_name + length - 4, ".bmp") == 0;
+  }
+  closedir(dir);
+  return count;
+}
+
+/* Follows the map target `name` through the frames of `sequence` at a camera's pace
+ * (PaceFrame), each frame's result written to `resultFile`; when `versions` is given, each new map
+ * version goes there. While the map is not tracked the host waits a little longer, so that the
+ * detector's or relocaliser's thread has a result for the next frame. The host stops after the
+ * last frame, so the framework keeps running (the end of the sequence would stop it). The last
+ * version read. */
+static uint64_t FollowMapTarget(const char* name, const char* sequence, const char* resultFile,
+                                FILE* versions) {
+  FILE* out = fopen(resultFile, "w");
+  CHECK(out != NULL);
+  if (out == NULL) return 0;
+  const int frames = CountFrames(sequence);
+  CHECK(P.activateFileSequence(sequence));
+  struct timespec last;
+  clock_gettime(CLOCK_MONOTONIC, &last);
+  uint64_t version = P.getMapPointsVersion(name);
+  int waits = 0;
+  for (int frame = 0; frame < frames && P.process(); ++frame) {
+    PaceFrame(&last);
+    PluginTrackingResult result;
+    memset(&result, 0, sizeof result);
+    result.targetName = name;
+    P.getTrackingResult(&result, 1);
+    if (result.targetType != 0 || result.trackingState == 1) CHECK(result.targetType == 4);
+    WriteResultRow(out, frame, &result);
+    const uint64_t now = P.getMapPointsVersion(name);
+    CHECK(now >= version);
+    if (versions != NULL && now != version) fprintf(versions, "%llu\n", (unsigned long long)now);
+    version = now;
+    if (result.trackingState != 1) SleepMilliseconds(60L << (waits < 3 ? waits++ : 3));
+  }
+  fclose(out);
+  return version;
+}
+
 /* The map target "desk_map": its points and version before the first frame, then every frame's
  * result written to tracking.txt. Saving is refused (the map is tracked, not recorded). */
 static void ScenarioMapTracking(const char* work, const char* dataPath) {
@@ -731,54 +843,73 @@ static void ScenarioMapTracking(const char* work, const char* dataPath) {
   CHECK(info.targetType == 4);
   CHECK(P.getMapPointsVersion("desk_map") == 17);
   CHECK(P.getMapPointsVersion("ghost") == 0);
-  const int64_t count = P.getMapPointCount("desk_map");
-  CHECK(count > 0);
   snprintf(path, sizeof path, "%s/map_points.txt", work);
-  FILE* points = fopen(path, "w");
-  CHECK(points != NULL);
-  if (count > 0 && points != NULL) {
-    PluginMapPoint* buffer = (PluginMapPoint*)calloc((size_t)count, sizeof(PluginMapPoint));
-    CHECK(buffer != NULL);
-    if (buffer != NULL) {
-      P.getMapPoints(buffer, "desk_map");
-      for (int64_t i = 0; i < count; ++i) {
-        fprintf(points, "%.17g %.17g %.17g\n", buffer[i].x, buffer[i].y, buffer[i].z);
-      }
-      free(buffer);
-    }
-  }
-  if (points != NULL) fclose(points);
+  CHECK(WriteMapPoints("desk_map", path) > 0);
 
   snprintf(path, sizeof path, "%s/tracking.txt", work);
-  FILE* out = fopen(path, "w");
-  CHECK(out != NULL);
-  if (out == NULL) return;
-  CHECK(P.activateFileSequence(sequence));
-  /* Frames come at a camera's 30 per second, not as fast as the files can be read; while the map
-   * is not found yet the host waits a little longer, as the tracking scenario does. */
-  struct timespec last;
-  clock_gettime(CLOCK_MONOTONIC, &last);
-  int waits = 0;
-  for (int frame = 0; P.process(); ++frame) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long elapsed = (now.tv_sec - last.tv_sec) * 1000L + (now.tv_nsec - last.tv_nsec) / 1000000L;
-    if (elapsed < 33L) SleepMilliseconds(33L - elapsed);
-    clock_gettime(CLOCK_MONOTONIC, &last);
-    PluginTrackingResult result;
-    memset(&result, 0, sizeof result);
-    result.targetName = "desk_map";
-    P.getTrackingResult(&result, 1);
-    CHECK(result.targetType == 4);
-    fprintf(out, "%d %d", frame, result.trackingState);
-    for (int i = 0; i < 3; ++i) fprintf(out, " %.17g", result.translation[i]);
-    for (int i = 0; i < 9; ++i) fprintf(out, " %.17g", result.rotation[i]);
-    fprintf(out, "\n");
-    if (result.trackingState != 1) SleepMilliseconds(60L << (waits < 3 ? waits++ : 3));
-  }
-  fclose(out);
+  CHECK(FollowMapTarget("desk_map", sequence, path, NULL) == 17);
   CHECK(!P.saveMapTarget());
   CHECK(P.getMapPointsVersion("desk_map") == 17);
+  CHECK(P.cleanup());
+  CHECK(P.getFrameworkState() == 0);
+}
+
+/* Records the map target "desk_rec" from the image target "desk_target" of the target data folder
+ * while the camera moves through <work>/sequence (its first frames hold the start view while the
+ * detector's thread finds the image target): each frame's map result goes to recording.txt and
+ * each new map version to versions.txt. Once the map has stopped changing, its points go to
+ * recorded_points.txt and it is saved into <work>/recorded; a second save without a change is
+ * refused. A fresh session in tracking mode then loads the saved map (same version and point
+ * count) and tracks the same frames again, its results in reloaded.txt. */
+static void ScenarioMapRecording(const char* work, const char* dataPath) {
+  char path[1100], sequence[1024], output[1024], calibration[1100];
+  P.registerUnityLogCallback(HostLog);
+  snprintf(sequence, sizeof sequence, "%s/sequence", work);
+  snprintf(output, sizeof output, "%s/recorded", work);
+  snprintf(calibration, sizeof calibration, "%s/calibration.json", sequence);
+  const char* imageTarget[1] = {"desk_target"};
+  CHECK(P.setTargetDataPath(dataPath));
+  CHECK(P.setTargetNames(imageTarget, 1));
+  CHECK(P.loadCameraCalibration(calibration));
+  CHECK(P.enableMapTargetGeneration(true, "desk_rec", output));
+  CHECK(P.initializeFramework());
+  CHECK(P.getMapPointsVersion("desk_rec") == 0);
+  CHECK(P.getMapPointCount("desk_rec") == 0);
+  CHECK(!P.saveMapTarget()); /* nothing recorded before the first frame */
+
+  snprintf(path, sizeof path, "%s/versions.txt", work);
+  FILE* versions = fopen(path, "w");
+  CHECK(versions != NULL);
+  if (versions == NULL) return;
+  snprintf(path, sizeof path, "%s/recording.txt", work);
+  uint64_t version = FollowMapTarget("desk_rec", sequence, path, versions);
+  version = WaitForSteadyMap("desk_rec", version, versions);
+  fclose(versions);
+  snprintf(path, sizeof path, "%s/recorded_points.txt", work);
+  const int64_t count = WriteMapPoints("desk_rec", path);
+  CHECK(count > 0);
+  CHECK(version > 0);
+  CHECK(P.saveMapTarget());
+  CHECK(!P.saveMapTarget()); /* unchanged since the save */
+  CHECK(P.getFrameworkState() == 1);
+  CHECK(P.cleanup());
+
+  const char* mapTarget[1] = {"desk_rec"};
+  CHECK(P.enableMapTargetGeneration(false, "", ""));
+  CHECK(P.setTargetDataPath(output));
+  CHECK(P.setTargetNames(mapTarget, 1));
+  CHECK(P.loadCameraCalibration(calibration));
+  CHECK(P.initializeFramework());
+  PluginTargetInfo info;
+  memset(&info, 0, sizeof info);
+  info.targetName = "desk_rec";
+  P.getTargetInfo(&info, 1);
+  CHECK(info.targetType == 4);
+  CHECK(P.getMapPointsVersion("desk_rec") == version);
+  CHECK(P.getMapPointCount("desk_rec") == count);
+  snprintf(path, sizeof path, "%s/reloaded.txt", work);
+  CHECK(FollowMapTarget("desk_rec", sequence, path, NULL) == version);
+  CHECK(!P.saveMapTarget()); /* tracking mode */
   CHECK(P.cleanup());
   CHECK(P.getFrameworkState() == 0);
 }
@@ -816,10 +947,7 @@ static void ScenarioCADTracking(const char* work, const char* dataPath) {
     result.targetName = "box";
     P.getTrackingResult(&result, 1);
     CHECK(result.targetType == 3);
-    fprintf(out, "%d %d", frame, result.trackingState);
-    for (int i = 0; i < 3; ++i) fprintf(out, " %.17g", result.translation[i]);
-    for (int i = 0; i < 9; ++i) fprintf(out, " %.17g", result.rotation[i]);
-    fprintf(out, "\n");
+    WriteResultRow(out, frame, &result);
     SleepMilliseconds(result.trackingState == 1 ? 33L : 60L << (waits < 3 ? waits++ : 3));
   }
   fclose(out);
@@ -919,8 +1047,9 @@ int main(int argc, char** argv) {
   const int threaded = strcmp(scenario, "threaded") == 0;
   const int tracking = strcmp(scenario, "tracking") == 0;
   const int mapTracking = strcmp(scenario, "map-tracking") == 0;
+  const int mapRecording = strcmp(scenario, "map-recording") == 0;
   const int cadTracking = strcmp(scenario, "cad-tracking") == 0;
-  if ((tracking || mapTracking || cadTracking) && argc < 5) {
+  if ((tracking || mapTracking || mapRecording || cadTracking) && argc < 5) {
     fprintf(stderr, "the tracking scenario needs the target data folder\n");
     return 2;
   }
@@ -935,6 +1064,13 @@ int main(int argc, char** argv) {
     }
     if (!fallback && dlopen("libOpenGL.so.0", RTLD_NOW | RTLD_GLOBAL) == NULL) return kSkip;
   }
+  if (argc >= 6) {
+    gFramePeriodMs = strtol(argv[5], NULL, 10);
+    if (gFramePeriodMs < 1 || gFramePeriodMs > 2000) {
+      fprintf(stderr, "the frame period must be 1 to 2000 ms\n");
+      return 2;
+    }
+  }
   if (!LoadPlugin(argv[1])) return 1;
   alarm(240); /* a deadlock ends the host instead of the test's time limit */
   if (strcmp(scenario, "messages") == 0) {
@@ -947,6 +1083,8 @@ int main(int argc, char** argv) {
     ScenarioTracking(argv[3], argv[4]);
   } else if (mapTracking) {
     ScenarioMapTracking(argv[3], argv[4]);
+  } else if (mapRecording) {
+    ScenarioMapRecording(argv[3], argv[4]);
   } else if (cadTracking) {
     ScenarioCADTracking(argv[3], argv[4]);
   } else if (strcmp(scenario, "exit-without-cleanup") == 0) {

@@ -1,6 +1,8 @@
 // ctest-labels: opengl;threaded
 // Runs the plain C host (PluginHost.c) against the built plug-in, each scenario in its own
 // process: the plug-in's state is process-wide, as in an engine.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,11 +54,11 @@ void WriteFrames(const fs::path& folder, int width, int height, int count) {
 }
 
 // Runs the plain C host on `scenario` with the work folder `work` (and `targetData` when not
-// empty) against the built plug-in, or against `plugin` without a library search path, so that it
-// must find its libraries by itself; the exit status (77: no headless OpenGL context) and, in
-// `output`, what it printed.
+// empty, then the host's frame period when `framePeriodMs` is set) against the built plug-in, or
+// against `plugin` without a library search path, so that it must find its libraries by itself;
+// the exit status (77: no headless OpenGL context) and, in `output`, what it printed.
 int RunPluginHost(const std::string& scenario, const fs::path& work, const fs::path& targetData,
-                  std::string* output, const fs::path& plugin = {}) {
+                  std::string* output, const fs::path& plugin = {}, int framePeriodMs = 0) {
   const fs::path host = kPluginDir / "okaapi_plugin_host";
   if (!fs::exists(host)) return 77;
   const fs::path log = work / (scenario + ".log");
@@ -65,6 +67,7 @@ int RunPluginHost(const std::string& scenario, const fs::path& work, const fs::p
              (plugin.empty() ? kPluginDir / "libOKAAPI-Shared.so" : plugin).string() + "\" " +
              scenario + " \"" + work.string() + "\"";
   if (!targetData.empty()) command += " \"" + targetData.string() + "\"";
+  if (!targetData.empty() && framePeriodMs > 0) command += " " + std::to_string(framePeriodMs);
   command += " > \"" + log.string() + "\" 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(log);
@@ -291,6 +294,46 @@ TEST_F(PluginHostTrackingTest, HostReadsTheRenderedPoseOfTheTarget) {
   EXPECT_GE(tracked, 5) << output;
 }
 
+// Map poses the host read against the rendered world-to-camera poses of the same frames.
+struct MapPathOutcome {
+  int tracked = 0;
+  int accurate = 0;  // within 2 % of the scene depth and 1 degree
+  int firstTracked = -1;
+  double worstCentre = 0.0;  // camera centre error as a share of the scene depth
+  double worstDegrees = 0.0;
+  std::string states;  // '+' tracked, '.' not
+};
+
+MapPathOutcome CompareMapPoses(const std::vector<HostFrameResult>& rows,
+                               const std::vector<okaapi_test::SE3d>& truth) {
+  // The interface's axes have y and z negated against the camera's.
+  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
+  MapPathOutcome outcome;
+  for (const HostFrameResult& row : rows) {
+    outcome.states += row.state == 1 ? '+' : '.';
+    if (row.state != 1) continue;
+    EXPECT_GE(row.frame, 0);
+    if (row.frame < 0 || row.frame >= static_cast<int>(truth.size())) {
+      ADD_FAILURE() << "frame " << row.frame << " is not in the sequence";
+      continue;
+    }
+    ++outcome.tracked;
+    if (outcome.firstTracked < 0) outcome.firstTracked = row.frame;
+    const okaapi_test::SE3d pose(Eigen::Matrix3d(flip * row.rotation * flip),
+                                 flip * row.translation);
+    const okaapi_test::SE3d& expected = truth[static_cast<std::size_t>(row.frame)];
+    const double centre = (pose.inverse().mTranslation - expected.inverse().mTranslation).norm() /
+                          okaapi_test::MapTargetScene::kSceneDepth;
+    const double degrees =
+        Eigen::AngleAxisd(pose.rotationMatrix().transpose() * expected.rotationMatrix()).angle() *
+        180.0 / 3.141592653589793;
+    outcome.worstCentre = std::max(outcome.worstCentre, centre);
+    outcome.worstDegrees = std::max(outcome.worstDegrees, degrees);
+    if (centre < 0.02 && degrees < 1.0) ++outcome.accurate;
+  }
+  return outcome;
+}
+
 // The host tracks a saved map target through rendered frames that leave the image target's
 // region; it reads the map's points and version first.
 TEST(PluginHostMapTest, HostTracksASavedMapTargetAndReadsItsPoints) {
@@ -331,27 +374,112 @@ TEST(PluginHostMapTest, HostTracksASavedMapTargetAndReadsItsPoints) {
   while (points >> x >> y >> z) ++readPoints;
   EXPECT_EQ(readPoints, expectedPoints);
 
-  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
-  int tracked = 0;
   const std::vector<HostFrameResult> rows = ReadHostResults(work / "tracking.txt");
-  std::string states;
-  for (const HostFrameResult& row : rows) states += row.state == 1 ? '+' : '.';
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(kFrames));
-  for (const HostFrameResult& row : rows) {
-    ASSERT_LT(row.frame, kFrames);
-    if (row.state != 1) continue;
-    ++tracked;
-    const okaapi_test::SE3d pose(Eigen::Matrix3d(flip * row.rotation * flip), flip * row.translation);
-    const okaapi_test::SE3d& truth = path[static_cast<std::size_t>(row.frame)];
-    EXPECT_LT((pose.inverse().mTranslation - truth.inverse().mTranslation).norm(),
-              0.02 * okaapi_test::MapTargetScene::kSceneDepth)
-        << "frame " << row.frame;
-    EXPECT_LT(Eigen::AngleAxisd(pose.rotationMatrix().transpose() * truth.rotationMatrix()).angle(),
-              1.0 * 3.141592653589793 / 180.0)
-        << "frame " << row.frame;
+  const MapPathOutcome outcome = CompareMapPoses(rows, path);
+  EXPECT_EQ(outcome.accurate, outcome.tracked) << "within 2 % of depth and 1 degree";
+  std::printf("the host read %d of %d frames tracked: %s\n", outcome.tracked, kFrames,
+              outcome.states.c_str());
+  EXPECT_GE(outcome.tracked, static_cast<int>(kMinTrackedFraction * kFrames)) << output;
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+}
+
+// Unsigned numbers of `file`, one a line.
+std::vector<std::uint64_t> ReadNumbers(const fs::path& file) {
+  std::vector<std::uint64_t> numbers;
+  std::ifstream in(file);
+  std::uint64_t number = 0;
+  while (in >> number) numbers.push_back(number);
+  return numbers;
+}
+
+std::size_t CountLines(const fs::path& file) {
+  std::ifstream in(file);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) lines += !line.empty();
+  return lines;
+}
+
+// The host records a map target from the image target while the camera moves over rendered
+// frames, reads its points and versions, saves it (a second save without a change is refused),
+// then loads it in a fresh session and tracks the same frames again.
+TEST(PluginHostMapTest, HostRecordsSavesAndReloadsAMapTarget) {
+  const okaapi_test::MapTargetScene scene(3, 0);  // no ground-truth map: the host records one
+  const fs::path work = okaapi_test::MakeTempDir("plugin_host_map_recording");
+  const fs::path data = work / "data";
+  ASSERT_TRUE(scene.writeImageTarget(data, "desk_target"));
+  fs::create_directories(work / "recorded");
+  const fs::path sequence = work / "sequence";
+  fs::create_directories(sequence);
+  WriteCalibrationFile(scene.calibration(), sequence);
+  // Sanitizer builds look for memory errors: a shorter sampling of the path, and a camera as much
+  // slower as the library is there, so that the mapper keeps the same pace against it (at 120 ms
+  // it fell behind now and then and a recorded pose drifted 8-11 % of depth); the detector's and
+  // relocaliser's threads may still not keep up, so the tracked shares are not checked there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kPathFrames = 16;
+  constexpr int kFramePeriodMs = 250;
+  constexpr double kMinRecordedFraction = 0.0;
+  constexpr double kMinReloadedFraction = 0.0;
+  constexpr std::size_t kMinVersions = 1;
+#else
+  constexpr int kPathFrames = 30;
+  constexpr int kFramePeriodMs = 33;
+  constexpr double kMinRecordedFraction = 0.9;  // of the frames from the map's start
+  constexpr double kMinReloadedFraction = 0.85;
+  constexpr std::size_t kMinVersions = 3;
+#endif
+  // The start view is held for a few frames, as a user holds the camera over the image target
+  // until the map starts; the detector runs on its own thread.
+  constexpr int kLeadFrames = 4;
+  const std::vector<okaapi_test::SE3d> path =
+      okaapi_test::MapTargetScene::RecordingPath(kPathFrames);
+  std::vector<okaapi_test::SE3d> shown(kLeadFrames, path.front());
+  shown.insert(shown.end(), path.begin() + 1, path.end());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    ASSERT_TRUE(WriteGrayFrame(scene.renderGray(shown[i], static_cast<std::uint32_t>(i)),
+                               sequence, static_cast<int>(i)));
   }
-  std::printf("the host read %d of %d frames tracked: %s\n", tracked, kFrames, states.c_str());
-  EXPECT_GE(tracked, static_cast<int>(kMinTrackedFraction * kFrames)) << output;
+
+  std::string output;
+  ASSERT_EQ(RunPluginHost("map-recording", work, data, &output, {}, kFramePeriodMs), 0) << output;
+
+  const std::vector<HostFrameResult> recorded = ReadHostResults(work / "recording.txt");
+  ASSERT_EQ(recorded.size(), shown.size()) << output;
+  const MapPathOutcome recording = CompareMapPoses(recorded, shown);
+  const std::vector<std::uint64_t> versions = ReadNumbers(work / "versions.txt");
+  const std::size_t points = CountLines(work / "recorded_points.txt");
+  std::printf("recording through the plug-in: %s (first %d), worst %.2f %% of depth, %.2f deg; "
+              "%zu versions, last %llu; %zu map points read\n",
+              recording.states.c_str(), recording.firstTracked, 100.0 * recording.worstCentre,
+              recording.worstDegrees, versions.size(),
+              versions.empty() ? 0ULL : static_cast<unsigned long long>(versions.back()), points);
+  // The map starts once the image target is tracked, before the camera leaves the start view by
+  // much, and follows the camera from there.
+  ASSERT_GE(recording.firstTracked, 0) << output;
+  EXPECT_LT(recording.firstTracked, kLeadFrames + 2);
+  EXPECT_GE(recording.tracked,
+            kMinRecordedFraction * static_cast<double>(shown.size() - recording.firstTracked));
+  EXPECT_LT(recording.worstCentre, 0.03);
+  // The version rises with keyframes and adjustments from 1 (the map's first keyframe).
+  ASSERT_GE(versions.size(), kMinVersions);
+  EXPECT_EQ(versions.front(), 1u);
+  for (std::size_t k = 1; k < versions.size(); ++k) EXPECT_GT(versions[k], versions[k - 1]);
+  EXPECT_GT(points, 10u);
+  EXPECT_TRUE(fs::is_directory(work / "recorded" / "TRACK_desk_rec"));
+
+  const std::vector<HostFrameResult> reloaded = ReadHostResults(work / "reloaded.txt");
+  ASSERT_EQ(reloaded.size(), shown.size()) << output;
+  const MapPathOutcome tracking = CompareMapPoses(reloaded, shown);
+  std::printf("reloaded through the plug-in: %s, %d tracked, %d accurate; worst %.2f %% of depth, "
+              "%.2f deg\n",
+              tracking.states.c_str(), tracking.tracked, tracking.accurate,
+              100.0 * tracking.worstCentre, tracking.worstDegrees);
+  EXPECT_GE(tracking.tracked, kMinReloadedFraction * static_cast<double>(shown.size()));
+  EXPECT_GE(tracking.accurate, 0.95 * tracking.tracked) << "within 2 % of depth and 1 degree";
+  EXPECT_LT(tracking.worstCentre, 0.03);
+  EXPECT_LT(tracking.worstDegrees, 2.0);
   std::error_code ignored;
   fs::remove_all(work, ignored);
 }

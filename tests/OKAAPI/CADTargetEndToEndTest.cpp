@@ -12,7 +12,9 @@
 #include <fstream>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "OKAAPI/Private/CameraModel.h"
 #include "OKAAPI/Private/LogCatalogue.h"
@@ -237,7 +239,16 @@ TEST_F(CADTargetFolderTest, DamagedEdgeModelFailsInitialisationWithItsCode) {
     }
     okaapi_test::LogCapture log;
     EXPECT_FALSE(initialize());
-    EXPECT_TRUE(HasCode(log, TALVIQ::Messages::kInitializationInternalError.code));
+    // The target, its file and the reason, then the set-up failure.
+    const std::vector<std::string> payloads = log.payloads();
+    ASSERT_GE(payloads.size(), 3u);
+    EXPECT_EQ(payloads[payloads.size() - 3], "[I12003] [Initializing tracking framework]");
+    const std::string named = "[E12005] [Configuration Error: Target \"box\" could not be loaded "
+                              "from \"" + edgeModelFile().string() + "\": ";
+    EXPECT_EQ(payloads[payloads.size() - 2].rfind(named, 0), 0u) << payloads[payloads.size() - 2];
+    EXPECT_GT(payloads[payloads.size() - 2].size(), named.size() + 1) << "the reason is given";
+    EXPECT_EQ(payloads.back(),
+              "[E12005] [Tracking framework could not be initialized - internal error]");
     EXPECT_TRUE(mTracking->getTrackingResult().empty());
     mTracking.reset();
   }

@@ -30,15 +30,15 @@ constexpr char kMapName[] = "desk_map";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kFrames = 12;
 constexpr int kRecordingFrames = 20;
-// Relocalisation and mapping may not keep up there: only the poses given are checked.
+// The mapper may not keep up there: only the recorded poses given are checked.
 constexpr double kMinRecordedFraction = 0.0;
-constexpr double kMinReloadedFraction = 0.0;
 #else
 constexpr int kFrames = 40;
 constexpr int kRecordingFrames = 60;
 constexpr double kMinRecordedFraction = 0.9;  // of the frames from the map's start
-constexpr double kMinReloadedFraction = 0.85;
 #endif
+// Tracking a reloaded map once it has been found (in any build: the tracker runs inline).
+constexpr double kMinReloadedFraction = 0.9;
 // Recording and tracking a recorded map: worst pose centre error as a share of the scene depth
 // (measured about 1.2 % while recording and 1 % on the reloaded map).
 constexpr double kMaxRecordedCentreError = 0.03;
@@ -108,6 +108,23 @@ class MapTargetEndToEndTest : public ::testing::Test {
       if (centre < 0.02 && degrees < 1.0) ++outcome.accurate;
     }
     return outcome;
+  }
+  // Holds the camera still at `pose` (one rendered frame, given again and again) until the
+  // relocaliser's thread has found the map target `name`, however long that takes on this
+  // machine (a fraction of a second in Release, 5-20 s under ASan on a loaded machine; at most
+  // 90 s); the frames it took, -1 when it was not found.
+  static int HoldUntilFound(TALVIQ::TrackingFramework& framework, const std::string& name,
+                            const SE3d& pose) {
+    const TALVIQ::Image<3> view = sScene->renderRGB(pose, 900);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (int frame = 1; std::chrono::steady_clock::now() < deadline; ++frame) {
+      if (!framework.process(view)) return -1;
+      const auto results = framework.getTrackingResult();
+      const auto found = results.find(name);
+      if (found != results.end() && found->second.trackingState == 1) return frame;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
   }
   void TearDown() override { fs::remove_all(mData); }
 
@@ -266,8 +283,10 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
   EXPECT_TRUE(fs::is_directory(output / "TRACK_desk_rec"));
   ASSERT_GT(lastRecorded, firstRecorded);
 
-  // A fresh framework loads the recorded map and finds and tracks the camera again over the
-  // region the recording covered, without the image target, as accurately as a ground-truth map.
+  // A fresh framework loads the recorded map, finds the camera again (held still at the path's
+  // start until the relocaliser's thread has a pose, so that the check does not depend on the
+  // machine's speed) and tracks it over the region the recording covered, without the image
+  // target, as accurately as a ground-truth map.
   const std::vector<SE3d> replay(recording.begin(), recording.begin() + lastRecorded + 1);
   TALVIQ::TrackingFramework framework;
   ASSERT_TRUE(framework.setCameraCalibration(sScene->calibration()));
@@ -276,9 +295,12 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
   ASSERT_TRUE(framework.initialize());
   EXPECT_EQ(framework.getMapVersion("desk_rec"), versions.back());
   EXPECT_EQ(framework.getMapPoints("desk_rec").size(), pointCount);
+  const int heldFrames = HoldUntilFound(framework, "desk_rec", replay.front());
+  ASSERT_GT(heldFrames, 0) << "the recorded map was not found at the recording's start";
   const PathOutcome outcome = TrackPath(framework, "desk_rec", replay);
-  std::printf("reloaded: %s\ntracked %d of %zu, accurate %d; worst %.2f %% of depth, %.2f deg\n",
-              outcome.states.c_str(), outcome.tracked, replay.size(), outcome.accurate,
+  std::printf("reloaded: found after %d held frames; %s\ntracked %d of %zu, accurate %d; worst "
+              "%.2f %% of depth, %.2f deg\n",
+              heldFrames, outcome.states.c_str(), outcome.tracked, replay.size(), outcome.accurate,
               100.0 * outcome.worstCentre, outcome.worstDegrees);
   EXPECT_GE(outcome.tracked, static_cast<int>(kMinReloadedFraction * replay.size()));
   EXPECT_GE(outcome.accurate, 0.95 * outcome.tracked) << "within 2 % of depth and 1 degree";

@@ -62,15 +62,24 @@ TEST_F(MapTargetLoadingTest, CorruptMapTargetFailsInitialisationWithItsCode) {
   ASSERT_TRUE(okaapi_test::WriteFileBytes(dataFile, bytes.substr(0, bytes.size() / 2)));
 
   EXPECT_FALSE(Initialize({"loading_corrupt_map"}));
-  const std::vector<std::string> payloads = mLog.payloads();
-  ASSERT_FALSE(payloads.empty());
-  EXPECT_EQ(payloads.back(), "[E12005] [Tracking framework could not be initialized - internal error]");
   const RIRERI::TargetManager* targets = manager();
   ASSERT_NE(targets, nullptr);
   EXPECT_TRUE(targets->mMapDetectableData.empty());
   ASSERT_EQ(targets->loadErrors().size(), 1u);
-  EXPECT_EQ(targets->loadErrors().back().mMessage.code, 12005u);
-  EXPECT_EQ(targets->loadErrors().back().mPath, dataFile);
+  const RIRERI::TargetLoadError& error = targets->loadErrors().back();
+  EXPECT_EQ(error.mMessage.code, 12005u);
+  EXPECT_EQ(error.mPath, dataFile);
+  ASSERT_FALSE(error.mReason.empty());
+
+  // The log names the target, its file and the reason before the set-up failure.
+  const std::vector<std::string> payloads = mLog.payloads();
+  ASSERT_GE(payloads.size(), 3u);
+  const std::vector<std::string> tail(payloads.end() - 3, payloads.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "[I12003] [Initializing tracking framework]",
+                      "[E12005] [Configuration Error: Target \"loading_corrupt_map\" could not be "
+                      "loaded from \"" + dataFile.string() + "\": " + error.mReason + "]",
+                      "[E12005] [Tracking framework could not be initialized - internal error]"}));
 }
 
 }  // namespace

@@ -53,8 +53,14 @@ TEST_F(TrackingFrameworkNonRegularFilesTest, NonRegularTargetFileFailsInitializa
           [&] {
             mTracking->setTargetDataPath(mData.string());
             mTracking->setTargetNames({"poster"});
+            NewCodes();
             if (mTracking->initialize()) return 1;
-            return NewCodes().back() == 12005 ? 0 : 2;
+            // The file is not read: the target is reported missing, then the set-up failure.
+            if (NewCodes() != Codes{12003, 12103, 12005}) return 2;
+            const std::vector<std::string> payloads = mLog.payloads();
+            const std::string named = "[E12103] [Configuration Error: Target \"poster\" does not "
+                                      "exist in path \"" + mData.string() + "\"]";
+            return payloads[payloads.size() - 2] == named ? 0 : 3;
           },
           ChildExit::kImmediate, kLimit);
       EXPECT_TRUE(outcome.cleanExit()) << file << " as " << kind << ": " << outcome.describe();

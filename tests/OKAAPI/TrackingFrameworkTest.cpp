@@ -14,7 +14,12 @@
 #include "OKAAPI/Private/ResultConversion.h"
 #include "OKAAPI/Tools.h"
 #include "OKAAPI/TrackingFramework.h"
+#include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
+#include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
+#include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
+#include "support/ImageTargetWriter.h"
 #include "support/InterfaceFixture.h"
+#include "support/TrackingTestTargets.h"
 
 namespace TALVIQ {
 namespace {
@@ -202,12 +207,69 @@ TEST_F(TrackingFrameworkTest, FailedFrameworkSetUpCanBeRetriedWithoutLeakingReco
   EXPECT_TRUE(config.mConfigExtendedTrackerEnabled.value);
   EXPECT_FALSE(config.mTrackerPoseSmootherEnabled.value);
   const std::vector<std::string> payloads = mLog.payloads();
+  ASSERT_GE(payloads.size(), 2u);
+  EXPECT_EQ(payloads[payloads.size() - 2].rfind(
+                "[E12005] [Configuration Error: Target \"cover\" could not be loaded from \"" +
+                    (mData / "TRACK_cover" / RIRERI::TargetFiles::kImageKeypointFile).string() +
+                    "\": ",
+                0),
+            0u)
+      << payloads[payloads.size() - 2];
   EXPECT_EQ(payloads.back(), "[E12005] [Tracking framework could not be initialized - internal error]");
   mTracking->enableMapTargetGeneration(false, "", "");
   mTracking->setTargetNames({"poster"});
   EXPECT_TRUE(mTracking->initialize());
   EXPECT_FALSE(config.mConfigMapTargetRecorderEnabled.value);
   EXPECT_EQ(mTracking->getFrameworkState(), 0);
+}
+
+// Targets that pass the settings check but cannot be loaded are each named, in list order and
+// with the reason, before 12005 reports the failed set-up; a later failure of another kind does
+// not repeat them.
+TEST_F(TrackingFrameworkTest, TargetsThatCannotBeLoadedAreNamedBeforeTheSetUpFailure) {
+  namespace fs = std::filesystem;
+  // "twin" declares the name "poster" in its configuration file.
+  okaapi_test::ImageTargetFileRecord twin = okaapi_test::SampleImageTargetRecord(3);
+  twin.name = "poster";
+  ASSERT_TRUE(okaapi_test::WriteImageTargetFiles(mData / "TRACK_twin", twin));
+  // The kind of "gone" is found (and remembered) while its files are complete; then one goes.
+  ASSERT_TRUE(okaapi_test::WriteSampleImageTarget(mData, "gone", 4));
+  ASSERT_EQ(RIRERI::getTargetType(mData, "gone"), RIRERI::kTargetImage);
+  ASSERT_TRUE(fs::remove(mData / "TRACK_gone" / RIRERI::TargetFiles::kImageKeypointFile));
+  BreakImageTarget(mData, "cover");
+
+  ASSERT_TRUE(mTracking->setTargetDataPath(mData.string()));
+  ASSERT_TRUE(mTracking->setTargetNames({"poster", "gone", "cover", "twin"}));
+  NewCodes();
+  EXPECT_FALSE(mTracking->initialize());
+  EXPECT_EQ(NewCodes(), (Codes{12003, 12103, 12005, 12005, 12005}));
+  const std::vector<std::string> payloads = mLog.payloads();
+  ASSERT_GE(payloads.size(), 4u);
+  const std::string data = mData.string();
+  const std::string* lines = &payloads[payloads.size() - 4];
+  EXPECT_EQ(lines[0], "[E12103] [Configuration Error: Target \"gone\" does not exist in path \"" +
+                          data + "\"]");
+  const std::string brokenFile =
+      (mData / "TRACK_cover" / RIRERI::TargetFiles::kImageKeypointFile).string();
+  const std::string brokenStart =
+      "[E12005] [Configuration Error: Target \"cover\" could not be loaded from \"" + brokenFile +
+      "\": ";
+  EXPECT_EQ(lines[1].rfind(brokenStart, 0), 0u) << lines[1];
+  EXPECT_GT(lines[1].size(), brokenStart.size() + 1) << "the reason is given";
+  EXPECT_EQ(lines[2], "[E12005] [Configuration Error: Target \"twin\" could not be loaded from \"" +
+                          data + "\": another loaded target is already named \"poster\"]");
+  EXPECT_EQ(lines[3], "[E12005] [Tracking framework could not be initialized - internal error]");
+
+  // A configuration problem on the next attempt is reported alone.
+  FrameworkConfig& config = InterfaceContext::instance().config;
+  config.mTrackerImageTargetPyramidLevel.value = 0;
+  EXPECT_FALSE(mTracking->initialize());
+  EXPECT_EQ(NewCodes(), (Codes{12003, 12005, 12005}));
+  config.mTrackerImageTargetPyramidLevel.value = 4;
+  // Without the unloadable targets the same framework initialises.
+  ASSERT_TRUE(mTracking->setTargetNames({"poster"}));
+  EXPECT_TRUE(mTracking->initialize());
+  EXPECT_EQ(NewCodes(), (Codes{12003, 12004}));
 }
 
 TEST_F(TrackingFrameworkTest, StateMovesIdleRunningStoppedRunning) {

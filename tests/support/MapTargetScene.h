@@ -25,7 +25,7 @@ class MapTargetScene {
   static constexpr double kSceneDepth = 0.32;  // distance of the paths from the desk
 
   // Renders `keyframeCount` keyframes evenly along the sweep and builds the map (a few seconds
-  // at most).
+  // at most); with 0 there is no map (map() is null).
   explicit MapTargetScene(std::uint32_t seed = 3, int keyframeCount = 6);
 
   const OKAVision::CameraD& camera() const { return mCamera; }

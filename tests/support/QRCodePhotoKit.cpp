@@ -311,9 +311,13 @@ QRCodePhotoCase RandomQRCodePhotoCase(const OKAVision::CameraD& camera, const QR
     if (attempt > 0 && attempt % 30 == 0) distance *= 1.25;
     const double u = random.uniform(0.15, 0.85) * camera.width();
     const double v = random.uniform(0.15, 0.85) * camera.height();
+    // The tilt is taken against the line of sight to the code's centre, so that a code placed
+    // off the optical axis is not seen more obliquely (and its modules narrower) than drawn.
     const Eigen::Vector2d ray = camera.unproject(Eigen::Vector2d(u, v));
-    const OKAVision::SE3<double> candidate(rotation,
-                                           Eigen::Vector3d(ray.x() * distance, ray.y() * distance, distance));
+    const Eigen::Vector3d sight = Eigen::Vector3d(ray.x(), ray.y(), 1.0).normalized();
+    const Eigen::Matrix3d towardsSight =
+        Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitZ(), sight).toRotationMatrix();
+    const OKAVision::SE3<double> candidate(towardsSight * rotation, sight * distance);
     QRCodeSheet moved = sheet;
     moved.T_camera_code = candidate;
     bool inView = true;

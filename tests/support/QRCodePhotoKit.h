@@ -63,8 +63,8 @@ QRBits RandomQRCodeBits(std::uint32_t seed);
 
 // Random conditions for the photo sweep: a frame of `camera` with one code of `bits`, at least
 // `minPixelsPerModule` pixels per module in the frame (up to 3 times that; measured across the
-// tilt, where the modules are narrowest), tilted up to `maxTiltRadians` (on a bent sheet, the
-// most tilted part of it), fully in view, flat or (one frame in three) bent round a cylinder of
+// tilt, where the modules are narrowest), tilted up to `maxTiltRadians` against the line of
+// sight to the code's centre (on a bent sheet, the most tilted part of it), fully in view, flat or (one frame in three) bent round a cylinder of
 // 1.5 to 4 code widths radius, with random light and camera effects.
 struct QRCodePhotoCase {
   QRCodeSheet sheet;

@@ -88,6 +88,9 @@ QRCodeRecognitionStats RunQRCodeRecognitionSweep(const QRCodeSweepSettings& sett
     ++stats.frames;
     const bool bent = photo.sheet.bendRadius > 0.0;
     stats.bentFrames += bent ? 1 : 0;
+    const auto band = static_cast<std::size_t>(std::clamp(
+        static_cast<int>(photo.tiltRadians * 180.0 / kPi / 15.0), 0, QRCodeRecognitionStats::kTiltBands - 1));
+    ++stats.bandFrames[band];
     double worst = -1.0;
     std::size_t worstCorner = 0;
     if (found) {
@@ -105,6 +108,7 @@ QRCodeRecognitionStats RunQRCodeRecognitionSweep(const QRCodeSweepSettings& sett
       if (worst < settings.maxCornerError) {
         ++stats.accurate;
         stats.bentAccurate += bent ? 1 : 0;
+        ++stats.bandAccurate[band];
         continue;
       }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,10 @@ struct QRCodeRecognitionStats {
   int accurate = 0;      // ... with every corner within maxCornerError
   int bentFrames = 0;
   int bentAccurate = 0;
+  // Per band of 15 degrees of tilt (the last band takes any tilt beyond 45 degrees).
+  static constexpr int kTiltBands = 4;
+  std::array<int, kTiltBands> bandFrames{};
+  std::array<int, kTiltBands> bandAccurate{};
   double worstCornerError = 0.0;  // over the recognised frames
   std::string failures;  // one line per failing frame
 };

@@ -27,19 +27,36 @@ SLAMMappingSequence MakeSLAMMappingSequence(int frameCount, double degreesPerFra
 
 SLAMMappingSequence MakeSLAMMappingSequenceAt(const std::vector<double>& degrees,
                                               double distance, std::uint32_t seed) {
+  std::vector<SE3d> poses;
+  for (double value : degrees) {
+    const double angle = value * kPi / 180.0;
+    poses.push_back(LookAt(
+        Eigen::Vector3d(distance * std::sin(angle), -0.1, -distance * std::cos(angle)),
+        Eigen::Vector3d::Zero()));
+  }
+  return MakeSLAMSequenceFromPoses(poses, seed);
+}
+
+SLAMMappingSequence MakeSLAMSlideSequence(int frameCount, double metresPerFrame, double distance,
+                                          std::uint32_t seed) {
+  std::vector<SE3d> poses;
+  for (int i = 0; i < frameCount; ++i) {
+    const double x = i * metresPerFrame;
+    poses.push_back(LookAt(Eigen::Vector3d(x, -0.1, -distance), Eigen::Vector3d(x, 0.0, 0.0)));
+  }
+  return MakeSLAMSequenceFromPoses(poses, seed);
+}
+
+SLAMMappingSequence MakeSLAMSequenceFromPoses(const std::vector<SE3d>& poses, std::uint32_t seed) {
   SLAMMappingSequence sequence;
   sequence.camera = std::make_shared<OKAVision::CameraD>(LensCamera(320, 240, 300.0));
   const TexturedScene scene = MakeSLAMDeskScene(seed);
   const CameraSimulator simulator(*sequence.camera);
-  for (std::size_t i = 0; i < degrees.size(); ++i) {
-    const double angle = degrees[i] * kPi / 180.0;
-    const SE3d pose = LookAt(
-        Eigen::Vector3d(distance * std::sin(angle), -0.1, -distance * std::cos(angle)),
-        Eigen::Vector3d::Zero());
-    sequence.poses.push_back(pose);
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    sequence.poses.push_back(poses[i]);
     sequence.pyramids.push_back(MakeFramePyramid(simulator.render(
-        scene, pose, TypicalCameraEffects(seed + 2), static_cast<std::uint32_t>(i))));
-    sequence.depths.push_back(simulator.renderer().renderDepth(scene, pose));
+        scene, poses[i], TypicalCameraEffects(seed + 2), static_cast<std::uint32_t>(i))));
+    sequence.depths.push_back(simulator.renderer().renderDepth(scene, poses[i]));
   }
   return sequence;
 }

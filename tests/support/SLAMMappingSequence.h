@@ -31,6 +31,12 @@ SLAMMappingSequence MakeSLAMMappingSequence(int frameCount, double degreesPerFra
 // The same orbit with one frame at each of the given angles (degrees).
 SLAMMappingSequence MakeSLAMMappingSequenceAt(const std::vector<double>& degrees,
                                               double distance = 0.9, std::uint32_t seed = 3);
+// A camera sliding sideways (+x) by `metresPerFrame` without turning, `distance` in front of the
+// target, starting in front of it.
+SLAMMappingSequence MakeSLAMSlideSequence(int frameCount, double metresPerFrame, double distance,
+                                          std::uint32_t seed = 3);
+// Frames of the same camera and scene at the given poses.
+SLAMMappingSequence MakeSLAMSequenceFromPoses(const std::vector<SE3d>& poses, std::uint32_t seed);
 
 // Known points of the target picture as the image target gives them: a 12 x 9 grid over its
 // 0.18 x 0.13 m middle on z = 0, each with the descriptor of its pixel in `image` (seen at

@@ -2,6 +2,7 @@
 // registered codes, and false recognitions of near-miss codes, other codes and backgrounds.
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "support/CommandLine.h"
 #include "support/QRCodePhotoSweep.h"
@@ -46,6 +47,16 @@ int main(int argc, char** argv) {
               settings.maxCornerError, recognition.accurate,
               100.0 * recognition.accurate / std::max(1, recognition.frames),
               recognition.bentAccurate, recognition.bentFrames, recognition.worstCornerError);
+
+  std::printf("flat %d / %d with corners under %.1f px; by tilt:", recognition.accurate - recognition.bentAccurate,
+              recognition.frames - recognition.bentFrames, settings.maxCornerError);
+  for (int b = 0; b < okaapi_test::QRCodeRecognitionStats::kTiltBands; ++b) {
+    std::printf(" %d%s deg %d / %d;", 15 * b,
+                b + 1 < okaapi_test::QRCodeRecognitionStats::kTiltBands ? ("-" + std::to_string(15 * (b + 1))).c_str() : "+",
+                recognition.bandAccurate[static_cast<std::size_t>(b)],
+                recognition.bandFrames[static_cast<std::size_t>(b)]);
+  }
+  std::printf("\n");
 
   settings.frames = static_cast<int>(*falseFrames);
   const okaapi_test::QRCodeFalseRecognitionStats negatives =

@@ -8,26 +8,34 @@
 namespace TALVIQ {
 namespace TOOLS {
 
-bool activateImageSourceFileSequence(const std::string& folder, bool loop) {
+namespace {
+
+// Makes the active image source with `make(context)`, which logs its own outcome, once the
+// framework exists. False, the earlier source kept, when there is no framework or no source.
+template <class Make>
+bool activateImageSource(Make&& make) {
   return Guarded(false, [&] {
     InterfaceContext& context = InterfaceContext::instance();
     if (context.requireFramework() == nullptr) return false;
-    std::shared_ptr<ImageSource> source = MakeFileSequenceSource(context.cameraModel, folder, loop);
+    std::shared_ptr<ImageSource> source = make(context);
     if (source == nullptr) return false;
     context.imageSource = std::move(source);
     return true;
   });
 }
 
+}  // namespace
+
+bool activateImageSourceFileSequence(const std::string& folder, bool loop) {
+  return activateImageSource([&](const InterfaceContext& context) {
+    return MakeFileSequenceSource(context.cameraModel, folder, loop);
+  });
+}
+
 bool activateImageSourceUSBCamera(int index) {
-  return Guarded(false, [&] {
-    InterfaceContext& context = InterfaceContext::instance();
-    if (context.requireFramework() == nullptr) return false;
-    std::shared_ptr<ImageSource> source = MakeUSBCameraSource(
-        context.cameraModel, index, context.settings.useAutomaticUSBCameraSetting);
-    if (source == nullptr) return false;
-    context.imageSource = std::move(source);
-    return true;
+  return activateImageSource([&](const InterfaceContext& context) {
+    return MakeUSBCameraSource(context.cameraModel, index,
+                               context.settings.useAutomaticUSBCameraSetting);
   });
 }
 

@@ -1,8 +1,13 @@
 #include "OKAVision/Detection/Linemod/ColorGradientPyramid.h"
 
+#include <filesystem>
 #include <future>
+#include <system_error>
 
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Detection/Linemod/DebugImages.h"
+#include "OKAVision/Image/ImageFile.h"
+#include "OKAVision/Renderer/OpenGL/WindowManager.h"
 #include "OKAVision/Image/GaussianBlur.h"
 #include "OKAVision/Image/Resize.h"
 
@@ -78,7 +83,18 @@ void ColorGradientPyramid::computeOrientations(const GrayImage& source) {
   std::vector<GradientPair> gradients;
   std::vector<FloatImage> magnitudes;
   extractSobel(channels, gradients, magnitudes);
+  if (mOptions.mDebugOutput) writeDerivatives(gradients[0]);
   finishOrientations(gradients[0], magnitudes[0]);
+}
+
+void ColorGradientPyramid::writeDerivatives(const GradientPair& gradient) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  const bool dx = !error && SaveImage(ConvertFloatToGray(gradient.dx),
+                                      (folder / "CAD_okavision_sobel_dx.png").string(), false, 80);
+  const bool dy = !error && SaveImage(ConvertFloatToGray(gradient.dy),
+                                      (folder / "CAD_okavision_sobel_dy.png").string(), false, 80);
+  mDebugWriteFailures += (dx ? 0 : 1) + (dy ? 0 : 1);
 }
 
 void ColorGradientPyramid::computeOrientations(const RGBImage& source) {
@@ -98,7 +114,15 @@ void ColorGradientPyramid::computeOrientations(const RGBImage& source) {
 void ColorGradientPyramid::finishOrientations(const GradientPair& gradient,
                                               const FloatImage& magnitude) {
   mMagnitude = magnitude;
-  mQuantizedOrientations = hysteresisGradient(mMagnitude, calculatePhase(gradient.dx, gradient.dy));
+  const FloatImage phase = calculatePhase(gradient.dx, gradient.dy);
+  mQuantizedOrientations = hysteresisGradient(mMagnitude, phase);
+  if (mOptions.mDebugOutput) {
+    OpenGL::WindowManager& windows = OpenGL::WindowManager::getInstance();
+    windows.showImage(hysteresisView(mMagnitude, quantizeBins(mMagnitude, phase),
+                                     mQuantizedOrientations),
+                      "ColorGradientPyramid - hysteresisGradient");
+    windows.presentImages();
+  }
 }
 
 void ColorGradientPyramid::collectMaximumMagnitude(const std::vector<GradientPair>& gradients,
@@ -144,16 +168,16 @@ FloatImage ColorGradientPyramid::calculatePhase(const FloatImage& dx, const Floa
   return phase;
 }
 
-GrayImage ColorGradientPyramid::hysteresisGradient(const FloatImage& magnitude,
-                                                   const FloatImage& phase) {
-  OKA_PROFILE_BLOCK("OKAVision::Linemod::ColorGradientPyramid::hysteresisGradient");
+GrayImage ColorGradientPyramid::quantizeBins(const FloatImage& magnitude,
+                                             const FloatImage& phase) {
   const int32 w = phase.width();
   const int32 h = phase.height();
-  GrayImage out;
-  out.allocate(w, h);
-  if (magnitude.width() != w || magnitude.height() != h || w <= 0 || h <= 0) return out;
   GrayImage bins;
   bins.allocate(w, h);
+  if (magnitude.width() != w || magnitude.height() != h) {
+    bins.fill(PixelGray8{{kInvalidBin}});
+    return bins;
+  }
   for (int32 y = 0; y < h; ++y) {
     for (int32 x = 0; x < w; ++x) {
       uint8 bin = kInvalidBin;
@@ -165,6 +189,18 @@ GrayImage ColorGradientPyramid::hysteresisGradient(const FloatImage& magnitude,
       bins(x, y)[0] = bin;
     }
   }
+  return bins;
+}
+
+GrayImage ColorGradientPyramid::hysteresisGradient(const FloatImage& magnitude,
+                                                   const FloatImage& phase) {
+  OKA_PROFILE_BLOCK("OKAVision::Linemod::ColorGradientPyramid::hysteresisGradient");
+  const int32 w = phase.width();
+  const int32 h = phase.height();
+  GrayImage out;
+  out.allocate(w, h);
+  if (magnitude.width() != w || magnitude.height() != h || w <= 0 || h <= 0) return out;
+  const GrayImage bins = quantizeBins(magnitude, phase);
   for (int32 y = 1; y + 1 < h; ++y) {
     for (int32 x = 1; x + 1 < w; ++x) {
       const uint8 own = bins(x, y)[0];

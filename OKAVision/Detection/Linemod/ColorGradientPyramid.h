@@ -17,7 +17,12 @@ struct ColorGradientOptions {
   float mStrongThreshold = 55.0f;  // not read
   bool mHysteresisFlag = true;     // not read
   int32 mBlurKernelSize = 7;       // Gaussian kernel before the derivatives: 0 (none), 3, 5, 7
-  bool mDebugOutput = false;       // not read (debug views are not built)
+  // Debug views, off by default: each level writes its derivatives as grey pictures
+  // "CAD_okavision_sobel_dx.png" / "..._dy.png" into the system's temporary folder (grey sources;
+  // every level overwrites them) and shows magnitude and orientations before and after the
+  // majority filter in the window "ColorGradientPyramid - hysteresisGradient" (never waits for a
+  // key; nothing without a display). The orientations are the same with it on or off.
+  bool mDebugOutput = false;
   bool mAsyncSobel = true;         // each channel's derivatives on a task of its own
 };
 
@@ -55,6 +60,13 @@ class ColorGradientPyramid {
   // least 3 valid pixels of its neighbourhood share its winning bin.
   static GrayImage hysteresisGradient(const FloatImage& magnitude, const FloatImage& phase);
 
+  // Step one of hysteresisGradient: the bin 0..7 of every interior pixel with a magnitude above
+  // 0, 8 (no orientation) elsewhere.
+  static GrayImage quantizeBins(const FloatImage& magnitude, const FloatImage& phase);
+
+  // Debug pictures that could not be written (mDebugOutput).
+  int32 debugWriteFailures() const { return mDebugWriteFailures; }
+
   // Phase image of a gradient pair (approximatePhase per pixel).
   static FloatImage calculatePhase(const FloatImage& dx, const FloatImage& dy);
 
@@ -73,6 +85,8 @@ class ColorGradientPyramid {
   void extractSobel(const std::vector<GrayImage>& channels, std::vector<GradientPair>& gradients,
                     std::vector<FloatImage>& magnitudes);
   void finishOrientations(const GradientPair& gradient, const FloatImage& magnitude);
+  // Debug pictures of the derivatives (mDebugOutput).
+  void writeDerivatives(const GradientPair& gradient);
 
   GrayImage mGrayImage;
   RGBImage mColorImage;
@@ -81,6 +95,7 @@ class ColorGradientPyramid {
   FloatImage mMagnitude;
   ConvolutionWorkspace mBlurBuffers;
   ColorGradientOptions mOptions;
+  int32 mDebugWriteFailures = 0;
 };
 
 }  // namespace Linemod

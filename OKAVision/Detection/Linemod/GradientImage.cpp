@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "OKAVision/Feature/FastAtan2.h"
+
 namespace OKAVision {
 namespace Linemod {
 
@@ -69,20 +71,7 @@ void getGradientMagnitudeImage(const FloatImage& dx, const FloatImage& dy, Float
   }
 }
 
-float approximatePhase(float dx, float dy) {
-  if (dx == 0.0f && dy == 0.0f) return 0.0f;
-  const float ax = std::fabs(dx);
-  const float ay = std::fabs(dy);
-  // Both are finite and non-negative here, so plain comparisons give fmin / fmax exactly (and
-  // inline, where fmin / fmax are library calls).
-  const float a = (ax < ay ? ax : ay) / (ax < ay ? ay : ax);
-  const float s = a * a;
-  float r = a + a * s * (s * (0.15931422f - 0.046496473f * s) - 0.32762277f);
-  if (ay > ax) r = 1.5707964f - r;
-  if (dx < 0.0f) r = 3.1415927f - r;
-  if (dy < 0.0f) r = -r;
-  return r;
-}
+float approximatePhase(float dx, float dy) { return FastAtan2(dy, dx); }
 
 int32 orientationBitToIndex(uint8 value) {
   for (int32 bit = 0; bit < 8; ++bit) {

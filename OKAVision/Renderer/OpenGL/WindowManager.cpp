@@ -269,6 +269,11 @@ void WindowManager::drawPendingImages() {
   }
 }
 
+void WindowManager::presentImages() {
+  ContextLease lease;
+  drawPendingImages();
+}
+
 int32 WindowManager::waitKey(int32 key, const std::string& name) {
   if (!hasPendingFor(name)) return -2;
   drawPendingImages();

@@ -72,6 +72,15 @@ class WindowManager {
   // no window is visible.
   int32 waitKey(int32 key, const std::string& name);
 
+  // Draws the queued images into their windows and handles pending window events, without
+  // waiting for a key; the queues are empty afterwards. Takes the context lease, so it never
+  // runs beside other GL work of the library. Without a display nothing is drawn (the queues are
+  // still emptied).
+  void presentImages();
+
+  // True when a window of that name exists (for inspection).
+  bool hasWindow(const std::string& name) const { return mWindows.count(name) != 0; }
+
   // Number of windows in mWindows (for inspection).
   std::size_t windowCount() const { return mWindows.size(); }
 

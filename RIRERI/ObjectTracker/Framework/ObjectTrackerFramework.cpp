@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
@@ -110,7 +111,8 @@ bool ObjectTrackerFramework::loadTargets() {
   const std::vector<std::string>& names = config.mConfigTargetNames.value;
   const std::filesystem::path path(config.mConfigTargetPath.value);
   std::unordered_map<std::string, bool> loaded;
-  for (const std::string& name : names) loaded[name] = false;
+  std::unordered_map<std::string, bool> tried;
+  for (const std::string& name : names) loaded[name] = tried[name] = false;
   struct Kind {
     bool enabled;
     TargetType type;
@@ -127,7 +129,21 @@ bool ObjectTrackerFramework::loadTargets() {
     for (const std::string& name : names) {
       if (loaded[name]) continue;
       if (getTargetType(path, name) != kind.type) continue;
+      tried[name] = true;
       loaded[name] = ((*manager).*kind.load)(name, path);
+    }
+  }
+  mTargetLoadErrors = manager->loadErrors();
+  // Names no loader was given: no target files of a known kind, or a kind switched off.
+  for (const std::string& name : names) {
+    if (tried[name]) continue;
+    tried[name] = true;
+    if (getTargetType(path, name) == kTargetUnknown) {
+      mTargetLoadErrors.push_back(
+          {TALVIQ::Messages::kTargetDoesNotExist, name, path, "no target files of a known kind"});
+    } else {
+      mTargetLoadErrors.push_back({TALVIQ::Messages::kTargetNotLoaded, name, path,
+                                   "the detection of its kind is switched off"});
     }
   }
   for (const auto& entry : loaded) {
@@ -207,6 +223,7 @@ bool ObjectTrackerFramework::initialize() {
   mResults.clear();
 
   // 0. Configuration values, checked once; the nodes and the target manager then trust them.
+  mTargetLoadErrors.clear();
   mConfigProblem = CheckFrameworkConfig(config);
   if (mConfigProblem) return false;
 

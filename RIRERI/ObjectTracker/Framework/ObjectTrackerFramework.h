@@ -14,6 +14,7 @@
 #include "RIRERI/ObjectTracker/Framework/FrameHistory.h"
 #include "RIRERI/ObjectTracker/Framework/Framework.h"
 #include "RIRERI/ObjectTracker/Framework/PipelineNodes.h"
+#include "RIRERI/ObjectTracker/Framework/TargetLoadError.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFrameState.h"
 #include "RIRERI/ObjectTracker/Framework/TargetResults.h"
 #include "RIRERI/ObjectTracker/PoseSmoother/PoseSmootherFactory.h"
@@ -78,6 +79,11 @@ class ObjectTrackerFramework : public Framework {
   // Why the last initialize() refused the configuration (CheckFrameworkConfig, run before
   // anything is built); nullopt when it did not.
   const std::optional<ConfigProblem>& configProblem() const { return mConfigProblem; }
+  // Why the last initialize() could not load its targets, oldest first: the target manager's
+  // load errors, then one per name that no loader was given (12103 when the folder holds no
+  // target files of a known kind, else kTargetNotLoaded: its kind is switched off). Empty when
+  // loading succeeded or was not reached.
+  const std::vector<TargetLoadError>& targetLoadErrors() const { return mTargetLoadErrors; }
 
   // Pushes a frame into the frame state; returns its new frame id.
   OKAVision::int64 pushFrame(const InputFrame& frame);
@@ -159,6 +165,7 @@ class ObjectTrackerFramework : public Framework {
   std::unordered_map<std::string, OKAVision::uint64> mSavedMapVersions;
   bool mInitialized = false;
   std::optional<ConfigProblem> mConfigProblem;
+  std::vector<TargetLoadError> mTargetLoadErrors;
 };
 
 }  // namespace RIRERI

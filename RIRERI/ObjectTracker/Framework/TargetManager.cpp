@@ -22,10 +22,18 @@ namespace Messages = TALVIQ::Messages;
 
 namespace {
 
-// The pyramid level count of trackable data ("Tracker.ImageTarget.PyramidLevel", checked to be
-// 1 .. 255 at initialisation by CheckFrameworkConfig).
-OKAVision::uint8 trackedLevels(const TALVIQ::FrameworkConfig& config) {
-  return static_cast<OKAVision::uint8>(config.mTrackerImageTargetPyramidLevel.value);
+// The trackable data of a planar target (image or QR code) under its configured name, over
+// "Tracker.ImageTarget.PyramidLevel" levels (checked to be 1 .. 255 at initialisation by
+// CheckFrameworkConfig) and "Tracker.ImageTarget.PyramidDownScale".
+template <class Trackable, class Detectable>
+std::shared_ptr<Trackable> makeTrackable(const TALVIQ::FrameworkConfig& config,
+                                         const Detectable& detectable) {
+  auto trackable = std::make_shared<Trackable>(
+      static_cast<OKAVision::uint8>(config.mTrackerImageTargetPyramidLevel.value),
+      config.mTrackerImageTargetPyramidDownScale.value);
+  trackable->mName = detectable.mName;
+  trackable->fillFrom(detectable);
+  return trackable;
 }
 
 TargetMetaInfo imageMetaInfo(const ImageTargetDetectableData& data) {
@@ -102,13 +110,13 @@ bool TargetManager::failRead(const TargetReadResult& read, const std::string& na
     case TargetFileStatus::kCorrupt:
       break;
   }
-  return fail(Messages::kInitializationInternalError, name, read.mFile, read.mReason);
+  return fail(Messages::kTargetNotLoaded, name, read.mFile, read.mReason);
 }
 
 bool TargetManager::failDuplicate(const std::string& name,
                                   const std::filesystem::path& targetDataPath,
                                   const std::string& configuredName) {
-  return fail(Messages::kInitializationInternalError, name, targetDataPath,
+  return fail(Messages::kTargetNotLoaded, name, targetDataPath,
               "another loaded target is already named \"" + configuredName + "\"");
 }
 
@@ -118,99 +126,98 @@ bool TargetManager::isRegistered(const std::string& name) const {
          mTargetMetaInfo.count(name) != 0;
 }
 
-bool TargetManager::loadImageTarget(const std::string& name,
-                                    const std::filesystem::path& targetDataPath) {
+template <class Data, class Read, class Enter>
+bool TargetManager::load(const std::string& name, const std::filesystem::path& targetDataPath,
+                         Read&& read, Enter&& enter) {
   if (!acceptRequest(name, targetDataPath)) return false;
   try {
-    auto detectable = std::make_shared<ImageTargetDetectableData>();
-    const TargetReadResult read = readImageTarget(targetDataPath, name, *detectable);
-    if (!read.ok()) return failRead(read, name, targetDataPath);
-    const std::string& configuredName = detectable->mName;
-    if (isRegistered(configuredName)) return failDuplicate(name, targetDataPath, configuredName);
-
-    auto trackable = std::make_shared<ImageTargetTrackableData>(
-        trackedLevels(*mConfig), mConfig->mTrackerImageTargetPyramidDownScale.value);
-    trackable->mName = configuredName;
-    trackable->fillFrom(*detectable);
-
-    mImageTrackableData.emplace(configuredName, trackable);
-    mTargetMetaInfo.emplace(configuredName, imageMetaInfo(*detectable));
-    mImageDetectableData.emplace(configuredName, std::move(detectable));
+    std::shared_ptr<Data> detectable;
+    const TargetReadResult result = read(detectable);
+    if (!result.ok()) return failRead(result, name, targetDataPath);
+    const std::string registeredName = detectable->mName;
+    if (isRegistered(registeredName)) return failDuplicate(name, targetDataPath, registeredName);
+    enter(std::move(detectable));
     return true;
   } catch (const std::exception& e) {
-    return fail(Messages::kInitializationInternalError, name, targetDataPath, e.what());
+    return fail(Messages::kTargetNotLoaded, name, targetDataPath, e.what());
   }
+}
+
+bool TargetManager::loadImageTarget(const std::string& name,
+                                    const std::filesystem::path& targetDataPath) {
+  return load<ImageTargetDetectableData>(
+      name, targetDataPath,
+      [&](std::shared_ptr<ImageTargetDetectableData>& detectable) {
+        detectable = std::make_shared<ImageTargetDetectableData>();
+        return readImageTarget(targetDataPath, name, *detectable);
+      },
+      [&](std::shared_ptr<ImageTargetDetectableData> detectable) {
+        const std::string& configuredName = detectable->mName;
+        mImageTrackableData.emplace(
+            configuredName, makeTrackable<ImageTargetTrackableData>(*mConfig, *detectable));
+        mTargetMetaInfo.emplace(configuredName, imageMetaInfo(*detectable));
+        mImageDetectableData.emplace(configuredName, std::move(detectable));
+      });
 }
 
 bool TargetManager::loadQRCodeTarget(const std::string& name,
                                      const std::filesystem::path& targetDataPath) {
-  if (!acceptRequest(name, targetDataPath)) return false;
-  try {
-    auto detectable = std::make_shared<QRCodeTargetDetectableData>();
-    const TargetReadResult read = readQRCodeTarget(targetDataPath, name, *detectable);
-    if (!read.ok()) return failRead(read, name, targetDataPath);
-    // Both records go under the configured name, so the detector's and the tracker's results
-    // of one code always meet under one name.
-    const std::string& configuredName = detectable->mName;
-    if (isRegistered(configuredName)) return failDuplicate(name, targetDataPath, configuredName);
-
-    auto trackable = std::make_shared<QRCodeTargetTrackableData>(
-        trackedLevels(*mConfig), mConfig->mTrackerImageTargetPyramidDownScale.value);
-    trackable->mName = configuredName;
-    trackable->fillFrom(*detectable);
-
-    mQRCodeTrackableData.emplace(configuredName, trackable);
-    mTargetMetaInfo.emplace(configuredName,
-                            qrCodeMetaInfo(*detectable, mConfig->mDetectQRCodePhysicalLength.value));
-    mQRCodeDetectableData.emplace(configuredName, std::move(detectable));
-    return true;
-  } catch (const std::exception& e) {
-    return fail(Messages::kInitializationInternalError, name, targetDataPath, e.what());
-  }
+  // Both records go under the configured name, so the detector's and the tracker's results of
+  // one code always meet under one name.
+  return load<QRCodeTargetDetectableData>(
+      name, targetDataPath,
+      [&](std::shared_ptr<QRCodeTargetDetectableData>& detectable) {
+        detectable = std::make_shared<QRCodeTargetDetectableData>();
+        return readQRCodeTarget(targetDataPath, name, *detectable);
+      },
+      [&](std::shared_ptr<QRCodeTargetDetectableData> detectable) {
+        const std::string& configuredName = detectable->mName;
+        mQRCodeTrackableData.emplace(
+            configuredName, makeTrackable<QRCodeTargetTrackableData>(*mConfig, *detectable));
+        mTargetMetaInfo.emplace(
+            configuredName,
+            qrCodeMetaInfo(*detectable, mConfig->mDetectQRCodePhysicalLength.value));
+        mQRCodeDetectableData.emplace(configuredName, std::move(detectable));
+      });
 }
 
 bool TargetManager::loadCADTarget(const std::string& name,
                                   const std::filesystem::path& targetDataPath) {
-  if (!acceptRequest(name, targetDataPath)) return false;
-  try {
-    std::shared_ptr<CADTargetDetectableData> detectable;
-    const TargetReadResult read = readCADTarget(targetDataPath, name, detectable);
-    if (!read.ok()) return failRead(read, name, targetDataPath);
-    if (isRegistered(name)) return failDuplicate(name, targetDataPath, name);
-    auto trackable = std::make_shared<CADTargetTrackableData>();
-    trackable->mName = name;
-    trackable->mObjectModel = detectable->mObjectModel;
-    trackable->mEdgeModel = detectable->mEdgeModel;
-    if (!trackable->mEdgeModel || trackable->mEdgeModel->mEdges.empty()) {
-      TALVIQ::Logger::instance().log(Messages::kCADTargetWithoutEdgeModel, name);
-    }
-    mCADTrackableData.emplace(name, std::move(trackable));
-    mCADDetectableData.emplace(name, std::move(detectable));
-    return true;
-  } catch (const std::exception& e) {
-    return fail(Messages::kInitializationInternalError, name, targetDataPath, e.what());
-  }
+  return load<CADTargetDetectableData>(
+      name, targetDataPath,
+      [&](std::shared_ptr<CADTargetDetectableData>& detectable) {
+        return readCADTarget(targetDataPath, name, detectable);
+      },
+      [&](std::shared_ptr<CADTargetDetectableData> detectable) {
+        auto trackable = std::make_shared<CADTargetTrackableData>();
+        trackable->mName = name;
+        trackable->mObjectModel = detectable->mObjectModel;
+        trackable->mEdgeModel = detectable->mEdgeModel;
+        if (!trackable->mEdgeModel || trackable->mEdgeModel->mEdges.empty()) {
+          TALVIQ::Logger::instance().log(Messages::kCADTargetWithoutEdgeModel, name);
+        }
+        mCADTrackableData.emplace(name, std::move(trackable));
+        mCADDetectableData.emplace(name, std::move(detectable));
+      });
 }
 
 bool TargetManager::loadMapTarget(const std::string& name,
                                   const std::filesystem::path& targetDataPath) {
-  if (!acceptRequest(name, targetDataPath)) return false;
-  try {
-    auto detectable = std::make_shared<MapTargetDetectableData>();
-    detectable->mName = name;
-    const TargetReadResult read = readMapTarget(targetDataPath, name, *detectable);
-    if (!read.ok()) return failRead(read, name, targetDataPath);
-    if (isRegistered(name)) return failDuplicate(name, targetDataPath, name);
-    // The target is known by the name the host asked for (its folder's), whatever names the
-    // files store, so that a renamed folder loads and is tracked under its new name.
-    detectable->mTargetName = name;
-    detectable->mMap->mName = name;
-    mTargetMetaInfo.emplace(name, mapMetaInfo(name, *detectable));
-    mMapDetectableData.emplace(name, std::move(detectable));
-    return true;
-  } catch (const std::exception& e) {
-    return fail(Messages::kInitializationInternalError, name, targetDataPath, e.what());
-  }
+  return load<MapTargetDetectableData>(
+      name, targetDataPath,
+      [&](std::shared_ptr<MapTargetDetectableData>& detectable) {
+        detectable = std::make_shared<MapTargetDetectableData>();
+        detectable->mName = name;
+        return readMapTarget(targetDataPath, name, *detectable);
+      },
+      [&](std::shared_ptr<MapTargetDetectableData> detectable) {
+        // The target is known by the name the host asked for (its folder's), whatever names the
+        // files store, so that a renamed folder loads and is tracked under its new name.
+        detectable->mTargetName = name;
+        detectable->mMap->mName = name;
+        mTargetMetaInfo.emplace(name, mapMetaInfo(name, *detectable));
+        mMapDetectableData.emplace(name, std::move(detectable));
+      });
 }
 
 std::unordered_map<std::string, TALVIQ::TargetInformation> TargetManager::getTargetInformation()

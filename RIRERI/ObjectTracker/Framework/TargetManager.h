@@ -113,6 +113,14 @@ class TargetManager {
   std::unordered_map<std::string, std::shared_ptr<const CADTargetTrackableData>> mCADTrackableData;
 
  private:
+  // The load flow every kind shares: refuse an unusable request, `read(detectable)` makes the
+  // kind's detectable data in the pointer and fills it (its TargetReadResult), refuse a name that
+  // is already registered (the data's mName), then `enter(detectable)` builds the rest and fills
+  // the kind's tables. A failed read, a taken name or an exception is recorded in loadErrors().
+  template <class Data, class Read, class Enter>
+  bool load(const std::string& name, const std::filesystem::path& targetDataPath, Read&& read,
+            Enter&& enter);
+
   bool fail(const TALVIQ::LogMessage& message, const std::string& name,
             const std::filesystem::path& path, std::string reason);
   // False (the failure recorded) for an empty path or a name unusable in a path.

@@ -23,6 +23,19 @@ struct PatchWarp {
   double gy = 1.0;
   double cx = 0.0;
   double cy = 0.0;
+
+  // The warp that steps by the first column of `steps` per patch column and by its second column
+  // per patch row, centred on `centre`.
+  static PatchWarp from(const Eigen::Matrix2d& steps, const Eigen::Vector2d& centre) {
+    PatchWarp warp;
+    warp.fx = steps(0, 0);
+    warp.fy = steps(1, 0);
+    warp.gx = steps(0, 1);
+    warp.gy = steps(1, 1);
+    warp.cx = centre.x();
+    warp.cy = centre.y();
+    return warp;
+  }
 };
 
 // Best match of a search: pixel position in the searched image and its correlation score

@@ -69,8 +69,8 @@ class Map {
   // this map's key, lie between 1 and the last id of its kind, and every id an element or index
   // refers to must name an element of the map; matrix headers, image headers, flags (0 or 1),
   // pyramid levels (>= 4) and factor (in (0, 1)) are checked, and each keyframe's pyramid is
-  // rebuilt from its level-0 image (Gaussian pre-blur 5, sigma 1). On failure the reader holds
-  // the reason and this map may be partly filled: discard it. Never throws.
+  // rebuilt from its level-0 image as the camera builds a frame's (no pre-blur). On failure the
+  // reader holds the reason and this map may be partly filled: discard it. Never throws.
   bool load(OKAVision::PortableBinaryReader& reader);
 
   OKAVision::uint8 key() const { return mKey; }

@@ -322,7 +322,10 @@ bool Map::load(Reader& in) {
       OKAVision::GrayImage image;
       if (!loadBinaryImage(image, in)) return false;
       auto pyramid = std::make_shared<OKAVision::GrayImagePyramid>(levels, factor);
-      if (!pyramid->build(image, true, 5, 1.0, false)) {
+      // Built as the camera node builds a frame's pyramid (no pre-blur): the tracker matches
+      // keyframe patches against camera patches, and a blurred level 0 (with its zero border)
+      // tracked a reloaded map a little less accurately.
+      if (!pyramid->build(image, false, 5, 1.0, false)) {
         return in.fail("keyframe image " + std::to_string(image.width()) + " x " +
                        std::to_string(image.height()) + " is too small for " +
                        std::to_string(levels) + " pyramid levels");

@@ -12,6 +12,23 @@ namespace RIRERI {
 namespace SLAM {
 namespace MapHelper {
 
+std::optional<double> medianPointDepth(const Map& map, const Keyframe& keyframe) {
+  const auto seen = map.mKeyframeToMapPoints.find(keyframe.mID);
+  if (seen == map.mKeyframeToMapPoints.end()) return std::nullopt;
+  std::vector<double> depths;
+  depths.reserve(seen->second.size());
+  for (const ElementID& pointID : seen->second) {
+    const auto point = map.mMapPoints.find(pointID);
+    if (point == map.mMapPoints.end()) continue;
+    const double depth = keyframe.mPoseWorldToCamera.transform(point->second.mPos).z();
+    if (depth > 0.0 && std::isfinite(depth)) depths.push_back(depth);
+  }
+  if (depths.empty()) return std::nullopt;
+  const auto middle = depths.begin() + static_cast<std::ptrdiff_t>(depths.size() / 2);
+  std::nth_element(depths.begin(), middle, depths.end());
+  return *middle;
+}
+
 namespace {
 
 // Threshold used when the estimated robust scale is zero (a single-precision literal).

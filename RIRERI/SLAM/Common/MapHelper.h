@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +47,10 @@ namespace MapHelper {
 std::vector<ElementID> findNeighborKeyframes(const Map& map,
                                              const OKAVision::SE3d& poseWorldToCamera,
                                              double angleDegrees, double distance);
+
+// The median depth (camera z) in `keyframe` of the map points it observes, counting only points
+// in front of it; nothing when it observes none there. The caller holds the map lock.
+std::optional<double> medianPointDepth(const Map& map, const Keyframe& keyframe);
 
 // Ids of the map points that the listed keyframes observe, taken keyframe by keyframe in list
 // order until `maximumCount` ids are held (never more). Empty for a map without points.

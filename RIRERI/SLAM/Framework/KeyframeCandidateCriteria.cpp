@@ -2,13 +2,18 @@
 
 #include <cmath>
 
+#include "RIRERI/SLAM/Common/MapHelper.h"
+
 namespace RIRERI {
 namespace SLAM {
 
 bool KeyframeCandidateCriteria::isNewKeyframe(const Keyframe& keyframe,
-                                              const OKAVision::SE3d& poseWorldToCamera) const {
+                                              const OKAVision::SE3d& poseWorldToCamera,
+                                              double sceneDepth) const {
   const Eigen::Vector3d centre = poseWorldToCamera.inverse().mTranslation;
-  if ((centre - keyframe.mPoseCameraToWorld.mTranslation).norm() > mMinDistance) return true;
+  if ((centre - keyframe.mPoseCameraToWorld.mTranslation).norm() > mMinDistance * sceneDepth) {
+    return true;
+  }
   const Eigen::Quaterniond turn =
       poseWorldToCamera.mRotation.conjugate() * keyframe.mPoseWorldToCamera.mRotation;
   const double angleDegrees =
@@ -20,7 +25,9 @@ bool KeyframeCandidateCriteria::isNewKeyframe(const Map& map,
                                               const OKAVision::SE3d& poseWorldToCamera) const {
   const auto found = map.mKeyframes.find(map.mLastKeyframeID);
   if (found == map.mKeyframes.end()) return false;
-  return isNewKeyframe(found->second, poseWorldToCamera);
+  const double depth =
+      MapHelper::medianPointDepth(map, found->second).value_or(kDepthWithoutPoints);
+  return isNewKeyframe(found->second, poseWorldToCamera, depth);
 }
 
 }  // namespace SLAM

@@ -4,30 +4,21 @@ namespace RIRERI {
 namespace SLAM {
 
 bool SLAMFrameState::addFrame(const ElementID& frameID, const FrameData& frame) {
-  std::lock_guard<std::mutex> lock(mFramesMutex);
-  if (mFrames.count(frameID) != 0) return false;
-  if (mFrames.size() >= kFrameCapacity) mFrames.erase(mFrames.begin());
-  return mFrames.emplace(frameID, frame).second;
+  return mFrames.store(frameID, frame);
 }
 
 FrameData SLAMFrameState::getLatestFrame() const {
-  std::lock_guard<std::mutex> lock(mFramesMutex);
-  if (mFrames.empty()) return FrameData();
-  return mFrames.rbegin()->second;
+  return mFrames.latest().value_or(FrameData());
 }
 
 bool SLAMFrameState::findFrame(const ElementID& frameID, FrameData& frame) const {
-  std::lock_guard<std::mutex> lock(mFramesMutex);
-  const auto it = mFrames.find(frameID);
-  if (it == mFrames.end()) return false;
-  frame = it->second;
+  std::optional<FrameData> found = mFrames.find(frameID);
+  if (!found) return false;
+  frame = std::move(*found);
   return true;
 }
 
-std::size_t SLAMFrameState::frameCount() const {
-  std::lock_guard<std::mutex> lock(mFramesMutex);
-  return mFrames.size();
-}
+std::size_t SLAMFrameState::frameCount() const { return mFrames.size(); }
 
 ElementID SLAMFrameState::currentFrameID() const {
   std::lock_guard<std::mutex> lock(mStatusMutex);

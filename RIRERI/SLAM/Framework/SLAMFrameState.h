@@ -10,6 +10,7 @@
 
 #include "OKAVision/Feature/BinarySearchTree/BinarySearchTree.h"
 #include "OKAVision/Geometry/Camera.h"
+#include "RIRERI/ObjectTracker/Framework/FrameHistory.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 #include "RIRERI/SLAM/Common/Map.h"
 #include "RIRERI/SLAM/Framework/FrameData.h"
@@ -35,7 +36,7 @@ namespace SLAM {
 // without mMapMutex: snapshotMaps copies the entries under the lock.
 class SLAMFrameState {
  public:
-  static constexpr std::size_t kFrameCapacity = 5;
+  static constexpr std::size_t kFrameCapacity = FrameHistory<FrameData>::kCapacity;
 
   SLAMFrameState() = default;
   SLAMFrameState(const SLAMFrameState&) = delete;
@@ -81,8 +82,7 @@ class SLAMFrameState {
   std::multimap<std::string, ElementID> mKeyframeCandidates;  // map name -> proposed frame
 
  private:
-  mutable std::mutex mFramesMutex;  // guards mFrames; innermost
-  std::map<ElementID, FrameData, ElementIDLessByID> mFrames;
+  FrameHistory<FrameData> mFrames;  // its own mutex, innermost
 
   mutable std::mutex mStatusMutex;  // guards the four fields below; innermost
   ElementID mCurrentFrameID;

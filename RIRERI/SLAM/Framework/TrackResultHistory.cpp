@@ -4,30 +4,21 @@ namespace RIRERI {
 namespace SLAM {
 
 void TrackResultHistory::push(const ElementID& frameID, const TrackResult& result) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (mResults.count(frameID) != 0) return;
-  if (mResults.size() >= kCapacity) mResults.erase(mResults.begin());
-  mResults.emplace(frameID, result);
+  mResults.store(frameID, result);
 }
 
 TrackResult TrackResultHistory::latest() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (mResults.empty()) return TrackResult();
-  return mResults.rbegin()->second;
+  return mResults.latest().value_or(TrackResult());
 }
 
 bool TrackResultHistory::find(const ElementID& frameID, TrackResult& result) const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  const auto found = mResults.find(frameID);
-  if (found == mResults.end()) return false;
-  result = found->second;
+  std::optional<TrackResult> found = mResults.find(frameID);
+  if (!found) return false;
+  result = std::move(*found);
   return true;
 }
 
-std::size_t TrackResultHistory::size() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mResults.size();
-}
+std::size_t TrackResultHistory::size() const { return mResults.size(); }
 
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -1,21 +1,21 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <mutex>
 
+#include "RIRERI/ObjectTracker/Framework/FrameHistory.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 #include "RIRERI/SLAM/Tracker/TrackResult.h"
 
 namespace RIRERI {
 namespace SLAM {
 
-// The tracking results of the last five frames, keyed by frame id (ordered by mID). Every call
-// locks the history's own mutex for its whole run, so any thread may call any function. Callers
-// that hold the frame state's mMapMutex may call in (mMapMutex first); no lock is taken inside.
+// The tracking results of the last five frames, keyed by frame id (ordered by mID), held in a
+// FrameHistory. Every call locks the history's own mutex for its whole run, so any thread may
+// call any function. Callers that hold the frame state's mMapMutex may call in (mMapMutex
+// first); no lock is taken inside.
 class TrackResultHistory {
  public:
-  static constexpr std::size_t kCapacity = 5;
+  static constexpr std::size_t kCapacity = FrameHistory<TrackResult>::kCapacity;
 
   // Stores a copy of `result` under `frameID` unless that frame already has an entry (the first
   // entry is kept, nothing is dropped); a new entry first drops the smallest frame id when five
@@ -33,8 +33,7 @@ class TrackResultHistory {
   bool empty() const { return size() == 0; }
 
  private:
-  mutable std::mutex mMutex;
-  std::map<ElementID, TrackResult, ElementIDLessByID> mResults;
+  FrameHistory<TrackResult> mResults;
 };
 
 }  // namespace SLAM

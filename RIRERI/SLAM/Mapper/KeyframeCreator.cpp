@@ -271,20 +271,7 @@ std::vector<ElementID> KeyframeCreator::addObservation(Map& map, const ElementID
 }
 
 double KeyframeCreator::sceneDepth(const Map& map, const Keyframe& keyframe) {
-  const auto seen = map.mKeyframeToMapPoints.find(keyframe.mID);
-  if (seen == map.mKeyframeToMapPoints.end()) return kAssumedCornerDepth;
-  std::vector<double> depths;
-  depths.reserve(seen->second.size());
-  for (const ElementID& pointID : seen->second) {
-    const auto point = map.mMapPoints.find(pointID);
-    if (point == map.mMapPoints.end()) continue;
-    const double depth = keyframe.mPoseWorldToCamera.transform(point->second.mPos).z();
-    if (depth > 0.0 && std::isfinite(depth)) depths.push_back(depth);
-  }
-  if (depths.empty()) return kAssumedCornerDepth;
-  const auto middle = depths.begin() + static_cast<std::ptrdiff_t>(depths.size() / 2);
-  std::nth_element(depths.begin(), middle, depths.end());
-  return *middle;
+  return MapHelper::medianPointDepth(map, keyframe).value_or(kAssumedCornerDepth);
 }
 
 std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const ElementID& keyframeID) {

@@ -12,15 +12,16 @@ constexpr OKAVision::int64 kMinimumWindowVariance = 5;
 constexpr OKAVision::int32 kBorder = 8;
 constexpr double kMapPointMinimumScore = 0.7;
 
-PatchWarp makeWarp(const Eigen::Matrix2d& warp, const Eigen::Vector2d& centre) {
-  PatchWarp patchWarp;
-  patchWarp.fx = warp(0, 0);
-  patchWarp.fy = warp(1, 0);
-  patchWarp.gx = warp(0, 1);
-  patchWarp.gy = warp(1, 1);
-  patchWarp.cx = centre.x();
-  patchWarp.cy = centre.y();
-  return patchWarp;
+// The match of `reference`'s patch at `referencePos` found in `searched`.
+PatchMatch foundMatch(const Keyframe& searched, const Keyframe& reference,
+                      const Eigen::Vector2d& referencePos, const MatchResult& match) {
+  PatchMatch result;
+  result.mReferenceKeyframeID = reference.mID;
+  result.mSearchedKeyframeID = searched.mID;
+  result.mReferencePos = referencePos;
+  result.mFoundPos = Eigen::Vector2d(match.x, match.y);
+  result.mScore = match.score;
+  return result;
 }
 
 bool hasLevel(const Keyframe& keyframe, std::size_t level) {
@@ -78,19 +79,13 @@ PatchMatch MapPointMatcher::searchMapPoint(const Keyframe& searched, const Keyfr
   if (!computeAffineWarp(worldPoint, searched, reference, warp)) return failed;
   Patch8x8 patch;
   if (!Patch8x8Matcher::extractPatch(patch, reference.mImagePyramid->getImage(0),
-                                     makeWarp(warp, referencePos))) {
+                                     PatchWarp::from(warp, referencePos))) {
     return failed;
   }
   const MatchResult match =
       mPatchMatcher.run(patch, image, predicted.x(), predicted.y(), kMinimumWindowVariance);
   if (!(match.score > minimumScore) || !match.found()) return failed;
-  PatchMatch result;
-  result.mReferenceKeyframeID = reference.mID;
-  result.mSearchedKeyframeID = searched.mID;
-  result.mReferencePos = referencePos;
-  result.mFoundPos = Eigen::Vector2d(match.x, match.y);
-  result.mScore = match.score;
-  return result;
+  return foundMatch(searched, reference, referencePos, match);
 }
 
 PatchMatch MapPointMatcher::searchRawCornerFast(const Keyframe& searched, const Keyframe& reference,
@@ -116,7 +111,7 @@ PatchMatch MapPointMatcher::searchRawCornerFast(const Keyframe& searched, const 
         cornerPos * referencePyramid.getScaleBetween(0, static_cast<std::size_t>(level));
     Patch8x8 patch;
     if (!Patch8x8Matcher::extractPatch(patch, referencePyramid.getImage(level),
-                                       makeWarp(warp, referenceAtLevel))) {
+                                       PatchWarp::from(warp, referenceAtLevel))) {
       return failed;
     }
     match = mPatchMatcher.run(patch, searchedPyramid.getImage(level), searchPos.x(), searchPos.y(),
@@ -124,13 +119,7 @@ PatchMatch MapPointMatcher::searchRawCornerFast(const Keyframe& searched, const 
     if (!(match.score > minimumScore) || !match.found()) return failed;
     if (level == 1) searchPos = Eigen::Vector2d(match.x, match.y) * searchedPyramid.getScaleBetween(1, 0);
   }
-  PatchMatch result;
-  result.mReferenceKeyframeID = reference.mID;
-  result.mSearchedKeyframeID = searched.mID;
-  result.mReferencePos = cornerPos;
-  result.mFoundPos = Eigen::Vector2d(match.x, match.y);
-  result.mScore = match.score;
-  return result;
+  return foundMatch(searched, reference, cornerPos, match);
 }
 
 std::vector<PatchMatch> MapPointMatcher::searchMapPoints(const Map& map, const IDSet& mapPointIDs,

@@ -277,14 +277,8 @@ MapPointTracker::Correspondence MapPointTracker::findCorrespondence(
   }
   const Eigen::Matrix2d M = warp.searchedToReference * mScales->mScales[g];
   const Eigen::Vector2d centre = point.mReferencePos * mScales->mScales[referenceLevel];
-  PatchWarp patchWarp;
-  patchWarp.fx = M(0, 0);
-  patchWarp.fy = M(1, 0);
-  patchWarp.gx = M(0, 1);
-  patchWarp.gy = M(1, 1);
-  patchWarp.cx = centre.x();
-  patchWarp.cy = centre.y();
-  if (!Patch8x8Matcher::extractPatch(mPatch, reference.getImage(referenceLevel), patchWarp)) {
+  if (!Patch8x8Matcher::extractPatch(mPatch, reference.getImage(referenceLevel),
+                                     PatchWarp::from(M, centre))) {
     result.score = kScoreNoPatch;
     return result;
   }

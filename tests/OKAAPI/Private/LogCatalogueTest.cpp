@@ -23,6 +23,8 @@ TEST(LogCatalogueTest, EntriesRenderExactly) {
       {Messages::kInitializationInternalError,
        "[E12005] [Tracking framework could not be initialized - internal error]"},
       {Messages::kCADOnlyOneTarget, "[E12005] [CAD only supports one target]"},
+      {Messages::kTargetNotLoaded,
+       "[E12005] [Configuration Error: Target \"{}\" could not be loaded from \"{}\": {}]"},
       {Messages::kTargetDataPathInvalid,
        "[E12101] [Configuration Error: The target data path \"{}\" is no valid directory]"},
       {Messages::kCalibrationResolutionUnsupported,
@@ -71,6 +73,7 @@ TEST(LogCatalogueTest, HoldsSixtyTwoEntriesWithUniqueCodesExcept12005) {
   EXPECT_EQ(occurrences[12005], 2);
   // The settings check's own 12005 text is not a catalogue entry.
   EXPECT_EQ(texts.count(Messages::kCADOnlyOneTarget.text), 0u);
+  EXPECT_EQ(texts.count(Messages::kTargetNotLoaded.text), 0u);
 }
 
 TEST(LogCatalogueTest, LevelsFollowTheCatalogue) {

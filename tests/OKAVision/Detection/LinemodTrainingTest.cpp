@@ -7,7 +7,10 @@
 
 #include "OKAVision/Detection/LinemodDetector.h"
 #include "OKAVision/Detection/LinemodTrainer.h"
+#include "OKAVision/Detection/Linemod/DebugImages.h"
+#include "OKAVision/Detection/TemplateDrawing.h"
 #include "OKAVision/Detection/TemplateFile.h"
+#include "OKAVision/Image/ImageFile.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "support/CADRayCaster.h"
 #include "support/CADSolids.h"
@@ -128,6 +131,82 @@ TEST(LinemodTrainingTest, SeededRunsAgreeAndFailuresAreReported) {
                                 input.edges.get()),
             OKAVision::Linemod::kTrainingTooFewViews);
   EXPECT_FALSE(std::filesystem::exists(dir / "greedy" / kTemplateFile));
+  std::filesystem::remove_all(dir);
+}
+
+// With template pictures switched on, every template made gets its picture beside the template
+// file: the mesh as the occlusion tester drew it for the view, the level-0 box in green and the
+// features as circles in their orientation colours at their places. The template file is the
+// same as without pictures; a picture that cannot be written is counted and changes nothing.
+TEST(LinemodTrainingTest, TemplatePicturesShowEachTemplateOverItsView) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto dir = okaapi_test::MakeTempDir("training-pictures");
+  const auto input = BoxInput(dir);
+  ASSERT_TRUE(input.model && input.edges);
+  auto options = okaapi_test::QuickTrainingOptions(6, 63, 5u);
+  std::string plainFile;
+  std::thread([&] {
+    LinemodTrainer plain(options);
+    ASSERT_EQ(plain.train(dir / "plain" / kTemplateFile, *input.model, SmallCamera(),
+                          input.edges.get()),
+              OKAVision::Linemod::kTrainingSaved);
+  }).join();
+  options.mSaveTemplateImages = true;
+  LinemodTrainer trainer(options);
+  std::thread([&] {
+    ASSERT_EQ(trainer.train(dir / "pictures" / kTemplateFile, *input.model, SmallCamera(),
+                            input.edges.get()),
+              OKAVision::Linemod::kTrainingSaved);
+  }).join();
+  EXPECT_EQ(FileBytes(dir / "plain" / kTemplateFile), FileBytes(dir / "pictures" / kTemplateFile));
+  EXPECT_EQ(trainer.templatePictureFailures(), 0);
+
+  const auto& pyramids = trainer.store().mTemplates.at("box");
+  ASSERT_EQ(pyramids.size(), 6u);
+  for (int id = 0; id < 6; ++id) {
+    SCOPED_TRACE(id);
+    const auto& t0 = pyramids[id][0];
+    const OKAVision::SE3<float> pose(t0.rotation, t0.translation);
+    const auto path = dir / "pictures" /
+                      (OKAVision::Linemod::templatePictureStem(pose, id) + "_features.png");
+    const auto picture = OKAVision::ReadImageFile<OKAVision::PixelRGB8>(path.string());
+    ASSERT_EQ(picture.width(), 320);
+    ASSERT_EQ(picture.height(), 240);
+    const OKAVision::PixelRGB8 green{{0, 255, 0}};
+    // The box outline (features on it are drawn over it later).
+    int outline = 0;
+    for (int x = t0.mOffset.x(); x <= t0.mOffset.x() + t0.mSize.x(); ++x) {
+      outline += picture(x, t0.mOffset.y()) == green ? 1 : 0;
+      outline += picture(x, t0.mOffset.y() + t0.mSize.y()) == green ? 1 : 0;
+    }
+    EXPECT_GE(outline, t0.mSize.x() / 2);
+    EXPECT_NE(picture(t0.mOffset.x() + 4, t0.mOffset.y() - 4), green);
+    // Each feature's circle (radius 2) passes 2 px to its right, in its orientation colour.
+    int coloured = 0;
+    for (const auto& f : t0.features) {
+      const int x = t0.mOffset.x() + f.x + 2;
+      const int y = t0.mOffset.y() + f.y;
+      if (x < 320) coloured += picture(x, y) == OKAVision::Linemod::orientationColor(f.label) ? 1 : 0;
+    }
+    EXPECT_GE(coloured, static_cast<int>(t0.features.size()) * 3 / 4);
+    // The tester drew the mesh (white) inside the template's box, not at the picture's corners.
+    int mesh = 0;
+    for (int y = t0.mOffset.y(); y < t0.mOffset.y() + t0.mSize.y(); ++y) {
+      for (int x = t0.mOffset.x(); x < t0.mOffset.x() + t0.mSize.x(); ++x) {
+        mesh += picture(x, y) == OKAVision::PixelRGB8{{255, 255, 255}} ? 1 : 0;
+      }
+    }
+    EXPECT_GT(mesh, t0.mSize.x() * t0.mSize.y() / 4);
+    EXPECT_NE(picture(2, 238), (OKAVision::PixelRGB8{{255, 255, 255}}));
+  }
+
+  // A picture folder inside a regular file: no picture, counted, no exception.
+  std::ofstream(dir / "blocker") << "x";
+  const auto& t0 = pyramids[0][0];
+  EXPECT_FALSE(trainer.renderTemplate(OKAVision::RGBImage(320, 240, {{0, 0, 0}}), *input.model, 0,
+                                      OKAVision::SE3<float>(t0.rotation, t0.translation),
+                                      dir / "blocker" / "pictures", SmallCamera()));
+  EXPECT_EQ(trainer.templatePictureFailures(), 1);
   std::filesystem::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@
 
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Image/Threshold.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeInnerOutlineMarker.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarkerRefiner.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeRaster.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/RectangleFinder.h"
@@ -56,6 +57,18 @@ bool crossesFinder(const OKAVision::GrayImage& binary, const Eigen::Vector2d& a,
 
 double cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
   return a.x() * b.y() - a.y() * b.x();
+}
+
+// Whether `point` lies inside the convex quadrilateral `corners` (either winding).
+bool insideQuadrilateral(const std::array<Eigen::Vector2d, 4>& corners, const Eigen::Vector2d& point) {
+  int positive = 0;
+  int negative = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const double side = cross2(corners[(k + 1) % 4] - corners[k], point - corners[k]);
+    positive += side > 0.0 ? 1 : 0;
+    negative += side < 0.0 ? 1 : 0;
+  }
+  return positive == 4 || negative == 4;
 }
 
 }  // namespace
@@ -161,6 +174,7 @@ bool QRCodeDetectorImpl::detectImpl(const OKAVision::GrayImage& masked,
         OKAVision::Threshold(masked, mBinaryImage, mParameters.mBinaryThresholdVal[attempt]);
       } else {
         mLocalThreshold.apply(masked, mBinaryImage);
+        mInnerOutlines = true;
       }
     }
     std::vector<QRCodeMarker> markers = searchMarkerCandidates(mBinaryImage);
@@ -174,6 +188,7 @@ bool QRCodeDetectorImpl::detectImpl(const OKAVision::GrayImage& masked,
     }
   }
   mGreyFrame = nullptr;
+  mInnerOutlines = false;
   return recognised;
 }
 
@@ -226,13 +241,23 @@ std::vector<QRCodeMarker> QRCodeDetectorImpl::searchMarkerCandidates(
   });
   if (!anglesOk) return {};
 
-  const bool transitionsOk = keep([&binary](const QRCodeMarker& marker) {
-    return crossesFinder(binary, marker.mCorners[0], marker.mCorners[2]) &&
-           crossesFinder(binary, marker.mCorners[1], marker.mCorners[3]);
-  });
-  if (!transitionsOk) return {};
+  // Both diagonals of a finder's outer outline cross its rings. An outline that fails this may be
+  // the finder's centre square (the outer outline did not close): the finder is then rebuilt
+  // from it, unless an outer outline already gave a marker there.
+  std::vector<QRCodeMarker> outer;
+  std::vector<QRCodeMarker> fromCentres;
+  for (QRCodeMarker& marker : markers) {
+    if (crossesFinder(binary, marker.mCorners[0], marker.mCorners[2]) &&
+        crossesFinder(binary, marker.mCorners[1], marker.mCorners[3])) {
+      outer.push_back(std::move(marker));
+    } else if (mGreyFrame != nullptr && mInnerOutlines && MarkerFromInnerOutline(*mGreyFrame, binary, marker)) {
+      fromCentres.push_back(std::move(marker));
+    }
+  }
+  if (outer.size() + fromCentres.size() < kMinMarkers) return {};
 
-  const bool centresOk = keep([](QRCodeMarker& marker) {
+  markers = std::move(outer);
+  keep([](QRCodeMarker& marker) {
     const Eigen::Vector2d& c0 = marker.mCorners[0];
     const Eigen::Vector2d& c1 = marker.mCorners[1];
     const Eigen::Vector2d& c2 = marker.mCorners[2];
@@ -244,7 +269,13 @@ std::vector<QRCodeMarker> QRCodeDetectorImpl::searchMarkerCandidates(
     marker.mCenter = c0 + t * (c2 - c0);
     return true;
   });
-  if (!centresOk) return {};
+  for (QRCodeMarker& candidate : fromCentres) {
+    const bool known = std::any_of(markers.begin(), markers.end(), [&candidate](const QRCodeMarker& other) {
+      return insideQuadrilateral(candidate.mCorners, other.mCenter);
+    });
+    if (!known) markers.push_back(std::move(candidate));
+  }
+  if (markers.size() < kMinMarkers) return {};
   return markers;
 }
 

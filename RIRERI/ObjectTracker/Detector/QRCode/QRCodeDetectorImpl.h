@@ -30,7 +30,9 @@ class QRCodeTargetDetectableData;
 // one threshold after the other and finally against the local brightness (QRCodeLocalThreshold),
 // running stages 2 to 4 on each until every requested target is recognised; (2) trace closed
 // contours (with a bound on the work per binarisation), fit quadrilaterals, keep the
-// finder-pattern candidates and move their corners onto the grey-level outline; (3) group three
+// finder-pattern candidates (on the last binarisation also finders rebuilt from the outline of
+// their centre or light ring, QRCodeInnerOutlineMarker.h) and move their corners onto the
+// grey-level outline; (3) group three
 // markers into a code, estimate, check and refine its pose; (4) recognise each code by comparing
 // its 625 modules, placed by the finder corners' homography corrected at the alignment pattern
 // (QRCodeModuleGrid), with the registered patterns. Only the pose depends on the focal length.
@@ -73,6 +75,7 @@ class QRCodeDetectorImpl {
   const OKAVision::GrayImage& binaryImage() const { return mBinaryImage; }
 
   // Stage 2 on a binary image: empty or at least 3 markers, each with corners and centre.
+  // Outside detect() only outer outlines make markers.
   std::vector<QRCodeMarker> searchMarkerCandidates(const OKAVision::GrayImage& binary) const;
   // Quadrilaterals of a binary image as markers (corners only); empty when fewer than 3.
   std::vector<QRCodeMarker> findRectangles(const OKAVision::GrayImage& binary) const;
@@ -122,6 +125,9 @@ class QRCodeDetectorImpl {
   QRCodeLocalThreshold mLocalThreshold;  // the binarisation tried after the fixed thresholds
   // The grey frame being searched, during detectImpl only (decode measures corners on it).
   const OKAVision::GrayImage* mGreyFrame = nullptr;
+  // Whether stage 2 may rebuild finders from inner outlines: on the last binarisation only, so
+  // that a code an earlier one reads from outer outlines keeps their sharper corners.
+  bool mInnerOutlines = false;
   ElementID mFrameID;
 };
 

@@ -23,6 +23,85 @@ constexpr int32 kMaxLocalDisagreement = 3;
 constexpr double kLocalExtrapolation = 0.6;
 constexpr double kLocalStepsPerModule = 8.0;
 
+// The shifts of a window of predicted module centres that agree best with the frame: `best` is
+// the highest number of centres that, moved by a shift, land inside the frame on a pixel of their
+// expected darkness; `sum` adds up the shifts that reach it and `count` counts them.
+struct ShiftVote {
+  int32 best = -1;
+  Eigen::Vector2d sum = Eigen::Vector2d::Zero();
+  int32 count = 0;
+};
+
+// Scores every shift (dx, dy) on the lattice of `stride` pixels within `radius` lattice steps,
+// row by row.
+template <std::size_t N>
+ShiftVote voteShift(const OKAVision::GrayImage& binary,
+                    const std::array<Eigen::Vector2d, N>& predicted,
+                    const std::array<bool, N>& dark, int32 radius, int32 stride) {
+  ShiftVote vote;
+  for (int32 dy = -radius * stride; dy <= radius * stride; dy += stride) {
+    for (int32 dx = -radius * stride; dx <= radius * stride; dx += stride) {
+      int32 agree = 0;
+      for (std::size_t i = 0; i < N; ++i) {
+        const double fx = std::floor(predicted[i].x() + dx + 0.5);
+        const double fy = std::floor(predicted[i].y() + dy + 0.5);
+        if (!(fx >= 0.0 && fy >= 0.0 && fx < binary.width() && fy < binary.height())) continue;
+        if ((binary.at(static_cast<int32>(fx), static_cast<int32>(fy))[0] == 0) == dark[i]) {
+          ++agree;
+        }
+      }
+      if (agree > vote.best) {
+        vote.best = agree;
+        vote.sum = Eigen::Vector2d(dx, dy);
+        vote.count = 1;
+      } else if (agree == vote.best) {
+        vote.sum += Eigen::Vector2d(dx, dy);
+        ++vote.count;
+      }
+    }
+  }
+  return vote;
+}
+
+// The shift of a node that was not kept, continued from kept neighbours as a smooth field
+// would: from each kept corner of a parallelogram (two side neighbours and the diagonal one
+// between them), else linearly from two kept nodes in a line, else the mean of the kept nodes.
+constexpr std::size_t kNodeCount = QRCodeModuleGrid::kLocalNodes * QRCodeModuleGrid::kLocalNodes;
+Eigen::Vector2d continuedShift(const std::array<Eigen::Vector2d, kNodeCount>& shifts,
+                               const std::array<bool, kNodeCount>& kept, int32 node,
+                               const Eigen::Vector2d& fallback) {
+  constexpr int32 n = QRCodeModuleGrid::kLocalNodes;
+  const int32 column = node % n;
+  const int32 row = node / n;
+  const auto keptAt = [&](int32 c, int32 r) {
+    return c >= 0 && r >= 0 && c < n && r < n && kept[static_cast<std::size_t>(r * n + c)];
+  };
+  const auto at = [&](int32 c, int32 r) { return shifts[static_cast<std::size_t>(r * n + c)]; };
+  Eigen::Vector2d sum = Eigen::Vector2d::Zero();
+  int32 count = 0;
+  for (const int32 dc : {-1, 1}) {
+    for (const int32 dr : {-1, 1}) {
+      if (keptAt(column + dc, row) && keptAt(column, row + dr) && keptAt(column + dc, row + dr)) {
+        sum += at(column + dc, row) + at(column, row + dr) - at(column + dc, row + dr);
+        ++count;
+      }
+    }
+  }
+  if (count == 0) {
+    for (const int32 d : {-1, 1}) {
+      if (keptAt(column + d, row) && keptAt(column + 2 * d, row)) {
+        sum += 2.0 * at(column + d, row) - at(column + 2 * d, row);
+        ++count;
+      }
+      if (keptAt(column, row + d) && keptAt(column, row + 2 * d)) {
+        sum += 2.0 * at(column, row + d) - at(column, row + 2 * d);
+        ++count;
+      }
+    }
+  }
+  return count > 0 ? Eigen::Vector2d(sum / count) : fallback;
+}
+
 }  // namespace
 
 QRCodeModuleGrid::QRCodeModuleGrid(const Eigen::Matrix3d& homography,
@@ -94,39 +173,19 @@ bool QRCodeModuleGrid::locateAlignment(const OKAVision::GrayImage& binary) {
   if (binary.empty() || mModel == nullptr) return false;
   const QRCodeTargetVer2::AlignmentPattern& pattern = mModel->mAlignmentPattern;
   std::array<Eigen::Vector2d, kAlignmentModules> predicted;
+  std::array<bool, kAlignmentModules> dark{};
   for (std::size_t i = 0; i < predicted.size(); ++i) {
     const auto& cell = pattern.mModules[i];
     if (!homographyPixel(mModel->module(cell[0], cell[1]).mCenter, predicted[i])) return false;
+    dark[i] = !pattern.mBits.test(i);
   }
   // Module size around the pattern: the larger step between neighbouring module centres.
   const double step = std::max((predicted[1] - predicted[0]).norm(), (predicted[5] - predicted[0]).norm());
   const int32 radius = static_cast<int32>(std::min<double>(kMaxShift, std::ceil(1.5 * step)));
 
-  int32 best = -1;
-  Eigen::Vector2d sum = Eigen::Vector2d::Zero();
-  int32 count = 0;
-  for (int32 dy = -radius; dy <= radius; ++dy) {
-    for (int32 dx = -radius; dx <= radius; ++dx) {
-      int32 agree = 0;
-      for (std::size_t i = 0; i < predicted.size(); ++i) {
-        const double fx = std::floor(predicted[i].x() + dx + 0.5);
-        const double fy = std::floor(predicted[i].y() + dy + 0.5);
-        if (fx < 0.0 || fy < 0.0 || fx >= binary.width() || fy >= binary.height()) continue;
-        const bool dark = binary.at(static_cast<int32>(fx), static_cast<int32>(fy))[0] == 0;
-        if (dark == !pattern.mBits.test(i)) ++agree;
-      }
-      if (agree > best) {
-        best = agree;
-        sum = Eigen::Vector2d(dx, dy);
-        count = 1;
-      } else if (agree == best) {
-        sum += Eigen::Vector2d(dx, dy);
-        ++count;
-      }
-    }
-  }
-  if (best < kMinAlignmentAgreement || count == 0) return false;
-  const Eigen::Vector2d shift = sum / count;
+  const ShiftVote vote = voteShift(binary, predicted, dark, radius, 1);
+  if (vote.best < kMinAlignmentAgreement || vote.count == 0) return false;
+  const Eigen::Vector2d shift = vote.sum / vote.count;
   // Shifts within the search's own resolution are noise: the homography already fits.
   mAlignmentShift = shift.norm() >= kMinShift ? shift : Eigen::Vector2d::Zero();
   return true;
@@ -166,37 +225,14 @@ bool QRCodeModuleGrid::refineLocally(const OKAVision::GrayImage& binary,
       const int32 stride = std::max<int32>(1, static_cast<int32>(step / kLocalStepsPerModule));
       const int32 radius = static_cast<int32>(
           std::min<double>(kMaxShift, std::ceil(searchModules * step)) / stride);
-      int32 best = -1;
-      Eigen::Vector2d sum = Eigen::Vector2d::Zero();
-      int32 count = 0;
-      for (int32 dy = -radius * stride; dy <= radius * stride; dy += stride) {
-        for (int32 dx = -radius * stride; dx <= radius * stride; dx += stride) {
-          int32 agree = 0;
-          for (std::size_t i = 0; i < predicted.size(); ++i) {
-            const double fx = std::floor(predicted[i].x() + dx + 0.5);
-            const double fy = std::floor(predicted[i].y() + dy + 0.5);
-            if (!(fx >= 0.0 && fy >= 0.0 && fx < binary.width() && fy < binary.height())) continue;
-            if ((binary.at(static_cast<int32>(fx), static_cast<int32>(fy))[0] == 0) == dark[i]) {
-              ++agree;
-            }
-          }
-          if (agree > best) {
-            best = agree;
-            sum = Eigen::Vector2d(dx, dy);
-            count = 1;
-          } else if (agree == best) {
-            sum += Eigen::Vector2d(dx, dy);
-            ++count;
-          }
-        }
-      }
+      const ShiftVote vote = voteShift(binary, predicted, dark, radius, stride);
       // A plateau wider than about one module's area means the window does not pin the shift.
-      if (best < kLocalWindow - kMaxLocalDisagreement || count == 0 ||
-          count * stride * stride > static_cast<int32>(1.5 * step * step) + 1) {
+      if (vote.best < kLocalWindow - kMaxLocalDisagreement || vote.count == 0 ||
+          vote.count * stride * stride > static_cast<int32>(1.5 * step * step) + 1) {
         continue;
       }
       const std::size_t node = static_cast<std::size_t>(row * kLocalNodes + column);
-      shifts[node] = sum / count;
+      shifts[node] = vote.sum / vote.count;
       kept[node] = true;
       keptSum += shifts[node];
       ++keptCount;
@@ -204,7 +240,10 @@ bool QRCodeModuleGrid::refineLocally(const OKAVision::GrayImage& binary,
   }
   if (2 * keptCount < kLocalNodes * kLocalNodes) return false;
   const Eigen::Vector2d fallback = keptSum / keptCount;
-  for (std::size_t n = 0; n < shifts.size(); ++n) mLocalShift[n] += kept[n] ? shifts[n] : fallback;
+  for (std::size_t n = 0; n < shifts.size(); ++n) {
+    mLocalShift[n] +=
+        kept[n] ? shifts[n] : continuedShift(shifts, kept, static_cast<int32>(n), fallback);
+  }
   mRefined = true;
   return true;
 }

@@ -40,7 +40,9 @@ class QRCodeModuleGrid {
   // follows: on a 4 x 4 lattice of 7 x 7-module windows, each window is searched (within
   // `searchModules` modules, in steps of about an eighth of a module) for the shift at which the modules of `expected` agree best with `binary`; a window
   // with at most 3 disagreeing modules and an unambiguous best shift keeps the mean of its best
-  // shifts, the others take the mean of the kept ones (zero when none). The shifts are
+  // shifts; the others are continued from kept neighbours as a smooth field (from a kept
+  // parallelogram of side and diagonal neighbours, else linearly from two kept nodes in a line),
+  // else take the mean of the kept ones. The shifts are
   // interpolated bilinearly between window centres and continued linearly a little beyond
   // them. A further call refines on top of the earlier ones. True when at least half of the
   // windows were kept; otherwise the grid is left as it was.

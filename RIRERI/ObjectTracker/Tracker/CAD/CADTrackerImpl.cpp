@@ -1,5 +1,7 @@
 #include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
 
+#include "OKAAPI/Private/LogCatalogue.h"
+#include "OKAAPI/Private/Logger.h"
 #include "OKAVision/Detection/Verification/DetectionVerifier.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
@@ -87,6 +89,7 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
     const CADTargetDetections& detections = mDetections[name];
     if (!state.mIsTracking) tracker.setInitialStates(detections.mPoses, detections.mScores);
     const bool ok = tracker.refinePose();
+    reportDebugWrites(name, tracker.lastDebugWriteReport());
     state.mFrameId = frameId;
     state.mIsTracking = ok;
     if (ok) {
@@ -100,6 +103,17 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
       if (!kept.empty() && kept.front()) state.mPose = pose;
     }
   }
+}
+
+void CADTrackerImpl::reportDebugWrites(const std::string& name,
+                                       const OKAVision::DebugWriteReport& report) {
+  if (report.mFailed == 0) {
+    mDebugWritesFailing.erase(name);
+    return;
+  }
+  if (!mDebugWritesFailing.insert(name).second) return;
+  TALVIQ::Logger::instance().log(TALVIQ::Messages::kCADDebugImagesNotWritten, name,
+                                 report.mFailed, report.mFolder.string());
 }
 
 const CADTargetTrackingState* CADTrackerImpl::state(const std::string& name) const {

@@ -81,15 +81,21 @@ class CADTrackerImpl {
   const CADTargetDetections* detections(const std::string& name) const;
   // The edge tracker of `name`, null when it has none.
   const EdgeTrackerF* tracker(const std::string& name) const;
-  // Options handed to edge trackers that addTarget makes from now on.
+  // Options handed to edge trackers that addTarget makes from now on (their debug views are off
+  // unless switched on here; a frame whose debug pictures cannot be written logs warning 24503
+  // once per stretch of failing frames and is tracked all the same).
   EdgeTrackerF::Options& options() { return mOptions; }
 
  private:
+  // Logs warning 24503 when this frame's debug pictures of `name` failed and the last did not.
+  void reportDebugWrites(const std::string& name, const OKAVision::DebugWriteReport& report);
+
   OKAVision::CameraD mCamera;
   std::unordered_map<std::string, CADTargetDetections> mDetections;
   std::unordered_map<std::string, CADTargetTrackingState> mStates;
   std::unordered_map<std::string, std::shared_ptr<EdgeTrackerF>> mTrackers;
   EdgeTrackerF::Options mOptions;
+  std::unordered_set<std::string> mDebugWritesFailing;  // targets whose last frame's writes failed
 };
 
 }  // namespace RIRERI

@@ -326,16 +326,12 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
     return failure;
   }
   const Eigen::Matrix2d levelWarp = warp * target.mScales->mScales[templateLevel];
-  PatchWarp patchWarp;
-  patchWarp.fx = levelWarp(0, 0);
-  patchWarp.fy = levelWarp(1, 0);
-  patchWarp.gx = levelWarp(0, 1);
-  patchWarp.gy = levelWarp(1, 1);
   // A pixel of a halved level covers two pixels of the level above: level-0 position p lies at
   // (p + 0.5) s - 0.5 on a level of scale s, not at p s.
   const double templateScale = target.mScales->mScales[templateLevel];
-  patchWarp.cx = (point.mLevelPositions[0].x() + 0.5) * templateScale - 0.5;
-  patchWarp.cy = (point.mLevelPositions[0].y() + 0.5) * templateScale - 0.5;
+  const PatchWarp patchWarp = PatchWarp::from(
+      levelWarp, Eigen::Vector2d((point.mLevelPositions[0].x() + 0.5) * templateScale - 0.5,
+                                 (point.mLevelPositions[0].y() + 0.5) * templateScale - 0.5));
   if (!Patch8x8Matcher::extractPatch(mPatch, target.mTemplatePyramid[templateLevel], patchWarp)) {
     ++data.mStatistics.mCounters[level][kPatchOutside];
     Correspondence unsearched;

@@ -249,13 +249,7 @@ std::vector<QRCodeBlockMatch> QRCodeTrackerImpl::searchBlocks(
       }
     }
     const double scale = scales.mScales[k];
-    PatchWarp warp;
-    warp.fx = inverse(0, 0) * scale;
-    warp.fy = inverse(1, 0) * scale;
-    warp.gx = inverse(0, 1) * scale;
-    warp.gy = inverse(1, 1) * scale;
-    warp.cx = corner.x() * scale;
-    warp.cy = corner.y() * scale;
+    const PatchWarp warp = PatchWarp::from(inverse * scale, corner * scale);
     if (!Patch8x8Matcher::extractPatch(mPatch, record.mTemplatePyramid[k], warp)) continue;
     const MatchResult result = mMatchers[level].run(mPatch, image, predicted.x(), predicted.y(), 0);
     if (result.score > minNCC) {

@@ -189,4 +189,35 @@ TEST(WindowManagerTest, WaitKeyWithoutQueuedImagesReturnsAtOnce) {
   EXPECT_EQ(manager.waitKey(-1, "nothing queued here"), -2);
 }
 
+// Presenting draws the queued image into a visible window of the image's size and returns
+// without waiting for a key; the queue is empty afterwards, so a key wait for the name returns
+// at once. The shared context is free again for another thread.
+TEST(WindowManagerTest, PresentImagesDrawsQueuedImagesWithoutWaiting) {
+  OKA_REQUIRE_GL_CONTEXT();
+  WindowManager& manager = WindowManager::getInstance();
+  OKAVision::RGBImage image(37, 21, {{200, 30, 10}});
+  manager.showImage(image, "presented");
+  manager.presentImages();
+  ASSERT_TRUE(manager.hasWindow("presented"));
+  EXPECT_EQ(manager.waitKey(-1, "presented"), -2);
+  bool leased = false;
+  std::thread other([&] {
+    WindowManager::ContextLease lease;
+    leased = lease.valid();
+  });
+  other.join();
+  EXPECT_TRUE(leased);
+  ASSERT_TRUE(manager.makeContextCurrent("presented"));
+  GLFWwindow* window = glfwGetCurrentContext();
+  int width = 0, height = 0;
+  glfwGetWindowSize(window, &width, &height);
+  EXPECT_EQ(width, 37);
+  EXPECT_EQ(height, 21);
+  glfwMakeContextCurrent(nullptr);
+  manager.destroyWindow("presented");
+  // Nothing queued: presenting does nothing.
+  manager.presentImages();
+  EXPECT_FALSE(manager.hasWindow("presented"));
+}
+
 }  // namespace

@@ -8,7 +8,6 @@
 #include <map>
 #include <sstream>
 
-#include "OKAVision/Image/GaussianBlur.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetReader.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetSettings.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetWriter.h"
@@ -281,15 +280,22 @@ TEST_F(MapTargetFilesTest, RichMapRoundTripsAndRebuildsEachPyramidFromLevelZero)
     EXPECT_EQ(pyramid.getDownSamplingFactor(), 0.5);
     EXPECT_EQ(pyramid.getNumBuiltLevels(), 4u);
     EXPECT_NE(keyframe.mImagePyramid.get(), map->mKeyframes.at(id).mImagePyramid.get());
-    // Level 0 is the stored image after the Gaussian pre-blur.
+    // Every level is built as the camera builds a frame's pyramid: level 0 is the stored image
+    // itself (no pre-blur), the others are its resized copies.
+    const OKAVision::GrayImagePyramid& saved = *map->mKeyframes.at(id).mImagePyramid;
     OKAVision::GrayImagePyramid expected(4, 0.5);
-    ASSERT_TRUE(expected.build(map->mKeyframes.at(id).mImagePyramid->getImage(0), true, 5, 1.0, false));
-    const OKAVision::GrayImage& a = pyramid.getImage(0);
-    const OKAVision::GrayImage& b = expected.getImage(0);
-    ASSERT_EQ(a.width(), 64);
-    ASSERT_EQ(a.height(), 48);
-    for (int y = 0; y < 48; ++y) {
-      EXPECT_EQ(std::memcmp(a.row(y), b.row(y), 64), 0) << "row " << y;
+    ASSERT_TRUE(expected.build(saved.getImage(0), false, 5, 1.0, false));
+    for (int level = 0; level < 4; ++level) {
+      const OKAVision::GrayImage& a = pyramid.getImage(level);
+      const OKAVision::GrayImage& b = level == 0 ? saved.getImage(0) : expected.getImage(level);
+      ASSERT_EQ(a.width(), 64 >> level);
+      ASSERT_EQ(a.height(), 48 >> level);
+      ASSERT_EQ(b.width(), a.width());
+      ASSERT_EQ(b.height(), a.height());
+      for (int y = 0; y < a.height(); ++y) {
+        EXPECT_EQ(std::memcmp(a.row(y), b.row(y), static_cast<std::size_t>(a.width())), 0)
+            << "level " << level << " row " << y;
+      }
     }
     const Eigen::Matrix4d product =
         keyframe.mPoseWorldToCamera.matrix() * keyframe.mPoseCameraToWorld.matrix();

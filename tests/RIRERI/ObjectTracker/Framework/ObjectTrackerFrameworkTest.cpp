@@ -8,6 +8,7 @@
 
 #include "OKAAPI/Private/CameraModel.h"
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAAPI/Private/LogCatalogue.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Node/CameraNode.h"
@@ -75,13 +76,38 @@ TEST_F(ObjectTrackerFrameworkTest, CameraIsCheckedBeforeTargets) {
 }
 
 TEST_F(ObjectTrackerFrameworkTest, TargetOfDisabledKindOrMissingFails) {
+  namespace Messages = TALVIQ::Messages;
+  struct Expected {
+    const char* name;
+    TALVIQ::LogMessage message;
+  };
+  // Each name that is not loaded has its load error, in list order.
+  const auto expectErrors = [&](const std::vector<Expected>& expected) {
+    const std::vector<TargetLoadError>& errors = mFramework->targetLoadErrors();
+    ASSERT_EQ(errors.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(errors[i].mTargetName, expected[i].name);
+      EXPECT_EQ(errors[i].mMessage.code, expected[i].message.code) << expected[i].name;
+      EXPECT_EQ(errors[i].mMessage.text, expected[i].message.text) << expected[i].name;
+      EXPECT_EQ(errors[i].mPath, mData) << expected[i].name;
+      EXPECT_FALSE(errors[i].mReason.empty()) << expected[i].name;
+    }
+  };
   mConfig.mDetectImageTargetEnabled.value = false;
   EXPECT_FALSE(Make().initialize());
+  expectErrors({{"poster", Messages::kTargetNotLoaded}, {"cover", Messages::kTargetNotLoaded}});
   mConfig.mDetectImageTargetEnabled.value = true;
   mConfig.mConfigTargetNames.value = {"poster", "absent"};
   EXPECT_FALSE(Make().initialize());
+  expectErrors({{"absent", Messages::kTargetDoesNotExist}});
+  // A later failure before loading does not keep the earlier errors.
+  mConfig.mTrackerImageTargetPyramidLevel.value = 0;
+  EXPECT_FALSE(mFramework->initialize());
+  expectErrors({});
+  mConfig.mTrackerImageTargetPyramidLevel.value = 4;
   mConfig.mConfigTargetNames.value = {"poster"};
   EXPECT_TRUE(Make().initialize());
+  expectErrors({});
   EXPECT_EQ(mFramework->frameState()->mTargetManager->mImageTrackableData.size(), 1u);
 }
 

@@ -106,7 +106,7 @@ TEST_F(TargetManagerCADTest, DamagedOrMissingFilesFailWithTheirCodes) {
     EXPECT_TRUE(manager.mCADDetectableData.empty());
     EXPECT_TRUE(manager.mCADTrackableData.empty());
     ASSERT_EQ(manager.loadErrors().size(), 1u);
-    EXPECT_EQ(manager.loadErrors()[0].mMessage.code, Messages::kInitializationInternalError.code);
+    EXPECT_EQ(manager.loadErrors()[0].mMessage.code, Messages::kTargetNotLoaded.code);
     EXPECT_EQ(manager.loadErrors()[0].mPath, edges);
     EXPECT_FALSE(manager.loadErrors()[0].mReason.empty());
   }

@@ -94,7 +94,7 @@ TEST_F(TargetManagerMapTest, BrokenMapTargetsFailWithTheirCodes) {
   TargetManager manager(mConfig);
   EXPECT_FALSE(manager.loadMapTarget("corrupt", mRoot));
   ASSERT_EQ(manager.loadErrors().size(), 1u);
-  EXPECT_EQ(manager.loadErrors().back().mMessage.code, Messages::kInitializationInternalError.code);
+  EXPECT_EQ(manager.loadErrors().back().mMessage.code, Messages::kTargetNotLoaded.code);
   EXPECT_EQ(manager.loadErrors().back().mPath, dataFile);
   EXPECT_NE(manager.loadErrors().back().mReason.find("name count"), std::string::npos);
 

@@ -78,7 +78,7 @@ TEST_F(TargetManagerQRCodeTest, DuplicateAndMissingTargetsFail) {
   ASSERT_TRUE(manager.loadQRCodeTarget("first", mRoot));
   EXPECT_FALSE(manager.loadQRCodeTarget("second", mRoot));
   ASSERT_FALSE(manager.loadErrors().empty());
-  EXPECT_EQ(manager.loadErrors().back().mMessage.code, Messages::kInitializationInternalError.code);
+  EXPECT_EQ(manager.loadErrors().back().mMessage.code, Messages::kTargetNotLoaded.code);
   EXPECT_EQ(manager.mQRCodeDetectableData.size(), 1u);
 
   EXPECT_FALSE(manager.loadQRCodeTarget("absent", mRoot));

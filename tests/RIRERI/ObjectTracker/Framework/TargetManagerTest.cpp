@@ -136,8 +136,8 @@ TEST_F(TargetManagerTest, FailedLoadsRegisterNothingAndCarryTheirCatalogueMessag
     TALVIQ::LogMessage message;
   };
   const FailureCase cases[] = {
-      {"twin", mRoot, Messages::kInitializationInternalError},
-      {"broken", mRoot, Messages::kInitializationInternalError},
+      {"twin", mRoot, Messages::kTargetNotLoaded},
+      {"broken", mRoot, Messages::kTargetNotLoaded},
       {"absent", mRoot, Messages::kTargetDoesNotExist},
       {"good", fs::path(), Messages::kTargetDoesNotExist},
       {"../TRACK_good", mRoot, Messages::kMapTargetNameInvalid},
@@ -146,6 +146,7 @@ TEST_F(TargetManagerTest, FailedLoadsRegisterNothingAndCarryTheirCatalogueMessag
   for (const FailureCase& c : cases) {
     EXPECT_FALSE(manager.loadImageTarget(c.name, c.path)) << c.name;
     EXPECT_EQ(lastErrorMessage(manager).code, c.message.code) << c.name;
+    EXPECT_EQ(lastErrorMessage(manager).text, c.message.text) << c.name;
     EXPECT_EQ(manager.loadErrors().back().mTargetName, c.name);
     EXPECT_FALSE(manager.loadErrors().back().mReason.empty());
   }
@@ -169,17 +170,25 @@ TEST_F(TargetManagerTest, MissingCADTargetAndMapTargetsFailWithACode) {
 }
 
 TEST_F(TargetManagerTest, LoadErrorsAreLoggedWithTheirArguments) {
+  writeTarget("good", "good");
+  writeTarget("twin", "good");
   TargetManager manager(mConfig);
+  ASSERT_TRUE(manager.loadImageTarget("good", mRoot));
   ASSERT_FALSE(manager.loadImageTarget("absent", mRoot));
   ASSERT_FALSE(manager.loadImageTarget("../x", mRoot));
+  ASSERT_FALSE(manager.loadImageTarget("twin", mRoot));
   okaapi_test::LogCapture capture;
   for (const TargetLoadError& error : manager.loadErrors()) logTargetLoadError(error);
   const std::vector<std::string> payloads = capture.payloads();
-  ASSERT_EQ(payloads.size(), 2u);
+  ASSERT_EQ(payloads.size(), 3u);
   EXPECT_EQ(payloads[0],
             "[E12103] [Configuration Error: Target \"absent\" does not exist in path \"" +
                 mRoot.string() + "\"]");
-  EXPECT_EQ(capture.codes()[1], Messages::kMapTargetNameInvalid.code);
+  EXPECT_EQ(payloads[1], std::string("[E12303] [") +
+                             std::string(Messages::kMapTargetNameInvalid.text) + "]");
+  EXPECT_EQ(payloads[2],
+            "[E12005] [Configuration Error: Target \"twin\" could not be loaded from \"" +
+                mRoot.string() + "\": another loaded target is already named \"good\"]");
 }
 
 TEST_F(TargetManagerTest, TargetInformationAndTheExcludedList) {

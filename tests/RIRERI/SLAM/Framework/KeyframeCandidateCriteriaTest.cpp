@@ -44,7 +44,7 @@ TEST(KeyframeCandidateCriteriaTest, MovesAndTurnsBeyondTheLimitsMakeCandidates) 
     const Eigen::Quaterniond rotation = extra * keyframePose.mRotation;
     const Eigen::Vector3d centre = keyframe.mPoseCameraToWorld.mTranslation + c.offset;
     const SE3d pose(rotation, -(rotation * centre));
-    EXPECT_EQ(criteria.isNewKeyframe(keyframe, pose), c.candidate)
+    EXPECT_EQ(criteria.isNewKeyframe(keyframe, pose, 1.0), c.candidate)
         << "offset " << c.offset.transpose() << ", turn " << c.extraDegrees;
   }
 }
@@ -53,11 +53,50 @@ TEST(KeyframeCandidateCriteriaTest, ExactlyAtTheLimitsIsNoCandidate) {
   // Axis-aligned so that the distance and the angle are exact in doubles.
   const Keyframe keyframe(ElementID(1, 0), SE3d(), nullptr);
   const KeyframeCandidateCriteria criteria;
-  EXPECT_FALSE(criteria.isNewKeyframe(keyframe, SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.25))));
-  EXPECT_TRUE(criteria.isNewKeyframe(keyframe, SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.2500001))));
+  EXPECT_FALSE(criteria.isNewKeyframe(keyframe, SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.25)), 1.0));
+  EXPECT_TRUE(criteria.isNewKeyframe(keyframe, SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.2500001)), 1.0));
   const KeyframeCandidateCriteria wide{0.25, 90.0};
   const Eigen::Quaterniond quarterTurn(std::sqrt(0.5), 0.0, std::sqrt(0.5), 0.0);
-  EXPECT_FALSE(wide.isNewKeyframe(keyframe, SE3d(quarterTurn, Eigen::Vector3d::Zero())));
+  EXPECT_FALSE(wide.isNewKeyframe(keyframe, SE3d(quarterTurn, Eigen::Vector3d::Zero()), 1.0));
+}
+
+// A keyframe at the origin looking along +z at points `depth` ahead: a camera sliding sideways
+// by `slide` (no turn) is a candidate past a quarter of the scene depth, so a slide close to the
+// scene makes keyframes as a longer one farther away does.
+TEST(KeyframeCandidateCriteriaTest, TheDistanceLimitIsAShareOfTheKeyframesSceneDepth) {
+  const KeyframeCandidateCriteria criteria;
+  struct Case {
+    double depth;  // of the keyframe's points; 0: it observes none
+    double slide;
+    bool candidate;
+  };
+  const Case cases[] = {
+      {0.3, 0.08, true},    // 8 cm at 0.3 m: past 7.5 cm
+      {0.3, 0.07, false},
+      {0.3, 0.15, true},
+      {1.0, 0.08, false},   // the same slide 1 m from the scene
+      {1.0, 0.26, true},
+      {2.0, 0.4, false},    // limit 0.5 m
+      {2.0, 0.51, true},
+      {0.0, 0.2, false},    // no points: 0.25 map units
+      {0.0, 0.26, true},
+  };
+  for (const Case& c : cases) {
+    Map map(0, "m");
+    const ElementID keyframe = map.addKeyframe(SE3d(), nullptr);
+    if (c.depth > 0.0) {
+      // Points around the given depth (median exactly that), one behind the camera ignored.
+      for (double z : {c.depth * 0.9, c.depth, c.depth * 1.2, -0.5}) {
+        const ElementID point = map.addMapPoint(Eigen::Vector3d(0.01, -0.02, z), false);
+        map.addMapPointObservation(keyframe, point, Eigen::Vector2d::Zero(),
+                                   Eigen::Vector2d::Zero());
+      }
+    }
+    const Eigen::Vector3d centre(c.slide, 0.0, 0.0);
+    const SE3d pose(Eigen::Quaterniond::Identity(), -centre);
+    EXPECT_EQ(criteria.isNewKeyframe(map, pose), c.candidate)
+        << "depth " << c.depth << ", slide " << c.slide;
+  }
 }
 
 TEST(KeyframeCandidateCriteriaTest, AMapWithoutItsNewestKeyframeHasNoCandidate) {

@@ -109,6 +109,26 @@ TEST_F(MapperNodeNearTest, NewPointsNearTheCameraAreFoundAtTheirDepth) {
   EXPECT_GE(accuracy.withinFivePercent, 0.85 * measured);
 }
 
+// A camera sliding sideways 0.4 m from the scene without turning: its keyframes come from the
+// distance moved, a quarter of the scene depth (about 10 cm here; an absolute 0.25 m made none
+// on this 25 cm slide), and their points are at their depth.
+TEST(MapperNodeSlideTest, ASidewaysSlideCloseToTheSceneMakesKeyframes) {
+  const okaapi_test::SLAMMappingSequence sequence = okaapi_test::MakeSLAMSlideSequence(11, 0.025, 0.4);
+  const okaapi_test::MapperRunResult run =
+      okaapi_test::RunMapperOverSequence(sequence, okaapi_test::MapperRunOptions());
+  ASSERT_TRUE(run.initialized);
+  const okaapi_test::MapDepthAccuracy accuracy = okaapi_test::MeasureMapDepthAccuracy(sequence, *run.map);
+  const int measured = accuracy.newPoints - accuracy.onDepthEdges - accuracy.unknownReference;
+  std::printf("slide at 0.4 m: keyframes at frames");
+  for (int frame : run.keyframeFrames) std::printf(" %d", frame);
+  std::printf("; %d new points (%d on depth edges), %d within 2 %%, %d within 5 %%\n",
+              accuracy.newPoints, accuracy.onDepthEdges, accuracy.withinTwoPercent,
+              accuracy.withinFivePercent);
+  EXPECT_EQ(run.keyframeFrames, (std::vector<int>{0, 5, 10}));
+  EXPECT_GT(accuracy.newPoints, 100);
+  EXPECT_GE(accuracy.withinFivePercent, 0.85 * measured);
+}
+
 // Every frame is proposed (a burst that built up while the mapper was busy): each candidate is
 // tested again against the newest keyframe, so keyframes still come only past the limits.
 TEST_F(MapperNodeShortTest, CandidatesNearTheNewestKeyframeMakeNoKeyframe) {

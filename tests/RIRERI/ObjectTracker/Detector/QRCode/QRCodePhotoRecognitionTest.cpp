@@ -99,6 +99,11 @@ TEST_F(QRCodePhotoTest, RecognisesHardPhotoCasesWithAccurateCorners) {
       {"gently bent sheet", 5.0, 20.0, 1.0, 4.0, camera, 2.5},
       {"strongly bent sheet", 5.0, 25.0, 1.0, 2.0, camera, 2.0},
       {"bent sheet, focal length 20 % long", 4.0, 30.0, 1.2, 2.5, camera, 2.0},
+      // Large, strongly bent codes seen obliquely: no single shift fits the window at the open
+      // corner, so its shift has to be continued from the windows beside it.
+      {"large bent sheet at 45 degrees", 8.0, 45.0, 1.0, 2.0, camera, 2.0},
+      {"large bent sheet, focal length 20 % short", 8.0, 40.0, 0.8, 1.8, camera, 2.0},
+      {"large sheet bent to 1.6 widths", 7.0, 35.0, 1.0, 1.6, camera, 2.0},
   };
   const OKAVision::CameraD truthCamera = Camera(600.0);
   for (const PhotoCase& c : cases) {
@@ -224,8 +229,8 @@ TEST(QRCodePhotoSweepTest, RecognisesFlatCodesAndNothingElse) {
       okaapi_test::RunQRCodeRecognitionSweep(settings);
   const int flatFrames = recognition.frames - recognition.bentFrames;
   const int flatAccurate = recognition.accurate - recognition.bentAccurate;
-  // The full sweep (400 frames, seed 1) places 92 % of flat codes and 81 % of bent ones within
-  // 2 pixels, with no false recognition in 1,000 frames.
+  // The full sweep (400 frames, seeds 1 and 2) places 98-99 % of flat codes and 90-94 % of bent
+  // ones within 2 pixels, with no false recognition in 1,000 frames.
   EXPECT_GE(flatAccurate, flatFrames * 8 / 10) << recognition.failures;
 
   settings.frames = 30;
@@ -234,6 +239,46 @@ TEST(QRCodePhotoSweepTest, RecognisesFlatCodesAndNothingElse) {
   EXPECT_EQ(negatives.falseRecognitions, 0) << negatives.failures;
   EXPECT_GT(negatives.nearMissFrames, 0);
   EXPECT_GT(negatives.backgroundFrames, 0);
+}
+
+TEST_F(QRCodePhotoTest, FindersWhoseOuterOutlineDoesNotCloseAreRebuiltFromInnerOutlines) {
+  // Dark modules on the separators bridge each finder's outer ring to the data modules, as a
+  // steep tilt does when the separator narrows to a pixel: no outer outline makes a marker, but
+  // each finder's centre square or light ring, enclosed by the dark ring, still does.
+  QRBits bridged = mBits;
+  const int darkened[][2] = {{7, 2}, {8, 2}, {7, 3}, {2, 7}, {2, 8}, {3, 7},        // top left
+                             {17, 2}, {16, 2}, {17, 3}, {22, 7}, {22, 8}, {21, 7},  // top right
+                             {2, 17}, {2, 16}, {3, 17}, {7, 22}, {8, 22}, {7, 21}}; // bottom left
+  for (const auto& cell : darkened) bridged.reset(static_cast<std::size_t>(cell[1] * 25 + cell[0]));
+  mTarget = MakeTarget("A", bridged);
+
+  QRCodeSheet sheet;
+  sheet.bits = bridged;
+  sheet.width = 0.1;
+  const double tilt = 30.0 * kPi / 180.0;
+  const double distance = 600.0 * sheet.width * std::cos(tilt) / (25.0 * 5.0);
+  sheet.T_camera_code = okaapi_test::QRCodeViewPose(distance, tilt * 0.8, tilt * 0.6, 0.4);
+  QRCodePhotoEffects effects;
+  effects.camera.defocusSigma = 0.6;
+  effects.camera.readNoise = 3.0;
+  const OKAVision::CameraD camera = Camera(600.0);
+  const OKAVision::GrayImage frame =
+      okaapi_test::RenderQRCodePhoto(camera, {sheet}, OKAVision::GrayImage(), effects, 3);
+
+  // The premise: the outer outlines alone give fewer than three markers at every binarisation.
+  mDetector.setCamera(std::make_shared<OKAVision::CameraD>(camera));
+  OKAVision::GrayImage binary(640, 480, OKAVision::PixelGray8{{0}});
+  for (const int threshold : {127, 177, 77}) {
+    ASSERT_TRUE(OKAVision::Threshold(frame, binary, static_cast<OKAVision::uint8>(threshold)));
+    EXPECT_LT(mDetector.searchMarkerCandidates(binary).size(), 3u) << threshold;
+  }
+  QRCodeLocalThreshold local;
+  ASSERT_TRUE(local.apply(frame, binary));
+  EXPECT_LT(mDetector.searchMarkerCandidates(binary).size(), 3u) << "local";
+
+  const double error = detect(frame, 600.0 * 1.15, okaapi_test::QRCodeSheetCorners(camera, sheet));
+  EXPECT_GE(error, 0.0) << "not recognised";
+  EXPECT_LT(error, 2.0);
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "support/CADTrackingScene.h"
 #include "support/GLTestContext.h"
+#include "support/LogCapture.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -165,6 +168,38 @@ TEST_F(CADTrackerImplTest, StartsFromADetectionFollowsAndRestartsAfterLoss) {
   Track(10);
   EXPECT_TRUE(mTracker->state("box")->mIsTracking);
   EXPECT_TRUE(Near(mTracker->state("box")->mPose, mScene.mPoses[10]));
+}
+
+// With the edge trackers' debug pictures switched on but their folder impossible to make (it
+// would lie inside a regular file), the box is tracked as usual and warning 24503 naming the
+// folder is logged once for the whole stretch of failing frames.
+TEST_F(CADTrackerImplTest, UnwritableDebugFolderWarnsOnceAndTrackingGoesOn) {
+  const std::filesystem::path blocker = mRoot / "not_a_folder";
+  std::ofstream(blocker) << "x";
+  CADTrackerImpl tracker(mScene.frameCamera());
+  tracker.options().mNoiseSeed = 5;
+  tracker.options().mResampleSeed = 6;
+  tracker.options().mSaveDebugImages = true;
+  tracker.options().mDebugOutputPath = blocker / "views";
+  tracker.createConstraints();
+  tracker.addTarget(mBox);
+  okaapi_test::LogCapture log;
+  tracker.setTargetCandidates(
+      "box", ElementID::Frame(0), {Candidate(okaapi_test::PerturbedPose(mScene.mPoses[0], 2.0, 0.003), 90)});
+  for (std::size_t f = 0; f < 3; ++f) {
+    if (f > 0) tracker.setTargetCandidates("box", ElementID::Frame(f), {});
+    tracker.track(mScene.render(f, {3.0, 0.0, 0, false}), ElementID::Frame(f), {"box"});
+    ASSERT_TRUE(tracker.state("box")->mIsTracking) << "frame " << f;
+    EXPECT_TRUE(Near(tracker.state("box")->mPose, mScene.mPoses[f])) << "frame " << f;
+  }
+  const std::vector<std::uint32_t> codes = log.codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 24503u), 1);
+  const std::vector<std::string> payloads = log.payloads();
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_NE(payloads.front().find("[W24503]"), std::string::npos) << payloads.front();
+  EXPECT_NE(payloads.front().find((blocker / "views").string()), std::string::npos)
+      << payloads.front();
+  EXPECT_FALSE(std::filesystem::exists(blocker / "views"));
 }
 
 }  // namespace
