@@ -15,16 +15,6 @@ bool CpuHasAvx2() {
   return hasAvx2;
 }
 
-bool CpuHasPopcnt() {
-  static const bool hasPopcnt = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("popcnt") != 0;
-  }();
-  return hasPopcnt;
-}
-
-bool UsePopcnt() { return CpuHasPopcnt() && gSimdEnabled.load(std::memory_order_relaxed); }
-
 bool UseAvx2() { return CpuHasAvx2() && gSimdEnabled.load(std::memory_order_relaxed); }
 
 void SetSimdEnabled(bool enabled) { gSimdEnabled.store(enabled, std::memory_order_relaxed); }

@@ -14,9 +14,4 @@ void SetSimdEnabled(bool enabled);
 // True when the CPU itself supports AVX2, whatever the switch says.
 bool CpuHasAvx2();
 
-// True when the CPU has the population-count instruction and SIMD kernels are not switched off
-// (the same switch: tests compare the instruction with the plain count through it).
-bool UsePopcnt();
-bool CpuHasPopcnt();
-
 }  // namespace OKAVision

@@ -1,5 +1,7 @@
 #include "OKAVision/Feature/BinarySearchTree/LeafScan.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 
 #include "OKAVision/Common/CpuFeatures.h"
@@ -8,12 +10,95 @@ namespace OKAVision {
 
 namespace {
 
+constexpr std::size_t kWords = 4;
+constexpr std::size_t kGroupWords = kScanLanes * kWords;
+
 // Bits set in `v`, counted in parallel within the word (no instruction needed).
 inline uint32 BitCount(uint64 v) {
   v = v - ((v >> 1) & 0x5555555555555555ull);
   v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
   v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   return static_cast<uint32>((v * 0x0101010101010101ull) >> 56);
+}
+
+// Hamming distance of descriptor `i` of a scan layout to `query`.
+inline uint32 PlainDistance(const uint64* layout, std::size_t i, const PackedDescriptor& query) {
+  uint32 bits = 0;
+  for (std::size_t w = 0; w < kWords; ++w) {
+    bits += BitCount(layout[ScanLayoutIndex(i, w, kWords)] ^ query[w]);
+  }
+  return bits;
+}
+
+// The query's words, each repeated in the four lanes, and the constants of the nibble count.
+struct Avx2Query {
+  __m256i words[kWords];
+  __m256i table;  // bits set in each nibble value 0..15, in both 128-bit halves
+  __m256i lowNibbles;
+};
+
+__attribute__((target("avx2"))) inline Avx2Query MakeAvx2Query(const PackedDescriptor& query) {
+  Avx2Query q;
+  for (std::size_t w = 0; w < kWords; ++w) {
+    q.words[w] = _mm256_set1_epi64x(static_cast<long long>(query[w]));
+  }
+  q.table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,  //
+                             0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  q.lowNibbles = _mm256_set1_epi8(0x0F);
+  return q;
+}
+
+// Hamming distances of the four descriptors of one group to the query, one per 64-bit lane:
+// per byte the bits of both nibbles looked up in the table and summed over the four words (at
+// most 32), then the bytes of each lane summed.
+__attribute__((target("avx2"))) inline __m256i GroupDistances(const uint64* group,
+                                                              const Avx2Query& q) {
+  __m256i counts = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (std::size_t w = 0; w < kWords; ++w) {
+    const __m256i x = _mm256_xor_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + w * kScanLanes)),
+        q.words[w]);
+    const __m256i low = _mm256_and_si256(x, q.lowNibbles);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), q.lowNibbles);
+    counts = _mm256_add_epi8(counts, _mm256_add_epi8(_mm256_shuffle_epi8(q.table, low),
+                                                     _mm256_shuffle_epi8(q.table, high)));
+  }
+  return _mm256_sad_epu8(counts, _mm256_setzero_si256());
+}
+
+// Lanes whose distance is below `limit`, bit j for lane j.
+__attribute__((target("avx2"))) inline uint32 LanesBelow(__m256i distances, __m256i limit) {
+  return static_cast<uint32>(
+      _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(limit, distances))));
+}
+
+// Scans the groups of a layout two at a time (the last one alone when their number is odd)
+// and hands every pair with a lane below `limit` to `hits(first, distances, mask)`: the first
+// descriptor's index, the eight distances and the lanes below the limit (bit j for descriptor
+// first + j; descriptors past `count` left out). `hits` returns false to stop the scan; it may
+// lower `limit` for the pairs after.
+template <typename Hits>
+__attribute__((target("avx2"))) inline void ScanPairs(const uint64* layout, std::size_t count,
+                                                      const Avx2Query& q, const uint32& limit,
+                                                      Hits hits) {
+  __m256i bound = _mm256_set1_epi64x(limit);
+  const std::size_t groups = (count + kScanLanes - 1) / kScanLanes;
+  for (std::size_t g = 0; g < groups; g += 2) {
+    const __m256i d0 = GroupDistances(layout + g * kGroupWords, q);
+    const __m256i d1 = g + 1 < groups ? GroupDistances(layout + (g + 1) * kGroupWords, q)
+                                      : _mm256_set1_epi64x(kWords * 64 + 1);
+    uint32 mask = LanesBelow(d0, bound) | LanesBelow(d1, bound) << kScanLanes;
+    if (mask == 0) continue;
+    const std::size_t first = g * kScanLanes;
+    if (count - first < 2 * kScanLanes) mask &= (1u << (count - first)) - 1u;
+    if (mask == 0) continue;
+    alignas(32) uint64 distances[2 * kScanLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(distances), d0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(distances + kScanLanes), d1);
+    if (!hits(first, distances, mask)) return;
+    bound = _mm256_set1_epi64x(limit);
+  }
 }
 
 }  // namespace
@@ -26,13 +111,11 @@ uint32 DistanceLimit(double maximumDistance) {
 
 namespace detail {
 
-std::size_t FirstWithinDistancePlain(const PackedDescriptor* packed, std::size_t count,
+std::size_t FirstWithinDistancePlain(const uint64* layout, std::size_t count,
                                      const PackedDescriptor& query, uint32 limit,
                                      uint32& distance) {
   for (std::size_t i = 0; i < count; ++i) {
-    const PackedDescriptor& d = packed[i];
-    const uint32 bits = BitCount(d[0] ^ query[0]) + BitCount(d[1] ^ query[1]) +
-                        BitCount(d[2] ^ query[2]) + BitCount(d[3] ^ query[3]);
+    const uint32 bits = PlainDistance(layout, i, query);
     if (bits < limit) {
       distance = bits;
       return i;
@@ -41,30 +124,26 @@ std::size_t FirstWithinDistancePlain(const PackedDescriptor* packed, std::size_t
   return count;
 }
 
-__attribute__((target("popcnt"))) std::size_t FirstWithinDistancePopcnt(
-    const PackedDescriptor* packed, std::size_t count, const PackedDescriptor& query,
-    uint32 limit, uint32& distance) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const PackedDescriptor& d = packed[i];
-    const uint32 bits = static_cast<uint32>(
-        __builtin_popcountll(d[0] ^ query[0]) + __builtin_popcountll(d[1] ^ query[1]) +
-        __builtin_popcountll(d[2] ^ query[2]) + __builtin_popcountll(d[3] ^ query[3]));
-    if (bits < limit) {
-      distance = bits;
-      return i;
-    }
-  }
-  return count;
+__attribute__((target("avx2"))) std::size_t FirstWithinDistanceAvx2(
+    const uint64* layout, std::size_t count, const PackedDescriptor& query, uint32 limit,
+    uint32& distance) {
+  const Avx2Query q = MakeAvx2Query(query);
+  std::size_t found = count;
+  ScanPairs(layout, count, q, limit, [&](std::size_t first, const uint64* d, uint32 mask) {
+    const auto j = static_cast<std::size_t>(__builtin_ctz(mask));
+    found = first + j;
+    distance = static_cast<uint32>(d[j]);
+    return false;
+  });
+  return found;
 }
 
-std::size_t ClosestWithinDistancePlain(const PackedDescriptor* packed, std::size_t count,
+std::size_t ClosestWithinDistancePlain(const uint64* layout, std::size_t count,
                                        const PackedDescriptor& query, uint32 limit,
                                        uint32& distance) {
   std::size_t best = count;
   for (std::size_t i = 0; i < count; ++i) {
-    const PackedDescriptor& d = packed[i];
-    const uint32 bits = BitCount(d[0] ^ query[0]) + BitCount(d[1] ^ query[1]) +
-                        BitCount(d[2] ^ query[2]) + BitCount(d[3] ^ query[3]);
+    const uint32 bits = PlainDistance(layout, i, query);
     if (bits < limit) {
       limit = bits;  // later entries must be strictly closer
       best = i;
@@ -74,38 +153,38 @@ std::size_t ClosestWithinDistancePlain(const PackedDescriptor* packed, std::size
   return best;
 }
 
-__attribute__((target("popcnt"))) std::size_t ClosestWithinDistancePopcnt(
-    const PackedDescriptor* packed, std::size_t count, const PackedDescriptor& query,
-    uint32 limit, uint32& distance) {
+__attribute__((target("avx2"))) std::size_t ClosestWithinDistanceAvx2(
+    const uint64* layout, std::size_t count, const PackedDescriptor& query, uint32 limit,
+    uint32& distance) {
+  const Avx2Query q = MakeAvx2Query(query);
   std::size_t best = count;
-  for (std::size_t i = 0; i < count; ++i) {
-    const PackedDescriptor& d = packed[i];
-    const uint32 bits = static_cast<uint32>(
-        __builtin_popcountll(d[0] ^ query[0]) + __builtin_popcountll(d[1] ^ query[1]) +
-        __builtin_popcountll(d[2] ^ query[2]) + __builtin_popcountll(d[3] ^ query[3]));
-    if (bits < limit) {
-      limit = bits;
-      best = i;
+  ScanPairs(layout, count, q, limit, [&](std::size_t first, const uint64* d, uint32 mask) {
+    // Lanes in order, each strictly closer than the ones before it.
+    for (; mask != 0; mask &= mask - 1) {
+      const auto j = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (d[j] < limit) {
+        limit = static_cast<uint32>(d[j]);
+        best = first + j;
+      }
     }
-  }
+    return true;
+  });
   if (best < count) distance = limit;
   return best;
 }
 
 }  // namespace detail
 
-std::size_t ClosestWithinDistance(const PackedDescriptor* packed, std::size_t count,
+std::size_t ClosestWithinDistance(const uint64* layout, std::size_t count,
                                   const PackedDescriptor& query, uint32 limit, uint32& distance) {
-  if (UsePopcnt()) {
-    return detail::ClosestWithinDistancePopcnt(packed, count, query, limit, distance);
-  }
-  return detail::ClosestWithinDistancePlain(packed, count, query, limit, distance);
+  if (UseAvx2()) return detail::ClosestWithinDistanceAvx2(layout, count, query, limit, distance);
+  return detail::ClosestWithinDistancePlain(layout, count, query, limit, distance);
 }
 
-std::size_t FirstWithinDistance(const PackedDescriptor* packed, std::size_t count,
+std::size_t FirstWithinDistance(const uint64* layout, std::size_t count,
                                 const PackedDescriptor& query, uint32 limit, uint32& distance) {
-  if (UsePopcnt()) return detail::FirstWithinDistancePopcnt(packed, count, query, limit, distance);
-  return detail::FirstWithinDistancePlain(packed, count, query, limit, distance);
+  if (UseAvx2()) return detail::FirstWithinDistanceAvx2(layout, count, query, limit, distance);
+  return detail::FirstWithinDistancePlain(layout, count, query, limit, distance);
 }
 
 }  // namespace OKAVision

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "OKAVision/Common/Types.h"
 
@@ -10,38 +11,64 @@ namespace OKAVision {
 // A 256-bit descriptor as the tree stores it: four 64-bit words.
 using PackedDescriptor = std::array<uint64, 4>;
 
+// The scan layout of a leaf's descriptors: groups of kScanLanes descriptors, each group holding
+// word 0 of its descriptors side by side, then word 1, and so on, so that one 256-bit load
+// reads the same word of four descriptors. A last partial group is filled with zero words.
+constexpr std::size_t kScanLanes = 4;
+
+// Number of words a scan layout of `count` descriptors of `words` words each takes.
+constexpr std::size_t ScanLayoutSize(std::size_t count, std::size_t words) {
+  return (count + kScanLanes - 1) / kScanLanes * kScanLanes * words;
+}
+
+// Position in a scan layout of word `w` of descriptor `i` (descriptors of `words` words).
+constexpr std::size_t ScanLayoutIndex(std::size_t i, std::size_t w, std::size_t words) {
+  return i / kScanLanes * kScanLanes * words + w * kScanLanes + i % kScanLanes;
+}
+
+// Replaces `layout` by the scan layout of the `count` descriptors of `Words` words that
+// `descriptorOf(i)` returns for i = 0 .. count - 1.
+template <std::size_t Words, typename DescriptorOf>
+void BuildScanLayout(std::size_t count, DescriptorOf descriptorOf, std::vector<uint64>& layout) {
+  layout.assign(ScanLayoutSize(count, Words), 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::array<uint64, Words>& d = descriptorOf(i);
+    for (std::size_t w = 0; w < Words; ++w) layout[ScanLayoutIndex(i, w, Words)] = d[w];
+  }
+}
+
 // The bound of a tree search as a count: an integer Hamming distance d is strictly below
 // `maximumDistance` exactly when d < DistanceLimit(maximumDistance) (0 when nothing can be:
 // NaN or at most 0; 257 lets every distance 0..256 through).
 uint32 DistanceLimit(double maximumDistance);
 
-// Index of the first of the `count` descriptors at `packed` whose Hamming distance to `query`
-// is below `limit`, its distance written to `distance`; `count` (distance untouched) when none
-// is. Counts bits with the population-count instruction where the CPU has it (UsePopcnt()),
-// else with the plain twin; both give the same answer.
-std::size_t FirstWithinDistance(const PackedDescriptor* packed, std::size_t count,
+// Index of the first of the `count` 256-bit descriptors in the scan layout `layout` (of
+// ScanLayoutSize(count, 4) words) whose Hamming distance to `query` is below `limit`, its
+// distance written to `distance`; `count` (distance untouched) when none is. Runs the AVX2 scan
+// where the CPU has it (UseAvx2()), else the plain twin; both give the same answer.
+std::size_t FirstWithinDistance(const uint64* layout, std::size_t count,
                                 const PackedDescriptor& query, uint32 limit, uint32& distance);
 
-// Index of the closest of the `count` descriptors at `packed` to `query` among those whose
-// Hamming distance is below `limit` (the first of equally close ones), its distance written to
-// `distance`; `count` (distance untouched) when none is below the limit. Same dispatch and
-// agreement of the twins as FirstWithinDistance.
-std::size_t ClosestWithinDistance(const PackedDescriptor* packed, std::size_t count,
+// Index of the closest of the `count` descriptors in the scan layout `layout` to `query` among
+// those whose Hamming distance is below `limit` (the first of equally close ones), its distance
+// written to `distance`; `count` (distance untouched) when none is below the limit. Same
+// dispatch and agreement of the twins as FirstWithinDistance.
+std::size_t ClosestWithinDistance(const uint64* layout, std::size_t count,
                                   const PackedDescriptor& query, uint32 limit, uint32& distance);
 
 namespace detail {
-std::size_t ClosestWithinDistancePlain(const PackedDescriptor* packed, std::size_t count,
+std::size_t ClosestWithinDistancePlain(const uint64* layout, std::size_t count,
                                        const PackedDescriptor& query, uint32 limit,
                                        uint32& distance);
-std::size_t ClosestWithinDistancePopcnt(const PackedDescriptor* packed, std::size_t count,
-                                        const PackedDescriptor& query, uint32 limit,
-                                        uint32& distance);
-std::size_t FirstWithinDistancePlain(const PackedDescriptor* packed, std::size_t count,
-                                     const PackedDescriptor& query, uint32 limit,
-                                     uint32& distance);
-std::size_t FirstWithinDistancePopcnt(const PackedDescriptor* packed, std::size_t count,
+std::size_t ClosestWithinDistanceAvx2(const uint64* layout, std::size_t count,
                                       const PackedDescriptor& query, uint32 limit,
                                       uint32& distance);
+std::size_t FirstWithinDistancePlain(const uint64* layout, std::size_t count,
+                                     const PackedDescriptor& query, uint32 limit,
+                                     uint32& distance);
+std::size_t FirstWithinDistanceAvx2(const uint64* layout, std::size_t count,
+                                    const PackedDescriptor& query, uint32 limit,
+                                    uint32& distance);
 }  // namespace detail
 
 }  // namespace OKAVision

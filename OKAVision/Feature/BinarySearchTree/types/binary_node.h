@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "OKAVision/Feature/BinarySearchTree/LeafScan.h"
 #include "OKAVision/Feature/BinarySearchTree/types/binary_matchable.h"
 
 namespace srrg_hbst {
@@ -72,16 +73,21 @@ class BinaryNode {
   // Split test: when this leaf holds at least 100 matchables, is shallower than 256 and some
   // available bit splits them within the mPartitioning limit, moves them into two new children
   // and returns true. Modes 1 (even), 2 (uneven) and 3 (random); any other mode never splits
-  // (returns false). A node that stays a leaf refreshes its packed descriptors.
+  // (returns false). A node that stays a leaf refreshes its scan layout and first objects.
   virtual bool spawnLeafs(int mode) {
     const bool split = trySplit(mode);
     if (!split) packDescriptors();
     return split;
   }
 
-  // The leaf's descriptors copied side by side in matchable order, so that a search reads one
-  // contiguous run instead of every matchable's record. Empty for an inner node.
-  const std::vector<Mask>& packedDescriptors() const { return mPackedDescriptors; }
+  // The leaf's descriptors in matchable order, copied into the scan layout (LeafScan.h) so that
+  // a search streams one contiguous run instead of reading every matchable's record. Empty for
+  // an inner node.
+  const std::vector<uint64>& scanLayout() const { return mScanLayout; }
+  // The first object (Matchable::firstObject) of each of the leaf's matchables, in matchable
+  // order, taken with the scan layout: a match reads it here instead of in the matchable's
+  // object table. Empty for an inner node.
+  const std::vector<typename Matchable::ObjectType>& firstObjects() const { return mFirstObjects; }
 
   // The leaf that a descriptor reaches from this node.
   const Node* leafFor(const Matchable& query) const {
@@ -110,10 +116,14 @@ class BinaryNode {
 
  private:
   void packDescriptors() {
-    mPackedDescriptors.clear();
+    mScanLayout.clear();
+    mFirstObjects.clear();
     if (mHasLeafs) return;
-    mPackedDescriptors.reserve(mMatchables.size());
-    for (const Matchable* m : mMatchables) mPackedDescriptors.push_back(m->mDescriptor);
+    OKAVision::BuildScanLayout<Matchable::kWords>(
+        mMatchables.size(),
+        [&](std::size_t i) -> const Mask& { return mMatchables[i]->mDescriptor; }, mScanLayout);
+    mFirstObjects.reserve(mMatchables.size());
+    for (const Matchable* m : mMatchables) mFirstObjects.push_back(m->firstObject());
   }
 
   bool trySplit(int mode) {
@@ -186,14 +196,17 @@ class BinaryNode {
     mMatchables.clear();
     mMatchables.shrink_to_fit();
     mCurrentNumberOfMatchables = 0;
-    mPackedDescriptors.clear();
-    mPackedDescriptors.shrink_to_fit();
+    mScanLayout.clear();
+    mScanLayout.shrink_to_fit();
+    mFirstObjects.clear();
+    mFirstObjects.shrink_to_fit();
     mRight = std::make_unique<Node>(this, mDepth + 1, onMatchables, childMask, mode);
     mLeft = std::make_unique<Node>(this, mDepth + 1, offMatchables, childMask, mode);
     return true;
   }
 
-  std::vector<Mask> mPackedDescriptors;
+  std::vector<uint64> mScanLayout;
+  std::vector<typename Matchable::ObjectType> mFirstObjects;
 };
 
 using BinaryNode256 = BinaryNode<BinaryMatchable256, double>;

@@ -28,6 +28,9 @@ struct BinaryMatch {
 // first training builds the root); a query descends by its own bits to one leaf and is compared
 // only with that leaf's matchables, the first one closer than the maximum distance winning.
 //
+// Searches walk a compact copy of the node structure that every training rebuilds, so the nodes
+// reached through root() are read-only for callers.
+//
 // The tree never owns its matchables: they must outlive it (a BinaryMatchablePool keeps them).
 // Training and matching must not run concurrently; matchLazy only reads the tree, so its
 // partitions run in parallel safely.
@@ -74,6 +77,7 @@ class BinaryTree {
     mMatchables.insert(mMatchables.end(), mPendingMatchables.begin(), mPendingMatchables.end());
     mSize = mMatchables.size();
     mPendingMatchables.clear();
+    rebuildLayout();
     return true;
   }
 
@@ -158,32 +162,101 @@ class BinaryTree {
     }
   }
 
-  // Searches one leaf for `query`: the first (or, with `closest`, the closest) matchable below
-  // the bound that is also strictly closer than `distance` when `reference` is already set.
-  static void searchLeaf(const Node& leaf, const Matchable& query, Real maximumDistance,
-                         bool closest, const Matchable*& reference, Real& distance) {
-    if constexpr (Matchable::kBits == 256) {
-      // The leaf's packed copy, compared with the population-count instruction where the
-      // CPU has it; an integer distance is below the bound exactly when below its limit.
-      const auto& packed = leaf.packedDescriptors();
-      OKAVision::uint32 limit = OKAVision::DistanceLimit(maximumDistance);
-      if (reference != nullptr) limit = std::min(limit, static_cast<OKAVision::uint32>(distance));
-      OKAVision::uint32 bits = 0;
-      const std::size_t found =
-          closest ? OKAVision::ClosestWithinDistance(packed.data(), packed.size(),
-                                                     query.mDescriptor, limit, bits)
-                  : OKAVision::FirstWithinDistance(packed.data(), packed.size(),
-                                                   query.mDescriptor, limit, bits);
-      if (found < packed.size()) {
-        reference = leaf.mMatchables[found];
-        distance = static_cast<Real>(bits);
+  // The tree as a search walks it, rebuilt by every training: an inner node holds its split bit
+  // and the index of its left child (the right child follows it), a leaf holds kLeafMark and
+  // the index of its entry in mLeaves. A few kilobytes for thousands of leaves, so descents
+  // stay in the cache instead of chasing node records.
+  struct FlatNode {
+    uint32 mSplitBit = kLeafMark;
+    uint32 mNext = 0;
+  };
+  // A leaf's matchables, their first objects and its scan layout (held by the leaf's node).
+  struct LeafView {
+    const OKAVision::uint64* mLayout = nullptr;
+    Matchable* const* mMatchables = nullptr;
+    const typename Matchable::ObjectType* mObjects = nullptr;
+    std::size_t mCount = 0;
+  };
+  static constexpr uint32 kLeafMark = ~uint32{0};
+
+  void rebuildLayout() {
+    mFlatNodes.clear();
+    mLeaves.clear();
+    if (!mRoot) return;
+    std::vector<std::pair<const Node*, uint32>> stack = {{mRoot.get(), 0u}};
+    mFlatNodes.emplace_back();
+    while (!stack.empty()) {
+      const auto [node, index] = stack.back();
+      stack.pop_back();
+      if (node->mHasLeafs) {
+        const auto left = static_cast<uint32>(mFlatNodes.size());
+        mFlatNodes[index] = FlatNode{node->mSplitBit, left};
+        mFlatNodes.resize(mFlatNodes.size() + 2);
+        stack.emplace_back(node->mRight.get(), left + 1);
+        stack.emplace_back(node->mLeft.get(), left);
+      } else {
+        mFlatNodes[index] = FlatNode{kLeafMark, static_cast<uint32>(mLeaves.size())};
+        mLeaves.push_back(LeafView{node->scanLayout().data(), node->mMatchables.data(),
+                                   node->firstObjects().data(), node->mMatchables.size()});
       }
+    }
+  }
+
+  // Index in mLeaves of the leaf that `query` reaches from flat node `index`.
+  uint32 leafFrom(uint32 index, const Matchable& query) const {
+    while (mFlatNodes[index].mSplitBit != kLeafMark) {
+      const FlatNode& node = mFlatNodes[index];
+      index = node.mNext + (query.bit(node.mSplitBit) ? 1u : 0u);
+    }
+    return mFlatNodes[index].mNext;
+  }
+
+  // Replaces `leaves` by the leaves a query searches, in search order: its own leaf, then for
+  // each of the first `alternateBranches` inner nodes of its path the leaf reached by taking
+  // the other child there. One walk down the query's path finds all the branch points.
+  void leavesFor(const Matchable& query, uint32 alternateBranches,
+                 std::vector<uint32>& leaves) const {
+    leaves.clear();
+    leaves.push_back(0);
+    uint32 index = 0;
+    for (uint32 k = 0; mFlatNodes[index].mSplitBit != kLeafMark; ++k) {
+      const FlatNode& node = mFlatNodes[index];
+      const uint32 bit = query.bit(node.mSplitBit) ? 1u : 0u;
+      if (k < alternateBranches) leaves.push_back(node.mNext + (1u - bit));  // its leaf below
+      index = node.mNext + bit;
+    }
+    leaves[0] = mFlatNodes[index].mNext;
+    for (std::size_t k = 1; k < leaves.size(); ++k) leaves[k] = leafFrom(leaves[k], query);
+  }
+
+  // The best entry found so far for a query: its leaf (null while none), position, distance.
+  struct Found {
+    const LeafView* mLeaf = nullptr;
+    std::size_t mEntry = 0;
+    Real mDistance = 0;
+  };
+
+  // Searches one leaf for `query`: the first (or, with `closest`, the closest) entry below the
+  // bound that is also strictly closer than `best` when that is set. `limit` is the bound as a
+  // count (DistanceLimit).
+  static void searchLeaf(const LeafView& leaf, const Matchable& query, Real maximumDistance,
+                         OKAVision::uint32 limit, bool closest, Found& best) {
+    if constexpr (Matchable::kBits == 256) {
+      if (best.mLeaf != nullptr) {
+        limit = std::min(limit, static_cast<OKAVision::uint32>(best.mDistance));
+      }
+      OKAVision::uint32 bits = 0;
+      const std::size_t entry =
+          closest ? OKAVision::ClosestWithinDistance(leaf.mLayout, leaf.mCount,
+                                                     query.mDescriptor, limit, bits)
+                  : OKAVision::FirstWithinDistance(leaf.mLayout, leaf.mCount, query.mDescriptor,
+                                                   limit, bits);
+      if (entry < leaf.mCount) best = Found{&leaf, entry, static_cast<Real>(bits)};
     } else {
-      for (const Matchable* candidate : leaf.mMatchables) {
-        const Real d = static_cast<Real>(query.distance(*candidate));
-        if (d < maximumDistance && (reference == nullptr || d < distance)) {
-          reference = candidate;
-          distance = d;
+      for (std::size_t i = 0; i < leaf.mCount; ++i) {
+        const Real d = static_cast<Real>(query.distance(*leaf.mMatchables[i]));
+        if (d < maximumDistance && (best.mLeaf == nullptr || d < best.mDistance)) {
+          best = Found{&leaf, i, d};
           if (!closest) break;
         }
       }
@@ -193,30 +266,25 @@ class BinaryTree {
   void matchChunk(Matchable* const* queries, std::size_t count, MatchVector& out,
                   Real maximumDistance, Search search) const {
     OKA_PROFILE_BLOCK("srrg_hbst::BinaryTree::matchLazy");
-    if (!mRoot) return;
+    if (mFlatNodes.empty()) return;
+    const uint32 alternates = search.closest ? search.alternateBranches : 0u;
+    const OKAVision::uint32 limit = OKAVision::DistanceLimit(maximumDistance);
+    std::vector<uint32> leaves;
     for (std::size_t q = 0; q < count; ++q) {
       const Matchable* query = queries[q];
       if (query == nullptr) continue;
-      const Matchable* reference = nullptr;
-      Real distance = 0;
-      searchLeaf(*mRoot->leafFor(*query), *query, maximumDistance, search.closest, reference,
-                 distance);
-      if (search.closest) {
-        const Node* node = mRoot.get();
-        for (uint32 k = 0; k < search.alternateBranches && node->mHasLeafs; ++k) {
-          const bool right = query->bit(node->mSplitBit);
-          const Node* other = right ? node->mLeft.get() : node->mRight.get();
-          searchLeaf(*other->leafFor(*query), *query, maximumDistance, true, reference, distance);
-          node = right ? node->mRight.get() : node->mLeft.get();
-        }
+      Found best;
+      leavesFor(*query, alternates, leaves);
+      for (const uint32 leaf : leaves) {
+        searchLeaf(mLeaves[leaf], *query, maximumDistance, limit, search.closest, best);
       }
-      if (reference == nullptr) continue;
+      if (best.mLeaf == nullptr) continue;
       Match match;
       match.mQuery = query;
-      match.mReferences.push_back(reference);
+      match.mReferences.push_back(best.mLeaf->mMatchables[best.mEntry]);
       match.mQueryObject = query->firstObject();
-      match.mReferenceObjects.push_back(reference->firstObject());
-      match.mDistance = distance;
+      match.mReferenceObjects.push_back(best.mLeaf->mObjects[best.mEntry]);
+      match.mDistance = best.mDistance;
       out.push_back(std::move(match));
     }
   }
@@ -230,6 +298,8 @@ class BinaryTree {
   MatchableVector mMatchables;
   MatchableVector mPendingMatchables;
   std::set<uint64> mImageIdentifiers;
+  std::vector<FlatNode> mFlatNodes;
+  std::vector<LeafView> mLeaves;
 };
 
 using BinaryTree256 = BinaryTree<BinaryNode256>;

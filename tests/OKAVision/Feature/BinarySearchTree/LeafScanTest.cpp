@@ -21,101 +21,121 @@ TEST(LeafScanTest, DistanceLimitKeepsExactlyTheDistancesBelowTheBound) {
   }
 }
 
-TEST(LeafScanTest, InstructionAndPlainCountsFindTheSameFirstDescriptor) {
-  std::mt19937_64 engine(3);
-  std::vector<PackedDescriptor> leaf(150);
-  for (auto& d : leaf) {
-    for (auto& w : d) w = engine();
+TEST(LeafScanTest, LayoutPutsTheSameWordOfFourDescriptorsSideBySide) {
+  std::vector<PackedDescriptor> leaf(6);
+  for (std::size_t i = 0; i < leaf.size(); ++i) {
+    for (std::size_t w = 0; w < 4; ++w) leaf[i][w] = 10 * i + w + 1;
   }
-  // Queries near some stored descriptors (a few flipped bits) and unrelated ones.
-  std::vector<PackedDescriptor> queries;
-  for (int i = 0; i < 40; ++i) {
-    PackedDescriptor q = leaf[engine() % leaf.size()];
-    for (int k = 0; k < i % 60; ++k) q[engine() % 4] ^= uint64{1} << (engine() % 64);
-    queries.push_back(q);
-    PackedDescriptor other;
-    for (auto& w : other) w = engine();
-    queries.push_back(other);
-  }
-  for (const PackedDescriptor& q : queries) {
-    for (uint32 limit : {0u, 1u, 40u, 70u, 128u, 257u}) {
-      // Reference: the first descriptor whose Hamming distance is below the limit.
-      std::size_t expected = leaf.size();
-      uint64 expectedDistance = 0;
-      for (std::size_t i = 0; i < leaf.size(); ++i) {
-        BinaryDescriptor a, b;
-        a.words = leaf[i];
-        b.words = q;
-        if (HammingDistance(a, b) < limit) {
-          expected = i;
-          expectedDistance = HammingDistance(a, b);
-          break;
-        }
-      }
-      uint32 plainDistance = 999, popcntDistance = 999;
-      EXPECT_EQ(detail::FirstWithinDistancePlain(leaf.data(), leaf.size(), q, limit,
-                                                 plainDistance),
-                expected);
-      if (CpuHasPopcnt()) {
-        EXPECT_EQ(detail::FirstWithinDistancePopcnt(leaf.data(), leaf.size(), q, limit,
-                                                    popcntDistance),
-                  expected);
-        EXPECT_EQ(popcntDistance, plainDistance);
-      }
-      // The distance of the descriptor found; untouched when none is.
-      const uint64 wantedDistance = expected < leaf.size() ? expectedDistance : 999u;
-      EXPECT_EQ(plainDistance, wantedDistance);
-    }
+  std::vector<uint64> layout;
+  BuildScanLayout<4>(leaf.size(), [&](std::size_t i) -> const PackedDescriptor& { return leaf[i]; },
+                     layout);
+  // Two groups of 16 words; the second holds descriptors 4 and 5 and zero padding.
+  const std::vector<uint64> expected = {1,  11, 21, 31, 2,  12, 22, 32, 3,  13, 23, 33,
+                                        4,  14, 24, 34, 41, 51, 0,  0,  42, 52, 0,  0,
+                                        43, 53, 0,  0,  44, 54, 0,  0};
+  EXPECT_EQ(layout, expected);
+  BuildScanLayout<4>(0, [&](std::size_t i) -> const PackedDescriptor& { return leaf[i]; }, layout);
+  EXPECT_TRUE(layout.empty());
+}
+
+// Which leaf scan runs: the dispatching entry point, the plain twin or the AVX2 scan.
+enum class Path { kDispatch, kPlain, kAvx2 };
+
+std::size_t First(Path path, const std::vector<uint64>& layout, std::size_t count,
+                  const PackedDescriptor& q, uint32 limit, uint32& distance) {
+  switch (path) {
+    case Path::kPlain:
+      return detail::FirstWithinDistancePlain(layout.data(), count, q, limit, distance);
+    case Path::kAvx2:
+      return detail::FirstWithinDistanceAvx2(layout.data(), count, q, limit, distance);
+    default:
+      return FirstWithinDistance(layout.data(), count, q, limit, distance);
   }
 }
 
-TEST(LeafScanTest, InstructionAndPlainCountsFindTheSameClosestDescriptor) {
+std::size_t Closest(Path path, const std::vector<uint64>& layout, std::size_t count,
+                    const PackedDescriptor& q, uint32 limit, uint32& distance) {
+  switch (path) {
+    case Path::kPlain:
+      return detail::ClosestWithinDistancePlain(layout.data(), count, q, limit, distance);
+    case Path::kAvx2:
+      return detail::ClosestWithinDistanceAvx2(layout.data(), count, q, limit, distance);
+    default:
+      return ClosestWithinDistance(layout.data(), count, q, limit, distance);
+  }
+}
+
+uint32 Reference(const PackedDescriptor& a, const PackedDescriptor& b) {
+  BinaryDescriptor x, y;
+  x.words = a;
+  y.words = b;
+  return static_cast<uint32>(HammingDistance(x, y));
+}
+
+// Leaves of every length around the four-descriptor groups, with near copies of some entries
+// (several under the bound at different distances) and exact duplicates (ties go to the
+// earlier entry); queries near stored entries, unrelated ones, and nearly empty ones that
+// lie close to the zero padding of a last partial group (it must never match).
+TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
+  std::vector<Path> paths = {Path::kDispatch, Path::kPlain};
+  if (CpuHasAvx2()) paths.push_back(Path::kAvx2);
   std::mt19937_64 engine(5);
-  std::vector<PackedDescriptor> leaf(150);
-  for (auto& d : leaf) {
-    for (auto& w : d) w = engine();
-  }
-  // Near copies of some entries, so that several lie under the bound at different distances,
-  // and an exact duplicate pair (ties go to the earlier entry).
-  for (int i = 0; i < 20; ++i) {
-    leaf[static_cast<std::size_t>(100 + i)] = leaf[static_cast<std::size_t>(i)];
-    for (int k = 0; k < 3 * i; ++k) leaf[static_cast<std::size_t>(100 + i)][engine() % 4] ^= uint64{1} << (engine() % 64);
-  }
-  leaf[140] = leaf[30];
-  std::vector<PackedDescriptor> queries;
-  for (int i = 0; i < 60; ++i) {
-    PackedDescriptor q = leaf[engine() % leaf.size()];
-    for (int k = 0; k < i; ++k) q[engine() % 4] ^= uint64{1} << (engine() % 64);
-    queries.push_back(q);
-  }
-  queries.push_back(leaf[30]);
-  for (const PackedDescriptor& q : queries) {
-    for (uint32 limit : {0u, 1u, 40u, 70u, 128u, 257u}) {
-      std::size_t expected = leaf.size();
-      uint64 expectedDistance = 999;
-      for (std::size_t i = 0; i < leaf.size(); ++i) {
-        BinaryDescriptor a, b;
-        a.words = leaf[i];
-        b.words = q;
-        const uint64 d = HammingDistance(a, b);
-        if (d < limit && (expected == leaf.size() || d < expectedDistance)) {
-          expected = i;
-          expectedDistance = d;
+  for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 97u, 150u}) {
+    std::vector<PackedDescriptor> leaf(size);
+    for (auto& d : leaf) {
+      for (auto& w : d) w = engine();
+    }
+    for (std::size_t i = size / 2; i < size; ++i) {
+      leaf[i] = leaf[i - size / 2];
+      for (std::size_t k = 0; k < 3 * (i % 20); ++k) {
+        leaf[i][engine() % 4] ^= uint64{1} << (engine() % 64);
+      }
+    }
+    if (size >= 7) leaf[size - 1] = leaf[size / 3];
+    std::vector<uint64> layout;
+    BuildScanLayout<4>(size, [&](std::size_t i) -> const PackedDescriptor& { return leaf[i]; },
+                       layout);
+    std::vector<PackedDescriptor> queries;
+    for (int i = 0; i < 40 && size > 0; ++i) {
+      PackedDescriptor q = leaf[engine() % size];
+      for (int k = 0; k < i; ++k) q[engine() % 4] ^= uint64{1} << (engine() % 64);
+      queries.push_back(q);
+    }
+    for (int i = 0; i < 5; ++i) {
+      PackedDescriptor q;
+      for (auto& w : q) w = engine();
+      queries.push_back(q);
+    }
+    queries.push_back(PackedDescriptor{});
+    queries.push_back(PackedDescriptor{1, 0, 0x8000000000000000ull, 0});
+    if (size > 0) queries.push_back(leaf[size - 1]);
+    for (const PackedDescriptor& q : queries) {
+      for (uint32 limit : {0u, 1u, 3u, 40u, 70u, 128u, 257u}) {
+        std::size_t first = size, closest = size;
+        uint32 firstDistance = 999, closestDistance = 999;
+        for (std::size_t i = 0; i < size; ++i) {
+          const uint32 d = Reference(leaf[i], q);
+          if (d < limit && first == size) {
+            first = i;
+            firstDistance = d;
+          }
+          if (d < limit && (closest == size || d < closestDistance)) {
+            closest = i;
+            closestDistance = d;
+          }
+        }
+        for (Path path : paths) {
+          const auto name = static_cast<int>(path);
+          uint32 distance = 999;  // left untouched when nothing is found
+          EXPECT_EQ(First(path, layout, size, q, limit, distance), first)
+              << "path " << name << " size " << size << " limit " << limit;
+          EXPECT_EQ(distance, firstDistance) << "path " << name << " size " << size;
+          distance = 999;
+          EXPECT_EQ(Closest(path, layout, size, q, limit, distance), closest)
+              << "path " << name << " size " << size << " limit " << limit;
+          EXPECT_EQ(distance, closestDistance) << "path " << name << " size " << size;
         }
       }
-      uint32 plainDistance = 999, popcntDistance = 999;
-      EXPECT_EQ(detail::ClosestWithinDistancePlain(leaf.data(), leaf.size(), q, limit,
-                                                   plainDistance),
-                expected);
-      EXPECT_EQ(plainDistance, expectedDistance);
-      if (CpuHasPopcnt()) {
-        EXPECT_EQ(detail::ClosestWithinDistancePopcnt(leaf.data(), leaf.size(), q, limit,
-                                                      popcntDistance),
-                  expected);
-        EXPECT_EQ(popcntDistance, plainDistance);
-      }
-      EXPECT_EQ(ClosestWithinDistance(leaf.data(), leaf.size(), q, limit, popcntDistance),
-                expected);
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <random>
 
+#include "OKAVision/Common/CpuFeatures.h"
+
 namespace srrg_hbst {
 namespace {
 
@@ -220,6 +222,103 @@ TEST(BinaryNodeTest, ClosestSearchFindsTheNearestIncludingNeighbouringLeaves) {
   // Strict bound: a distance equal to the bound is no match.
   tree.matchClosest({moved.get()}, matches, 1.0, 1, 300);
   EXPECT_TRUE(matches.empty());
+}
+
+// Reference search over the node records: the query's leaf, then the leaves reached by taking
+// the other child at each of the first `branches` inner nodes of its path, each scanned in list
+// order for the first (lazy) or the strictly closest (closest) entry below the bound.
+const Matchable* ReferenceSearch(const Node& root, const Matchable& query, double bound,
+                                 bool closest, uint32 branches, double& distance) {
+  std::vector<const Node*> leaves = {root.leafFor(query)};
+  const Node* node = &root;
+  for (uint32 k = 0; closest && k < branches && node->mHasLeafs; ++k) {
+    const bool right = query.bit(node->mSplitBit);
+    leaves.push_back((right ? node->mLeft : node->mRight)->leafFor(query));
+    node = right ? node->mRight.get() : node->mLeft.get();
+  }
+  const Matchable* found = nullptr;
+  for (const Node* leaf : leaves) {
+    for (const Matchable* m : leaf->mMatchables) {
+      const double d = query.distance(*m);
+      if (d < bound && (found == nullptr || d < distance)) {
+        found = m;
+        distance = d;
+        if (!closest) return found;
+      }
+    }
+  }
+  return found;
+}
+
+// Lazy and closest searches of a tree trained in two steps (the second integrating into
+// existing leaves) give the reference's matches, with the SIMD scans and with their plain
+// twins, on one and on several partitions. Stored descriptors come in clusters of near copies
+// so that leaves hold several entries under the bound.
+TEST(BinaryNodeTest, SearchesMatchAReferenceWalkOfTheNodes) {
+  std::mt19937_64 engine(33);
+  std::vector<std::unique_ptr<Matchable>> storage;
+  auto nearCopy = [&](const Matchable::Descriptor& d, int flips) {
+    Matchable::Descriptor c = d;
+    for (int k = 0; k < flips; ++k) c[engine() % 4] ^= uint64{1} << (engine() % 64);
+    return c;
+  };
+  std::vector<Matchable::Descriptor> centres(400);
+  for (auto& d : centres) {
+    for (auto& w : d) w = engine();
+  }
+  BinaryTree256 tree;
+  for (int step = 0; step < 2; ++step) {
+    BinaryTree256::MatchableVector stored;
+    for (std::size_t c = 0; c < centres.size(); ++c) {
+      for (int copy = 0; copy < 3; ++copy) {
+        storage.push_back(std::make_unique<Matchable>(
+            nearCopy(centres[c], static_cast<int>(engine() % 24)), storage.size()));
+        stored.push_back(storage.back().get());
+      }
+    }
+    tree.addPending(stored);
+    ASSERT_TRUE(tree.train(kSplitEven));
+  }
+  BinaryTree256::MatchableVector queries;
+  for (int i = 0; i < 600; ++i) {
+    storage.push_back(std::make_unique<Matchable>(
+        nearCopy(centres[engine() % centres.size()], static_cast<int>(engine() % 30)), i));
+    queries.push_back(storage.back().get());
+  }
+  queries.push_back(nullptr);  // skipped
+  for (bool simd : {true, false}) {
+    OKAVision::SetSimdEnabled(simd);
+    for (uint32 branches : {0u, 1u, 2u, 5u}) {
+      for (bool closest : {false, true}) {
+        if (!closest && branches > 0) continue;
+        for (uint32 partitions : {1u, 3u}) {
+          BinaryTree256::MatchVector matches;
+          if (closest) {
+            tree.matchClosest(queries, matches, 40.0, partitions, branches);
+          } else {
+            tree.matchLazy(queries, matches, 40.0, partitions);
+          }
+          std::size_t m = 0;
+          for (const Matchable* query : queries) {
+            if (query == nullptr) continue;
+            double distance = 0;
+            const Matchable* expected =
+                ReferenceSearch(*tree.root(), *query, 40.0, closest, branches, distance);
+            if (expected == nullptr) continue;
+            ASSERT_LT(m, matches.size());
+            EXPECT_EQ(matches[m].mQuery, query);
+            EXPECT_EQ(matches[m].mReferences[0], expected)
+                << "simd " << simd << " branches " << branches << " closest " << closest;
+            EXPECT_EQ(matches[m].mDistance, distance);
+            ++m;
+          }
+          EXPECT_EQ(m, matches.size());
+          EXPECT_GT(m, queries.size() / 2);
+        }
+      }
+    }
+  }
+  OKAVision::SetSimdEnabled(true);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // ctest-labels: threaded
-// The image-target detector gives the same detections whichever kernels (AVX2 or plain, the
-// population-count instruction or not) and however many threads run it.
+// The image-target detector gives the same detections whichever kernels (AVX2 or plain) and
+// however many threads run it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
