@@ -76,7 +76,9 @@ TEST(ConfigCheckTest, NamesTheKeyAndTheBrokenRuleOfTheFirstUnusableValue) {
     }
     ASSERT_TRUE(problem.has_value());
     EXPECT_EQ(problem->mKey, c.key);
-    if (c.message != nullptr) EXPECT_EQ(problem->mRule, c.message);
+    if (c.message != nullptr) {
+      EXPECT_EQ(problem->mRule, c.message);
+    }
   }
 }
 

@@ -145,7 +145,9 @@ TEST_F(SLAMFrameworkThreadedTest, FrameworksComeAndGoWithoutLeavingThreads) {
     if (cycle % 5 == 0) Step(*framework, cycle);
     if (cycle % 2 == 0) framework->stop();
     // Initialising again replaces the nodes and their worker.
-    if (cycle % 3 == 0) ASSERT_TRUE(framework->initialize());
+    if (cycle % 3 == 0) {
+      ASSERT_TRUE(framework->initialize());
+    }
   }
   EXPECT_EQ(SettledThreadCount(before), before);
 }

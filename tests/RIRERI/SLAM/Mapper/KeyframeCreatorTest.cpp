@@ -23,13 +23,6 @@ using okaapi_test::SE3d;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// A camera pose at `eye` looking at `target`, then turned by `degrees` about its own y axis.
-SE3d TurnedLookAt(const Eigen::Vector3d& eye, const Eigen::Vector3d& target, double degrees) {
-  const SE3d pose = okaapi_test::LookAt(eye, target);
-  const Eigen::Quaterniond turn(Eigen::AngleAxisd(degrees * kPi / 180.0, Eigen::Vector3d::UnitY()));
-  return SE3d(turn * pose.mRotation, turn * pose.mTranslation);
-}
-
 struct RenderedView {
   SE3d pose;
   std::shared_ptr<OKAVision::GrayImagePyramid> pyramid;

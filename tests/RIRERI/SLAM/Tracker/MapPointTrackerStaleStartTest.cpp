@@ -51,7 +51,9 @@ TEST(MapPointTrackerStaleStartTest, StaleStartPosesTrackOrFailButNeverReportAWro
     if (result.mSuccess) {
       EXPECT_LT(error, 0.005) << "a wrong pose reported as tracked, " << c.from << " -> " << c.to;
     }
-    if (c.tracks) EXPECT_TRUE(result.mSuccess) << c.from << " -> " << c.to;
+    if (c.tracks) {
+      EXPECT_TRUE(result.mSuccess) << c.from << " -> " << c.to;
+    }
   }
 }
 
