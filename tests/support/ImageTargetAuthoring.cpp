@@ -20,9 +20,9 @@ constexpr double kMaximumScale = 8.0;
 constexpr int kMaximumScalesPerOctave = 12;
 constexpr double kPixelsPerDetectionFeature = 10.0 * 10.0;
 constexpr OKAVision::int8 kDetectionSuppressionRadius = 2;  // as the detector's frames
-constexpr int kMaximumGridCells = 16;
+constexpr int kMaximumGridCells = 32;  // per side of a detection scale's grid
 constexpr int kMaximumTiltDirections = 8;
-constexpr int kMaximumViews = 16;  // per side of a detection scale's grid
+constexpr int kMaximumViews = 16;
 
 bool fail(std::string* error, const std::string& reason) {
   if (error != nullptr) *error = reason;
@@ -80,13 +80,22 @@ DetectionSet MapPicture(const OKAVision::GrayImage& picture, const Eigen::Matrix
   return set;
 }
 
+// Corner budget of a view whose image shows `area` pixels of the picture: by area up to
+// `perFrame` while the view fits in a frame, then `perFrame` per frame's area.
+std::uint64_t ViewBudget(double area, double frameArea, std::uint64_t perFrame) {
+  if (area > frameArea) {
+    return static_cast<std::uint64_t>(std::lround(static_cast<double>(perFrame) * area / frameArea));
+  }
+  return std::min<std::uint64_t>(
+      perFrame, static_cast<std::uint64_t>(std::lround(area / kPixelsPerDetectionFeature)));
+}
+
 // The detection sets of `options`: per scale, largest first, the plain view and the
-// foreshortened ones; budgets by the picture's area in each image, at most maxFeaturesPerScale
-// each, all together at most detectionFeatures.
+// foreshortened ones, with their budgets (ViewBudget), each kind's total at most its limit.
 std::vector<DetectionSet> MakeDetectionSets(const OKAVision::GrayImage& picture,
                                             const ImageTargetOptions& options) {
   std::vector<DetectionSet> sets;
-  // Budgets: the plain views share detectionFeatures, the foreshortened ones tiltedFeatures.
+  const double frameArea = static_cast<double>(options.frameWidth) * options.frameHeight;
   double wanted[2] = {0.0, 0.0};
   std::vector<int> kinds;  // 0 plain, 1 foreshortened
   for (double s : ScaleSteps(options.minScale, options.maxScale, options.scalesPerOctave)) {
@@ -104,9 +113,8 @@ std::vector<DetectionSet> MakeDetectionSets(const OKAVision::GrayImage& picture,
       if (set.image.empty()) continue;
       const int kind = m == 0 ? 0 : 1;
       const double area = std::abs(maps[m].determinant()) * picture.width() * picture.height();
-      set.budget = std::min<std::uint64_t>(
-          kind == 0 ? options.maxFeaturesPerScale : options.maxFeaturesPerTiltedView,
-          static_cast<std::uint64_t>(std::lround(area / kPixelsPerDetectionFeature)));
+      set.budget = ViewBudget(area, frameArea,
+                              kind == 0 ? options.featuresPerFrame : options.tiltedFeaturesPerFrame);
       wanted[kind] += static_cast<double>(set.budget);
       kinds.push_back(kind);
       sets.push_back(std::move(set));
@@ -117,7 +125,8 @@ std::vector<DetectionSet> MakeDetectionSets(const OKAVision::GrayImage& picture,
   for (std::size_t i = 0; i < sets.size(); ++i) {
     const int kind = kinds[i];
     if (wanted[kind] > limit[kind]) {
-      sets[i].budget = static_cast<std::uint64_t>(std::floor(sets[i].budget * limit[kind] / wanted[kind]));
+      sets[i].budget =
+          static_cast<std::uint64_t>(std::floor(sets[i].budget * limit[kind] / wanted[kind]));
     }
   }
   return sets;
@@ -177,6 +186,10 @@ std::optional<ImageTargetFileRecord> MakeImageTargetRecord(const OKAVision::Gray
   }
   if (options.gridColumns < 1 || options.gridRows < 1 || options.maxFeatures < 1) {
     fail(error, "the corner grid and the feature budget must be at least 1");
+    return std::nullopt;
+  }
+  if (options.frameWidth < kMinimumSide || options.frameHeight < kMinimumSide) {
+    fail(error, "the frame size must be at least 64 x 64 pixels");
     return std::nullopt;
   }
   if (!std::isfinite(options.minScale) || !std::isfinite(options.maxScale) ||

@@ -26,23 +26,33 @@ struct ImageTargetOptions {
   double minScale = 0.18;
   double maxScale = 2.2;
   int scalesPerOctave = 4;
-  // Corner budget of the detection scales together (the detector's tree and time grow with it),
-  // shared out by each scale's area, at most maxFeaturesPerScale each, spread over a grid of
-  // about kDetectionCell-pixel cells of the scale's image.
-  std::uint64_t detectionFeatures = 8000;
-  std::uint64_t maxFeaturesPerScale = 600;
-  // Foreshortened views per scale up to maxTiltedScale (the picture squeezed to tiltSqueeze
-  // along directions 180 / tiltDirections degrees apart), for targets seen obliquely: 0.7
-  // stands for a tilt of about 45 degrees. Their corners share tiltedFeatures, at most
-  // maxFeaturesPerTiltedView per view.
+  // Detection corners per view follow what a camera frame of frameWidth x frameHeight pixels
+  // shows of it: a view whose picture is no larger than the frame gets one corner per 100
+  // pixels of it, at most featuresPerFrame; a larger one
+  // featuresPerFrame for every frame's area of its picture, so that the part a close frame sees
+  // holds as many as a frame-sized view. Each view's corners are spread over a grid of about
+  // kDetectionCell-pixel cells of its image (each cell its share first). The plain views of all
+  // scales together hold at most detectionFeatures: every stored corner can draw wrong matches
+  // from the rest of a frame and the detector's tree grows with them, so when the views ask
+  // for more, every view's share shrinks alike.
+  int frameWidth = 640;
+  int frameHeight = 480;
+  std::uint64_t featuresPerFrame = 600;
+  std::uint64_t detectionFeatures = 6000;
+  // Foreshortened views of every scale up to maxTiltedScale (the picture squeezed to
+  // tiltSqueeze along directions 180 / tiltDirections degrees apart), for targets seen
+  // obliquely: 0.7 stands for a tilt of about 45 degrees. Their budgets follow the frame as the
+  // plain views' do, tiltedFeaturesPerFrame per view, all together at most tiltedFeatures.
   int tiltDirections = 3;
   double tiltSqueeze = 0.7;
-  double maxTiltedScale = 1.2;
-  std::uint64_t tiltedFeatures = 4000;
-  std::uint64_t maxFeaturesPerTiltedView = 200;
-  // Simulated camera views that rank each set's corners by how alike they are found again
-  // (SelectStableCorners); 0 keeps the strongest corners.
-  int views = 2;
+  double maxTiltedScale = 8.0;
+  std::uint64_t tiltedFeaturesPerFrame = 200;
+  std::uint64_t tiltedFeatures = 3000;
+  // Simulated camera views per detection view (SelectStableCorners): they rank its corners by
+  // how alike they are found again, and the stored descriptor is the bitwise majority over them,
+  // which a camera's descriptor of the corner meets more closely the more views vote; 0 keeps
+  // the strongest corners with their own descriptors.
+  int views = 16;
 };
 
 // Options for test scenes that need their targets quickly and meet them at about the picture's
@@ -64,9 +74,9 @@ inline constexpr int kDetectionCell = 80;
 //  - Level 0: the tracking corners (FastCornerDetector on the picture with the options' grid and
 //    budget), mPos = mPosRes = the picture pixel. Levels 1, 2, ...: the detection views, scale by
 //    scale from the largest (ScaleSteps), each scale's plain view (the picture resampled to
-//    round(W s) x round(H s), ResamplePicture) followed by its foreshortened views. A record of
-//    such a level holds the corner's pixel in that view's image in mPosRes and the same point in
-//    picture pixels in mPos; its descriptor is the bitwise majority of the view's and the
+//    round(W s) x round(H s), ResamplePicture) followed by its foreshortened views (scales up to
+//    maxTiltedScale). A record of such a level holds the corner's pixel in that view's image in
+//    mPosRes and the same point in picture pixels in mPos; its descriptor is the bitwise majority of the view's and the
 //    simulated camera views' descriptors (SelectStableCorners). Every record: mObjPos the plane
 //    point of mPos, value the corner score. Detection records come first, most stable first,
 //    then the tracking corners. Views whose image would be smaller than 64 pixels on a side are
@@ -76,9 +86,9 @@ inline constexpr int kDetectionCell = 80;
 // Returns the files' content for `picture`, or nullopt with a reason in `error` (may be null)
 // for an empty picture, one too small to describe (each side at least 64 pixels), an unsafe
 // name (isSafeTargetName), a width that is not positive and finite, an empty grid or tracking
-// budget, a scale range that is not 0 < minScale <= maxScale <= 8, scalesPerOctave outside
-// 1..12, tiltDirections outside 0..8, a squeeze outside (0, 1], views outside 0..16, or a
-// picture without describable corners.
+// budget, a frame size below 64 x 64 pixels, a scale range that is not
+// 0 < minScale <= maxScale <= 8, scalesPerOctave outside 1..12, tiltDirections outside 0..8, a
+// squeeze outside (0, 1], views outside 0..16, or a picture without describable corners.
 std::optional<ImageTargetFileRecord> MakeImageTargetRecord(const OKAVision::GrayImage& picture,
                                                            const ImageTargetOptions& options,
                                                            std::string* error = nullptr);

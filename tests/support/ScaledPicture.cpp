@@ -26,15 +26,16 @@ OKAVision::Image<OKAVision::PixelGrayF> WarpPictureLight(const OKAVision::GrayIm
                                                          int width, int height,
                                                          const Eigen::Matrix2d& A,
                                                          const Eigen::Vector2d& b,
-                                                         double outside) {
+                                                         double outside, int minSamples) {
   OKAVision::Image<OKAVision::PixelGrayF> out;
   if (picture.empty() || width <= 0 || height <= 0 || !A.allFinite() || !b.allFinite() ||
       std::abs(A.determinant()) < 1e-12) {
     return out;
   }
   out.allocate(width, height);
-  const int nx = std::clamp(static_cast<int>(std::ceil(A.col(0).norm())), 2, 64);
-  const int ny = std::clamp(static_cast<int>(std::ceil(A.col(1).norm())), 2, 64);
+  const int least = std::clamp(minSamples, 1, 64);
+  const int nx = std::clamp(static_cast<int>(std::ceil(A.col(0).norm())), least, 64);
+  const int ny = std::clamp(static_cast<int>(std::ceil(A.col(1).norm())), least, 64);
   const double maxX = picture.width() - 0.5;
   const double maxY = picture.height() - 0.5;
   for (int y = 0; y < height; ++y) {

@@ -19,12 +19,14 @@ OKAVision::GrayImage ResamplePicture(const OKAVision::GrayImage& picture, int wi
 
 // An affine view of `picture` as light (grey levels as floats): output pixel (x, y) shows the
 // picture point A (x, y) + b, averaged over its footprint (the parallelogram spanned by A's
-// columns) with a grid of bilinear samples; points off the picture take `outside`. Empty for an
-// empty picture, a non-positive size or a non-finite or singular A.
+// columns) with a grid of bilinear samples, about one per picture pixel along each side and at
+// least minSamples (1 to 64); points off the picture take `outside`. Empty for an empty picture,
+// a non-positive size or a non-finite or singular A.
 OKAVision::Image<OKAVision::PixelGrayF> WarpPictureLight(const OKAVision::GrayImage& picture,
                                                          int width, int height,
                                                          const Eigen::Matrix2d& A,
                                                          const Eigen::Vector2d& b,
-                                                         double outside = 128.0);
+                                                         double outside = 128.0,
+                                                         int minSamples = 2);
 
 }  // namespace okaapi_test

@@ -82,9 +82,10 @@ View MakeView(const GrayImage& picture, const Eigen::Matrix2d& base,
   const int width = static_cast<int>(std::ceil(high.x() - low.x() + 2 * margin));
   const int height = static_cast<int>(std::ceil(high.y() - low.y() + 2 * margin));
   const Eigen::Matrix2d inverse = view.forward.inverse();
-  // Around the picture: a flat mid grey, as unknown as a real background.
+  // Around the picture: a flat mid grey, as unknown as a real background. One bilinear sample
+  // per pixel where the view enlarges: the camera's defocus below smooths it anyway.
   OKAVision::Image<OKAVision::PixelGrayF> light =
-      WarpPictureLight(picture, width, height, inverse, -inverse * view.offset, 128.0);
+      WarpPictureLight(picture, width, height, inverse, -inverse * view.offset, 128.0, 1);
   CameraEffects effects = TypicalCameraEffects(viewSeed);
   effects.exposure = 0.0;
   effects.jpegQuality = 0;  // costly on large views, and adds little to noise and blur

@@ -285,6 +285,9 @@ AccuracyBench::AccuracyBench(const OKAVision::GrayImage& picture, double targetW
   ImageTargetOptions options;
   options.name = kTargetName;
   options.width = targetWidth;
+  // Few simulated views keep the authoring quick: the sequences meet the target mostly while it
+  // is tracked, and this kit measures tracking.
+  options.views = 2;
   mGeometry = TargetPlaneGeometry::ForPicture(picture.width(), picture.height(), targetWidth);
   mValid = WriteImageTarget(mRoot, picture, options, &mError);
 }

@@ -114,8 +114,9 @@ AccuracySummary Summarize(AccuracyMotion motion, const std::vector<AccuracyFrame
 // test kit's webcam barrel distortion.
 OKAVision::CameraD AccuracyCamera(int width, int height);
 
-// Writes the target files of `picture` ("poster", printed `targetWidth` metres wide) into a
-// temporary folder once, then runs sequences of it through the exported interface.
+// Writes the target files of `picture` ("poster", printed `targetWidth` metres wide; default
+// authoring with 2 simulated views) into a temporary folder once, then runs sequences of it
+// through the exported interface.
 class AccuracyBench {
  public:
   AccuracyBench(const OKAVision::GrayImage& picture, double targetWidth);

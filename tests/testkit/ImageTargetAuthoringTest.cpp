@@ -23,6 +23,7 @@
 #include "support/ProceduralPicture.h"
 #include "support/ScaledPicture.h"
 #include "support/TestPaths.h"
+#include "support/TrackingAccuracy.h"
 #include "support/Trajectory.h"
 
 namespace okaapi_test {
@@ -93,9 +94,9 @@ TEST_F(ImageTargetAuthoringTest, WrittenTargetLoadsWithConsistentGeometry) {
   EXPECT_GT(levelCounts[0], 300);
   EXPECT_LE(static_cast<std::uint64_t>(levelCounts[0]), options.maxFeatures);
   // Scale steps 2^(k/4) from 0.18 to 2.2 whose images are at least 64 pixels high: 2 .. 0.30
-  // without 1 (11 plain views), three foreshortened views for each of the 8 up to 1.2.
+  // without 1 (11 plain views), three foreshortened views for each of them.
   const int plainViews = 11;
-  const int tiltedViews = 3 * 8;
+  const int tiltedViews = 3 * 11;
   EXPECT_EQ(static_cast<int>(levelCounts.size()), 1 + plainViews + tiltedViews);
   for (const auto& entry : levelCounts) EXPECT_GT(entry.second, 10) << "level " << entry.first;
   EXPECT_LE(data.mKeypoints.size() - static_cast<std::size_t>(levelCounts[0]),
@@ -219,13 +220,15 @@ TEST_F(ImageTargetAuthoringTest, RenderedFrameMatchesTheTargetsKeypoints) {
 
 // A photograph-like target authored with the default options is detected by the detector node in
 // realistic frames (lens distortion, webcam noise, blur and JPEG, a cluttered desk) at apparent
-// widths from half to 1.3 times the picture's width, turned and tilted up to 50 degrees, with the
-// target's corners within 3 pixels on average. RANSAC runs from a fixed seed so the run is
-// repeatable; one view in nine may still be missed.
+// widths from 0.45 to twice the picture's width, turned and tilted up to 50 degrees (close
+// views of which the frame shows only a part included), with the target's corners within 3
+// pixels on average (over the grid points in view when a corner is out of view). RANSAC runs
+// from a fixed seed so the run is repeatable; one view in twelve may still be missed.
 TEST_F(ImageTargetAuthoringTest, AuthoredTargetIsDetectedAtManySizesTurnsAndTilts) {
   const GrayImage picture = MakePhotoLikePicture(320, 256, 2);
   ImageTargetOptions options;
   options.name = "photo";
+  options.views = 6;  // fewer simulated views than the default keep the authoring quick
   ASSERT_TRUE(WriteImageTarget(mRoot, picture, options));
   TALVIQ::FrameworkConfig config;
   config.mDetectImageTargetEnabled.value = true;
@@ -240,21 +243,27 @@ TEST_F(ImageTargetAuthoringTest, AuthoredTargetIsDetectedAtManySizesTurnsAndTilt
   ASSERT_TRUE(node.initalize());
   node.imageDetector()->setRansacSeed(5u);
 
-  const double height = 0.2 * 256 / 320;
+  const TargetPlaneGeometry geometry = TargetPlaneGeometry::ForPicture(320, 256, 0.2);
   TexturedScene scene;
   scene.addPlanarTarget("photo", picture, 0.2, SE3d());
-  AddDeskClutter(scene, SE3d(), 0.2, height, 7, 3.0);
+  AddDeskClutter(scene, SE3d(), 0.2, geometry.height, 7, 3.0);
   const CameraSimulator simulator(*camera, 1);
-  const std::vector<Eigen::Vector3d> box = {
-      {-0.1, -height / 2, 0.0}, {0.1, -height / 2, 0.0}, {0.1, height / 2, 0.0}, {-0.1, height / 2, 0.0}};
+  struct View {
+    double width;  // apparent, times the picture's width
+    double tilt;   // degrees
+    double roll;   // degrees
+  };
+  const std::vector<View> views = {
+      {0.45, 0.0, 40.0},  {0.55, 30.0, 200.0}, {0.65, 50.0, 97.0}, {0.75, 0.0, 290.0},
+      {0.9, 25.0, 0.0},   {1.0, 50.0, 160.0},  {1.2, 0.0, 250.0},  {1.4, 50.0, 70.0},
+      {1.6, 30.0, 310.0}, {1.7, 50.0, 0.0},    {1.85, 50.0, 250.0}, {2.0, 50.0, 160.0}};
   int found = 0;
-  const int views = 9;
-  for (int k = 0; k < views; ++k) {
-    const double apparent = (0.5 + 0.1 * k) * picture.width();
-    const double tilt = 25.0 * (k % 3);
-    const double roll = 97.0 * k;
-    SCOPED_TRACE("width " + std::to_string(apparent) + " tilt " + std::to_string(tilt));
-    const SE3d truth = ViewPose(0.2, 600.0, apparent, tilt, 30.0 + roll, roll);
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    const View& view = views[k];
+    SCOPED_TRACE("width " + std::to_string(view.width) + " tilt " + std::to_string(view.tilt) +
+                 " roll " + std::to_string(view.roll));
+    const SE3d truth = ViewPose(0.2, 600.0, view.width * picture.width(), view.tilt,
+                                30.0 + view.roll, view.roll);
     const GrayImage frame =
         simulator.render(scene, truth, TypicalCameraEffects(static_cast<std::uint32_t>(k)));
     const RIRERI::ElementID id = PushCameraFrame(state, frame, true);
@@ -264,18 +273,10 @@ TEST_F(ImageTargetAuthoringTest, AuthoredTargetIsDetectedAtManySizesTurnsAndTilt
     const auto it = data->mResults.find("photo");
     if (it == data->mResults.end() || it->second.mStatus != RIRERI::kTargetFound) continue;
     const SE3d pose(it->second.mOrientation, it->second.mPosition);
-    double error = 0.0;
-    for (const Eigen::Vector3d& corner : box) {
-      Eigen::Vector2d a;
-      Eigen::Vector2d b;
-      ASSERT_TRUE(camera->project(pose.transform(corner), a));
-      ASSERT_TRUE(camera->project(truth.transform(corner), b));
-      error += 0.25 * (a - b).norm();  // mean over the four corners
-    }
-    EXPECT_LT(error, 3.0);
+    EXPECT_LT(AccuracyError(*camera, geometry, pose, truth), 3.0);
     ++found;
   }
-  EXPECT_GE(found, views - 1);
+  EXPECT_GE(found, static_cast<int>(views.size()) - 1);
 }
 
 TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {
@@ -322,6 +323,12 @@ TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {
     ImageTargetOptions o = good;
     o.views = -1;
     cases.push_back({"negative views", picture, o});
+  }
+  for (const auto& frame : std::vector<std::pair<int, int>>{{0, 480}, {640, -1}, {63, 480}}) {
+    ImageTargetOptions o = good;
+    o.frameWidth = frame.first;
+    o.frameHeight = frame.second;
+    cases.push_back({"bad frame size", picture, o});
   }
   for (const Case& c : cases) {
     std::string error;

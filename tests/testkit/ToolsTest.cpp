@@ -77,7 +77,7 @@ TEST_F(ToolsTest, AuthoredTargetsLoadAndRender) {
   const fs::path targets = mRoot / "targets";
   const ToolRun made = RunTool("make_image_target",
                            "--out '" + targets.string() +
-                               "' --name poster --width 0.2 --procedural 240x180 --seed 3",
+                               "' --name poster --width 0.2 --procedural 240x180 --seed 3 --views 2",
                            mRoot);
   ASSERT_EQ(made.status, 0) << made.output;
   TALVIQ::FrameworkConfig config;

@@ -34,9 +34,9 @@ a field) with the default authoring options, places it on a cluttered desk and r
 640 x 480 frames (fx 600, webcam lens, noise, defocus, JPEG 80) at apparent widths from
 --min-width to --max-width times the picture's width, each at rolls 0, 70, 160 and 250 degrees
 and tilts 0, 30 and 50 degrees. Every frame goes through the detector node (RANSAC seeded).
-Prints per width the views found and those found within 3 px (mean error of the target's
-corners, or of the grid points in view when a corner is out of view), then the totals and the
-mean detection time per frame.
+Prints the target's keypoint count, then per width the views found and those found within 3 px
+(mean error of the target's corners, or of the grid points in view when a corner is out of
+view), then the totals and the mean detection time per frame.
 
   --picture    picture size (default 800x640)
   --seed       picture, clutter and noise seed (default 0)
@@ -44,7 +44,8 @@ mean detection time per frame.
   --quick      the quick authoring options of the test scenes instead of the defaults
   --alternate-branches  neighbouring tree leaves the detector also searches (default: its own
                setting)
-  --frames-out print every view (width, roll, tilt, found, error)
+  --frames-out print every view (width, roll, tilt, found, error; the frame's corners, its tree
+               matches and the RANSAC inliers of the target)
 )";
 
 int failWith(const std::string& message) {
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
   const bool loaded = state.mTargetManager->loadImageTarget("photo", root);
   std::filesystem::remove_all(root);
   if (!loaded) return failWith("cannot load the written target");
+  std::printf("target: %zu keypoints\n",
+              state.mTargetManager->mImageDetectableData.at("photo")->mKeypoints.size());
   state.setCurrentFrameID(RIRERI::TargetFrameState::kBeforeFirstFrame);
   RIRERI::DetectorNode node("DetectorNode", false, &config);
   node.setState(&state);
@@ -157,7 +160,13 @@ int main(int argc, char** argv) {
           std::printf("  width %.2f roll %3.0f tilt %2.0f %s", width, roll, tilt,
                       errorPx >= 0.0 ? "found" : "missed");
           if (errorPx >= 0.0) std::printf(" error %.2f", errorPx);
-          std::printf("\n");
+          const RIRERI::DetectorImpl& detector = *node.imageDetector();
+          const auto result = detector.results().find("photo");
+          std::printf(" (corners %llu, matches %llu, inliers %llu)\n",
+                      static_cast<unsigned long long>(detector.statistics().mCorners),
+                      static_cast<unsigned long long>(detector.statistics().mMatches),
+                      static_cast<unsigned long long>(
+                          result != detector.results().end() ? result->second.mNumInliers : 0));
         }
       }
     }

@@ -13,8 +13,10 @@ namespace {
 constexpr const char* kUsage = R"(Usage: make_image_target --out <target data folder> --name <name> --width <metres>
                          (--picture <file> | --procedural <W>x<H> [--seed <n>])
                          [--features <n>] [--grid <C>x<R>]
-                         [--scales <min>,<max>] [--steps <n>] [--detection-features <n>]
-                         [--features-per-scale <n>] [--tilts <n>] [--tilted-features <n>]
+                         [--scales <min>,<max>] [--steps <n>] [--frame <W>x<H>]
+                         [--features-per-frame <n>] [--detection-features <n>]
+                         [--tilts <n>] [--max-tilted-scale <s>]
+                         [--tilted-features-per-frame <n>] [--tilted-features <n>]
                          [--views <n>]
 
 Writes <target data folder>/TRACK_<name>/ with TRACK_IMG_TARGET_CONFIG.json, _KPT.dat, _IMG.dat
@@ -36,21 +38,32 @@ the target appears in the frame, so the picture is described at many sizes):
   --steps <n>          sizes per octave: the picture is resampled to 2^(k/n) times its size for
                        every whole k in the range (default 4, i.e. steps of 19 %, within the
                        descriptors' tolerance); 1 to 12
-  --detection-features <n>
-                       corner budget of all detection sizes together (default 8000); the
-                       detector's time and memory grow with it
-  --features-per-scale <n>
-                       at most this many corners per size (default 600), shared out by area and
+  --frame WxH          camera frame size the corners per size are planned for (default 640x480)
+  --features-per-frame <n>
+                       corners of a size whose picture fits in a frame: one per 100 pixels, at
+                       most n; a larger size gets n for every frame's area of its picture, so
+                       that the part a close frame sees still holds about n (default 600);
                        spread over a grid of about 80 x 80-pixel cells of that size's image
-  --tilts <n>          foreshortened views of each size up to 1.2, for targets seen obliquely:
-                       the picture squeezed to 0.7 (a tilt of about 45 degrees) along n
-                       directions 180/n degrees apart (default 3; 0 for none)
+  --detection-features <n>
+                       corner budget of all sizes together (default 6000): every corner can
+                       also draw wrong matches from the rest of a frame, and the detector's time
+                       and memory grow with it; when the sizes ask for more, each size's share
+                       shrinks alike
+  --tilts <n>          foreshortened views of each size, for targets seen obliquely: the
+                       picture squeezed to 0.7 (a tilt of about 45 degrees) along n directions
+                       180/n degrees apart (default 3; 0 for none)
+  --max-tilted-scale <s>
+                       foreshortened views only for sizes up to s (default 8: every size)
+  --tilted-features-per-frame <n>
+                       as --features-per-frame, per foreshortened view (default 200)
   --tilted-features <n>
-                       corner budget of all foreshortened views together (default 4000, at most
-                       200 per view)
-  --views <n>          simulated camera views per size (default 2: turned, foreshortened, blurred,
-                       noisy); the corners found again and described alike in them are kept
-                       first; 0 keeps the strongest corners
+                       corner budget of all foreshortened views together (default 3000)
+  --views <n>          simulated camera views per size and view (default 16: turned,
+                       foreshortened, blurred, noisy); corners found again and described alike
+                       in them are kept first, and each corner stores the bitwise majority of
+                       its descriptors over them, which a camera meets more closely; 0 to 16,
+                       0 keeps the strongest corners with their own descriptors (fast); the
+                       authoring time grows with n
 
 Target geometry written:
   plane coordinates   metres, origin at the picture's centre, x right, y down, z = 0;
@@ -75,8 +88,9 @@ int failWith(const std::string& message) {
 int main(int argc, char** argv) {
   okaapi_test::CommandLine line(
       {"--out", "--name", "--width", "--picture", "--procedural", "--seed", "--features", "--grid",
-       "--scales", "--steps", "--detection-features", "--features-per-scale", "--tilts",
-       "--tilted-features", "--views"},
+       "--scales", "--steps", "--frame", "--features-per-frame", "--detection-features",
+       "--tilts", "--max-tilted-scale", "--tilted-features-per-frame", "--tilted-features",
+       "--views"},
       {"--help", "-h"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -100,23 +114,28 @@ int main(int argc, char** argv) {
   const auto steps = line.integer("--steps", options.scalesPerOctave);
   const auto detection =
       line.integer("--detection-features", static_cast<long long>(options.detectionFeatures));
-  const auto perScale =
-      line.integer("--features-per-scale", static_cast<long long>(options.maxFeaturesPerScale));
+  const auto frame = line.size("--frame", {options.frameWidth, options.frameHeight});
+  const auto perFrame =
+      line.integer("--features-per-frame", static_cast<long long>(options.featuresPerFrame));
+  const auto maxTiltedScale = line.number("--max-tilted-scale", options.maxTiltedScale);
+  const auto tiltedPerFrame = line.integer(
+      "--tilted-features-per-frame", static_cast<long long>(options.tiltedFeaturesPerFrame));
   const auto views = line.integer("--views", options.views);
   const auto tilts = line.integer("--tilts", options.tiltDirections);
   const auto tilted =
       line.integer("--tilted-features", static_cast<long long>(options.tiltedFeatures));
-  if (!width || !features || !grid || !seed || !procedural || !scales || !steps || !detection ||
-      !perScale || !views || !tilts || !tilted) {
+  if (!width || !features || !grid || !seed || !procedural || !scales || !steps || !frame ||
+      !perFrame || !detection || !views || !tilts || !maxTiltedScale || !tiltedPerFrame ||
+      !tilted) {
     return failWith(line.error());
   }
-  if (*features < 1 || *seed < 0 || *seed > 0xFFFFFFFFLL || *detection < 0 || *perScale < 0 ||
+  if (*features < 1 || *seed < 0 || *seed > 0xFFFFFFFFLL || *detection < 0 || *perFrame < 0 ||
       *views < 0 || *views > 16 || *steps < 1 || *steps > 12 || *tilts < 0 || *tilts > 8 ||
-      *tilted < 0) {
+      *tiltedPerFrame < 0 || *tilted < 0) {
     return failWith(
-        "--features must be at least 1, --seed 0 to 4294967295, --detection-features and "
-        "--features-per-scale at least 0, --views 0 to 16, --steps 1 to 12, --tilts 0 to 8, "
-        "--tilted-features at least 0");
+        "--features must be at least 1, --seed 0 to 4294967295, --detection-features, "
+        "--features-per-frame, --tilted-features-per-frame and --tilted-features at least 0, "
+        "--views 0 to 16, --steps 1 to 12, --tilts 0 to 8");
   }
   options.width = *width;
   options.maxFeatures = static_cast<std::uint64_t>(*features);
@@ -126,7 +145,11 @@ int main(int argc, char** argv) {
   options.maxScale = (*scales)[1];
   options.scalesPerOctave = static_cast<int>(*steps);
   options.detectionFeatures = static_cast<std::uint64_t>(*detection);
-  options.maxFeaturesPerScale = static_cast<std::uint64_t>(*perScale);
+  options.frameWidth = frame->first;
+  options.frameHeight = frame->second;
+  options.featuresPerFrame = static_cast<std::uint64_t>(*perFrame);
+  options.maxTiltedScale = *maxTiltedScale;
+  options.tiltedFeaturesPerFrame = static_cast<std::uint64_t>(*tiltedPerFrame);
   options.views = static_cast<int>(*views);
   options.tiltDirections = static_cast<int>(*tilts);
   options.tiltedFeatures = static_cast<std::uint64_t>(*tilted);

@@ -1,6 +1,9 @@
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarkerRefiner.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <limits>
 #include <cmath>
 #include <vector>
 
@@ -18,7 +21,12 @@ constexpr std::size_t kMinEdgePoints = 3;
 constexpr int kCodeModules = 25;
 constexpr int kEdgeModules = 7;          // modules along each edge next to the open corner
 constexpr double kMinEdgeContrast = 24.0;
+constexpr int kLast = kCodeModules - 1;
 constexpr double kEdgeProfileStep = 0.25;  // pixels
+constexpr double kEdgeSearchInside = 1.0;   // modules inside a module's centre
+constexpr double kEdgeSearchOutside = 2.5;  // modules beyond it, within the 4-module quiet zone
+constexpr double kMaxEdgeResidual = 0.3;    // modules off an edge's fitted line
+constexpr double kMaxCornerOffset = 2.0;    // modules from where the grid puts the corner
 
 // Bilinear grey value; false outside the image.
 bool sample(const OKAVision::GrayImage& image, double x, double y, double& value) {
@@ -46,6 +54,25 @@ bool fitLine(const std::vector<Eigen::Vector2d>& points, Eigen::Vector3d& line) 
   const Eigen::Vector2d normal = solver.eigenvectors().col(0);  // smallest eigenvalue
   line = Eigen::Vector3d(normal.x(), normal.y(), -normal.dot(mean));
   return true;
+}
+
+// Line through an edge's points, refitted without its worst point while that one lies more than
+// `maxResidual` off the line; false when fewer than 3 points remain.
+bool fitEdge(std::vector<Eigen::Vector2d> points, double maxResidual, Eigen::Vector3d& line) {
+  while (fitLine(points, line)) {
+    std::size_t worst = 0;
+    double worstResidual = -1.0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const double residual = std::abs(line.dot(points[i].homogeneous()));
+      if (residual > worstResidual) {
+        worstResidual = residual;
+        worst = i;
+      }
+    }
+    if (worstResidual <= maxResidual) return true;
+    points.erase(points.begin() + static_cast<std::ptrdiff_t>(worst));
+  }
+  return false;
 }
 
 }  // namespace
@@ -136,9 +163,15 @@ bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleG
   const auto pixelAt = [&](double c, double r, Eigen::Vector2d& pixel) {
     return grid.pixel(origin + c * column + r * row, pixel);
   };
-  // Edge point between a dark module's centre and the quiet zone one module beyond the edge.
-  const auto edgePoint = [&](double c, double r, double dc, double dr,
-                             std::vector<Eigen::Vector2d>& points) {
+  Eigen::Vector2d predicted, inside;
+  if (!pixelAt(kLast + 0.5, kLast + 0.5, predicted) || !pixelAt(kLast - 0.5, kLast - 0.5, inside)) {
+    return false;
+  }
+  const double module = (predicted - inside).norm() / std::sqrt(2.0);
+  // Near: edge point between a dark module's centre and the quiet zone one module beyond the
+  // edge, where the grid holds the edge modules.
+  const auto nearEdgePoint = [&](double c, double r, double dc, double dr,
+                                 std::vector<Eigen::Vector2d>& points) {
     Eigen::Vector2d from, to;
     if (!pixelAt(c, r, from) || !pixelAt(c + 1.5 * dc, r + 1.5 * dr, to)) return;
     double dark = 0.0, light = 0.0;
@@ -161,23 +194,59 @@ bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleG
       previous = value;
     }
   };
-  const int last = kCodeModules - 1;
-  std::vector<Eigen::Vector2d> right, bottom;
-  for (int k = last - kEdgeModules + 1; k <= last; ++k) {
-    if (model.module(last, k).mIsDark != 0) edgePoint(last, k, 1.0, 0.0, right);
-    if (model.module(k, last).mIsDark != 0) edgePoint(k, last, 0.0, 1.0, bottom);
-  }
-  Eigen::Vector3d rightLine, bottomLine;
-  if (!fitLine(right, rightLine) || !fitLine(bottom, bottomLine)) return false;
-  const Eigen::Vector3d point = rightLine.cross(bottomLine);
-  if (std::abs(point.z()) < 1e-9) return false;
-  const Eigen::Vector2d measured = point.head<2>() / point.z();
-  Eigen::Vector2d predicted, inside;
-  if (!pixelAt(last + 0.5, last + 0.5, predicted) || !pixelAt(last - 0.5, last - 0.5, inside)) {
+  // Wide: on the profile from inside the module to well into the quiet zone, the outermost
+  // half-way crossing from its darkest value to its light end. This keeps the edge in reach where
+  // a bent sheet has carried the grid a module or more off it near this corner.
+  const auto wideEdgePoint = [&](double c, double r, double dc, double dr,
+                                 std::vector<Eigen::Vector2d>& points) {
+    Eigen::Vector2d from, to;
+    if (!pixelAt(c - kEdgeSearchInside * dc, r - kEdgeSearchInside * dr, from) ||
+        !pixelAt(c + kEdgeSearchOutside * dc, r + kEdgeSearchOutside * dr, to)) {
+      return;
+    }
+    const int steps = static_cast<int>((to - from).norm() / kEdgeProfileStep);
+    if (steps < 4) return;
+    std::vector<double> profile(static_cast<std::size_t>(steps) + 1);
+    for (int s = 0; s <= steps; ++s) {
+      const Eigen::Vector2d p = from + (static_cast<double>(s) / steps) * (to - from);
+      if (!sample(grey, p.x(), p.y(), profile[static_cast<std::size_t>(s)])) return;
+    }
+    const double light = profile.back();
+    const double dark = *std::min_element(profile.begin(), profile.end());
+    if (light - dark < kMinEdgeContrast) return;
+    const double middle = 0.5 * (dark + light);
+    int s = steps;
+    while (s > 0 && profile[static_cast<std::size_t>(s)] >= middle) --s;
+    if (s == 0 || s == steps) return;
+    const double below = profile[static_cast<std::size_t>(s)];
+    const double above = profile[static_cast<std::size_t>(s + 1)];
+    const double t = (s + (middle - below) / std::max(above - below, 1e-9)) / steps;
+    points.push_back(from + t * (to - from));
+  };
+  // Intersection of the two edges' lines, when it lies within `maxOffset` modules of the grid's
+  // corner.
+  const auto measure = [&](const auto& edgePoint, double maxResidual, double maxOffset,
+                           Eigen::Vector2d& measured) {
+    std::vector<Eigen::Vector2d> right, bottom;
+    for (int k = kLast - kEdgeModules + 1; k <= kLast; ++k) {
+      if (model.module(kLast, k).mIsDark != 0) edgePoint(kLast, k, 1.0, 0.0, right);
+      if (model.module(k, kLast).mIsDark != 0) edgePoint(k, kLast, 0.0, 1.0, bottom);
+    }
+    Eigen::Vector3d rightLine, bottomLine;
+    if (!fitEdge(right, maxResidual * module, rightLine) ||
+        !fitEdge(bottom, maxResidual * module, bottomLine)) {
+      return false;
+    }
+    const Eigen::Vector3d point = rightLine.cross(bottomLine);
+    if (std::abs(point.z()) < 1e-9) return false;
+    measured = point.head<2>() / point.z();
+    return (measured - predicted).norm() <= maxOffset * module;
+  };
+  Eigen::Vector2d measured;
+  if (!measure(nearEdgePoint, std::numeric_limits<double>::infinity(), 1.0, measured) &&
+      !measure(wideEdgePoint, kMaxEdgeResidual, kMaxCornerOffset, measured)) {
     return false;
   }
-  const double module = (predicted - inside).norm() / std::sqrt(2.0);
-  if (!((measured - predicted).norm() <= module)) return false;
   corner = measured;
   return true;
 }

@@ -19,12 +19,18 @@ bool RefineMarkerCorners(const OKAVision::GrayImage& grey, QRCodeMarker& marker)
 
 // Measures the code's bottom-right corner, the one without a finder pattern, on the code's own
 // edges near it: for each dark module of the last 7 of the right column and of the bottom row
-// (in `model`), the grey profile from the module's centre to one module into the quiet zone,
-// placed by `grid`, crosses half-way between its two ends at an edge point (when the two ends
-// differ by at least 24 grey levels). A line is fitted to each edge's points and the two are
-// intersected. Returns false and leaves `corner` unchanged when an edge has fewer than 3 points,
-// a fit or the intersection is degenerate, or the result lies more than one module from where
-// `grid` puts the corner. Any thread; no state.
+// (in `model`), placed by `grid`, a grey profile across the edge gives an edge point; a line is
+// fitted to each edge's points and the two lines are intersected.
+// - First, the profile from the module's centre to one module into the quiet zone crosses
+//   half-way between its two ends (when they differ by at least 24 grey levels); the result must
+//   lie within one module of where `grid` puts the corner.
+// - Failing that (a bent sheet can carry the grid a module or more off the edges here), the
+//   profile from one module inside the module's centre to 2.5 modules beyond it, at its last
+//   half-way crossing from its darkest value to its light end (same contrast); the worst point of
+//   an edge is dropped while it lies more than 0.3 module off its line, and the result must lie
+//   within two modules of the grid's corner.
+// Returns false and leaves `corner` unchanged when neither gives 3 points on each edge, a
+// non-degenerate intersection and a result within its bound. Any thread; no state.
 bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleGrid& grid,
                            const QRCodeTargetVer2::QRCodeTarget& model, Eigen::Vector2d& corner);
 

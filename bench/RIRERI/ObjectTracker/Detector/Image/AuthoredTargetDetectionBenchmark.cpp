@@ -9,10 +9,12 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Image/ImagePyramid.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
+#include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "support/CameraSimulator.h"
 #include "support/DeskClutter.h"
 #include "support/ImageTargetAuthoring.h"
+#include "support/ImageTargetWriter.h"
 #include "support/PhotoLikePicture.h"
 #include "support/PlanarScene.h"
 #include "support/TestPaths.h"
@@ -20,6 +22,23 @@
 namespace {
 
 constexpr double kWidth = 0.2;
+
+// Authored target number `index` (a photograph-like picture of 480 x 384 pixels, default
+// options), made once per process: authoring takes far longer than the detection measured.
+const okaapi_test::ImageTargetFileRecord* AuthoredTarget(int index) {
+  static std::vector<std::unique_ptr<okaapi_test::ImageTargetFileRecord>> records;
+  while (static_cast<int>(records.size()) <= index) {
+    okaapi_test::ImageTargetOptions options;
+    options.name = "target" + std::to_string(records.size());
+    options.width = kWidth;
+    auto record = okaapi_test::MakeImageTargetRecord(
+        okaapi_test::MakePhotoLikePicture(480, 384, static_cast<std::uint32_t>(100 + records.size())),
+        options);
+    if (!record) return nullptr;
+    records.push_back(std::make_unique<okaapi_test::ImageTargetFileRecord>(std::move(*record)));
+  }
+  return records[static_cast<std::size_t>(index)].get();
+}
 
 // Detection time per 640 x 480 frame of targets written by the authoring tool with its default
 // options (photograph-like pictures of 480 x 384 pixels), with 1 or 5 targets registered (all
@@ -34,16 +53,15 @@ void BM_DetectAuthoredTargets(benchmark::State& state) {
   std::vector<OKAVision::GrayImage> pictures;
   std::uint64_t keypoints = 0;
   for (int i = 0; i < count; ++i) {
-    pictures.push_back(okaapi_test::MakePhotoLikePicture(480, 384, static_cast<std::uint32_t>(100 + i)));
-    okaapi_test::ImageTargetOptions options;
-    options.name = "target" + std::to_string(i);
-    options.width = kWidth;
-    if (!okaapi_test::WriteImageTarget(root, pictures.back(), options) ||
-        !manager.loadImageTarget(options.name, root)) {
+    const okaapi_test::ImageTargetFileRecord* record = AuthoredTarget(i);
+    if (record == nullptr ||
+        !okaapi_test::WriteImageTargetFiles(RIRERI::targetFolder(root, record->name), *record) ||
+        !manager.loadImageTarget(record->name, root)) {
       state.SkipWithError("authoring failed");
       return;
     }
-    keypoints += manager.mImageDetectableData.at(options.name)->mKeypoints.size();
+    pictures.push_back(record->picture);
+    keypoints += manager.mImageDetectableData.at(record->name)->mKeypoints.size();
   }
   auto camera = std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, 600.0));
   RIRERI::DetectorImpl detector;

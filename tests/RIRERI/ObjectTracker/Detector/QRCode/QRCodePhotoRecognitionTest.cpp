@@ -241,6 +241,21 @@ TEST(QRCodePhotoSweepTest, RecognisesFlatCodesAndNothingElse) {
   EXPECT_GT(negatives.backgroundFrames, 0);
 }
 
+TEST(QRCodePhotoSweepTest, OpenCornerOfAStronglyBentCodeUnderAShadowIsMeasured) {
+  // A sheet bent to 2.2 code widths, seen at 43 degrees with a deep shadow: the refined module
+  // field runs more than a module past the open corner, so edge profiles started at its module
+  // centres found too few edge points and the corner was left 8.7 pixels off.
+  okaapi_test::QRCodeSweepSettings settings;
+  settings.seed = 1;
+  settings.firstFrame = 393;
+  settings.frames = 1;
+  const okaapi_test::QRCodeRecognitionStats recognition =
+      okaapi_test::RunQRCodeRecognitionSweep(settings);
+  ASSERT_EQ(recognition.bentFrames, 1);
+  ASSERT_EQ(recognition.recognised, 1) << recognition.failures;
+  EXPECT_LT(recognition.worstCornerError, 1.0) << recognition.failures;
+}
+
 TEST_F(QRCodePhotoTest, FindersWhoseOuterOutlineDoesNotCloseAreRebuiltFromInnerOutlines) {
   // Dark modules on the separators bridge each finder's outer ring to the data modules, as a
   // steep tilt does when the separator narrows to a pixel: no outer outline makes a marker, but
