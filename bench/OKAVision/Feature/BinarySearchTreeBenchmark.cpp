@@ -65,6 +65,30 @@ BENCHMARK(BM_TreeMatch1000Queries)
     ->Args({1000, 1})->Args({5000, 1})->Args({20000, 1})->Args({20000, 4})
     ->Unit(benchmark::kMicrosecond);
 
+// The image-target detector's search: the closest stored descriptor below 70 in the query's
+// leaf and in `alternates` neighbouring leaves, one thread (the detector's trees hold about
+// 8000 descriptors per target).
+void BM_TreeMatchClosest1000Queries(benchmark::State& state) {
+  const auto stored = Descriptors(static_cast<std::size_t>(state.range(0)), 1);
+  BinarySearchTree tree;
+  tree.add(stored, 0);
+  tree.train(1);
+  const auto probe = Queries(stored);
+  std::vector<DescriptorMatch> matches;
+  const auto alternates = static_cast<uint32>(state.range(1));
+  for (auto _ : state) {
+    std::vector<BinaryMatchable*> queries;
+    tree.makeMatchables(probe, queries);
+    tree.matchClosest(queries, matches, 70, 1, alternates);
+    tree.releaseMatchables(queries);
+  }
+  state.counters["matches"] = static_cast<double>(matches.size());
+}
+BENCHMARK(BM_TreeMatchClosest1000Queries)
+    ->ArgNames({"stored", "alternates"})
+    ->Args({8000, 2})->Args({40000, 0})->Args({40000, 2})
+    ->Unit(benchmark::kMicrosecond);
+
 // Reference: every query against every stored descriptor, best under the bound.
 void BM_BruteForceMatch1000Queries(benchmark::State& state) {
   const auto stored = Descriptors(static_cast<std::size_t>(state.range(0)), 1);

@@ -229,6 +229,17 @@ class BinaryTree {
     for (std::size_t k = 1; k < leaves.size(); ++k) leaves[k] = leafFrom(leaves[k], query);
   }
 
+  // Asks the cache for a leaf's scan layout ahead of its scan.
+  static void prefetchLeaf(const LeafView& leaf) {
+    const char* begin = reinterpret_cast<const char*>(leaf.mLayout);
+    const std::size_t bytes =
+        OKAVision::ScanLayoutSize(leaf.mCount, Matchable::kWords) * sizeof(OKAVision::uint64);
+    for (std::size_t offset = 0; offset < bytes; offset += kCacheLine) {
+      __builtin_prefetch(begin + offset);
+    }
+  }
+  static constexpr std::size_t kCacheLine = 64;
+
   // The best entry found so far for a query: its leaf (null while none), position, distance.
   struct Found {
     const LeafView* mLeaf = nullptr;
@@ -270,14 +281,24 @@ class BinaryTree {
     const uint32 alternates = search.closest ? search.alternateBranches : 0u;
     const OKAVision::uint32 limit = OKAVision::DistanceLimit(maximumDistance);
     std::vector<uint32> leaves;
+    std::vector<uint32> upcoming;
+    bool known = false;  // `leaves` already holds the leaves of query q
     for (std::size_t q = 0; q < count; ++q) {
       const Matchable* query = queries[q];
       if (query == nullptr) continue;
+      if (!known) leavesFor(*query, alternates, leaves);
+      // The next query's leaves are found now and their layouts fetched while this query's
+      // leaves are scanned.
+      known = q + 1 < count && queries[q + 1] != nullptr;
+      if (known) {
+        leavesFor(*queries[q + 1], alternates, upcoming);
+        for (const uint32 leaf : upcoming) prefetchLeaf(mLeaves[leaf]);
+      }
       Found best;
-      leavesFor(*query, alternates, leaves);
       for (const uint32 leaf : leaves) {
         searchLeaf(mLeaves[leaf], *query, maximumDistance, limit, search.closest, best);
       }
+      if (known) std::swap(leaves, upcoming);
       if (best.mLeaf == nullptr) continue;
       Match match;
       match.mQuery = query;

@@ -20,6 +20,7 @@ constexpr double kMaxCornerMove = 3.0;
 constexpr std::size_t kMinEdgePoints = 3;
 constexpr int kCodeModules = 25;
 constexpr int kEdgeModules = 7;          // modules along each edge next to the open corner
+constexpr int kMaxEdgeModules = 12;      // ... taken further while an edge has too few points
 constexpr double kMinEdgeContrast = 24.0;
 constexpr int kLast = kCodeModules - 1;
 constexpr double kEdgeProfileStep = 0.25;  // pixels
@@ -225,12 +226,21 @@ bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleG
   };
   // Intersection of the two edges' lines, when it lies within `maxOffset` modules of the grid's
   // corner.
-  const auto measure = [&](const auto& edgePoint, double maxResidual, double maxOffset,
-                           Eigen::Vector2d& measured) {
+  const auto measure = [&](const auto& edgePoint, int maxEdgeModules, double maxResidual,
+                           double maxOffset, Eigen::Vector2d& measured) {
     std::vector<Eigen::Vector2d> right, bottom;
-    for (int k = kLast - kEdgeModules + 1; k <= kLast; ++k) {
+    for (int k = kLast; k > kLast - kEdgeModules; --k) {
       if (model.module(kLast, k).mIsDark != 0) edgePoint(kLast, k, 1.0, 0.0, right);
       if (model.module(k, kLast).mIsDark != 0) edgePoint(k, kLast, 0.0, 1.0, bottom);
+    }
+    // An edge with too few dark modules next to the corner takes further ones, nearest first.
+    for (int k = kLast - kEdgeModules; k > kLast - maxEdgeModules; --k) {
+      if (right.size() < kMinEdgePoints && model.module(kLast, k).mIsDark != 0) {
+        edgePoint(kLast, k, 1.0, 0.0, right);
+      }
+      if (bottom.size() < kMinEdgePoints && model.module(k, kLast).mIsDark != 0) {
+        edgePoint(k, kLast, 0.0, 1.0, bottom);
+      }
     }
     Eigen::Vector3d rightLine, bottomLine;
     if (!fitEdge(right, maxResidual * module, rightLine) ||
@@ -243,8 +253,8 @@ bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleG
     return (measured - predicted).norm() <= maxOffset * module;
   };
   Eigen::Vector2d measured;
-  if (!measure(nearEdgePoint, std::numeric_limits<double>::infinity(), 1.0, measured) &&
-      !measure(wideEdgePoint, kMaxEdgeResidual, kMaxCornerOffset, measured)) {
+  if (!measure(nearEdgePoint, kEdgeModules, std::numeric_limits<double>::infinity(), 1.0, measured) &&
+      !measure(wideEdgePoint, kMaxEdgeModules, kMaxEdgeResidual, kMaxCornerOffset, measured)) {
     return false;
   }
   corner = measured;

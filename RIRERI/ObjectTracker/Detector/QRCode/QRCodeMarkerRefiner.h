@@ -26,9 +26,10 @@ bool RefineMarkerCorners(const OKAVision::GrayImage& grey, QRCodeMarker& marker)
 //   lie within one module of where `grid` puts the corner.
 // - Failing that (a bent sheet can carry the grid a module or more off the edges here), the
 //   profile from one module inside the module's centre to 2.5 modules beyond it, at its last
-//   half-way crossing from its darkest value to its light end (same contrast); the worst point of
-//   an edge is dropped while it lies more than 0.3 module off its line, and the result must lie
-//   within two modules of the grid's corner.
+//   half-way crossing from its darkest value to its light end (same contrast), taking further
+//   dark modules, nearest first up to the last 12, while an edge has fewer than 3 points; the
+//   worst point of an edge is dropped while it lies more than 0.3 module off its line, and the
+//   result must lie within two modules of the grid's corner.
 // Returns false and leaves `corner` unchanged when neither gives 3 points on each edge, a
 // non-degenerate intersection and a result within its bound. Any thread; no state.
 bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleGrid& grid,

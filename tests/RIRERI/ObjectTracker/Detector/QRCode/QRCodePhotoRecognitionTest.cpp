@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "OKAVision/Image/Threshold.h"
@@ -241,19 +242,33 @@ TEST(QRCodePhotoSweepTest, RecognisesFlatCodesAndNothingElse) {
   EXPECT_GT(negatives.backgroundFrames, 0);
 }
 
-TEST(QRCodePhotoSweepTest, OpenCornerOfAStronglyBentCodeUnderAShadowIsMeasured) {
-  // A sheet bent to 2.2 code widths, seen at 43 degrees with a deep shadow: the refined module
-  // field runs more than a module past the open corner, so edge profiles started at its module
-  // centres found too few edge points and the corner was left 8.7 pixels off.
-  okaapi_test::QRCodeSweepSettings settings;
-  settings.seed = 1;
-  settings.firstFrame = 393;
-  settings.frames = 1;
-  const okaapi_test::QRCodeRecognitionStats recognition =
-      okaapi_test::RunQRCodeRecognitionSweep(settings);
-  ASSERT_EQ(recognition.bentFrames, 1);
-  ASSERT_EQ(recognition.recognised, 1) << recognition.failures;
-  EXPECT_LT(recognition.worstCornerError, 1.0) << recognition.failures;
+TEST(QRCodePhotoSweepTest, OpenCornersOfStronglyBentCodesAreMeasured) {
+  // Sweep frames whose open corner used to be left far off on the extrapolated module field.
+  struct Frame {
+    const char* what;
+    std::uint32_t seed;
+    int index;
+  };
+  const Frame frames[] = {
+      // Bent to 2.2 code widths, 43 degrees, deep shadow: the refined field runs more than a
+      // module past the corner, so profiles started at its module centres found too few edge
+      // points (8.7 pixels off).
+      {"field a module past the corner", 1, 393},
+      // Bent to 2.5 widths, 48 degrees: only two dark modules among the last 7 of the right
+      // column (10.4 pixels off).
+      {"two dark modules next to the corner", 4, 314},
+  };
+  for (const Frame& f : frames) {
+    okaapi_test::QRCodeSweepSettings settings;
+    settings.seed = f.seed;
+    settings.firstFrame = f.index;
+    settings.frames = 1;
+    const okaapi_test::QRCodeRecognitionStats recognition =
+        okaapi_test::RunQRCodeRecognitionSweep(settings);
+    ASSERT_EQ(recognition.bentFrames, 1) << f.what;
+    ASSERT_EQ(recognition.recognised, 1) << f.what << ": " << recognition.failures;
+    EXPECT_LT(recognition.worstCornerError, 1.0) << f.what << ": " << recognition.failures;
+  }
 }
 
 TEST_F(QRCodePhotoTest, FindersWhoseOuterOutlineDoesNotCloseAreRebuiltFromInnerOutlines) {
