@@ -37,9 +37,11 @@ class MotionHistory {
   // Largest plausible jump per frame from the nearer prediction. Right poses of the rendered
   // 30 frames/s paths stay within 1.6 % of the depth and 1.1 degrees of the last pose and
   // within 0.6 % / 0.6 degree of the constant-velocity one; a camera set moving from rest
-  // moved 5.3 % / 2.2 degrees in one frame. False single-frame poses lay 4-11 % of the depth off.
+  // moved 5.3 % / 2.2 degrees in one frame; a path sampled three times coarser turns up to
+  // 3 degrees off the constant-velocity prediction. False single-frame poses lay 4-11 % of the
+  // depth off.
   static constexpr double kMaxJumpDepthFraction = 0.06;
-  static constexpr double kMaxJumpDegrees = 3.0;
+  static constexpr double kMaxJumpDegrees = 4.0;
   // Frames after the last reported one in which the check still applies (the allowance grows
   // with the gap); later the motion is unknown and nothing is checked.
   static constexpr OKAVision::int64 kMaxFrameGap = 3;

@@ -55,7 +55,7 @@ TEST(MapPointTrackerJumpTest, APoseThatJumpsFromTheCameraMotionIsNotReportedAsTr
       {"7 % along and towards", {-0.02, 0.0, 0.067}, 0.0, false},
       {"8 % towards the desk", {0, 0, 0.08}, 0.0, false},
       {"6.5 % back and across", {0.0, 0.03, -0.058}, 0.0, false},
-      {"rolled 4 degrees", {0, 0, 0}, 4.0, false},
+      {"rolled 5 degrees", {0, 0, 0}, 5.0, false},
   };
   std::mutex mapMutex;
   for (const Case& c : cases) {
