@@ -140,7 +140,9 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
     trackSingleMapImpl(name, trackData, startPose, *pyramid);
     TrackResult& result = mResults[name];
     result.mFrameID = frameID;
+    if (result.mSuccess) rejectImplausibleJump(state, result);
     if (result.mSuccess) {
+      state.mMotion.recordTracked(frameID, result.mPose);
       state.mLastTrackedFrame = frameID;
       state.mLastTrackedPose = result.mPose;
     }
@@ -231,6 +233,18 @@ void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackDat
       if (correspondence.mInlier) mInlierIDs.push_back(correspondence.mMapPoint.mID);
     }
   }
+}
+
+void MapPointTracker::rejectImplausibleJump(MapTrackState& state, TrackResult& result) {
+  const std::optional<double> depth = medianInlierDepth(result.mCorrespondences, result.mPose);
+  if (!depth.has_value()) return;
+  if (state.mMotion.isPlausible(result.mFrameID, result.mPose, *depth)) return;
+  result.mSuccess = false;
+  mInlierIDs.clear();
+  // The next frame starts from this pose; it is reported there if that frame confirms it.
+  state.mMotion.recordCandidate(result.mFrameID, result.mPose);
+  state.mGivenPose = result.mPose;
+  state.mGivenPoseFrame = result.mFrameID;
 }
 
 MapPointTracker::Correspondence MapPointTracker::findCorrespondence(

@@ -19,6 +19,7 @@
 #include "RIRERI/SLAM/Common/ElementID.h"
 #include "RIRERI/SLAM/Common/Map.h"
 #include "RIRERI/SLAM/Common/MapHelper.h"
+#include "RIRERI/SLAM/Tracker/MotionHistory.h"
 #include "RIRERI/SLAM/Tracker/TrackResult.h"
 
 namespace RIRERI {
@@ -32,6 +33,7 @@ struct MapTrackState {
   OKAVision::SE3d mLastTrackedPose;  // pose of the last successful track
   ElementID mLastTrackedFrame;       // frame of the last successful track
   ElementID mGivenPoseFrame;         // frame that came with the given pose (not read)
+  MotionHistory mMotion;             // recent tracked poses, for the motion check
 };
 
 // Tracks the camera against SLAM maps, coarse to fine over the frame pyramid (levels 3 .. 0):
@@ -87,12 +89,15 @@ class MapPointTracker {
 
   // Registers `map` under its name (replacing the map of an existing state). Null is ignored.
   void addMap(const std::shared_ptr<Map>& map);
-  // The start pose to use for `name` when it was not tracked in the previous frame.
+  // The start pose to use for `name` when it was not tracked in the previous frame. The map's
+  // motion history is kept: a pose tracked from it is checked against recent reported poses.
   void setStartPose(const std::string& name, const ElementID& frameID,
                     const OKAVision::SE3d& poseWorldToCamera);
 
   // Tracks each named map (names without a state are skipped) in frame `frameID` with its
-  // pyramid. Results, statistics and the inlier ids are updated. Before initialize(), or for a
+  // pyramid. Results, statistics and the inlier ids are updated. A success whose pose jumps
+  // implausibly far from the recent tracked poses (MotionHistory) is reported as failed; the
+  // next frame starts from it and is reported when it confirms the jump. Before initialize(), or for a
   // pyramid with too few levels or another factor, every listed map's result reports failure
   // for this frame and nothing is searched.
   void track(const std::vector<std::string>& names, const ElementID& frameID,
@@ -135,6 +140,11 @@ class MapPointTracker {
   const OKAVision::CameraD& levelCamera(std::size_t level) const { return mLevelCameras[level]; }
 
  private:
+  // Turns a successful result whose pose is implausible against the map's motion history into
+  // a failure (inlier ids cleared) and keeps its pose as the motion candidate and the next
+  // start pose.
+  void rejectImplausibleJump(MapTrackState& state, TrackResult& result);
+
   std::shared_ptr<const OKAVision::CameraD> mCamera;
   std::map<std::string, MapTrackState> mStates;
   std::unique_ptr<PyramidScales> mScales;
