@@ -3,7 +3,6 @@
 // tracker threads and the OpenGL objects end with each framework and nothing accumulates.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -53,24 +52,14 @@ TEST(CADTargetLifecycleTest, InitialisationAndTeardownCyclesLeaveThreadsAndMemor
     EXPECT_EQ(tracking->getTrackingResult()["box"].targetType, 3);
     EXPECT_EQ(tracking->getCADModel().vertices.size(), meshVertices);
   };
-  // A few cycles first: lazily made process-wide objects (thread pools, caches) settle.
-  for (int i = 0; i < 5; ++i) cycle();
-  const int threads = ThreadCount();
-  const double resident = ResidentMegabytes();
-  for (int i = 0; i < kCycles; ++i) {
-    cycle();
-    if (HasFatalFailure()) return;
-  }
-  const int threadsAfter = ThreadCount();
-  const double residentAfter = ResidentMegabytes();
-  std::printf("%d cycles: threads %d -> %d, resident %.1f -> %.1f MB\n", kCycles, threads,
-              threadsAfter, resident, residentAfter);
-  EXPECT_EQ(threadsAfter, threads);
+  const CycleUsage usage = MeasureCycles(cycle, kCycles);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(usage.mThreadsAfter, usage.mThreadsBefore);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // (AddressSanitizer keeps freed memory in quarantine and checks leaks itself at exit.) The
   // allocator and the software renderer grow their pools once, by up to 8 MB, and then stay
   // flat (measured over 400 cycles); 60 kB kept per cycle would exceed the bound.
-  EXPECT_LT(residentAfter - resident, 12.0);
+  EXPECT_LT(usage.mResidentAfter - usage.mResidentBefore, 12.0);
 #endif
   std::filesystem::remove_all(root);
 }

@@ -3,7 +3,6 @@
 // end with each framework and nothing accumulates.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,22 +38,12 @@ TEST_F(MapTargetLifecycleTest, InitialisationAndTeardownCyclesLeaveThreadsAndMem
     EXPECT_EQ(tracking->getMapVersion("cycle_map"), SampleMap(8, "cycle_map")->mVersion.load());
     // Destroying the handle tears the shared context down.
   };
-  // A few cycles first: lazily made process-wide objects (thread pools, caches) settle.
-  for (int i = 0; i < 5; ++i) cycle();
-  const int threads = ThreadCount();
-  const double resident = ResidentMegabytes();
-  for (int i = 0; i < kCycles; ++i) {
-    cycle();
-    if (HasFatalFailure()) return;
-  }
-  const int threadsAfter = ThreadCount();
-  const double residentAfter = ResidentMegabytes();
-  std::printf("%d cycles: threads %d -> %d, resident %.1f -> %.1f MB\n", kCycles, threads,
-              threadsAfter, resident, residentAfter);
-  EXPECT_EQ(threadsAfter, threads);
+  const CycleUsage usage = MeasureCycles(cycle, kCycles);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(usage.mThreadsAfter, usage.mThreadsBefore);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // (AddressSanitizer keeps freed memory in quarantine and checks leaks itself at exit.)
-  EXPECT_LT(residentAfter - resident, 8.0);
+  EXPECT_LT(usage.mResidentAfter - usage.mResidentBefore, 8.0);
 #endif
 }
 

@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -32,6 +35,26 @@ double ResidentMegabytes() {
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
          (1024.0 * 1024.0);
+}
+
+CycleUsage MeasureCycles(const std::function<void()>& cycle, int cycles) {
+  CycleUsage usage;
+  for (int i = 0; i < 5; ++i) {
+    cycle();
+    if (::testing::Test::HasFatalFailure()) return usage;
+  }
+  usage.mThreadsBefore = ThreadCount();
+  usage.mResidentBefore = ResidentMegabytes();
+  for (; usage.mCycles < cycles; ++usage.mCycles) {
+    cycle();
+    if (::testing::Test::HasFatalFailure()) return usage;
+  }
+  usage.mThreadsAfter = ThreadCount();
+  usage.mResidentAfter = ResidentMegabytes();
+  std::printf("%d cycles: threads %d -> %d, resident %.1f -> %.1f MB\n", usage.mCycles,
+              usage.mThreadsBefore, usage.mThreadsAfter, usage.mResidentBefore,
+              usage.mResidentAfter);
+  return usage;
 }
 
 }  // namespace okaapi_test
