@@ -34,6 +34,7 @@ constexpr std::size_t kMinimalSample = 4;
 // Neighbour support: frame radius (pixels) and the scale and distance tolerance.
 constexpr double kSupportRadius = 40.0;
 constexpr double kSupportTolerance = 1.4;
+constexpr OKAVision::uint32 kMinSupport = 4;
 
 // Whether every listed plane point lies in front of the camera under `pose` and the pose is
 // finite.
@@ -339,9 +340,12 @@ void DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex) {
       points.push_back({c.mFramePixel, c.mPlane, c.mScale});
     const std::vector<OKAVision::uint32> support =
         NeighbourSupport(points, kSupportRadius, kSupportTolerance);
-    for (std::size_t i = 0; i < correspondences.size(); ++i) correspondences[i].mSupport = support[i];
+    // A few agreeing neighbours happen by chance (or every match gets only those when the
+    // keypoints' view scales do not describe the frame): such matches keep their place.
+    for (std::size_t i = 0; i < correspondences.size(); ++i)
+      correspondences[i].mSupport = support[i] >= kMinSupport ? support[i] : 0;
   }
-  // Best supported, then closest matches first: the sample pools are prefixes of this order.
+  // Well supported, then closest matches first: the sample pools are prefixes of this order.
   std::stable_sort(correspondences.begin(), correspondences.end(),
                    [](const Correspondence& a, const Correspondence& b) {
                      return a.mSupport != b.mSupport ? a.mSupport > b.mSupport
