@@ -218,65 +218,111 @@ TEST_F(ImageTargetAuthoringTest, RenderedFrameMatchesTheTargetsKeypoints) {
             1.0 * 3.14159265358979 / 180.0);
 }
 
-// A photograph-like target authored with the default options is detected by the detector node in
-// realistic frames (lens distortion, webcam noise, blur and JPEG, a cluttered desk) at apparent
-// widths from 0.45 to twice the picture's width, turned and tilted up to 50 degrees (close
-// views of which the frame shows only a part included), with the target's corners within 3
-// pixels on average (over the grid points in view when a corner is out of view). RANSAC runs
-// from a fixed seed so the run is repeatable; one view in twelve may still be missed.
-TEST_F(ImageTargetAuthoringTest, AuthoredTargetIsDetectedAtManySizesTurnsAndTilts) {
-  const GrayImage picture = MakePhotoLikePicture(320, 256, 2);
-  ImageTargetOptions options;
-  options.name = "photo";
-  options.views = 6;  // fewer simulated views than the default keep the authoring quick
-  ASSERT_TRUE(WriteImageTarget(mRoot, picture, options));
-  TALVIQ::FrameworkConfig config;
-  config.mDetectImageTargetEnabled.value = true;
-  RIRERI::TargetFrameState state;
-  auto camera = std::make_shared<CameraD>(LensCamera(640, 480, 600.0));
-  state.mCamera = camera;
-  state.mTargetManager = std::make_shared<RIRERI::TargetManager>(config);
-  ASSERT_TRUE(state.mTargetManager->loadImageTarget("photo", mRoot));
-  state.setCurrentFrameID(RIRERI::TargetFrameState::kBeforeFirstFrame);
-  RIRERI::DetectorNode node("DetectorNode", false, &config);
-  node.setState(&state);
-  ASSERT_TRUE(node.initalize());
-  node.imageDetector()->setRansacSeed(5u);
-
-  const TargetPlaneGeometry geometry = TargetPlaneGeometry::ForPicture(320, 256, 0.2);
-  TexturedScene scene;
-  scene.addPlanarTarget("photo", picture, 0.2, SE3d());
-  AddDeskClutter(scene, SE3d(), 0.2, geometry.height, 7, 3.0);
-  const CameraSimulator simulator(*camera, 1);
+// An authored target on a cluttered desk, seen by the detector node in realistic frames (lens
+// distortion, webcam noise, blur and JPEG). RANSAC runs from a fixed seed so runs repeat.
+class AuthoredTargetRig {
+ public:
   struct View {
     double width;  // apparent, times the picture's width
     double tilt;   // degrees
     double roll;   // degrees
   };
-  const std::vector<View> views = {
+
+  AuthoredTargetRig(const fs::path& root, const GrayImage& picture, int views)
+      : mCamera(std::make_shared<CameraD>(LensCamera(640, 480, 600.0))),
+        mGeometry(TargetPlaneGeometry::ForPicture(picture.width(), picture.height(), kWidth)),
+        mSimulator(*mCamera, 1),
+        mPictureWidth(picture.width()) {
+    ImageTargetOptions options;
+    options.name = "photo";
+    options.views = views;  // fewer simulated views than the default keep the authoring quick
+    mReady = WriteImageTarget(root, picture, options);
+    mConfig.mDetectImageTargetEnabled.value = true;
+    mState.mCamera = mCamera;
+    mState.mTargetManager = std::make_shared<RIRERI::TargetManager>(mConfig);
+    mReady = mReady && mState.mTargetManager->loadImageTarget("photo", root);
+    mState.setCurrentFrameID(RIRERI::TargetFrameState::kBeforeFirstFrame);
+    mNode.setState(&mState);
+    mReady = mReady && mNode.initalize();
+    if (mReady) mNode.imageDetector()->setRansacSeed(5u);
+    mScene.addPlanarTarget("photo", picture, kWidth, SE3d());
+    AddDeskClutter(mScene, SE3d(), kWidth, mGeometry.height, 7, 3.0);
+  }
+
+  bool ready() const { return mReady; }
+
+  // Mean corner error in pixels of the detection of `view` rendered with noise seed `seed`;
+  // negative when the target was not found.
+  double detect(const View& view, std::uint32_t seed) {
+    const SE3d truth = ViewPose(kWidth, 600.0, view.width * mPictureWidth, view.tilt,
+                                30.0 + view.roll, view.roll);
+    const GrayImage frame = mSimulator.render(mScene, truth, TypicalCameraEffects(seed));
+    const RIRERI::ElementID id = PushCameraFrame(mState, frame, true);
+    mNode.visit();
+    const auto data = mState.mDetectorNodeData.find(id);
+    if (!data.has_value()) return -1.0;
+    const auto it = data->mResults.find("photo");
+    if (it == data->mResults.end() || it->second.mStatus != RIRERI::kTargetFound) return -1.0;
+    return AccuracyError(*mCamera, mGeometry, SE3d(it->second.mOrientation, it->second.mPosition),
+                         truth);
+  }
+
+ private:
+  static constexpr double kWidth = 0.2;  // metres
+  std::shared_ptr<CameraD> mCamera;
+  TargetPlaneGeometry mGeometry;
+  CameraSimulator mSimulator;
+  int mPictureWidth;
+  TALVIQ::FrameworkConfig mConfig;
+  RIRERI::TargetFrameState mState;
+  RIRERI::DetectorNode mNode{"DetectorNode", false, &mConfig};
+  TexturedScene mScene;
+  bool mReady = false;
+};
+
+// A photograph-like target authored with the default options is detected at apparent widths
+// from 0.45 to twice the picture's width, turned and tilted up to 50 degrees (close views of
+// which the frame shows only a part included), with the target's corners within 3 pixels on
+// average (over the grid points in view when a corner is out of view); one view in twelve may
+// still be missed.
+TEST_F(ImageTargetAuthoringTest, AuthoredTargetIsDetectedAtManySizesTurnsAndTilts) {
+  AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(320, 256, 2), 6);
+  ASSERT_TRUE(rig.ready());
+  const std::vector<AuthoredTargetRig::View> views = {
       {0.45, 0.0, 40.0},  {0.55, 30.0, 200.0}, {0.65, 50.0, 97.0}, {0.75, 0.0, 290.0},
       {0.9, 25.0, 0.0},   {1.0, 50.0, 160.0},  {1.2, 0.0, 250.0},  {1.4, 50.0, 70.0},
       {1.6, 30.0, 310.0}, {1.7, 50.0, 0.0},    {1.85, 50.0, 250.0}, {2.0, 50.0, 160.0}};
   int found = 0;
   for (std::size_t k = 0; k < views.size(); ++k) {
-    const View& view = views[k];
+    const AuthoredTargetRig::View& view = views[k];
     SCOPED_TRACE("width " + std::to_string(view.width) + " tilt " + std::to_string(view.tilt) +
                  " roll " + std::to_string(view.roll));
-    const SE3d truth = ViewPose(0.2, 600.0, view.width * picture.width(), view.tilt,
-                                30.0 + view.roll, view.roll);
-    const GrayImage frame =
-        simulator.render(scene, truth, TypicalCameraEffects(static_cast<std::uint32_t>(k)));
-    const RIRERI::ElementID id = PushCameraFrame(state, frame, true);
-    node.visit();
-    const auto data = state.mDetectorNodeData.find(id);
-    ASSERT_TRUE(data.has_value());
-    const auto it = data->mResults.find("photo");
-    if (it == data->mResults.end() || it->second.mStatus != RIRERI::kTargetFound) continue;
-    const SE3d pose(it->second.mOrientation, it->second.mPosition);
-    EXPECT_LT(AccuracyError(*camera, geometry, pose, truth), 3.0);
+    const double error = rig.detect(view, static_cast<std::uint32_t>(k));
+    if (error < 0.0) continue;
+    EXPECT_LT(error, 3.0);
     ++found;
   }
   EXPECT_GE(found, static_cast<int>(views.size()) - 1);
+}
+
+// Views where the target's right matches are a small share of a frame's matches: a small tilted
+// target among desk clutter, and tilted close-ups where most matches come from the target's own
+// texture at the wrong place. Every one is found within 3 pixels (matches that agree with their
+// frame neighbours are sampled first).
+TEST_F(ImageTargetAuthoringTest, SmallAndCloseTiltedViewsAreDetected) {
+  AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(640, 512, 0), 6);
+  ASSERT_TRUE(rig.ready());
+  const std::vector<AuthoredTargetRig::View> views = {
+      {0.3, 30.0, 0.0},   {0.3, 30.0, 70.0},   {0.3, 30.0, 160.0}, {0.3, 50.0, 250.0},
+      {1.75, 30.0, 70.0}, {1.75, 50.0, 160.0}, {2.0, 50.0, 250.0}, {1.5, 50.0, 0.0}};
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    const AuthoredTargetRig::View& view = views[k];
+    SCOPED_TRACE("width " + std::to_string(view.width) + " tilt " + std::to_string(view.tilt) +
+                 " roll " + std::to_string(view.roll));
+    const double error = rig.detect(view, static_cast<std::uint32_t>(100 + k));
+    EXPECT_GE(error, 0.0) << "not found";
+    EXPECT_LT(error, 3.0);
+  }
 }
 
 TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {

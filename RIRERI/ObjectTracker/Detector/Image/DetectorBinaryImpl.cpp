@@ -9,6 +9,7 @@
 #include "OKAVision/Geometry/PoseOptimizer.h"
 #include "OKAVision/Geometry/Rotation.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectionDebugImage.h"
+#include "RIRERI/ObjectTracker/Detector/Image/NeighbourSupport.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
 
 namespace RIRERI {
@@ -30,6 +31,10 @@ constexpr uint64 kMinIterationsPerPool = 50;
 constexpr uint64 kIterationsPerPool = 200;
 constexpr std::size_t kCorrespondencesPerPool = 30;
 constexpr std::size_t kMinimalSample = 4;
+// Neighbour support: frame radius (pixels) and the scale and distance tolerance.
+constexpr double kSupportRadius = 40.0;
+constexpr double kSupportTolerance = 1.4;
+constexpr OKAVision::uint32 kMinSupport = 4;
 
 // Whether every listed plane point lies in front of the camera under `pose` and the pose is
 // finite.
@@ -41,6 +46,34 @@ bool InFront(const OKAVision::SE3<double>& pose, const std::vector<Eigen::Vector
   return true;
 }
 
+// Pixels per plane unit of each keypoint level's view: the spread of the keypoints in the view's
+// image over their spread on the plane (0 where it is undefined).
+std::unordered_map<int32, double> LevelScales(const std::vector<TargetKeypoint>& keypoints) {
+  struct Sums {
+    Eigen::Vector2d view = Eigen::Vector2d::Zero(), plane = Eigen::Vector2d::Zero();
+    double viewSquared = 0.0, planeSquared = 0.0;
+    double count = 0.0;
+  };
+  std::unordered_map<int32, Sums> sums;
+  for (const TargetKeypoint& k : keypoints) {
+    Sums& s = sums[k.mLevel];
+    s.view += k.mPosRes;
+    s.plane += k.mObjPos;
+    s.viewSquared += k.mPosRes.squaredNorm();
+    s.planeSquared += k.mObjPos.squaredNorm();
+    s.count += 1.0;
+  }
+  std::unordered_map<int32, double> scales;
+  for (const auto& [level, s] : sums) {
+    const double viewSpread = s.viewSquared / s.count - (s.view / s.count).squaredNorm();
+    const double planeSpread = s.planeSquared / s.count - (s.plane / s.count).squaredNorm();
+    const double scale = planeSpread > 0.0 && viewSpread > 0.0 ? std::sqrt(viewSpread / planeSpread)
+                                                               : 0.0;
+    scales[level] = std::isfinite(scale) ? scale : 0.0;
+  }
+  return scales;
+}
+
 }  // namespace
 
 struct DetectorImpl::Correspondence {
@@ -49,6 +82,8 @@ struct DetectorImpl::Correspondence {
   double mDistance = 0.0;          // Hamming distance of the tree match
   Eigen::Vector2d mTemplatePixel;  // keypoint mPos (debug images)
   Eigen::Vector2d mFramePixel;     // corner position in the frame (debug images)
+  double mScale = 0.0;             // view pixels per plane unit of the keypoint's level
+  OKAVision::uint32 mSupport = 0;  // agreeing frame neighbours
 };
 
 DetectorImpl::DetectorImpl() {
@@ -103,6 +138,7 @@ bool DetectorImpl::addTarget(const ImageTargetDetectableData* target, bool train
   const int32 index = static_cast<int32>(mTargetsByIndex.size());
   mTargets.emplace(target->mName, target);
   mTargetsByIndex.push_back(target);
+  mLevelScales.push_back(LevelScales(target->mKeypoints));
   mTreeIndex.emplace(target->mName, static_cast<uint8>(index));
   std::vector<OKAVision::BinaryDescriptor> descriptors;
   descriptors.reserve(target->mKeypoints.size());
@@ -265,6 +301,8 @@ std::vector<std::string> DetectorImpl::rankTargetsByMatches(
 std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
     int32 targetIndex) const {
   const ImageTargetDetectableData& target = *mTargetsByIndex[static_cast<std::size_t>(targetIndex)];
+  const std::unordered_map<int32, double>& levelScales =
+      mLevelScales[static_cast<std::size_t>(targetIndex)];
   std::vector<Correspondence> correspondences;
   for (const OKAVision::DescriptorMatch& match : mMatches) {
     const std::size_t query = static_cast<std::size_t>(match.mQueryObject);
@@ -283,6 +321,8 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
       c.mFramePixel = Eigen::Vector2d(point.mX, point.mY);
       c.mNormalized = mCamera->unproject(Eigen::Vector2d(point.mX, point.mY));
       c.mDistance = match.mDistance;
+      const auto scale = levelScales.find(keypoint.mLevel);
+      c.mScale = scale != levelScales.end() ? scale->second : 0.0;
       correspondences.push_back(c);
     }
   }
@@ -293,10 +333,24 @@ void DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex) {
   OKA_PROFILE_BLOCK("Compute Homography");
   std::vector<Correspondence> correspondences = collectCorrespondences(targetIndex);
   if (correspondences.size() < kMinimalSample) return;
-  // Closest matches first: the sample pools are prefixes of this order.
-  std::stable_sort(
-      correspondences.begin(), correspondences.end(),
-      [](const Correspondence& a, const Correspondence& b) { return a.mDistance < b.mDistance; });
+  {
+    std::vector<SupportPoint> points;
+    points.reserve(correspondences.size());
+    for (const Correspondence& c : correspondences)
+      points.push_back({c.mFramePixel, c.mPlane, c.mScale});
+    const std::vector<OKAVision::uint32> support =
+        NeighbourSupport(points, kSupportRadius, kSupportTolerance);
+    // A few agreeing neighbours happen by chance (or every match gets only those when the
+    // keypoints' view scales do not describe the frame): such matches keep their place.
+    for (std::size_t i = 0; i < correspondences.size(); ++i)
+      correspondences[i].mSupport = support[i] >= kMinSupport ? support[i] : 0;
+  }
+  // Well supported, then closest matches first: the sample pools are prefixes of this order.
+  std::stable_sort(correspondences.begin(), correspondences.end(),
+                   [](const Correspondence& a, const Correspondence& b) {
+                     return a.mSupport != b.mSupport ? a.mSupport > b.mSupport
+                                                     : a.mDistance < b.mDistance;
+                   });
   Estimator::Data data;
   data.mSourcePoints.reserve(correspondences.size());
   data.mTargetPoints.reserve(correspondences.size());

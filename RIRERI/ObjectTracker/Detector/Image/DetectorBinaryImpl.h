@@ -122,6 +122,8 @@ class DetectorImpl {
   std::unordered_map<std::string, const ImageTargetDetectableData*> mTargets;  // not owned
   std::unordered_map<std::string, OKAVision::uint8> mTreeIndex;
   std::vector<const ImageTargetDetectableData*> mTargetsByIndex;  // not owned
+  // Per target (tree index): frame pixels per plane unit of each keypoint level's view.
+  std::vector<std::unordered_map<OKAVision::int32, double>> mLevelScales;
   OKAVision::BinarySearchTree mTree;
   std::vector<OKAVision::BinaryMatchable*> mQuery;  // pooled by mTree while matching
   std::vector<OKAVision::DescriptorMatch> mMatches;

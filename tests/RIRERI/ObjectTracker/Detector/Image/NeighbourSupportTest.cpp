@@ -1,0 +1,107 @@
+#include "RIRERI/ObjectTracker/Detector/Image/NeighbourSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace RIRERI {
+namespace {
+
+using OKAVision::uint32;
+
+// Right matches: a 6 x 5 grid of plane points seen at `scale` pixels per unit, turned by 40
+// degrees around frame pixel (300, 200), matched in a view of that scale.
+std::vector<SupportPoint> RightMatches(double scale) {
+  std::vector<SupportPoint> points;
+  const double c = std::cos(0.7), s = std::sin(0.7);
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      const Eigen::Vector2d plane(0.01 * x, 0.01 * y);
+      const Eigen::Vector2d turned(c * plane.x() - s * plane.y(), s * plane.x() + c * plane.y());
+      points.push_back({Eigen::Vector2d(300.0, 200.0) + scale * turned, plane, scale});
+    }
+  }
+  return points;
+}
+
+// Wrong matches spread over the frame and the plane, matched in views of any scale.
+std::vector<SupportPoint> WrongMatches(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<SupportPoint> points;
+  for (std::size_t i = 0; i < count; ++i) {
+    points.push_back({Eigen::Vector2d(640.0 * u(random), 480.0 * u(random)),
+                      Eigen::Vector2d(0.2 * u(random), 0.16 * u(random)),
+                      std::exp(std::log(600.0) + std::log(8.0) * u(random))});
+  }
+  return points;
+}
+
+TEST(NeighbourSupport, RightMatchesOutrankWrongOnesAmongManyMore) {
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::vector<SupportPoint> points = RightMatches(1500.0);
+    const std::size_t right = points.size();
+    const std::vector<SupportPoint> wrong = WrongMatches(600, seed);
+    points.insert(points.end(), wrong.begin(), wrong.end());
+    const std::vector<uint32> support = NeighbourSupport(points, 40.0, 1.4);
+    ASSERT_EQ(support.size(), points.size());
+    // The right matches fill nearly all of the top places of the support order.
+    std::vector<std::size_t> order(points.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return support[a] > support[b]; });
+    const auto rightInTop = std::count_if(order.begin(), order.begin() + static_cast<long>(right),
+                                          [&](std::size_t i) { return i < right; });
+    EXPECT_GE(rightInTop, static_cast<long>(right) - 3);
+    for (std::size_t i = 0; i < right; ++i) EXPECT_GE(support[i], 4u) << i;
+  }
+}
+
+TEST(NeighbourSupport, ScaleMismatchGivesNoSupport) {
+  // The same geometry matched in views of twice and half the scale the frame shows.
+  for (const double viewScale : {3000.0, 750.0}) {
+    std::vector<SupportPoint> points = RightMatches(1500.0);
+    for (SupportPoint& p : points) p.mScale = viewScale;
+    const std::vector<uint32> support = NeighbourSupport(points, 40.0, 1.4);
+    for (const uint32 s : support) EXPECT_EQ(s, 0u) << viewScale;
+  }
+}
+
+TEST(NeighbourSupport, UnusableInputGivesNoSupport) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(NeighbourSupport({}, 40.0, 1.4).empty());
+  EXPECT_EQ(NeighbourSupport(RightMatches(1500.0), 0.0, 1.4), std::vector<uint32>(30, 0));
+  EXPECT_EQ(NeighbourSupport(RightMatches(1500.0), nan, 1.4), std::vector<uint32>(30, 0));
+  EXPECT_EQ(NeighbourSupport(RightMatches(1500.0), 40.0, 0.9), std::vector<uint32>(30, 0));
+
+  // Unusable points neither get nor give support; the usable rest is unaffected.
+  const std::vector<uint32> clean = NeighbourSupport(RightMatches(1500.0), 40.0, 1.4);
+  std::vector<SupportPoint> points = RightMatches(1500.0);
+  points.push_back({Eigen::Vector2d(nan, 200.0), Eigen::Vector2d(0.0, 0.0), 1500.0});
+  points.push_back({Eigen::Vector2d(300.0, 200.0), Eigen::Vector2d(0.0, 0.0), 0.0});
+  points.push_back({Eigen::Vector2d(300.0, 200.0), Eigen::Vector2d(0.0, 0.0), -1500.0});
+  points.push_back({Eigen::Vector2d(300.0, 200.0), Eigen::Vector2d(inf, 0.0), 1500.0});
+  points.push_back({Eigen::Vector2d(1e300, -1e300), Eigen::Vector2d(0.0, 0.0), 1500.0});
+  const std::vector<uint32> support = NeighbourSupport(points, 40.0, 1.4);
+  for (std::size_t i = 0; i < clean.size(); ++i) EXPECT_EQ(support[i], clean[i]) << i;
+  for (std::size_t i = clean.size(); i < support.size(); ++i) EXPECT_EQ(support[i], 0u) << i;
+}
+
+TEST(NeighbourSupport, OneCornerMatchedTwiceIsNoEvidence) {
+  // A frame corner matched to two keypoints (its own one and a neighbouring one).
+  std::vector<SupportPoint> points = {
+      {Eigen::Vector2d(100.0, 100.0), Eigen::Vector2d(0.0, 0.0), 1000.0},
+      {Eigen::Vector2d(100.0, 100.0), Eigen::Vector2d(0.01, 0.0), 1000.0}};
+  EXPECT_EQ(NeighbourSupport(points, 40.0, 1.4), std::vector<uint32>(2, 0));
+  points.push_back({Eigen::Vector2d(110.0, 100.0), Eigen::Vector2d(0.01, 0.0), 1000.0});
+  EXPECT_EQ(NeighbourSupport(points, 40.0, 1.4), (std::vector<uint32>{1, 0, 1}));
+}
+
+}  // namespace
+}  // namespace RIRERI
