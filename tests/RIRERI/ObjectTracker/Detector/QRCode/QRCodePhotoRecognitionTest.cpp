@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "OKAVision/Image/Threshold.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
@@ -242,33 +243,55 @@ TEST(QRCodePhotoSweepTest, RecognisesFlatCodesAndNothingElse) {
   EXPECT_GT(negatives.backgroundFrames, 0);
 }
 
-TEST(QRCodePhotoSweepTest, OpenCornersOfStronglyBentCodesAreMeasured) {
-  // Sweep frames whose open corner used to be left far off on the extrapolated module field.
-  struct Frame {
-    const char* what;
-    std::uint32_t seed;
-    int index;
-  };
-  const Frame frames[] = {
-      // Bent to 2.2 code widths, 43 degrees, deep shadow: the refined field runs more than a
-      // module past the corner, so profiles started at its module centres found too few edge
-      // points (8.7 pixels off).
-      {"field a module past the corner", 1, 393},
-      // Bent to 2.5 widths, 48 degrees: only two dark modules among the last 7 of the right
-      // column (10.4 pixels off).
-      {"two dark modules next to the corner", 4, 314},
-  };
-  for (const Frame& f : frames) {
+// Sweep frames regenerated from their seed and index; each was missed or placed badly for the
+// cause named and must now be recognised, flat or bent as stated, with every corner within
+// `maxCornerError` pixels.
+struct SweepFrame {
+  const char* what;
+  std::uint32_t seed;
+  int index;
+  bool bent;
+  double maxCornerError;
+};
+
+void ExpectSweepFramesRecognised(const std::vector<SweepFrame>& frames) {
+  for (const SweepFrame& f : frames) {
     okaapi_test::QRCodeSweepSettings settings;
     settings.seed = f.seed;
     settings.firstFrame = f.index;
     settings.frames = 1;
     const okaapi_test::QRCodeRecognitionStats recognition =
         okaapi_test::RunQRCodeRecognitionSweep(settings);
-    ASSERT_EQ(recognition.bentFrames, 1) << f.what;
+    ASSERT_EQ(recognition.bentFrames, f.bent ? 1 : 0) << f.what;
     ASSERT_EQ(recognition.recognised, 1) << f.what << ": " << recognition.failures;
-    EXPECT_LT(recognition.worstCornerError, 1.0) << f.what << ": " << recognition.failures;
+    EXPECT_LT(recognition.worstCornerError, f.maxCornerError) << f.what << ": " << recognition.failures;
   }
+}
+
+TEST(QRCodePhotoSweepTest, OpenCornersOfStronglyBentCodesAreMeasured) {
+  // Sweep frames whose open corner used to be left far off on the extrapolated module field.
+  ExpectSweepFramesRecognised({
+      // Bent to 2.2 code widths, 43 degrees, deep shadow: the refined field runs more than a
+      // module past the corner, so profiles started at its module centres found too few edge
+      // points (8.7 pixels off).
+      {"field a module past the corner", 1, 393, true, 1.0},
+      // Bent to 2.5 widths, 48 degrees: only two dark modules among the last 7 of the right
+      // column (10.4 pixels off).
+      {"two dark modules next to the corner", 4, 314, true, 1.0},
+  });
+}
+
+TEST(QRCodePhotoSweepTest, TriplesWhoseRigidPoseMissesTheirCornersAreKeptWhenTheHomographyFits) {
+  // The rigid pose's RMS corner error was over 2 % of the code's side, so the right three
+  // finders were dropped before recognition.
+  ExpectSweepFramesRecognised({
+      // Flat, 55 degrees, the detector's focal length 29 % short: no rigid pose fits (2.8 %),
+      // the homography does exactly.
+      {"flat code, focal length 29 % short", 4, 315, false, 2.0},
+      // Bent to 1.8 code widths at 40 degrees, focal length 25 % long: 2.4 % off a rigid pose,
+      // 1.9 % off the homography.
+      {"bent code, focal length 25 % long", 4, 23, true, 2.0},
+  });
 }
 
 TEST_F(QRCodePhotoTest, FindersWhoseOuterOutlineDoesNotCloseAreRebuiltFromInnerOutlines) {
