@@ -294,6 +294,17 @@ TEST(QRCodePhotoSweepTest, TriplesWhoseRigidPoseMissesTheirCornersAreKeptWhenThe
   });
 }
 
+TEST(QRCodePhotoSweepTest, CornersOfLargeSteepFindersAreMovedOntoTheirOutline) {
+  // A traced corner of a large finder seen at a steep angle lay more than 3 pixels inside its
+  // blurred tip, so the finder kept its traced corners and the code corner on it was off.
+  ExpectSweepFramesRecognised({
+      // 13 pixels per module, 34 degrees: the traced corner was 5.3 pixels off (2.9 before).
+      {"bottom-left finder of a flat code", 4, 55, false, 2.0},
+      // 7 pixels per module, 56 degrees, shadow and clutter (3.0 before).
+      {"top-left finder of a steep flat code", 6, 236, false, 2.0},
+  });
+}
+
 TEST_F(QRCodePhotoTest, FindersWhoseOuterOutlineDoesNotCloseAreRebuiltFromInnerOutlines) {
   // Dark modules on the separators bridge each finder's outer ring to the data modules, as a
   // steep tilt does when the separator narrows to a pixel: no outer outline makes a marker, but
