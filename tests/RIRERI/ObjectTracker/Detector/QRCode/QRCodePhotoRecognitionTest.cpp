@@ -305,6 +305,30 @@ TEST(QRCodePhotoSweepTest, CornersOfLargeSteepFindersAreMovedOntoTheirOutline) {
   });
 }
 
+TEST(QRCodePhotoSweepTest, StronglyBentCodesAreFollowedWhereTheSheetCurvesAway) {
+  // Bent to 1.6-2.1 code widths at 35-44 degrees: no single shift fitted the 7 x 7-module window
+  // at the far corner, so its shift was continued from its neighbours and 5 to 8 modules there
+  // stayed misread (more than the 4 a refined reading may miss). The inner 5 x 5 modules pin it.
+  const std::vector<SweepFrame> frames = {
+      {"bent to 1.9 widths at 39 degrees", 4, 122, true, 2.0},
+      {"bent to 1.6 widths at 35 degrees", 3, 0, true, 2.0},
+      {"bent to 2.1 widths at 44 degrees, shadow", 5, 18, true, 2.0},
+  };
+  ExpectSweepFramesRecognised(frames);
+  // The same sheets printed with near misses of the registered code are never recognised.
+  for (const SweepFrame& f : frames) {
+    for (const int flipped : {10, 12, 16}) {
+      okaapi_test::QRCodeSweepSettings settings;
+      settings.seed = f.seed;
+      settings.firstFrame = f.index;
+      settings.frames = 1;
+      settings.flippedModules = flipped;
+      EXPECT_EQ(okaapi_test::RunQRCodeRecognitionSweep(settings).recognised, 0)
+          << f.what << ", " << flipped << " modules flipped";
+    }
+  }
+}
+
 TEST_F(QRCodePhotoTest, FindersWhoseOuterOutlineDoesNotCloseAreRebuiltFromInnerOutlines) {
   // Dark modules on the separators bridge each finder's outer ring to the data modules, as a
   // steep tilt does when the separator narrows to a pixel: no outer outline makes a marker, but
