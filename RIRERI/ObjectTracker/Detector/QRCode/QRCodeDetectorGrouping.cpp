@@ -420,6 +420,11 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
           result.mImageCorners[0] = code.mFinderCorners[0];
           result.mImageCorners[1] = code.mFinderCorners[1];
           result.mImageCorners[3] = code.mFinderCorners[2];
+        } else if (followed && matches < samples - kMaxCleanDisagreement) {
+          // The plain grid sits off the modules of a bent sheet, where a near miss can lose a
+          // differing module to its neighbour on the grey frame too: a reading near the limit
+          // must also hold on the grid that follows the modules.
+          accepted = false;
         }
       }
       if (!accepted) continue;

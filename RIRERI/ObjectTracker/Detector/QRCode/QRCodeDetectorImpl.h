@@ -87,7 +87,8 @@ class QRCodeDetectorImpl {
   // Stage 4: writes a result for every (name, code) pair that matches (at most 9 of the visible
   // modules disagree; never on fewer than 10); returns the count. Within detect(), a reading with
   // more than 3 disagreements must also hold on the grey frame (each module against the levels
-  // of its neighbours), so that one misread module cannot pass a code differing in ten.
+  // of its neighbours), so that one misread module cannot pass a code differing in ten, and,
+  // when the local grid refinement follows the code, on the refined grid as well.
   OKAVision::uint8 decode(const Codes& codes, const OKAVision::GrayImage& binary,
                           const std::set<std::string>& namesToDetect);
 

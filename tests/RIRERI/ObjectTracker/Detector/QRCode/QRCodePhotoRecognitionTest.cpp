@@ -231,8 +231,9 @@ TEST(QRCodePhotoSweepTest, RecognisesFlatCodesAndNothingElse) {
       okaapi_test::RunQRCodeRecognitionSweep(settings);
   const int flatFrames = recognition.frames - recognition.bentFrames;
   const int flatAccurate = recognition.accurate - recognition.bentAccurate;
-  // The full sweep (400 frames, seeds 1 and 2) places 98-99 % of flat codes and 90-94 % of bent
-  // ones within 2 pixels, with no false recognition in 1,000 frames.
+  // The full sweep (400 frames, seeds 1 to 6) places 98-100 % of flat codes and 93-99 % of bent
+  // ones within 2 pixels, with no false recognition in 1,000 frames, nor of any of the 400 codes
+  // shown with 10 modules flipped.
   EXPECT_GE(flatAccurate, flatFrames * 8 / 10) << recognition.failures;
 
   settings.frames = 30;
@@ -266,6 +267,16 @@ void ExpectSweepFramesRecognised(const std::vector<SweepFrame>& frames) {
     ASSERT_EQ(recognition.recognised, 1) << f.what << ": " << recognition.failures;
     EXPECT_LT(recognition.worstCornerError, f.maxCornerError) << f.what << ": " << recognition.failures;
   }
+}
+
+// Whether the sweep frame, its code shown with `flipped` data modules flipped, is recognised.
+bool NearMissRecognised(const SweepFrame& f, int flipped) {
+  okaapi_test::QRCodeSweepSettings settings;
+  settings.seed = f.seed;
+  settings.firstFrame = f.index;
+  settings.frames = 1;
+  settings.flippedModules = flipped;
+  return okaapi_test::RunQRCodeRecognitionSweep(settings).recognised != 0;
 }
 
 TEST(QRCodePhotoSweepTest, OpenCornersOfStronglyBentCodesAreMeasured) {
@@ -318,14 +329,24 @@ TEST(QRCodePhotoSweepTest, StronglyBentCodesAreFollowedWhereTheSheetCurvesAway) 
   // The same sheets printed with near misses of the registered code are never recognised.
   for (const SweepFrame& f : frames) {
     for (const int flipped : {10, 12, 16}) {
-      okaapi_test::QRCodeSweepSettings settings;
-      settings.seed = f.seed;
-      settings.firstFrame = f.index;
-      settings.frames = 1;
-      settings.flippedModules = flipped;
-      EXPECT_EQ(okaapi_test::RunQRCodeRecognitionSweep(settings).recognised, 0)
-          << f.what << ", " << flipped << " modules flipped";
+      EXPECT_FALSE(NearMissRecognised(f, flipped)) << f.what << ", " << flipped << " modules flipped";
     }
+  }
+}
+
+TEST(QRCodePhotoSweepTest, NearMissesOnBentSheetsMustHoldOnTheRefinedGrid) {
+  // Small modules (4-5 pixels) on sheets bent to 1.6-1.7 code widths, 20 degrees: the plain grid
+  // sits off the modules, one of the ten flipped modules read as its neighbour on the binary and
+  // the grey frame alike, and the near miss passed with 9 disagreements. The grid that follows
+  // the modules reads all ten.
+  const SweepFrame frames[] = {
+      {"bent to 1.6 widths, 5 pixels per module", 3, 137, true, 0.0},
+      {"bent to 1.7 widths, 4 pixels per module, JPEG", 5, 381, true, 0.0},
+  };
+  for (const SweepFrame& f : frames) {
+    EXPECT_FALSE(NearMissRecognised(f, 10)) << f.what;
+    // The code itself is still recognised.
+    ExpectSweepFramesRecognised({{f.what, f.seed, f.index, f.bent, 2.0}});
   }
 }
 
