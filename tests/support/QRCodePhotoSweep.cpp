@@ -72,8 +72,10 @@ QRCodeRecognitionStats RunQRCodeRecognitionSweep(const QRCodeSweepSettings& sett
     const std::uint32_t seed = settings.seed * 7919u + static_cast<std::uint32_t>(i);
     SeededRandom random(seed ^ 0x2545f491u);
     const QRBits bits = RandomQRCodeBits(seed);
+    const QRBits shown =
+        settings.flippedModules > 0 ? FlipDataModules(bits, settings.flippedModules, seed) : bits;
     const QRCodePhotoCase photo = RandomQRCodePhotoCase(
-        camera, bits, settings.minPixelsPerModule, settings.maxTiltDegrees * kPi / 180.0, seed);
+        camera, shown, settings.minPixelsPerModule, settings.maxTiltDegrees * kPi / 180.0, seed);
     const OKAVision::GrayImage frame =
         RenderQRCodePhoto(camera, {photo.sheet}, photo.background, photo.effects, seed);
     const auto truth = QRCodeSheetCorners(camera, photo.sheet);

@@ -21,6 +21,9 @@ struct QRCodeSweepSettings {
   double maxCornerError = 2.0;      // pixels
   std::uint32_t seed = 1;
   std::filesystem::path dumpFolder; // failing frames are written here as PNG when set
+  // Recognition sweep only: when above 0, each frame shows its registered code with this many
+  // data modules flipped (a near miss under the same conditions), so any recognition is false.
+  int flippedModules = 0;
 };
 
 struct QRCodeRecognitionStats {

@@ -9,13 +9,15 @@
 
 int main(int argc, char** argv) {
   okaapi_test::CommandLine line({"--frames", "--false-frames", "--seed", "--min-module",
-                                 "--max-tilt", "--focal-error", "--dump", "--first"},
+                                 "--max-tilt", "--focal-error", "--dump", "--first", "--flip"},
                                 {"--help", "-h", "--verbose"});
   if (!line.parse(argc, argv)) return okaapi_test::ReportToolFailure("qrcode_photo_sweep", line.error());
   if (line.wantsHelp()) {
     std::cout << "usage: qrcode_photo_sweep [--frames N] [--false-frames N] [--seed S]\n"
                  "         [--min-module PX] [--max-tilt DEG] [--focal-error FRACTION]\n"
-                 "         [--first INDEX] [--dump FOLDER] [--verbose]\n";
+                 "         [--first INDEX] [--flip MODULES] [--dump FOLDER] [--verbose]\n"
+                 "  --flip MODULES  show each registered code with that many data modules flipped:\n"
+                 "                  every recognition in the first sweep is then false\n";
     return 0;
   }
   const auto frames = line.integer("--frames", 400);
@@ -25,7 +27,8 @@ int main(int argc, char** argv) {
   const auto minModule = line.number("--min-module", 3.0);
   const auto maxTilt = line.number("--max-tilt", 60.0);
   const auto focalError = line.number("--focal-error", 0.3);
-  if (!frames || !first || !falseFrames || !seed || !minModule || !maxTilt || !focalError) {
+  const auto flip = line.integer("--flip", 0);
+  if (!frames || !first || !falseFrames || !seed || !minModule || !maxTilt || !focalError || !flip) {
     return okaapi_test::ReportToolFailure("qrcode_photo_sweep", line.error());
   }
   okaapi_test::QRCodeSweepSettings settings;
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
   settings.maxTiltDegrees = *maxTilt;
   settings.maxFocalError = *focalError;
   settings.dumpFolder = line.text("--dump", "");
+  settings.flippedModules = static_cast<int>(*flip);
 
   settings.frames = static_cast<int>(*frames);
   const okaapi_test::QRCodeRecognitionStats recognition =

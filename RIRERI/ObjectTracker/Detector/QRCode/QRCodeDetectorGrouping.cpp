@@ -26,6 +26,11 @@ constexpr int32 kMaxDisagreeingModules = 9;
 // the code's side, whichever is larger: small codes keep an absolute floor, large codes or an
 // approximate focal length a proportional allowance.
 constexpr double kMaxRelativePoseRMSE = 0.02;
+// A triple whose rigid pose misses that bound is still a code when its 12 corners fit the
+// homography within this fraction of the code's side: a focal length 30 % off at steep tilt
+// leaves the homography exact (under 0.2 %), a sheet bent to 1.5 code widths about 2.3 %, a
+// wrong triple 5 % and more.
+constexpr double kMaxRelativeHomographyRMSE = 0.03;
 // Triples tried per marker list, so that cluttered frames cannot multiply pose estimates.
 constexpr int32 kMaxTriplesPerSearch = 48;
 
@@ -242,7 +247,7 @@ QRCodeDetectorImpl::Codes QRCodeDetectorImpl::findTargets(
         if (++triples > kMaxTriplesPerSearch) break;
         if (!computeCandidatePose(triple, homography, pose)) continue;
         if (!finderCheck(homography, mBinaryImage)) continue;
-        success = refinePose(pose, triple, score);
+        success = refinePose(pose, triple, score) || cornersFitHomography(homography, triple);
         if (success) accepted = triple;
       }
     }
@@ -334,15 +339,32 @@ bool QRCodeDetectorImpl::refinePose(Pose& pose, const std::vector<QRCodeMarker>&
   pose = optimizer.pose();
   score = optimizer.problem() != nullptr ? optimizer.problem()->mRMSError
                                          : std::numeric_limits<double>::max();
-  // The code's side in normalised units, from the finder centres 18 modules apart.
-  const auto centre = [&observations](std::size_t m) {
+  return score < std::max(mParameters.mMaxPoseRMSE, kMaxRelativePoseRMSE * codeSide(markers));
+}
+
+double QRCodeDetectorImpl::codeSide(const std::vector<QRCodeMarker>& markers) const {
+  // The finder centres (means of their corners) lie 18 modules apart.
+  const auto centre = [this, &markers](std::size_t m) {
     Eigen::Vector2d sum = Eigen::Vector2d::Zero();
-    for (std::size_t c = 0; c < 4; ++c) sum += observations[4 * m + c];
+    for (const Eigen::Vector2d& corner : markers[m].mCorners) sum += normalize(corner);
     return Eigen::Vector2d(sum / 4.0);
   };
-  const double side =
-      0.5 * ((centre(1) - centre(0)).norm() + (centre(2) - centre(0)).norm()) * 25.0 / 18.0;
-  return score < std::max(mParameters.mMaxPoseRMSE, kMaxRelativePoseRMSE * side);
+  return 0.5 * ((centre(1) - centre(0)).norm() + (centre(2) - centre(0)).norm()) * 25.0 / 18.0;
+}
+
+bool QRCodeDetectorImpl::cornersFitHomography(const Eigen::Matrix3d& homography,
+                                              const std::vector<QRCodeMarker>& markers) const {
+  if (markers.size() != 3 || mMarkerTemplates.size() < 3 || !mCamera) return false;
+  double squared = 0.0;
+  for (std::size_t m = 0; m < 3; ++m) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      const Eigen::Vector3d mapped = homography * mMarkerTemplates[m].mCorners[c].homogeneous();
+      if (!(std::abs(mapped.z()) > 0.0)) return false;
+      squared += (mapped.head<2>() / mapped.z() - normalize(markers[m].mCorners[c])).squaredNorm();
+    }
+  }
+  const double rmse = std::sqrt(squared / 12.0);
+  return rmse < kMaxRelativeHomographyRMSE * codeSide(markers);
 }
 
 OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
@@ -398,6 +420,11 @@ OKAVision::uint8 QRCodeDetectorImpl::decode(const Codes& codes,
           result.mImageCorners[0] = code.mFinderCorners[0];
           result.mImageCorners[1] = code.mFinderCorners[1];
           result.mImageCorners[3] = code.mFinderCorners[2];
+        } else if (followed && matches < samples - kMaxCleanDisagreement) {
+          // The plain grid sits off the modules of a bent sheet, where a near miss can lose a
+          // differing module to its neighbour on the grey frame too: a reading near the limit
+          // must also hold on the grid that follows the modules.
+          accepted = false;
         }
       }
       if (!accepted) continue;

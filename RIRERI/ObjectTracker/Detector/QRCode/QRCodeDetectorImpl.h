@@ -87,7 +87,8 @@ class QRCodeDetectorImpl {
   // Stage 4: writes a result for every (name, code) pair that matches (at most 9 of the visible
   // modules disagree; never on fewer than 10); returns the count. Within detect(), a reading with
   // more than 3 disagreements must also hold on the grey frame (each module against the levels
-  // of its neighbours), so that one misread module cannot pass a code differing in ten.
+  // of its neighbours), so that one misread module cannot pass a code differing in ten, and,
+  // when the local grid refinement follows the code, on the refined grid as well.
   OKAVision::uint8 decode(const Codes& codes, const OKAVision::GrayImage& binary,
                           const std::set<std::string>& namesToDetect);
 
@@ -99,6 +100,12 @@ class QRCodeDetectorImpl {
   // when it is below mMaxPoseRMSE or below 2 % of the code's side (normalised units, from the
   // finder centres), whichever is larger: small codes and approximate focal lengths both pass.
   bool refinePose(Pose& pose, const std::vector<QRCodeMarker>& markers, double& score) const;
+  // Whether the 12 corners of three ordered markers lie within 3 % of the code's side (RMS,
+  // normalised units) of where `homography` (from computeCandidatePose) puts the template
+  // corners. Independent of the focal length's accuracy; loose enough for a bent sheet. Stage 3
+  // accepts a triple whose pose refinePose rejects when this holds.
+  bool cornersFitHomography(const Eigen::Matrix3d& homography,
+                            const std::vector<QRCodeMarker>& markers) const;
 
   const std::vector<QRCodeMarker>& markerTemplates() const { return mMarkerTemplates; }
   double expectedCrossRatio() const { return mExpectedCrossRatio; }
@@ -112,6 +119,8 @@ class QRCodeDetectorImpl {
                        const Eigen::Vector2d& t, const Eigen::Vector2d& v) const;
   bool finderCheck(const Eigen::Matrix3d& homography, const OKAVision::GrayImage& binary) const;
   Eigen::Vector2d normalize(const Eigen::Vector2d& pixel) const;
+  // The code's side in normalised units, from the centres of three ordered markers.
+  double codeSide(const std::vector<QRCodeMarker>& markers) const;
   QRCodeModuleGrid moduleGrid(const QRCodeDetectionResult& code) const;
 
   std::unordered_map<std::string, const QRCodeTargetDetectableData*> mTargets;  // not owned

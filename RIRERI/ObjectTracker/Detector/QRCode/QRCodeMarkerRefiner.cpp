@@ -16,7 +16,11 @@ namespace {
 constexpr double kProfileRadius = 2.5;  // pixels either side of the traced side
 constexpr double kProfileStep = 0.5;
 constexpr int kProfileSamples = static_cast<int>(2 * kProfileRadius / kProfileStep) + 1;
+// A corner may move by this many pixels, or by a seventh of the traced outline's shortest side
+// (a module of a finder's outer ring) when that is more: the traced corner of a large finder
+// seen at a steep angle lies several pixels inside its blurred tip.
 constexpr double kMaxCornerMove = 3.0;
+constexpr double kSideFractionOfCornerMove = 1.0 / 7.0;
 constexpr std::size_t kMinEdgePoints = 3;
 constexpr int kCodeModules = 25;
 constexpr int kEdgeModules = 7;          // modules along each edge next to the open corner
@@ -86,11 +90,13 @@ bool RefineMarkerCorners(const OKAVision::GrayImage& grey, QRCodeMarker& marker)
 
   std::array<Eigen::Vector3d, 4> lines;
   std::vector<Eigen::Vector2d> edgePoints;
+  double shortestSide = std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < 4; ++k) {
     const Eigen::Vector2d& from = marker.mCorners[k];
     const Eigen::Vector2d& to = marker.mCorners[(k + 1) % 4];
     const double length = (to - from).norm();
     if (!(length > 4.0)) return false;
+    shortestSide = std::min(shortestSide, length);
     const Eigen::Vector2d along = (to - from) / length;
     Eigen::Vector2d outward(along.y(), -along.x());
     if (outward.dot(0.5 * (from + to) - centre) < 0.0) outward = -outward;
@@ -129,13 +135,14 @@ bool RefineMarkerCorners(const OKAVision::GrayImage& grey, QRCodeMarker& marker)
     if (!fitLine(edgePoints, lines[k])) return false;
   }
 
+  const double maxMove = std::max(kMaxCornerMove, kSideFractionOfCornerMove * shortestSide);
   QRCodeMarker refined = marker;
   for (std::size_t k = 0; k < 4; ++k) {
     // Corner k lies on sides k - 1 and k.
     const Eigen::Vector3d point = lines[(k + 3) % 4].cross(lines[k]);
     if (std::abs(point.z()) < 1e-9) return false;
     refined.mCorners[k] = point.head<2>() / point.z();
-    if ((refined.mCorners[k] - marker.mCorners[k]).norm() > kMaxCornerMove) return false;
+    if ((refined.mCorners[k] - marker.mCorners[k]).norm() > maxMove) return false;
   }
   const Eigen::Vector2d& c0 = refined.mCorners[0];
   const Eigen::Vector2d& c1 = refined.mCorners[1];

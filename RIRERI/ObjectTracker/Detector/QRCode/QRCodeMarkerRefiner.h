@@ -13,7 +13,8 @@ namespace RIRERI {
 // sub-pixel precision) gives an edge point; a line is fitted to each side's edge points and
 // neighbouring lines are intersected. The centre is recomputed from the new corners.
 // Returns false and leaves the marker unchanged when a side yields too few edge points, a line
-// fit or an intersection is degenerate, or a corner would move by more than 3 pixels.
+// fit or an intersection is degenerate, or a corner would move by more than 3 pixels or a
+// seventh of the marker's shortest side, whichever is larger.
 // `grey` is the frame the binary image was made from (same size). Any thread; no state.
 bool RefineMarkerCorners(const OKAVision::GrayImage& grey, QRCodeMarker& marker);
 

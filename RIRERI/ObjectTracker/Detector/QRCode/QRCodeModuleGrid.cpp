@@ -18,6 +18,9 @@ constexpr int32 kLocalSpacing = 6;
 constexpr int32 kLocalHalf = 3;
 constexpr int32 kLocalWindow = (2 * kLocalHalf + 1) * (2 * kLocalHalf + 1);
 constexpr int32 kMaxLocalDisagreement = 3;
+// A window that no shift pins retries its inner 5 x 5 modules, with at most one disagreeing.
+constexpr int32 kInnerWindow = (2 * kLocalHalf - 1) * (2 * kLocalHalf - 1);
+constexpr int32 kMaxInnerDisagreement = 1;
 // Beyond the outer window centres (the code's edge is 3.5 modules out) the shifts continue
 // linearly from the last two windows.
 constexpr double kLocalExtrapolation = 0.6;
@@ -227,12 +230,32 @@ bool QRCodeModuleGrid::refineLocally(const OKAVision::GrayImage& binary,
           std::min<double>(kMaxShift, std::ceil(searchModules * step)) / stride);
       const ShiftVote vote = voteShift(binary, predicted, dark, radius, stride);
       // A plateau wider than about one module's area means the window does not pin the shift.
-      if (vote.best < kLocalWindow - kMaxLocalDisagreement || vote.count == 0 ||
-          vote.count * stride * stride > static_cast<int32>(1.5 * step * step) + 1) {
-        continue;
+      const auto pins = [&](const ShiftVote& v, int32 window, int32 maxDisagreement) {
+        return v.best >= window - maxDisagreement && v.count > 0 &&
+               v.count * stride * stride <= static_cast<int32>(1.5 * step * step) + 1;
+      };
+      Eigen::Vector2d shift = Eigen::Vector2d::Zero();
+      if (pins(vote, kLocalWindow, kMaxLocalDisagreement)) {
+        shift = vote.sum / vote.count;
+      } else {
+        // Where a strongly bent sheet curves away, no single shift fits all 7 x 7 modules; the
+        // inner 5 x 5 of them still move together.
+        std::array<Eigen::Vector2d, kInnerWindow> innerPredicted;
+        std::array<bool, kInnerWindow> innerDark{};
+        std::size_t i = 0;
+        for (int32 y = 1; y < 2 * kLocalHalf; ++y) {
+          for (int32 x = 1; x < 2 * kLocalHalf; ++x, ++i) {
+            const std::size_t from = static_cast<std::size_t>(y * (2 * kLocalHalf + 1) + x);
+            innerPredicted[i] = predicted[from];
+            innerDark[i] = dark[from];
+          }
+        }
+        const ShiftVote inner = voteShift(binary, innerPredicted, innerDark, radius, stride);
+        if (!pins(inner, kInnerWindow, kMaxInnerDisagreement)) continue;
+        shift = inner.sum / inner.count;
       }
       const std::size_t node = static_cast<std::size_t>(row * kLocalNodes + column);
-      shifts[node] = vote.sum / vote.count;
+      shifts[node] = shift;
       kept[node] = true;
       keptSum += shifts[node];
       ++keptCount;

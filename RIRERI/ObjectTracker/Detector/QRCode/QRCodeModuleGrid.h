@@ -40,7 +40,8 @@ class QRCodeModuleGrid {
   // follows: on a 4 x 4 lattice of 7 x 7-module windows, each window is searched (within
   // `searchModules` modules, in steps of about an eighth of a module) for the shift at which the modules of `expected` agree best with `binary`; a window
   // with at most 3 disagreeing modules and an unambiguous best shift keeps the mean of its best
-  // shifts; the others are continued from kept neighbours as a smooth field (from a kept
+  // shifts, as does one whose inner 5 x 5 modules alone agree so with at most 1 disagreeing
+  // (a sheet curving away within the window); the others are continued from kept neighbours as a smooth field (from a kept
   // parallelogram of side and diagonal neighbours, else linearly from two kept nodes in a line),
   // else take the mean of the kept ones. The shifts are
   // interpolated bilinearly between window centres and continued linearly a little beyond

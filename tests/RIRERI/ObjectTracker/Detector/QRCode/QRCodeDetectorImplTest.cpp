@@ -278,6 +278,40 @@ TEST_F(QRCodeDetectorTest, FinderSquaresBecomeMarkersSolidSquaresDoNot) {
   EXPECT_TRUE(mDetector.searchMarkerCandidates(two).empty());
 }
 
+TEST_F(QRCodeDetectorTest, CornersFitTheHomographyUnlessAFinderIsOffIt) {
+  registerTarget("A", mBitsA);
+  // Model (x, y, 1) to normalised coordinates of a code seen at 40 degrees; the markers are the
+  // template finders seen through it, with the pinhole part of the detector's camera.
+  const Pose pose = QRCodeViewPose(2.5, 0.55, 0.35, 0.4);
+  const Eigen::Matrix3d rotation = pose.mRotation.matrix();
+  Eigen::Matrix3d homography;
+  homography << rotation.col(0), rotation.col(1), pose.mTranslation;
+  const auto seen = [&](const Eigen::Vector2d& point) {
+    const Eigen::Vector3d n = homography * point.homogeneous();
+    return Eigen::Vector2d(mCamera->mFocalLength.x() * n.x() / n.z() + mCamera->mPrincipalPoint.x(),
+                           mCamera->mFocalLength.y() * n.y() / n.z() + mCamera->mPrincipalPoint.y());
+  };
+  std::vector<QRCodeMarker> markers(3);
+  for (std::size_t m = 0; m < 3; ++m) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      markers[m].mCorners[c] = seen(mDetector.markerTemplates()[m].mCorners[c]);
+    }
+    markers[m].mCenter = seen(mDetector.markerTemplates()[m].mCenter);
+  }
+  EXPECT_TRUE(mDetector.cornersFitHomography(homography, markers));
+  const double side = (markers[1].mCenter - markers[0].mCenter).norm() * 25.0 / 18.0;
+  const auto moved = [&markers](std::size_t m, const Eigen::Vector2d& offset) {
+    std::vector<QRCodeMarker> result = markers;
+    for (Eigen::Vector2d& corner : result[m].mCorners) corner += offset;
+    result[m].mCenter += offset;
+    return result;
+  };
+  // A finder 2 % of the side off (a bent sheet) still fits; one a module off (8 %) does not.
+  EXPECT_TRUE(mDetector.cornersFitHomography(homography, moved(1, Eigen::Vector2d(0.02 * side, 0.0))));
+  EXPECT_FALSE(mDetector.cornersFitHomography(homography, moved(1, Eigen::Vector2d(0.0, 0.08 * side))));
+  EXPECT_FALSE(mDetector.cornersFitHomography(homography, {markers[0], markers[1]}));
+}
+
 TEST_F(QRCodeDetectorTest, SpeckleOnAFinderDiagonalIsToleratedABandIsNot) {
   // Single light pixels in each finder's dark centre, on both diagonals (noise or JPEG): each
   // diagonal shows eight value changes as drawn, six once the specks are taken as their

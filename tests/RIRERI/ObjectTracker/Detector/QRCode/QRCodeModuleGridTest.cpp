@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarkerRefiner.h"
@@ -76,13 +77,12 @@ TEST(QRCodeModuleGridTest, FollowsAShiftedAlignmentPatternAndLeavesTheFindersAlo
   EXPECT_EQ(pixel, Eigen::Vector2d(7, 7));
 }
 
-TEST(QRCodeMarkerRefinerTest, MovesTracedCornersOntoTheBlurredOutline) {
-  // A dark square with sub-pixel corners, drawn with 8 x 8 samples per pixel; the traced
-  // corners lie on the light pixels just outside, about a pixel off.
-  const Eigen::Vector2d truth[4] = {{40.3, 30.6}, {101.7, 33.2}, {99.1, 94.8}, {37.9, 92.1}};
+// A dark quadrilateral (grey 30 on 220) with sub-pixel corners, drawn with 8 x 8 samples per
+// pixel.
+OKAVision::GrayImage DarkQuadrilateral(const std::array<Eigen::Vector2d, 4>& truth) {
   OKAVision::GrayImage image(140, 130, OKAVision::PixelGray8{{0}});
   const auto inside = [&truth](double x, double y) {
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
       const Eigen::Vector2d a = truth[k], b = truth[(k + 1) % 4];
       if ((b.x() - a.x()) * (y - a.y()) - (b.y() - a.y()) * (x - a.x()) < 0.0) return false;
     }
@@ -94,17 +94,55 @@ TEST(QRCodeMarkerRefinerTest, MovesTracedCornersOntoTheBlurredOutline) {
       for (int s = 0; s < 64; ++s) dark += inside(u - 0.5 + (s % 8 + 0.5) / 8.0, v - 0.5 + (s / 8 + 0.5) / 8.0) ? 1 : 0;
       image.at(u, v)[0] = static_cast<OKAVision::uint8>(std::lround(220.0 - 190.0 * dark / 64.0));
     }
+  return image;
+}
+
+TEST(QRCodeMarkerRefinerTest, MovesTracedCornersOntoTheBlurredOutline) {
+  // The traced corners lie on the light pixels just outside, about a pixel off.
+  const std::array<Eigen::Vector2d, 4> truth{{{40.3, 30.6}, {101.7, 33.2}, {99.1, 94.8}, {37.9, 92.1}}};
+  const OKAVision::GrayImage image = DarkQuadrilateral(truth);
   QRCodeMarker marker;
   const Eigen::Vector2d offsets[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-  for (int k = 0; k < 4; ++k) marker.mCorners[static_cast<std::size_t>(k)] = truth[k] + offsets[k];
+  for (std::size_t k = 0; k < 4; ++k) marker.mCorners[k] = truth[k] + offsets[k];
   ASSERT_TRUE(RefineMarkerCorners(image, marker));
-  for (int k = 0; k < 4; ++k) {
-    EXPECT_LT((marker.mCorners[static_cast<std::size_t>(k)] - truth[k]).norm(), 0.3) << k;
-  }
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_LT((marker.mCorners[k] - truth[k]).norm(), 0.3) << k;
   // A marker on a blank picture has no edges to move to and stays as it was.
   QRCodeMarker blank = marker;
   EXPECT_FALSE(RefineMarkerCorners(OKAVision::GrayImage(140, 130, OKAVision::PixelGray8{{90}}), blank));
   EXPECT_EQ(blank.mCorners[0], marker.mCorners[0]);
+}
+
+TEST(QRCodeMarkerRefinerTest, ACornerMayMoveAModuleOfALargeMarker) {
+  // One traced corner lies 4 pixels inside the outline's tip, as on a large finder seen at a
+  // steep angle. A marker 62 pixels wide (9 per module) takes the move; one 21 pixels wide
+  // (3 per module) does not, and stays as it was.
+  struct Case {
+    double side;
+    bool moves;
+  };
+  const Case cases[] = {{62.0, true}, {21.0, false}};
+  for (const Case& c : cases) {
+    const Eigen::Vector2d origin(38.2, 31.7);
+    const std::array<Eigen::Vector2d, 4> truth{
+        {origin, origin + Eigen::Vector2d(c.side, 1.5), origin + Eigen::Vector2d(c.side - 1.0, c.side + 1.0),
+         origin + Eigen::Vector2d(-1.5, c.side)}};
+    const OKAVision::GrayImage image = DarkQuadrilateral(truth);
+    QRCodeMarker marker;
+    for (std::size_t k = 0; k < 4; ++k) {
+      // Half a pixel out, as traced; corner 2 four pixels in along the diagonal.
+      const Eigen::Vector2d out = (truth[k] - truth[(k + 2) % 4]).normalized();
+      marker.mCorners[k] = truth[k] + (k == 2 ? -4.0 : 0.5) * out;
+    }
+    const QRCodeMarker traced = marker;
+    EXPECT_EQ(RefineMarkerCorners(image, marker), c.moves) << c.side;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (c.moves) {
+        EXPECT_LT((marker.mCorners[k] - truth[k]).norm(), 0.75) << c.side << " corner " << k;
+      } else {
+        EXPECT_EQ(marker.mCorners[k], traced.mCorners[k]) << c.side << " corner " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

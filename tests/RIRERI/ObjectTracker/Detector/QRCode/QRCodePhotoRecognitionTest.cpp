@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "OKAVision/Image/Threshold.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
@@ -230,8 +231,9 @@ TEST(QRCodePhotoSweepTest, RecognisesFlatCodesAndNothingElse) {
       okaapi_test::RunQRCodeRecognitionSweep(settings);
   const int flatFrames = recognition.frames - recognition.bentFrames;
   const int flatAccurate = recognition.accurate - recognition.bentAccurate;
-  // The full sweep (400 frames, seeds 1 and 2) places 98-99 % of flat codes and 90-94 % of bent
-  // ones within 2 pixels, with no false recognition in 1,000 frames.
+  // The full sweep (400 frames, seeds 1 to 6) places 98-100 % of flat codes and 93-99 % of bent
+  // ones within 2 pixels, with no false recognition in 1,000 frames, nor of any of the 400 codes
+  // shown with 10 modules flipped.
   EXPECT_GE(flatAccurate, flatFrames * 8 / 10) << recognition.failures;
 
   settings.frames = 30;
@@ -242,32 +244,109 @@ TEST(QRCodePhotoSweepTest, RecognisesFlatCodesAndNothingElse) {
   EXPECT_GT(negatives.backgroundFrames, 0);
 }
 
-TEST(QRCodePhotoSweepTest, OpenCornersOfStronglyBentCodesAreMeasured) {
-  // Sweep frames whose open corner used to be left far off on the extrapolated module field.
-  struct Frame {
-    const char* what;
-    std::uint32_t seed;
-    int index;
-  };
-  const Frame frames[] = {
-      // Bent to 2.2 code widths, 43 degrees, deep shadow: the refined field runs more than a
-      // module past the corner, so profiles started at its module centres found too few edge
-      // points (8.7 pixels off).
-      {"field a module past the corner", 1, 393},
-      // Bent to 2.5 widths, 48 degrees: only two dark modules among the last 7 of the right
-      // column (10.4 pixels off).
-      {"two dark modules next to the corner", 4, 314},
-  };
-  for (const Frame& f : frames) {
+// Sweep frames regenerated from their seed and index; each was missed or placed badly for the
+// cause named and must now be recognised, flat or bent as stated, with every corner within
+// `maxCornerError` pixels.
+struct SweepFrame {
+  const char* what;
+  std::uint32_t seed;
+  int index;
+  bool bent;
+  double maxCornerError;
+};
+
+void ExpectSweepFramesRecognised(const std::vector<SweepFrame>& frames) {
+  for (const SweepFrame& f : frames) {
     okaapi_test::QRCodeSweepSettings settings;
     settings.seed = f.seed;
     settings.firstFrame = f.index;
     settings.frames = 1;
     const okaapi_test::QRCodeRecognitionStats recognition =
         okaapi_test::RunQRCodeRecognitionSweep(settings);
-    ASSERT_EQ(recognition.bentFrames, 1) << f.what;
+    ASSERT_EQ(recognition.bentFrames, f.bent ? 1 : 0) << f.what;
     ASSERT_EQ(recognition.recognised, 1) << f.what << ": " << recognition.failures;
-    EXPECT_LT(recognition.worstCornerError, 1.0) << f.what << ": " << recognition.failures;
+    EXPECT_LT(recognition.worstCornerError, f.maxCornerError) << f.what << ": " << recognition.failures;
+  }
+}
+
+// Whether the sweep frame, its code shown with `flipped` data modules flipped, is recognised.
+bool NearMissRecognised(const SweepFrame& f, int flipped) {
+  okaapi_test::QRCodeSweepSettings settings;
+  settings.seed = f.seed;
+  settings.firstFrame = f.index;
+  settings.frames = 1;
+  settings.flippedModules = flipped;
+  return okaapi_test::RunQRCodeRecognitionSweep(settings).recognised != 0;
+}
+
+TEST(QRCodePhotoSweepTest, OpenCornersOfStronglyBentCodesAreMeasured) {
+  // Sweep frames whose open corner used to be left far off on the extrapolated module field.
+  ExpectSweepFramesRecognised({
+      // Bent to 2.2 code widths, 43 degrees, deep shadow: the refined field runs more than a
+      // module past the corner, so profiles started at its module centres found too few edge
+      // points (8.7 pixels off).
+      {"field a module past the corner", 1, 393, true, 1.0},
+      // Bent to 2.5 widths, 48 degrees: only two dark modules among the last 7 of the right
+      // column (10.4 pixels off).
+      {"two dark modules next to the corner", 4, 314, true, 1.0},
+  });
+}
+
+TEST(QRCodePhotoSweepTest, TriplesWhoseRigidPoseMissesTheirCornersAreKeptWhenTheHomographyFits) {
+  // The rigid pose's RMS corner error was over 2 % of the code's side, so the right three
+  // finders were dropped before recognition.
+  ExpectSweepFramesRecognised({
+      // Flat, 55 degrees, the detector's focal length 29 % short: no rigid pose fits (2.8 %),
+      // the homography does exactly.
+      {"flat code, focal length 29 % short", 4, 315, false, 2.0},
+      // Bent to 1.8 code widths at 40 degrees, focal length 25 % long: 2.4 % off a rigid pose,
+      // 1.9 % off the homography.
+      {"bent code, focal length 25 % long", 4, 23, true, 2.0},
+  });
+}
+
+TEST(QRCodePhotoSweepTest, CornersOfLargeSteepFindersAreMovedOntoTheirOutline) {
+  // A traced corner of a large finder seen at a steep angle lay more than 3 pixels inside its
+  // blurred tip, so the finder kept its traced corners and the code corner on it was off.
+  ExpectSweepFramesRecognised({
+      // 13 pixels per module, 34 degrees: the traced corner was 5.3 pixels off (2.9 before).
+      {"bottom-left finder of a flat code", 4, 55, false, 2.0},
+      // 7 pixels per module, 56 degrees, shadow and clutter (3.0 before).
+      {"top-left finder of a steep flat code", 6, 236, false, 2.0},
+  });
+}
+
+TEST(QRCodePhotoSweepTest, StronglyBentCodesAreFollowedWhereTheSheetCurvesAway) {
+  // Bent to 1.6-2.1 code widths at 35-44 degrees: no single shift fitted the 7 x 7-module window
+  // at the far corner, so its shift was continued from its neighbours and 5 to 8 modules there
+  // stayed misread (more than the 4 a refined reading may miss). The inner 5 x 5 modules pin it.
+  const std::vector<SweepFrame> frames = {
+      {"bent to 1.9 widths at 39 degrees", 4, 122, true, 2.0},
+      {"bent to 1.6 widths at 35 degrees", 3, 0, true, 2.0},
+      {"bent to 2.1 widths at 44 degrees, shadow", 5, 18, true, 2.0},
+  };
+  ExpectSweepFramesRecognised(frames);
+  // The same sheets printed with near misses of the registered code are never recognised.
+  for (const SweepFrame& f : frames) {
+    for (const int flipped : {10, 12, 16}) {
+      EXPECT_FALSE(NearMissRecognised(f, flipped)) << f.what << ", " << flipped << " modules flipped";
+    }
+  }
+}
+
+TEST(QRCodePhotoSweepTest, NearMissesOnBentSheetsMustHoldOnTheRefinedGrid) {
+  // Small modules (4-5 pixels) on sheets bent to 1.6-1.7 code widths, 20 degrees: the plain grid
+  // sits off the modules, one of the ten flipped modules read as its neighbour on the binary and
+  // the grey frame alike, and the near miss passed with 9 disagreements. The grid that follows
+  // the modules reads all ten.
+  const SweepFrame frames[] = {
+      {"bent to 1.6 widths, 5 pixels per module", 3, 137, true, 0.0},
+      {"bent to 1.7 widths, 4 pixels per module, JPEG", 5, 381, true, 0.0},
+  };
+  for (const SweepFrame& f : frames) {
+    EXPECT_FALSE(NearMissRecognised(f, 10)) << f.what;
+    // The code itself is still recognised.
+    ExpectSweepFramesRecognised({{f.what, f.seed, f.index, f.bent, 2.0}});
   }
 }
 
