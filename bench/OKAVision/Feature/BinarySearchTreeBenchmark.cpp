@@ -45,21 +45,31 @@ void BM_TreeBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeBuild)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-void BM_TreeMatch1000Queries(benchmark::State& state) {
+// Times `search(tree, queries, matches)` over the queries of a trained tree of range(0) stored
+// descriptors.
+template <typename Search>
+void RunQueries(benchmark::State& state, Search search) {
   const auto stored = Descriptors(static_cast<std::size_t>(state.range(0)), 1);
   BinarySearchTree tree;
   tree.add(stored, 0);
   tree.train(1);
   const auto probe = Queries(stored);
   std::vector<DescriptorMatch> matches;
-  const auto threads = static_cast<uint8>(state.range(1));
   for (auto _ : state) {
     std::vector<BinaryMatchable*> queries;
     tree.makeMatchables(probe, queries);
-    tree.match(queries, matches, 50, threads);
+    search(tree, queries, matches);
     tree.releaseMatchables(queries);
   }
   state.counters["matches"] = static_cast<double>(matches.size());
+}
+
+void BM_TreeMatch1000Queries(benchmark::State& state) {
+  const auto threads = static_cast<uint8>(state.range(1));
+  RunQueries(state, [threads](BinarySearchTree& tree, std::vector<BinaryMatchable*>& queries,
+                              std::vector<DescriptorMatch>& matches) {
+    tree.match(queries, matches, 50, threads);
+  });
 }
 BENCHMARK(BM_TreeMatch1000Queries)
     ->Args({1000, 1})->Args({5000, 1})->Args({20000, 1})->Args({20000, 4})
@@ -69,20 +79,11 @@ BENCHMARK(BM_TreeMatch1000Queries)
 // leaf and in `alternates` neighbouring leaves, one thread (the detector's trees hold about
 // 8000 descriptors per target).
 void BM_TreeMatchClosest1000Queries(benchmark::State& state) {
-  const auto stored = Descriptors(static_cast<std::size_t>(state.range(0)), 1);
-  BinarySearchTree tree;
-  tree.add(stored, 0);
-  tree.train(1);
-  const auto probe = Queries(stored);
-  std::vector<DescriptorMatch> matches;
   const auto alternates = static_cast<uint32>(state.range(1));
-  for (auto _ : state) {
-    std::vector<BinaryMatchable*> queries;
-    tree.makeMatchables(probe, queries);
+  RunQueries(state, [alternates](BinarySearchTree& tree, std::vector<BinaryMatchable*>& queries,
+                                 std::vector<DescriptorMatch>& matches) {
     tree.matchClosest(queries, matches, 70, 1, alternates);
-    tree.releaseMatchables(queries);
-  }
-  state.counters["matches"] = static_cast<double>(matches.size());
+  });
 }
 BENCHMARK(BM_TreeMatchClosest1000Queries)
     ->ArgNames({"stored", "alternates"})
