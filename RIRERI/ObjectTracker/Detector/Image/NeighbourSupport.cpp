@@ -10,9 +10,12 @@ using OKAVision::uint32;
 
 namespace {
 
+// Frame positions beyond this are no camera corners (and would overflow the cell arithmetic).
+constexpr double kMaxFrameCoordinate = 1e9;
+
 bool Usable(const SupportPoint& p) {
   return std::isfinite(p.mScale) && p.mScale > 0.0 && p.mFrame.allFinite() &&
-         p.mPlane.allFinite();
+         p.mFrame.cwiseAbs().maxCoeff() < kMaxFrameCoordinate && p.mPlane.allFinite();
 }
 
 // A usable point in cell order.
@@ -86,8 +89,10 @@ std::vector<uint32> NeighbourSupport(const std::vector<SupportPoint>& points, do
         uint32 count = 0;
         for (int64 y = std::max<int64>(cy - 1, 0); y <= std::min(cy + 1, rows - 1); ++y) {
           const std::size_t first = static_cast<std::size_t>(y * columns);
-          const uint32 begin = start[first + static_cast<std::size_t>(std::max<int64>(cx - 1, 0))];
-          const uint32 end = start[first + static_cast<std::size_t>(std::min(cx + 1, columns - 1)) + 1];
+          const std::size_t left = static_cast<std::size_t>(std::max<int64>(cx - 1, 0));
+          const std::size_t right = static_cast<std::size_t>(std::min(cx + 1, columns - 1));
+          const uint32 begin = start[first + left];
+          const uint32 end = start[first + right + 1];
           for (uint32 b = begin; b < end; ++b) {
             const Entry& o = entries[b];
             const double dx = o.frameX - e.frameX;

@@ -20,8 +20,9 @@ struct SupportPoint {
 // scale, with plane points about as far from its own as their frame distance divided by that
 // scale; wrong matches scatter over the plane. Two matches agree when their scales differ by
 // less than `tolerance` times and the plane distance lies within `tolerance` times of the frame
-// distance over the scale. Matches with a non-positive or non-finite scale get no support and
-// give none. Returns one count per point, in order.
+// distance over the scale. Matches with a non-positive or non-finite scale, or a frame position
+// a billion pixels or more away, get no support and give none. Returns one count per point, in
+// order.
 std::vector<OKAVision::uint32> NeighbourSupport(const std::vector<SupportPoint>& points,
                                                 double radius, double tolerance);
 

@@ -88,6 +88,7 @@ TEST(NeighbourSupport, UnusableInputGivesNoSupport) {
   points.push_back({Eigen::Vector2d(300.0, 200.0), Eigen::Vector2d(0.0, 0.0), -1500.0});
   points.push_back({Eigen::Vector2d(300.0, 200.0), Eigen::Vector2d(inf, 0.0), 1500.0});
   points.push_back({Eigen::Vector2d(1e300, -1e300), Eigen::Vector2d(0.0, 0.0), 1500.0});
+  points.push_back({Eigen::Vector2d(-1.7e308, 1.7e308), Eigen::Vector2d(0.0, 0.0), 1500.0});
   const std::vector<uint32> support = NeighbourSupport(points, 40.0, 1.4);
   for (std::size_t i = 0; i < clean.size(); ++i) EXPECT_EQ(support[i], clean[i]) << i;
   for (std::size_t i = clean.size(); i < support.size(); ++i) EXPECT_EQ(support[i], 0u) << i;
