@@ -23,7 +23,7 @@ struct ImageTargetOptions {
   // whole k other than 0 with minScale <= scale <= maxScale (scale 1 is level 0), as the
   // detector meets a target only at the size it appears in the frame. Steps of 2^(1/4) stay
   // within the descriptors' tolerance to scale; scales above 1 serve close-up views.
-  double minScale = 0.18;
+  double minScale = 0.15;
   double maxScale = 2.2;
   int scalesPerOctave = 4;
   // Detection corners per view follow what a camera frame of frameWidth x frameHeight pixels

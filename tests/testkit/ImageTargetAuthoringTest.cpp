@@ -93,7 +93,7 @@ TEST_F(ImageTargetAuthoringTest, WrittenTargetLoadsWithConsistentGeometry) {
             static_cast<std::size_t>(levelCounts[0]));
   EXPECT_GT(levelCounts[0], 300);
   EXPECT_LE(static_cast<std::uint64_t>(levelCounts[0]), options.maxFeatures);
-  // Scale steps 2^(k/4) from 0.18 to 2.2 whose images are at least 64 pixels high: 2 .. 0.30
+  // Scale steps 2^(k/4) from 0.15 to 2.2 whose images are at least 64 pixels high: 2 .. 0.30
   // without 1 (11 plain views), three foreshortened views for each of them.
   const int plainViews = 11;
   const int tiltedViews = 3 * 11;
@@ -129,7 +129,7 @@ TEST_F(ImageTargetAuthoringTest, PlainDetectionLevelsFollowTheScaleSteps) {
       ASSERT_NEAR(known->second, scale, 1e-2 * scale) << "level " << keypoint.mLevel;
     }
   }
-  const std::vector<double> expected = ScaleSteps(0.18, 2.2, 4);
+  const std::vector<double> expected = ScaleSteps(0.15, 2.2, 4);
   ASSERT_GE(scaleOf.size(), 8u);
   int level = 1;
   for (double step : expected) {

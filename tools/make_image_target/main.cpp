@@ -33,7 +33,7 @@ Tracking corners (level 0, described on the picture itself; the tracker follows 
 Detection keypoints (the detector compares the corners of a camera frame with these, at the size
 the target appears in the frame, so the picture is described at many sizes):
   --scales min,max     range of sizes, relative to the picture's own, that a camera will see the
-                       target at (default 0.18,2.2: from a fifth of the picture's width to twice
+                       target at (default 0.15,2.2: from a sixth of the picture's width to twice
                        it; sizes above 1 are close-ups); at most 8
   --steps <n>          sizes per octave: the picture is resampled to 2^(k/n) times its size for
                        every whole k in the range (default 4, i.e. steps of 19 %, within the
