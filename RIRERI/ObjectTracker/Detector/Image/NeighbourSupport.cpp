@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace RIRERI {
 
@@ -35,21 +36,16 @@ std::vector<uint32> NeighbourSupport(const std::vector<SupportPoint>& points, do
       !std::isfinite(tolerance)) {
     return support;
   }
-  double minX = 0.0, minY = 0.0, maxX = 0.0, maxY = 0.0;
-  bool any = false;
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  double minX = kInfinity, minY = kInfinity, maxX = -kInfinity, maxY = -kInfinity;
   for (const SupportPoint& p : points) {
     if (!Usable(p)) continue;
-    if (!any) {
-      minX = maxX = p.mFrame.x();
-      minY = maxY = p.mFrame.y();
-      any = true;
-    }
     minX = std::min(minX, p.mFrame.x());
     maxX = std::max(maxX, p.mFrame.x());
     minY = std::min(minY, p.mFrame.y());
     maxY = std::max(maxY, p.mFrame.y());
   }
-  if (!any) return support;
+  if (!(minX <= maxX)) return support;  // no usable point
   // Radius-sized cells over the points' frame extent, so that a point's neighbours lie in the
   // 3 x 3 cells around its own; far-flung points make the cells grow instead of their count.
   constexpr int64 kMaxCellsPerSide = 256;
