@@ -17,6 +17,7 @@ __attribute__((visibility("default"))) void glTexSubImage2D(std::uint32_t, std::
 }
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(GLEntryPointsTest, FunctionsAlreadyInTheProcessAreUsedFirst) {
   okaapi_shared::GLEntryPoints gl;
@@ -26,4 +27,5 @@ TEST(GLEntryPointsTest, FunctionsAlreadyInTheProcessAreUsedFirst) {
   EXPECT_EQ(gl.texSubImage2D(), &glTexSubImage2D);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

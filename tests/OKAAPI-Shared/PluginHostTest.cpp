@@ -29,6 +29,7 @@
 #include "support/Trajectory.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -585,4 +586,5 @@ TEST(PluginHostCADTest, HostTracksTheBoxAlongItsPath) {
   fs::remove_all(work, ignored);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

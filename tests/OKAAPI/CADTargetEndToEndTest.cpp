@@ -31,6 +31,7 @@
 #include "support/InterfaceImage.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using Pose = OKAVision::SE3<double>;
 using okaapi_test::CADTrackingScene;
@@ -276,4 +277,5 @@ TEST_F(CADTargetFolderTest, TargetWithoutEdgeModelIsListedButNeverTracked) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -17,6 +17,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 // Sanitizer builds look for leaks and races in fewer cycles.
 #if defined(__SANITIZE_THREAD__)
@@ -64,5 +65,6 @@ TEST(CADTargetLifecycleTest, InitialisationAndTeardownCyclesLeaveThreadsAndMemor
   std::filesystem::remove_all(root);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -13,6 +13,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 struct AccuracyCase {
   AccuracyMotion motion;
@@ -85,5 +86,6 @@ TEST(ImageTargetAccuracyTest, EveryMotionMeetsItsThresholds) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

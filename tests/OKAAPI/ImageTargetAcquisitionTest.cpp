@@ -25,6 +25,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -180,5 +181,6 @@ TEST_F(StillAcquisitionTest, StillTargetIsAcquiredWhenFramesComeWithoutPause) {
   EXPECT_LE(outcome.firstTracked - outcome.firstDetectorResult, 3);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

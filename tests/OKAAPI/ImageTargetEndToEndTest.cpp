@@ -23,6 +23,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -217,5 +218,6 @@ TEST_F(ImageTargetEndToEndTest, TargetLeavingViewIsReportedLostWithinTwoFrames) 
   EXPECT_TRUE(outcomes.back().tracked);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

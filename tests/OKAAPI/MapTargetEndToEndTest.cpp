@@ -21,6 +21,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -308,5 +309,6 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
   EXPECT_LT(outcome.worstDegrees, 2.0);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -14,6 +14,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 // Sanitizer builds look for leaks and races in fewer cycles.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -47,5 +48,6 @@ TEST_F(MapTargetLifecycleTest, InitialisationAndTeardownCyclesLeaveThreadsAndMem
 #endif
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -15,6 +15,7 @@
 
 namespace TALVIQ {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using Codes = std::vector<std::uint32_t>;
 
@@ -82,5 +83,6 @@ TEST_F(MapTargetLoadingTest, CorruptMapTargetFailsInitialisationWithItsCode) {
                       "[E12005] [Tracking framework could not be initialized - internal error]"}));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace TALVIQ

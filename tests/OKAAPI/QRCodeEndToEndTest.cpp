@@ -18,6 +18,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using Pose = OKAVision::SE3<double>;
 
@@ -137,5 +138,6 @@ TEST_F(QRCodeEndToEndTest, FramesOfAnotherSizeAreSurvived) {
   EXPECT_TRUE(startTracking());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -18,6 +18,7 @@
 
 namespace TALVIQ {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using okaapi_test::ChildExit;
@@ -85,5 +86,6 @@ TEST(TrackingFrameworkExitTest, StaticHandleLeavesCleanlyAtExit) {
   fs::remove_all(data);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace TALVIQ

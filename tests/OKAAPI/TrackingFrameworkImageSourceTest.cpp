@@ -11,6 +11,7 @@
 
 namespace TALVIQ {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using Codes = std::vector<std::uint32_t>;
@@ -62,5 +63,6 @@ TEST_F(TrackingFrameworkImageSourceTest, FileSequenceRunsDryAndStopsTheFramework
   EXPECT_EQ(NewCodes(), Codes{21100});
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace TALVIQ

@@ -19,6 +19,7 @@
 
 namespace TALVIQ {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using Codes = std::vector<std::uint32_t>;
@@ -94,5 +95,6 @@ TEST_F(TrackingFrameworkNonRegularFilesTest, NonRegularImageFilesInAFolderAreRep
   EXPECT_TRUE(outcome.cleanExit()) << outcome.describe();
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace TALVIQ

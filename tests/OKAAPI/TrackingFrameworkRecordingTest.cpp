@@ -16,6 +16,7 @@
 
 namespace TALVIQ {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using okaapi_test::UniformImage;
@@ -130,5 +131,6 @@ TEST_F(TrackingFrameworkRecordingTest, LostWritesFailStopRecording) {
   EXPECT_TRUE(outcome.cleanExit()) << outcome.describe();
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace TALVIQ

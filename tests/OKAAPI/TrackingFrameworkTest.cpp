@@ -23,6 +23,7 @@
 
 namespace TALVIQ {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::UniformImage;
 using Codes = std::vector<std::uint32_t>;
@@ -494,5 +495,6 @@ TEST_F(TrackingFrameworkTest, UnusableConfigurationValueIsNamedBeforeTheSetUpFai
   EXPECT_TRUE(Initialize());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace TALVIQ

@@ -15,6 +15,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -84,4 +85,5 @@ TEST_F(InstalledPackageTest, ConsumerBuildsAndRunsAgainstTheInstalledPackageAlon
   EXPECT_NE(output.find("consumer ok"), std::string::npos) << output;
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3;
 using okaapi_test::RayCastCamera;
@@ -125,4 +126,5 @@ TEST(CADRayCasterTest, NoiseHasItsStandardDeviationAndIsReproducible) {
   EXPECT_NEAR(std::sqrt(sum2 / n - mean * mean), 6.0, 0.4);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

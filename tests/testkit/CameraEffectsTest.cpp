@@ -9,6 +9,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using OKAVision::Image;
@@ -186,5 +187,6 @@ TEST(CameraEffects, PhotometricDriftIsBoundedAndSmooth) {
   EXPECT_EQ(still.gamma, base.gamma);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -11,6 +11,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 
@@ -127,5 +128,6 @@ TEST(DeskClutter, SurroundsButNeverCoversTheTarget) {
   EXPECT_TRUE(untouched.planes().empty());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

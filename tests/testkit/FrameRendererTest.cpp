@@ -9,6 +9,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::CameraD;
 using OKAVision::GrayImage;
@@ -239,5 +240,6 @@ TEST(TexturedScene, BoxFacesCloseTheBox) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -28,6 +28,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using OKAVision::CameraD;
@@ -385,5 +386,6 @@ TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {
   EXPECT_TRUE(fs::is_empty(mRoot));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -12,6 +12,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -84,5 +85,6 @@ TEST(MapTargetAuthoringTest, FuzzSeedsAreWriterFiles) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

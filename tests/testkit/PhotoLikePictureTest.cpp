@@ -9,6 +9,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(PhotoLikePicture, SameSeedSamePixelsOtherSeedOtherPixels) {
   EXPECT_TRUE(SamePixels(MakePhotoLikePicture(160, 120, 4), MakePhotoLikePicture(160, 120, 4)));
@@ -61,5 +62,6 @@ TEST(FractalNoise, StaysWithinUnitRangeAndIsSmooth) {
   EXPECT_GT(high - low, 0.8);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

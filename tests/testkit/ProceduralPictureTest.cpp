@@ -9,6 +9,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(ProceduralPicture, SameSeedSamePixelsOtherSeedOtherPixels) {
   const auto a = MakeCornerRichPicture(160, 120, 7);
@@ -56,5 +57,6 @@ TEST(ProceduralPicture, CornerRichAndNonRepeating) {
   EXPECT_GT(unique, described * 9 / 10);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

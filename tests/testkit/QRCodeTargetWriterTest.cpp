@@ -18,6 +18,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -150,5 +151,6 @@ TEST(QRCodeTargetWriter, SceneCodeSitsOnTheTargetOrigin) {
   EXPECT_EQ(checked, 625);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

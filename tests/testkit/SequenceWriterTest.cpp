@@ -11,6 +11,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -95,5 +96,6 @@ TEST(SequenceWriter, RefusesBadRequests) {
   fs::remove_all(folder);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

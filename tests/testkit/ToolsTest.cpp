@@ -17,6 +17,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -124,5 +125,6 @@ TEST_F(ToolsTest, AuthoredTargetsLoadAndRender) {
   EXPECT_FALSE(fs::exists(targets / "TRACK_../up"));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -10,6 +10,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::CameraD;
 
@@ -145,5 +146,6 @@ TEST(GroundTruthFile, RefusesBrokenFilesAndNames) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -9,6 +9,7 @@
 #include "support/LogCapture.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using TALVIQ::CameraCalibration;
 
@@ -88,4 +89,5 @@ TEST(CalibrationCheckTest, RejectsWithTheFirstBrokenRule) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using TALVIQ::CameraCalibration;
 
@@ -227,4 +228,5 @@ TEST(CalibrationFuzzSeedTest, SeedsAreWriterFiles) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

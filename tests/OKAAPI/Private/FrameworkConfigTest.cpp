@@ -7,6 +7,7 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using TALVIQ::FrameworkConfig;
 using TALVIQ::Parameter;
@@ -142,4 +143,5 @@ TEST(FrameworkConfigTest, CopiesAndResetsKeepTheirOwnRegistry) {
   ExpectRegistryPointsIntoItself(config);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

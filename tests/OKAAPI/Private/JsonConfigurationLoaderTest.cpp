@@ -11,6 +11,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using TALVIQ::loadJsonConfiguration;
 using TALVIQ::Parameter;
@@ -212,4 +213,5 @@ TEST_F(JsonConfigurationLoaderTest, LineBreaksAndTabsVanishEvenInsideStrings) {
   EXPECT_EQ(TALVIQ::readJsonText((mDir / "missing.json").string()), "");
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -5,6 +5,7 @@
 #include "OKAAPI/Private/JsonDocument.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using TALVIQ::JsonDocument;
 using Status = TALVIQ::JsonDocument::Status;
@@ -61,4 +62,5 @@ TEST(JsonDocumentTest, KeyTableHoldsMembersOfObjectsOutsideArrays) {
   EXPECT_EQ(document.find("a"), nullptr);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

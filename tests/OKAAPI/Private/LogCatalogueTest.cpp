@@ -6,6 +6,7 @@
 #include "OKAAPI/Private/LogCatalogue.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using TALVIQ::formatLogMessage;
 using TALVIQ::LogMessage;
@@ -88,4 +89,5 @@ TEST(LogCatalogueTest, LevelsFollowTheCatalogue) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/LogCapture.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using TALVIQ::Logger;
 using TALVIQ::LOG::LogLevel;
@@ -187,4 +188,5 @@ TEST_F(LoggerTest, CallbackThatCallsTheLibraryDoesNotRecurse) {
   LOG::registerLogCallbackFunction(nullptr);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

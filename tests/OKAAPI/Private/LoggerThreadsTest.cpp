@@ -12,6 +12,7 @@
 #include "support/LogCapture.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using TALVIQ::Logger;
 namespace Messages = TALVIQ::Messages;
@@ -58,4 +59,5 @@ TEST(LoggerThreadsTest, ConcurrentLoggingKeepsEveryLineWhole) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -11,6 +11,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -87,5 +88,6 @@ TEST_F(DirectoryListingTest, SkipsLinksToFoldersAndKeepsDanglingLinks) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "dangling.png"), 1);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

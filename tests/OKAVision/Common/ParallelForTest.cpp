@@ -9,6 +9,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(ParallelForTest, EveryIterationRunsOnce) {
   for (int32 threads : {-2, 0, 1, 3, 8}) {
@@ -55,5 +56,6 @@ TEST(ParallelForTest, ThreadCountsAreBoundedByTheAvailableCores) {
   EXPECT_EQ(UsableThreadCount(AvailableCores() + 1), 1);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

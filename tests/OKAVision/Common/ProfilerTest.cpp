@@ -5,6 +5,7 @@
 #include <cstring>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 int ProfiledWork(int n) {
   OKA_PROFILE_BLOCK("ProfiledWork");
@@ -41,4 +42,5 @@ TEST(ProfilerTest, RegistersEachSiteOnceAndRecordsOnlyWhenEnabled) {
   EXPECT_EQ(OKAVision::Profiler::Totals(index).count, 1u);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using OKAVision::FileReadStatus;
@@ -55,4 +56,5 @@ TEST(RegularFileTest, ReadsRegularFilesAndRefusesEverythingElse) {
   fs::remove_all(dir);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

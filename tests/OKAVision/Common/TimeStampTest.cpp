@@ -9,6 +9,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 // Splits "YYYYmmdd_HHMMSS" into a calendar time, checking the layout on the way.
 bool ParseStamp(const std::string& stamp, std::tm& out) {
@@ -53,5 +54,6 @@ TEST(TimeStampTest, CallsWithinOneSecondGiveEqualStamps) {
   FAIL() << "the clock crossed a second boundary three times in a row";
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

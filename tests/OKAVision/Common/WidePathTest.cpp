@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::Utf8FromWide;
 using OKAVision::WideFromUtf8;
@@ -46,4 +47,5 @@ TEST(WidePathTest, PathsConvertWithoutTheLocale) {
   EXPECT_EQ(OKAVision::PathFromWide(L"/tmp/caf\u00e9/x.obj"), path);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

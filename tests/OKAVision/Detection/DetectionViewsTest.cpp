@@ -21,6 +21,7 @@
 #include "support/TrainedCADTarget.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using OKAVision::GrayImage;
@@ -243,4 +244,5 @@ TEST_F(DetectionViewsTest, PyramidDebugOutputLeavesTheOrientationsUnchanged) {
   EXPECT_EQ(failing.debugWriteFailures(), 2);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

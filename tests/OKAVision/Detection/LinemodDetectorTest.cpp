@@ -15,6 +15,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using OKAVision::Size2i;
@@ -357,4 +358,5 @@ TEST(LinemodDetectorTest, DetectGivesTheViewPose) {
   EXPECT_TRUE(out.empty());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

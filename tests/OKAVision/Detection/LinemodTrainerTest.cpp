@@ -10,6 +10,7 @@
 #include "support/TrainedCADTarget.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3;
 using OKAVision::Linemod::EdgeCandidate;
@@ -148,4 +149,5 @@ TEST(LinemodTrainerTest, RefusesMissingEdgeModelAndOversizedObject) {
   std::filesystem::remove_all(dir);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

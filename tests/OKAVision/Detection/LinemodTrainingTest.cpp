@@ -19,6 +19,7 @@
 #include "support/TrainedCADTarget.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::Linemod::LinemodDetector;
 using OKAVision::Linemod::LinemodTrainer;
@@ -241,4 +242,5 @@ TEST(LinemodTrainingTest, AddModelModes) {
   std::filesystem::remove_all(dir);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using namespace OKAVision::Linemod;
@@ -245,4 +246,5 @@ TEST(TemplateFuzzSeedTest, SeedsAreWriterFiles) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using namespace OKAVision::Linemod;
@@ -75,4 +76,5 @@ TEST(TemplateStoreTest, EmptyClassAndDamagedFiles) {
             TemplateFileStatus::kMissing);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

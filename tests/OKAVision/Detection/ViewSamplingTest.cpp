@@ -6,6 +6,7 @@
 #include <thread>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3;
 using OKAVision::Linemod::LinemodOptions;
@@ -81,4 +82,5 @@ TEST(ViewSamplingTest, DefaultsGiveFourRotationsPerPosition) {
   }).join();
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

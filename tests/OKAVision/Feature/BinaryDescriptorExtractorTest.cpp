@@ -12,6 +12,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(BinaryDescriptorExtractorTest, DiscRowExtentsAreTheSymmetricRadius15Disc) {
   const BinaryDescriptorExtractor extractor(false);
@@ -240,5 +241,6 @@ TEST(BinaryDescriptorExtractorTest, DescriptorsFollowTheirDefinitionBitForBit) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

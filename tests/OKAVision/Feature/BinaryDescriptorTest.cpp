@@ -6,6 +6,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 BinaryDescriptor RandomDescriptor(std::mt19937_64& engine) {
   BinaryDescriptor d;
@@ -52,5 +53,6 @@ TEST(BinaryDescriptorTest, HammingDistanceKnownAnswers) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

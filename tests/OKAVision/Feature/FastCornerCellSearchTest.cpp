@@ -15,6 +15,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 // Scored search of `view` at `threshold` written from its definition: the segment test per
 // pixel, the detection score of each corner, and corners kept when they score strictly more
@@ -146,5 +147,6 @@ TEST(FastCornerCellSearchTest, OnePassGivesTheCornersOfTheThresholdRetries) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

@@ -10,6 +10,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 // Separate bright squares of side `side` every `period` pixels on a dark ground, from (start,
 // start), softened by one 3 x 3 mean (so each corner has a single strongest pixel): their
@@ -266,5 +267,6 @@ TEST(FastCornerDetectorTest, WarpedSelectionKeepsUnmappedPositions) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

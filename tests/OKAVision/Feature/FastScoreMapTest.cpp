@@ -12,6 +12,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 // A camera-like frame: a corner-rich picture under a light gradient, with sensor noise and
 // flat, saturated and dark patches (where saturating arithmetic matters).
@@ -113,5 +114,6 @@ TEST(FastScoreMapTest, LocalMaximaTreatTheOutsideOfTheRegionAsZero) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

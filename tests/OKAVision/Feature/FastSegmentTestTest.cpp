@@ -9,6 +9,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 GrayImage RandomImage(int width, int height, uint32 seed) {
   std::mt19937 engine(seed);
@@ -207,5 +208,6 @@ TEST(FastSegmentTestTest, FlatImagesEdgesAndSquareCorners) {
   EXPECT_TRUE(cornerPixel);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

@@ -6,6 +6,7 @@
 #include <random>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::CameraD;
 using OKAVision::CameraF;
@@ -185,4 +186,5 @@ TEST(CameraTest, SinglePrecisionRoundTrip) {
   EXPECT_LT((camera.unproject(pixel) - Eigen::Vector2f(0.15f, -0.1f)).norm(), 1e-5f);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

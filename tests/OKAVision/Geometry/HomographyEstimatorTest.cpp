@@ -6,6 +6,7 @@
 #include <random>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using Estimator = OKAVision::HomographyEstimator<double>;
 using Data = Estimator::Data;
@@ -186,4 +187,5 @@ TEST(PoseFromHomographyTest, KnownAnswers) {
   EXPECT_TRUE(zero.mTranslation.allFinite());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(HuberTest, WeightAndCostAroundThreshold) {
   const OKAVision::Huber<double> huber(2.0);
@@ -35,4 +36,5 @@ TEST(EstimateRobustScaleTest, UpperMedianWithParameterCorrection) {
   EXPECT_TRUE(std::isfinite(few));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

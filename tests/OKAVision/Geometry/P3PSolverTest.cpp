@@ -6,6 +6,7 @@
 #include <random>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3d;
 using Vector2 = Eigen::Vector2d;
@@ -72,4 +73,5 @@ TEST(P3PSolverTest, DegenerateInputGivesNoCandidate) {
   for (const SE3d& p : poses) EXPECT_TRUE(p.mTranslation.allFinite());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

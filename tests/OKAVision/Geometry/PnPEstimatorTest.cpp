@@ -7,6 +7,7 @@
 #include <random>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3d;
 using OKAVision::uint64;
@@ -128,4 +129,5 @@ TEST(PnPEstimatorTest, RefineUsesTheRefineIterationLimits) {
   EXPECT_EQ(estimator.refineOnInliers(empty, data, start).mTranslation, start.mTranslation);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::PoseOptimizer;
 using OKAVision::SE3d;
@@ -174,4 +175,5 @@ TEST(PoseOptimizerTest, PlainLeastSquaresWithoutRobustKernel) {
   EXPECT_LT(PoseDistance(optimizer.pose(), kTruth), 1e-8);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

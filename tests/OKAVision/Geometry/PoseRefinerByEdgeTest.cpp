@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::EdgeCandidate;
 using OKAVision::EdgeCorrespondence;
@@ -238,4 +239,5 @@ TEST(PoseRefinerByEdge, UnusablePointsAndTooFewCorrespondences) {
   EXPECT_LT(AngleDegrees(refined, truth), 0.05);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::EdgeModel;
 using OKAVision::SE3;
@@ -58,4 +59,5 @@ TEST(ProjectedEdgeTest, EdgeWithoutSamplesStillHasItsNormal) {
   EXPECT_NEAR(projected.mNormalSin, 0.0f, 1e-6f);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

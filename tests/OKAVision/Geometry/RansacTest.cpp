@@ -7,6 +7,7 @@
 #include <random>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::uint64;
 using Estimator = OKAVision::HomographyEstimator<double>;
@@ -194,4 +195,5 @@ TEST(RansacTest, PooledRunStopsAfterPoolsWithoutUpdate) {
   EXPECT_EQ(ransac.mIterations, 25u);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3d;
 using OKAVision::SE3f;
@@ -116,4 +117,5 @@ TEST(ProjectToSO3Test, NearestRotation) {
   EXPECT_NEAR(OKAVision::ProjectToSO3(singular).determinant(), 1.0, 1e-12);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::uint64;
 
@@ -74,4 +75,5 @@ TEST(SamplePoolTest, ShufflerPermutesAndFixedSeedRepeats) {
   EXPECT_EQ(sorted, OKAVision::SamplePool::Prefix(50).mIndices);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

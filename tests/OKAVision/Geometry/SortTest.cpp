@@ -7,6 +7,7 @@
 #include <thread>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::sortByPairDistance;
 
@@ -69,4 +70,5 @@ TEST(SortTest, MinimumDistanceFillsWithSeededShuffle) {
   EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -9,6 +9,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 const PixelRGB8 kBlack{{0, 0, 0}};
 const PixelRGB8 kWhite{{255, 255, 255}};
@@ -130,5 +131,6 @@ TEST(AntiAliasingTest, SegmentWalkIgnoresUnusableEnds) {
   EXPECT_EQ(image.at(1, 1), (PixelRGB8{{157, 157, 157}}));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

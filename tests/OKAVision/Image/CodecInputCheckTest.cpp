@@ -10,6 +10,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 // A JPEG start, then one segment `marker` holding a table with `counts` code counts (sixteen
 // lengths; the symbols are left out, the codec reads them as zeros).
@@ -161,5 +162,6 @@ TEST(CodecInputCheckTest, WrittenJpegStillLoads) {
   std::filesystem::remove_all(dir);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

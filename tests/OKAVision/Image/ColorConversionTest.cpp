@@ -5,6 +5,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::PlainAndSimd;
 using okaapi_test::RandomImage;
@@ -113,5 +114,6 @@ TEST(ColorConversionTest, RgbToRgbaAllocatesAnEmptyDestinationAndSetsAlpha) {
   EXPECT_TRUE(untouched.empty());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

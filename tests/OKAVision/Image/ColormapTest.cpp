@@ -6,6 +6,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 void ExpectColour(const Eigen::Vector3d& colour, double r, double g, double b, const char* what) {
   EXPECT_DOUBLE_EQ(colour[0], r) << what;
@@ -56,5 +57,6 @@ TEST(ColormapTest, TurboTableStaysInTheUnitCube) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

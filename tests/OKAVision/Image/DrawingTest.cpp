@@ -12,6 +12,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::PixelSet;
 
@@ -257,5 +258,6 @@ TEST(DrawingTest, DrawPolygonClosesTheOutline) {
   EXPECT_FALSE(DrawPolygon(empty, {{1, 1}, {6, 1}, {6, 4}}, kRed, 1));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

@@ -9,6 +9,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::PlainAndSimd;
 using okaapi_test::RandomImage;
@@ -203,5 +204,6 @@ TEST(GaussianBlurTest, Avx2FixedPointEqualsPlain) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

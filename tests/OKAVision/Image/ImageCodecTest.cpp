@@ -13,6 +13,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 std::vector<uint8> Gradient(int32 width, int32 height) {
   std::vector<uint8> pixels(static_cast<std::size_t>(width) * height);
@@ -57,5 +58,6 @@ TEST(ImageCodec, JpegInMemoryRefusesBadShapes) {
   EXPECT_TRUE(ImageCodec::EncodeJpegToMemory(8, 8, 5, pixels.data(), 80).empty());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

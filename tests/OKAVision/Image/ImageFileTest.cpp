@@ -14,6 +14,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -307,5 +308,6 @@ TEST(ImageFileFuzzSeedTest, SeedsAreWriterFiles) {
   EXPECT_EQ(seeds, 7);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

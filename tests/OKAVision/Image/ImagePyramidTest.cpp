@@ -12,6 +12,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::RandomImage;
 using okaapi_test::SamePixels;
@@ -192,5 +193,6 @@ TEST(ImagePyramidTest, PreBlurredLevelZeroKeepsItsZeroFrameAndRebuildsIdenticall
   EXPECT_NE(pyramid.getImage(0).data(), first.data());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

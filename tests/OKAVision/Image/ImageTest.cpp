@@ -6,6 +6,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 GrayImage MakeRamp(int32 width, int32 height) {
   GrayImage image;
@@ -209,5 +210,6 @@ TEST(ImageTest, IsInsideHonoursMargins) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

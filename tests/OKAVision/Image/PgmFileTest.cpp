@@ -11,6 +11,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -126,5 +127,6 @@ TEST(PgmFileTest, FailsWithoutThrowingOnMissingOrUnwritablePaths) {
   EXPECT_FALSE(std::filesystem::exists(dir / "empty.pgm"));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

@@ -5,6 +5,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 uint32 ReferenceSum(const GrayImage& image) {
   uint32 sum = 0;
@@ -42,5 +43,6 @@ TEST(PixelSumTest, WrapsModulo2To32LikeThePlainSum) {
   EXPECT_EQ(SumPixels(image), expected);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

@@ -10,6 +10,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::PixelSet;
 using okaapi_test::PixelsOf;
@@ -126,5 +127,6 @@ TEST(PoseDrawingTest, DrawProjectedPointsOutlinesTheFirstFourCorners) {
   EXPECT_EQ(PixelsOf(cut, kYellow), remaining);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

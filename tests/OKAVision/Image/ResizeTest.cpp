@@ -5,6 +5,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::PlainAndSimd;
 using okaapi_test::RandomImage;
@@ -233,5 +234,6 @@ TEST(ResizeTest, Avx2FastPathsEqualPlainOnOddSizesAndViews) {
   CheckFastPathsAgree<PixelRGB8>();
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

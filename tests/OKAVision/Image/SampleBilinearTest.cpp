@@ -7,6 +7,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 GrayImage TenByTen() {
   GrayImage image(10, 10, PixelGray8{{0}});
@@ -80,5 +81,6 @@ TEST(SampleBilinearTest, RegionViewsAndEmptyImages) {
   EXPECT_EQ(out, 7);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

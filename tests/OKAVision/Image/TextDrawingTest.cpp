@@ -9,6 +9,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 const PixelRGB8 kBlack{{0, 0, 0}};
 const PixelRGB8 kGreen{{0, 255, 0}};
@@ -123,5 +124,6 @@ TEST(TextDrawingTest, AtlasIsBuiltOnceAcrossThreads) {
   for (const GrayImage* atlas : seen) EXPECT_EQ(atlas, seen.front());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

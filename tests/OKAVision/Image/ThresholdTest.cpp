@@ -5,6 +5,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::PlainAndSimd;
 using okaapi_test::RandomImage;
@@ -57,5 +58,6 @@ TEST(ThresholdTest, MismatchedOrEmptyImagesAreRefused) {
   EXPECT_FALSE(Threshold(GrayImage(), small, 10));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

@@ -16,6 +16,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using OKAVision::EdgeModel;
@@ -218,4 +219,5 @@ TEST(EdgeModelFuzzSeedTest, SeedsAreWriterFiles) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

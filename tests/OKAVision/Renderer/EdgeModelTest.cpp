@@ -13,6 +13,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::EdgeModel;
 using OKAVision::SE3;
@@ -170,4 +171,5 @@ TEST(EdgeModelSilhouetteTest, EdgeAtTheCameraCentreUsesTheUnnormalisedDirection)
   EXPECT_TRUE(edge.isSilhouette(SE3<float>()));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::MeshModel;
 using OKAVision::ObjectModel;
@@ -254,4 +255,5 @@ TEST(ObjectModelTest, MeshCacheKeepsOnlyWhenAsked) {
   EXPECT_EQ(model->getMeshModel(true), kept);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::CoverageGrid;
 
@@ -73,4 +74,5 @@ TEST(CoverageGrid, ConcurrentClaimsAreRaceFree) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

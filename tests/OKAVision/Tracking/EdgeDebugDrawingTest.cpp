@@ -5,6 +5,7 @@
 #include <limits>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::EdgeModel;
 using OKAVision::PixelRGB8;
@@ -110,4 +111,5 @@ TEST(EdgeDebugDrawing, VisiblePointsAndCorrespondenceLimit) {
   EXPECT_EQ(lines, 1);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

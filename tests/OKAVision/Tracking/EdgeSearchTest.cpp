@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::EdgeSearchCandidate;
 using OKAVision::EdgeSearchSettings;
@@ -156,4 +157,5 @@ TEST(EdgeSearch, SuppressesNonMaxima) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

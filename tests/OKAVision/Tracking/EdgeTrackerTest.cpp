@@ -13,6 +13,7 @@
 #include "support/GLTestContext.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::EdgeTracker;
 using OKAVision::GrayImage;
@@ -357,4 +358,5 @@ TEST(EdgeTracker, OneIterationPerFrameStillTracks) {
   EXPECT_EQ(tracker.frameCounter(), 6);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

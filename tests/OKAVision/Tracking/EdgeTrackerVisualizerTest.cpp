@@ -20,6 +20,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using OKAVision::EdgeTracker;
@@ -323,4 +324,5 @@ TEST(EdgeTrackerVisualizer, StatisticsLineAndParticleColours) {
   EXPECT_NE(EdgeTrackerVisualizer::particleColour(0), EdgeTrackerVisualizer::particleColour(5));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

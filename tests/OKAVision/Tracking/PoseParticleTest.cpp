@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::computeVelocity;
 using OKAVision::DrawParticleNoise;
@@ -167,4 +168,5 @@ TEST(PoseParticle, NoiseEnginesArePerThreadAndSeededOnce) {
   EXPECT_EQ(DrawParticleNoise(Eigen::Vector3f::Zero(), 1u), Eigen::Vector3f::Zero());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::filterUniqueParticles;
 using OKAVision::posesNearEqual;
@@ -94,4 +95,5 @@ TEST(UniqueParticles, FilterDropsInvalidStatesAndDuplicates) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -17,6 +17,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -143,5 +144,6 @@ TEST_F(TrackImageTargetTest, BadArgumentsAreRefused) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

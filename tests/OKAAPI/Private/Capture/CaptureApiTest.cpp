@@ -10,6 +10,7 @@
 namespace TALVIQ {
 namespace Capture {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::MakeSimulatedCamera;
 
@@ -171,6 +172,7 @@ TEST_F(CaptureApiTest, CreateContextUsesTheInstalledFactory) {
   EXPECT_NE(createContext(), nullptr);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace Capture
 }  // namespace TALVIQ

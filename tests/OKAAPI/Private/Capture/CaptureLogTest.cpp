@@ -7,6 +7,7 @@
 namespace TALVIQ {
 namespace Capture {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 std::string Logged(int32 level, const char* text) {
   testing::internal::CaptureStderr();
@@ -49,6 +50,7 @@ TEST(CaptureLogTest, CutsMessagesLongerThan1016Characters) {
   EXPECT_EQ(Logged(kCaptureLogWarning, tooLong.c_str()), std::string(1016, 'b'));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace Capture
 }  // namespace TALVIQ

@@ -7,6 +7,7 @@
 namespace TALVIQ {
 namespace Capture {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 // A stream whose frames are already top-down RGB, as the V4L2 backend delivers them.
 class PlainStream : public Stream {
@@ -83,6 +84,7 @@ TEST(StreamTest, FlipBgrToRgbIsItsOwnInverse) {
   EXPECT_EQ(once[2], source[3 * 5 * 3 + 0]);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace Capture
 }  // namespace TALVIQ

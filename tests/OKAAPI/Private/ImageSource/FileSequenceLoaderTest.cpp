@@ -14,6 +14,7 @@
 namespace TALVIQ {
 namespace TOOLS {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::PixelRGB8;
 using OKAVision::RGBImage;
@@ -116,6 +117,7 @@ TEST_F(FileSequenceLoaderTest, ReturnedImagesShareTheLoadersLastImageAndSurviveT
   EXPECT_EQ(FrameNumber(second), 1);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace TOOLS
 }  // namespace TALVIQ

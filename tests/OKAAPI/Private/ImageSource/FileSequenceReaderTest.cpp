@@ -10,6 +10,7 @@
 
 namespace TALVIQ {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 void Touch(const std::filesystem::path& path) { std::ofstream(path) << "x"; }
 
@@ -63,5 +64,6 @@ TEST(FileSequenceReaderTest, MissingEmptyOrNonMatchingFoldersGiveNoList) {
   std::filesystem::remove_all(folder);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace TALVIQ

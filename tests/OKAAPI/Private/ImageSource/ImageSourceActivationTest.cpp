@@ -15,6 +15,7 @@
 
 namespace TALVIQ {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 std::shared_ptr<const OKAVision::CameraD> CameraModel() {
   const double distortion[5] = {0, 0, 0, 0, 0};
@@ -92,5 +93,6 @@ TEST(ImageSourceActivationTest, USBCameraSourceReportsFailureAndSuccess) {
   EXPECT_EQ(frame.height(), 360);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace TALVIQ

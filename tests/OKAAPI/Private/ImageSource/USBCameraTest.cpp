@@ -13,6 +13,7 @@
 namespace TALVIQ {
 namespace TOOLS {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using namespace Capture;
 using okaapi_test::MakeSimulatedCamera;
@@ -210,6 +211,7 @@ TEST_F(USBCameraTest, ReopeningReplacesTheDevice) {
   EXPECT_TRUE(HoldsATestFrame(camera.getNextImage()));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace TOOLS
 }  // namespace TALVIQ

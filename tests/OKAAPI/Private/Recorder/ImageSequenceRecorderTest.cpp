@@ -21,6 +21,7 @@
 
 namespace TALVIQ {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -271,5 +272,6 @@ TEST_F(ImageSequenceRecorderTest, WritesCutShortMakeStopFail) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace TALVIQ

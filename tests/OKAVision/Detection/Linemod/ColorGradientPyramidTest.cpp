@@ -7,6 +7,7 @@
 #include "OKAVision/Detection/Linemod/GradientImage.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using OKAVision::PixelGray8;
@@ -163,4 +164,5 @@ TEST(ColorGradientPyramidTest, BitToIndex) {
   EXPECT_EQ(orientationBitToIndex(3), 8);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using OKAVision::PixelRGB8;
@@ -87,4 +88,5 @@ TEST(ColorizeOrientations, IndexAndBitEncodedColours) {
   EXPECT_TRUE(colorizeOrientations(GrayImage(), false).empty());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/LinemodReference.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using namespace OKAVision::Linemod;
@@ -93,4 +94,5 @@ TEST(LinearMemoryTest, LevelSmallerThanACellGivesAnEmptyMemory) {
   EXPECT_TRUE(computeLinearMemory(GrayImage(), 4, computeResponseLookupTable(kDefaults)).empty());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -5,6 +5,7 @@
 #include <climits>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::DetectionHypothesis;
 using OKAVision::nonMaximumSuppression;
@@ -78,4 +79,5 @@ TEST(DetectionVerifierTest, ComposedPoseAppliesTheOffsetAfterThePose) {
   EXPECT_TRUE(viaParts.isApprox(viaComposed, 1e-5f));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

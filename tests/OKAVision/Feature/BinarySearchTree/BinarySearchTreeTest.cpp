@@ -7,6 +7,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 std::vector<BinaryDescriptor> RandomDescriptors(std::size_t count, uint32 seed) {
   std::mt19937_64 engine(seed);
@@ -192,5 +193,6 @@ TEST(BinarySearchTreeTest, PoolReusesTheMostRecentlyReleasedRecords) {
   EXPECT_EQ(pool.numberOfBlocks(), 2u);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

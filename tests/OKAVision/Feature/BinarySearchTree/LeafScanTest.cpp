@@ -10,6 +10,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(LeafScanTest, DistanceLimitKeepsExactlyTheDistancesBelowTheBound) {
   for (double bound : {-1.0, 0.0, 0.5, 1.0, 69.5, 70.0, 70.25, 256.0, 256.5, 257.0, 300.0,
@@ -140,5 +141,6 @@ TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

@@ -14,6 +14,7 @@
 #include "support/GLTestContext.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::MeshModel;
 using OKAVision::SE3;
@@ -247,4 +248,5 @@ TEST(MeshToImageRendererTest, SetProjectionMovesNdcDepth) {
   EXPECT_NEAR(renderer.mNdcDepthImage(22, 30)[0], expected, 1e-5);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

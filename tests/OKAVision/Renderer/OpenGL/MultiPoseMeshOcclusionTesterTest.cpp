@@ -13,6 +13,7 @@
 #include "support/GLTestContext.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3;
 using OKAVision::Linemod::TemplateCamera;
@@ -254,4 +255,5 @@ TEST(MultiPoseMeshOcclusionTesterTest, EachPoseDrawsIntoItsOwnTile) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/GLTestContext.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3;
 using OKAVision::Linemod::TemplateCamera;
@@ -92,4 +93,5 @@ TEST(RendererLifetimeTest, RendererCanBeDestroyedOnAnotherThread) {
   EXPECT_TRUE(again.mValid);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

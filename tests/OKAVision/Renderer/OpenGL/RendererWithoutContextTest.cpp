@@ -11,6 +11,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3;
 using OKAVision::Linemod::TemplateCamera;
@@ -86,4 +87,5 @@ TEST(RendererWithoutContextTest, DebugWindowsAreSilentWithoutADisplay) {
   std::filesystem::remove_all(temp);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

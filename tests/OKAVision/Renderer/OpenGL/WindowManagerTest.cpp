@@ -14,6 +14,7 @@
 #include "support/GLTestContext.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::OpenGL::WindowManager;
 namespace gl = OKAVision::OpenGL::gl;
@@ -220,4 +221,5 @@ TEST(WindowManagerTest, PresentImagesDrawsQueuedImagesWithoutWaiting) {
   EXPECT_FALSE(manager.hasWindow("presented"));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

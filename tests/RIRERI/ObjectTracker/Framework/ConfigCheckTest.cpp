@@ -10,6 +10,7 @@
 #include "RIRERI/ObjectTracker/Framework/ConfigCheck.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using TALVIQ::FrameworkConfig;
 
@@ -82,4 +83,5 @@ TEST(ConfigCheckTest, NamesTheKeyAndTheBrokenRuleOfTheFirstUnusableValue) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

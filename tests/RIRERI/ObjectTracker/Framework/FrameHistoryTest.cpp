@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using RIRERI::ElementID;
 using History = RIRERI::FrameHistory<std::string>;
@@ -62,4 +63,5 @@ TEST(FrameHistoryTest, EmptyHistoryHasNoLatestAndFindsNothing) {
   EXPECT_EQ(history.size(), 0u);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

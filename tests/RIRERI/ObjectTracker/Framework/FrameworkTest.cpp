@@ -14,6 +14,7 @@
 #include "support/Gate.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::Gate;
 using okaapi_test::WaitUntil;
@@ -219,4 +220,5 @@ TEST(FrameworkTest, StepDoesNotWaitForABusyThreadedNode) {
   EXPECT_EQ(framework.takeLog(), (Names{"Camera", "Tracker"}));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

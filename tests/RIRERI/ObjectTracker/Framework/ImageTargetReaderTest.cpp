@@ -19,6 +19,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 namespace files = TargetFiles;
@@ -466,5 +467,6 @@ TEST_F(ImageTargetReaderTest, UnsafeNamesOpenNoFile) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

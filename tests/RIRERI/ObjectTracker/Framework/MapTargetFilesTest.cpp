@@ -17,6 +17,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 using okaapi_test::ByteOrder;
@@ -601,5 +602,6 @@ TEST_F(MapTargetFilesTest, SaveCreatesMissingParentFolders) {
   EXPECT_TRUE(readMapTarget(nested, "n", read).ok());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -12,6 +12,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -74,11 +75,13 @@ TEST_F(ObjectTrackerFrameworkCADTest, MeshOfTheOneCADTargetAndItsInterfaceCopy) 
   EXPECT_EQ(mFramework->getCADModel(), nullptr);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 // A target set of CAD targets only sets the framework up: the detector node registers them.
 TEST_F(ObjectTrackerFrameworkCADTest, CADOnlyTargetSetInitialises) {
@@ -97,5 +100,6 @@ TEST_F(ObjectTrackerFrameworkCADTest, CADOnlyTargetSetInitialises) {
   EXPECT_FALSE(mFramework->initialize());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

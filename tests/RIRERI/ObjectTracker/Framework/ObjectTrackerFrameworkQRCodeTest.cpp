@@ -13,6 +13,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using Pose = OKAVision::SE3<double>;
 
@@ -94,5 +95,6 @@ TEST_F(ObjectTrackerFrameworkQRCodeTest, ExcludedCodeIsNeitherDetectedNorTracked
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

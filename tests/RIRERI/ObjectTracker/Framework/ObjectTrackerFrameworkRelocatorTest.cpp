@@ -18,6 +18,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using RIRERI::DetectorNodeData;
 using RIRERI::ElementID;
@@ -152,5 +153,6 @@ TEST_F(ObjectTrackerFrameworkRelocatorTest, ThreadedDetectorRestoresThroughTheRe
   EXPECT_EQ(trackedStatus(stepAndWait(sScene->render(mView, 6))), RIRERI::kTargetFound);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -18,6 +18,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -312,5 +313,6 @@ TEST_F(ObjectTrackerFrameworkTest, UnusableConfigurationValueFailsBeforeAnything
   EXPECT_FALSE(mFramework->configProblem().has_value());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

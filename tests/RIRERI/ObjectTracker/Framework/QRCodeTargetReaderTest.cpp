@@ -13,6 +13,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::QRCodeConfigText;
 using okaapi_test::WriteQRCodeTargetFiles;
@@ -164,5 +165,6 @@ TEST(QRCodeTargetFuzzSeedTest, SeedsAreWriterFiles) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -24,6 +24,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 
@@ -115,5 +116,6 @@ TEST(TargetFilesTest, SpecialFilesInATargetFolderAreRefusedPromptly) {
   fs::remove_all(dir);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

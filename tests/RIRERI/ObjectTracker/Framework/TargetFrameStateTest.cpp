@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using RIRERI::CameraNodeData;
 using RIRERI::DetectionResult;
@@ -175,4 +176,5 @@ TEST(TargetFrameStateTest, ConcurrentPushesAndReadsSeeConsistentIds) {
   EXPECT_EQ(state.getLatestCameraData().mFrameID.mID, kFrames - 1);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

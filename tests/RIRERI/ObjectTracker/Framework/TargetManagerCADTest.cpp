@@ -14,6 +14,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 namespace Messages = TALVIQ::Messages;
@@ -160,5 +161,6 @@ TEST_F(TargetManagerCADTest, UnreadableModelListsAZeroBox) {
   EXPECT_EQ(record.maxZ, 0.0);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -11,6 +11,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 namespace Messages = TALVIQ::Messages;
@@ -116,5 +117,6 @@ TEST_F(TargetManagerMapTest, BrokenMapTargetsFailWithTheirCodes) {
   EXPECT_EQ(manager.mMapDetectableData.size(), 1u);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

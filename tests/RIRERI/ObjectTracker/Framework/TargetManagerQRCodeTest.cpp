@@ -11,6 +11,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace Messages = TALVIQ::Messages;
 
@@ -89,5 +90,6 @@ TEST_F(TargetManagerQRCodeTest, DuplicateAndMissingTargetsFail) {
   EXPECT_EQ(manager.mQRCodeTrackableData.size(), 1u);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

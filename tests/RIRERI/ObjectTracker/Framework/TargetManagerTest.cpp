@@ -14,6 +14,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace fs = std::filesystem;
 namespace Messages = TALVIQ::Messages;
@@ -273,5 +274,6 @@ TEST_F(TargetManagerTest, ExcludedListIsSafeToReadWhileTheHostWritesIt) {
   EXPECT_FALSE(manager.isExcluded("alpha"));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -6,6 +6,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 struct NameCase {
   std::string name;
@@ -40,5 +41,6 @@ TEST(TargetNameTest, ValidAndSafeNamesFollowTheirRules) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -3,6 +3,7 @@
 #include "RIRERI/ObjectTracker/Framework/TargetResults.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using Pose = OKAVision::SE3<double>;
 
@@ -40,4 +41,5 @@ TEST(TargetResultsTest, DefaultPoseIsTheIdentity) {
   EXPECT_EQ(pose.mTranslation, Eigen::Vector3d::Zero());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

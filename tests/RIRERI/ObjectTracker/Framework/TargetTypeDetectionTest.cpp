@@ -11,6 +11,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 namespace files = TargetFiles;
 namespace fs = std::filesystem;
@@ -105,5 +106,6 @@ TEST(TargetTypeDetectionTest, NamesThatLeaveTheTargetFolderReachNoFile) {
   fs::remove_all(root);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -12,6 +12,7 @@
 #include "support/Gate.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::Gate;
 using okaapi_test::WaitUntil;
@@ -244,4 +245,5 @@ TEST(BaseNodeTest, DestroyingWithoutStopDoesNotHang) {
   SUCCEED();
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

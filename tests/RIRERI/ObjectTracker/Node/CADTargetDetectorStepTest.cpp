@@ -19,6 +19,7 @@
 #include "support/TrainedCADTarget.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::DetectionHypothesis;
 using RIRERI::CADDetectionResult;
@@ -204,4 +205,5 @@ TEST_F(CADTargetDetectorStepTest, NodeGoesOnAfterAFailedDetection) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

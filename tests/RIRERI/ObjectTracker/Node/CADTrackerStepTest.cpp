@@ -15,6 +15,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3;
 using RIRERI::CADTrackerImpl;
@@ -161,4 +162,5 @@ TEST_F(CADTrackerStepTest, DisabledStepMakesNoTrackerAndNoRecords) {
   EXPECT_EQ(step(0, 0).mResults.count("box"), 0u);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

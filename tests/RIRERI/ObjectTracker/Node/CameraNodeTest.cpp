@@ -13,6 +13,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 class CameraNodeTest : public testing::Test {
  protected:
@@ -125,5 +126,6 @@ TEST_F(CameraNodeTest, NoCameraMeansNoRecording) {
   EXPECT_FALSE(node->isRecording());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -5,6 +5,7 @@
 #include "support/DetectorNodeFixture.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::DetectorNodeFixture;
 using RIRERI::DetectorNode;
@@ -132,4 +133,5 @@ TEST_F(DetectorNodeFixture, UnusableGridRefusesImageDetection) {
   EXPECT_EQ(node->imageDetector()->parameters().mFastGridBinSize[1], 2);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

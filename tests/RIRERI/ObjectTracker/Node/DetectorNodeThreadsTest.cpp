@@ -7,6 +7,7 @@
 #include "support/DetectorNodeFixture.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::DetectorNodeFixture;
 using RIRERI::DetectorNodeData;
@@ -36,4 +37,5 @@ TEST_F(DetectorNodeFixture, ThreadedNodeDetectsOnItsWorker) {
   node->stopThread();
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -10,6 +10,7 @@
 #include "RIRERI/ObjectTracker/Node/DetectorNode.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using RIRERI::DetectorNodeData;
 using RIRERI::ElementID;
@@ -113,4 +114,5 @@ TEST_F(DetectorStepTest, KindSearchesOnlyWhileOnAndWithATargetManager) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -15,6 +15,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using RIRERI::DetectionResult;
 using RIRERI::DetectorNode;
@@ -192,5 +193,6 @@ TEST_F(QRCodeDetectorStepTest, NothingToLookForLeavesTheFrameWithoutResults) {
   EXPECT_NE(record->mFrameID, mState.getCurrentFrameID());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

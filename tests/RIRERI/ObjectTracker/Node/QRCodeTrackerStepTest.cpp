@@ -13,6 +13,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using RIRERI::DetectorNodeData;
 using RIRERI::ElementID;
@@ -187,5 +188,6 @@ TEST_F(QRCodeTrackerStepTest, ALostCodeWaitsForANewDetection) {
   EXPECT_EQ(step(4, {{"alpha", truth}}).mResults.at("alpha").mStatus, RIRERI::kTargetFound);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -14,6 +14,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 std::vector<std::string> ReadLines(const std::filesystem::path& path) {
   std::ifstream file(path);
@@ -121,5 +122,6 @@ TEST_F(SinkNodesTest, DefaultRecordCarriesInvalidFrameID) {
   EXPECT_FALSE(sink.data().front().mFrameID.isValid());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

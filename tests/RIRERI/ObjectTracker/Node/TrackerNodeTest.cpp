@@ -12,6 +12,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using RIRERI::DetectionResult;
 using RIRERI::DetectorNodeData;
@@ -209,5 +210,6 @@ TEST_F(TrackerNodeTest, WithoutStateOrConfigurationNothingHappens) {
   node.process();
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

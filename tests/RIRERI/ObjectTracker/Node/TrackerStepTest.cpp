@@ -12,6 +12,7 @@
 #include "RIRERI/ObjectTracker/Node/TrackerNode.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using RIRERI::ElementID;
 using RIRERI::TrackerNodeData;
@@ -161,4 +162,5 @@ TEST_F(TrackerStepTest, KindRunsOnlyWhileItsKeyIsOn) {
   EXPECT_TRUE(mStep->recorder()->handOvers.empty());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -15,6 +15,7 @@
 
 namespace OKAVision {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -223,5 +224,6 @@ TEST_P(NoisyStreamTest, ReducesJitterAndFollowsStep) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, NoisyStreamTest, testing::Values("MA", "EMA", "AEMA"));
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

@@ -9,6 +9,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using OKAVision::int32;
@@ -190,5 +191,6 @@ TEST(EsmStateTest, UnknownModelOrNoTemplateAlignsNothing) {
   EXPECT_EQ(empty.lastError(), std::numeric_limits<double>::max());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -11,6 +11,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using OKAVision::int32;
@@ -312,5 +313,6 @@ TEST_F(ImageMotionPredictorTest, LevelCameraIsScaledOnceAndSettingsReachTheAlign
   EXPECT_EQ(blind.levelCamera(), nullptr);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

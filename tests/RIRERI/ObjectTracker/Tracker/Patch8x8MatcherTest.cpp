@@ -11,6 +11,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using OKAVision::int32;
@@ -361,5 +362,6 @@ TEST(Patch8x8MatcherTest, RefinesIntegerMatchesTowardsTheSubpixelPeak) {
   EXPECT_LT(refinedError / count, 0.8 * integerError / count);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

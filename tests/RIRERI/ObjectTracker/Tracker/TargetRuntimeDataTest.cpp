@@ -7,6 +7,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::uint64;
 using Runtime = TargetRuntimeData<double>;
@@ -197,5 +198,6 @@ TEST(TargetRuntimeDataTest, MoveKeepsEverything) {
   EXPECT_EQ(moved.mRecords.size(), 120u);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -6,6 +6,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(TrackingStatisticsTest, ResetClearsLevelsButKeepsCounterTwoAndName) {
   TrackingStatistics statistics;
@@ -37,5 +38,6 @@ TEST(TrackingStatisticsTest, StartsReset) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using RIRERI::ElementID;
 
@@ -118,4 +119,5 @@ TEST(ElementIDTest, SerialisesIdThenKey) {
   EXPECT_EQ(fromJson, id);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

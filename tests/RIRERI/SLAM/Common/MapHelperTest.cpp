@@ -8,6 +8,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3d;
 
@@ -119,6 +120,7 @@ TEST(MapHelperTest, TrackDataCapIsTestedBetweenKeyframes) {
   EXPECT_EQ(MapHelper::extractTrackDataFromMap(map, mutex, query, 90.0, 0.15, 100).size(), 8u);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -6,6 +6,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 std::shared_ptr<OKAVision::GrayImagePyramid> pyramid() {
   OKAVision::GrayImage image(40, 40, OKAVision::PixelGray8{{7}});
@@ -120,6 +121,7 @@ TEST(MapTest, AssignmentIntoANewMapCopiesEverythingAndSharesPyramids) {
   EXPECT_EQ(copy.mMapPoints.size(), source->mMapPoints.size() + 1);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

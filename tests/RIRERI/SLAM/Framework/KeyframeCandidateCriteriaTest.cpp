@@ -8,6 +8,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3d;
 
@@ -110,6 +111,7 @@ TEST(KeyframeCandidateCriteriaTest, AMapWithoutItsNewestKeyframeHasNoCandidate) 
   EXPECT_FALSE(criteria.isNewKeyframe(map, far));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -9,6 +9,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(SLAMConfigTest, RegistersSixSwitchesWithTheirDefaultsAndTexts) {
   const SLAMConfig config;
@@ -53,5 +54,6 @@ TEST(SLAMConfigTest, CopiesAreIndependentAndTheLoaderFillsThem) {
   std::filesystem::remove_all(folder);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -10,6 +10,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 FrameData frame(OKAVision::int64 number) {
   FrameData data;
@@ -167,6 +168,7 @@ TEST(SLAMFrameStateTest, WorkersReadStatusAndMapsWhileTheCallerWrites) {
   EXPECT_EQ(state.frameIDs(), std::make_pair(ElementID::Frame(299), ElementID::Frame(298)));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -16,6 +16,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::SE3d;
 
@@ -270,6 +271,7 @@ TEST_F(SLAMFrameworkTest, KeyframeCandidateCriteriaAreStrict) {
   EXPECT_FALSE(node.isNewKeyframeCandidate(map, resultAt(centre + Eigen::Vector3d(1, 0, 0), 0.0)));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

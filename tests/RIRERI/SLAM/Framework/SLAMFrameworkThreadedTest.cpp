@@ -21,6 +21,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::SE3d;
 using okaapi_test::ThreadCount;
@@ -152,6 +153,7 @@ TEST_F(SLAMFrameworkThreadedTest, FrameworksComeAndGoWithoutLeavingThreads) {
   EXPECT_EQ(SettledThreadCount(before), before);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -18,6 +18,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::SE3d;
 
@@ -346,6 +347,7 @@ TEST_F(KeyframeCreatorTest, OnlyTheTwoNearestNeighboursArePartnersForNewPoints) 
   EXPECT_TRUE(map->mKeyframeToObservations.count(far) == 0);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -18,6 +18,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3d;
 
@@ -308,6 +309,7 @@ TEST(MapOptimizerTest, PointsBehindAKeyframeAreLeftOutAndNothingIsPrinted) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -16,6 +16,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3d;
 
@@ -80,6 +81,7 @@ TEST(MapOptimizerThreadedTest, ReadersUnderTheMapLockSeeOnlyWholePoses) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

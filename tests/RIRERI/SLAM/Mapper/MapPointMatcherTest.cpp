@@ -15,6 +15,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::SE3d;
 
@@ -228,6 +229,7 @@ TEST_F(MapPointMatcherTest, SearchMapPointsSkipsPointsWithoutUsableObservations)
   EXPECT_TRUE(matcher.searchMapPoints(map, odd, searched).empty());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

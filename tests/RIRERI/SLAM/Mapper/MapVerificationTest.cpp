@@ -8,6 +8,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3d;
 
@@ -69,6 +70,7 @@ TEST(MapVerificationTest, DanglingIndexEntriesAreSkipped) {
   EXPECT_TRUE(verifyMap(map, 1e-4));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -12,6 +12,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::SE3d;
 
@@ -277,6 +278,7 @@ TEST(MapperNodeSetUpTest, InitializeNeedsTheStateItsCameraAndTheMutex) {
   EXPECT_FALSE(ready.addKeyframe()) << "no candidates";
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -10,6 +10,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 void Print(const char* what, const okaapi_test::MapperRunResult& run,
            const okaapi_test::MapDepthAccuracy& accuracy) {
@@ -59,6 +60,7 @@ TEST(MapperNodeThreadedTest, ThreadedAndInlineMappersBuildMapsOfTheSameQuality) 
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

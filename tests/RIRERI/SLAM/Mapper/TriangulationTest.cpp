@@ -11,6 +11,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3d;
 
@@ -174,6 +175,7 @@ TEST(MapHelperRefinePointTest, ManyViewsDownweightAnOutlierAndBadInputFails) {
   EXPECT_FALSE(MapHelper::refinePoint(settings, {}, {}, point, 10, 0.0));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

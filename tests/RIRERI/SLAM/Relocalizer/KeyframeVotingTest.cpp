@@ -11,6 +11,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::BinaryDescriptor;
 
@@ -118,6 +119,7 @@ TEST(DescriptorMatchingTest, TakesTheClosestEntryBelowTheBoundOncePerQuery) {
   EXPECT_TRUE(matchDescriptors({{b}}, {{Flipped(b, 80)}}, 80).empty());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -12,6 +12,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::SE3d;
 
@@ -103,6 +104,7 @@ TEST(MapPointTrackerJumpTest, APoseThatJumpsFromTheCameraMotionIsNotReportedAsTr
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

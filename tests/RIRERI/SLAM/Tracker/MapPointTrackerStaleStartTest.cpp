@@ -11,6 +11,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::SE3d;
 
@@ -57,6 +58,7 @@ TEST(MapPointTrackerStaleStartTest, StaleStartPosesTrackOrFailButNeverReportAWro
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -13,6 +13,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::SE3d;
 
@@ -271,6 +272,7 @@ TEST_F(MapPointTrackerTest, KeyframesWithShortPyramidsOrMissingReferencesAreNotU
   EXPECT_EQ(orphanStatistics.mCounters[0][0], 0u);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

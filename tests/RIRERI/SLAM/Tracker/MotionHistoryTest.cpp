@@ -8,6 +8,7 @@
 namespace RIRERI {
 namespace SLAM {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3d;
 
@@ -86,6 +87,7 @@ TEST(MotionHistoryTest, AcceptsPredictedMotionAndRejectsJumps) {
   EXPECT_TRUE(history.isPlausible(ElementID::Frame(2), CameraAt({1, 1, 1}), kDepth));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace SLAM
 }  // namespace RIRERI

@@ -11,6 +11,7 @@
 namespace TALVIQ {
 namespace Capture {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::kSimulatedFourcc;
 using okaapi_test::MakeSimulatedCamera;
@@ -203,6 +204,7 @@ TEST_F(SimulatedStreamTest, WaitForFirstFrameTimesOutWhenNothingArrives) {
   EXPECT_FALSE(mStream.waitForFirstFrame(std::chrono::milliseconds(20)));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace Capture
 }  // namespace TALVIQ

@@ -13,6 +13,7 @@
 namespace TALVIQ {
 namespace Capture {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(FrameConversionTest, YuyvUsesLimitedRangeBt601) {
   struct Case {
@@ -94,6 +95,7 @@ TEST(FrameConversionTest, ShortOrMalformedSourcesAreRejected) {
       ConvertFrameToRgb(V4L2_PIX_FMT_NV12, source.data(), source.size(), 4, 2, 2, rgb.data()));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace Capture
 }  // namespace TALVIQ

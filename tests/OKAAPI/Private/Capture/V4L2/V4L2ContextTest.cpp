@@ -11,6 +11,7 @@
 namespace TALVIQ {
 namespace Capture {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(V4L2ContextTest, FolderWithoutCaptureNodesGivesNoDevicesAndOpenFailsCleanly) {
   const std::filesystem::path folder = okaapi_test::MakeTempDir("v4l2_empty");
@@ -55,6 +56,7 @@ TEST(V4L2ControlsTest, ExposureConvertsBetweenLog2SecondsAndHundredMicroseconds)
   EXPECT_EQ(ExposureLog2SecondsFromSteps(0), -30);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace Capture
 }  // namespace TALVIQ

@@ -8,6 +8,7 @@
 #include "OKAVision/Common/CpuFeatures.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::uint32;
 using OKAVision::uint8;
@@ -46,4 +47,5 @@ TEST(SimilarityRowsTest, Avx2SumEqualsPlainSum) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -9,6 +9,7 @@
 
 namespace srrg_hbst {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using Matchable = BinaryMatchable256;
 using Node = BinaryNode256;
@@ -321,5 +322,6 @@ TEST(BinaryNodeTest, SearchesMatchAReferenceWalkOfTheNodes) {
   OKAVision::SetSimdEnabled(true);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace srrg_hbst

@@ -14,6 +14,7 @@
 #include "support/TrainedCADTarget.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using OKAVision::SE3;
@@ -159,4 +160,5 @@ TEST(CADDetectionEndToEndTest, TrainedTargetsAreFoundInCameraFrames) {
   std::filesystem::remove_all(root);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

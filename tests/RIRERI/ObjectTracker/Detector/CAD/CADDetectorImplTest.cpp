@@ -13,6 +13,7 @@
 #include "support/TrainedCADTarget.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using OKAVision::Linemod::TemplateCamera;
@@ -171,4 +172,5 @@ TEST(CADDetectorImplTest, DetectsRequestedTargetsInsideTheMask) {
   std::filesystem::remove_all(root);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::PlacedPicture;
 using OKAVision::CameraD;
@@ -397,4 +398,5 @@ TEST(DetectionDebugImage, PadsWideFramesAndPutsTheTemplateBesideTheFrame) {
   EXPECT_EQ(RIRERI::PadDebugImage(templateImage).height(), 480);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/PlanarScene.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 
@@ -106,4 +107,5 @@ TEST(DetectorKernelPathsTest, PlainAvx2AndThreadedDetectionsAreIdentical) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -10,6 +10,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::uint32;
 
@@ -104,5 +105,6 @@ TEST(NeighbourSupport, OneCornerMatchedTwiceIsNoEvidence) {
   EXPECT_EQ(NeighbourSupport(points, 40.0, 1.4), (std::vector<uint32>{1, 0, 1}));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -4,6 +4,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(QRCodeDetectionRecordTest, DetectionCarriesCornersPoseAndStatus) {
   QRCodeDetectionResult result = QRCodeDetectionResult::Reset("code");
@@ -30,5 +31,6 @@ TEST(QRCodeDetectionRecordTest, DetectionCarriesCornersPoseAndStatus) {
   EXPECT_EQ(record.mStatus, kTargetNotFound);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

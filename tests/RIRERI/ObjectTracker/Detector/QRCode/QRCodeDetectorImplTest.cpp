@@ -12,6 +12,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::FlipDataModules;
 using okaapi_test::LoadQRCodeFixture;
@@ -356,5 +357,6 @@ TEST_F(QRCodeDetectorTest, IdenticalPatternsAreReportedForBothNames) {
   EXPECT_TRUE(mDetector.results().at("A2").mFound);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

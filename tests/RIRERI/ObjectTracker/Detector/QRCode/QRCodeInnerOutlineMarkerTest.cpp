@@ -8,6 +8,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 constexpr int kModule = 6;   // pixels
 constexpr int kOrigin = 40;  // the finder's top-left pixel
@@ -79,5 +80,6 @@ TEST(QRCodeInnerOutlineMarkerTest, ASquareWithoutRingsOrNoImageGivesNoMarker) {
   EXPECT_EQ(marker.mCorners, outline.mCorners);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -9,6 +9,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using OKAVision::int32;
@@ -108,5 +109,6 @@ TEST(QRCodeLocalThresholdTest, RefusesEmptyOrMismatchedImages) {
   EXPECT_FALSE(threshold.apply(src, empty));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

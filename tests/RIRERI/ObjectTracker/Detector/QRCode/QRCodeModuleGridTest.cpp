@@ -10,6 +10,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 constexpr double kScale = 250.0;  // pixels per model unit: 10 pixels per module
 
@@ -145,5 +146,6 @@ TEST(QRCodeMarkerRefinerTest, ACornerMayMoveAModuleOfALargeMarker) {
   }
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

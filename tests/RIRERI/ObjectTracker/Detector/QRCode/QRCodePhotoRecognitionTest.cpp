@@ -17,6 +17,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::QRBits;
 using okaapi_test::QRCodePhotoEffects;
@@ -390,5 +391,6 @@ TEST_F(QRCodePhotoTest, FindersWhoseOuterOutlineDoesNotCloseAreRebuiltFromInnerO
   EXPECT_LT(error, 2.0);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -4,6 +4,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::Point2i;
 
@@ -64,5 +65,6 @@ TEST(QRCodeRasterTest, PolygonSpansOfASquareAndOfOneRow) {
   EXPECT_EQ(wide.mSpans[0], (std::array<int, 2>{0, 19}));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

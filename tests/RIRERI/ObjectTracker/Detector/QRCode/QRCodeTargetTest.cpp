@@ -5,6 +5,7 @@
 namespace RIRERI {
 namespace QRCodeTargetVer2 {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 QRCodeTarget MakeModel(double blockSize) {
   ModuleBits bits;
@@ -70,6 +71,7 @@ TEST(QRCodeTargetTest, BlockSizeOneCollapsesModuleCorners) {
   EXPECT_EQ(model.mCenter, Eigen::Vector3d::Zero());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace QRCodeTargetVer2
 }  // namespace RIRERI

@@ -6,6 +6,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 // A binary image with one finder-like square (outer side 70 pixels) at (40, 30).
 OKAVision::GrayImage SquareImage() {
@@ -67,5 +68,6 @@ TEST(RectangleFinderTest, DenseNoiseEndsWithinTheBudget) {
   EXPECT_TRUE(finder.budgetExhausted());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

@@ -11,6 +11,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::GrayImage;
 using RIRERI::ElementID;
@@ -158,5 +159,6 @@ TEST_F(RelocatorTest, DissimilarFramesRestoreNothing) {
   EXPECT_EQ(result.mKey, ElementID());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

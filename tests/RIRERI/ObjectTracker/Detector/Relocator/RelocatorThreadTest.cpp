@@ -9,6 +9,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using RIRERI::ElementID;
 
@@ -40,5 +41,6 @@ TEST(RelocatorThreadTest, BufferAndRestoreRunConcurrently) {
   EXPECT_EQ(relocator.bufferedFrames(), RIRERI::Relocator::kMaxFrames);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -15,6 +15,7 @@
 #include "support/TestPaths.h"
 
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3;
 using RIRERI::CADTargetTrackableData;
@@ -202,4 +203,5 @@ TEST_F(CADTrackerImplTest, UnwritableDebugFolderWarnsOnceAndTrackingGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(blocker / "views"));
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace

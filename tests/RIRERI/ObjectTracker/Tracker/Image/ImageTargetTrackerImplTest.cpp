@@ -10,6 +10,7 @@
 
 namespace okaapi_test {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using RIRERI::ElementID;
 using RIRERI::ImageTargetTrackerImpl;
@@ -199,5 +200,6 @@ TEST_F(ImageTargetTrackerImplTest, NullCameraAndNullTargetAreHarmless) {
   EXPECT_FALSE(mTracker->runtimeData("target0")->mStatistics.mLevelSucceeded[0]);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace okaapi_test

@@ -13,6 +13,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 using okaapi_test::LoadQRCodeFixture;
 using okaapi_test::QRBits;
@@ -270,5 +271,6 @@ TEST_F(QRCodeTrackerTest, AnInjectedSeedMakesTrackingReproducible) {
   EXPECT_EQ(results[0].mRotation.coeffs(), results[1].mRotation.coeffs());
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI

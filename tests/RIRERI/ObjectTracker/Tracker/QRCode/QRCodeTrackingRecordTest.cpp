@@ -4,6 +4,7 @@
 
 namespace RIRERI {
 namespace {
+namespace OKAAPI_TEST_UNIT {
 
 TEST(QRCodeTrackingRecordTest, TrackingPublishesMetricTranslations) {
   QRCodeTargetRuntimeData runtime;
@@ -26,5 +27,6 @@ TEST(QRCodeTrackingRecordTest, TrackingPublishesMetricTranslations) {
   EXPECT_EQ(record.mStatus, kTargetNotFound);
 }
 
+}  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI
