@@ -22,6 +22,10 @@ struct RansacParameters {
   uint64 mMaxIterations = 5000;      // cap on samples
   double mStopInlierRatio = 0.9;     // stop once this fraction of the set are inliers
   bool mRefineOnInliers = true;      // refit the best model on its inliers at the end
+  // Further refits after the first while each one gains inliers (a model fitted to a cluster of
+  // its inliers lets right matches elsewhere fall just outside the threshold; refitting on what
+  // it takes in draws it towards them). 0 keeps the single refit.
+  uint32 mMaxExtraRefits = 0;
   uint64 mNumSamplePools = 5;
   uint64 mMinPoolSize = 15;
   int32 mPoolPolicy = 0;             // 0 equal steps, 1 doubling sizes
@@ -185,12 +189,20 @@ class Ransac {
   }
 
   // The final refit: true without refitting when mRefineOnInliers is off; otherwise refits
-  // on the best inliers (the refit is kept either way) and fails when fewer than m / 2 remain
-  // (4 when m < 10) of the m inliers before.
+  // on the best inliers (the refit is kept either way), then up to mMaxExtraRefits times more
+  // on the refit's inliers, each kept only while it has more inliers than the last, and fails
+  // when fewer than m / 2 remain (4 when m < 10) of the m inliers before.
   bool refine(Estimator& estimator, const Data& data) {
     if (!mParameters.mRefineOnInliers) return true;
     const std::size_t before = mBestResiduals.mInliers.size();
     mBestModel = estimator.refineOnInliers(mBestResiduals, data, mBestModel);
+    for (uint32 round = 0; round < mParameters.mMaxExtraRefits; ++round) {
+      Result residuals = mBestResiduals;
+      const ModelType model = estimator.refineOnInliers(residuals, data, mBestModel);
+      if (residuals.mInliers.size() <= mBestResiduals.mInliers.size()) break;
+      mBestModel = model;
+      mBestResiduals = std::move(residuals);
+    }
     const std::size_t needed = before >= 10 ? before / 2 : 4;
     return mBestResiduals.mInliers.size() >= needed;
   }
