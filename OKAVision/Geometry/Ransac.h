@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // RANSAC over an estimator (HomographyEstimator, PnPEstimator): plain, or over growing
@@ -175,10 +177,11 @@ class Ransac {
         ++result.mFailedEstimations;
         continue;
       }
-      Result residuals = estimator.computeResiduals(data, model, scoreIndices);
-      if (residuals.mInliers.size() > result.mBestResiduals.mInliers.size()) {
+      // Counted first: the residual list is built only for a model that beats the best.
+      if (inlierCount(estimator, data, model, scoreIndices) >
+          result.mBestResiduals.mInliers.size()) {
         result.mBestModel = model;
-        result.mBestResiduals = std::move(residuals);
+        result.mBestResiduals = estimator.computeResiduals(data, model, scoreIndices);
         bound = ransacIterationBound(mParameters.mConfidence,
                                      static_cast<double>(result.mBestResiduals.mInliers.size()) /
                                          static_cast<double>(n),
@@ -224,6 +227,23 @@ class Ransac {
     mFailedEstimations = 0;
     mBestModel = Estimator::initialModel();
     mBestResiduals = Result();
+  }
+
+  // The inlier count of `model`: countInliers where the estimator has it, else the size of
+  // computeResiduals' inlier list.
+  template <typename E, typename = void>
+  struct HasCountInliers : std::false_type {};
+  template <typename E>
+  struct HasCountInliers<E, std::void_t<decltype(std::declval<const E&>().countInliers(
+                                std::declval<const Data&>(), std::declval<const ModelType&>(),
+                                std::declval<const Indices&>()))>> : std::true_type {};
+  static std::size_t inlierCount(const Estimator& estimator, const Data& data,
+                                 const ModelType& model, const Indices& indices) {
+    if constexpr (HasCountInliers<Estimator>::value) {
+      return estimator.countInliers(data, model, indices);
+    } else {
+      return estimator.computeResiduals(data, model, indices).mInliers.size();
+    }
   }
 
   static bool usable(const Data& data) {
