@@ -206,6 +206,14 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   }
   mStatistics.mMatches = mMatches.size();
   if (mMatches.size() < minInliers || mMatches.empty()) return false;
+  // Undistorted once per matched corner, not once per target that looks at it.
+  mQueryNormalized.resize(mQueryPoints.size());
+  for (const OKAVision::DescriptorMatch& match : mMatches) {
+    const std::size_t query = static_cast<std::size_t>(match.mQueryObject);
+    if (query >= mQueryPoints.size()) continue;
+    const OKAVision::FeaturePoint& point = *mQueryPoints[query];
+    mQueryNormalized[query] = mCamera->unproject(Eigen::Vector2d(point.mX, point.mY));
+  }
 
   mConfiguredRansac.mEstimatorOptions.mThreshold =
       mParameters.mHomographyErrThreshold * mCamera->mInverseFocalLength.x();
@@ -324,7 +332,7 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
       c.mPlane = keypoint.mObjPos;
       c.mTemplatePixel = keypoint.mPos;
       c.mFramePixel = Eigen::Vector2d(point.mX, point.mY);
-      c.mNormalized = mCamera->unproject(Eigen::Vector2d(point.mX, point.mY));
+      c.mNormalized = mQueryNormalized[query];
       c.mDistance = match.mDistance;
       const auto scale = levelScales.find(keypoint.mLevel);
       c.mScale = scale != levelScales.end() ? scale->second : 0.0;
