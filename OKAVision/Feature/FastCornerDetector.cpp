@@ -108,6 +108,13 @@ bool FastCornerDetector::detectOnLevels(const std::vector<GrayImage>& levels,
   mSelectionMask.fill(PixelGray8{{0}});
   mLeftoverCorners.clear();
   mLeftoverMaskPositions.clear();
+  // The last frame's descriptor lists are kept for this frame's points: one allocation fewer
+  // per corner and frame.
+  for (FeaturePoint& point : mFeaturePoints) {
+    if (point.mDescriptors.capacity() == 0) continue;
+    point.mDescriptors.clear();
+    mSpareDescriptorLists.push_back(std::move(point.mDescriptors));
+  }
   mFeaturePoints.clear();
   mCellCorners.assign(mGridCells.size(), {});
 
@@ -350,6 +357,12 @@ void FastCornerDetector::computeDescriptors(const std::vector<GrayImage>& levels
   const BinaryDescriptorExtractor& extractor = *mExtractor;
   const bool cached = extractor.hasCache();
   const int32 count = static_cast<int32>(mFeaturePoints.size());
+  for (FeaturePoint& point : mFeaturePoints) {
+    if (mSpareDescriptorLists.empty()) break;
+    if (point.mDescriptors.capacity() != 0) continue;
+    point.mDescriptors = std::move(mSpareDescriptorLists.back());
+    mSpareDescriptorLists.pop_back();
+  }
   const int32 threads = ThreadsFor(count, kMinPointsPerThread, mSettings.mThreadCount);
   ParallelFor(count, threads, [&](int32 p) {
     FeaturePoint& point = mFeaturePoints[static_cast<std::size_t>(p)];

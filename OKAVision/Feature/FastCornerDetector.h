@@ -113,6 +113,9 @@ class FastCornerDetector {
   Settings mSettings;
   std::unique_ptr<BinaryDescriptorExtractor> mExtractor;
   std::vector<FeaturePoint> mFeaturePoints;
+  // Emptied descriptor lists of earlier frames' points, handed to new points before their
+  // descriptors are computed.
+  std::vector<std::vector<BinaryDescriptor>> mSpareDescriptorLists;
   std::vector<CornerPoint> mLeftoverCorners;
   std::vector<Point2i> mLeftoverMaskPositions;  // where each leftover is tested in the mask
   std::vector<std::vector<CornerPoint>> mCellCorners;

@@ -98,6 +98,16 @@ bool HasCollinearTriple(const std::vector<Eigen::Matrix<T, 2, 1>>& points) {
   return false;
 }
 
+
+// Target point minus the source point mapped by `model`, for correspondence i.
+template <typename T>
+Eigen::Matrix<T, 2, 1> TransferResidual(const CorrespondenceData<T, 2, 2>& data,
+                                        const Eigen::Matrix<T, 3, 3>& model, std::size_t i) {
+  const Eigen::Matrix<T, 2, 1>& s = data.mSourcePoints[i];
+  const Eigen::Matrix<T, 3, 1> p = model * Eigen::Matrix<T, 3, 1>(s.x(), s.y(), T(1));
+  return data.mTargetPoints[i] - Eigen::Matrix<T, 2, 1>(p.x() / p.z(), p.y() / p.z());
+}
+
 }  // namespace
 
 template <typename T>
@@ -193,12 +203,19 @@ typename HomographyEstimator<T>::Result HomographyEstimator<T>::computeResiduals
     const Data& data, const Matrix3& model, const Indices& indices) const {
   return ScoreResiduals<T, 2>(data.size(), indices, mOptions.mThreshold,
                               [&](std::size_t i, Vector2& residual) {
-                                const Vector2& s = data.mSourcePoints[i];
-                                const Eigen::Matrix<T, 3, 1> p =
-                                    model * Eigen::Matrix<T, 3, 1>(s.x(), s.y(), T(1));
-                                residual = data.mTargetPoints[i] - Vector2(p.x() / p.z(), p.y() / p.z());
+                                residual = TransferResidual<T>(data, model, i);
                                 return true;
                               });
+}
+
+template <typename T>
+std::size_t HomographyEstimator<T>::countInliers(const Data& data, const Matrix3& model,
+                                                 const Indices& indices) const {
+  return CountInliers<T, 2>(data.size(), indices, mOptions.mThreshold,
+                            [&](std::size_t i, Vector2& residual) {
+                              residual = TransferResidual<T>(data, model, i);
+                              return true;
+                            });
 }
 
 template <typename T>

@@ -49,6 +49,10 @@ class HomographyEstimator : public Model<T, T, 4, 2, 2, 2, Eigen::Matrix<T, 3, 3
   Result computeResiduals(const Data& data, const Matrix3& model,
                           const Indices& indices) const override;
 
+  // The inlier count of computeResiduals, computed the same way without the residual list.
+  std::size_t countInliers(const Data& data, const Matrix3& model,
+                           const Indices& indices) const override;
+
   Matrix3 refineOnInliers(Result& residuals, const Data& data, const Matrix3& start) override;
 
   // Rejects samples with out-of-range indices, with a collinear triple (containing the last

@@ -76,6 +76,27 @@ ResidualResult<T, ResidualDim> ScoreResiduals(std::size_t n, const std::vector<u
   return result;
 }
 
+// The inlier count that ScoreResiduals gives for the same arguments, without building the
+// residual list.
+template <typename T, int ResidualDim, typename ResidualOf>
+std::size_t CountInliers(std::size_t n, const std::vector<uint64>& indices, T threshold,
+                         ResidualOf residualOf) {
+  const T threshold2 = threshold * threshold;
+  std::size_t count = 0;
+  auto score = [&](std::size_t i) {
+    Eigen::Matrix<T, ResidualDim, 1> residual;
+    if (residualOf(i, residual) && residual.squaredNorm() < threshold2) ++count;
+  };
+  if (indices.empty()) {
+    for (std::size_t i = 0; i < n; ++i) score(i);
+  } else {
+    for (uint64 i : indices) {
+      if (i < n) score(static_cast<std::size_t>(i));
+    }
+  }
+  return count;
+}
+
 // T: data scalar, S: model scalar, SampleSize: minimal sample, SourceDim / TargetDim: point
 // dimensions, ResidualDim: residual dimension, M: the model type. Estimators are used through
 // their own type (Ransac<Estimator>); the base is never deleted through, hence the protected
@@ -101,6 +122,12 @@ class Model {
   // result has one entry per correspondence, unlisted ones left at their defaults. Indices
   // out of range are skipped.
   virtual Result computeResiduals(const Data& data, const M& model, const Indices& indices) const = 0;
+
+  // computeResiduals(data, model, indices).mInliers.size(); estimators may count without
+  // building the residuals (RANSAC scores every sample's model this way).
+  virtual std::size_t countInliers(const Data& data, const M& model, const Indices& indices) const {
+    return computeResiduals(data, model, indices).mInliers.size();
+  }
 
   // Refits on `residuals.mInliers`. On success replaces `residuals` by the refined model's
   // residuals over all correspondences and returns the refined model; otherwise returns

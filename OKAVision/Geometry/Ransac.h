@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // RANSAC over an estimator (HomographyEstimator, PnPEstimator): plain, or over growing
@@ -22,6 +24,10 @@ struct RansacParameters {
   uint64 mMaxIterations = 5000;      // cap on samples
   double mStopInlierRatio = 0.9;     // stop once this fraction of the set are inliers
   bool mRefineOnInliers = true;      // refit the best model on its inliers at the end
+  // Further refits after the first while each one gains inliers (a model fitted to a cluster of
+  // its inliers lets right matches elsewhere fall just outside the threshold; refitting on what
+  // it takes in draws it towards them). 0 keeps the single refit.
+  uint32 mMaxExtraRefits = 0;
   uint64 mNumSamplePools = 5;
   uint64 mMinPoolSize = 15;
   int32 mPoolPolicy = 0;             // 0 equal steps, 1 doubling sizes
@@ -171,10 +177,11 @@ class Ransac {
         ++result.mFailedEstimations;
         continue;
       }
-      Result residuals = estimator.computeResiduals(data, model, scoreIndices);
-      if (residuals.mInliers.size() > result.mBestResiduals.mInliers.size()) {
+      // Counted first: the residual list is built only for a model that beats the best.
+      if (inlierCount(estimator, data, model, scoreIndices) >
+          result.mBestResiduals.mInliers.size()) {
         result.mBestModel = model;
-        result.mBestResiduals = std::move(residuals);
+        result.mBestResiduals = estimator.computeResiduals(data, model, scoreIndices);
         bound = ransacIterationBound(mParameters.mConfidence,
                                      static_cast<double>(result.mBestResiduals.mInliers.size()) /
                                          static_cast<double>(n),
@@ -185,12 +192,20 @@ class Ransac {
   }
 
   // The final refit: true without refitting when mRefineOnInliers is off; otherwise refits
-  // on the best inliers (the refit is kept either way) and fails when fewer than m / 2 remain
-  // (4 when m < 10) of the m inliers before.
+  // on the best inliers (the refit is kept either way), then up to mMaxExtraRefits times more
+  // on the refit's inliers, each kept only while it has more inliers than the last, and fails
+  // when fewer than m / 2 remain (4 when m < 10) of the m inliers before.
   bool refine(Estimator& estimator, const Data& data) {
     if (!mParameters.mRefineOnInliers) return true;
     const std::size_t before = mBestResiduals.mInliers.size();
     mBestModel = estimator.refineOnInliers(mBestResiduals, data, mBestModel);
+    for (uint32 round = 0; round < mParameters.mMaxExtraRefits; ++round) {
+      Result residuals = mBestResiduals;
+      const ModelType model = estimator.refineOnInliers(residuals, data, mBestModel);
+      if (residuals.mInliers.size() <= mBestResiduals.mInliers.size()) break;
+      mBestModel = model;
+      mBestResiduals = std::move(residuals);
+    }
     const std::size_t needed = before >= 10 ? before / 2 : 4;
     return mBestResiduals.mInliers.size() >= needed;
   }
@@ -212,6 +227,23 @@ class Ransac {
     mFailedEstimations = 0;
     mBestModel = Estimator::initialModel();
     mBestResiduals = Result();
+  }
+
+  // The inlier count of `model`: countInliers where the estimator has it, else the size of
+  // computeResiduals' inlier list.
+  template <typename E, typename = void>
+  struct HasCountInliers : std::false_type {};
+  template <typename E>
+  struct HasCountInliers<E, std::void_t<decltype(std::declval<const E&>().countInliers(
+                                std::declval<const Data&>(), std::declval<const ModelType&>(),
+                                std::declval<const Indices&>()))>> : std::true_type {};
+  static std::size_t inlierCount(const Estimator& estimator, const Data& data,
+                                 const ModelType& model, const Indices& indices) {
+    if constexpr (HasCountInliers<Estimator>::value) {
+      return estimator.countInliers(data, model, indices);
+    } else {
+      return estimator.computeResiduals(data, model, indices).mInliers.size();
+    }
   }
 
   static bool usable(const Data& data) {

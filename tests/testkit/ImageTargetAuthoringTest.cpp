@@ -326,6 +326,29 @@ TEST_F(ImageTargetAuthoringTest, SmallAndCloseTiltedViewsAreDetected) {
   }
 }
 
+// Close-ups tilted by 50 degrees where few of the frame's matches are right and the homography
+// of the best sample fits one part of the target only: refitting on its inliers while they grow
+// reaches the right matches elsewhere, and every view is located within 3 pixels (two of them
+// were 4.05 and 2.98 pixels off with a single refit). Frames as image_target_sweep --seed 0
+// renders them (default authoring, the same clutter and noise seeds).
+TEST_F(ImageTargetAuthoringTest, TiltedCloseUpsAreLocatedWithinThreePixels) {
+  AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(800, 640, 0), ImageTargetOptions().views);
+  ASSERT_TRUE(rig.ready());
+  struct Case {
+    AuthoredTargetRig::View view;
+    std::uint32_t seed;
+  };
+  const std::vector<Case> cases = {{{2.0, 50.0, 70.0}, 222},  {{2.0, 50.0, 160.0}, 225},
+                                   {{2.0, 50.0, 250.0}, 228}, {{1.8, 50.0, 70.0}, 198},
+                                   {{1.9, 50.0, 0.0}, 207}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.view.width) + " roll " + std::to_string(c.view.roll));
+    const double error = rig.detect(c.view, c.seed);
+    EXPECT_GE(error, 0.0) << "not found";
+    EXPECT_LT(error, 3.0);
+  }
+}
+
 TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {
   const GrayImage picture = MakeCornerRichPicture(128, 96, 1);
   ImageTargetOptions good;

@@ -156,6 +156,36 @@ TEST(HomographyEstimatorTest, ResidualsAndInlierThreshold) {
   EXPECT_EQ(none.mScore, 0.0);
 }
 
+// The inlier count equals the size of computeResiduals' inlier list for the same arguments:
+// models near and far from the data's, thresholds met exactly, index lists with repeats and
+// out-of-range entries, a degenerate model.
+TEST(HomographyEstimatorTest, InlierCountAgreesWithResiduals) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> perturb(0.0, 1.0);
+  const Data data = MakeData(GroundTruth(), 300, 4);
+  Data edge;
+  edge.mSourcePoints = {Vector2(0, 0), Vector2(2, 0), Vector2(5, 5)};
+  edge.mTargetPoints = {Vector2(0, 0), Vector2(3, 0), Vector2(5, 5)};  // 1 away: not an inlier
+  const std::vector<std::vector<OKAVision::uint64>> lists = {
+      {}, {0, 1, 2, 3, 4, 5, 6, 7}, {7, 7, 3, 299, 300, 1000}, {0, 1, 2}};
+  for (const double threshold : {0.5, 1.0, 3.0, 20.0}) {
+    Estimator::Options options;
+    options.mThreshold = threshold;
+    const Estimator estimator(options);
+    for (int k = 0; k < 40; ++k) {
+      Matrix3 model = GroundTruth();
+      for (int i = 0; i < 8; ++i) model(i / 3, i % 3) *= 1.0 + 0.002 * k * perturb(rng);
+      for (const auto& list : lists) {
+        EXPECT_EQ(estimator.countInliers(data, model, list),
+                  estimator.computeResiduals(data, model, list).mInliers.size());
+      }
+    }
+    EXPECT_EQ(estimator.countInliers(data, Matrix3::Zero(), {}), 0u);
+    EXPECT_EQ(estimator.countInliers(edge, Matrix3::Identity(), {}),
+              estimator.computeResiduals(edge, Matrix3::Identity(), {}).mInliers.size());
+  }
+}
+
 TEST(PoseFromHomographyTest, KnownAnswers) {
   Matrix3 flip;
   flip << 1, 0, 0, 0, 1, 0, 0, 0, -2;

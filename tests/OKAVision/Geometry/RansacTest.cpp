@@ -179,6 +179,50 @@ TEST(RansacTest, RefitAcceptanceRule) {
   EXPECT_EQ(noRefit.mBestModel, 1);
 }
 
+// A model fitted to a small cluster of right matches misses the right matches far from it by a
+// few thresholds; extra refits draw it towards them round by round, a single refit does not.
+TEST(RansacTest, ExtraRefitsReachRightMatchesBeyondTheFittedCluster) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> cluster(270.0, 380.0);
+  std::uniform_real_distribution<double> coord(0.0, 640.0);
+  std::normal_distribution<double> noise(0.0, 0.3);
+  Data data;
+  std::vector<uint64> clusterIndices;
+  for (int i = 0; i < 100; ++i) {
+    const bool inCluster = i < 12;
+    const bool outlier = i >= 50;
+    const Vector2 s = inCluster ? Vector2(cluster(rng), cluster(rng)) : Vector2(coord(rng), coord(rng));
+    if (inCluster) clusterIndices.push_back(static_cast<uint64>(i));
+    data.mSourcePoints.push_back(s);
+    data.mTargetPoints.push_back(outlier ? Vector2(coord(rng), coord(rng))
+                                         : Vector2(Apply(GroundTruth(), s) +
+                                                   Vector2(noise(rng), noise(rng))));
+  }
+  Estimator::Options options;
+  options.mThreshold = 1.5;
+  Estimator estimator(options);
+  Matrix3 clusterModel;
+  ASSERT_TRUE(estimator.estimate(clusterModel, data, clusterIndices));
+  std::size_t inliers[2] = {0, 0};
+  double errors[2] = {0.0, 0.0};
+  for (const OKAVision::uint32 extra : {0u, 10u}) {
+    OKAVision::Ransac<Estimator> ransac;
+    ransac.mParameters.mEstimatorOptions = options;
+    ransac.mParameters.mMaxExtraRefits = extra;
+    ransac.mBestModel = clusterModel;
+    ransac.mBestResiduals = estimator.computeResiduals(data, clusterModel, {});
+    ASSERT_TRUE(ransac.refine(estimator, data));
+    const std::size_t k = extra == 0 ? 0 : 1;
+    inliers[k] = ransac.mBestResiduals.mInliers.size();
+    errors[k] = TransferError(ransac.mBestModel);
+    for (uint64 i : ransac.mBestResiduals.mInliers) EXPECT_LT(i, 50u) << "an outlier taken in";
+  }
+  EXPECT_LT(inliers[0], 45u);
+  EXPECT_EQ(inliers[1], 50u);
+  EXPECT_LT(errors[1], 1.0);
+  EXPECT_GT(errors[0], 3.0 * errors[1]);
+}
+
 TEST(RansacTest, PooledRunStopsAfterPoolsWithoutUpdate) {
   ScriptedEstimator::Data data;
   data.mSourcePoints.assign(400, Vector2::Zero());

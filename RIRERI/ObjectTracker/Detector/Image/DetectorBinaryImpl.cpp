@@ -31,6 +31,10 @@ constexpr uint64 kMinIterationsPerPool = 50;
 constexpr uint64 kIterationsPerPool = 200;
 constexpr std::size_t kCorrespondencesPerPool = 30;
 constexpr std::size_t kMinimalSample = 4;
+// Refits of the homography beyond the first while they gain inliers: with few right matches
+// among many (close-ups of a tilted target), the best sample's model often fits one part of the
+// target and misses the right matches elsewhere by a few pixels.
+constexpr OKAVision::uint32 kExtraRefits = 10;
 // Neighbour support: frame radius (pixels) and the scale and distance tolerance.
 constexpr double kSupportRadius = 40.0;
 constexpr double kSupportTolerance = 1.4;
@@ -96,6 +100,7 @@ DetectorImpl::DetectorImpl() {
   block.mMaxIterations = 5000;
   block.mStopInlierRatio = 0.9;
   block.mRefineOnInliers = true;
+  block.mMaxExtraRefits = kExtraRefits;
   block.mNumSamplePools = 5;
   block.mMinPoolSize = 15;
   block.mPoolPolicy = 0;
@@ -201,6 +206,14 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   }
   mStatistics.mMatches = mMatches.size();
   if (mMatches.size() < minInliers || mMatches.empty()) return false;
+  // Undistorted once per matched corner, not once per target that looks at it.
+  mQueryNormalized.resize(mQueryPoints.size());
+  for (const OKAVision::DescriptorMatch& match : mMatches) {
+    const std::size_t query = static_cast<std::size_t>(match.mQueryObject);
+    if (query >= mQueryPoints.size()) continue;
+    const OKAVision::FeaturePoint& point = *mQueryPoints[query];
+    mQueryNormalized[query] = mCamera->unproject(Eigen::Vector2d(point.mX, point.mY));
+  }
 
   mConfiguredRansac.mEstimatorOptions.mThreshold =
       mParameters.mHomographyErrThreshold * mCamera->mInverseFocalLength.x();
@@ -319,7 +332,7 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
       c.mPlane = keypoint.mObjPos;
       c.mTemplatePixel = keypoint.mPos;
       c.mFramePixel = Eigen::Vector2d(point.mX, point.mY);
-      c.mNormalized = mCamera->unproject(Eigen::Vector2d(point.mX, point.mY));
+      c.mNormalized = mQueryNormalized[query];
       c.mDistance = match.mDistance;
       const auto scale = levelScales.find(keypoint.mLevel);
       c.mScale = scale != levelScales.end() ? scale->second : 0.0;

@@ -128,6 +128,7 @@ class DetectorImpl {
   std::vector<OKAVision::BinaryMatchable*> mQuery;  // pooled by mTree while matching
   std::vector<OKAVision::DescriptorMatch> mMatches;
   std::vector<const OKAVision::FeaturePoint*> mQueryPoints;  // kept corners, query order
+  std::vector<Eigen::Vector2d> mQueryNormalized;  // undistorted normalised, matched corners only
   const OKAVision::GrayImage* mFrame = nullptr;              // level 0, set only during detect()
   DetectorParameters mParameters;
   bool mParametersUsable = true;

@@ -82,6 +82,7 @@ std::vector<uint32> NeighbourSupport(const std::vector<SupportPoint>& points, do
       const std::size_t own = static_cast<std::size_t>(cy * columns + cx);
       for (uint32 a = start[own]; a < start[own + 1]; ++a) {
         const Entry& e = entries[a];
+        const double largestScale = e.scale * tolerance;
         uint32 count = 0;
         for (int64 y = std::max<int64>(cy - 1, 0); y <= std::min(cy + 1, rows - 1); ++y) {
           const std::size_t first = static_cast<std::size_t>(y * columns);
@@ -89,22 +90,24 @@ std::vector<uint32> NeighbourSupport(const std::vector<SupportPoint>& points, do
           const std::size_t right = static_cast<std::size_t>(std::min(cx + 1, columns - 1));
           const uint32 begin = start[first + left];
           const uint32 end = start[first + right + 1];
+          // Every test is evaluated and the outcomes combined without branches: about a third
+          // of the candidates pass the radius test, a branch on it is mispredicted too often.
+          // Values are finite (Usable), so each test equals the negation of its rejection.
           for (uint32 b = begin; b < end; ++b) {
             const Entry& o = entries[b];
             const double dx = o.frameX - e.frameX;
             const double dy = o.frameY - e.frameY;
             const double frameSquared = dx * dx + dy * dy;
-            // The same corner matched twice is no independent evidence.
-            if (frameSquared < 1.0 || frameSquared > radiusSquared) continue;
-            if (o.scale * tolerance < e.scale || o.scale > e.scale * tolerance) continue;
             const double expectedSquared = frameSquared * e.inverseScaleSquared;
             const double px = o.planeX - e.planeX;
             const double py = o.planeY - e.planeY;
             const double planeSquared = px * px + py * py;
-            if (planeSquared * toleranceSquared >= expectedSquared &&
-                planeSquared <= expectedSquared * toleranceSquared) {
-              ++count;
-            }
+            // The same corner matched twice (closer than a pixel) is no independent evidence.
+            const bool near = (frameSquared >= 1.0) & (frameSquared <= radiusSquared);
+            const bool alike = (o.scale * tolerance >= e.scale) & (o.scale <= largestScale);
+            const bool agrees = (planeSquared * toleranceSquared >= expectedSquared) &
+                                (planeSquared <= expectedSquared * toleranceSquared);
+            count += static_cast<uint32>(near & alike & agrees);
           }
         }
         support[e.index] = count;
