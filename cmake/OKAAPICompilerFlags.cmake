@@ -59,3 +59,14 @@ function(okaapi_set_test_compile_options target)
     okaapi_set_compile_options(${target})
   endif()
 endfunction()
+
+# The test kit (frame rendering, camera effects, target authoring) is test infrastructure. In the
+# sanitizer builds it is compiled without instrumentation and at -O2: instrumented, it took most
+# of the sanitized tests' time, and it runs no threads of its own. The library, the plug-in, the
+# tools and the test programs stay instrumented, and the programs bring the sanitizer runtime.
+function(okaapi_set_testkit_compile_options target)
+  target_compile_options(${target} PRIVATE ${OKAAPI_COMMON_FLAGS})
+  if(OKAAPI_BUILD_FUZZERS OR NOT OKAAPI_SANITIZE STREQUAL "")
+    target_compile_options(${target} PRIVATE -O2)
+  endif()
+endfunction()
