@@ -1,0 +1,45 @@
+# Library sources the fuzzed readers use: the fuzz build compiles only these (see CMakeLists.txt
+# here). A reader that comes to need another source fails to link its fuzzer; add it below.
+set(OKAAPI_FUZZ_LIBRARY_SOURCES
+  OKAAPI/Private/CalibrationCheck.cpp
+  OKAAPI/Private/CalibrationFile.cpp
+  OKAAPI/Private/FrameworkConfig.cpp
+  OKAAPI/Private/JsonConfigurationLoader.cpp
+  OKAAPI/Private/JsonDocument.cpp
+  OKAAPI/Private/LogMessage.cpp
+  OKAAPI/Private/Logger.cpp
+  OKAAPI/Private/ParameterSet.cpp
+  OKAVision/Common/CpuFeatures.cpp
+  OKAVision/Common/PortableBinaryReader.cpp
+  OKAVision/Common/Profiler.cpp
+  OKAVision/Common/RegularFile.cpp
+  OKAVision/Detection/TemplateCamera.cpp
+  OKAVision/Detection/TemplateFile.cpp
+  OKAVision/Image/CodecInputCheck.cpp
+  OKAVision/Image/Convolution.cpp
+  OKAVision/Image/Detail/ConvolutionRows.cpp
+  OKAVision/Image/Detail/ConvolutionRowsAvx2.cpp
+  OKAVision/Image/Detail/ResizeRowsAvx2.cpp
+  OKAVision/Image/GaussianBlur.cpp
+  OKAVision/Image/GaussianKernel.cpp
+  OKAVision/Image/ImageCodec.cpp
+  OKAVision/Image/ImageFile.cpp
+  OKAVision/Image/ImagePyramid.cpp
+  OKAVision/Image/PgmFile.cpp
+  OKAVision/Image/Resize.cpp
+  OKAVision/Renderer/EdgeModel.cpp
+  OKAVision/Renderer/EdgeModelFile.cpp
+  RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.cpp
+  RIRERI/ObjectTracker/Framework/BinaryImage.cpp
+  RIRERI/ObjectTracker/Framework/ImageTargetConfig.cpp
+  RIRERI/ObjectTracker/Framework/ImageTargetReader.cpp
+  RIRERI/ObjectTracker/Framework/MapTargetSettings.cpp
+  RIRERI/ObjectTracker/Framework/QRCodeTargetReader.cpp
+  RIRERI/ObjectTracker/Framework/TargetConfigJson.cpp
+  RIRERI/ObjectTracker/Framework/TargetFiles.cpp
+  RIRERI/ObjectTracker/Framework/TargetKeypoint.cpp
+  RIRERI/ObjectTracker/Framework/TargetName.cpp
+  RIRERI/SLAM/Common/Keyframe.cpp
+  RIRERI/SLAM/Common/Map.cpp
+  RIRERI/SLAM/Common/MapArchive.cpp
+)
