@@ -61,12 +61,15 @@ function(okaapi_set_test_compile_options target)
 endfunction()
 
 # The test kit (frame rendering, camera effects, target authoring) is test infrastructure. In the
-# sanitizer builds it is compiled without instrumentation and at -O2: instrumented, it took most
-# of the sanitized tests' time, and it runs no threads of its own. The library, the plug-in, the
-# tools and the test programs stay instrumented, and the programs bring the sanitizer runtime.
+# AddressSanitizer build it is compiled without instrumentation and at -O2: instrumented, it took
+# most of the sanitized tests' time. The library, the plug-in, the tools and the test programs
+# stay instrumented, and the programs bring the sanitizer runtime. The ThreadSanitizer build keeps
+# it instrumented: the linker may take the kit's copies of inline code (shared pointers' atomic
+# counts among them) for the library too, and uninstrumented they hide synchronisation.
 function(okaapi_set_testkit_compile_options target)
-  target_compile_options(${target} PRIVATE ${OKAAPI_COMMON_FLAGS})
-  if(OKAAPI_BUILD_FUZZERS OR NOT OKAAPI_SANITIZE STREQUAL "")
-    target_compile_options(${target} PRIVATE -O2)
+  if(OKAAPI_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE ${OKAAPI_COMMON_FLAGS} -O2)
+  else()
+    okaapi_set_compile_options(${target})
   endif()
 endfunction()
