@@ -98,7 +98,6 @@ bool HasCollinearTriple(const std::vector<Eigen::Matrix<T, 2, 1>>& points) {
   return false;
 }
 
-
 // Target point minus the source point mapped by `model`, for correspondence i.
 template <typename T>
 Eigen::Matrix<T, 2, 1> TransferResidual(const CorrespondenceData<T, 2, 2>& data,

@@ -49,9 +49,10 @@ class HomographyEstimator : public Model<T, T, 4, 2, 2, 2, Eigen::Matrix<T, 3, 3
   Result computeResiduals(const Data& data, const Matrix3& model,
                           const Indices& indices) const override;
 
-  // The inlier count of computeResiduals, computed the same way without the residual list.
+  // The inlier count of computeResiduals, computed the same way without the residual list
+  // (RANSAC scores every sample's model this way).
   std::size_t countInliers(const Data& data, const Matrix3& model,
-                           const Indices& indices) const override;
+                           const Indices& indices) const;
 
   Matrix3 refineOnInliers(Result& residuals, const Data& data, const Matrix3& start) override;
 

@@ -42,6 +42,18 @@ struct CorrespondenceData {
   std::size_t size() const { return std::min(mSourcePoints.size(), mTargetPoints.size()); }
 };
 
+// Calls visit(i) for each listed index below n, or for every i < n when `indices` is empty.
+template <typename Visit>
+void ForEachListed(std::size_t n, const std::vector<uint64>& indices, Visit&& visit) {
+  if (indices.empty()) {
+    for (std::size_t i = 0; i < n; ++i) visit(i);
+    return;
+  }
+  for (uint64 i : indices) {
+    if (i < n) visit(static_cast<std::size_t>(i));
+  }
+}
+
 // Scores the listed correspondences (all n when `indices` is empty; indices >= n skipped):
 // `residualOf(i, r)` writes correspondence i's residual vector into r and returns false when
 // it has none (the entry then keeps its defaults). Inliers have a squared error strictly below
@@ -65,13 +77,7 @@ ResidualResult<T, ResidualDim> ScoreResiduals(std::size_t n, const std::vector<u
       sum += r.mSquaredError;
     }
   };
-  if (indices.empty()) {
-    for (std::size_t i = 0; i < n; ++i) score(i);
-  } else {
-    for (uint64 i : indices) {
-      if (i < n) score(static_cast<std::size_t>(i));
-    }
-  }
+  ForEachListed(n, indices, score);
   result.mScore = result.mInliers.empty() ? T(0) : std::sqrt(sum / T(result.mInliers.size()));
   return result;
 }
@@ -87,13 +93,7 @@ std::size_t CountInliers(std::size_t n, const std::vector<uint64>& indices, T th
     Eigen::Matrix<T, ResidualDim, 1> residual;
     if (residualOf(i, residual) && residual.squaredNorm() < threshold2) ++count;
   };
-  if (indices.empty()) {
-    for (std::size_t i = 0; i < n; ++i) score(i);
-  } else {
-    for (uint64 i : indices) {
-      if (i < n) score(static_cast<std::size_t>(i));
-    }
-  }
+  ForEachListed(n, indices, score);
   return count;
 }
 
@@ -122,12 +122,6 @@ class Model {
   // result has one entry per correspondence, unlisted ones left at their defaults. Indices
   // out of range are skipped.
   virtual Result computeResiduals(const Data& data, const M& model, const Indices& indices) const = 0;
-
-  // computeResiduals(data, model, indices).mInliers.size(); estimators may count without
-  // building the residuals (RANSAC scores every sample's model this way).
-  virtual std::size_t countInliers(const Data& data, const M& model, const Indices& indices) const {
-    return computeResiduals(data, model, indices).mInliers.size();
-  }
 
   // Refits on `residuals.mInliers`. On success replaces `residuals` by the refined model's
   // residuals over all correspondences and returns the refined model; otherwise returns
