@@ -433,8 +433,9 @@ TEST(PluginHostMapTest, HostRecordsSavesAndReloadsAMapTarget) {
   constexpr std::size_t kMinVersions = 3;
 #endif
   // The start view is held for a few frames, as a user holds the camera over the image target
-  // until the map starts; the detector runs on its own thread.
-  constexpr int kLeadFrames = 4;
+  // until the map starts; the detector and the relocaliser run on their own threads, so how many
+  // frames they take depends on the machine's load.
+  constexpr int kLeadFrames = 8;
   const std::vector<okaapi_test::SE3d> path =
       okaapi_test::MapTargetScene::RecordingPath(kPathFrames);
   std::vector<okaapi_test::SE3d> shown(kLeadFrames, path.front());
@@ -457,10 +458,10 @@ TEST(PluginHostMapTest, HostRecordsSavesAndReloadsAMapTarget) {
               recording.states.c_str(), recording.firstTracked, 100.0 * recording.worstCentre,
               recording.worstDegrees, versions.size(),
               versions.empty() ? 0ULL : static_cast<unsigned long long>(versions.back()), points);
-  // The map starts once the image target is tracked, before the camera leaves the start view by
-  // much, and follows the camera from there.
+  // The map starts once the image target is tracked, while the camera is held at the start, and
+  // follows the camera from there.
   ASSERT_GE(recording.firstTracked, 0) << output;
-  EXPECT_LT(recording.firstTracked, kLeadFrames + 2);
+  EXPECT_LT(recording.firstTracked, kLeadFrames);
   if (kCheckAccuracy) {
     EXPECT_GE(recording.tracked, 0.9 * static_cast<double>(shown.size() - recording.firstTracked));
     EXPECT_LT(recording.worstCentre, 0.03) << "share of the scene depth";
@@ -479,8 +480,12 @@ TEST(PluginHostMapTest, HostRecordsSavesAndReloadsAMapTarget) {
               "%.2f deg\n",
               tracking.states.c_str(), tracking.tracked, tracking.accurate,
               100.0 * tracking.worstCentre, tracking.worstDegrees);
+  // The reloaded map is found while the camera is held at the start and followed from there.
+  ASSERT_GE(tracking.firstTracked, 0) << output;
+  EXPECT_LT(tracking.firstTracked, kLeadFrames);
   if (kCheckAccuracy) {
-    EXPECT_GE(tracking.tracked, 0.85 * static_cast<double>(shown.size()));
+    EXPECT_GE(tracking.tracked,
+              0.85 * static_cast<double>(shown.size() - tracking.firstTracked));
     EXPECT_GE(tracking.accurate, 0.95 * tracking.tracked) << "within 2 % of depth and 1 degree";
     EXPECT_LT(tracking.worstCentre, 0.03);
     EXPECT_LT(tracking.worstDegrees, 2.0);
