@@ -16,12 +16,6 @@ namespace {
 constexpr int32 kLanes = 32;
 constexpr int32 kRadius = 3;
 
-std::array<int64, 16> CircleOffsets(int64 stride) {
-  std::array<int64, 16> offsets{};
-  for (int32 k = 0; k < 16; ++k) offsets[k] = kFastCircle[k][0] + kFastCircle[k][1] * stride;
-  return offsets;
-}
-
 // Largest over the 16 circular arcs of 9 lanes-wise values x[k .. k + 8] of their smallest.
 __attribute__((target("avx2"))) inline __m256i BestArc(const __m256i* x) {
   __m256i m2[16];

@@ -23,13 +23,13 @@ const std::array<std::array<int32, 2>, 16> kFastCircle = {{{0, 3},
                                                           {-2, 2},
                                                           {-1, 3}}};
 
-namespace {
-
 std::array<int64, 16> CircleOffsets(int64 stride) {
   std::array<int64, 16> offsets{};
   for (int32 k = 0; k < 16; ++k) offsets[k] = kFastCircle[k][0] + kFastCircle[k][1] * stride;
   return offsets;
 }
+
+namespace {
 
 bool PassesSegmentTest(const uint8* centre, const std::array<int64, 16>& offsets, int32 t) {
   const int32 c = *centre;

@@ -15,6 +15,10 @@ namespace OKAVision {
 // Circle offsets (dx, dy) in circle order, starting below the centre.
 extern const std::array<std::array<int32, 2>, 16> kFastCircle;
 
+// Memory offsets of the circle pixels from the centre in an image whose rows are `stride` bytes
+// apart, in circle order.
+std::array<int64, 16> CircleOffsets(int64 stride);
+
 // Searches `view` at `threshold`, clearing `corners` first. Only pixels whose circle lies inside
 // the view are tested (rows and columns 3 .. size - 4); a view smaller than 7 x 7 yields nothing.
 // Unscored: every corner as (x, y, 0) in row order. Scored: only corners whose detection score

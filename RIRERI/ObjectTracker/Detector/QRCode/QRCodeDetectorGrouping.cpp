@@ -34,10 +34,6 @@ constexpr double kMaxRelativeHomographyRMSE = 0.03;
 // Triples tried per marker list, so that cluttered frames cannot multiply pose estimates.
 constexpr int32 kMaxTriplesPerSearch = 48;
 
-double cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
-  return a.x() * b.y() - a.y() * b.x();
-}
-
 // The line through p and q as (a, b, c) with a x + b y + c = 0.
 Eigen::Vector3d lineThrough(const Eigen::Vector2d& p, const Eigen::Vector2d& q) {
   return Eigen::Vector3d(p.y() - q.y(), q.x() - p.x(), p.x() * q.y() - q.x() * p.y());

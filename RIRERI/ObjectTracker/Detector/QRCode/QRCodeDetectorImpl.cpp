@@ -55,10 +55,6 @@ bool crossesFinder(const OKAVision::GrayImage& binary, const Eigen::Vector2d& a,
   return despeckled == kFinderTransitions;
 }
 
-double cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
-  return a.x() * b.y() - a.y() * b.x();
-}
-
 // Whether `point` lies inside the convex quadrilateral `corners` (either winding).
 bool insideQuadrilateral(const std::array<Eigen::Vector2d, 4>& corners, const Eigen::Vector2d& point) {
   int positive = 0;

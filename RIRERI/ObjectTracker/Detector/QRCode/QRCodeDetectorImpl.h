@@ -25,6 +25,11 @@ namespace RIRERI {
 
 class QRCodeTargetDetectableData;
 
+// z of the cross product of two image vectors (its sign tells on which side of `a` `b` lies).
+inline double cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
+  return a.x() * b.y() - a.y() * b.x();
+}
+
 // Finds registered QR-code targets in a grey frame and computes their poses (model units, code
 // side 1). Stages: (1) copy the frame, paint the outlines of tracked codes black, binarise with
 // one threshold after the other and finally against the local brightness (QRCodeLocalThreshold),

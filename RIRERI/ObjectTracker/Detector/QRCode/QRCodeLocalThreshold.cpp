@@ -4,21 +4,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "OKAVision/Common/ByteWords.h"
 #include "OKAVision/Common/Profiler.h"
 
 namespace RIRERI {
 
 namespace {
 
-// Eight bytes as one word (byte i of the memory is bits 8 i .. 8 i + 7 on every host we build
-// for: x86-64 is little-endian), and back.
-std::uint64_t load8(const OKAVision::uint8* p) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, p, sizeof(word));
-  return word;
-}
-
-void store8(OKAVision::uint8* p, std::uint64_t word) { std::memcpy(p, &word, sizeof(word)); }
+using OKAVision::load8;
+using OKAVision::store8;
 
 // Sum of the eight bytes of a word.
 OKAVision::uint32 byteSum(std::uint64_t word) {

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "OKAVision/Common/ByteWords.h"
+
 namespace RIRERI {
 
 using OKAVision::int32;
+using OKAVision::load8;
 using OKAVision::uint8;
 
 namespace {
@@ -31,12 +34,6 @@ constexpr std::array<std::array<int32, 8>, 8> kSearchOrder{{{0, 1, 3, 5, 2, 4, 6
                                                             {5, 6, 3, 0, 7, 4, 1, 2},
                                                             {6, 5, 7, 4, 3, 0, 1, 2},
                                                             {7, 4, 6, 5, 2, 1, 3, 0}}};
-
-std::uint64_t load8(const uint8* p) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, p, sizeof(word));
-  return word;
-}
 
 bool isAxial(const std::array<int32, 2>& g) { return (g[0] != 0) != (g[1] != 0); }
 bool isDiagonal(const std::array<int32, 2>& g) { return g[0] != 0 && g[1] != 0; }
