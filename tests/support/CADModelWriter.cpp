@@ -5,15 +5,11 @@
 #include <sstream>
 
 #include "OKAVision/Image/ImageFile.h"
+#include "support/ErrorText.h"
 
 namespace okaapi_test {
 
 namespace {
-
-bool Fail(std::string* error, const std::string& reason) {
-  if (error != nullptr) *error = reason;
-  return false;
-}
 
 bool WriteText(const std::filesystem::path& path, const std::string& text, std::string* error) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

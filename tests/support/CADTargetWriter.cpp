@@ -7,15 +7,11 @@
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
 #include "support/CADModelWriter.h"
 #include "support/EdgeModelWriter.h"
+#include "support/ErrorText.h"
 
 namespace okaapi_test {
 
 namespace {
-
-bool Fail(std::string* error, const std::string& reason) {
-  if (error != nullptr) *error = reason;
-  return false;
-}
 
 OKAVision::Linemod::TrainedTemplateClass SmallTemplates(const std::string& classId) {
   using namespace OKAVision::Linemod;

@@ -4,18 +4,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/CADMeshLoading.h"
 #include "support/BilinearSample.h"
+#include "support/CADMeshLoading.h"
 #include "support/CADTargetWriter.h"
 #include "support/CameraEffects.h"
 #include "support/EdgeModelGenerator.h"
+#include "support/MathConstants.h"
 #include "support/SeededRandom.h"
 
 namespace okaapi_test {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 double Radians(double degrees) { return degrees * kPi / 180.0; }
 

@@ -8,6 +8,7 @@
 #include "OKAVision/Feature/FastCornerDetector.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
+#include "support/ErrorText.h"
 #include "support/ScaledPicture.h"
 #include "support/StableCorners.h"
 
@@ -23,11 +24,6 @@ constexpr OKAVision::int8 kDetectionSuppressionRadius = 2;  // as the detector's
 constexpr int kMaximumGridCells = 32;  // per side of a detection scale's grid
 constexpr int kMaximumTiltDirections = 8;
 constexpr int kMaximumViews = 16;
-
-bool fail(std::string* error, const std::string& reason) {
-  if (error != nullptr) *error = reason;
-  return false;
-}
 
 // One set of detection keypoints: the picture under an affine map (a scale, maybe with
 // foreshortening), the map back (image pixel q shows picture point toPicture q + offset) and the
@@ -169,41 +165,41 @@ std::optional<ImageTargetFileRecord> MakeImageTargetRecord(const OKAVision::Gray
                                                            const ImageTargetOptions& options,
                                                            std::string* error) {
   if (picture.empty()) {
-    fail(error, "the picture is empty");
+    Fail(error, "the picture is empty");
     return std::nullopt;
   }
   if (picture.width() < kMinimumSide || picture.height() < kMinimumSide) {
-    fail(error, "the picture is smaller than 64 x 64 pixels");
+    Fail(error, "the picture is smaller than 64 x 64 pixels");
     return std::nullopt;
   }
   if (!RIRERI::isSafeTargetName(options.name)) {
-    fail(error, "the name \"" + options.name + "\" cannot be used in a folder name");
+    Fail(error, "the name \"" + options.name + "\" cannot be used in a folder name");
     return std::nullopt;
   }
   if (!std::isfinite(options.width) || !(options.width > 0.0)) {
-    fail(error, "the width must be a positive number of metres");
+    Fail(error, "the width must be a positive number of metres");
     return std::nullopt;
   }
   if (options.gridColumns < 1 || options.gridRows < 1 || options.maxFeatures < 1) {
-    fail(error, "the corner grid and the feature budget must be at least 1");
+    Fail(error, "the corner grid and the feature budget must be at least 1");
     return std::nullopt;
   }
   if (options.frameWidth < kMinimumSide || options.frameHeight < kMinimumSide) {
-    fail(error, "the frame size must be at least 64 x 64 pixels");
+    Fail(error, "the frame size must be at least 64 x 64 pixels");
     return std::nullopt;
   }
   if (!std::isfinite(options.minScale) || !std::isfinite(options.maxScale) ||
       !(options.minScale > 0.0) || options.maxScale < options.minScale ||
       options.maxScale > kMaximumScale || options.scalesPerOctave < 1 ||
       options.scalesPerOctave > kMaximumScalesPerOctave) {
-    fail(error, "the scales must satisfy 0 < min <= max <= 8 with 1 to 12 steps per octave");
+    Fail(error, "the scales must satisfy 0 < min <= max <= 8 with 1 to 12 steps per octave");
     return std::nullopt;
   }
   if (options.tiltDirections < 0 || options.tiltDirections > kMaximumTiltDirections ||
       !std::isfinite(options.tiltSqueeze) || !(options.tiltSqueeze > 0.0) ||
       options.tiltSqueeze > 1.0 || std::isnan(options.maxTiltedScale) || options.views < 0 ||
       options.views > kMaximumViews) {
-    fail(error, "foreshortened views need 0 to 8 directions and a squeeze in (0, 1]; views 0 to 16");
+    Fail(error, "foreshortened views need 0 to 8 directions and a squeeze in (0, 1]; views 0 to 16");
     return std::nullopt;
   }
   // Contiguous copy: the detector takes region views as they are, but the files store rows.
@@ -245,7 +241,7 @@ std::optional<ImageTargetFileRecord> MakeImageTargetRecord(const OKAVision::Gray
     add(point, Eigen::Vector2d(point.mX, point.mY), 0);
   }
   if (record.keypoints.empty()) {
-    fail(error, "the picture has no corners that can be described");
+    Fail(error, "the picture has no corners that can be described");
     return std::nullopt;
   }
   std::vector<std::pair<double, RIRERI::TargetKeypoint>> detection;
@@ -290,7 +286,7 @@ bool WriteImageTarget(const std::filesystem::path& targetDataPath,
   if (!record) return false;
   const std::filesystem::path folder = RIRERI::targetFolder(targetDataPath, options.name);
   if (!WriteImageTargetFiles(folder, *record)) {
-    return fail(error, "cannot write the target files into " + folder.string());
+    return Fail(error, "cannot write the target files into " + folder.string());
   }
   return true;
 }

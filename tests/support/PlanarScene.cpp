@@ -8,14 +8,13 @@
 #include "OKAVision/Feature/FastCornerDetector.h"
 #include "OKAVision/Image/ImagePyramid.h"
 #include "OKAVision/Image/SampleBilinear.h"
+#include "support/MathConstants.h"
 
 namespace okaapi_test {
 
 using OKAVision::GrayImage;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 double Bilinear(const GrayImage& image, double x, double y) {
   x = std::clamp(x, 0.0, image.width() - 1.001);

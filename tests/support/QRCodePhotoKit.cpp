@@ -6,6 +6,7 @@
 
 #include <Eigen/Geometry>
 
+#include "support/MathConstants.h"
 #include "support/SeededRandom.h"
 
 namespace okaapi_test {
@@ -14,7 +15,6 @@ using RIRERI::QRCodeTargetVer2::kModulesPerSide;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kQuietZone = 4;
 constexpr int kSamplesPerAxis = 2;
 

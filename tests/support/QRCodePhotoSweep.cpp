@@ -9,14 +9,13 @@
 #include "OKAVision/Image/ImageFile.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
+#include "support/MathConstants.h"
 #include "support/QRCodePhotoKit.h"
 #include "support/SeededRandom.h"
 
 namespace okaapi_test {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 std::unique_ptr<RIRERI::QRCodeTargetDetectableData> makeTarget(const std::string& name,
                                                               const QRBits& bits) {

@@ -10,6 +10,7 @@
 #include "OKAVision/Image/ImageFile.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
+#include "support/ErrorText.h"
 #include "support/ImageTargetWriter.h"
 #include "support/SeededRandom.h"
 
@@ -30,11 +31,6 @@ void stamp(QRCodeModules& modules, const char* pattern, int size, int column, in
   for (int r = 0; r < size; ++r) {
     for (int c = 0; c < size; ++c) setModule(modules, column + c, row + r, pattern[r * size + c] == '1');
   }
-}
-
-bool fail(std::string* error, const std::string& reason) {
-  if (error != nullptr) *error = reason;
-  return false;
 }
 
 }  // namespace
@@ -97,16 +93,16 @@ std::string QRCodeTargetConfigJson(const QRCodeTargetOptions& options) {
 bool WriteQRCodeTarget(const std::filesystem::path& targetDataPath,
                        const QRCodeTargetOptions& options, std::string* error) {
   if (!RIRERI::isSafeTargetName(options.name)) {
-    return fail(error, "the name \"" + options.name + "\" cannot be used in a folder name");
+    return Fail(error, "the name \"" + options.name + "\" cannot be used in a folder name");
   }
   if (!std::isfinite(options.width) || !(options.width > 0.0)) {
-    return fail(error, "the width must be a positive number of metres");
+    return Fail(error, "the width must be a positive number of metres");
   }
   if (!std::isfinite(options.height) || options.height < 0.0) {
-    return fail(error, "the height must be a number of metres, not negative");
+    return Fail(error, "the height must be a number of metres, not negative");
   }
   if (options.pixelsPerBlock < 1 || options.pixelsPerBlock > kMaxPixelsPerBlock) {
-    return fail(error, "pixels per block must be 1 to 100");
+    return Fail(error, "pixels per block must be 1 to 100");
   }
   namespace files = RIRERI::TargetFiles;
   const std::filesystem::path folder = RIRERI::targetFolder(targetDataPath, options.name);
@@ -116,7 +112,7 @@ bool WriteQRCodeTarget(const std::filesystem::path& targetDataPath,
       QRCodePicture(MakeQRCodeModules(options.seed), options.pixelsPerBlock);
   if (!WriteFileBytes(folder / files::kQRCodeConfigFile, QRCodeTargetConfigJson(options)) ||
       !OKAVision::SaveImage(picture, (folder / files::kQRCodePictureFile).string(), false, 95)) {
-    return fail(error, "cannot write the target files into " + folder.string());
+    return Fail(error, "cannot write the target files into " + folder.string());
   }
   return true;
 }

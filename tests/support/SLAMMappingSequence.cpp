@@ -7,16 +7,11 @@
 
 #include "support/CameraEffects.h"
 #include "support/CameraSimulator.h"
+#include "support/MathConstants.h"
 #include "support/SLAMScene.h"
 #include "support/Trajectory.h"
 
 namespace okaapi_test {
-
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-}  // namespace
 
 SLAMMappingSequence MakeSLAMMappingSequence(int frameCount, double degreesPerFrame,
                                             double distance, std::uint32_t seed) {

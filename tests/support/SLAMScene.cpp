@@ -5,14 +5,13 @@
 #include <cmath>
 
 #include "OKAVision/Feature/FastCornerDetector.h"
+#include "support/MathConstants.h"
 #include "support/PhotoLikePicture.h"
 #include "support/Trajectory.h"
 
 namespace okaapi_test {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 float depthAt(const OKAVision::Image<OKAVision::PixelGrayF>& depth, int x, int y) {
   return depth.at(x, y)[0];

@@ -5,17 +5,13 @@
 
 #include "OKAAPI/Private/CalibrationFile.h"
 #include "OKAVision/Image/ImageFile.h"
+#include "support/ErrorText.h"
 
 namespace okaapi_test {
 
 namespace {
 
 constexpr int kJpegQuality = 95;
-
-bool fail(std::string* error, const std::string& reason) {
-  if (error != nullptr) *error = reason;
-  return false;
-}
 
 std::string frameName(int index, const std::string& extension) {
   char digits[16];
@@ -38,13 +34,13 @@ bool RenderSequence(const TexturedScene& scene, const SequenceRequest& request,
                     std::string* error) {
   const std::string& extension = request.imageExtension;
   if (extension != ".png" && extension != ".bmp" && extension != ".jpg" && extension != ".pgm") {
-    return fail(error, "unknown image extension \"" + extension + "\"");
+    return Fail(error, "unknown image extension \"" + extension + "\"");
   }
-  if (request.T_camera_world.empty()) return fail(error, "no camera poses to render");
+  if (request.T_camera_world.empty()) return Fail(error, "no camera poses to render");
   const OKAVision::CameraD camera = CameraOfCalibration(request.calibration);
-  if (!camera.isValid()) return fail(error, "the calibration is not usable");
+  if (!camera.isValid()) return Fail(error, "the calibration is not usable");
   const FrameRenderer renderer(camera, request.render);
-  if (!renderer.isValid()) return fail(error, "the render options are out of range");
+  if (!renderer.isValid()) return Fail(error, "the render options are out of range");
 
   std::vector<const TexturedPlane*> reported;
   for (const TexturedPlane& plane : scene.planes()) {
@@ -56,13 +52,13 @@ bool RenderSequence(const TexturedScene& scene, const SequenceRequest& request,
   for (const std::string& name : request.reportedPlanes) {
     const bool known = std::any_of(reported.begin(), reported.end(),
                                    [&name](const TexturedPlane* p) { return p->name == name; });
-    if (!known) return fail(error, "the scene has no plane named \"" + name + "\"");
+    if (!known) return Fail(error, "the scene has no plane named \"" + name + "\"");
   }
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!TALVIQ::writeCalibrationJson(folder / kCalibrationFileName, request.calibration)) {
-    return fail(error, "cannot write " + (folder / kCalibrationFileName).string());
+    return Fail(error, "cannot write " + (folder / kCalibrationFileName).string());
   }
   std::vector<GroundTruthPose> rows;
   for (std::size_t i = 0; i < request.T_camera_world.size(); ++i) {
@@ -72,7 +68,7 @@ bool RenderSequence(const TexturedScene& scene, const SequenceRequest& request,
     const OKAVision::GrayImage frame =
         renderer.render(scene, T_camera_world, static_cast<std::uint32_t>(index));
     if (!OKAVision::SaveImage(frame, (folder / name).string(), false, kJpegQuality)) {
-      return fail(error, "cannot write " + (folder / name).string());
+      return Fail(error, "cannot write " + (folder / name).string());
     }
     for (const TexturedPlane* plane : reported) {
       const SE3d T_camera_target = T_camera_world * plane->T_world_plane;
@@ -81,7 +77,7 @@ bool RenderSequence(const TexturedScene& scene, const SequenceRequest& request,
     }
   }
   if (!WriteGroundTruthPoses(folder / kGroundTruthFileName, rows)) {
-    return fail(error, "cannot write " + (folder / kGroundTruthFileName).string());
+    return Fail(error, "cannot write " + (folder / kGroundTruthFileName).string());
   }
   if (poses != nullptr) *poses = std::move(rows);
   return true;

@@ -13,10 +13,11 @@
 #include "support/DeskClutter.h"
 #include "support/GroundTruthFile.h"
 #include "support/ImageTargetAuthoring.h"
+#include "support/InterfaceImage.h"
+#include "support/MathConstants.h"
 #include "support/ProceduralPicture.h"
 #include "support/TestPaths.h"
 #include "support/Trajectory.h"
-#include "support/InterfaceImage.h"
 
 namespace okaapi_test {
 
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr const char* kTargetName = "poster";
 constexpr double kNoOccluder = -100.0;
 constexpr int kHeldFrames = 12;

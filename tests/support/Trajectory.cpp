@@ -4,11 +4,9 @@
 
 #include <Eigen/Geometry>
 
-namespace okaapi_test {
+#include "support/MathConstants.h"
 
-namespace {
-constexpr double kPi = 3.14159265358979323846;
-}
+namespace okaapi_test {
 
 std::optional<TrajectoryPreset> ParseTrajectoryPreset(const std::string& name) {
   for (TrajectoryPreset preset : {TrajectoryPreset::kStatic, TrajectoryPreset::kSlowOrbit,
