@@ -148,7 +148,6 @@ MultiPoseMeshOcclusionTester::MultiPoseMeshOcclusionTester(const Linemod::Templa
       mFixedSamplePoints(std::move(fixedSamplePoints)) {
   const int32 width = mCamera.mResolution.x();
   const int32 height = mCamera.mResolution.y();
-  mColorImage.allocate(mGridSize * width, mGridSize * height);
   if (width <= 0 || height <= 0) return;
   // Indices past the vertex list would read outside the vertex buffer: refuse the mesh.
   for (uint32 index : mMeshIndices) {
@@ -397,6 +396,10 @@ std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::calculateVisibleSam
 }
 
 const RGBAImage& MultiPoseMeshOcclusionTester::getImage() {
+  // The grid's read-back copy (tens of MB at camera resolution) exists only once inspected.
+  if (mColorImage.empty()) {
+    mColorImage.allocate(mGridSize * mCamera.mResolution.x(), mGridSize * mCamera.mResolution.y());
+  }
   if (!mValid) return mColorImage;
   WindowManager::ContextLease lease;
   if (!lease.valid()) return mColorImage;
