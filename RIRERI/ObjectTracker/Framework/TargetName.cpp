@@ -1,13 +1,16 @@
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
 
-#include <regex>
-
 namespace RIRERI {
 
 bool isValidTargetName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNewTargetNameLength) return false;
-  static const std::regex kPattern("^[a-zA-Z0-9_]+$", std::regex::ECMAScript);
-  return std::regex_match(name, kPattern);
+  // ^[a-zA-Z0-9_]+$ in ASCII, whatever the locale.
+  for (const char c : name) {
+    const bool letterOrDigit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && c != '_') return false;
+  }
+  return true;
 }
 
 bool isSafeTargetName(const std::string& name) {
