@@ -197,7 +197,7 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   }
   {
     OKA_PROFILE_BLOCK("Binary Tree - match");
-    mMatches.clear();
+    // Replaces the last frame's matches, reusing their storage.
     mTree.matchClosest(mQuery, mMatches, mParameters.mDescriptorMinDist,
                        static_cast<uint8>(std::clamp(mParameters.mThreadCount, 1, 255)),
                        mParameters.mAlternateBranches);
