@@ -17,15 +17,18 @@ constexpr int32 kLanes = 32;
 constexpr int32 kRadius = 3;
 
 // Largest over the 16 circular arcs of 9 lanes-wise values x[k .. k + 8] of their smallest.
+// The arcs from k and k + 1 (k even) share the 8 values k + 1 .. k + 8, whose smallest comes
+// from the smallest of the runs of 4 from odd starts, built from the runs of 2 from odd starts.
 __attribute__((target("avx2"))) inline __m256i BestArc(const __m256i* x) {
-  __m256i m2[16];
-  __m256i m4[16];
-  for (int32 k = 0; k < 16; ++k) m2[k] = _mm256_min_epu8(x[k], x[(k + 1) & 15]);
-  for (int32 k = 0; k < 16; ++k) m4[k] = _mm256_min_epu8(m2[k], m2[(k + 2) & 15]);
+  __m256i m2[8];  // m2[j]: smallest of x[2j + 1], x[2j + 2]
+  __m256i m4[8];  // m4[j]: smallest of x[2j + 1 .. 2j + 4]
+  for (int32 j = 0; j < 8; ++j) m2[j] = _mm256_min_epu8(x[2 * j + 1], x[(2 * j + 2) & 15]);
+  for (int32 j = 0; j < 8; ++j) m4[j] = _mm256_min_epu8(m2[j], m2[(j + 1) & 7]);
   __m256i best = _mm256_setzero_si256();
-  for (int32 k = 0; k < 16; ++k) {
-    const __m256i m8 = _mm256_min_epu8(m4[k], m4[(k + 4) & 15]);
-    best = _mm256_max_epu8(best, _mm256_min_epu8(m8, x[(k + 8) & 15]));
+  for (int32 k = 0; k < 16; k += 2) {
+    const __m256i shared = _mm256_min_epu8(m4[k / 2], m4[(k / 2 + 2) & 7]);
+    best = _mm256_max_epu8(best, _mm256_min_epu8(shared, x[k]));
+    best = _mm256_max_epu8(best, _mm256_min_epu8(shared, x[(k + 9) & 15]));
   }
   return best;
 }

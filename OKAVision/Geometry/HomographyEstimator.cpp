@@ -3,6 +3,8 @@
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 // GCC reports Eigen's fixed-size 8 x 9 SVD internals as maybe-uninitialised (a false positive).
@@ -13,28 +15,56 @@
 namespace OKAVision {
 namespace {
 
-// Source and target points of the listed indices (all when empty); false when an index is
-// out of range for either list.
+// The source and target points of the listed indices (all when the list is empty). A sample of
+// at most four (RANSAC's case, once per iteration) is copied into fixed arrays, so checking
+// and fitting it allocates nothing; all points are read in place.
 template <typename T, typename Data>
-bool GatherPoints(const Data& data, const std::vector<uint64>& indices,
-                  std::vector<Eigen::Matrix<T, 2, 1>>& source,
-                  std::vector<Eigen::Matrix<T, 2, 1>>& target) {
-  if (indices.empty()) {
-    source = data.mSourcePoints;
-    target = data.mTargetPoints;
+class GatheredPoints {
+ public:
+  using Vector2 = Eigen::Matrix<T, 2, 1>;
+
+  // False when an index is out of range for either list.
+  bool gather(const Data& data, const std::vector<uint64>& indices) {
+    if (indices.empty()) {
+      mCount = std::min(data.mSourcePoints.size(), data.mTargetPoints.size());
+      mSourcePoints = data.mSourcePoints.data();
+      mTargetPoints = data.mTargetPoints.data();
+      return data.mSourcePoints.size() == data.mTargetPoints.size();
+    }
+    for (uint64 i : indices) {
+      if (i >= data.mSourcePoints.size() || i >= data.mTargetPoints.size()) return false;
+    }
+    mCount = indices.size();
+    Vector2* source = mSmallSource.data();
+    Vector2* target = mSmallTarget.data();
+    if (mCount > mSmallSource.size()) {
+      mSource.resize(mCount);
+      mTarget.resize(mCount);
+      source = mSource.data();
+      target = mTarget.data();
+    }
+    for (std::size_t k = 0; k < mCount; ++k) {
+      source[k] = data.mSourcePoints[static_cast<std::size_t>(indices[k])];
+      target[k] = data.mTargetPoints[static_cast<std::size_t>(indices[k])];
+    }
+    mSourcePoints = source;
+    mTargetPoints = target;
     return true;
   }
-  source.clear();
-  target.clear();
-  source.reserve(indices.size());
-  target.reserve(indices.size());
-  for (uint64 i : indices) {
-    if (i >= data.mSourcePoints.size() || i >= data.mTargetPoints.size()) return false;
-    source.push_back(data.mSourcePoints[i]);
-    target.push_back(data.mTargetPoints[i]);
-  }
-  return true;
-}
+
+  const Vector2* source() const { return mSourcePoints; }
+  const Vector2* target() const { return mTargetPoints; }
+  std::size_t size() const { return mCount; }
+
+ private:
+  std::array<Vector2, 4> mSmallSource;
+  std::array<Vector2, 4> mSmallTarget;
+  std::vector<Vector2> mSource;
+  std::vector<Vector2> mTarget;
+  const Vector2* mSourcePoints = nullptr;
+  const Vector2* mTargetPoints = nullptr;
+  std::size_t mCount = 0;
+};
 
 // Rows 2i and 2i + 1 of the homography system (8 columns, a ninth for the homogeneous form).
 template <typename T, typename Matrix>
@@ -79,13 +109,13 @@ T Orientation(const Eigen::Matrix<T, 2, 1>& a, const Eigen::Matrix<T, 2, 1>& b,
   return m.determinant();
 }
 
-// True when some pair of earlier points is collinear with the last point.
+// True when some pair of earlier points among the `count` points is collinear with the last.
 template <typename T>
-bool HasCollinearTriple(const std::vector<Eigen::Matrix<T, 2, 1>>& points) {
-  if (points.size() < 3) return false;
-  const Eigen::Matrix<T, 2, 1>& q = points.back();
+bool HasCollinearTriple(const Eigen::Matrix<T, 2, 1>* points, std::size_t count) {
+  if (count < 3) return false;
+  const Eigen::Matrix<T, 2, 1>& q = points[count - 1];
   const T tolerance = T(1.192092896e-7);
-  for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+  for (std::size_t i = 1; i + 1 < count; ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       const Eigen::Matrix<T, 2, 1>& a = points[j];
       const Eigen::Matrix<T, 2, 1>& b = points[i];
@@ -111,20 +141,26 @@ Eigen::Matrix<T, 2, 1> TransferResidual(const CorrespondenceData<T, 2, 2>& data,
 
 template <typename T>
 bool HomographyEstimator<T>::estimate(Matrix3& model, const Data& data, const Indices& sample) {
-  std::vector<Vector2> source;
-  std::vector<Vector2> target;
-  if (!GatherPoints<T>(data, sample, source, target)) return false;
-  return estimate(source, target, model);
+  GatheredPoints<T, Data> points;
+  if (!points.gather(data, sample)) return false;
+  return estimatePoints(points.source(), points.target(), points.size(), model);
 }
 
 template <typename T>
 bool HomographyEstimator<T>::estimate(const std::vector<Vector2>& source,
                                       const std::vector<Vector2>& target, Matrix3& homography) {
-  if (source.size() != target.size() || source.size() < 4) return false;
+  if (source.size() != target.size()) return false;
+  return estimatePoints(source.data(), target.data(), source.size(), homography);
+}
+
+template <typename T>
+bool HomographyEstimator<T>::estimatePoints(const Vector2* source, const Vector2* target,
+                                            std::size_t count, Matrix3& homography) {
+  if (count < 4) return false;
   Matrix3 h;
   if (mOptions.mNormalize) {
-    std::vector<Vector2> normalizedSource = source;
-    std::vector<Vector2> normalizedTarget = target;
+    std::vector<Vector2> normalizedSource(source, source + count);
+    std::vector<Vector2> normalizedTarget(target, target + count);
     PointNormalization<T> sourceNormalization;
     PointNormalization<T> targetNormalization;
     if (!sourceNormalization.normalize(normalizedSource) ||
@@ -132,7 +168,9 @@ bool HomographyEstimator<T>::estimate(const std::vector<Vector2>& source,
       return false;
     }
     Matrix3 normalizedH;
-    if (!solve(normalizedSource, normalizedTarget, normalizedH)) return false;
+    if (!solve(normalizedSource.data(), normalizedTarget.data(), count, normalizedH)) {
+      return false;
+    }
     const T s = targetNormalization.mScale;
     const Vector2& c = targetNormalization.mCentroid;
     Matrix3 targetInverse;
@@ -140,7 +178,7 @@ bool HomographyEstimator<T>::estimate(const std::vector<Vector2>& source,
     h = targetInverse * normalizedH * sourceNormalization.mTransform;
     mSourceNormalization = sourceNormalization;
     mTargetNormalization = targetNormalization;
-  } else if (!solve(source, target, h)) {
+  } else if (!solve(source, target, count, h)) {
     return false;
   }
   if (!h.allFinite()) return false;
@@ -150,9 +188,8 @@ bool HomographyEstimator<T>::estimate(const std::vector<Vector2>& source,
 }
 
 template <typename T>
-bool HomographyEstimator<T>::solve(const std::vector<Vector2>& source,
-                                   const std::vector<Vector2>& target, Matrix3& homography) const {
-  const std::size_t n = source.size();
+bool HomographyEstimator<T>::solve(const Vector2* source, const Vector2* target, std::size_t n,
+                                   Matrix3& homography) const {
   const bool homogeneous = mOptions.mMethod != 1;
   if (!homogeneous && n == 4) {
     Eigen::Matrix<T, 8, 8> a;
@@ -229,12 +266,14 @@ typename HomographyEstimator<T>::Matrix3 HomographyEstimator<T>::refineOnInliers
 
 template <typename T>
 bool HomographyEstimator<T>::isValidSample(const Data& data, const Indices& sample) const {
-  std::vector<Vector2> source;
-  std::vector<Vector2> target;
-  if (sample.empty() || !GatherPoints<T>(data, sample, source, target)) return false;
-  if (source.size() != target.size()) return false;
-  if (HasCollinearTriple(source) || HasCollinearTriple(target)) return false;
-  if (source.size() != 4) return true;
+  GatheredPoints<T, Data> points;
+  if (sample.empty() || !points.gather(data, sample)) return false;
+  const Vector2* source = points.source();
+  const Vector2* target = points.target();
+  if (HasCollinearTriple(source, points.size()) || HasCollinearTriple(target, points.size())) {
+    return false;
+  }
+  if (points.size() != 4) return true;
   static const int kTriples[4][3] = {{0, 1, 2}, {1, 2, 3}, {0, 2, 3}, {0, 1, 3}};
   int flipped = 0;
   for (const auto& t : kTriples) {

@@ -67,7 +67,10 @@ class HomographyEstimator : public Model<T, T, 4, 2, 2, 2, Eigen::Matrix<T, 3, 3
   PointNormalization<T> mTargetNormalization;
 
  private:
-  bool solve(const std::vector<Vector2>& source, const std::vector<Vector2>& target,
+  // estimate() on `count` source and target points.
+  bool estimatePoints(const Vector2* source, const Vector2* target, std::size_t count,
+                      Matrix3& homography);
+  bool solve(const Vector2* source, const Vector2* target, std::size_t n,
              Matrix3& homography) const;
 };
 

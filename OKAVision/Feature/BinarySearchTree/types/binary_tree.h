@@ -81,7 +81,7 @@ class BinaryTree {
     return true;
   }
 
-  // Matches every query: clears `matches` and appends at most one match per query, in query
+  // Matches every query: replaces `matches` by at most one match per query, in query
   // order, the first matchable of the query's leaf whose distance is strictly below
   // `maximumDistance`. The queries are cut into `partitions` contiguous chunks (0 counts as 1;
   // chunk b < n - 1 holds queries b*k .. (b+1)*k - 1 for k = N / n, the last chunk the rest),
@@ -129,13 +129,20 @@ class BinaryTree {
     uint32 alternateBranches = 0;    // further leaves searched (closest only)
   };
 
+  // The matches are written over the elements `matches` already holds (their reference lists
+  // keep their capacity, so a caller that matches every frame into one vector allocates only
+  // for matches beyond the last frame's count); the elements past the last match are dropped.
   void matchAll(const MatchableVector& queries, MatchVector& matches, Real maximumDistance,
                 uint32 partitions, Search search) const {
-    matches.clear();
-    if (queries.empty()) return;
+    if (queries.empty()) {
+      matches.clear();
+      return;
+    }
     const std::size_t n = std::max<uint32>(partitions, 1);
     if (n == 1) {
-      matchChunk(queries.data(), queries.size(), matches, maximumDistance, search);
+      std::size_t used = 0;
+      matchChunk(queries.data(), queries.size(), matches, used, maximumDistance, search);
+      matches.resize(used);
       return;
     }
     const std::size_t count = queries.size();
@@ -147,19 +154,38 @@ class BinaryTree {
                        : kMinQueriesPerThread;
     const auto threads = static_cast<OKAVision::int32>(
         std::clamp<std::size_t>(count / perThread, 1, n));
+    std::vector<std::size_t> used(n, 0);
     OKAVision::ParallelFor(static_cast<OKAVision::int32>(n), threads, [&](OKAVision::int32 b) {
       const std::size_t begin = static_cast<std::size_t>(b) * chunk;
       const std::size_t end =
           (static_cast<std::size_t>(b) + 1 == n) ? count : begin + chunk;
       matchChunk(queries.data() + begin, end - begin, results[static_cast<std::size_t>(b)],
-                 maximumDistance, search);
+                 used[static_cast<std::size_t>(b)], maximumDistance, search);
     });
     std::size_t total = 0;
-    for (const MatchVector& r : results) total += r.size();
-    matches.reserve(total);
-    for (MatchVector& r : results) {
-      std::move(r.begin(), r.end(), std::back_inserter(matches));
+    for (std::size_t b = 0; b < n; ++b) {
+      for (std::size_t k = 0; k < used[b]; ++k) {
+        Match& r = results[b][k];
+        putMatch(matches, total, r.mQuery, r.mReferences.front(), r.mQueryObject,
+                 r.mReferenceObjects.front(), r.mDistance);
+      }
     }
+    matches.resize(total);
+  }
+
+  // Writes a match of one reference into element `used` of `out` (appended when `out` holds no
+  // such element; an existing one keeps its lists' capacity) and advances `used`.
+  static void putMatch(MatchVector& out, std::size_t& used, const Matchable* query,
+                       const Matchable* reference,
+                       const typename Matchable::ObjectType& queryObject,
+                       const typename Matchable::ObjectType& referenceObject, Real distance) {
+    if (used == out.size()) out.emplace_back();
+    Match& match = out[used++];
+    match.mQuery = query;
+    match.mReferences.assign(1, reference);
+    match.mQueryObject = queryObject;
+    match.mReferenceObjects.assign(1, referenceObject);
+    match.mDistance = distance;
   }
 
   // The tree as a search walks it, rebuilt by every training: an inner node holds its split bit
@@ -274,8 +300,9 @@ class BinaryTree {
     }
   }
 
+  // Matches `count` queries into `out` from element `used` on (putMatch).
   void matchChunk(Matchable* const* queries, std::size_t count, MatchVector& out,
-                  Real maximumDistance, Search search) const {
+                  std::size_t& used, Real maximumDistance, Search search) const {
     OKA_PROFILE_BLOCK("srrg_hbst::BinaryTree::matchLazy");
     if (mFlatNodes.empty()) return;
     const uint32 alternates = search.closest ? search.alternateBranches : 0u;
@@ -300,13 +327,8 @@ class BinaryTree {
       }
       if (known) std::swap(leaves, upcoming);
       if (best.mLeaf == nullptr) continue;
-      Match match;
-      match.mQuery = query;
-      match.mReferences.push_back(best.mLeaf->mMatchables[best.mEntry]);
-      match.mQueryObject = query->firstObject();
-      match.mReferenceObjects.push_back(best.mLeaf->mObjects[best.mEntry]);
-      match.mDistance = best.mDistance;
-      out.push_back(std::move(match));
+      putMatch(out, used, query, best.mLeaf->mMatchables[best.mEntry], query->firstObject(),
+               best.mLeaf->mObjects[best.mEntry], best.mDistance);
     }
   }
 

@@ -197,7 +197,7 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   }
   {
     OKA_PROFILE_BLOCK("Binary Tree - match");
-    mMatches.clear();
+    // Replaces the last frame's matches, reusing their storage.
     mTree.matchClosest(mQuery, mMatches, mParameters.mDescriptorMinDist,
                        static_cast<uint8>(std::clamp(mParameters.mThreadCount, 1, 255)),
                        mParameters.mAlternateBranches);
@@ -225,6 +225,7 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   }
   mRansac.mParameters = mConfiguredRansac;
 
+  groupMatchesByTarget();
   const std::vector<std::string> ranked = rankTargetsByMatches(names);
   const std::size_t tries = std::min<std::size_t>(
       ranked.size(), static_cast<std::size_t>(std::max(mParameters.mLastRank + 1, 0)));
@@ -281,25 +282,31 @@ void DetectorImpl::buildMask(const TrackerNodeData& trackerData) {
   }
 }
 
-std::vector<std::string> DetectorImpl::rankTargetsByMatches(
-    const std::unordered_set<std::string>& names) const {
-  std::vector<int64> counts(mTargetsByIndex.size(), 0);
-  for (const OKAVision::DescriptorMatch& match : mMatches) {
-    for (uint64 reference : match.mReferenceObjects) {
+void DetectorImpl::groupMatchesByTarget() {
+  mTargetMatches.resize(mTargetsByIndex.size());
+  for (std::vector<TargetMatch>& list : mTargetMatches) list.clear();
+  for (std::size_t m = 0; m < mMatches.size(); ++m) {
+    for (uint64 reference : mMatches[m].mReferenceObjects) {
       const OKAVision::BinarySearchTree::Origin* origin = mTree.origin(reference);
-      if (origin != nullptr && origin->objectId >= 0 &&
-          static_cast<std::size_t>(origin->objectId) < counts.size()) {
-        ++counts[static_cast<std::size_t>(origin->objectId)];
+      if (origin == nullptr || origin->objectId < 0 ||
+          static_cast<std::size_t>(origin->objectId) >= mTargetMatches.size()) {
+        continue;
       }
+      mTargetMatches[static_cast<std::size_t>(origin->objectId)].push_back(
+          {static_cast<OKAVision::uint32>(m), static_cast<OKAVision::uint32>(origin->index)});
     }
   }
+}
+
+std::vector<std::string> DetectorImpl::rankTargetsByMatches(
+    const std::unordered_set<std::string>& names) const {
   std::vector<std::pair<int64, std::string>> ranking;
   std::size_t collected = 0;
   for (const std::string& name : names) {
     if (collected++ >= mParameters.mMaxTargetsPerFrame) break;
     const auto index = mTreeIndex.find(name);
     if (index == mTreeIndex.end()) continue;
-    const int64 count = counts[index->second];
+    const int64 count = static_cast<int64>(mTargetMatches[index->second].size());
     if (count > mParameters.mRankingMinMatches) ranking.emplace_back(count, name);
   }
   std::sort(ranking.begin(), ranking.end(), [](const auto& a, const auto& b) {
@@ -316,28 +323,26 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
   const ImageTargetDetectableData& target = *mTargetsByIndex[static_cast<std::size_t>(targetIndex)];
   const std::unordered_map<int32, double>& levelScales =
       mLevelScales[static_cast<std::size_t>(targetIndex)];
+  const std::vector<TargetMatch>& references =
+      mTargetMatches[static_cast<std::size_t>(targetIndex)];
   std::vector<Correspondence> correspondences;
-  for (const OKAVision::DescriptorMatch& match : mMatches) {
+  correspondences.reserve(references.size());
+  for (const TargetMatch& reference : references) {
+    const OKAVision::DescriptorMatch& match = mMatches[reference.mMatch];
     const std::size_t query = static_cast<std::size_t>(match.mQueryObject);
-    if (query >= mQueryPoints.size()) continue;
+    // Origin indices are not negative: a negative one wraps to a value past every keypoint.
+    if (query >= mQueryPoints.size() || reference.mKeypoint >= target.mKeypoints.size()) continue;
     const OKAVision::FeaturePoint& point = *mQueryPoints[query];
-    for (uint64 reference : match.mReferenceObjects) {
-      const OKAVision::BinarySearchTree::Origin* origin = mTree.origin(reference);
-      if (origin == nullptr || origin->objectId != targetIndex || origin->index < 0 ||
-          static_cast<std::size_t>(origin->index) >= target.mKeypoints.size()) {
-        continue;
-      }
-      const TargetKeypoint& keypoint = target.mKeypoints[static_cast<std::size_t>(origin->index)];
-      Correspondence c;
-      c.mPlane = keypoint.mObjPos;
-      c.mTemplatePixel = keypoint.mPos;
-      c.mFramePixel = Eigen::Vector2d(point.mX, point.mY);
-      c.mNormalized = mQueryNormalized[query];
-      c.mDistance = match.mDistance;
-      const auto scale = levelScales.find(keypoint.mLevel);
-      c.mScale = scale != levelScales.end() ? scale->second : 0.0;
-      correspondences.push_back(c);
-    }
+    const TargetKeypoint& keypoint = target.mKeypoints[reference.mKeypoint];
+    Correspondence c;
+    c.mPlane = keypoint.mObjPos;
+    c.mTemplatePixel = keypoint.mPos;
+    c.mFramePixel = Eigen::Vector2d(point.mX, point.mY);
+    c.mNormalized = mQueryNormalized[query];
+    c.mDistance = match.mDistance;
+    const auto scale = levelScales.find(keypoint.mLevel);
+    c.mScale = scale != levelScales.end() ? scale->second : 0.0;
+    correspondences.push_back(c);
   }
   return correspondences;
 }

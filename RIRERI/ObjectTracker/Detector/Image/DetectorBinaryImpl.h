@@ -105,6 +105,8 @@ class DetectorImpl {
 
   bool detectCorners(const OKAVision::GrayImage& level0);
   void buildMask(const TrackerNodeData& trackerData);
+  // Sorts the tree matches' references into mTargetMatches by target.
+  void groupMatchesByTarget();
   // The names (registered, among the first mMaxTargetsPerFrame of `names`) with more tree
   // matches than the ranking minimum, most matches first (ties by name).
   std::vector<std::string> rankTargetsByMatches(const std::unordered_set<std::string>& names) const;
@@ -127,6 +129,15 @@ class DetectorImpl {
   OKAVision::BinarySearchTree mTree;
   std::vector<OKAVision::BinaryMatchable*> mQuery;  // pooled by mTree while matching
   std::vector<OKAVision::DescriptorMatch> mMatches;
+  // One reference of a tree match: the match's index in mMatches and the keypoint's index in
+  // its target.
+  struct TargetMatch {
+    OKAVision::uint32 mMatch;
+    OKAVision::uint32 mKeypoint;
+  };
+  // Per target (tree index): its references among this frame's matches, in match order (the
+  // lists keep their capacity from frame to frame).
+  std::vector<std::vector<TargetMatch>> mTargetMatches;
   std::vector<const OKAVision::FeaturePoint*> mQueryPoints;  // kept corners, query order
   std::vector<Eigen::Vector2d> mQueryNormalized;  // undistorted normalised, matched corners only
   const OKAVision::GrayImage* mFrame = nullptr;              // level 0, set only during detect()

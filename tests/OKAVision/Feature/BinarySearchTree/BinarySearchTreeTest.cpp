@@ -148,6 +148,42 @@ TEST(BinarySearchTreeTest, ParallelMatchEqualsSerialMatch) {
   tree.releaseMatchables(queries);
 }
 
+TEST(BinarySearchTreeTest, MatchingIntoAFilledVectorReplacesItsContent) {
+  BinarySearchTree tree;
+  const auto stored = RandomDescriptors(3000, 8);
+  ASSERT_TRUE(tree.add(stored, 2));
+  ASSERT_TRUE(tree.train(1));
+  auto probe = RandomDescriptors(400, 9);
+  for (std::size_t i = 0; i < probe.size(); i += 4) probe[i] = FlipBits(stored[i * 5], {17, 90});
+  std::vector<BinaryMatchable*> queries;
+  ASSERT_TRUE(tree.makeMatchables(probe, queries));
+  std::vector<DescriptorMatch> fresh;
+  ASSERT_TRUE(tree.matchClosest(queries, fresh, 60, 1, 2));
+  ASSERT_GT(fresh.size(), 50u);
+  // Left-overs of earlier frames: more matches than this frame has, and fewer, with lists of
+  // two references and other objects.
+  DescriptorMatch stale;
+  stale.mQueryObject = 999;
+  stale.mReferenceObjects = {7, 8};
+  stale.mReferences = {nullptr, nullptr};
+  stale.mDistance = 1.0;
+  for (std::size_t count : {std::size_t{3}, fresh.size() + 40}) {
+    for (uint8 threads : {1, 3}) {
+      std::vector<DescriptorMatch> reused(count, stale);
+      ASSERT_TRUE(tree.matchClosest(queries, reused, 60, threads, 2));
+      ASSERT_EQ(reused.size(), fresh.size()) << count << " " << int(threads);
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(reused[i].mQuery, fresh[i].mQuery);
+        EXPECT_EQ(reused[i].mQueryObject, fresh[i].mQueryObject);
+        EXPECT_EQ(reused[i].mReferences, fresh[i].mReferences);
+        EXPECT_EQ(reused[i].mReferenceObjects, fresh[i].mReferenceObjects);
+        EXPECT_EQ(reused[i].mDistance, fresh[i].mDistance);
+      }
+    }
+  }
+  tree.releaseMatchables(queries);
+}
+
 TEST(BinarySearchTreeTest, TrainingModesAreCheckedAndTrainingTwiceAddsNothing) {
   BinarySearchTree tree;
   ASSERT_TRUE(tree.add(RandomDescriptors(500, 8), 0));
