@@ -421,21 +421,23 @@ TEST(PluginHostMapTest, HostRecordsSavesAndReloadsAMapTarget) {
   // there and the reloaded map is then tracked up to 2.3 % off. So accuracy and tracked shares
   // depend on the machine's speed there and are checked in optimised builds only; the map's
   // bookkeeping (versions, saving, reloading) is checked in every build.
+  // The start view is held for a few frames, as a user holds the camera over the image target
+  // until the map starts; the detector and the relocaliser run on their own threads, so how many
+  // frames they take depends on the machine's speed and load (under ThreadSanitizer on a loaded
+  // machine a first detection has taken over 2 s).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr int kPathFrames = 16;
   constexpr int kFramePeriodMs = 250;
   constexpr bool kCheckAccuracy = false;
   constexpr std::size_t kMinVersions = 1;
+  constexpr int kLeadFrames = 24;
 #else
   constexpr int kPathFrames = 30;
   constexpr int kFramePeriodMs = 33;
   constexpr bool kCheckAccuracy = true;
   constexpr std::size_t kMinVersions = 3;
-#endif
-  // The start view is held for a few frames, as a user holds the camera over the image target
-  // until the map starts; the detector and the relocaliser run on their own threads, so how many
-  // frames they take depends on the machine's load.
   constexpr int kLeadFrames = 8;
+#endif
   const std::vector<okaapi_test::SE3d> path =
       okaapi_test::MapTargetScene::RecordingPath(kPathFrames);
   std::vector<okaapi_test::SE3d> shown(kLeadFrames, path.front());
