@@ -49,12 +49,15 @@ endfunction()
 
 # Test programs: in the AddressSanitizer build they are instrumented for ASan only; UBSan checks
 # the library, the test kit and the tools. UBSan on the many assertion macros of a test file
-# costs more compile time than the rest of the instrumentation together.
+# costs more compile time than the rest of the instrumentation together. They link as position-
+# dependent programs there: as PIE, the sanitizers' data gave each program about a million
+# relative relocations, applied at every start (a quarter of the start-up time of each of the
+# many one-test processes).
 function(okaapi_set_test_compile_options target)
   if(OKAAPI_SANITIZE STREQUAL "address" AND NOT OKAAPI_BUILD_FUZZERS)
     target_compile_options(${target} PRIVATE ${OKAAPI_COMMON_FLAGS} -fsanitize=address
                                              -fno-omit-frame-pointer)
-    target_link_options(${target} PRIVATE ${OKAAPI_SANITIZER_LINK_FLAGS})
+    target_link_options(${target} PRIVATE ${OKAAPI_SANITIZER_LINK_FLAGS} -no-pie)
   else()
     okaapi_set_compile_options(${target})
   endif()

@@ -332,6 +332,11 @@ TEST_F(ImageTargetAuthoringTest, SmallAndCloseTiltedViewsAreDetected) {
 // were 4.05 and 2.98 pixels off with a single refit). Frames as image_target_sweep --seed 0
 // renders them (default authoring, the same clutter and noise seeds).
 TEST_F(ImageTargetAuthoringTest, TiltedCloseUpsAreLocatedWithinThreePixels) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // An accuracy check: authoring with the default options takes minutes in sanitizer builds, and
+  // the views above run the same detector paths there.
+  GTEST_SKIP() << "accuracy check of the Release build";
+#endif
   AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(800, 640, 0), ImageTargetOptions().views);
   ASSERT_TRUE(rig.ready());
   struct Case {
