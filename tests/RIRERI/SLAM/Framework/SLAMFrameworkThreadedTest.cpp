@@ -46,6 +46,13 @@ int SettledThreadCount(int expected) {
   return count;
 }
 
+// Returns once `node`'s worker has no frame pending or running, or after 60 seconds.
+void WaitForWorker(const BaseNode& node) {
+  for (int poll = 0; poll < 60000 && node.hasPendingWork(); ++poll) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 class SLAMFrameworkThreadedTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -118,6 +125,11 @@ TEST_F(SLAMFrameworkThreadedTest, TheWorkerRelocalisesWhileTheCallerKeepsTrackin
     const bool tracked = found != results.end() && found->second.mSuccess;
     if (tracked && firstTracked < 0) firstTracked = i;
     if (firstTracked >= 0 && tracked) ++trackedAfter;
+    // Until the map is found, the next frame comes once the worker has searched this one (it
+    // searches while the caller's step goes on), so that the number of searches before the
+    // first track does not depend on the machine's speed or load; from then on frames come as
+    // fast as the caller steps.
+    if (firstTracked < 0) WaitForWorker(*framework->relocalizerNode());
   }
   framework->stop();
   std::printf("first tracked frame %d, tracked %d of the %d frames from there\n", firstTracked,
