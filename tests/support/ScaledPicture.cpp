@@ -60,25 +60,21 @@ OKAVision::Image<OKAVision::PixelGrayF> WarpPictureLight(const OKAVision::GrayIm
   // Sample (i, j) of pixel (x, y) maps to A (u, v) + b with u = x - 0.5 + (i + 0.5) / nx and
   // v = y - 0.5 + (j + 0.5) / ny. The products of A with u and with v are formed once per column
   // and per row; each coordinate is then (A u + A v) + b as in the plain product.
-  std::vector<double> offsetsX(static_cast<std::size_t>(nx));
-  std::vector<double> offsetsY(static_cast<std::size_t>(ny));
-  for (int i = 0; i < nx; ++i) offsetsX[static_cast<std::size_t>(i)] = (i + 0.5) / nx;
-  for (int j = 0; j < ny; ++j) offsetsY[static_cast<std::size_t>(j)] = (j + 0.5) / ny;
-  std::vector<Eigen::Vector2d> fromU(static_cast<std::size_t>(nx));
-  std::vector<Eigen::Vector2d> fromV(static_cast<std::size_t>(ny));
+  const std::size_t columns = static_cast<std::size_t>(nx);
+  const std::size_t rows = static_cast<std::size_t>(ny);
+  std::vector<double> offsetsX(columns);
+  std::vector<double> offsetsY(rows);
+  for (std::size_t i = 0; i < columns; ++i) offsetsX[i] = (static_cast<double>(i) + 0.5) / nx;
+  for (std::size_t j = 0; j < rows; ++j) offsetsY[j] = (static_cast<double>(j) + 0.5) / ny;
+  std::vector<Eigen::Vector2d> fromU(columns);
+  std::vector<Eigen::Vector2d> fromV(rows);
   for (int y = 0; y < height; ++y) {
-    for (int j = 0; j < ny; ++j) {
-      fromV[static_cast<std::size_t>(j)] = A.col(1) * (y - 0.5 + offsetsY[static_cast<std::size_t>(j)]);
-    }
+    for (std::size_t j = 0; j < rows; ++j) fromV[j] = A.col(1) * (y - 0.5 + offsetsY[j]);
     for (int x = 0; x < width; ++x) {
-      for (int i = 0; i < nx; ++i) {
-        fromU[static_cast<std::size_t>(i)] = A.col(0) * (x - 0.5 + offsetsX[static_cast<std::size_t>(i)]);
-      }
+      for (std::size_t i = 0; i < columns; ++i) fromU[i] = A.col(0) * (x - 0.5 + offsetsX[i]);
       double sum = 0.0;
-      for (int j = 0; j < ny; ++j) {
-        const Eigen::Vector2d& v = fromV[static_cast<std::size_t>(j)];
-        for (int i = 0; i < nx; ++i) {
-          const Eigen::Vector2d& u = fromU[static_cast<std::size_t>(i)];
+      for (const Eigen::Vector2d& v : fromV) {
+        for (const Eigen::Vector2d& u : fromU) {
           const double px = (u.x() + v.x()) + b.x();
           const double py = (u.y() + v.y()) + b.y();
           if (px >= 0.0 && py >= 0.0 && px < lastX && py < lastY) {
