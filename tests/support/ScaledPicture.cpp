@@ -7,23 +7,6 @@
 #include "support/BilinearSample.h"
 
 namespace okaapi_test {
-namespace {
-
-// BilinearSample at a point with 0 <= x < width - 1 and 0 <= y < height - 1, where its clamps
-// change nothing: the same products and sums, read from two rows.
-inline double InteriorBilinear(const OKAVision::GrayImage& picture, double x, double y) {
-  const int ix = static_cast<int>(x);
-  const int iy = static_cast<int>(y);
-  const double fx = x - ix;
-  const double fy = y - iy;
-  const OKAVision::PixelGray8* row0 = picture.row(iy) + ix;
-  const OKAVision::PixelGray8* row1 = picture.row(iy + 1) + ix;
-  const double top = (1 - fx) * row0[0][0] + fx * row0[1][0];
-  const double bottom = (1 - fx) * row1[0][0] + fx * row1[1][0];
-  return (1 - fy) * top + fy * bottom;
-}
-
-}  // namespace
 
 std::vector<double> ScaleSteps(double minScale, double maxScale, int perOctave) {
   std::vector<double> scales;
@@ -55,8 +38,6 @@ OKAVision::Image<OKAVision::PixelGrayF> WarpPictureLight(const OKAVision::GrayIm
   const int ny = std::clamp(static_cast<int>(std::ceil(A.col(1).norm())), least, 64);
   const double maxX = picture.width() - 0.5;
   const double maxY = picture.height() - 0.5;
-  const double lastX = picture.width() - 1.0;
-  const double lastY = picture.height() - 1.0;
   // Sample (i, j) of pixel (x, y) maps to A (u, v) + b with u = x - 0.5 + (i + 0.5) / nx and
   // v = y - 0.5 + (j + 0.5) / ny. The products of A with u and with v are formed once per column
   // and per row; each coordinate is then (A u + A v) + b as in the plain product.
@@ -77,12 +58,8 @@ OKAVision::Image<OKAVision::PixelGrayF> WarpPictureLight(const OKAVision::GrayIm
         for (const Eigen::Vector2d& u : fromU) {
           const double px = (u.x() + v.x()) + b.x();
           const double py = (u.y() + v.y()) + b.y();
-          if (px >= 0.0 && py >= 0.0 && px < lastX && py < lastY) {
-            sum += InteriorBilinear(picture, px, py);
-          } else {
-            const bool inside = px >= -0.5 && py >= -0.5 && px <= maxX && py <= maxY;
-            sum += inside ? BilinearSample(picture, px, py) : outside;
-          }
+          const bool inside = px >= -0.5 && py >= -0.5 && px <= maxX && py <= maxY;
+          sum += inside ? BilinearSample(picture, px, py) : outside;
         }
       }
       out.at(x, y)[0] = static_cast<float>(sum / (nx * ny));
