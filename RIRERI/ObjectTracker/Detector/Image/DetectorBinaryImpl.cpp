@@ -39,6 +39,8 @@ constexpr OKAVision::uint32 kExtraRefits = 10;
 constexpr double kSupportRadius = 40.0;
 constexpr double kSupportTolerance = 1.4;
 constexpr OKAVision::uint32 kMinSupport = 4;
+// Pyramid level searched when level 0 finds no target.
+constexpr std::size_t kCoarseLevel = 1;
 
 // Whether every listed plane point lies in front of the camera under `pose` and the pose is
 // finite.
@@ -130,8 +132,9 @@ bool DetectorImpl::setParameters() {
                       p.mFastExpectedRawCorners > 0 && std::isfinite(p.mHomographyErrThreshold) &&
                       p.mHomographyErrThreshold > 0.0 && p.mDescriptorMinDist > 0 &&
                       p.mDescriptorMinDist <= OKAVision::BinaryDescriptor::kBits + 1;
-  // A new corner budget or grid takes effect with a fresh corner detector.
+  // A new corner budget or grid takes effect with fresh corner detectors.
   mCornerDetector.reset();
+  mCoarseCornerDetector.reset();
   return mParametersUsable;
 }
 
@@ -170,51 +173,88 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
       mMask.width() != level0.width() || mMask.height() != level0.height()) {
     return false;
   }
-  if (!detectCorners(level0)) return false;
-
+  if (!detectCorners(level0, mCornerDetector)) return false;
   buildMask(trackerData);
+  mFrame = &level0;
   mQueryPoints.clear();
-  for (const OKAVision::FeaturePoint& point : mCornerDetector->featurePoints()) {
-    const int32 x = static_cast<int32>(point.mX);
-    const int32 y = static_cast<int32>(point.mY);
-    if (!mMask.isInside(x, y) || mMask.at(x, y)[0] != 0 || point.mDescriptors.empty()) continue;
-    mQueryPoints.push_back(&point);
-  }
+  mQueryPixels.clear();
+  mQueryToFrame.clear();
+  mMatches.clear();
+  addLevelMatches(*mCornerDetector, 1.0);
   mStatistics.mUnmaskedCorners = mQueryPoints.size();
-  const uint64 minInliers = mParameters.mMinInlierForGoodDetect > 0
-                                ? static_cast<uint64>(mParameters.mMinInlierForGoodDetect)
-                                : 0;
-  if (mQueryPoints.size() < minInliers || mQueryPoints.empty()) return false;
+  mStatistics.mMatches = mMatches.size();
+  bool reached = estimateRankedTargets(names);
+  if (!anyTargetFound() && pyramid.getNumBuiltLevels() > kCoarseLevel) {
+    const OKAVision::GrayImage& coarse = pyramid.getImage(kCoarseLevel);
+    const double toLevel0 = pyramid.getInvScale(kCoarseLevel);
+    if (std::isfinite(toLevel0) && toLevel0 > 1.0 &&
+        detectCorners(coarse, mCoarseCornerDetector)) {
+      mStatistics.mCoarseSearch = true;
+      addLevelMatches(*mCoarseCornerDetector, toLevel0);
+      reached = estimateRankedTargets(names) || reached;
+    }
+  }
+  mFrame = nullptr;
+  return reached;
+}
 
+void DetectorImpl::addLevelMatches(const OKAVision::FastCornerDetector& detector,
+                                   double toLevel0) {
+  const std::size_t first = mQueryPoints.size();
+  for (const OKAVision::FeaturePoint& point : detector.featurePoints()) {
+    if (point.mDescriptors.empty()) continue;
+    // A level pixel's centre, in level-0 pixels (the levels average whole pixel areas).
+    const Eigen::Vector2d pixel((point.mX + 0.5) * toLevel0 - 0.5,
+                                (point.mY + 0.5) * toLevel0 - 0.5);
+    const int32 x = static_cast<int32>(pixel.x());
+    const int32 y = static_cast<int32>(pixel.y());
+    if (!mMask.isInside(x, y) || mMask.at(x, y)[0] != 0) continue;
+    mQueryPoints.push_back(&point);
+    mQueryPixels.push_back(pixel);
+    mQueryToFrame.push_back(toLevel0);
+  }
+  if (mQueryPoints.size() == first) return;
   {
     OKA_PROFILE_BLOCK("Binary Tree - set query");
     std::vector<OKAVision::BinaryDescriptor> descriptors;
-    descriptors.reserve(mQueryPoints.size());
-    for (const OKAVision::FeaturePoint* point : mQueryPoints) {
-      descriptors.push_back(point->mDescriptors.front());
+    descriptors.reserve(mQueryPoints.size() - first);
+    for (std::size_t q = first; q < mQueryPoints.size(); ++q) {
+      descriptors.push_back(mQueryPoints[q]->mDescriptors.front());
     }
     mTree.makeMatchables(descriptors, mQuery);
   }
   {
     OKA_PROFILE_BLOCK("Binary Tree - match");
-    // Replaces the last frame's matches, reusing their storage.
-    mTree.matchClosest(mQuery, mMatches, mParameters.mDescriptorMinDist,
+    std::vector<OKAVision::DescriptorMatch>& matches = first == 0 ? mMatches : mLevelMatches;
+    // Replaces the previous search's matches, reusing their storage.
+    mTree.matchClosest(mQuery, matches, mParameters.mDescriptorMinDist,
                        static_cast<uint8>(std::clamp(mParameters.mThreadCount, 1, 255)),
                        mParameters.mAlternateBranches);
     mTree.releaseMatchables(mQuery);
     mQuery.clear();
+    if (first != 0) {
+      for (OKAVision::DescriptorMatch& match : mLevelMatches) {
+        match.mQueryObject += first;
+        mMatches.push_back(std::move(match));
+      }
+    }
   }
-  mStatistics.mMatches = mMatches.size();
-  if (mMatches.size() < minInliers || mMatches.empty()) return false;
   // Undistorted once per matched corner, not once per target that looks at it.
   mQueryNormalized.resize(mQueryPoints.size());
-  for (const OKAVision::DescriptorMatch& match : mMatches) {
-    const std::size_t query = static_cast<std::size_t>(match.mQueryObject);
-    if (query >= mQueryPoints.size()) continue;
-    const OKAVision::FeaturePoint& point = *mQueryPoints[query];
-    mQueryNormalized[query] = mCamera->unproject(Eigen::Vector2d(point.mX, point.mY));
+  for (std::size_t m = 0; m < mMatches.size(); ++m) {
+    const std::size_t query = static_cast<std::size_t>(mMatches[m].mQueryObject);
+    if (query < first || query >= mQueryPoints.size()) continue;
+    mQueryNormalized[query] = mCamera->unproject(mQueryPixels[query]);
   }
+}
 
+bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& names) {
+  const uint64 minInliers = mParameters.mMinInlierForGoodDetect > 0
+                                ? static_cast<uint64>(mParameters.mMinInlierForGoodDetect)
+                                : 0;
+  if (mQueryPoints.size() < minInliers || mMatches.size() < minInliers || mMatches.empty()) {
+    return false;
+  }
   mConfiguredRansac.mEstimatorOptions.mThreshold =
       mParameters.mHomographyErrThreshold * mCamera->mInverseFocalLength.x();
   if (mParameters.mUseSamplePools) {
@@ -229,31 +269,44 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   const std::vector<std::string> ranked = rankTargetsByMatches(names);
   const std::size_t tries = std::min<std::size_t>(
       ranked.size(), static_cast<std::size_t>(std::max(mParameters.mLastRank + 1, 0)));
-  mFrame = &level0;
   for (std::size_t rank = 0; rank < tries; ++rank) {
-    estimateTarget(ranked[rank], static_cast<int32>(mTreeIndex.at(ranked[rank])));
+    mResults[ranked[rank]] =
+        estimateTarget(ranked[rank], static_cast<int32>(mTreeIndex.at(ranked[rank])));
   }
-  mFrame = nullptr;
   return true;
 }
 
-bool DetectorImpl::detectCorners(const OKAVision::GrayImage& level0) {
+bool DetectorImpl::anyTargetFound() const {
+  for (const auto& entry : mResults) {
+    if (entry.second.mNumInliers > 0) return true;
+  }
+  return false;
+}
+
+bool DetectorImpl::detectCorners(const OKAVision::GrayImage& image,
+                                 std::unique_ptr<OKAVision::FastCornerDetector>& detector) {
   OKA_PROFILE_BLOCK("FAST Corner Detection");
-  if (mCornerDetector == nullptr) {
-    auto detector = std::make_unique<OKAVision::FastCornerDetector>();
-    OKAVision::FastCornerDetector::Settings& s = detector->settings();
+  if (detector == nullptr || detector->selectionMask().width() != image.width() ||
+      detector->selectionMask().height() != image.height()) {
+    auto made = std::make_unique<OKAVision::FastCornerDetector>();
+    OKAVision::FastCornerDetector::Settings& s = made->settings();
     s.mGridColumns = mParameters.mFastGridBinSize[0];
     s.mGridRows = mParameters.mFastGridBinSize[1];
-    s.mMaximumFeatures = static_cast<uint64>(mParameters.mFastExpectedRawCorners);
+    // A smaller level shows the same scene in fewer pixels: a share of the budget by area.
+    const double area = static_cast<double>(image.width()) * image.height() /
+                        (static_cast<double>(mCamera->width()) * mCamera->height());
+    s.mMaximumFeatures = static_cast<uint64>(std::max<double>(
+        1.0, std::ceil(static_cast<double>(mParameters.mFastExpectedRawCorners) *
+                       std::min(area, 1.0))));
     s.mThreadCount = mParameters.mThreadCount;
     s.mSuppressionRadius = static_cast<OKAVision::int8>(std::min<int32>(
         mParameters.mMinDistanceBetweenCorners, std::numeric_limits<OKAVision::int8>::max()));
-    if (!detector->initialize(mCamera->width(), mCamera->height())) return false;
-    mCornerDetector = std::move(detector);
+    if (!made->initialize(image.width(), image.height())) return false;
+    detector = std::move(made);
   }
-  // Level 0 alone: one descriptor per corner.
-  if (!mCornerDetector->detectOnLevels({level0}, {1.0})) return false;
-  mStatistics.mCorners = mCornerDetector->featurePoints().size();
+  // One descriptor per corner, on the level's own pixels.
+  if (!detector->detectOnLevels({image}, {1.0})) return false;
+  if (detector == mCornerDetector) mStatistics.mCorners = detector->featurePoints().size();
   return true;
 }
 
@@ -332,25 +385,28 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
     const std::size_t query = static_cast<std::size_t>(match.mQueryObject);
     // Origin indices are not negative: a negative one wraps to a value past every keypoint.
     if (query >= mQueryPoints.size() || reference.mKeypoint >= target.mKeypoints.size()) continue;
-    const OKAVision::FeaturePoint& point = *mQueryPoints[query];
     const TargetKeypoint& keypoint = target.mKeypoints[reference.mKeypoint];
     Correspondence c;
     c.mPlane = keypoint.mObjPos;
     c.mTemplatePixel = keypoint.mPos;
-    c.mFramePixel = Eigen::Vector2d(point.mX, point.mY);
+    c.mFramePixel = mQueryPixels[query];
     c.mNormalized = mQueryNormalized[query];
     c.mDistance = match.mDistance;
+    // The keypoint's view matched at the searched level's size: in frame pixels it is larger.
     const auto scale = levelScales.find(keypoint.mLevel);
-    c.mScale = scale != levelScales.end() ? scale->second : 0.0;
+    c.mScale = scale != levelScales.end() ? scale->second * mQueryToFrame[query] : 0.0;
     correspondences.push_back(c);
   }
   return correspondences;
 }
 
-void DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex) {
+ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex) {
   OKA_PROFILE_BLOCK("Compute Homography");
+  ImageDetectionResult result;
+  result.mTargetName = name;
+  result.mScore = mConfiguredRansac.mEstimatorOptions.mThreshold;
   std::vector<Correspondence> correspondences = collectCorrespondences(targetIndex);
-  if (correspondences.size() < kMinimalSample) return;
+  if (correspondences.size() < kMinimalSample) return result;
   {
     std::vector<SupportPoint> points;
     points.reserve(correspondences.size());
@@ -392,9 +448,6 @@ void DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex) {
                                 ? static_cast<uint64>(mParameters.mMinInlierForGoodDetect)
                                 : 0;
   const std::vector<uint64>& inliers = mRansac.mBestResiduals.mInliers;
-  ImageDetectionResult result;
-  result.mTargetName = name;
-  result.mScore = mConfiguredRansac.mEstimatorOptions.mThreshold;
   if (ok && inliers.size() > minInliers && mRansac.mBestModel.allFinite()) {
     OKA_PROFILE_BLOCK("Pose Estimation");
     const std::optional<OKAVision::SE3<double>> pose =
@@ -416,7 +469,7 @@ void DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex) {
       }
     }
   }
-  mResults[name] = std::move(result);
+  return result;
 }
 
 std::optional<OKAVision::SE3<double>> DetectorImpl::estimatePose(

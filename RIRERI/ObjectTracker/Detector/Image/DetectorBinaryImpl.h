@@ -28,7 +28,10 @@ class ImageTargetDetectableData;
 // target; the targets with the most tree matches (at most seven per frame) get a homography
 // from the target plane to the normalised image plane by RANSAC over sample pools, and a pose
 // from it refined on the inliers. Corners on targets that the tracker already follows are
-// masked out first.
+// masked out first. When no target is found on level 0, the corners of pyramid level 1 join
+// level 0's and the targets are estimated once more: a close view of a picture with little fine
+// detail shows more of its corners there (matched by the keypoints of the picture's smaller
+// sizes).
 //
 // Use: construct, setCamera(), adjust parameters() and call setParameters(), addTarget() for
 // every target, trainTree() once, then detect() per frame and read results().
@@ -47,6 +50,7 @@ class DetectorImpl {
     OKAVision::uint64 mMatches = 0;              // tree matches
     OKAVision::uint64 mRansacRuns = 0;           // targets that reached RANSAC
     OKAVision::uint64 mMaxRansacIterations = 0;  // largest sample count of one run
+    bool mCoarseSearch = false;                  // level 1 was searched too
   };
 
   // Default parameters; no camera, no target.
@@ -80,10 +84,12 @@ class DetectorImpl {
 
   // Runs a detection on `pyramid` (level 0 of the camera's size) for the registered targets
   // among `names`, masking the keypoints that `trackerData` reports for tracked targets
-  // (status >= 2). Returns true when the per-target stage was reached (results() then holds one
-  // entry per target that reached RANSAC, found or not); false, results() empty, for an empty
-  // pyramid, no camera, a level 0 whose size differs from the camera's, unusable parameters, no
-  // registered target, no names, too few unmasked corners or too few tree matches.
+  // (status >= 2). When none is found on level 0 and the pyramid has a level 1, level 1's
+  // corners are added and the ranked targets estimated again (replacing their entries). Returns
+  // true when the per-target stage was reached (results() then holds one entry per target that
+  // reached RANSAC, found or not); false, results() empty, for an empty pyramid, no camera, a
+  // level 0 whose size differs from the camera's, unusable parameters, no registered target, no
+  // names, or too few unmasked corners or tree matches on level 0 and on both levels together.
   bool detect(const OKAVision::GrayImagePyramid& pyramid,
               const std::unordered_set<std::string>& names, const TrackerNodeData& trackerData);
 
@@ -103,7 +109,18 @@ class DetectorImpl {
  private:
   struct Correspondence;
 
-  bool detectCorners(const OKAVision::GrayImage& level0);
+  // FAST corners with descriptors of one pyramid level into `detector` (made for the level's
+  // size when missing or sized otherwise; level 0 takes the full corner budget, a smaller level
+  // a share by area).
+  bool detectCorners(const OKAVision::GrayImage& image,
+                     std::unique_ptr<OKAVision::FastCornerDetector>& detector);
+  // Adds the corners of `detector` outside the mask (of a level whose pixels are `toLevel0`
+  // level-0 pixels) to the queries and their tree matches to mMatches.
+  void addLevelMatches(const OKAVision::FastCornerDetector& detector, double toLevel0);
+  // Estimates the ranked targets on all matches so far (replacing their results); false when
+  // there are too few corners or matches for the per-target stage.
+  bool estimateRankedTargets(const std::unordered_set<std::string>& names);
+  bool anyTargetFound() const;
   void buildMask(const TrackerNodeData& trackerData);
   // Sorts the tree matches' references into mTargetMatches by target.
   void groupMatchesByTarget();
@@ -111,7 +128,8 @@ class DetectorImpl {
   // matches than the ranking minimum, most matches first (ties by name).
   std::vector<std::string> rankTargetsByMatches(const std::unordered_set<std::string>& names) const;
   std::vector<Correspondence> collectCorrespondences(OKAVision::int32 targetIndex) const;
-  void estimateTarget(const std::string& name, OKAVision::int32 targetIndex);
+  // The target's result on the matches so far (failed: zero inliers).
+  ImageDetectionResult estimateTarget(const std::string& name, OKAVision::int32 targetIndex);
   // Pose of the plane from the RANSAC homography, refined on the inliers; nullopt when neither
   // the refined nor the homography pose puts the inliers in front of the camera.
   std::optional<OKAVision::SE3<double>> estimatePose(
@@ -139,12 +157,16 @@ class DetectorImpl {
   // lists keep their capacity from frame to frame).
   std::vector<std::vector<TargetMatch>> mTargetMatches;
   std::vector<const OKAVision::FeaturePoint*> mQueryPoints;  // kept corners, query order
+  std::vector<Eigen::Vector2d> mQueryPixels;      // their level-0 pixels
+  std::vector<double> mQueryToFrame;  // level-0 pixels per pixel of each query's level
+  std::vector<OKAVision::DescriptorMatch> mLevelMatches;  // a further level's, before merging
   std::vector<Eigen::Vector2d> mQueryNormalized;  // undistorted normalised, matched corners only
   const OKAVision::GrayImage* mFrame = nullptr;              // level 0, set only during detect()
   DetectorParameters mParameters;
   bool mParametersUsable = true;
   RansacBlock mConfiguredRansac;
-  std::unique_ptr<OKAVision::FastCornerDetector> mCornerDetector;  // made on the first frame
+  std::unique_ptr<OKAVision::FastCornerDetector> mCornerDetector;  // level 0, made on first use
+  std::unique_ptr<OKAVision::FastCornerDetector> mCoarseCornerDetector;  // level 1
   OKAVision::GrayImage mMask;  // camera size; 255 over tracked keypoints
   Statistics mStatistics;
 };

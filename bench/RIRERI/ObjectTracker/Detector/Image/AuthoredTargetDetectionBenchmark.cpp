@@ -43,10 +43,12 @@ const okaapi_test::ImageTargetFileRecord* AuthoredTarget(int index) {
 // Detection time per 640 x 480 frame of targets written by the authoring tool with its default
 // options (photograph-like pictures of 480 x 384 pixels), with 1 or 5 targets registered (all
 // looked for), on 1 or 2 threads. The frame shows the first target on a cluttered desk through a
-// webcam (noise, blur, JPEG).
+// webcam (noise, blur, JPEG), or with `inView` 0 the desk alone (no target found: the detector
+// searches pyramid level 1 too).
 void BM_DetectAuthoredTargets(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
+  const bool inView = state.range(2) != 0;
   const std::filesystem::path root = okaapi_test::MakeTempDir("authored_detection");
   TALVIQ::FrameworkConfig config;
   RIRERI::TargetManager manager(config);
@@ -79,7 +81,7 @@ void BM_DetectAuthoredTargets(benchmark::State& state) {
   detector.trainTree();
 
   okaapi_test::TexturedScene scene;
-  scene.addPlanarTarget("target0", pictures[0], kWidth, okaapi_test::SE3d());
+  if (inView) scene.addPlanarTarget("target0", pictures[0], kWidth, okaapi_test::SE3d());
   okaapi_test::AddDeskClutter(scene, okaapi_test::SE3d(), kWidth, 0.16, 3);
   const okaapi_test::CameraSimulator simulator(*camera);
   const OKAVision::GrayImage frame = simulator.render(
@@ -100,8 +102,9 @@ void BM_DetectAuthoredTargets(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_DetectAuthoredTargets)
-    ->ArgNames({"targets", "threads"})
-    ->Args({1, 1})->Args({5, 1})->Args({1, 2})->Args({5, 2})
+    ->ArgNames({"targets", "threads", "inView"})
+    ->Args({1, 1, 1})->Args({5, 1, 1})->Args({1, 2, 1})->Args({5, 2, 1})
+    ->Args({1, 1, 0})->Args({5, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

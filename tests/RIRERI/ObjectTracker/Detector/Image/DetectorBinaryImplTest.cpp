@@ -17,6 +17,7 @@
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
 #include "support/PlanarScene.h"
 #include "support/TestPaths.h"
+#include "support/TrackingAccuracy.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -156,6 +157,46 @@ TEST_F(DetectorFixture, FindsTargetAtTwentyPosesWithinThreePixels) {
     EXPECT_LE(detector.statistics().mMaxRansacIterations, 300u);
   }
   EXPECT_GE(good, 18);
+}
+
+// The target's keypoints describe the picture at its own size and smaller; a close view shows it
+// about twice as large, beyond their tolerance on level 0. Level 1 sees it at the picture's size.
+TEST_F(DetectorFixture, CloseUpsTwiceThePictureSizeAreFoundOnLevelOne) {
+  DetectorImpl detector;
+  configure(detector, 1);
+  std::mt19937 engine(31);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int good = 0;
+  for (int i = 0; i < 8; ++i) {
+    const SE3<double> truth = okaapi_test::ViewPose(
+        kTargetWidth, 600.0, 900.0 + 60.0 * unit(engine), 30.0 * unit(engine),
+        360.0 * unit(engine), 360.0 * unit(engine));
+    const GrayImage frame =
+        sRenderer->render(sBackground, {PlacedPicture{&picture(0), kTargetWidth, truth}});
+    ASSERT_TRUE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
+    EXPECT_TRUE(detector.statistics().mCoarseSearch);
+    // Error over the part in view: the corners lie far outside the frame.
+    const okaapi_test::TargetPlaneGeometry geometry = okaapi_test::TargetPlaneGeometry::ForPicture(
+        picture(0).width(), picture(0).height(), kTargetWidth);
+    if (Found(detector, "target1") &&
+        okaapi_test::AccuracyError(*sCamera, geometry, detector.results().at("target1").mPose,
+                                   truth) < kMaxCornerError) {
+      ++good;
+    }
+    // Without level 1 the same frame gives nothing.
+    GrayImagePyramid levelZeroOnly(1, 0.5);
+    levelZeroOnly.build(frame, false, 5, 1.0, true);
+    detector.detect(levelZeroOnly, names(1), TrackerNodeData());
+    EXPECT_FALSE(Found(detector, "target1"));
+    EXPECT_FALSE(detector.statistics().mCoarseSearch);
+  }
+  EXPECT_GE(good, 7);
+  // A target found on level 0 does not cost a second search.
+  const SE3<double> pose = okaapi_test::ViewPose(kTargetWidth, 600.0, 400.0, 20.0, 30.0, 60.0);
+  const GrayImage frame = sRenderer->render(sBackground, {{&picture(0), kTargetWidth, pose}});
+  ASSERT_TRUE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
+  EXPECT_TRUE(Found(detector, "target1"));
+  EXPECT_FALSE(detector.statistics().mCoarseSearch);
 }
 
 // Detections in 25 frames of a textured wall seen from changing poses, with or without picture 9
