@@ -33,6 +33,8 @@ struct DetectionSet {
   Eigen::Matrix2d toPicture = Eigen::Matrix2d::Identity();
   Eigen::Vector2d offset = Eigen::Vector2d::Zero();
   std::uint64_t budget = 0;
+  double scale = 1.0;  // the picture's size in the set's image
+  bool plain = true;   // not foreshortened
 };
 
 // The picture seen through `forward` (picture pixels -> image pixels, a linear map): the image
@@ -108,6 +110,8 @@ std::vector<DetectionSet> MakeDetectionSets(const OKAVision::GrayImage& picture,
       DetectionSet set = MapPicture(picture, maps[m]);
       if (set.image.empty()) continue;
       const int kind = m == 0 ? 0 : 1;
+      set.scale = s;
+      set.plain = kind == 0;
       const double area = std::abs(maps[m].determinant()) * picture.width() * picture.height();
       set.budget = ViewBudget(area, frameArea,
                               kind == 0 ? options.featuresPerFrame : options.tiltedFeaturesPerFrame);
@@ -145,6 +149,35 @@ std::vector<OKAVision::FeaturePoint> DescribedCorners(const OKAVision::GrayImage
   return detector.featurePoints();
 }
 
+// Stable corners of a plain detection view per frame-sized window of its image (windows half a
+// frame apart, the last one at the image's edge; one window when the image fits a frame).
+DetectionSizeCoverage SizeCoverage(const DetectionSet& set, const std::vector<StableCorner>& kept,
+                                   int frameWidth, int frameHeight) {
+  const auto starts = [](int side, int window) {
+    std::vector<int> at{0};
+    while (at.back() + window < side) at.push_back(std::min(at.back() + window / 2, side - window));
+    return at;
+  };
+  std::vector<std::uint64_t> counts;
+  for (const int y0 : starts(set.image.height(), frameHeight)) {
+    for (const int x0 : starts(set.image.width(), frameWidth)) {
+      std::uint64_t count = 0;
+      for (const StableCorner& corner : kept) {
+        count += corner.position.x() >= x0 && corner.position.x() < x0 + frameWidth &&
+                 corner.position.y() >= y0 && corner.position.y() < y0 + frameHeight;
+      }
+      counts.push_back(count);
+    }
+  }
+  std::sort(counts.begin(), counts.end());
+  DetectionSizeCoverage coverage;
+  coverage.scale = set.scale;
+  coverage.keypoints = kept.size();
+  coverage.fewest = counts.front();
+  coverage.median = counts[counts.size() / 2];
+  return coverage;
+}
+
 }  // namespace
 
 ImageTargetOptions QuickImageTargetOptions() {
@@ -161,9 +194,10 @@ TargetPlaneGeometry ImageTargetGeometry(const ImageTargetFileRecord& record) {
   return {record.picture.width(), record.picture.height(), record.width, record.height};
 }
 
-std::optional<ImageTargetFileRecord> MakeImageTargetRecord(const OKAVision::GrayImage& picture,
-                                                           const ImageTargetOptions& options,
-                                                           std::string* error) {
+std::optional<ImageTargetFileRecord> MakeImageTargetRecord(
+    const OKAVision::GrayImage& picture, const ImageTargetOptions& options, std::string* error,
+    std::vector<DetectionSizeCoverage>* coverage) {
+  if (coverage != nullptr) coverage->clear();
   if (picture.empty()) {
     Fail(error, "the picture is empty");
     return std::nullopt;
@@ -253,9 +287,12 @@ std::optional<ImageTargetFileRecord> MakeImageTargetRecord(const OKAVision::Gray
     StableCornerOptions stable;
     stable.views = options.views;
     stable.seed = static_cast<std::uint32_t>(level);
-    for (const StableCorner& corner :
-         SelectStableCorners(image, set.image, set.toPicture, set.offset, set.budget, columns,
-                             rows, stable)) {
+    const std::vector<StableCorner> kept = SelectStableCorners(
+        image, set.image, set.toPicture, set.offset, set.budget, columns, rows, stable);
+    if (coverage != nullptr && set.plain) {
+      coverage->push_back(SizeCoverage(set, kept, options.frameWidth, options.frameHeight));
+    }
+    for (const StableCorner& corner : kept) {
       RIRERI::TargetKeypoint keypoint;
       keypoint.mPos = set.toPicture * corner.position + set.offset;
       keypoint.mPosRes = corner.position;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OKAVision/Image/Image.h"
 #include "support/ImageTargetWriter.h"
@@ -60,6 +61,16 @@ struct ImageTargetOptions {
 // by corner strength without simulated views.
 ImageTargetOptions QuickImageTargetOptions();
 
+// How the detection keypoints of one plain size cover the views a camera has of it: the
+// picture at `scale` times its size cut into windows of the frame's size, half a frame apart
+// (one window when it fits a frame), and the keypoints of that size in each.
+struct DetectionSizeCoverage {
+  double scale = 1.0;
+  std::uint64_t keypoints = 0;  // of the size in all
+  std::uint64_t fewest = 0;     // in the poorest window
+  std::uint64_t median = 0;     // in the median window
+};
+
 // Side in pixels of the grid cells that spread a detection scale's corners.
 inline constexpr int kDetectionCell = 80;
 
@@ -89,9 +100,11 @@ inline constexpr int kDetectionCell = 80;
 // budget, a frame size below 64 x 64 pixels, a scale range that is not
 // 0 < minScale <= maxScale <= 8, scalesPerOctave outside 1..12, tiltDirections outside 0..8, a
 // squeeze outside (0, 1], views outside 0..16, or a picture without describable corners.
-std::optional<ImageTargetFileRecord> MakeImageTargetRecord(const OKAVision::GrayImage& picture,
-                                                           const ImageTargetOptions& options,
-                                                           std::string* error = nullptr);
+// With `coverage`, also how the keypoints of every plain detection size cover that size's
+// frame-sized views, largest size first (empty on failure).
+std::optional<ImageTargetFileRecord> MakeImageTargetRecord(
+    const OKAVision::GrayImage& picture, const ImageTargetOptions& options,
+    std::string* error = nullptr, std::vector<DetectionSizeCoverage>* coverage = nullptr);
 
 // MakeImageTargetRecord, then writes the four files into <targetDataPath>/"TRACK_" + name
 // (created when missing). False, with the reason in `error`, when the record cannot be made or

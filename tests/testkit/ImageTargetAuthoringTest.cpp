@@ -141,6 +141,44 @@ TEST_F(ImageTargetAuthoringTest, PlainDetectionLevelsFollowTheScaleSteps) {
   }
 }
 
+// Coverage of each plain size: that size's keypoints per frame-sized view. While the picture
+// fits a frame the one view holds them all; a close size of a picture whose right three quarters
+// are flat has views without any.
+TEST_F(ImageTargetAuthoringTest, CoverageCountsEachSizesKeypointsPerFrameSizedView) {
+  GrayImage picture = MakeCornerRichPicture(480, 360, 7);
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 120; x < picture.width(); ++x) picture.at(x, y)[0] = 128;
+  }
+  ImageTargetOptions options;
+  options.tiltDirections = 0;
+  options.views = 0;
+  std::vector<DetectionSizeCoverage> coverage;
+  const auto record = MakeImageTargetRecord(picture, options, nullptr, &coverage);
+  ASSERT_TRUE(record.has_value());
+  std::map<int, std::uint64_t> levelCounts;
+  for (const RIRERI::TargetKeypoint& keypoint : record->keypoints) {
+    if (keypoint.mLevel > 0) ++levelCounts[keypoint.mLevel];
+  }
+  ASSERT_EQ(coverage.size(), levelCounts.size());
+  for (std::size_t i = 0; i < coverage.size(); ++i) {
+    const DetectionSizeCoverage& size = coverage[i];
+    EXPECT_EQ(size.keypoints, levelCounts[static_cast<int>(i) + 1]) << size.scale;
+    if (i > 0) EXPECT_LT(size.scale, coverage[i - 1].scale);
+    EXPECT_LE(size.fewest, size.median);
+    EXPECT_LE(size.median, size.keypoints);
+    if (480 * size.scale <= 640 && 360 * size.scale <= 480) {
+      EXPECT_EQ(size.fewest, size.keypoints) << size.scale;
+      EXPECT_EQ(size.median, size.keypoints) << size.scale;
+    }
+  }
+  ASSERT_NEAR(coverage.front().scale, 2.0, 1e-9);
+  EXPECT_EQ(coverage.front().fewest, 0u);
+  EXPECT_GT(coverage.front().median, 0u);
+  // A failed authoring leaves no coverage behind.
+  EXPECT_FALSE(MakeImageTargetRecord(GrayImage(), options, nullptr, &coverage).has_value());
+  EXPECT_TRUE(coverage.empty());
+}
+
 // Nearest descriptor among the target's keypoints, if clearly better than the second best.
 const RIRERI::TargetKeypoint* Match(const OKAVision::BinaryDescriptor& query,
                                     const std::vector<RIRERI::TargetKeypoint>& keypoints) {

@@ -81,6 +81,9 @@ TEST_F(ToolsTest, AuthoredTargetsLoadAndRender) {
                                "' --name poster --width 0.2 --procedural 240x180 --seed 3 --views 2",
                            mRoot);
   ASSERT_EQ(made.status, 0) << made.output;
+  // The report of how each detection size covers a frame's view follows the files.
+  EXPECT_NE(made.output.find("detection keypoints per frame-sized view"), std::string::npos)
+      << made.output;
   TALVIQ::FrameworkConfig config;
   RIRERI::TargetManager manager(config);
   ASSERT_TRUE(manager.loadImageTarget("poster", targets));

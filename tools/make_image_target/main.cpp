@@ -1,4 +1,6 @@
 // make_image_target: writes the four files of an image target from a picture.
+#include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -65,6 +67,12 @@ the target appears in the frame, so the picture is described at many sizes):
                        0 keeps the strongest corners with their own descriptors (fast); the
                        authoring time grows with n
 
+Report: after writing, the tool lists every plain detection size with the keypoints a frame-sized
+view of it holds (the picture at that size cut into frame-sized windows half a frame apart; the
+poorest and the median window). Sizes whose median view holds fewer than 50 are marked "few":
+the picture has too little detail there (flat sky, smooth surfaces), and the target may not be
+detected when it appears at that size in a frame; a picture with more texture helps.
+
 Target geometry written:
   plane coordinates   metres, origin at the picture's centre, x right, y down, z = 0;
                       pixel (u, v) lies at ((u + 0.5)/W - 0.5) w, ((v + 0.5)/H - 0.5) h
@@ -78,6 +86,10 @@ Target geometry written:
                       pixels; every record: mObjPos the plane point of mPos, value = corner
                       score. Detection records come first (most stable first), then level 0.
 )";
+
+// Median keypoints per view below which a size is reported as poorly covered: with fewer, the
+// detector's 15 inliers are rarely met in camera frames.
+constexpr std::uint64_t kFewKeypointsPerView = 50;
 
 int failWith(const std::string& message) {
   return okaapi_test::ReportToolFailure("make_image_target", message);
@@ -164,7 +176,8 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  const auto record = okaapi_test::MakeImageTargetRecord(picture, options, &error);
+  std::vector<okaapi_test::DetectionSizeCoverage> coverage;
+  const auto record = okaapi_test::MakeImageTargetRecord(picture, options, &error, &coverage);
   if (!record) return failWith(error);
   const auto folder = RIRERI::targetFolder(line.text("--out", ""), options.name);
   if (!okaapi_test::WriteImageTargetFiles(folder, *record)) {
@@ -173,5 +186,15 @@ int main(int argc, char** argv) {
   std::cout << "wrote " << folder.string() << ": " << record->picture.width() << " x "
             << record->picture.height() << " picture, " << record->width << " x "
             << record->height << " m, " << record->keypoints.size() << " keypoints\n";
+  std::cout << "detection keypoints per frame-sized view of each size (poorest / median):\n";
+  for (const okaapi_test::DetectionSizeCoverage& size : coverage) {
+    std::printf("  %4.2f  %5llu / %5llu%s\n", size.scale,
+                static_cast<unsigned long long>(size.fewest),
+                static_cast<unsigned long long>(size.median),
+                size.median < kFewKeypointsPerView
+                    ? "  few: too little detail at this size; the target may not be detected "
+                      "at it"
+                    : "");
+  }
   return 0;
 }
