@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Node/DetectorNode.h"
 #include "support/CameraSimulator.h"
@@ -18,6 +19,7 @@
 #include "support/DeskClutter.h"
 #include "support/DetectorNodeFixture.h"
 #include "support/ImageTargetAuthoring.h"
+#include "support/ImageTargetWriter.h"
 #include "support/PhotoLikePicture.h"
 #include "support/PlanarScene.h"
 #include "support/TestPaths.h"
@@ -34,7 +36,8 @@ a field) with the default authoring options, places it on a cluttered desk and r
 640 x 480 frames (fx 600, webcam lens, noise, defocus, JPEG 80) at apparent widths from
 --min-width to --max-width times the picture's width, each at rolls 0, 70, 160 and 250 degrees
 and tilts 0, 30 and 50 degrees. Every frame goes through the detector node (RANSAC seeded).
-Prints the target's keypoint count, then per width the views found and those found within 3 px
+Prints the target's keypoint count and how each detection size's keypoints cover a frame-sized
+view (as make_image_target reports it), then per width the views found and those found within 3 px
 (mean error of the target's corners, or of the grid points in view when a corner is out of
 view), then the totals and the mean detection time per frame.
 
@@ -86,9 +89,15 @@ int main(int argc, char** argv) {
   options.width = targetWidth;
   const std::filesystem::path root = okaapi_test::MakeTempDir("sweep");
   std::string error;
-  if (!okaapi_test::WriteImageTarget(root, picture, options, &error)) {
+  std::vector<okaapi_test::DetectionSizeCoverage> coverage;
+  const auto record = okaapi_test::MakeImageTargetRecord(picture, options, &error, &coverage);
+  if (!record) {
     std::filesystem::remove_all(root);
-    return failWith("cannot write the image target: " + error);
+    return failWith("cannot author the image target: " + error);
+  }
+  if (!okaapi_test::WriteImageTargetFiles(RIRERI::targetFolder(root, "photo"), *record)) {
+    std::filesystem::remove_all(root);
+    return failWith("cannot write the image target files into " + root.string());
   }
 
   TALVIQ::FrameworkConfig config;
@@ -100,8 +109,13 @@ int main(int argc, char** argv) {
   const bool loaded = state.mTargetManager->loadImageTarget("photo", root);
   std::filesystem::remove_all(root);
   if (!loaded) return failWith("cannot load the written target");
-  std::printf("target: %zu keypoints\n",
+  std::printf("target: %zu keypoints; per frame-sized view of each size (poorest/median):",
               state.mTargetManager->mImageDetectableData.at("photo")->mKeypoints.size());
+  for (const okaapi_test::DetectionSizeCoverage& size : coverage) {
+    std::printf(" %.2f %llu/%llu", size.scale, static_cast<unsigned long long>(size.fewest),
+                static_cast<unsigned long long>(size.median));
+  }
+  std::printf("\n");
   state.setCurrentFrameID(RIRERI::TargetFrameState::kBeforeFirstFrame);
   RIRERI::DetectorNode node("DetectorNode", false, &config);
   node.setState(&state);
