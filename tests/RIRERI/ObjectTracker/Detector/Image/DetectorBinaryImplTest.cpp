@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "OKAVision/Image/ImageFile.h"
@@ -114,6 +115,19 @@ class DetectorFixture : public ::testing::Test {
     ASSERT_TRUE(detector.trainTree());
   }
 
+  // A view of picture 0 `size` pixels wide at a random tilt up to `maxTilt` degrees, random axis
+  // and roll, shifted by up to half of `shift` metres, and its frame.
+  static std::pair<SE3<double>, GrayImage> randomView(std::mt19937& engine, double size,
+                                                      double maxTilt, double shift) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double tilt = maxTilt * unit(engine);
+    const SE3<double> truth = okaapi_test::ViewPose(
+        kTargetWidth, 600.0, size, tilt, 360.0 * unit(engine), 360.0 * unit(engine),
+        shift * (unit(engine) - 0.5), shift * (unit(engine) - 0.5));
+    return {truth,
+            sRenderer->render(sBackground, {PlacedPicture{&picture(0), kTargetWidth, truth}})};
+  }
+
   std::unordered_set<std::string> names(std::size_t count) const {
     std::unordered_set<std::string> result;
     for (std::size_t i = 0; i < count; ++i) result.insert("target" + std::to_string(i + 1));
@@ -137,16 +151,9 @@ TEST_F(DetectorFixture, FindsTargetAtTwentyPosesWithinThreePixels) {
   DetectorImpl detector;
   configure(detector, 1);
   std::mt19937 engine(2024);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
   int good = 0;
   for (int i = 0; i < 20; ++i) {
-    const double size = 150.0 + 350.0 * i / 19.0;
-    const double tilt = 45.0 * unit(engine);
-    const SE3<double> truth = okaapi_test::ViewPose(
-        kTargetWidth, 600.0, size, tilt, 360.0 * unit(engine), 360.0 * unit(engine),
-        0.1 * (unit(engine) - 0.5), 0.1 * (unit(engine) - 0.5));
-    const GrayImage frame =
-        sRenderer->render(sBackground, {PlacedPicture{&picture(0), kTargetWidth, truth}});
+    const auto [truth, frame] = randomView(engine, 150.0 + 350.0 * i / 19.0, 45.0, 0.1);
     ASSERT_TRUE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
     const double error =
         Found(detector, "target1")
@@ -165,14 +172,9 @@ TEST_F(DetectorFixture, CloseUpsTwiceThePictureSizeAreFoundOnLevelOne) {
   DetectorImpl detector;
   configure(detector, 1);
   std::mt19937 engine(31);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
   int good = 0;
   for (int i = 0; i < 8; ++i) {
-    const SE3<double> truth = okaapi_test::ViewPose(
-        kTargetWidth, 600.0, 900.0 + 60.0 * unit(engine), 30.0 * unit(engine),
-        360.0 * unit(engine), 360.0 * unit(engine));
-    const GrayImage frame =
-        sRenderer->render(sBackground, {PlacedPicture{&picture(0), kTargetWidth, truth}});
+    const auto [truth, frame] = randomView(engine, 900.0 + 8.0 * i, 30.0, 0.0);
     ASSERT_TRUE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
     EXPECT_TRUE(detector.statistics().mCoarseSearch);
     // Error over the part in view: the corners lie far outside the frame.
