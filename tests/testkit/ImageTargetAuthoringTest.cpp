@@ -163,7 +163,9 @@ TEST_F(ImageTargetAuthoringTest, CoverageCountsEachSizesKeypointsPerFrameSizedVi
   for (std::size_t i = 0; i < coverage.size(); ++i) {
     const DetectionSizeCoverage& size = coverage[i];
     EXPECT_EQ(size.keypoints, levelCounts[static_cast<int>(i) + 1]) << size.scale;
-    if (i > 0) EXPECT_LT(size.scale, coverage[i - 1].scale);
+    if (i > 0) {
+      EXPECT_LT(size.scale, coverage[i - 1].scale);
+    }
     EXPECT_LE(size.fewest, size.median);
     EXPECT_LE(size.median, size.keypoints);
     if (480 * size.scale <= 640 && 360 * size.scale <= 480) {

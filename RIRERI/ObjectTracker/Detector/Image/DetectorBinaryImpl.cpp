@@ -39,8 +39,6 @@ constexpr OKAVision::uint32 kExtraRefits = 10;
 constexpr double kSupportRadius = 40.0;
 constexpr double kSupportTolerance = 1.4;
 constexpr OKAVision::uint32 kMinSupport = 4;
-// Pyramid level searched when level 0 finds no target.
-constexpr std::size_t kCoarseLevel = 1;
 
 // Whether every listed plane point lies in front of the camera under `pose` and the pose is
 // finite.
@@ -134,7 +132,7 @@ bool DetectorImpl::setParameters() {
                       p.mDescriptorMinDist <= OKAVision::BinaryDescriptor::kBits + 1;
   // A new corner budget or grid takes effect with fresh corner detectors.
   mCornerDetector.reset();
-  mCoarseCornerDetector.reset();
+  for (auto& detector : mCoarseCornerDetectors) detector.reset();
   return mParametersUsable;
 }
 
@@ -184,15 +182,18 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   mStatistics.mUnmaskedCorners = mQueryPoints.size();
   mStatistics.mMatches = mMatches.size();
   bool reached = estimateRankedTargets(names);
-  if (!anyTargetFound() && pyramid.getNumBuiltLevels() > kCoarseLevel) {
-    const OKAVision::GrayImage& coarse = pyramid.getImage(kCoarseLevel);
-    const double toLevel0 = pyramid.getInvScale(kCoarseLevel);
-    if (std::isfinite(toLevel0) && toLevel0 > 1.0 &&
-        detectCorners(coarse, mCoarseCornerDetector)) {
-      mStatistics.mCoarseSearch = true;
-      addLevelMatches(*mCoarseCornerDetector, toLevel0);
-      reached = estimateRankedTargets(names) || reached;
+  for (std::size_t level = 1; level <= kCoarseLevels && !anyTargetFound() &&
+                              level < pyramid.getNumBuiltLevels();
+       ++level) {
+    const double toLevel0 = pyramid.getInvScale(level);
+    std::unique_ptr<OKAVision::FastCornerDetector>& detector = mCoarseCornerDetectors[level - 1];
+    if (!std::isfinite(toLevel0) || !(toLevel0 > 1.0) ||
+        !detectCorners(pyramid.getImage(level), detector)) {
+      break;
     }
+    mStatistics.mCoarseLevels = static_cast<uint64>(level);
+    addLevelMatches(*detector, toLevel0);
+    reached = estimateRankedTargets(names) || reached;
   }
   mFrame = nullptr;
   return reached;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +29,10 @@ class ImageTargetDetectableData;
 // target; the targets with the most tree matches (at most seven per frame) get a homography
 // from the target plane to the normalised image plane by RANSAC over sample pools, and a pose
 // from it refined on the inliers. Corners on targets that the tracker already follows are
-// masked out first. When no target is found on level 0, the corners of pyramid level 1 join
-// level 0's and the targets are estimated once more: a close view of a picture with little fine
-// detail shows more of its corners there (matched by the keypoints of the picture's smaller
-// sizes).
+// masked out first. While no target is found, the corners of pyramid levels 1 and 2 join in, one
+// level at a time, and the targets are estimated once more: a close view of a picture with
+// little fine detail shows more of its corners there (matched by the keypoints of the picture's
+// smaller sizes).
 //
 // Use: construct, setCamera(), adjust parameters() and call setParameters(), addTarget() for
 // every target, trainTree() once, then detect() per frame and read results().
@@ -50,7 +51,7 @@ class DetectorImpl {
     OKAVision::uint64 mMatches = 0;              // tree matches
     OKAVision::uint64 mRansacRuns = 0;           // targets that reached RANSAC
     OKAVision::uint64 mMaxRansacIterations = 0;  // largest sample count of one run
-    bool mCoarseSearch = false;                  // level 1 was searched too
+    OKAVision::uint64 mCoarseLevels = 0;         // pyramid levels above 0 searched too
   };
 
   // Default parameters; no camera, no target.
@@ -84,12 +85,13 @@ class DetectorImpl {
 
   // Runs a detection on `pyramid` (level 0 of the camera's size) for the registered targets
   // among `names`, masking the keypoints that `trackerData` reports for tracked targets
-  // (status >= 2). When none is found on level 0 and the pyramid has a level 1, level 1's
-  // corners are added and the ranked targets estimated again (replacing their entries). Returns
-  // true when the per-target stage was reached (results() then holds one entry per target that
-  // reached RANSAC, found or not); false, results() empty, for an empty pyramid, no camera, a
-  // level 0 whose size differs from the camera's, unusable parameters, no registered target, no
-  // names, or too few unmasked corners or tree matches on level 0 and on both levels together.
+  // (status >= 2). While none is found, the corners of the pyramid's levels 1 and 2 (as far as
+  // built) are added one level at a time and the ranked targets estimated again (replacing their
+  // entries). Returns true when the per-target stage was reached (results() then holds one entry
+  // per target that reached RANSAC, found or not); false, results() empty, for an empty pyramid,
+  // no camera, a level 0 whose size differs from the camera's, unusable parameters, no
+  // registered target, no names, or too few unmasked corners or tree matches on every level
+  // searched.
   bool detect(const OKAVision::GrayImagePyramid& pyramid,
               const std::unordered_set<std::string>& names, const TrackerNodeData& trackerData);
 
@@ -166,7 +168,10 @@ class DetectorImpl {
   bool mParametersUsable = true;
   RansacBlock mConfiguredRansac;
   std::unique_ptr<OKAVision::FastCornerDetector> mCornerDetector;  // level 0, made on first use
-  std::unique_ptr<OKAVision::FastCornerDetector> mCoarseCornerDetector;  // level 1
+  // Pyramid levels above 0 searched while no target is found.
+  static constexpr std::size_t kCoarseLevels = 2;
+  std::array<std::unique_ptr<OKAVision::FastCornerDetector>, kCoarseLevels>
+      mCoarseCornerDetectors;  // levels 1, 2
   OKAVision::GrayImage mMask;  // camera size; 255 over tracked keypoints
   Statistics mStatistics;
 };

@@ -176,7 +176,7 @@ TEST_F(DetectorFixture, CloseUpsTwiceThePictureSizeAreFoundOnLevelOne) {
   for (int i = 0; i < 8; ++i) {
     const auto [truth, frame] = randomView(engine, 900.0 + 8.0 * i, 30.0, 0.0);
     ASSERT_TRUE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
-    EXPECT_TRUE(detector.statistics().mCoarseSearch);
+    EXPECT_GE(detector.statistics().mCoarseLevels, 1u);
     // Error over the part in view: the corners lie far outside the frame.
     const okaapi_test::TargetPlaneGeometry geometry = okaapi_test::TargetPlaneGeometry::ForPicture(
         picture(0).width(), picture(0).height(), kTargetWidth);
@@ -190,7 +190,7 @@ TEST_F(DetectorFixture, CloseUpsTwiceThePictureSizeAreFoundOnLevelOne) {
     levelZeroOnly.build(frame, false, 5, 1.0, true);
     detector.detect(levelZeroOnly, names(1), TrackerNodeData());
     EXPECT_FALSE(Found(detector, "target1"));
-    EXPECT_FALSE(detector.statistics().mCoarseSearch);
+    EXPECT_EQ(detector.statistics().mCoarseLevels, 0u);
   }
   EXPECT_GE(good, 7);
   // A target found on level 0 does not cost a second search.
@@ -198,7 +198,7 @@ TEST_F(DetectorFixture, CloseUpsTwiceThePictureSizeAreFoundOnLevelOne) {
   const GrayImage frame = sRenderer->render(sBackground, {{&picture(0), kTargetWidth, pose}});
   ASSERT_TRUE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
   EXPECT_TRUE(Found(detector, "target1"));
-  EXPECT_FALSE(detector.statistics().mCoarseSearch);
+  EXPECT_EQ(detector.statistics().mCoarseLevels, 0u);
 }
 
 // Detections in 25 frames of a textured wall seen from changing poses, with or without picture 9
