@@ -46,10 +46,10 @@ class DetectorImpl {
 
   // Counts of the last detect(), for tests and benchmarks.
   struct Statistics {
-    OKAVision::uint64 mCorners = 0;              // corners with descriptors
-    OKAVision::uint64 mUnmaskedCorners = 0;      // corners outside the tracked-target mask
-    OKAVision::uint64 mMatches = 0;              // tree matches
-    OKAVision::uint64 mRansacRuns = 0;           // targets that reached RANSAC
+    OKAVision::uint64 mCorners = 0;              // level-0 corners with descriptors
+    OKAVision::uint64 mUnmaskedCorners = 0;      // of them outside the tracked-target mask
+    OKAVision::uint64 mMatches = 0;              // their tree matches
+    OKAVision::uint64 mRansacRuns = 0;           // RANSAC runs, over every level searched
     OKAVision::uint64 mMaxRansacIterations = 0;  // largest sample count of one run
     OKAVision::uint64 mCoarseLevels = 0;         // pyramid levels above 0 searched too
   };
