@@ -172,6 +172,7 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
     return false;
   }
   if (!detectCorners(level0, mCornerDetector)) return false;
+  mStatistics.mCorners = mCornerDetector->featurePoints().size();
   buildMask(trackerData);
   mFrame = &level0;
   mQueryPoints.clear();
@@ -307,7 +308,6 @@ bool DetectorImpl::detectCorners(const OKAVision::GrayImage& image,
   }
   // One descriptor per corner, on the level's own pixels.
   if (!detector->detectOnLevels({image}, {1.0})) return false;
-  if (detector == mCornerDetector) mStatistics.mCorners = detector->featurePoints().size();
   return true;
 }
 
