@@ -171,15 +171,15 @@ TEST_F(DetectorFixture, FindsTargetAtTwentyPosesWithinThreePixels) {
 TEST_F(DetectorFixture, CloseUpsTwiceThePictureSizeAreFoundOnLevelOne) {
   DetectorImpl detector;
   configure(detector, 1);
+  // Error over the part in view: the corners lie far outside the frame.
+  const okaapi_test::TargetPlaneGeometry geometry = okaapi_test::TargetPlaneGeometry::ForPicture(
+      picture(0).width(), picture(0).height(), kTargetWidth);
   std::mt19937 engine(31);
   int good = 0;
   for (int i = 0; i < 8; ++i) {
     const auto [truth, frame] = randomView(engine, 900.0 + 8.0 * i, 30.0, 0.0);
     ASSERT_TRUE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
     EXPECT_GE(detector.statistics().mCoarseLevels, 1u);
-    // Error over the part in view: the corners lie far outside the frame.
-    const okaapi_test::TargetPlaneGeometry geometry = okaapi_test::TargetPlaneGeometry::ForPicture(
-        picture(0).width(), picture(0).height(), kTargetWidth);
     if (Found(detector, "target1") &&
         okaapi_test::AccuracyError(*sCamera, geometry, detector.results().at("target1").mPose,
                                    truth) < kMaxCornerError) {
