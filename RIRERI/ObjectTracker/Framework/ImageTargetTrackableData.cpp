@@ -7,7 +7,7 @@ namespace RIRERI {
 
 namespace {
 // The template pyramid always halves; the configured factor only feeds the scale table.
-constexpr double kTemplatePyramidFactor = 0.5;
+constexpr double kImageTemplatePyramidFactor = 0.5;
 }  // namespace
 
 ImageTargetTrackableData::ImageTargetTrackableData(OKAVision::uint8 numLevels, double downScale)
@@ -20,7 +20,7 @@ void ImageTargetTrackableData::fillFrom(const ImageTargetDetectableData& detecta
   mTemplatePyramid.clear();
   if (!detectable.mTemplateImages.empty()) {
     OKAVision::BuildImagePyramid(detectable.mTemplateImages[0], mTemplatePyramid, mNumLevels,
-                                 kTemplatePyramidFactor);
+                                 kImageTemplatePyramidFactor);
   }
 
   mTrackingPoints.clear();

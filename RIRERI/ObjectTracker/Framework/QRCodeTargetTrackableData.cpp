@@ -7,7 +7,7 @@ namespace RIRERI {
 
 namespace {
 // The template pyramid always halves; the configured factor only feeds the scale table.
-constexpr double kTemplatePyramidFactor = 0.5;
+constexpr double kQRCodeTemplatePyramidFactor = 0.5;
 }  // namespace
 
 QRCodeTargetTrackableData::QRCodeTargetTrackableData(OKAVision::uint8 numLevels,
@@ -20,7 +20,7 @@ void QRCodeTargetTrackableData::fillFrom(const QRCodeTargetDetectableData& detec
   mType = kTargetQRCode;
   mTemplatePyramid.clear();
   OKAVision::BuildImagePyramid(detectable.mImage, mTemplatePyramid, mNumLevels,
-                               kTemplatePyramidFactor);
+                               kQRCodeTemplatePyramidFactor);
 
   const OKAVision::int32 width = detectable.mImage.width();
   const OKAVision::int32 height = detectable.mImage.height();

@@ -39,6 +39,15 @@ constexpr OKAVision::uint32 kExtraRefits = 10;
 constexpr double kSupportRadius = 40.0;
 constexpr double kSupportTolerance = 1.4;
 constexpr OKAVision::uint32 kMinSupport = 4;
+// Guided matching after RANSAC, for models with few inliers (a close-up of a low-detail part, a
+// steep tilt: often fitted on one part of the target): the inlier range searched from, the
+// search radii in level-0 pixels (wide, then close), the keypoint view scale's tolerance and the
+// refits per search.
+constexpr std::size_t kGuidedMinInliers = 8;
+constexpr std::size_t kGuidedMaxInliers = 60;
+constexpr double kGuidedRadii[] = {8.0, 4.0};
+constexpr double kGuidedScaleTolerance = 1.5;
+constexpr int kGuidedRefits = 3;
 
 // Whether every listed plane point lies in front of the camera under `pose` and the pose is
 // finite.
@@ -268,6 +277,15 @@ bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& 
   mRansac.mParameters = mConfiguredRansac;
 
   groupMatchesByTarget();
+  {
+    std::vector<GuidedMatcher::Corner> corners;
+    corners.reserve(mQueryPoints.size());
+    for (std::size_t q = 0; q < mQueryPoints.size(); ++q) {
+      corners.push_back(
+          {mQueryPixels[q], mQueryToFrame[q], &mQueryPoints[q]->mDescriptors.front()});
+    }
+    mGuidedMatcher.setCorners(std::move(corners), mCamera->width(), mCamera->height());
+  }
   const std::vector<std::string> ranked = rankTargetsByMatches(names);
   const std::size_t tries = std::min<std::size_t>(
       ranked.size(), static_cast<std::size_t>(std::max(mParameters.mLastRank + 1, 0)));
@@ -448,14 +466,22 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   const uint64 minInliers = mParameters.mMinInlierForGoodDetect > 0
                                 ? static_cast<uint64>(mParameters.mMinInlierForGoodDetect)
                                 : 0;
-  const std::vector<uint64>& inliers = mRansac.mBestResiduals.mInliers;
-  if (ok && inliers.size() > minInliers && mRansac.mBestModel.allFinite()) {
+  Eigen::Matrix3d model = mRansac.mBestModel;
+  std::vector<uint64> inliers = mRansac.mBestResiduals.mInliers;
+  double score = mRansac.mBestResiduals.mScore;
+  if (ok && inliers.size() >= kGuidedMinInliers && inliers.size() < kGuidedMaxInliers &&
+      model.allFinite()) {
+    if (refineByGuidedMatching(targetIndex, model, correspondences, inliers, score)) {
+      ++mStatistics.mGuidedRefits;
+    }
+  }
+  if (ok && inliers.size() > minInliers && model.allFinite()) {
     OKA_PROFILE_BLOCK("Pose Estimation");
     const std::optional<OKAVision::SE3<double>> pose =
-        estimatePose(correspondences, mRansac.mBestModel, inliers);
+        estimatePose(correspondences, model, inliers);
     if (pose) {
-      result.mHomography = mRansac.mBestModel;
-      result.mScore = mRansac.mBestResiduals.mScore;
+      result.mHomography = model;
+      result.mScore = score;
       result.mNumInliers = inliers.size();
       result.mPose = *pose;
       if (mParameters.mWriteImageEnabled) {
@@ -471,6 +497,58 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
     }
   }
   return result;
+}
+
+bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& model,
+                                          std::vector<Correspondence>& correspondences,
+                                          std::vector<uint64>& inliers, double& score) {
+  OKA_PROFILE_BLOCK("Guided Matching");
+  const std::size_t index = static_cast<std::size_t>(targetIndex);
+  const ImageTargetDetectableData& target = *mTargetsByIndex[index];
+  Estimator fitter(mConfiguredRansac.mEstimatorOptions);
+  Eigen::Matrix3d current = model;
+  bool replaced = false;
+  for (const double radius : kGuidedRadii) {
+    const std::vector<GuidedMatcher::Pair> pairs = mGuidedMatcher.match(
+        target.mKeypoints, mLevelScales[index], current, *mCamera, radius, kGuidedScaleTolerance,
+        static_cast<OKAVision::uint32>(mParameters.mDescriptorMinDist));
+    if (pairs.size() <= inliers.size()) break;
+    std::vector<Correspondence> found;
+    found.reserve(pairs.size());
+    Estimator::Data data;
+    for (const GuidedMatcher::Pair& pair : pairs) {
+      const TargetKeypoint& keypoint = target.mKeypoints[pair.mKeypoint];
+      const GuidedMatcher::Corner& corner = mGuidedMatcher.corners()[pair.mCorner];
+      Correspondence c;
+      c.mPlane = keypoint.mObjPos;
+      c.mTemplatePixel = keypoint.mPos;
+      c.mFramePixel = corner.mPixel;
+      c.mNormalized = mCamera->unproject(corner.mPixel);
+      c.mDistance = pair.mDistance;
+      data.mSourcePoints.push_back(c.mPlane);
+      data.mTargetPoints.push_back(c.mNormalized);
+      found.push_back(c);
+    }
+    // Every pair lies near the model: refit on those within the inlier threshold while the
+    // count grows.
+    Estimator::Result residuals = fitter.computeResiduals(data, current, {});
+    for (int refit = 0; refit < kGuidedRefits && residuals.mInliers.size() >= kMinimalSample;
+         ++refit) {
+      Eigen::Matrix3d refitted;
+      if (!fitter.estimate(refitted, data, residuals.mInliers) || !refitted.allFinite()) break;
+      Estimator::Result next = fitter.computeResiduals(data, refitted, {});
+      if (next.mInliers.size() < residuals.mInliers.size()) break;
+      current = refitted;
+      residuals = std::move(next);
+    }
+    if (residuals.mInliers.size() <= inliers.size()) break;
+    model = current;
+    correspondences = std::move(found);
+    inliers = residuals.mInliers;
+    score = residuals.mScore;
+    replaced = true;
+  }
+  return replaced;
 }
 
 std::optional<OKAVision::SE3<double>> DetectorImpl::estimatePose(

@@ -17,6 +17,7 @@
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Image/ImagePyramid.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectorParameters.h"
+#include "RIRERI/ObjectTracker/Detector/Image/GuidedMatcher.h"
 #include "RIRERI/ObjectTracker/Detector/Image/ImageDetectionResult.h"
 #include "RIRERI/ObjectTracker/Framework/FrameRecords.h"
 
@@ -32,7 +33,8 @@ class ImageTargetDetectableData;
 // masked out first. While no target is found, the corners of pyramid levels 1 and 2 join in, one
 // level at a time, and the targets are estimated once more: a close view of a picture with
 // little fine detail shows more of its corners there (matched by the keypoints of the picture's
-// smaller sizes).
+// smaller sizes). A model with few inliers is refitted on the keypoints paired with the corners
+// where it puts them (GuidedMatcher) before its pose is taken.
 //
 // Use: construct, setCamera(), adjust parameters() and call setParameters(), addTarget() for
 // every target, trainTree() once, then detect() per frame and read results().
@@ -52,6 +54,7 @@ class DetectorImpl {
     OKAVision::uint64 mRansacRuns = 0;           // RANSAC runs, over every level searched
     OKAVision::uint64 mMaxRansacIterations = 0;  // largest sample count of one run
     OKAVision::uint64 mCoarseLevels = 0;         // pyramid levels above 0 searched too
+    OKAVision::uint64 mGuidedRefits = 0;         // models that guided matching replaced
   };
 
   // Default parameters; no camera, no target.
@@ -132,6 +135,13 @@ class DetectorImpl {
   std::vector<Correspondence> collectCorrespondences(OKAVision::int32 targetIndex) const;
   // The target's result on the matches so far (failed: zero inliers).
   ImageDetectionResult estimateTarget(const std::string& name, OKAVision::int32 targetIndex);
+  // Pairs the target's keypoints with the frame corners where `model` puts them and refits the
+  // homography on the pairs, first in a wide and then in a close search. When the refit keeps
+  // more inliers than `inliers`, it replaces `model`, `correspondences` (by the pairs), `inliers`
+  // and `score`; returns whether it did.
+  bool refineByGuidedMatching(OKAVision::int32 targetIndex, Eigen::Matrix3d& model,
+                              std::vector<Correspondence>& correspondences,
+                              std::vector<OKAVision::uint64>& inliers, double& score);
   // Pose of the plane from the RANSAC homography, refined on the inliers; nullopt when neither
   // the refined nor the homography pose puts the inliers in front of the camera.
   std::optional<OKAVision::SE3<double>> estimatePose(
@@ -172,6 +182,7 @@ class DetectorImpl {
   static constexpr std::size_t kCoarseLevels = 2;
   std::array<std::unique_ptr<OKAVision::FastCornerDetector>, kCoarseLevels>
       mCoarseCornerDetectors;  // levels 1, 2
+  GuidedMatcher mGuidedMatcher;  // every query corner, set per estimation round
   OKAVision::GrayImage mMask;  // camera size; 255 over tracked keypoints
   Statistics mStatistics;
 };

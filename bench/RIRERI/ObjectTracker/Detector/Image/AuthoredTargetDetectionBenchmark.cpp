@@ -97,6 +97,10 @@ void BM_DetectAuthoredTargets(benchmark::State& state) {
       detector.results().count("target0") != 0 && detector.results().at("target0").mNumInliers > 15
           ? 1.0
           : 0.0;
+  state.counters["inliers"] =
+      detector.results().count("target0") != 0
+          ? static_cast<double>(detector.results().at("target0").mNumInliers)
+          : 0.0;
   state.counters["keypoints"] = static_cast<double>(keypoints);
   state.counters["matches"] = static_cast<double>(detector.statistics().mMatches);
   std::filesystem::remove_all(root);

@@ -201,6 +201,33 @@ TEST_F(DetectorFixture, CloseUpsTwiceThePictureSizeAreFoundOnLevelOne) {
   EXPECT_EQ(detector.statistics().mCoarseLevels, 0u);
 }
 
+// Seen at 50-55 degrees and larger than the picture, few of the target's keypoints match through
+// the tree and RANSAC fits a model on some of them; the keypoints paired where that model puts
+// them pin the pose down.
+TEST_F(DetectorFixture, SteepViewsWithFewTreeMatchesAreRefittedOnGuidedPairs) {
+  DetectorImpl detector;
+  configure(detector, 1);
+  std::mt19937 engine(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int good = 0;
+  OKAVision::uint64 refits = 0;
+  constexpr int kViews = 16;
+  for (int i = 0; i < kViews; ++i) {
+    const SE3<double> truth = okaapi_test::ViewPose(
+        kTargetWidth, 600.0, 650.0 + 150.0 * unit(engine), 50.0 + 5.0 * unit(engine),
+        360.0 * unit(engine), 360.0 * unit(engine));
+    const GrayImage frame = sRenderer->render(sBackground, {{&picture(0), kTargetWidth, truth}});
+    ASSERT_TRUE(detector.detect(MakePyramid(frame), names(1), TrackerNodeData()));
+    refits += detector.statistics().mGuidedRefits;
+    if (!Found(detector, "target1")) continue;
+    const ImageDetectionResult& result = detector.results().at("target1");
+    if (CornerError(*sCamera, picture(0), truth, result.mPose) < kMaxCornerError) ++good;
+  }
+  // Without the refit 9 of these views are found within 3 px.
+  EXPECT_GE(refits, kViews / 2);
+  EXPECT_GE(good, 11);
+}
+
 // Detections in 25 frames of a textured wall seen from changing poses, with or without picture 9
 // (never registered) in front of it.
 int FalseDetections(DetectorImpl& detector, const okaapi_test::PlanarSceneRenderer& renderer,
