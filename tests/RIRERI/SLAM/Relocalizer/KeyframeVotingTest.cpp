@@ -7,6 +7,7 @@
 #include "OKAVision/Feature/BinarySearchTree/BinaryMatchablePool.h"
 #include "RIRERI/SLAM/Relocalizer/DescriptorMatching.h"
 #include "RIRERI/SLAM/Relocalizer/KeyframeVoting.h"
+#include "support/RandomDescriptors.h"
 
 namespace RIRERI {
 namespace SLAM {
@@ -14,18 +15,8 @@ namespace {
 namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::BinaryDescriptor;
-
-BinaryDescriptor RandomDescriptor(std::mt19937_64& engine) {
-  BinaryDescriptor descriptor;
-  for (auto& word : descriptor.words) word = engine();
-  return descriptor;
-}
-
-// `descriptor` with its first `bits` bits flipped.
-BinaryDescriptor Flipped(BinaryDescriptor descriptor, int bits) {
-  for (int i = 0; i < bits; ++i) descriptor.setBit(i, !descriptor.bit(i));
-  return descriptor;
-}
+using okaapi_test::Flipped;
+using okaapi_test::RandomDescriptor;
 
 // A tree of one leaf (fewer records than a split needs) holding records of the given keyframes.
 class KeyframeVotingTest : public ::testing::Test {

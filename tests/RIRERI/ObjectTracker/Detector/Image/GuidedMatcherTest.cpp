@@ -7,25 +7,15 @@
 #include <vector>
 
 #include "RIRERI/ObjectTracker/Detector/Image/GuidedMatcher.h"
+#include "support/RandomDescriptors.h"
 
 namespace RIRERI {
 namespace {
 namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::BinaryDescriptor;
-using OKAVision::uint32;
-
-BinaryDescriptor RandomDescriptor(std::mt19937_64& random) {
-  BinaryDescriptor d;
-  for (auto& word : d.words) word = random();
-  return d;
-}
-
-// `d` with its first `bits` tests flipped.
-BinaryDescriptor Flipped(BinaryDescriptor d, int bits) {
-  for (int i = 0; i < bits; ++i) d.setBit(i, !d.bit(i));
-  return d;
-}
+using okaapi_test::Flipped;
+using okaapi_test::RandomDescriptor;
 
 // A target plane of 0.2 x 0.16 units seen head-on: plane (x, y) lands on normalised
 // ((x - 0.1) * 2, (y - 0.08) * 2), i.e. 1200 frame pixels per unit with fx 600 around the centre
