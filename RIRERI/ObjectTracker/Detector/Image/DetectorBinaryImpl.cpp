@@ -42,12 +42,15 @@ constexpr OKAVision::uint32 kMinSupport = 4;
 // Guided matching after RANSAC, for models with few inliers (a close-up of a low-detail part, a
 // steep tilt: often fitted on one part of the target): the inlier range searched from, the
 // search radii in level-0 pixels (wide, then close), the keypoint view scale's tolerance and the
-// refits per search.
+// refits per search. A refit counts only when its inliers are at least kGuidedMinShare of the
+// keypoints looked for: a right model finds 5-15 % of them again, a wrong one that chance pairs
+// in a textured frame draw along 2-4 %.
 constexpr std::size_t kGuidedMinInliers = 8;
 constexpr std::size_t kGuidedMaxInliers = 60;
 constexpr double kGuidedRadii[] = {8.0, 4.0};
 constexpr double kGuidedScaleTolerance = 1.5;
 constexpr int kGuidedRefits = 3;
+constexpr double kGuidedMinShare = 0.05;
 
 // Whether every listed plane point lies in front of the camera under `pose` and the pose is
 // finite.
@@ -509,9 +512,10 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
   Eigen::Matrix3d current = model;
   bool replaced = false;
   for (const double radius : kGuidedRadii) {
+    std::size_t searched = 0;
     const std::vector<GuidedMatcher::Pair> pairs = mGuidedMatcher.match(
         target.mKeypoints, mLevelScales[index], current, *mCamera, radius, kGuidedScaleTolerance,
-        static_cast<OKAVision::uint32>(mParameters.mDescriptorMinDist));
+        static_cast<OKAVision::uint32>(mParameters.mDescriptorMinDist), &searched);
     if (pairs.size() <= inliers.size()) break;
     std::vector<Correspondence> found;
     found.reserve(pairs.size());
@@ -541,7 +545,11 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
       current = refitted;
       residuals = std::move(next);
     }
-    if (residuals.mInliers.size() <= inliers.size()) break;
+    if (residuals.mInliers.size() <= inliers.size() ||
+        static_cast<double>(residuals.mInliers.size()) <
+            kGuidedMinShare * static_cast<double>(searched)) {
+      break;
+    }
     model = current;
     correspondences = std::move(found);
     inliers = residuals.mInliers;

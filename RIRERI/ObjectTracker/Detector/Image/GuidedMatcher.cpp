@@ -82,8 +82,9 @@ std::vector<GuidedMatcher::Pair> GuidedMatcher::match(
     const std::vector<TargetKeypoint>& keypoints,
     const std::unordered_map<int32, double>& levelScales, const Eigen::Matrix3d& homography,
     const OKAVision::CameraD& camera, double radius, double scaleTolerance,
-    uint32 maxDistance) const {
+    uint32 maxDistance, std::size_t* searched) const {
   constexpr uint32 kNone = std::numeric_limits<uint32>::max();
+  if (searched != nullptr) *searched = 0;
   std::vector<Pair> byCorner(mCorners.size(), Pair{0, 0, kNone});
   if (mCorners.empty() || mColumns == 0 || mRows == 0 || !homography.allFinite() ||
       !(radius > 0.0) || !(scaleTolerance >= 1.0)) {
@@ -111,6 +112,7 @@ std::vector<GuidedMatcher::Pair> GuidedMatcher::match(
           pixel.y() < mHeight + radius)) {
       continue;
     }
+    if (searched != nullptr) ++*searched;
     const int32 firstColumn =
         std::max(0, static_cast<int32>(std::floor((pixel.x() - radius) / kCell)));
     const int32 lastColumn =

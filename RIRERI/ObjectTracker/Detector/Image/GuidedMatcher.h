@@ -42,12 +42,13 @@ class GuidedMatcher {
   // put its plane point; the corners within `radius` level-0 pixels of it whose level shows the
   // target at the keypoint's view scale (within a factor `scaleTolerance`, from the
   // homography's local scale) are compared, and the closest below `maxDistance` is paired.
-  // A corner keeps only its closest keypoint. Pairs in keypoint order.
+  // A corner keeps only its closest keypoint. Pairs in keypoint order; `searched` (when given)
+  // receives how many keypoints were looked for (in the frame, at a searched level's scale).
   std::vector<Pair> match(const std::vector<TargetKeypoint>& keypoints,
                           const std::unordered_map<OKAVision::int32, double>& levelScales,
                           const Eigen::Matrix3d& homography, const OKAVision::CameraD& camera,
-                          double radius, double scaleTolerance,
-                          OKAVision::uint32 maxDistance) const;
+                          double radius, double scaleTolerance, OKAVision::uint32 maxDistance,
+                          std::size_t* searched = nullptr) const;
 
  private:
   static constexpr OKAVision::int32 kCell = 16;  // bucket side in level-0 pixels

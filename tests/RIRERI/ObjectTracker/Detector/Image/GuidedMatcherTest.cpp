@@ -74,8 +74,11 @@ TEST_F(GuidedMatcherFixture, PairsEachKeypointWithTheCloseCornerOfItsDescriptorA
 
   GuidedMatcher matcher;
   matcher.setCorners(corners, 640, 480);
+  std::size_t searched = 0;
   const std::vector<GuidedMatcher::Pair> pairs =
-      matcher.match(keypoints, mLevelScales, mHomography, mCamera, 8.0, 1.5, 65);
+      matcher.match(keypoints, mLevelScales, mHomography, mCamera, 8.0, 1.5, 65, &searched);
+  // Every keypoint lies in the frame with a level of its view's scale searched.
+  EXPECT_EQ(searched, keypoints.size());
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[0].mKeypoint, 0u);
   EXPECT_EQ(pairs[0].mCorner, 0u);
