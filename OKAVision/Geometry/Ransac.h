@@ -49,6 +49,25 @@ struct RansacResult {
   typename Estimator::Result mBestResiduals;
 };
 
+// Refits `model` on the inliers of `residuals` (the refit is kept either way), then up to
+// `extraRefits` times more on the refit's inliers, each kept only while it has more inliers than
+// the last; `residuals` follows the kept model. A model fitted to a cluster of its inliers lets
+// right matches elsewhere fall just outside the threshold; refitting on what it takes in draws
+// it towards them.
+template <typename Estimator>
+void RefitWhileInliersGrow(Estimator& estimator, const typename Estimator::Data& data,
+                           uint32 extraRefits, typename Estimator::ModelType& model,
+                           typename Estimator::Result& residuals) {
+  model = estimator.refineOnInliers(residuals, data, model);
+  for (uint32 round = 0; round < extraRefits; ++round) {
+    typename Estimator::Result next = residuals;
+    const typename Estimator::ModelType refitted = estimator.refineOnInliers(next, data, model);
+    if (next.mInliers.size() <= residuals.mInliers.size()) break;
+    model = refitted;
+    residuals = std::move(next);
+  }
+}
+
 // Owned by one user and run on its thread. Set mParameters, call run() or
 // runWithSamplePools(), then read mBestModel and mBestResiduals (score, inliers); they hold the
 // best found also when a run returns false.
@@ -198,14 +217,8 @@ class Ransac {
   bool refine(Estimator& estimator, const Data& data) {
     if (!mParameters.mRefineOnInliers) return true;
     const std::size_t before = mBestResiduals.mInliers.size();
-    mBestModel = estimator.refineOnInliers(mBestResiduals, data, mBestModel);
-    for (uint32 round = 0; round < mParameters.mMaxExtraRefits; ++round) {
-      Result residuals = mBestResiduals;
-      const ModelType model = estimator.refineOnInliers(residuals, data, mBestModel);
-      if (residuals.mInliers.size() <= mBestResiduals.mInliers.size()) break;
-      mBestModel = model;
-      mBestResiduals = std::move(residuals);
-    }
+    RefitWhileInliersGrow(estimator, data, mParameters.mMaxExtraRefits, mBestModel,
+                          mBestResiduals);
     const std::size_t needed = before >= 10 ? before / 2 : 4;
     return mBestResiduals.mInliers.size() >= needed;
   }

@@ -42,14 +42,14 @@ constexpr OKAVision::uint32 kMinSupport = 4;
 // Guided matching after RANSAC, for models with few inliers (a close-up of a low-detail part, a
 // steep tilt: often fitted on one part of the target): the inlier range searched from, the
 // search radii in level-0 pixels (wide, then close), the keypoint view scale's tolerance and the
-// refits per search. A refit counts only when its inliers are at least kGuidedMinShare of the
+// refits per search beyond the first. A refit counts only when its inliers are at least kGuidedMinShare of the
 // keypoints looked for: a right model finds 5-15 % of them again, a wrong one that chance pairs
 // in a textured frame draw along 2-4 %.
 constexpr std::size_t kGuidedMinInliers = 8;
 constexpr std::size_t kGuidedMaxInliers = 60;
 constexpr double kGuidedRadii[] = {8.0, 4.0};
 constexpr double kGuidedScaleTolerance = 1.5;
-constexpr int kGuidedRefits = 3;
+constexpr OKAVision::uint32 kGuidedExtraRefits = 2;
 constexpr double kGuidedMinShare = 0.05;
 
 // Whether every listed plane point lies in front of the camera under `pose` and the pose is
@@ -280,15 +280,7 @@ bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& 
   mRansac.mParameters = mConfiguredRansac;
 
   groupMatchesByTarget();
-  {
-    std::vector<GuidedMatcher::Corner> corners;
-    corners.reserve(mQueryPoints.size());
-    for (std::size_t q = 0; q < mQueryPoints.size(); ++q) {
-      corners.push_back(
-          {mQueryPixels[q], mQueryToFrame[q], &mQueryPoints[q]->mDescriptors.front()});
-    }
-    mGuidedMatcher.setCorners(std::move(corners), mCamera->width(), mCamera->height());
-  }
+  mGuidedCornersSet = false;
   const std::vector<std::string> ranked = rankTargetsByMatches(names);
   const std::size_t tries = std::min<std::size_t>(
       ranked.size(), static_cast<std::size_t>(std::max(mParameters.mLastRank + 1, 0)));
@@ -508,6 +500,17 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
   OKA_PROFILE_BLOCK("Guided Matching");
   const std::size_t index = static_cast<std::size_t>(targetIndex);
   const ImageTargetDetectableData& target = *mTargetsByIndex[index];
+  if (!mGuidedCornersSet) {
+    // Once per estimation round, and only in rounds that need it.
+    std::vector<GuidedMatcher::Corner> corners;
+    corners.reserve(mQueryPoints.size());
+    for (std::size_t q = 0; q < mQueryPoints.size(); ++q) {
+      corners.push_back(
+          {mQueryPixels[q], mQueryToFrame[q], &mQueryPoints[q]->mDescriptors.front()});
+    }
+    mGuidedMatcher.setCorners(std::move(corners), mCamera->width(), mCamera->height());
+    mGuidedCornersSet = true;
+  }
   Estimator fitter(mConfiguredRansac.mEstimatorOptions);
   Eigen::Matrix3d current = model;
   bool replaced = false;
@@ -533,18 +536,9 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
       data.mTargetPoints.push_back(c.mNormalized);
       found.push_back(c);
     }
-    // Every pair lies near the model: refit on those within the inlier threshold while the
-    // count grows.
+    // Every pair lies near the model: refit on those within the inlier threshold.
     Estimator::Result residuals = fitter.computeResiduals(data, current, {});
-    for (int refit = 0; refit < kGuidedRefits && residuals.mInliers.size() >= kMinimalSample;
-         ++refit) {
-      Eigen::Matrix3d refitted;
-      if (!fitter.estimate(refitted, data, residuals.mInliers) || !refitted.allFinite()) break;
-      Estimator::Result next = fitter.computeResiduals(data, refitted, {});
-      if (next.mInliers.size() < residuals.mInliers.size()) break;
-      current = refitted;
-      residuals = std::move(next);
-    }
+    OKAVision::RefitWhileInliersGrow(fitter, data, kGuidedExtraRefits, current, residuals);
     if (residuals.mInliers.size() <= inliers.size() ||
         static_cast<double>(residuals.mInliers.size()) <
             kGuidedMinShare * static_cast<double>(searched)) {

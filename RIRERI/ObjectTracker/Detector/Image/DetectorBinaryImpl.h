@@ -182,7 +182,8 @@ class DetectorImpl {
   static constexpr std::size_t kCoarseLevels = 2;
   std::array<std::unique_ptr<OKAVision::FastCornerDetector>, kCoarseLevels>
       mCoarseCornerDetectors;  // levels 1, 2
-  GuidedMatcher mGuidedMatcher;  // every query corner, set per estimation round
+  GuidedMatcher mGuidedMatcher;     // every query corner of the estimation round
+  bool mGuidedCornersSet = false;  // mGuidedMatcher holds this round's corners
   OKAVision::GrayImage mMask;  // camera size; 255 over tracked keypoints
   Statistics mStatistics;
 };

@@ -85,11 +85,11 @@ std::vector<GuidedMatcher::Pair> GuidedMatcher::match(
     uint32 maxDistance, std::size_t* searched) const {
   constexpr uint32 kNone = std::numeric_limits<uint32>::max();
   if (searched != nullptr) *searched = 0;
-  std::vector<Pair> byCorner(mCorners.size(), Pair{0, 0, kNone});
   if (mCorners.empty() || mColumns == 0 || mRows == 0 || !homography.allFinite() ||
       !(radius > 0.0) || !(scaleTolerance >= 1.0)) {
     return {};
   }
+  std::vector<Pair> byCorner(mCorners.size(), Pair{0, 0, kNone});
   const double radius2 = radius * radius;
   // Frame pixels per normalised unit (the lens distortion barely changes the local scale).
   const double focal = std::sqrt(std::abs(camera.mFocalLength.x() * camera.mFocalLength.y()));
