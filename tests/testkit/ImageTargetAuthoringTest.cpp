@@ -269,7 +269,9 @@ class AuthoredTargetRig {
     double roll;   // degrees
   };
 
-  AuthoredTargetRig(const fs::path& root, const GrayImage& picture, int views)
+  // `clutterSeed` places the desk clutter (image_target_sweep uses its seed + 7).
+  AuthoredTargetRig(const fs::path& root, const GrayImage& picture, int views,
+                    std::uint32_t clutterSeed = 7)
       : mCamera(std::make_shared<CameraD>(LensCamera(640, 480, 600.0))),
         mGeometry(TargetPlaneGeometry::ForPicture(picture.width(), picture.height(), kWidth)),
         mSimulator(*mCamera, 1),
@@ -287,7 +289,7 @@ class AuthoredTargetRig {
     mReady = mReady && mNode.initalize();
     if (mReady) mNode.imageDetector()->setRansacSeed(5u);
     mScene.addPlanarTarget("photo", picture, kWidth, SE3d());
-    AddDeskClutter(mScene, SE3d(), kWidth, mGeometry.height, 7, 3.0);
+    AddDeskClutter(mScene, SE3d(), kWidth, mGeometry.height, clutterSeed, 3.0);
   }
 
   bool ready() const { return mReady; }
@@ -386,6 +388,33 @@ TEST_F(ImageTargetAuthoringTest, TiltedCloseUpsAreLocatedWithinThreePixels) {
   const std::vector<Case> cases = {{{2.0, 50.0, 70.0}, 222},  {{2.0, 50.0, 160.0}, 225},
                                    {{2.0, 50.0, 250.0}, 228}, {{1.8, 50.0, 70.0}, 198},
                                    {{1.9, 50.0, 0.0}, 207}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.view.width) + " roll " + std::to_string(c.view.roll));
+    const double error = rig.detect(c.view, c.seed);
+    EXPECT_GE(error, 0.0) << "not found";
+    EXPECT_LT(error, 3.0);
+  }
+}
+
+// Tilted views of a low-detail picture (a field: the frame's right matches lie on a few textured
+// spots) where RANSAC's model, fitted to one spot, is accepted but off elsewhere: guided
+// matching pairs the target's keypoints where that model puts them and its refit locates every
+// view within 3 pixels (the first two were 22 and 4.7 pixels off while only refits of rejected
+// models were taken). Frames as image_target_sweep --seed 1 renders them.
+TEST_F(ImageTargetAuthoringTest, AcceptedModelsOfLowDetailViewsAreRefittedOnGuidedPairs) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "accuracy check of the Release build";
+#endif
+  AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(800, 640, 1), ImageTargetOptions().views, 8);
+  ASSERT_TRUE(rig.ready());
+  struct Case {
+    AuthoredTargetRig::View view;
+    std::uint32_t seed;
+  };
+  const std::vector<Case> cases = {{{0.4, 50.0, 0.0}, 28},
+                                   {{0.5, 50.0, 160.0}, 46},
+                                   {{0.6, 50.0, 250.0}, 61},
+                                   {{0.9, 50.0, 160.0}, 94}};
   for (const Case& c : cases) {
     SCOPED_TRACE("width " + std::to_string(c.view.width) + " roll " + std::to_string(c.view.roll));
     const double error = rig.detect(c.view, c.seed);

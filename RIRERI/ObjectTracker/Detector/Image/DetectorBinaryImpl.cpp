@@ -42,9 +42,11 @@ constexpr OKAVision::uint32 kMinSupport = 4;
 // Guided matching after RANSAC, for models with few inliers (a close-up of a low-detail part, a
 // steep tilt: often fitted on one part of the target): the inlier range searched from, the
 // search radii in level-0 pixels (wide, then close), the keypoint view scale's tolerance and the
-// refits per search beyond the first. A refit counts only when its inliers are at least kGuidedMinShare of the
-// keypoints looked for: a right model finds 5-15 % of them again, a wrong one that chance pairs
-// in a textured frame draw along 2-4 %.
+// refits per search beyond the first. A refit of a model that RANSAC rejected counts only when its
+// inliers are at least kGuidedMinShare of the keypoints looked for: a right model finds 5-15 % of
+// them again, a wrong one that chance pairs in a textured frame draw along 2-4 %. A model that
+// RANSAC accepted stands either way, so its refit counts whenever it keeps more inliers: on a
+// close-up it moves a model fitted to one textured part towards the rest of the view.
 constexpr std::size_t kGuidedMinInliers = 8;
 constexpr std::size_t kGuidedMaxInliers = 60;
 constexpr double kGuidedRadii[] = {8.0, 4.0};
@@ -263,9 +265,7 @@ void DetectorImpl::addLevelMatches(const OKAVision::FastCornerDetector& detector
 }
 
 bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& names) {
-  const uint64 minInliers = mParameters.mMinInlierForGoodDetect > 0
-                                ? static_cast<uint64>(mParameters.mMinInlierForGoodDetect)
-                                : 0;
+  const uint64 minInliers = minimumInliers();
   if (mQueryPoints.size() < minInliers || mMatches.size() < minInliers || mMatches.empty()) {
     return false;
   }
@@ -289,6 +289,12 @@ bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& 
         estimateTarget(ranked[rank], static_cast<int32>(mTreeIndex.at(ranked[rank])));
   }
   return true;
+}
+
+uint64 DetectorImpl::minimumInliers() const {
+  return mParameters.mMinInlierForGoodDetect > 0
+             ? static_cast<uint64>(mParameters.mMinInlierForGoodDetect)
+             : 0;
 }
 
 bool DetectorImpl::anyTargetFound() const {
@@ -458,9 +464,7 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   mStatistics.mMaxRansacIterations =
       std::max(mStatistics.mMaxRansacIterations, mRansac.mIterations);
 
-  const uint64 minInliers = mParameters.mMinInlierForGoodDetect > 0
-                                ? static_cast<uint64>(mParameters.mMinInlierForGoodDetect)
-                                : 0;
+  const uint64 minInliers = minimumInliers();
   Eigen::Matrix3d model = mRansac.mBestModel;
   std::vector<uint64> inliers = mRansac.mBestResiduals.mInliers;
   double score = mRansac.mBestResiduals.mScore;
@@ -512,6 +516,7 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
     mGuidedCornersSet = true;
   }
   Estimator fitter(mConfiguredRansac.mEstimatorOptions);
+  const bool accepted = inliers.size() > minimumInliers();
   Eigen::Matrix3d current = model;
   bool replaced = false;
   for (const double radius : kGuidedRadii) {
@@ -540,8 +545,8 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
     Estimator::Result residuals = fitter.computeResiduals(data, current, {});
     OKAVision::RefitWhileInliersGrow(fitter, data, kGuidedExtraRefits, current, residuals);
     if (residuals.mInliers.size() <= inliers.size() ||
-        static_cast<double>(residuals.mInliers.size()) <
-            kGuidedMinShare * static_cast<double>(searched)) {
+        (!accepted && static_cast<double>(residuals.mInliers.size()) <
+                          kGuidedMinShare * static_cast<double>(searched))) {
       break;
     }
     model = current;

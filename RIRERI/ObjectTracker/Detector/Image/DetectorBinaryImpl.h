@@ -126,6 +126,8 @@ class DetectorImpl {
   // there are too few corners or matches for the per-target stage.
   bool estimateRankedTargets(const std::unordered_set<std::string>& names);
   bool anyTargetFound() const;
+  // Corners, matches and (exceeded) inliers a detection needs: the parameter, 0 when negative.
+  OKAVision::uint64 minimumInliers() const;
   void buildMask(const TrackerNodeData& trackerData);
   // Sorts the tree matches' references into mTargetMatches by target.
   void groupMatchesByTarget();
@@ -137,8 +139,9 @@ class DetectorImpl {
   ImageDetectionResult estimateTarget(const std::string& name, OKAVision::int32 targetIndex);
   // Pairs the target's keypoints with the frame corners where `model` puts them and refits the
   // homography on the pairs, first in a wide and then in a close search. When the refit keeps
-  // more inliers than `inliers`, it replaces `model`, `correspondences` (by the pairs), `inliers`
-  // and `score`; returns whether it did.
+  // more inliers than `inliers` (and, for a model with too few inliers for a detection, enough
+  // of the keypoints looked for), it replaces `model`, `correspondences` (by the pairs),
+  // `inliers` and `score`; returns whether it did.
   bool refineByGuidedMatching(OKAVision::int32 targetIndex, Eigen::Matrix3d& model,
                               std::vector<Correspondence>& correspondences,
                               std::vector<OKAVision::uint64>& inliers, double& score);
