@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -78,13 +79,17 @@ class Ransac {
   using ModelType = typename Estimator::ModelType;
   using Result = typename Estimator::Result;
   static constexpr std::size_t kSampleSize = static_cast<std::size_t>(Estimator::kSampleSize);
+  // Optional screen of a sample's model before it is scored: given the model and the sample's
+  // indices, false skips the model (counted in mRejectedSamples). A cheap test that no model of
+  // right correspondences fails lets a run afford more samples.
+  using ModelCheck = std::function<bool(const ModelType&, const std::vector<uint64>&)>;
   // Fewest inliers a run accepts.
   static constexpr std::size_t kMinInliers = 5;
 
-  // Plain RANSAC over all correspondences, then the refit. False when the data has fewer than
-  // a minimal sample of correspondences (or its lists differ in length), fewer than 5 inliers
-  // were found, or the refit lost too many.
-  bool run(const Data& data) {
+  // Plain RANSAC over all correspondences (models screened by `check` when given), then the
+  // refit. False when the data has fewer than a minimal sample of correspondences (or its lists
+  // differ in length), fewer than 5 inliers were found, or the refit lost too many.
+  bool run(const Data& data, const ModelCheck& check = {}) {
     OKA_PROFILE_BLOCK("OKAVision::Ransac::run");
     Estimator estimator(mParameters.mEstimatorOptions);
     resetResult();
@@ -93,7 +98,7 @@ class Ransac {
     SampleShuffler shuffler(mParameters.mFixedSeed);
     RansacResult<Estimator> result =
         iterate(data, mPermutation, estimator, shuffler, mParameters.mOutlierRatio,
-                mParameters.mMinIterations, mParameters.mMaxIterations);
+                mParameters.mMinIterations, mParameters.mMaxIterations, check);
     mIterations = result.mIterations;
     mRejectedSamples = result.mRejectedSamples;
     mFailedEstimations = result.mFailedEstimations;
@@ -104,8 +109,8 @@ class Ransac {
   }
 
   // RANSAC over the sample pools (prefixes of the correspondence order); each pool's best
-  // model is scored on all correspondences. Fails like run().
-  bool runWithSamplePools(const Data& data) {
+  // model is scored on all correspondences. Screens models and fails like run().
+  bool runWithSamplePools(const Data& data, const ModelCheck& check = {}) {
     OKA_PROFILE_BLOCK("OKAVision::Ransac::runWithSamplePools");
     Estimator estimator(mParameters.mEstimatorOptions);
     resetResult();
@@ -131,7 +136,7 @@ class Ransac {
         maximum = remaining;
       }
       RansacResult<Estimator> result =
-          iterate(data, pool, estimator, shuffler, outlierRatio, minimum, maximum);
+          iterate(data, pool, estimator, shuffler, outlierRatio, minimum, maximum, check);
       mIterations += result.mIterations;
       mRejectedSamples += result.mRejectedSamples;
       mFailedEstimations += result.mFailedEstimations;
@@ -165,10 +170,12 @@ class Ransac {
   }
 
   // The sampling loop shared by both runs, over the indices of `holder` (at least a minimal
-  // sample of them, else an empty result). Only inlier counts decide the best model.
+  // sample of them, else an empty result). Only inlier counts decide the best model; `check`
+  // (when set) screens each sample's model first.
   RansacResult<Estimator> iterate(const Data& data, SamplePool& holder, Estimator& estimator,
                                   SampleShuffler& shuffler, double initialOutlierRatio,
-                                  uint64 minIterations, uint64 maxIterations) const {
+                                  uint64 minIterations, uint64 maxIterations,
+                                  const ModelCheck& check) const {
     RansacResult<Estimator> result;
     const std::size_t n = holder.mIndices.size();
     if (n < kSampleSize) return result;
@@ -194,6 +201,10 @@ class Ransac {
       ModelType model = Estimator::initialModel();
       if (!estimator.estimate(model, data, sample)) {
         ++result.mFailedEstimations;
+        continue;
+      }
+      if (check && !check(model, sample)) {
+        ++result.mRejectedSamples;
         continue;
       }
       // Counted first: the residual list is built only for a model that beats the best.

@@ -396,12 +396,16 @@ TEST_F(ImageTargetAuthoringTest, TiltedCloseUpsAreLocatedWithinThreePixels) {
   }
 }
 
-// Tilted views of a low-detail picture (a field: the frame's right matches lie on a few textured
-// spots) where RANSAC's model, fitted to one spot, is accepted but off elsewhere: guided
-// matching pairs the target's keypoints where that model puts them and its refit locates every
-// view within 3 pixels (the first two were 22 and 4.7 pixels off while only refits of rejected
-// models were taken). Frames as image_target_sweep --seed 1 renders them.
-TEST_F(ImageTargetAuthoringTest, AcceptedModelsOfLowDetailViewsAreRefittedOnGuidedPairs) {
+// Views of a low-detail picture (a field: the frame's right matches lie on a few textured spots)
+// that are located within 3 pixels thanks to two steps of the detector (frames as
+// image_target_sweep --seed 1 renders them):
+//  - steep views whose RANSAC model, fitted to one spot, is accepted but off elsewhere: guided
+//    matching pairs the target's keypoints where that model puts them and its refit corrects it
+//    (the first two were 22 and 4.7 pixels off while only refits of rejected models were taken);
+//  - close or steep views found only once coarse pyramid levels join in, where right matches are
+//    few among many: those rounds draw up to 1000 samples instead of 300, screened by the
+//    matched views' scales (none of these five was found with 300).
+TEST_F(ImageTargetAuthoringTest, LowDetailPictureIsLocatedInSteepAndCloseViews) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "accuracy check of the Release build";
 #endif
@@ -411,12 +415,21 @@ TEST_F(ImageTargetAuthoringTest, AcceptedModelsOfLowDetailViewsAreRefittedOnGuid
     AuthoredTargetRig::View view;
     std::uint32_t seed;
   };
-  const std::vector<Case> cases = {{{0.4, 50.0, 0.0}, 28},
-                                   {{0.5, 50.0, 160.0}, 46},
-                                   {{0.6, 50.0, 250.0}, 61},
-                                   {{0.9, 50.0, 160.0}, 94}};
+  const std::vector<Case> cases = {
+      // Accepted models refitted on guided pairs.
+      {{0.4, 50.0, 0.0}, 28},
+      {{0.5, 50.0, 160.0}, 46},
+      {{0.6, 50.0, 250.0}, 61},
+      {{0.9, 50.0, 160.0}, 94},
+      // Found with the coarse rounds' larger budget.
+      {{0.7, 50.0, 70.0}, 67},
+      {{1.4, 0.0, 0.0}, 146},
+      {{1.7, 30.0, 160.0}, 189},
+      {{1.7, 50.0, 160.0}, 190},
+      {{1.8, 50.0, 0.0}, 196}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("width " + std::to_string(c.view.width) + " roll " + std::to_string(c.view.roll));
+    SCOPED_TRACE("width " + std::to_string(c.view.width) + " tilt " +
+                 std::to_string(c.view.tilt) + " roll " + std::to_string(c.view.roll));
     const double error = rig.detect(c.view, c.seed);
     EXPECT_GE(error, 0.0) << "not found";
     EXPECT_LT(error, 3.0);

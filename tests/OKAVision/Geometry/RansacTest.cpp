@@ -122,6 +122,47 @@ TEST(RansacTest, TooFewOrMismatchedCorrespondencesFail) {
   EXPECT_FALSE(ransac.runWithSamplePools(Data()));
 }
 
+// A model screen: every screened-out model is skipped and counted as a rejected sample; a screen
+// that only passes models near the truth keeps the run on the right model with 80 % outliers
+// (both runs); one that passes nothing fails the run without a model. (Until a model passes, the
+// run draws the samples its assumed outlier ratio asks for: 0.9 here.)
+TEST(RansacTest, ScreenedModelsAreSkipped) {
+  const Data data = MakeData(200, 0.8, 6);
+  for (bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pooled" : "plain");
+    OKAVision::Ransac<Estimator> plain;
+    plain.mParameters.mFixedSeed = 3u;
+    plain.mParameters.mEstimatorOptions.mThreshold = 1.0;
+    plain.mParameters.mOutlierRatio = 0.9;
+    plain.mParameters.mIterationsPerPool = 2000;
+    OKAVision::Ransac<Estimator> screened = plain;
+    uint64 calls = 0;
+    uint64 failed = 0;
+    const OKAVision::Ransac<Estimator>::ModelCheck nearTruth =
+        [&](const Matrix3& model, const std::vector<uint64>& sample) {
+          EXPECT_EQ(sample.size(), 4u);
+          ++calls;
+          const bool near = TransferError(model) < 5.0;
+          failed += near ? 0 : 1;
+          return near;
+        };
+    ASSERT_TRUE(pooled ? screened.runWithSamplePools(data, nearTruth)
+                       : screened.run(data, nearTruth));
+    EXPECT_LT(TransferError(screened.mBestModel), 0.5);
+    EXPECT_GT(failed, 0u);
+    EXPECT_EQ(screened.mRejectedSamples + screened.mFailedEstimations + (calls - failed),
+              screened.mIterations);
+    ASSERT_TRUE(pooled ? plain.runWithSamplePools(data) : plain.run(data));
+    EXPECT_LT(plain.mRejectedSamples, screened.mRejectedSamples);
+
+    OKAVision::Ransac<Estimator> refused = plain;
+    const auto none = [](const Matrix3&, const std::vector<uint64>&) { return false; };
+    EXPECT_FALSE(pooled ? refused.runWithSamplePools(data, none) : refused.run(data, none));
+    EXPECT_TRUE(refused.mBestResiduals.mInliers.empty());
+    EXPECT_EQ(refused.mRejectedSamples + refused.mFailedEstimations, refused.mIterations);
+  }
+}
+
 // Estimator with scripted inlier counts, to check the acceptance rules of the refit.
 struct ScriptedEstimator {
   struct Options {

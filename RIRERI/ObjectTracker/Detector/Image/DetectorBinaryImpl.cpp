@@ -10,6 +10,7 @@
 #include "OKAVision/Geometry/Rotation.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectionDebugImage.h"
 #include "RIRERI/ObjectTracker/Detector/Image/NeighbourSupport.h"
+#include "RIRERI/ObjectTracker/Detector/Image/ViewScaleCheck.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
 
 namespace RIRERI {
@@ -24,11 +25,23 @@ namespace {
 constexpr int32 kTrainMode = 1;
 constexpr std::size_t kMaxTreeTargets = 256;  // the tree index is 8-bit
 constexpr int32 kTrackedStatus = 2;           // tracker statuses from here on mask
+// Outlier ratio RANSAC assumes before its first model.
+constexpr double kOutlierRatio = 0.5;
 // RANSAC budget in sample-pool mode.
 constexpr uint64 kPoolMinIterations = 100;
 constexpr uint64 kPoolMaxIterations = 300;
 constexpr uint64 kMinIterationsPerPool = 50;
 constexpr uint64 kIterationsPerPool = 200;
+// Rounds that search coarse pyramid levels (no target was found on level 0: a close-up or a steep
+// view, where right matches are few among many) afford more samples; their models are screened
+// by the matched views' scales (ViewScaleCheck, within kViewScaleTolerance times), so that most
+// samples cost a 4-point solve only.
+constexpr uint64 kCoarsePoolMaxIterations = 1000;
+constexpr uint64 kCoarseIterationsPerPool = 400;
+// Outlier ratio assumed before a first model in those rounds: with the default 0.5 a pool whose
+// samples the screen all rejects would stop after the 72 samples that ratio asks for.
+constexpr double kCoarseOutlierRatio = 0.9;
+constexpr double kViewScaleTolerance = 2.0;
 constexpr std::size_t kCorrespondencesPerPool = 30;
 constexpr std::size_t kMinimalSample = 4;
 // Refits of the homography beyond the first while they gain inliers: with few right matches
@@ -109,7 +122,7 @@ DetectorImpl::DetectorImpl() {
   block.mEstimatorOptions.mNormalize = mParameters.mHomographyNormalizationEnabled;
   block.mEstimatorOptions.mMethod = mParameters.mHomographyMethod;
   block.mConfidence = 0.99;
-  block.mOutlierRatio = 0.5;
+  block.mOutlierRatio = kOutlierRatio;
   block.mMinIterations = static_cast<uint64>(mParameters.mHomographyMinIter);
   block.mMaxIterations = 5000;
   block.mStopInlierRatio = 0.9;
@@ -196,7 +209,7 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   addLevelMatches(*mCornerDetector, 1.0);
   mStatistics.mUnmaskedCorners = mQueryPoints.size();
   mStatistics.mMatches = mMatches.size();
-  bool reached = estimateRankedTargets(names);
+  bool reached = estimateRankedTargets(names, false);
   for (std::size_t level = 1; level <= kCoarseLevels && !anyTargetFound() &&
                               level < pyramid.getNumBuiltLevels();
        ++level) {
@@ -208,7 +221,7 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
     }
     mStatistics.mCoarseLevels = static_cast<uint64>(level);
     addLevelMatches(*detector, toLevel0);
-    reached = estimateRankedTargets(names) || reached;
+    reached = estimateRankedTargets(names, true) || reached;
   }
   mFrame = nullptr;
   return reached;
@@ -264,7 +277,8 @@ void DetectorImpl::addLevelMatches(const OKAVision::FastCornerDetector& detector
   }
 }
 
-bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& names) {
+bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& names,
+                                         bool coarse) {
   const uint64 minInliers = minimumInliers();
   if (mQueryPoints.size() < minInliers || mMatches.size() < minInliers || mMatches.empty()) {
     return false;
@@ -273,9 +287,10 @@ bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& 
       mParameters.mHomographyErrThreshold * mCamera->mInverseFocalLength.x();
   if (mParameters.mUseSamplePools) {
     mConfiguredRansac.mMinIterations = kPoolMinIterations;
-    mConfiguredRansac.mMaxIterations = kPoolMaxIterations;
+    mConfiguredRansac.mMaxIterations = coarse ? kCoarsePoolMaxIterations : kPoolMaxIterations;
     mConfiguredRansac.mMinIterationsPerPool = kMinIterationsPerPool;
-    mConfiguredRansac.mIterationsPerPool = kIterationsPerPool;
+    mConfiguredRansac.mIterationsPerPool = coarse ? kCoarseIterationsPerPool : kIterationsPerPool;
+    mConfiguredRansac.mOutlierRatio = coarse ? kCoarseOutlierRatio : kOutlierRatio;
   }
   mRansac.mParameters = mConfiguredRansac;
 
@@ -286,7 +301,7 @@ bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& 
       ranked.size(), static_cast<std::size_t>(std::max(mParameters.mLastRank + 1, 0)));
   for (std::size_t rank = 0; rank < tries; ++rank) {
     mResults[ranked[rank]] =
-        estimateTarget(ranked[rank], static_cast<int32>(mTreeIndex.at(ranked[rank])));
+        estimateTarget(ranked[rank], static_cast<int32>(mTreeIndex.at(ranked[rank])), coarse);
   }
   return true;
 }
@@ -420,7 +435,8 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
   return correspondences;
 }
 
-ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex) {
+ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex,
+                                                  bool coarse) {
   OKA_PROFILE_BLOCK("Compute Homography");
   ImageDetectionResult result;
   result.mTargetName = name;
@@ -452,13 +468,20 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
     data.mSourcePoints.push_back(c.mPlane);
     data.mTargetPoints.push_back(c.mNormalized);
   }
+  std::vector<double> scales;
+  Ransac::ModelCheck check;  // coarse rounds only
+  if (coarse) {
+    scales.reserve(correspondences.size());
+    for (const Correspondence& c : correspondences) scales.push_back(c.mScale);
+    check = ViewScaleCheck(data.mSourcePoints, scales, mCamera->mFocalLength, kViewScaleTolerance);
+  }
   bool ok = false;
   if (mParameters.mUseSamplePools) {
     mConfiguredRansac.mNumSamplePools = correspondences.size() / kCorrespondencesPerPool + 1;
     mRansac.mParameters = mConfiguredRansac;
-    ok = mRansac.runWithSamplePools(data);
+    ok = mRansac.runWithSamplePools(data, check);
   } else {
-    ok = mRansac.run(data);
+    ok = mRansac.run(data, check);
   }
   ++mStatistics.mRansacRuns;
   mStatistics.mMaxRansacIterations =

@@ -33,7 +33,8 @@ class ImageTargetDetectableData;
 // masked out first. While no target is found, the corners of pyramid levels 1 and 2 join in, one
 // level at a time, and the targets are estimated once more: a close view of a picture with
 // little fine detail shows more of its corners there (matched by the keypoints of the picture's
-// smaller sizes). A model with few inliers is refitted on the keypoints paired with the corners
+// smaller sizes); those rounds draw more RANSAC samples, screened by the matched views' scales
+// (ViewScaleCheck) before they are scored. A model with few inliers is refitted on the keypoints paired with the corners
 // where it puts them (GuidedMatcher) before its pose is taken.
 //
 // Use: construct, setCamera(), adjust parameters() and call setParameters(), addTarget() for
@@ -45,6 +46,7 @@ class DetectorImpl {
  public:
   using Estimator = OKAVision::HomographyEstimator<double>;
   using RansacBlock = OKAVision::RansacParameters<Estimator>;
+  using Ransac = OKAVision::Ransac<Estimator>;
 
   // Counts of the last detect(), for tests and benchmarks.
   struct Statistics {
@@ -123,8 +125,9 @@ class DetectorImpl {
   // level-0 pixels) to the queries and their tree matches to mMatches.
   void addLevelMatches(const OKAVision::FastCornerDetector& detector, double toLevel0);
   // Estimates the ranked targets on all matches so far (replacing their results); false when
-  // there are too few corners or matches for the per-target stage.
-  bool estimateRankedTargets(const std::unordered_set<std::string>& names);
+  // there are too few corners or matches for the per-target stage. `coarse`: the matches include
+  // coarse levels' (a larger RANSAC budget with screened models).
+  bool estimateRankedTargets(const std::unordered_set<std::string>& names, bool coarse);
   bool anyTargetFound() const;
   // Corners, matches and (exceeded) inliers a detection needs: the parameter, 0 when negative.
   OKAVision::uint64 minimumInliers() const;
@@ -135,8 +138,10 @@ class DetectorImpl {
   // matches than the ranking minimum, most matches first (ties by name).
   std::vector<std::string> rankTargetsByMatches(const std::unordered_set<std::string>& names) const;
   std::vector<Correspondence> collectCorrespondences(OKAVision::int32 targetIndex) const;
-  // The target's result on the matches so far (failed: zero inliers).
-  ImageDetectionResult estimateTarget(const std::string& name, OKAVision::int32 targetIndex);
+  // The target's result on the matches so far (failed: zero inliers); `coarse` as in
+  // estimateRankedTargets.
+  ImageDetectionResult estimateTarget(const std::string& name, OKAVision::int32 targetIndex,
+                                      bool coarse);
   // Pairs the target's keypoints with the frame corners where `model` puts them and refits the
   // homography on the pairs, first in a wide and then in a close search. When the refit keeps
   // more inliers than `inliers` (and, for a model with too few inliers for a detection, enough
@@ -152,7 +157,7 @@ class DetectorImpl {
       const std::vector<OKAVision::uint64>& inliers) const;
 
   std::shared_ptr<const OKAVision::CameraD> mCamera;
-  OKAVision::Ransac<Estimator> mRansac;
+  Ransac mRansac;
   std::unordered_map<std::string, ImageDetectionResult> mResults;
   std::unordered_map<std::string, const ImageTargetDetectableData*> mTargets;  // not owned
   std::unordered_map<std::string, OKAVision::uint8> mTreeIndex;

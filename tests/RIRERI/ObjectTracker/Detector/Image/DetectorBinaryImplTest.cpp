@@ -161,7 +161,9 @@ TEST_F(DetectorFixture, FindsTargetAtTwentyPosesWithinThreePixels) {
             : INFINITY;
     if (error < kMaxCornerError) ++good;
     EXPECT_LE(detector.statistics().mRansacRuns, 7u);
-    EXPECT_LE(detector.statistics().mMaxRansacIterations, 300u);
+    // 300 samples per run on level 0; rounds with coarse levels afford 1000 (screened).
+    EXPECT_LE(detector.statistics().mMaxRansacIterations,
+              detector.statistics().mCoarseLevels > 0 ? 1000u : 300u);
   }
   EXPECT_GE(good, 18);
 }
