@@ -1,5 +1,7 @@
 #include "RIRERI/ObjectTracker/Detector/Image/GuidedMatcher.h"
 
+#include "RIRERI/ObjectTracker/Detector/Image/PlaneImage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,33 +11,6 @@ namespace RIRERI {
 
 using OKAVision::int32;
 using OKAVision::uint32;
-
-namespace {
-
-// Normalised image point of the plane point `plane` under `homography` and the homography's
-// local area scale there (normalised units per plane unit); none when it does not map to a
-// finite image point.
-struct PlaneImage {
-  Eigen::Vector2d mNormalized;
-  double mScale = 0.0;
-};
-std::optional<PlaneImage> MapPlanePoint(const Eigen::Matrix3d& homography,
-                                        const Eigen::Vector2d& plane) {
-  const Eigen::Vector3d n = homography * plane.homogeneous();
-  if (!(std::abs(n.z()) > 0.0)) return std::nullopt;
-  PlaneImage image;
-  image.mNormalized = n.head<2>() / n.z();
-  // d(n.xy / n.z) / d(plane) = (H_top - m H_bottom) / n.z on the plane's two coordinates.
-  const Eigen::Matrix2d jacobian =
-      (homography.topLeftCorner<2, 2>() - image.mNormalized * homography.block<1, 2>(2, 0)) / n.z();
-  image.mScale = std::sqrt(std::abs(jacobian.determinant()));
-  if (!image.mNormalized.allFinite() || !std::isfinite(image.mScale) || !(image.mScale > 0.0)) {
-    return std::nullopt;
-  }
-  return image;
-}
-
-}  // namespace
 
 void GuidedMatcher::setCorners(std::vector<Corner> corners, int32 width, int32 height) {
   mCorners = std::move(corners);
