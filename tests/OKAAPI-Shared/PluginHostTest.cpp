@@ -424,13 +424,15 @@ TEST(PluginHostMapTest, HostRecordsSavesAndReloadsAMapTarget) {
   // The start view is held for a few frames, as a user holds the camera over the image target
   // until the map starts; the detector and the relocaliser run on their own threads, so how many
   // frames they take depends on the machine's speed and load (under ThreadSanitizer on a loaded
-  // machine a first detection has taken over 2 s).
+  // 2-core machine a first detection has taken over 2 s, a relocalisation in the reloaded map
+  // 6.75 s). Sanitizer builds hold the start view longer and only require that the target is
+  // found at all.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr int kPathFrames = 16;
   constexpr int kFramePeriodMs = 250;
   constexpr bool kCheckAccuracy = false;
   constexpr std::size_t kMinVersions = 1;
-  constexpr int kLeadFrames = 24;
+  constexpr int kLeadFrames = 48;
 #else
   constexpr int kPathFrames = 30;
   constexpr int kFramePeriodMs = 33;
@@ -463,8 +465,8 @@ TEST(PluginHostMapTest, HostRecordsSavesAndReloadsAMapTarget) {
   // The map starts once the image target is tracked, while the camera is held at the start, and
   // follows the camera from there.
   ASSERT_GE(recording.firstTracked, 0) << output;
-  EXPECT_LT(recording.firstTracked, kLeadFrames);
   if (kCheckAccuracy) {
+    EXPECT_LT(recording.firstTracked, kLeadFrames);
     EXPECT_GE(recording.tracked, 0.9 * static_cast<double>(shown.size() - recording.firstTracked));
     EXPECT_LT(recording.worstCentre, 0.03) << "share of the scene depth";
   }
@@ -484,8 +486,8 @@ TEST(PluginHostMapTest, HostRecordsSavesAndReloadsAMapTarget) {
               100.0 * tracking.worstCentre, tracking.worstDegrees);
   // The reloaded map is found while the camera is held at the start and followed from there.
   ASSERT_GE(tracking.firstTracked, 0) << output;
-  EXPECT_LT(tracking.firstTracked, kLeadFrames);
   if (kCheckAccuracy) {
+    EXPECT_LT(tracking.firstTracked, kLeadFrames);
     EXPECT_GE(tracking.tracked,
               0.85 * static_cast<double>(shown.size() - tracking.firstTracked));
     EXPECT_GE(tracking.accurate, 0.95 * tracking.tracked) << "within 2 % of depth and 1 degree";
