@@ -404,7 +404,10 @@ TEST_F(ImageTargetAuthoringTest, TiltedCloseUpsAreLocatedWithinThreePixels) {
 //    (the first two were 22 and 4.7 pixels off while only refits of rejected models were taken);
 //  - close or steep views found only once coarse pyramid levels join in, where right matches are
 //    few among many: those rounds draw up to 1000 samples instead of 300, screened by the
-//    matched views' scales (none of these five was found with 300).
+//    matched views' scales (none of these five was found with 300);
+//  - close or steep views where even 1000 samples rarely hold four right matches: models grown
+//    from pairs of neighbouring matches find them (five of these six were missed without, the
+//    other was 4.7 pixels off).
 TEST_F(ImageTargetAuthoringTest, LowDetailPictureIsLocatedInSteepAndCloseViews) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "accuracy check of the Release build";
@@ -426,7 +429,14 @@ TEST_F(ImageTargetAuthoringTest, LowDetailPictureIsLocatedInSteepAndCloseViews) 
       {{1.4, 0.0, 0.0}, 146},
       {{1.7, 30.0, 160.0}, 189},
       {{1.7, 50.0, 160.0}, 190},
-      {{1.8, 50.0, 0.0}, 196}};
+      {{1.8, 50.0, 0.0}, 196},
+      // Grown from match pairs.
+      {{0.9, 50.0, 250.0}, 97},
+      {{1.0, 50.0, 160.0}, 106},
+      {{1.2, 50.0, 160.0}, 130},
+      {{1.4, 30.0, 70.0}, 150},
+      {{1.6, 50.0, 0.0}, 172},
+      {{2.0, 30.0, 250.0}, 228}};
   for (const Case& c : cases) {
     SCOPED_TRACE("width " + std::to_string(c.view.width) + " tilt " +
                  std::to_string(c.view.tilt) + " roll " + std::to_string(c.view.roll));

@@ -10,6 +10,7 @@
 #include "OKAVision/Geometry/Rotation.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectionDebugImage.h"
 #include "RIRERI/ObjectTracker/Detector/Image/NeighbourSupport.h"
+#include "RIRERI/ObjectTracker/Detector/Image/PairHypotheses.h"
 #include "RIRERI/ObjectTracker/Detector/Image/ViewScaleCheck.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
 
@@ -491,10 +492,46 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   Eigen::Matrix3d model = mRansac.mBestModel;
   std::vector<uint64> inliers = mRansac.mBestResiduals.mInliers;
   double score = mRansac.mBestResiduals.mScore;
+  // The pair search, which a coarse round needs when RANSAC found no detection, starts from the
+  // matches as RANSAC saw them, whatever the refit makes of them.
+  std::vector<Correspondence> pairCorrespondences;
+  if (coarse && !(ok && inliers.size() > minInliers)) pairCorrespondences = correspondences;
   if (ok && inliers.size() >= kGuidedMinInliers && inliers.size() < kGuidedMaxInliers &&
       model.allFinite()) {
     if (refineByGuidedMatching(targetIndex, model, correspondences, inliers, score)) {
       ++mStatistics.mGuidedRefits;
+    }
+  }
+  if (coarse && !(ok && inliers.size() > minInliers)) {
+    // Too few right matches for four to meet in a sample: a model grown from neighbouring pairs,
+    // refitted likewise, replaces RANSAC's when it keeps more inliers.
+    OKA_PROFILE_BLOCK("Pair Hypotheses");
+    std::vector<PairMatch> pairMatches;
+    pairMatches.reserve(pairCorrespondences.size());
+    for (const Correspondence& c : pairCorrespondences)
+      pairMatches.push_back({c.mFramePixel, c.mPlane, c.mNormalized, c.mScale});
+    PairSearchOptions options;
+    options.mFocalLength = mCamera->mFocalLength.x();
+    options.mThreshold = mRansac.mParameters.mEstimatorOptions.mThreshold;
+    options.mExtraRefits = kExtraRefits;
+    std::optional<PairModel> grown = GrowPairHypotheses(pairMatches, options);
+    if (grown && grown->mHomography.allFinite()) {
+      Eigen::Matrix3d pairModel = grown->mHomography;
+      std::vector<uint64> pairInliers = std::move(grown->mResiduals.mInliers);
+      double pairScore = grown->mResiduals.mScore;
+      if (pairInliers.size() >= kGuidedMinInliers && pairInliers.size() < kGuidedMaxInliers &&
+          refineByGuidedMatching(targetIndex, pairModel, pairCorrespondences, pairInliers,
+                                 pairScore)) {
+        ++mStatistics.mGuidedRefits;
+      }
+      if (pairInliers.size() > inliers.size()) {
+        model = pairModel;
+        inliers = std::move(pairInliers);
+        score = pairScore;
+        correspondences = std::move(pairCorrespondences);
+        ok = true;
+        ++mStatistics.mPairModels;
+      }
     }
   }
   if (ok && inliers.size() > minInliers && model.allFinite()) {

@@ -34,8 +34,10 @@ class ImageTargetDetectableData;
 // level at a time, and the targets are estimated once more: a close view of a picture with
 // little fine detail shows more of its corners there (matched by the keypoints of the picture's
 // smaller sizes); those rounds draw more RANSAC samples, screened by the matched views' scales
-// (ViewScaleCheck) before they are scored. A model with few inliers is refitted on the keypoints paired with the corners
-// where it puts them (GuidedMatcher) before its pose is taken.
+// (ViewScaleCheck) before they are scored, and when RANSAC finds no detection there, models are
+// grown from pairs of neighbouring matches (GrowPairHypotheses). A model with few inliers is
+// refitted on the keypoints paired with the corners where it puts them (GuidedMatcher) before its
+// pose is taken.
 //
 // Use: construct, setCamera(), adjust parameters() and call setParameters(), addTarget() for
 // every target, trainTree() once, then detect() per frame and read results().
@@ -57,6 +59,7 @@ class DetectorImpl {
     OKAVision::uint64 mMaxRansacIterations = 0;  // largest sample count of one run
     OKAVision::uint64 mCoarseLevels = 0;         // pyramid levels above 0 searched too
     OKAVision::uint64 mGuidedRefits = 0;         // models that guided matching replaced
+    OKAVision::uint64 mPairModels = 0;  // models grown from match pairs that replaced RANSAC's
   };
 
   // Default parameters; no camera, no target.
@@ -126,7 +129,7 @@ class DetectorImpl {
   void addLevelMatches(const OKAVision::FastCornerDetector& detector, double toLevel0);
   // Estimates the ranked targets on all matches so far (replacing their results); false when
   // there are too few corners or matches for the per-target stage. `coarse`: the matches include
-  // coarse levels' (a larger RANSAC budget with screened models).
+  // coarse levels' (a larger RANSAC budget with screened models, then the pair search).
   bool estimateRankedTargets(const std::unordered_set<std::string>& names, bool coarse);
   bool anyTargetFound() const;
   // Corners, matches and (exceeded) inliers a detection needs: the parameter, 0 when negative.

@@ -1,0 +1,241 @@
+#include "RIRERI/ObjectTracker/Detector/Image/PairHypotheses.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <utility>
+
+#include "OKAVision/Geometry/Ransac.h"
+
+namespace RIRERI {
+
+using OKAVision::uint64;
+
+namespace {
+
+using PairEstimator = OKAVision::HomographyEstimator<double>;
+using AffineMap = Eigen::Matrix<double, 2, 3>;  // z = M (w, 1)
+
+// Error allowed (frame pixels) at a point `d` pixels from the fitted points: a similarity ignores
+// the foreshortening of a steep view (up to a third of the distance at 50 degrees), an affine map
+// the perspective across the view.
+constexpr double kSimilarityShare = 0.35;
+constexpr double kAffineShare = 0.12;
+constexpr double kBaseError = 4.0;
+// Reach (in partner radii) of the similarity and of the affine map around the anchor.
+constexpr double kSimilarityReach = 1.5;
+constexpr double kAffineReach = 3.0;
+constexpr std::size_t kMinAffinePoints = 4;      // the pair and two more
+constexpr std::size_t kMinHomographyPoints = 8;  // the guided refit needs as many inliers
+constexpr double kLooseThresholdFactor = 2.0;    // first homography refits
+constexpr OKAVision::uint32 kLooseRefits = 2;
+
+bool Usable(const PairMatch& m) {
+  return std::isfinite(m.mScale) && m.mScale > 0.0 && m.mFrame.allFinite() &&
+         m.mPlane.allFinite() && m.mNormalized.allFinite();
+}
+
+double Apply(const AffineMap& map, const PairMatch& m) {
+  return (map.leftCols<2>() * m.mPlane + map.col(2) - m.mNormalized).norm();
+}
+
+// The similarity (rotation and scale) through two matches; none for coincident plane points.
+std::optional<AffineMap> SimilarityOf(const PairMatch& a, const PairMatch& b) {
+  const std::complex<double> dw(b.mPlane.x() - a.mPlane.x(), b.mPlane.y() - a.mPlane.y());
+  const std::complex<double> dz(b.mNormalized.x() - a.mNormalized.x(),
+                                b.mNormalized.y() - a.mNormalized.y());
+  if (std::norm(dw) <= 0.0) return std::nullopt;
+  const std::complex<double> s = dz / dw;
+  AffineMap map;
+  map << s.real(), -s.imag(), 0.0, s.imag(), s.real(), 0.0;
+  map.col(2) = a.mNormalized - map.leftCols<2>() * a.mPlane;
+  if (!map.allFinite()) return std::nullopt;
+  return map;
+}
+
+// Least-squares affine map of the `count` matches listed at `indices`; none for collinear plane
+// points.
+std::optional<AffineMap> FitAffine(const std::vector<PairMatch>& matches, const uint64* indices,
+                                   std::size_t count) {
+  Eigen::Vector2d wMean = Eigen::Vector2d::Zero(), zMean = Eigen::Vector2d::Zero();
+  for (std::size_t k = 0; k < count; ++k) {
+    wMean += matches[indices[k]].mPlane;
+    zMean += matches[indices[k]].mNormalized;
+  }
+  const double n = static_cast<double>(count);
+  wMean /= n;
+  zMean /= n;
+  Eigen::Matrix2d ww = Eigen::Matrix2d::Zero(), zw = Eigen::Matrix2d::Zero();
+  for (std::size_t k = 0; k < count; ++k) {
+    const uint64 i = indices[k];
+    const Eigen::Vector2d w = matches[i].mPlane - wMean;
+    ww += w * w.transpose();
+    zw += (matches[i].mNormalized - zMean) * w.transpose();
+  }
+  const double trace = ww.trace();
+  if (!(ww.determinant() > 1e-6 * trace * trace)) return std::nullopt;
+  AffineMap map;
+  map.leftCols<2>() = zw * ww.inverse();
+  map.col(2) = zMean - map.leftCols<2>() * wMean;
+  if (!map.allFinite()) return std::nullopt;
+  return map;
+}
+
+// Whether `m`, `distance` pixels from the anchor, has an error under `map` below `share` times
+// that distance plus kBaseError.
+bool Agrees(const AffineMap& map, const PairMatch& m, double distance, double share, double focal) {
+  return Apply(map, m) * focal < share * distance + kBaseError;
+}
+
+// A match near the anchor and its distance from it (frame pixels).
+struct Nearby {
+  uint64 mIndex;
+  double mDistance;
+};
+
+// The matches of `candidates` that agree with `map`, into `taken` (cleared first).
+void TakeIn(const std::vector<PairMatch>& matches, const std::vector<Nearby>& candidates,
+            const AffineMap& map, double share, double focal, std::vector<Nearby>& taken) {
+  taken.clear();
+  for (const Nearby& c : candidates) {
+    if (Agrees(map, matches[c.mIndex], c.mDistance, share, focal)) taken.push_back(c);
+  }
+}
+
+}  // namespace
+
+std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matches,
+                                            const PairSearchOptions& options) {
+  if (!(options.mThreshold > 0.0) || !(options.mFocalLength > 0.0) || !(options.mRadius > 0.0) ||
+      !(options.mTolerance >= 1.0) || !std::isfinite(options.mThreshold) ||
+      !std::isfinite(options.mFocalLength) || !std::isfinite(options.mRadius) ||
+      !std::isfinite(options.mTolerance)) {
+    return std::nullopt;
+  }
+  std::vector<uint64> usable;
+  usable.reserve(matches.size());
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (Usable(matches[i])) usable.push_back(i);
+  }
+  if (usable.size() < kMinHomographyPoints) return std::nullopt;
+
+  PairEstimator::Data data;
+  data.mSourcePoints.reserve(matches.size());
+  data.mTargetPoints.reserve(matches.size());
+  for (const PairMatch& m : matches) {
+    data.mSourcePoints.push_back(m.mPlane);
+    data.mTargetPoints.push_back(m.mNormalized);
+  }
+  PairEstimator estimator;
+  const double focal = options.mFocalLength;
+  const double similarityReach = kSimilarityReach * options.mRadius;
+  const double affineReach = kAffineReach * options.mRadius;
+  const double toleranceSquared = options.mTolerance * options.mTolerance;
+
+  std::optional<PairModel> best;
+  std::vector<char> inBest(matches.size(), 0);
+  std::vector<Nearby> local, near, agreeing, grown, largest;
+  std::vector<uint64> indices;
+  std::vector<Nearby> partners;
+  // A homography on what an anchor's pairs took in, refitted while its inliers grow, first under
+  // a loose threshold (it was fitted to one region of the view), then under the detector's.
+  const auto evaluate = [&](const std::vector<Nearby>& take) {
+    if (take.size() < kMinHomographyPoints) return;
+    indices.clear();
+    for (const Nearby& n : take) indices.push_back(n.mIndex);
+    Eigen::Matrix3d model;
+    if (!estimator.estimate(model, data, indices)) return;
+    estimator.mOptions.mThreshold = kLooseThresholdFactor * options.mThreshold;
+    PairEstimator::Result residuals = estimator.computeResiduals(data, model, {});
+    if (residuals.mInliers.size() < kMinHomographyPoints) return;
+    OKAVision::RefitWhileInliersGrow(estimator, data, kLooseRefits, model, residuals);
+    estimator.mOptions.mThreshold = options.mThreshold;
+    residuals = estimator.computeResiduals(data, model, {});
+    if (residuals.mInliers.size() < kMinAffinePoints) return;
+    OKAVision::RefitWhileInliersGrow(estimator, data, options.mExtraRefits, model, residuals);
+    if (!model.allFinite()) return;
+    if (best && residuals.mInliers.size() <= best->mResiduals.mInliers.size()) return;
+    for (uint64 i : residuals.mInliers) inBest[i] = 1;
+    best = PairModel{model, std::move(residuals)};
+  };
+  const std::size_t anchors = std::min(options.mMaxAnchors, usable.size());
+  for (std::size_t a = 0; a < anchors; ++a) {
+    const uint64 anchorIndex = usable[a];
+    if (inBest[anchorIndex]) continue;
+    const PairMatch& anchor = matches[anchorIndex];
+    local.clear();
+    partners.clear();
+    for (uint64 k : usable) {
+      const PairMatch& other = matches[k];
+      const double distanceSquared = (other.mFrame - anchor.mFrame).squaredNorm();
+      // Near matches and partners agree in view scale, as NeighbourSupport counts agreeing
+      // neighbours.
+      if (distanceSquared > similarityReach * similarityReach ||
+          other.mScale * options.mTolerance < anchor.mScale ||
+          other.mScale > anchor.mScale * options.mTolerance) {
+        continue;
+      }
+      const double distance = std::sqrt(distanceSquared);
+      local.push_back({k, distance});
+      if (distanceSquared < 1.0 || distance > options.mRadius) continue;
+      const double expectedSquared = distanceSquared / (anchor.mScale * anchor.mScale);
+      const double planeSquared = (other.mPlane - anchor.mPlane).squaredNorm();
+      if (planeSquared * toleranceSquared < expectedSquared ||
+          planeSquared > expectedSquared * toleranceSquared) {
+        continue;
+      }
+      partners.push_back({k, distance});
+    }
+    std::sort(partners.begin(), partners.end(),
+              [](const Nearby& x, const Nearby& y) { return x.mDistance > y.mDistance; });
+    if (partners.size() > options.mPairsPerAnchor) partners.resize(options.mPairsPerAnchor);
+
+    // Each partner's affine map takes in matches around the anchor; the largest take starts the
+    // anchor's homography.
+    largest.clear();
+    for (const Nearby& partner : partners) {
+      const std::optional<AffineMap> similarity = SimilarityOf(anchor, matches[partner.mIndex]);
+      if (!similarity) continue;
+      TakeIn(matches, local, *similarity, kSimilarityShare, focal, near);
+      if (near.size() < kMinAffinePoints) continue;
+      // The affine map through the pair and the third near match that most near ones agree
+      // with, refitted on those: near matches taken in by chance do not bend it.
+      std::optional<AffineMap> through;
+      std::size_t throughCount = 0;
+      for (const Nearby& third : near) {
+        if (third.mIndex == anchorIndex || third.mIndex == partner.mIndex) continue;
+        const std::array<uint64, 3> triple = {anchorIndex, partner.mIndex, third.mIndex};
+        const std::optional<AffineMap> candidate = FitAffine(matches, triple.data(), 3);
+        if (!candidate) continue;
+        std::size_t count = 0;
+        for (const Nearby& n : near) {
+          count += Agrees(*candidate, matches[n.mIndex], n.mDistance, kAffineShare, focal);
+        }
+        if (count > throughCount) {
+          throughCount = count;
+          through = candidate;
+        }
+      }
+      if (throughCount < kMinAffinePoints) continue;
+      TakeIn(matches, near, *through, kAffineShare, focal, agreeing);
+      indices.clear();
+      for (const Nearby& n : agreeing) indices.push_back(n.mIndex);
+      const std::optional<AffineMap> affine = FitAffine(matches, indices.data(), indices.size());
+      if (!affine) continue;
+      grown.clear();
+      for (uint64 k : usable) {
+        const double distance = (matches[k].mFrame - anchor.mFrame).norm();
+        if (distance <= affineReach && Agrees(*affine, matches[k], distance, kAffineShare, focal)) {
+          grown.push_back({k, distance});
+        }
+      }
+      if (grown.size() > largest.size()) std::swap(grown, largest);
+    }
+    evaluate(largest);
+  }
+  return best;
+}
+
+}  // namespace RIRERI
