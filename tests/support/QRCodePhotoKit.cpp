@@ -15,7 +15,7 @@ using RIRERI::QRCodeTargetVer2::kModulesPerSide;
 
 namespace {
 
-constexpr int kQuietZone = 4;
+constexpr int kPhotoQuietZone = 4;
 constexpr int kSamplesPerAxis = 2;
 
 // Point of the sheet at code-plane position (a, b) (arc length along x, metres) in the code frame.
@@ -110,7 +110,7 @@ OKAVision::GrayImage RenderQRCodePhoto(const OKAVision::CameraD& camera,
     const OKAVision::SE3<double> inverse = sheet.T_camera_code.inverse();
     View view{&sheet, inverse.mTranslation, inverse.rotationMatrix(), sheet.width / kModulesPerSide,
               width, height, -1, -1};
-    const double extent = 0.5 * sheet.width + kQuietZone * view.module;
+    const double extent = 0.5 * sheet.width + kPhotoQuietZone * view.module;
     for (int i = 0; i <= 16; ++i) {
       for (int j = 0; j <= 16; ++j) {
         Eigen::Vector2d pixel;

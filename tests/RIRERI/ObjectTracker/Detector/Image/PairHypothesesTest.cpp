@@ -9,6 +9,7 @@
 
 #include "RIRERI/ObjectTracker/Detector/Image/NeighbourSupport.h"
 #include "RIRERI/ObjectTracker/Detector/Image/PairHypotheses.h"
+#include "support/PlaneHomography.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -21,35 +22,17 @@ const Eigen::Vector2d kCentre(320.0, 240.0);
 constexpr double kThresholdPixels = 4.0;
 
 // Homography from the target plane (a 0.2 x 0.16 m picture) to the normalised image of a
-// 640 x 480 camera 0.2 m away, the plane tilted by 50 degrees about the image's x axis, as in a
-// steep close-up.
+// 640 x 480 camera 0.2 m away, the plane tilted by 50 degrees, as in a steep close-up.
 Eigen::Matrix3d SteepCloseUp() {
-  const Eigen::Matrix3d r =
-      Eigen::AngleAxisd(50.0 * 3.14159265358979 / 180.0, Eigen::Vector3d::UnitX())
-          .toRotationMatrix();
-  Eigen::Matrix3d h;
-  h.col(0) = r.col(0);
-  h.col(1) = r.col(1);
-  h.col(2) = Eigen::Vector3d(0.0, 0.0, 0.2);
-  return h;
+  return okaapi_test::TiltedPlaneHomography(50.0, Eigen::Vector3d(0.0, 0.0, 0.2));
 }
 
 Eigen::Vector2d Normalized(const Eigen::Matrix3d& h, const Eigen::Vector2d& plane) {
-  const Eigen::Vector3d q = h * plane.homogeneous();
-  return q.hnormalized();
+  return okaapi_test::MapPlanePoint(h, plane);
 }
 
-// Frame pixels per plane unit at `plane`: sqrt |det| of the map's Jacobian.
 double LocalScale(const Eigen::Matrix3d& h, const Eigen::Vector2d& plane) {
-  constexpr double kStep = 1e-6;
-  Eigen::Matrix2d jacobian;
-  jacobian.col(0) = (Normalized(h, plane + Eigen::Vector2d(kStep, 0.0)) -
-                     Normalized(h, plane - Eigen::Vector2d(kStep, 0.0))) /
-                    (2.0 * kStep);
-  jacobian.col(1) = (Normalized(h, plane + Eigen::Vector2d(0.0, kStep)) -
-                     Normalized(h, plane - Eigen::Vector2d(0.0, kStep))) /
-                    (2.0 * kStep);
-  return kFocal * std::sqrt(std::abs(jacobian.determinant()));
+  return okaapi_test::LocalPixelScale(h, plane, kFocal);
 }
 
 struct MatchSet {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "RIRERI/ObjectTracker/Detector/Image/ViewScaleCheck.h"
+#include "support/PlaneHomography.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -14,33 +15,13 @@ using OKAVision::uint64;
 constexpr double kFocal = 600.0;
 
 // Homography from the target plane (metres) to the normalised image of a camera 0.3 m away, the
-// plane tilted by 40 degrees: [r1 r2 t].
+// plane tilted by 40 degrees.
 Eigen::Matrix3d TiltedView() {
-  const Eigen::Matrix3d r =
-      Eigen::AngleAxisd(40.0 * 3.14159265358979 / 180.0, Eigen::Vector3d::UnitX())
-          .toRotationMatrix();
-  Eigen::Matrix3d h;
-  h.col(0) = r.col(0);
-  h.col(1) = r.col(1);
-  h.col(2) = Eigen::Vector3d(0.02, -0.01, 0.3);
-  return h;
+  return okaapi_test::TiltedPlaneHomography(40.0, Eigen::Vector3d(0.02, -0.01, 0.3));
 }
 
-// Frame pixels per plane unit at `plane` under `h`, by central differences.
 double LocalScale(const Eigen::Matrix3d& h, const Eigen::Vector2d& plane) {
-  const auto project = [&](const Eigen::Vector2d& p) -> Eigen::Vector2d {
-    const Eigen::Vector3d q = h * Eigen::Vector3d(p.x(), p.y(), 1.0);
-    return Eigen::Vector2d(q.x() / q.z(), q.y() / q.z()) * kFocal;
-  };
-  constexpr double kStep = 1e-6;
-  Eigen::Matrix2d jacobian;
-  jacobian.col(0) = (project(plane + Eigen::Vector2d(kStep, 0.0)) -
-                     project(plane - Eigen::Vector2d(kStep, 0.0))) /
-                    (2.0 * kStep);
-  jacobian.col(1) = (project(plane + Eigen::Vector2d(0.0, kStep)) -
-                     project(plane - Eigen::Vector2d(0.0, kStep))) /
-                    (2.0 * kStep);
-  return std::sqrt(std::abs(jacobian.determinant()));
+  return okaapi_test::LocalPixelScale(h, plane, kFocal);
 }
 
 // A model passes when every sampled match's view scale is within twice the model's local scale
