@@ -496,12 +496,7 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   // matches as RANSAC saw them, whatever the refit makes of them.
   std::vector<Correspondence> pairCorrespondences;
   if (coarse && !(ok && inliers.size() > minInliers)) pairCorrespondences = correspondences;
-  if (ok && inliers.size() >= kGuidedMinInliers && inliers.size() < kGuidedMaxInliers &&
-      model.allFinite()) {
-    if (refineByGuidedMatching(targetIndex, model, correspondences, inliers, score)) {
-      ++mStatistics.mGuidedRefits;
-    }
-  }
+  if (ok) refineByGuidedMatching(targetIndex, model, correspondences, inliers, score);
   if (coarse && !(ok && inliers.size() > minInliers)) {
     // Too few right matches for four to meet in a sample: a model grown from neighbouring pairs,
     // refitted likewise, replaces RANSAC's when it keeps more inliers.
@@ -515,22 +510,17 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
     options.mThreshold = mRansac.mParameters.mEstimatorOptions.mThreshold;
     options.mExtraRefits = kExtraRefits;
     std::optional<PairModel> grown = GrowPairHypotheses(pairMatches, options);
-    if (grown && grown->mHomography.allFinite()) {
+    if (grown) {
       Eigen::Matrix3d pairModel = grown->mHomography;
       std::vector<uint64> pairInliers = std::move(grown->mResiduals.mInliers);
       double pairScore = grown->mResiduals.mScore;
-      if (pairInliers.size() >= kGuidedMinInliers && pairInliers.size() < kGuidedMaxInliers &&
-          refineByGuidedMatching(targetIndex, pairModel, pairCorrespondences, pairInliers,
-                                 pairScore)) {
-        ++mStatistics.mGuidedRefits;
-      }
+      refineByGuidedMatching(targetIndex, pairModel, pairCorrespondences, pairInliers, pairScore);
       if (pairInliers.size() > inliers.size()) {
         model = pairModel;
         inliers = std::move(pairInliers);
         score = pairScore;
         correspondences = std::move(pairCorrespondences);
         ok = true;
-        ++mStatistics.mPairModels;
       }
     }
   }
@@ -561,6 +551,10 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
 bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& model,
                                           std::vector<Correspondence>& correspondences,
                                           std::vector<uint64>& inliers, double& score) {
+  if (inliers.size() < kGuidedMinInliers || inliers.size() >= kGuidedMaxInliers ||
+      !model.allFinite()) {
+    return false;
+  }
   OKA_PROFILE_BLOCK("Guided Matching");
   const std::size_t index = static_cast<std::size_t>(targetIndex);
   const ImageTargetDetectableData& target = *mTargetsByIndex[index];
@@ -615,6 +609,7 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
     score = residuals.mScore;
     replaced = true;
   }
+  if (replaced) ++mStatistics.mGuidedRefits;
   return replaced;
 }
 

@@ -59,7 +59,6 @@ class DetectorImpl {
     OKAVision::uint64 mMaxRansacIterations = 0;  // largest sample count of one run
     OKAVision::uint64 mCoarseLevels = 0;         // pyramid levels above 0 searched too
     OKAVision::uint64 mGuidedRefits = 0;         // models that guided matching replaced
-    OKAVision::uint64 mPairModels = 0;  // models grown from match pairs that replaced RANSAC's
   };
 
   // Default parameters; no camera, no target.
@@ -145,11 +144,12 @@ class DetectorImpl {
   // estimateRankedTargets.
   ImageDetectionResult estimateTarget(const std::string& name, OKAVision::int32 targetIndex,
                                       bool coarse);
-  // Pairs the target's keypoints with the frame corners where `model` puts them and refits the
-  // homography on the pairs, first in a wide and then in a close search. When the refit keeps
-  // more inliers than `inliers` (and, for a model with too few inliers for a detection, enough
-  // of the keypoints looked for), it replaces `model`, `correspondences` (by the pairs),
-  // `inliers` and `score`; returns whether it did.
+  // For a finite model with few inliers (kGuidedMinInliers up to kGuidedMaxInliers): pairs the
+  // target's keypoints with the frame corners where `model` puts them and refits the homography
+  // on the pairs, first in a wide and then in a close search. When the refit keeps more inliers
+  // than `inliers` (and, for a model with too few inliers for a detection, enough of the
+  // keypoints looked for), it replaces `model`, `correspondences` (by the pairs), `inliers` and
+  // `score`, counts in mGuidedRefits and returns true; otherwise leaves them and returns false.
   bool refineByGuidedMatching(OKAVision::int32 targetIndex, Eigen::Matrix3d& model,
                               std::vector<Correspondence>& correspondences,
                               std::vector<OKAVision::uint64>& inliers, double& score);
