@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "OKAVision/Geometry/Ransac.h"
+#include "RIRERI/ObjectTracker/Detector/Image/PointGrid.h"
 
 namespace RIRERI {
 
@@ -27,6 +28,7 @@ constexpr double kBaseError = 4.0;
 // Reach (in partner radii) of the similarity and of the affine map around the anchor.
 constexpr double kSimilarityReach = 1.5;
 constexpr double kAffineReach = 3.0;
+constexpr double kGridCellShare = 0.5;           // of the partner radius
 constexpr std::size_t kMinAffinePoints = 4;      // the pair and two more
 constexpr std::size_t kMinHomographyPoints = 8;  // the guided refit needs as many inliers
 constexpr double kLooseThresholdFactor = 2.0;    // first homography refits
@@ -35,10 +37,6 @@ constexpr OKAVision::uint32 kLooseRefits = 2;
 bool Usable(const PairMatch& m) {
   return std::isfinite(m.mScale) && m.mScale > 0.0 && m.mFrame.allFinite() &&
          m.mPlane.allFinite() && m.mNormalized.allFinite();
-}
-
-double Apply(const AffineMap& map, const PairMatch& m) {
-  return (map.leftCols<2>() * m.mPlane + map.col(2) - m.mNormalized).norm();
 }
 
 // The similarity (rotation and scale) through two matches; none for coincident plane points.
@@ -86,7 +84,9 @@ std::optional<AffineMap> FitAffine(const std::vector<PairMatch>& matches, const 
 // Whether `m`, `distance` pixels from the anchor, has an error under `map` below `share` times
 // that distance plus kBaseError.
 bool Agrees(const AffineMap& map, const PairMatch& m, double distance, double share, double focal) {
-  return Apply(map, m) * focal < share * distance + kBaseError;
+  const Eigen::Vector2d error = map.leftCols<2>() * m.mPlane + map.col(2) - m.mNormalized;
+  const double allowed = (share * distance + kBaseError) / focal;
+  return error.squaredNorm() < allowed * allowed;
 }
 
 // A match near the anchor and its distance from it (frame pixels).
@@ -129,6 +129,10 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
     data.mTargetPoints.push_back(m.mNormalized);
   }
   PairEstimator estimator;
+  std::vector<Eigen::Vector2d> framePoints;
+  framePoints.reserve(matches.size());
+  for (const PairMatch& m : matches) framePoints.push_back(m.mFrame);
+  const PointGrid grid(framePoints, usable, kGridCellShare * options.mRadius);
   const double focal = options.mFocalLength;
   const double similarityReach = kSimilarityReach * options.mRadius;
   const double affineReach = kAffineReach * options.mRadius;
@@ -145,6 +149,7 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
     if (take.size() < kMinHomographyPoints) return;
     indices.clear();
     for (const Nearby& n : take) indices.push_back(n.mIndex);
+    std::sort(indices.begin(), indices.end());  // the fit does not depend on the grid's order
     Eigen::Matrix3d model;
     if (!estimator.estimate(model, data, indices)) return;
     estimator.mOptions.mThreshold = kLooseThresholdFactor * options.mThreshold;
@@ -167,29 +172,30 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
     const PairMatch& anchor = matches[anchorIndex];
     local.clear();
     partners.clear();
-    for (uint64 k : usable) {
+    grid.forEachWithin(anchor.mFrame, similarityReach, [&](uint64 k, double distanceSquared) {
       const PairMatch& other = matches[k];
-      const double distanceSquared = (other.mFrame - anchor.mFrame).squaredNorm();
       // Near matches and partners agree in view scale, as NeighbourSupport counts agreeing
       // neighbours.
-      if (distanceSquared > similarityReach * similarityReach ||
-          other.mScale * options.mTolerance < anchor.mScale ||
+      if (other.mScale * options.mTolerance < anchor.mScale ||
           other.mScale > anchor.mScale * options.mTolerance) {
-        continue;
+        return;
       }
       const double distance = std::sqrt(distanceSquared);
       local.push_back({k, distance});
-      if (distanceSquared < 1.0 || distance > options.mRadius) continue;
+      if (distanceSquared < 1.0 || distance > options.mRadius) return;
       const double expectedSquared = distanceSquared / (anchor.mScale * anchor.mScale);
       const double planeSquared = (other.mPlane - anchor.mPlane).squaredNorm();
       if (planeSquared * toleranceSquared < expectedSquared ||
           planeSquared > expectedSquared * toleranceSquared) {
-        continue;
+        return;
       }
       partners.push_back({k, distance});
-    }
-    std::sort(partners.begin(), partners.end(),
-              [](const Nearby& x, const Nearby& y) { return x.mDistance > y.mDistance; });
+    });
+    if (partners.empty()) continue;
+    // Ties go to the earlier match, whatever order the grid gave.
+    std::sort(partners.begin(), partners.end(), [](const Nearby& x, const Nearby& y) {
+      return x.mDistance != y.mDistance ? x.mDistance > y.mDistance : x.mIndex < y.mIndex;
+    });
     if (partners.size() > options.mPairsPerAnchor) partners.resize(options.mPairsPerAnchor);
 
     // Each partner's affine map takes in matches around the anchor; the largest take starts the
@@ -204,6 +210,7 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
       // with, refitted on those: near matches taken in by chance do not bend it.
       std::optional<AffineMap> through;
       std::size_t throughCount = 0;
+      uint64 throughIndex = 0;
       for (const Nearby& third : near) {
         if (third.mIndex == anchorIndex || third.mIndex == partner.mIndex) continue;
         const std::array<uint64, 3> triple = {anchorIndex, partner.mIndex, third.mIndex};
@@ -213,8 +220,9 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
         for (const Nearby& n : near) {
           count += Agrees(*candidate, matches[n.mIndex], n.mDistance, kAffineShare, focal);
         }
-        if (count > throughCount) {
+        if (count > throughCount || (count == throughCount && third.mIndex < throughIndex)) {
           throughCount = count;
+          throughIndex = third.mIndex;
           through = candidate;
         }
       }
@@ -225,12 +233,12 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
       const std::optional<AffineMap> affine = FitAffine(matches, indices.data(), indices.size());
       if (!affine) continue;
       grown.clear();
-      for (uint64 k : usable) {
-        const double distance = (matches[k].mFrame - anchor.mFrame).norm();
-        if (distance <= affineReach && Agrees(*affine, matches[k], distance, kAffineShare, focal)) {
+      grid.forEachWithin(anchor.mFrame, affineReach, [&](uint64 k, double distanceSquared) {
+        const double distance = std::sqrt(distanceSquared);
+        if (Agrees(*affine, matches[k], distance, kAffineShare, focal)) {
           grown.push_back({k, distance});
         }
-      }
+      });
       if (grown.size() > largest.size()) std::swap(grown, largest);
     }
     evaluate(largest);
