@@ -1,6 +1,7 @@
 #include "OKAVision/Geometry/HomographyEstimator.h"
 
 #include <Eigen/LU>
+#include <Eigen/QR>
 #include <Eigen/SVD>
 
 #include <algorithm>
@@ -212,10 +213,11 @@ bool HomographyEstimator<T>::solve(const Vector2* source, const Vector2* target,
       b(static_cast<Eigen::Index>(2 * i)) = target[i].x();
       b(static_cast<Eigen::Index>(2 * i + 1)) = target[i].y();
     }
-    const Eigen::JacobiSVD<Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>> svd(
-        a, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    if (svd.rank() < 8) return false;  // degenerate points: no unique least-squares solution
-    homography = FromSolution<T>(Eigen::Matrix<T, 8, 1>(svd.solve(b)), false);
+    // Column-pivoting QR solves it as accurately as an SVD at a fraction of the cost: refits run
+    // it on every growing inlier set.
+    const Eigen::ColPivHouseholderQR<Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>> qr(a);
+    if (qr.rank() < 8) return false;  // degenerate points: no unique least-squares solution
+    homography = FromSolution<T>(Eigen::Matrix<T, 8, 1>(qr.solve(b)), false);
     return true;
   }
   if (n == 4) {

@@ -103,6 +103,18 @@ TEST(HomographyEstimatorTest, DegenerateInputFails) {
   Estimator raw = MakeEstimator(false, 1);
   EXPECT_FALSE(raw.estimate(std::vector<Vector2>{Vector2(0, 0), Vector2(1, 0), Vector2(2, 0), Vector2(3, 0)},
                             kSquare, h));
+  // Many source points on one line: the least-squares system is rank deficient too.
+  std::vector<Vector2> line, spread;
+  for (int i = 0; i < 12; ++i) {
+    line.emplace_back(0.5 * i, 2.0 + 0.25 * i);
+    spread.emplace_back(i % 4, i / 4 + 0.1 * i);
+  }
+  for (bool normalize : {false, true}) {
+    for (int method : {0, 1}) {
+      Estimator e = MakeEstimator(normalize, method);
+      EXPECT_FALSE(e.estimate(line, spread, h)) << normalize << method;
+    }
+  }
 }
 
 TEST(HomographyEstimatorTest, SampleScreening) {

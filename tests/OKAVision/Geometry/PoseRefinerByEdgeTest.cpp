@@ -175,9 +175,12 @@ TEST(PoseRefinerByEdge, EqualDistanceCandidatesChooseTheEarlier) {
   EdgeCorrespondence c;
   c.mModelPoint = Eigen::Vector3f(0.0f, 0.0f, 0.0f);
   c.mNormal = Eigen::Vector2f(1.0f, 0.0f);
-  c.mCandidates.push_back(EdgeCandidate{Eigen::Vector2f(0.01f, 0.0f), {}, 1.0f});
-  c.mCandidates.push_back(EdgeCandidate{Eigen::Vector2f(-0.01f, 0.0f), {}, 1.0f});
-  c.mCandidates.push_back(EdgeCandidate{Eigen::Vector2f(0.01f, 0.5f), {}, 1.0f});
+  c.mCandidates.push_back(
+      EdgeCandidate{Eigen::Vector2f(0.01f, 0.0f), Eigen::Vector2f::Zero(), 1.0f});
+  c.mCandidates.push_back(
+      EdgeCandidate{Eigen::Vector2f(-0.01f, 0.0f), Eigen::Vector2f::Zero(), 1.0f});
+  c.mCandidates.push_back(
+      EdgeCandidate{Eigen::Vector2f(0.01f, 0.5f), Eigen::Vector2f::Zero(), 1.0f});
   Refiner refiner;
   refiner.evaluate({c}, SE3<float>(Eigen::Quaternionf::Identity(), {0, 0, 1}), nullptr);
   ASSERT_EQ(refiner.mResiduals.size(), 1u);
