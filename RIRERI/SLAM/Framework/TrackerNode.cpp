@@ -48,7 +48,8 @@ void TrackerNode::process() {
 
   // A new relocalisation pose restarts the named map once. It belongs to the frame the
   // relocaliser searched, often a few frames back: the map is tracked from it through the stored
-  // frames after that one, so the current frame starts from a pose one frame old.
+  // frames after that one, so the current frame starts from a pose one frame old. A map tracked
+  // in that frame or later has a newer pose of its own, and the relocalisation is dropped.
   if (!mState->mRelocalizationResults.empty()) {
     const TrackResult relocalization = mState->mRelocalizationResults.latest();
     if (relocalization.mFrameID.isValid() && relocalization.mFrameID.mID <= frameID.mID &&
@@ -56,7 +57,7 @@ void TrackerNode::process() {
          relocalization.mFrameID.mID > mLastRelocalizationFrame.mID)) {
       mLastRelocalizationFrame = relocalization.mFrameID;
       for (const std::string& name : names) {
-        if (name != relocalization.mName) continue;
+        if (name != relocalization.mName || trackedSince(name, relocalization.mFrameID)) continue;
         mTracker->setStartPose(name, relocalization.mFrameID, relocalization.mPose);
         catchUp(name, relocalization.mFrameID, frameID);
       }
@@ -101,8 +102,21 @@ void TrackerNode::catchUp(const std::string& name, const ElementID& from, const 
     if (!mState->findFrame(ElementID::Frame(id), stored)) continue;
     mTracker->track({name}, stored.mFrameID, stored.mImagePyramid);
     const auto result = mTracker->results().find(name);
-    if (result == mTracker->results().end() || !result->second.mSuccess) return;
+    if (result == mTracker->results().end()) return;
+    if (result->second.mSuccess) continue;
+    // A pose held back by the motion check is the next frame's start; that frame may confirm it.
+    const auto state = mTracker->states().find(name);
+    if (state == mTracker->states().end() ||
+        state->second.mMotion.candidateFrame() != stored.mFrameID) {
+      return;
+    }
   }
+}
+
+bool TrackerNode::trackedSince(const std::string& name, const ElementID& frameID) const {
+  const auto state = mTracker->states().find(name);
+  return state != mTracker->states().end() && state->second.mLastTrackedFrame.isValid() &&
+         state->second.mLastTrackedFrame.mID >= frameID.mID;
 }
 
 bool TrackerNode::isNewKeyframeCandidate(const Map& map, const TrackResult& result) const {

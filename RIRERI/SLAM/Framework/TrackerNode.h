@@ -14,8 +14,9 @@ namespace SLAM {
 
 // The SLAM pipeline's first node, run on the caller's thread once per frame: chooses the maps to
 // track (the tracked one, else every active map), hands it a new relocalisation pose (tracking
-// from it through the stored frames since the relocalised one), tracks the current frame with the map-point tracker, publishes the frame's result and the best map in
-// the frame state and proposes keyframe candidates for the mapper.
+// from it through the stored frames since the relocalised one), tracks the current frame with
+// the map-point tracker, publishes the frame's result and the best map in the frame state and
+// proposes keyframe candidates for the mapper.
 //
 // Locks, never nested: the frames' mutex inside the frame-state calls, the result histories'
 // mutexes inside their calls, mMapMutex for the candidate test and insertion (and inside the
@@ -44,8 +45,11 @@ class TrackerNode : public ProcessNode<SLAMFrameState> {
 
  private:
   // Tracks `name` through the stored frames from `from` up to (not including) `to`, starting at
-  // the given pose of `from`; stops at the first failure.
+  // the given pose of `from`; stops at the first failure that left no pose held back by the
+  // motion check (such a pose starts the next frame, which may confirm it).
   void catchUp(const std::string& name, const ElementID& from, const ElementID& to);
+  // Whether the tracker tracked `name` in `frameID` or a later frame.
+  bool trackedSince(const std::string& name, const ElementID& frameID) const;
 
   SLAMConfig mConfig;
   std::unique_ptr<MapPointTracker> mTracker;

@@ -133,7 +133,13 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
     const bool continuing = state.mLastTrackedFrame.mKey == ElementID::kFrameKey &&
                             state.mLastTrackedFrame.mID != ElementID::kInvalidID &&
                             state.mLastTrackedFrame.mID == frameID.mID - 1;
-    const OKAVision::SE3d startPose = continuing ? state.mLastTrackedPose : state.mGivenPose;
+    // After a gap the newer of the last tracked pose and the given one is nearer the camera: a
+    // relocalisation often belongs to an older frame than the map's own last track.
+    const bool lastTrackedIsNewer = state.mLastTrackedFrame.isValid() &&
+                                    (!state.mGivenPoseFrame.isValid() ||
+                                     state.mLastTrackedFrame.mID > state.mGivenPoseFrame.mID);
+    const OKAVision::SE3d startPose =
+        continuing || lastTrackedIsNewer ? state.mLastTrackedPose : state.mGivenPose;
     const TrackData trackData = MapHelper::extractTrackDataFromMap(
         *state.mMap, *mMapMutex, startPose, kNeighborAngleDegrees, kNeighborDistance,
         kMaxTrackPoints);

@@ -32,7 +32,7 @@ struct MapTrackState {
   OKAVision::SE3d mGivenPose;        // start pose supplied from outside (world to camera)
   OKAVision::SE3d mLastTrackedPose;  // pose of the last successful track
   ElementID mLastTrackedFrame;       // frame of the last successful track
-  ElementID mGivenPoseFrame;         // frame that came with the given pose (not read)
+  ElementID mGivenPoseFrame;         // frame that came with the given pose
   MotionHistory mMotion;             // recent tracked poses, for the motion check
 };
 
@@ -89,8 +89,10 @@ class MapPointTracker {
 
   // Registers `map` under its name (replacing the map of an existing state). Null is ignored.
   void addMap(const std::shared_ptr<Map>& map);
-  // The start pose to use for `name` when it was not tracked in the previous frame. The map's
-  // motion history is kept: a pose tracked from it is checked against recent reported poses.
+  // The start pose to use for `name`, seen in `frameID`, when it was not tracked in the previous
+  // frame. Such a frame starts from the newer of this pose and the last tracked one (the given
+  // pose on a tie). The map's motion history is kept: a pose tracked from it is checked against
+  // recent reported poses.
   void setStartPose(const std::string& name, const ElementID& frameID,
                     const OKAVision::SE3d& poseWorldToCamera);
 

@@ -68,6 +68,8 @@ class MotionHistory {
   bool hasLast() const { return mLastFrame.isValid(); }
   const ElementID& lastFrame() const { return mLastFrame; }
   const OKAVision::SE3d& lastPose() const { return mLastPose; }
+  // Frame of the pose held back by the last failed check; invalid once a pose is reported.
+  const ElementID& candidateFrame() const { return mCandidateFrame; }
 
  private:
   static bool withinBounds(const PoseJump& jump);

@@ -86,11 +86,42 @@ class SLAMFrameworkTest : public ::testing::Test {
     return frame;
   }
 
+  // Frame `index` seen from `pose`.
+  static FrameData FrameAt(int index, const SE3d& pose) {
+    FrameData frame;
+    frame.mFrameID = ElementID::Frame(index);
+    frame.mImagePyramid = okaapi_test::MakeFramePyramid(sSimulator->render(
+        *sScene, pose, okaapi_test::TypicalCameraEffects(21), static_cast<std::uint32_t>(index)));
+    return frame;
+  }
+
+  // Frame `index` with the lens covered (a flat grey image).
+  static FrameData CoveredFrame(int index) {
+    FrameData frame;
+    frame.mFrameID = ElementID::Frame(index);
+    frame.mImagePyramid = okaapi_test::MakeFramePyramid(
+        OKAVision::GrayImage(sCamera->width(), sCamera->height(), OKAVision::PixelGray8{{90}}));
+    return frame;
+  }
+
   static void Step(SLAMFramework& framework, int index) {
+    Step(framework, Frame(index));
+  }
+
+  static void Step(SLAMFramework& framework, const FrameData& frame) {
     SLAMFrameState& state = *framework.frameState();
-    state.advanceFrame(ElementID::Frame(index));
-    state.addFrame(ElementID::Frame(index), Frame(index));
+    state.advanceFrame(frame.mFrameID);
+    state.addFrame(frame.mFrameID, frame);
     framework.run();
+  }
+
+  static void PushRelocalization(SLAMFrameState& state, int index, const SE3d& pose) {
+    TrackResult relocalization;
+    relocalization.mName = "map";
+    relocalization.mFrameID = ElementID::Frame(index);
+    relocalization.mPose = pose;
+    relocalization.mSuccess = true;
+    state.mRelocalizationResults.push(relocalization.mFrameID, relocalization);
   }
 
   static std::shared_ptr<OKAVision::CameraD> sCamera;
@@ -237,6 +268,62 @@ TEST_F(SLAMFrameworkTest, AStaleRelocalisationIsFollowedThroughTheStoredFrames) 
   EXPECT_TRUE(state.isTrackingMap());
   // The frame's published result is that of frame 24 only.
   EXPECT_EQ(state.mTrackResults.latest().mFrameID, ElementID::Frame(24));
+}
+
+TEST_F(SLAMFrameworkTest, AMapMissedForOneFrameRestartsFromItsOwnPoseNotFromALateRelocalisation) {
+  std::unique_ptr<SLAMFramework> framework = MakeFramework(InlineConfig());
+  ASSERT_NE(framework, nullptr);
+  framework->relocalizerNode()->setEnabled(false);
+  SLAMFrameState& state = *framework->frameState();
+  PushRelocalization(state, 20, sPath[20]);
+  Step(*framework, 21);
+  Step(*framework, 22);
+  ASSERT_TRUE(state.isTrackingMap());
+  Step(*framework, CoveredFrame(23));
+  EXPECT_FALSE(state.isTrackingMap());
+  // A relocalisation of frame 21, a frame the map was tracked in, arrives late and wrong (one
+  // metre off, as from a slow relocaliser on a false match): the map's own pose of frame 22 is
+  // the start of frame 24.
+  SE3d wrong = sPath[21];
+  wrong.mTranslation.x() += 1.0;
+  PushRelocalization(state, 21, wrong);
+  Step(*framework, 24);
+  const TrackResult& result = framework->trackerNode()->mapPointTracker()->results().at("map");
+  ASSERT_TRUE(result.mSuccess);
+  EXPECT_EQ(result.mFrameID, ElementID::Frame(24));
+  EXPECT_LT(CentreError(result.mPose, sPath[24]), 0.01 * kSceneDepth);
+  EXPECT_TRUE(state.isTrackingMap());
+}
+
+TEST_F(SLAMFrameworkTest, CatchingUpGoesOnThroughAJumpHeldBackByTheMotionCheck) {
+  // The camera jumps 3.5 cm sideways between frames 33 and 34 (past the motion check's bound,
+  // so frame 34's pose is held back) and then moves on 2 cm and turns 2.5 degrees per frame. A
+  // relocalisation of frame 33 arrives in frame 37 (the oldest frame still stored): tracking
+  // must go on through the stored frames after the held-back one, because frame 37 is too far
+  // from frame 34 to be found from there.
+  constexpr double kOffsets[] = {0.0, 0.035, 0.055, 0.075, 0.095};
+  constexpr double kDegrees[] = {0.0, 0.0, -2.5, -5.0, -7.5};  // about the camera's y axis
+  const auto poseAt = [&](int index) {
+    const std::size_t k = static_cast<std::size_t>(index - 33);
+    const Eigen::Quaterniond turn(
+        Eigen::AngleAxisd(kDegrees[k] * 3.141592653589793 / 180.0, Eigen::Vector3d::UnitY()));
+    SE3d pose = sPath[33];
+    pose.mTranslation.x() -= kOffsets[k];
+    return SE3d(turn * pose.mRotation, turn * pose.mTranslation);
+  };
+  std::unique_ptr<SLAMFramework> framework = MakeFramework(InlineConfig());
+  ASSERT_NE(framework, nullptr);
+  framework->relocalizerNode()->setEnabled(false);
+  SLAMFrameState& state = *framework->frameState();
+  for (int i = 33; i < 37; ++i) Step(*framework, FrameAt(i, poseAt(i)));
+  EXPECT_FALSE(state.isTrackingMap());
+  PushRelocalization(state, 33, poseAt(33));
+  Step(*framework, FrameAt(37, poseAt(37)));
+  const TrackResult& result = framework->trackerNode()->mapPointTracker()->results().at("map");
+  ASSERT_TRUE(result.mSuccess);
+  EXPECT_EQ(result.mFrameID, ElementID::Frame(37));
+  EXPECT_LT(CentreError(result.mPose, poseAt(37)), 0.01 * kSceneDepth);
+  EXPECT_TRUE(state.isTrackingMap());
 }
 
 TEST_F(SLAMFrameworkTest, KeyframeCandidateCriteriaAreStrict) {

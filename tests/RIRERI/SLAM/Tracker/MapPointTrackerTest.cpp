@@ -146,27 +146,49 @@ TEST_F(MapPointTrackerTest, UsesOnlyTheMapRegionInViewAndCountsTheRest) {
   EXPECT_TRUE(statistics.mLevelSucceeded[0]);
 }
 
-TEST_F(MapPointTrackerTest, ContinuesFromTheLastTrackedPoseOnlyAfterTheImmediatelyPrecedingFrame) {
+TEST_F(MapPointTrackerTest, StartsFromTheNewerOfTheLastTrackedAndTheGivenPose) {
+  // A hopeless given pose (one metre to the side: the map is out of view), given for the frame
+  // in the first column, after the map was tracked in frames 10 and 11. The next frames are
+  // 13 and 14 (12 is skipped).
+  struct Case {
+    int givenFrame;
+    bool trackedIn13;  // false when the hopeless pose is the start
+  };
+  const Case cases[] = {
+      {10, true},   // older than the last track: the map's own pose of frame 11 is the start
+      {11, false},  // given for the last tracked frame: the given pose wins the tie
+      {12, false},  // newer (as a late relocalisation of a skipped frame would be)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.givenFrame);
+    MapPointTracker tracker(sCamera, &mMapMutex);
+    ASSERT_TRUE(tracker.initialize(0.5, 4));
+    tracker.addMap(sMap);
+    tracker.setStartPose("map", ElementID::Frame(10), sPath[10]);
+    tracker.track({"map"}, ElementID::Frame(10), frame(10));
+    ASSERT_TRUE(tracker.results().at("map").mSuccess);
+    SE3d lost = sPath[static_cast<std::size_t>(c.givenFrame)];
+    lost.mTranslation.x() += 1.0;
+    tracker.setStartPose("map", ElementID::Frame(c.givenFrame), lost);
+    // While the map keeps being tracked the given pose is not used.
+    tracker.track({"map"}, ElementID::Frame(11), frame(11));
+    ASSERT_TRUE(tracker.results().at("map").mSuccess);
+    tracker.track({"map"}, ElementID::Frame(13), frame(13));
+    const TrackResult& result = tracker.results().at("map");
+    EXPECT_EQ(result.mFrameID, ElementID::Frame(13));
+    EXPECT_EQ(result.mSuccess, c.trackedIn13);
+    if (result.mSuccess) {
+      EXPECT_LT(CentreError(result.mPose, sPath[13]), 0.01 * kSceneDepth);
+      EXPECT_EQ(tracker.states().at("map").mLastTrackedFrame, ElementID::Frame(13));
+    } else {
+      EXPECT_TRUE(tracker.inlierIDs().empty());
+      EXPECT_EQ(tracker.states().at("map").mLastTrackedFrame, ElementID::Frame(11));
+    }
+  }
+  // Unknown names are skipped.
   MapPointTracker tracker(sCamera, &mMapMutex);
   ASSERT_TRUE(tracker.initialize(0.5, 4));
   tracker.addMap(sMap);
-  tracker.setStartPose("map", ElementID::Frame(10), sPath[10]);
-  tracker.track({"map"}, ElementID::Frame(10), frame(10));
-  ASSERT_TRUE(tracker.results().at("map").mSuccess);
-  // A hopeless given pose (one metre to the side: the map is out of view) is not used while
-  // the map keeps being tracked...
-  SE3d lost = sPath[10];
-  lost.mTranslation.x() += 1.0;
-  tracker.setStartPose("map", ElementID::Frame(10), lost);
-  tracker.track({"map"}, ElementID::Frame(11), frame(11));
-  EXPECT_TRUE(tracker.results().at("map").mSuccess);
-  // ...but after a skipped frame the given pose is the start, and tracking fails.
-  tracker.track({"map"}, ElementID::Frame(13), frame(13));
-  EXPECT_FALSE(tracker.results().at("map").mSuccess);
-  EXPECT_EQ(tracker.results().at("map").mFrameID, ElementID::Frame(13));
-  EXPECT_TRUE(tracker.inlierIDs().empty());
-  EXPECT_EQ(tracker.states().at("map").mLastTrackedFrame, ElementID::Frame(11));
-  // Unknown names are skipped.
   tracker.track({"other"}, ElementID::Frame(14), frame(14));
   EXPECT_EQ(tracker.results().count("other"), 0u);
 }

@@ -76,12 +76,15 @@ TEST(MotionHistoryTest, AcceptsPredictedMotionAndRejectsJumps) {
   const SE3d jumped = CameraAt({0.02, 0.1, 0}, 2.0);
   ASSERT_FALSE(history.isPlausible(ElementID::Frame(2), jumped, kDepth));
   history.recordCandidate(ElementID::Frame(2), jumped);
+  EXPECT_EQ(history.candidateFrame(), ElementID::Frame(2));
   EXPECT_TRUE(history.isPlausible(ElementID::Frame(3), CameraAt({0.03, 0.1, 0}, 3.0), kDepth));
   EXPECT_FALSE(history.isPlausible(ElementID::Frame(3), CameraAt({0.03, -0.1, 0}, 3.0), kDepth));
   EXPECT_FALSE(history.isPlausible(ElementID::Frame(4), CameraAt({0.03, 0.1, 0}, 3.0), kDepth))
       << "a candidate confirms only the next frame";
   // ...or by a frame 3 that moves on by the candidate's own step (the camera set off quickly).
   EXPECT_TRUE(history.isPlausible(ElementID::Frame(3), CameraAt({0.03, 0.19, 0}, 3.0), kDepth));
+  history.recordTracked(ElementID::Frame(3), CameraAt({0.03, 0.1, 0}, 3.0));
+  EXPECT_FALSE(history.candidateFrame().isValid()) << "a reported pose ends the candidate";
   history.reset();
   EXPECT_FALSE(history.hasLast());
   EXPECT_TRUE(history.isPlausible(ElementID::Frame(2), CameraAt({1, 1, 1}), kDepth));
