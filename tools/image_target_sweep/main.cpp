@@ -29,7 +29,8 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage: image_target_sweep [--picture <W>x<H>] [--seed <n>]
                            [--min-width <f>] [--max-width <f>] [--step <f>]
-                           [--quick] [--alternate-branches <n>] [--frames-out]
+                           [--quick] [--alternate-branches <n>] [--still-frames <n>]
+                           [--frames-out]
 
 Authors an image target (a photograph-like picture 0.2 m wide; even seeds a harbour, odd seeds
 a field) with the default authoring options, places it on a cluttered desk and renders still
@@ -47,6 +48,9 @@ view), then the totals and the mean detection time per frame.
   --quick      the quick authoring options of the test scenes instead of the defaults
   --alternate-branches  neighbouring tree leaves the detector also searches (default: its own
                setting)
+  --still-frames  frames of each still view, each with its own noise, fed until the first
+               detection (default 1); the first detection's error counts, as a still camera's
+               first detection starts tracking
   --frames-out print every view (width, roll, tilt, found, error; the frame's corners, its tree
                matches and the RANSAC inliers of the target)
 )";
@@ -60,7 +64,7 @@ int failWith(const std::string& message) {
 int main(int argc, char** argv) {
   using okaapi_test::SE3d;
   okaapi_test::CommandLine line({"--picture", "--seed", "--min-width", "--max-width", "--step",
-                                 "--alternate-branches"},
+                                 "--alternate-branches", "--still-frames"},
                                 {"--help", "-h", "--quick", "--frames-out"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -72,7 +76,11 @@ int main(int argc, char** argv) {
   const auto minWidth = line.number("--min-width", 0.2);
   const auto maxWidth = line.number("--max-width", 2.0);
   const auto step = line.number("--step", 0.1);
-  if (!pictureSize || !seed || !minWidth || !maxWidth || !step) return failWith(line.error());
+  const auto stillFrames = line.integer("--still-frames", 1);
+  if (!pictureSize || !seed || !minWidth || !maxWidth || !step || !stillFrames) {
+    return failWith(line.error());
+  }
+  if (*stillFrames < 1 || *stillFrames > 100) return failWith("--still-frames 1 to 100");
   if (pictureSize->first < 64 || pictureSize->second < 64 || *seed < 0 ||
       *seed > 0xFFFFFFFFLL || !(*minWidth > 0.0) || !(*maxWidth >= *minWidth) ||
       !(*maxWidth <= 10.0) || !(*step > 0.0)) {
@@ -141,6 +149,7 @@ int main(int argc, char** argv) {
   int views = 0;
   int found = 0;
   int within = 0;
+  std::int64_t frames = 0;
   double seconds = 0.0;
   std::uint32_t frameSeed = pictureSeed;
   std::printf("%-6s %6s %6s %6s\n", "width", "views", "found", "<3px");
@@ -152,16 +161,20 @@ int main(int argc, char** argv) {
       for (const double tilt : tilts) {
         const SE3d truth = okaapi_test::ViewPose(targetWidth, 600.0, width * picture.width(), tilt,
                                                  30.0 + roll, roll);
-        const OKAVision::GrayImage frame =
-            simulator.render(scene, truth, okaapi_test::TypicalCameraEffects(++frameSeed));
-        const RIRERI::ElementID id = okaapi_test::PushCameraFrame(state, frame, true);
-        const auto start = std::chrono::steady_clock::now();
-        node.visit();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++rowViews;
-        const auto data = state.mDetectorNodeData.find(id);
         double errorPx = -1.0;
-        if (data.has_value()) {
+        std::int64_t framesFed = 0;
+        while (errorPx < 0.0 && framesFed < *stillFrames) {
+          const OKAVision::GrayImage frame =
+              simulator.render(scene, truth, okaapi_test::TypicalCameraEffects(++frameSeed));
+          const RIRERI::ElementID id = okaapi_test::PushCameraFrame(state, frame, true);
+          const auto start = std::chrono::steady_clock::now();
+          node.visit();
+          seconds +=
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          ++framesFed;
+          const auto data = state.mDetectorNodeData.find(id);
+          if (!data.has_value()) continue;
           const auto it = data->mResults.find("photo");
           if (it != data->mResults.end() && it->second.mStatus == RIRERI::kTargetFound) {
             const SE3d pose(it->second.mOrientation, it->second.mPosition);
@@ -170,10 +183,12 @@ int main(int argc, char** argv) {
             rowWithin += errorPx < 3.0;
           }
         }
+        frames += framesFed;
         if (line.has("--frames-out")) {
           std::printf("  width %.2f roll %3.0f tilt %2.0f %s", width, roll, tilt,
                       errorPx >= 0.0 ? "found" : "missed");
           if (errorPx >= 0.0) std::printf(" error %.2f", errorPx);
+          if (*stillFrames > 1) std::printf(" frame %lld", static_cast<long long>(framesFed));
           const RIRERI::DetectorImpl& detector = *node.imageDetector();
           const auto result = detector.results().find("photo");
           std::printf(" (corners %llu, matches %llu, inliers %llu)\n",
@@ -191,6 +206,6 @@ int main(int argc, char** argv) {
     within += rowWithin;
   }
   std::printf("total  %6d %6d %6d   detection %.2f ms per frame\n", views, found, within,
-              views > 0 ? 1000.0 * seconds / views : 0.0);
+              frames > 0 ? 1000.0 * seconds / static_cast<double>(frames) : 0.0);
   return 0;
 }
