@@ -220,20 +220,27 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
   const std::size_t l = static_cast<std::size_t>(checkLevel);
 
   // The check runs with fewer attempts; the factor is restored on every exit.
-  const auto check = [&](Pose& pose) {
+  const auto check = [&](Pose& pose, StartFit* fit) {
     const uint8 saved = mParameters.mAttemptFactor;
     mParameters.mAttemptFactor = mParameters.mPredictionAttemptFactor;
-    const bool ok = trackLevel(data, l, pyramid.getImage(l), pose);
+    const bool ok = trackLevel(data, l, pyramid.getImage(l), pose, fit);
     mParameters.mAttemptFactor = saved;
     return ok;
   };
 
   startPose = data.mPose;
-  if (check(startPose)) return true;
+  StartFit lastFit;
+  if (check(startPose, &lastFit)) {
+    if (enoughInliers(l, lastFit.closeMatches, lastFit.matches)) {
+      if (fallback != nullptr) *fallback = startPose;
+      startPose = data.mPose;
+    }
+    return true;
+  }
   if (!mParameters.mMotionPrediction || !mPredictor) return false;
   if (!mPredictor->estimate(pyramid, *data.name(), data.mPose, frameId, false)) return false;
   startPose = mPredictor->predictedPose(*data.name());
-  if (check(startPose)) return true;
+  if (check(startPose, nullptr)) return true;
   // A prediction that fails the check is no better a start than the last tracked pose, and it
   // can be far off (an occluder over the motion template, a reversed motion): start from the
   // last pose, and keep the prediction for a second try.
@@ -243,8 +250,9 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
 }
 
 bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const GrayImage& image,
-                                        Pose& pose) {
+                                        Pose& pose, StartFit* startFit) {
   OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::trackLevel");
+  if (startFit != nullptr) *startFit = StartFit();
   if (level >= kNumLevels) return false;
   const ImageTargetTrackableData& target = *data.target();
   const Camera& camera = mLevelCameras[level];
@@ -304,7 +312,7 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
     record.mScore[level] = match.score;
   }
   if (static_cast<int32>(ids.size()) <= mParameters.mMinInliersForGoodTrack[level]) return false;
-  return updatePose(data, level, ids, positions, pose);
+  return updatePose(data, level, ids, positions, pose, startFit);
 }
 
 ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondence(
@@ -376,7 +384,8 @@ bool ImageTargetTrackerImpl::computeAffineWarp(const ImageTargetTrackableData& t
 
 bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
                                         const std::vector<uint64>& ids,
-                                        const std::vector<Eigen::Vector2d>& positions, Pose& pose) {
+                                        const std::vector<Eigen::Vector2d>& positions, Pose& pose,
+                                        StartFit* startFit) {
   OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::updatePose");
   const ImageTargetTrackableData& target = *data.target();
   const Camera& camera = mLevelCameras[level];
@@ -394,6 +403,21 @@ bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
   }
 
   const double fx = camera.mFocalLength.x();
+  const double threshold = (mParameters.mMaxRMSEInPixel / fx) * (mParameters.mMaxRMSEInPixel / fx);
+  const auto squaredError = [&](const Pose& p, std::size_t i) {
+    const Eigen::Vector3d q = p.transform(points[i]);
+    if (!(q.z() > 0.0)) return std::numeric_limits<double>::max();
+    const double error =
+        (Eigen::Vector2d(q.x() / q.z(), q.y() / q.z()) - observations[i]).squaredNorm();
+    return std::isfinite(error) ? error : std::numeric_limits<double>::max();
+  };
+  if (startFit != nullptr) {
+    startFit->matches = used.size();
+    for (std::size_t i = 0; i < used.size(); ++i) {
+      if (squaredError(pose, i) < 0.25 * threshold) ++startFit->closeMatches;
+    }
+  }
+
   PoseOptimizer optimizer;
   optimizer.mOptions.mMinIterations = 5;
   optimizer.mOptions.mMaxIterations = 10;
@@ -403,16 +427,10 @@ bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
   optimizer.optimize(points, observations, pose);
   const Pose& optimized = optimizer.pose();
 
-  const double threshold = (mParameters.mMaxRMSEInPixel / fx) * (mParameters.mMaxRMSEInPixel / fx);
   uint64 inliers = 0;
   double sum = 0.0;
   for (std::size_t i = 0; i < used.size(); ++i) {
-    const Eigen::Vector3d p = optimized.transform(points[i]);
-    double error = std::numeric_limits<double>::max();
-    if (p.z() > 0.0) {
-      error = (Eigen::Vector2d(p.x() / p.z(), p.y() / p.z()) - observations[i]).squaredNorm();
-      if (!std::isfinite(error)) error = std::numeric_limits<double>::max();
-    }
+    const double error = squaredError(optimized, i);
     KeypointTrackRecord& record = data.mRecords[used[i]];
     record.mResidual[level] = error;
     if (error < threshold) {
@@ -426,13 +444,18 @@ bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
   data.mStatistics.mNumInliers[level] = inliers;
   data.mStatistics.mRMSE[level] = inliers > 0 ? std::sqrt(sum / static_cast<double>(inliers))
                                               : std::numeric_limits<double>::max();
+  if (!enoughInliers(level, inliers, used.size())) return false;
+  pose = optimized;
+  return true;
+}
+
+bool ImageTargetTrackerImpl::enoughInliers(std::size_t level, uint64 inliers,
+                                           uint64 matches) const {
   const int32 minInliers = mParameters.mMinInliersForGoodTrack[level];
   if (minInliers >= 0 && inliers <= static_cast<uint64>(minInliers)) return false;
   // A pose that explains no more than half of its own matches does not fit the frame (an
-  // occluder or a blurred, repetitive view pulled it away): the level fails.
-  if (2 * inliers <= used.size()) return false;
-  pose = optimized;
-  return true;
+  // occluder or a blurred, repetitive view pulled it away).
+  return 2 * inliers > matches;
 }
 
 }  // namespace RIRERI

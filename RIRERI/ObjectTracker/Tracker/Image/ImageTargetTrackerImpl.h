@@ -55,6 +55,13 @@ class ImageTargetTrackerImpl {
     bool searched = true;
   };
 
+  // How well the pose a level pass started from fits the matches that pass found around it:
+  // the matches, and those within half the inlier distance of the start pose's projections.
+  struct StartFit {
+    OKAVision::uint64 matches = 0;
+    OKAVision::uint64 closeMatches = 0;
+  };
+
   // `camera` is shared with the owner; a null camera leaves the tracker unable to track (every
   // target is reported lost).
   explicit ImageTargetTrackerImpl(std::shared_ptr<const Camera> camera);
@@ -109,10 +116,18 @@ class ImageTargetTrackerImpl {
   // but failed the check (the last pose is then the start), the prediction is written to
   // `fallback` (if given): a second start for a full pass that fails from the last pose, since
   // the check's coarse patches can miss under motion blur where the full pass does not.
+  // When the last pose passes the check and already fits the check's matches closely (the
+  // frame moved less than the next level's search covers), the last pose is the start and the
+  // check's refinement the fallback: a coarse level cannot improve such a pose, and with its
+  // matches on one side of the target (an occluder over the rest) its refinement can slide far
+  // along the weakly held directions, further than the finer levels' short searches reach.
   bool predictPose(const Pyramid& pyramid, ElementID frameId, Runtime& data, Pose& startPose,
                    std::optional<Pose>* fallback = nullptr);
   // One level: matches keypoints and updates `pose` when enough inliers remain; returns success.
-  bool trackLevel(Runtime& data, std::size_t level, const OKAVision::GrayImage& image, Pose& pose);
+  // `startFit` (if given) receives how well the pose given in fits the matches (zero when too
+  // few matches were found to update the pose).
+  bool trackLevel(Runtime& data, std::size_t level, const OKAVision::GrayImage& image, Pose& pose,
+                  StartFit* startFit = nullptr);
   // Searches one keypoint near its projection `projected` on `level`.
   Correspondence findCorrespondence(Runtime& data, std::size_t level,
                                     const OKAVision::GrayImage& image, const TrackingPoint& point,
@@ -124,14 +139,17 @@ class ImageTargetTrackerImpl {
                          const TrackingPoint& point, const Eigen::Vector2d& projected,
                          const Pose& pose, Eigen::Matrix2d& warp, double& areaRatio) const;
   // Refines `pose` from matches (ids and level-pixel positions); true and `pose` written when
-  // the inliers exceed the level's minimum.
+  // the inliers exceed the level's minimum and half of the matches. `startFit` as trackLevel().
   bool updatePose(Runtime& data, std::size_t level, const std::vector<OKAVision::uint64>& ids,
-                  const std::vector<Eigen::Vector2d>& positions, Pose& pose);
+                  const std::vector<Eigen::Vector2d>& positions, Pose& pose,
+                  StartFit* startFit = nullptr);
 
  private:
   void trackTarget(const Pyramid& pyramid, ElementID frameId, Runtime& data,
                    OKAVision::int32 startLevel);
   void applyPendingRecords(Runtime& data);
+  // Whether `inliers` of `matches` make a good track on `level`.
+  bool enoughInliers(std::size_t level, OKAVision::uint64 inliers, OKAVision::uint64 matches) const;
 
   std::unordered_map<std::string, Runtime> mRuntimeData;
   std::shared_ptr<const Camera> mCamera;

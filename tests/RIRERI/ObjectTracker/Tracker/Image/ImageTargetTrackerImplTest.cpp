@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "RIRERI/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
@@ -106,6 +107,48 @@ TEST_F(ImageTargetTrackerImplTest, TrackedTargetStartsBelowTheCheckLevel) {
   // Inliers of the last pass lead the candidate lists.
   const auto& first = data->candidates(0).front();
   EXPECT_EQ(data->mRecords.at(first).mState[0], RIRERI::KeypointTrackRecord::kInlier);
+}
+
+// The check level's refinement replaces the last pose only when the frame moved: a still frame
+// starts from the last pose (the refinement is the fallback), a frame moved by 12 pixels from
+// the refined pose, which the next level's 10-pixel search needs.
+TEST_F(ImageTargetTrackerImplTest, AStillFrameStartsFromTheLastPoseAMovedOneFromTheCheckedPose) {
+  const std::vector<SE3d> cameras = Orbit(1);
+  const double fx = sScene->camera()->mFocalLength.x();
+  mTracker->setTargetPose("target0", Frame(0), sScene->targetPose(cameras[0], 0));
+  ASSERT_TRUE(trackFrame(cameras[0], 0));
+  ASSERT_TRUE(trackFrame(cameras[0], 1));
+  auto& data = const_cast<ImageTargetTrackerImpl::Runtime&>(*mTracker->runtimeData("target0"));
+  const SE3d last = data.mPose;
+
+  struct Case {
+    const char* label;
+    double pixels;  // sideways image motion of the target
+    bool lastStarts;
+  };
+  OKAVision::int64 id = 2;
+  for (const Case& c : {Case{"still", 0.0, true}, Case{"moved", 12.0, false}}) {
+    SCOPED_TRACE(c.label);
+    const double depth = last.mTranslation.z();
+    const SE3d camera =
+        SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(c.pixels * depth / fx, 0.0, 0.0)) *
+        cameras[0];
+    const SE3d truth = sScene->targetPose(camera, 0);
+    const auto pyramid = TrackingScene::Pyramid(sScene->render(camera, id));
+    SE3d start;
+    std::optional<SE3d> fallback;
+    ASSERT_TRUE(mTracker->predictPose(*pyramid, Frame(id++), data, start, &fallback));
+    if (c.lastStarts) {
+      EXPECT_EQ(start.mTranslation, last.mTranslation);
+      EXPECT_EQ(start.mRotation.coeffs(), last.mRotation.coeffs());
+      ASSERT_TRUE(fallback.has_value());
+      EXPECT_LT(sScene->cornerError(*fallback, truth), 8.0);
+    } else {
+      EXPECT_FALSE(fallback.has_value());
+      EXPECT_GT(sScene->cornerError(last, truth), 11.0);
+      EXPECT_LT(sScene->cornerError(start, truth), 6.0);
+    }
+  }
 }
 
 TEST_F(ImageTargetTrackerImplTest, TargetOutOfViewIsLostWithIdentityPose) {
