@@ -14,6 +14,7 @@
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Node/DetectorNode.h"
+#include "RIRERI/ObjectTracker/Node/TrackerNode.h"
 #include "support/CameraSimulator.h"
 #include "support/CommandLine.h"
 #include "support/DeskClutter.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr const char* kUsage = R"(Usage: image_target_sweep [--picture <W>x<H>] [--seed <n>]
                            [--min-width <f>] [--max-width <f>] [--step <f>]
                            [--quick] [--alternate-branches <n>] [--still-frames <n>]
-                           [--frames-out]
+                           [--tracked] [--frames-out]
 
 Authors an image target (a photograph-like picture 0.2 m wide; even seeds a harbour, odd seeds
 a field) with the default authoring options, places it on a cluttered desk and renders still
@@ -51,6 +52,9 @@ view), then the totals and the mean detection time per frame.
   --still-frames  frames of each still view, each with its own noise, fed until the first
                detection (default 1); the first detection's error counts, as a still camera's
                first detection starts tracking
+  --tracked    also hand each detection to a fresh tracker node and track the view's next frame
+               from it, as the interface does; a further column counts the views whose tracked
+               pose is within 3 px (the pose a still camera reports first)
   --frames-out print every view (width, roll, tilt, found, error; the frame's corners, its tree
                matches and the RANSAC inliers of the target)
 )";
@@ -59,13 +63,37 @@ int failWith(const std::string& message) {
   return okaapi_test::ReportToolFailure("image_target_sweep", message);
 }
 
+// Tracks `next` (the view's next frame) with a fresh tracker node, which starts from the
+// detection stored for the frame before, and returns the tracked pose's error in pixels, or -1
+// when the target is not tracked. The tracker records are cleared again, so that the detector
+// searches the next view afresh.
+double TrackNextFrame(RIRERI::TargetFrameState& state, const TALVIQ::FrameworkConfig& config,
+                      const OKAVision::GrayImage& next, const OKAVision::CameraD& camera,
+                      const okaapi_test::TargetPlaneGeometry& geometry,
+                      const okaapi_test::SE3d& truth) {
+  RIRERI::TrackerNode tracker("TrackerNode", &config);
+  tracker.setState(&state);
+  tracker.initialize();
+  okaapi_test::PushCameraFrame(state, next, true);
+  if (!tracker.precondition()) return -1.0;
+  tracker.process();
+  const RIRERI::TrackerNodeData data = state.getLatestTrackerData();
+  double errorPx = -1.0;
+  const auto it = data.mResults.find("photo");
+  if (it != data.mResults.end() && it->second.mStatus == RIRERI::kTargetFound) {
+    errorPx = okaapi_test::AccuracyError(camera, geometry, it->second.pose(), truth);
+  }
+  state.mTrackerNodeData.clear();
+  return errorPx;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using okaapi_test::SE3d;
   okaapi_test::CommandLine line({"--picture", "--seed", "--min-width", "--max-width", "--step",
                                  "--alternate-branches", "--still-frames"},
-                                {"--help", "-h", "--quick", "--frames-out"});
+                                {"--help", "-h", "--quick", "--tracked", "--frames-out"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
     std::cout << kUsage;
@@ -81,18 +109,19 @@ int main(int argc, char** argv) {
     return failWith(line.error());
   }
   if (*stillFrames < 1 || *stillFrames > 100) return failWith("--still-frames 1 to 100");
-  if (pictureSize->first < 64 || pictureSize->second < 64 || *seed < 0 ||
-      *seed > 0xFFFFFFFFLL || !(*minWidth > 0.0) || !(*maxWidth >= *minWidth) ||
-      !(*maxWidth <= 10.0) || !(*step > 0.0)) {
-    return failWith("--picture at least 64x64, --seed 0 to 4294967295, widths 0 < min <= max "
-                    "<= 10, --step above 0");
+  if (pictureSize->first < 64 || pictureSize->second < 64 || *seed < 0 || *seed > 0xFFFFFFFFLL ||
+      !(*minWidth > 0.0) || !(*maxWidth >= *minWidth) || !(*maxWidth <= 10.0) || !(*step > 0.0)) {
+    return failWith(
+        "--picture at least 64x64, --seed 0 to 4294967295, widths 0 < min <= max "
+        "<= 10, --step above 0");
   }
   const auto pictureSeed = static_cast<std::uint32_t>(*seed);
   const OKAVision::GrayImage picture =
       okaapi_test::MakePhotoLikePicture(pictureSize->first, pictureSize->second, pictureSeed);
   const double targetWidth = 0.2;
-  okaapi_test::ImageTargetOptions options =
-      line.has("--quick") ? okaapi_test::QuickImageTargetOptions() : okaapi_test::ImageTargetOptions();
+  okaapi_test::ImageTargetOptions options = line.has("--quick")
+                                                ? okaapi_test::QuickImageTargetOptions()
+                                                : okaapi_test::ImageTargetOptions();
   options.name = "photo";
   options.width = targetWidth;
   const std::filesystem::path root = okaapi_test::MakeTempDir("sweep");
@@ -110,6 +139,8 @@ int main(int argc, char** argv) {
 
   TALVIQ::FrameworkConfig config;
   config.mDetectImageTargetEnabled.value = true;
+  config.mTrackerImageTargetEnabled.value = true;
+  const bool tracked = line.has("--tracked");
   RIRERI::TargetFrameState state;
   auto camera = std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, 600.0));
   state.mCamera = camera;
@@ -149,13 +180,16 @@ int main(int argc, char** argv) {
   int views = 0;
   int found = 0;
   int within = 0;
+  int trackedWithin = 0;
   std::int64_t frames = 0;
   double seconds = 0.0;
   std::uint32_t frameSeed = pictureSeed;
-  std::printf("%-6s %6s %6s %6s\n", "width", "views", "found", "<3px");
+  std::printf("%-6s %6s %6s %6s%s\n", "width", "views", "found", "<3px",
+              tracked ? " tracked<3px" : "");
   for (double width = *minWidth; width <= *maxWidth + 1e-9; width += *step) {
     int rowFound = 0;
     int rowWithin = 0;
+    int rowTrackedWithin = 0;
     int rowViews = 0;
     for (const double roll : rolls) {
       for (const double tilt : tilts) {
@@ -184,11 +218,28 @@ int main(int argc, char** argv) {
           }
         }
         frames += framesFed;
+        double trackedErrorPx = -1.0;
+        if (tracked && errorPx >= 0.0) {
+          // Noise of its own, so that the detected frames are those of a sweep without tracking.
+          const std::uint32_t nextSeed = frameSeed ^ 0x80000000u;
+          trackedErrorPx = TrackNextFrame(
+              state, config,
+              simulator.render(scene, truth, okaapi_test::TypicalCameraEffects(nextSeed)), *camera,
+              geometry, truth);
+          rowTrackedWithin += trackedErrorPx >= 0.0 && trackedErrorPx < 3.0;
+        }
         if (line.has("--frames-out")) {
           std::printf("  width %.2f roll %3.0f tilt %2.0f %s", width, roll, tilt,
                       errorPx >= 0.0 ? "found" : "missed");
           if (errorPx >= 0.0) std::printf(" error %.2f", errorPx);
           if (*stillFrames > 1) std::printf(" frame %lld", static_cast<long long>(framesFed));
+          if (tracked && errorPx >= 0.0) {
+            if (trackedErrorPx >= 0.0) {
+              std::printf(" tracked %.2f", trackedErrorPx);
+            } else {
+              std::printf(" not tracked");
+            }
+          }
           const RIRERI::DetectorImpl& detector = *node.imageDetector();
           const auto result = detector.results().find("photo");
           std::printf(" (corners %llu, matches %llu, inliers %llu)\n",
@@ -199,13 +250,18 @@ int main(int argc, char** argv) {
         }
       }
     }
-    std::printf("%-6.2f %6d %6d %6d\n", width, rowViews, rowFound, rowWithin);
+    std::printf("%-6.2f %6d %6d %6d", width, rowViews, rowFound, rowWithin);
+    if (tracked) std::printf(" %11d", rowTrackedWithin);
+    std::printf("\n");
     std::fflush(stdout);
     views += rowViews;
     found += rowFound;
     within += rowWithin;
+    trackedWithin += rowTrackedWithin;
   }
-  std::printf("total  %6d %6d %6d   detection %.2f ms per frame\n", views, found, within,
+  std::printf("total  %6d %6d %6d", views, found, within);
+  if (tracked) std::printf(" %11d", trackedWithin);
+  std::printf("   detection %.2f ms per frame\n",
               frames > 0 ? 1000.0 * seconds / static_cast<double>(frames) : 0.0);
   return 0;
 }
