@@ -759,18 +759,20 @@ static int64_t WriteMapPoints(const char* name, const char* file) {
 }
 
 /* Polls the version of the map `name` (the mapper runs on its own thread and may still be adding
- * the last frames' keyframes) until it has not changed for half a second, 30 seconds at most;
- * each new version goes to `versions`. The last version read. */
+ * the last frames' keyframes) until it has not changed for two seconds, 60 seconds at most;
+ * each new version goes to `versions`. The last version read. Half a second was too short: a
+ * bundle adjustment under a sanitizer on a busy machine can take longer, and the map then
+ * changed between the two saves that follow. */
 static uint64_t WaitForSteadyMap(const char* name, uint64_t version, FILE* versions) {
   int quiet = 0;
-  for (int poll = 0; poll < 600 && quiet < 10; ++poll) {
+  for (int poll = 0; poll < 1200 && quiet < 40; ++poll) {
     SleepMilliseconds(50);
     const uint64_t now = P.getMapPointsVersion(name);
     quiet = now == version ? quiet + 1 : 0;
     if (now != version) fprintf(versions, "%llu\n", (unsigned long long)now);
     version = now;
   }
-  CHECK(quiet >= 10);
+  CHECK(quiet >= 40);
   return version;
 }
 

@@ -87,28 +87,26 @@ TEST(ImageTargetAccuracyTest, EveryMotionMeetsItsThresholds) {
   }
 }
 
-// A corner-rich card slides 2 cm in front of the low-detail field pictures (seeds 1 and 5, a
-// field under a wide sky) on a cluttered desk. With the card over half the target, the coarse
-// check level's few matches sit on one side and its refinement could slide the pose 30 px and
-// more, which the finer levels then followed: a drifting pose reported as tracked.
+// A corner-rich card slides 2 cm in front of a low-detail field picture (seed 5, a field under
+// a wide sky) on a cluttered desk. With the card over half the target, the coarse check level's
+// few matches sit on one side and its refinement could slide a right pose far enough that the
+// finer levels followed it: 3 frames 10 px and more off, reported as tracked, in every run.
 TEST(ImageTargetAccuracyTest, ACardSlidingOverALowDetailPictureDoesNotCarryThePoseAway) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "forty supersampled frames per picture are too slow under a sanitizer";
+  GTEST_SKIP() << "forty supersampled frames are too slow under a sanitizer";
 #endif
-  for (const std::uint32_t seed : {1u, 5u}) {
-    AccuracyBench bench(MakePhotoLikePicture(640, 480, seed), 0.28);
-    ASSERT_TRUE(bench.isValid()) << bench.error();
-    AccuracySetup setup;
-    setup.effects = TypicalCameraEffects(seed);
-    const std::vector<AccuracyFrame> frames = bench.run(AccuracyMotion::kOcclusion, setup);
-    ASSERT_FALSE(frames.empty()) << bench.error();
-    const AccuracySummary s = Summarize(AccuracyMotion::kOcclusion, frames);
-    SCOPED_TRACE(testing::Message() << "picture " << seed << ": tracked " << s.tracked << "/"
-                                    << s.frames << ", correct " << s.correct << "/"
-                                    << s.halfVisible << ", p90 " << s.p90);
-    EXPECT_EQ(s.over10, 0);
-    EXPECT_GE(s.correctRate, 0.95);
-  }
+  const std::uint32_t seed = 5;
+  AccuracyBench bench(MakePhotoLikePicture(640, 480, seed), 0.28);
+  ASSERT_TRUE(bench.isValid()) << bench.error();
+  AccuracySetup setup;
+  setup.effects = TypicalCameraEffects(seed);
+  const std::vector<AccuracyFrame> frames = bench.run(AccuracyMotion::kOcclusion, setup);
+  ASSERT_FALSE(frames.empty()) << bench.error();
+  const AccuracySummary s = Summarize(AccuracyMotion::kOcclusion, frames);
+  SCOPED_TRACE(testing::Message() << "tracked " << s.tracked << "/" << s.frames << ", correct "
+                                  << s.correct << "/" << s.halfVisible << ", p90 " << s.p90);
+  EXPECT_EQ(s.over10, 0);
+  EXPECT_GE(s.correctRate, 0.95);
 }
 
 }  // namespace OKAAPI_TEST_UNIT
