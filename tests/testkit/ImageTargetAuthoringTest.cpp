@@ -23,6 +23,7 @@
 #include "support/ProceduralPicture.h"
 #include "support/ScaledPicture.h"
 #include "support/TestPaths.h"
+#include "support/TrackerHandOver.h"
 #include "support/TrackingAccuracy.h"
 #include "support/Trajectory.h"
 
@@ -281,6 +282,7 @@ class AuthoredTargetRig {
     options.views = views;  // fewer simulated views than the default keep the authoring quick
     mReady = WriteImageTarget(root, picture, options);
     mConfig.mDetectImageTargetEnabled.value = true;
+    mConfig.mTrackerImageTargetEnabled.value = true;
     mState.mCamera = mCamera;
     mState.mTargetManager = std::make_shared<RIRERI::TargetManager>(mConfig);
     mReady = mReady && mState.mTargetManager->loadImageTarget("photo", root);
@@ -295,8 +297,11 @@ class AuthoredTargetRig {
   bool ready() const { return mReady; }
 
   // Mean corner error in pixels of the detection of `view` rendered with noise seed `seed`;
-  // negative when the target was not found.
-  double detect(const View& view, std::uint32_t seed) {
+  // negative when the target was not found. With `trackedError`, the detection is handed to a
+  // tracker node that tracks the view's next frame (noise seed `seed ^ 0x80000000`, as in
+  // image_target_sweep --tracked); its error is written there, negative when not tracked.
+  double detect(const View& view, std::uint32_t seed, double* trackedError = nullptr) {
+    if (trackedError != nullptr) *trackedError = -1.0;
     const SE3d truth = ViewPose(kWidth, 600.0, view.width * mPictureWidth, view.tilt,
                                 30.0 + view.roll, view.roll);
     const GrayImage frame = mSimulator.render(mScene, truth, TypicalCameraEffects(seed));
@@ -306,6 +311,12 @@ class AuthoredTargetRig {
     if (!data.has_value()) return -1.0;
     const auto it = data->mResults.find("photo");
     if (it == data->mResults.end() || it->second.mStatus != RIRERI::kTargetFound) return -1.0;
+    if (trackedError != nullptr) {
+      const GrayImage next =
+          mSimulator.render(mScene, truth, TypicalCameraEffects(seed ^ 0x80000000u));
+      const auto tracked = TrackFrameAfterDetection(mState, mConfig, next, "photo");
+      if (tracked) *trackedError = AccuracyError(*mCamera, mGeometry, *tracked, truth);
+    }
     return AccuracyError(*mCamera, mGeometry, SE3d(it->second.mOrientation, it->second.mPosition),
                          truth);
   }
@@ -444,6 +455,40 @@ TEST_F(ImageTargetAuthoringTest, LowDetailPictureIsLocatedInSteepAndCloseViews) 
     EXPECT_GE(error, 0.0) << "not found";
     EXPECT_LT(error, 3.0);
   }
+}
+
+// Close-ups of the low-detail picture, detected within 3 pixels, are tracked from their
+// detection. Magnified, the picture's corners give level 0 fewer matches than its own minimum of
+// inliers (none of these six was tracked with it); the level above, which tracked the view,
+// sets the minimum there. A detection 16 pixels off, which the finer levels can only pull to a
+// false fit of few inliers (11.6 pixels off), stays untracked: such a fit's inliers spread over
+// the whole inlier distance.
+TEST_F(ImageTargetAuthoringTest, LowDetailCloseUpsAreTrackedFromTheirDetection) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "accuracy check of the Release build";
+#endif
+  AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(800, 640, 1), ImageTargetOptions().views, 8);
+  ASSERT_TRUE(rig.ready());
+  struct Case {
+    AuthoredTargetRig::View view;
+    std::uint32_t seed;
+  };
+  const std::vector<Case> closeUps = {{{1.4, 0.0, 0.0}, 167},  {{1.5, 0.0, 0.0}, 187},
+                                      {{1.6, 0.0, 70.0}, 207}, {{1.7, 0.0, 250.0}, 239},
+                                      {{1.9, 0.0, 0.0}, 265},  {{2.0, 0.0, 0.0}, 288}};
+  for (const Case& c : closeUps) {
+    SCOPED_TRACE("width " + std::to_string(c.view.width) + " roll " + std::to_string(c.view.roll));
+    double tracked = -1.0;
+    const double detected = rig.detect(c.view, c.seed, &tracked);
+    ASSERT_GE(detected, 0.0) << "not found";
+    EXPECT_LT(detected, 3.0);
+    EXPECT_GE(tracked, 0.0) << "not tracked";
+    EXPECT_LT(tracked, 3.0);
+  }
+  double tracked = -1.0;
+  const double detected = rig.detect({1.2, 0.0, 70.0}, 136, &tracked);
+  ASSERT_GT(detected, 10.0);
+  EXPECT_LT(tracked, 3.0) << "a false fit reported tracked";
 }
 
 TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {

@@ -14,7 +14,6 @@
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Node/DetectorNode.h"
-#include "RIRERI/ObjectTracker/Node/TrackerNode.h"
 #include "support/CameraSimulator.h"
 #include "support/CommandLine.h"
 #include "support/DeskClutter.h"
@@ -24,6 +23,7 @@
 #include "support/PhotoLikePicture.h"
 #include "support/PlanarScene.h"
 #include "support/TestPaths.h"
+#include "support/TrackerHandOver.h"
 #include "support/TrackingAccuracy.h"
 
 namespace {
@@ -61,30 +61,6 @@ view), then the totals and the mean detection time per frame.
 
 int failWith(const std::string& message) {
   return okaapi_test::ReportToolFailure("image_target_sweep", message);
-}
-
-// Tracks `next` (the view's next frame) with a fresh tracker node, which starts from the
-// detection stored for the frame before, and returns the tracked pose's error in pixels, or -1
-// when the target is not tracked. The tracker records are cleared again, so that the detector
-// searches the next view afresh.
-double TrackNextFrame(RIRERI::TargetFrameState& state, const TALVIQ::FrameworkConfig& config,
-                      const OKAVision::GrayImage& next, const OKAVision::CameraD& camera,
-                      const okaapi_test::TargetPlaneGeometry& geometry,
-                      const okaapi_test::SE3d& truth) {
-  RIRERI::TrackerNode tracker("TrackerNode", &config);
-  tracker.setState(&state);
-  tracker.initialize();
-  okaapi_test::PushCameraFrame(state, next, true);
-  if (!tracker.precondition()) return -1.0;
-  tracker.process();
-  const RIRERI::TrackerNodeData data = state.getLatestTrackerData();
-  double errorPx = -1.0;
-  const auto it = data.mResults.find("photo");
-  if (it != data.mResults.end() && it->second.mStatus == RIRERI::kTargetFound) {
-    errorPx = okaapi_test::AccuracyError(camera, geometry, it->second.pose(), truth);
-  }
-  state.mTrackerNodeData.clear();
-  return errorPx;
 }
 
 }  // namespace
@@ -222,10 +198,12 @@ int main(int argc, char** argv) {
         if (tracked && errorPx >= 0.0) {
           // Noise of its own, so that the detected frames are those of a sweep without tracking.
           const std::uint32_t nextSeed = frameSeed ^ 0x80000000u;
-          trackedErrorPx = TrackNextFrame(
+          const auto trackedPose = okaapi_test::TrackFrameAfterDetection(
               state, config,
-              simulator.render(scene, truth, okaapi_test::TypicalCameraEffects(nextSeed)), *camera,
-              geometry, truth);
+              simulator.render(scene, truth, okaapi_test::TypicalCameraEffects(nextSeed)), "photo");
+          if (trackedPose) {
+            trackedErrorPx = okaapi_test::AccuracyError(*camera, geometry, *trackedPose, truth);
+          }
           rowTrackedWithin += trackedErrorPx >= 0.0 && trackedErrorPx < 3.0;
         }
         if (line.has("--frames-out")) {

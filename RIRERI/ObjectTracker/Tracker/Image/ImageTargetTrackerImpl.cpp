@@ -178,9 +178,11 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
 
   const auto fullPass = [&](Pose& pose) {
     data.prepare(startLevel);
+    bool coarserTracked = false;
     for (int32 level = levelStart; level >= 0; --level) {
       const std::size_t l = static_cast<std::size_t>(level);
-      data.mStatistics.mLevelSucceeded[l] = trackLevel(data, l, pyramid.getImage(l), pose);
+      coarserTracked = data.mStatistics.mLevelSucceeded[l] =
+          trackLevel(data, l, pyramid.getImage(l), pose, nullptr, coarserTracked);
     }
     return data.mStatistics.mLevelSucceeded[0];
   };
@@ -250,7 +252,7 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
 }
 
 bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const GrayImage& image,
-                                        Pose& pose, StartFit* startFit) {
+                                        Pose& pose, StartFit* startFit, bool coarserTracked) {
   OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::trackLevel");
   if (startFit != nullptr) *startFit = StartFit();
   if (level >= kNumLevels) return false;
@@ -266,6 +268,7 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
 
   std::vector<uint64> ids;
   std::vector<Eigen::Vector2d> positions;
+  std::size_t magnified = 0;
   int32 attempts = 0;
   int32 failures = 0;
   for (const uint64 id : data.candidates(level)) {
@@ -308,11 +311,29 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
     }
     ids.push_back(id);
     positions.emplace_back(match.x, match.y);
+    if (match.magnified) ++magnified;
     record.mPosition[level] = positions.back();
     record.mScore[level] = match.score;
   }
-  if (static_cast<int32>(ids.size()) <= mParameters.mMinInliersForGoodTrack[level]) return false;
-  return updatePose(data, level, ids, positions, pose, startFit);
+  // A close-up whose templates are magnified (the frame resolves the target finer than its
+  // picture does) offers this level no more texture than the coarser level saw: once that level
+  // tracked the target, its minimum of inliers is enough here, from inliers that fit closely
+  // (few inliers of a false fit spread over the whole inlier distance).
+  const int32 ownMinimum = mParameters.mMinInliersForGoodTrack[level];
+  int32 minInliers = ownMinimum;
+  if (coarserTracked && level + 1 < kNumLevels && 2 * magnified > ids.size()) {
+    minInliers = std::min(minInliers, mParameters.mMinInliersForGoodTrack[level + 1]);
+  }
+  if (static_cast<int32>(ids.size()) <= minInliers) return false;
+  Pose refined = pose;
+  if (!updatePose(data, level, ids, positions, minInliers, refined, startFit)) return false;
+  const double rmsePixels = data.mStatistics.mRMSE[level] * mLevelCameras[level].mFocalLength.x();
+  if (static_cast<int32>(data.mStatistics.mNumInliers[level]) <= ownMinimum &&
+      rmsePixels > mParameters.mMaxCloseUpRMSEFraction * mParameters.mMaxRMSEInPixel) {
+    return false;
+  }
+  pose = refined;
+  return true;
 }
 
 ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondence(
@@ -354,7 +375,9 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
   // jitter; the correlation's peak between the offsets takes most of it out.
   const Eigen::Vector2d position =
       Patch8x8Matcher::refineToSubpixel(mPatch, image, match.x, match.y);
-  return Correspondence{position.x(), position.y(), match.score};
+  Correspondence found{position.x(), position.y(), match.score};
+  found.magnified = areaRatio > target.mScales->mSquaredScales[0];
+  return found;
 }
 
 bool ImageTargetTrackerImpl::computeAffineWarp(const ImageTargetTrackableData& target,
@@ -384,8 +407,8 @@ bool ImageTargetTrackerImpl::computeAffineWarp(const ImageTargetTrackableData& t
 
 bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
                                         const std::vector<uint64>& ids,
-                                        const std::vector<Eigen::Vector2d>& positions, Pose& pose,
-                                        StartFit* startFit) {
+                                        const std::vector<Eigen::Vector2d>& positions,
+                                        int32 minInliers, Pose& pose, StartFit* startFit) {
   OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::updatePose");
   const ImageTargetTrackableData& target = *data.target();
   const Camera& camera = mLevelCameras[level];
@@ -444,14 +467,12 @@ bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
   data.mStatistics.mNumInliers[level] = inliers;
   data.mStatistics.mRMSE[level] = inliers > 0 ? std::sqrt(sum / static_cast<double>(inliers))
                                               : std::numeric_limits<double>::max();
-  if (!enoughInliers(level, inliers, used.size())) return false;
+  if (!enoughInliers(minInliers, inliers, used.size())) return false;
   pose = optimized;
   return true;
 }
 
-bool ImageTargetTrackerImpl::enoughInliers(std::size_t level, uint64 inliers,
-                                           uint64 matches) const {
-  const int32 minInliers = mParameters.mMinInliersForGoodTrack[level];
+bool ImageTargetTrackerImpl::enoughInliers(int32 minInliers, uint64 inliers, uint64 matches) {
   if (minInliers >= 0 && inliers <= static_cast<uint64>(minInliers)) return false;
   // A pose that explains no more than half of its own matches does not fit the frame (an
   // occluder or a blurred, repetitive view pulled it away).

@@ -53,6 +53,9 @@ class ImageTargetTrackerImpl {
     double y = -1.0;
     double score = -1.0;
     bool searched = true;
+    // The template patch was magnified to the frame (the frame resolves the target finer than
+    // its picture does there).
+    bool magnified = false;
   };
 
   // How well the pose a level pass started from fits the matches that pass found around it:
@@ -125,9 +128,11 @@ class ImageTargetTrackerImpl {
                    std::optional<Pose>* fallback = nullptr);
   // One level: matches keypoints and updates `pose` when enough inliers remain; returns success.
   // `startFit` (if given) receives how well the pose given in fits the matches (zero when too
-  // few matches were found to update the pose).
+  // few matches were found to update the pose). `coarserTracked` tells that the next coarser
+  // level tracked the target in this pass: a close-up level (most matches from magnified
+  // templates) then needs no more inliers than that level does.
   bool trackLevel(Runtime& data, std::size_t level, const OKAVision::GrayImage& image, Pose& pose,
-                  StartFit* startFit = nullptr);
+                  StartFit* startFit = nullptr, bool coarserTracked = false);
   // Searches one keypoint near its projection `projected` on `level`.
   Correspondence findCorrespondence(Runtime& data, std::size_t level,
                                     const OKAVision::GrayImage& image, const TrackingPoint& point,
@@ -139,17 +144,19 @@ class ImageTargetTrackerImpl {
                          const TrackingPoint& point, const Eigen::Vector2d& projected,
                          const Pose& pose, Eigen::Matrix2d& warp, double& areaRatio) const;
   // Refines `pose` from matches (ids and level-pixel positions); true and `pose` written when
-  // the inliers exceed the level's minimum and half of the matches. `startFit` as trackLevel().
+  // the inliers exceed `minInliers` and half of the matches. `startFit` as trackLevel().
   bool updatePose(Runtime& data, std::size_t level, const std::vector<OKAVision::uint64>& ids,
-                  const std::vector<Eigen::Vector2d>& positions, Pose& pose,
-                  StartFit* startFit = nullptr);
+                  const std::vector<Eigen::Vector2d>& positions, OKAVision::int32 minInliers,
+                  Pose& pose, StartFit* startFit = nullptr);
 
  private:
   void trackTarget(const Pyramid& pyramid, ElementID frameId, Runtime& data,
                    OKAVision::int32 startLevel);
   void applyPendingRecords(Runtime& data);
-  // Whether `inliers` of `matches` make a good track on `level`.
-  bool enoughInliers(std::size_t level, OKAVision::uint64 inliers, OKAVision::uint64 matches) const;
+  // Whether `inliers` of `matches` make a good track on a level that needs more than
+  // `minInliers` (a negative minimum needs none).
+  static bool enoughInliers(OKAVision::int32 minInliers, OKAVision::uint64 inliers,
+                            OKAVision::uint64 matches);
 
   std::unordered_map<std::string, Runtime> mRuntimeData;
   std::shared_ptr<const Camera> mCamera;

@@ -24,6 +24,9 @@ struct ImageTargetTrackerParameters {
   bool mMotionPrediction = true;
   OKAVision::uint8 mPredictionAttemptFactor = 2;
   double mMinMatchFraction = 0.2;
+  // A close-up level held to the next coarser level's minimum of inliers takes a pose only when
+  // its inliers' RMS error stays under this share of mMaxRMSEInPixel.
+  double mMaxCloseUpRMSEFraction = 0.55;
 };
 
 }  // namespace RIRERI
