@@ -491,6 +491,32 @@ TEST_F(ImageTargetAuthoringTest, LowDetailCloseUpsAreTrackedFromTheirDetection) 
   EXPECT_LT(tracked, 3.0) << "a false fit reported tracked";
 }
 
+// Steep views of the other low-detail picture whose detections are 6 to 14 pixels off: the
+// tracker refines a detection from its start level too, whose wider search reaches them (from
+// the level below, as a tracked frame, these were tracked 4.7 to 10.9 pixels off).
+TEST_F(ImageTargetAuthoringTest, SteepDetectionsFarOffAreTrackedWithinThreePixels) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "accuracy check of the Release build";
+#endif
+  AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(800, 640, 5), ImageTargetOptions().views, 12);
+  ASSERT_TRUE(rig.ready());
+  struct Case {
+    AuthoredTargetRig::View view;
+    std::uint32_t seed;
+  };
+  const std::vector<Case> cases = {{{1.0, 50.0, 250.0}, 113}, {{1.3, 50.0, 160.0}, 147},
+                                   {{1.4, 50.0, 0.0}, 153},   {{1.6, 50.0, 70.0}, 180},
+                                   {{1.6, 50.0, 250.0}, 186}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.view.width) + " roll " + std::to_string(c.view.roll));
+    double tracked = -1.0;
+    const double detected = rig.detect(c.view, c.seed, &tracked);
+    ASSERT_GT(detected, 5.0) << "the view's detection no longer needs the wider search";
+    EXPECT_GE(tracked, 0.0) << "not tracked";
+    EXPECT_LT(tracked, 3.0);
+  }
+}
+
 TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {
   const GrayImage picture = MakeCornerRichPicture(128, 96, 1);
   ImageTargetOptions good;

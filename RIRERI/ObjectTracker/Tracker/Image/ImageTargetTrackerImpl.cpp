@@ -167,6 +167,7 @@ void ImageTargetTrackerImpl::applyPendingRecords(Runtime& data) {
 void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frameId, Runtime& data,
                                          int32 startLevel) {
   const ImageTargetTrackableData& target = *data.target();
+  const bool handOver = !data.mStatistics.mLevelSucceeded[0];
   Pose startPose;
   std::optional<Pose> fallback;
   const bool predicted = predictPose(pyramid, frameId, data, startPose, &fallback);
@@ -176,10 +177,10 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
     --levelStart;
   }
 
-  const auto fullPass = [&](Pose& pose) {
+  const auto fullPass = [&](Pose& pose, int32 fromLevel) {
     data.prepare(startLevel);
     bool coarserTracked = false;
-    for (int32 level = levelStart; level >= 0; --level) {
+    for (int32 level = fromLevel; level >= 0; --level) {
       const std::size_t l = static_cast<std::size_t>(level);
       coarserTracked = data.mStatistics.mLevelSucceeded[l] =
           trackLevel(data, l, pyramid.getImage(l), pose, nullptr, coarserTracked);
@@ -187,9 +188,28 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
     return data.mStatistics.mLevelSucceeded[0];
   };
   Pose pose = startPose;
-  if (!fullPass(pose) && fallback.has_value()) {
+  if (handOver && levelStart < startLevel) {
+    // A detection's pose is refined twice: as a tracked frame's, and from the start level,
+    // whose wider search reaches a detection further off (a steep view's) than the finer
+    // levels' searches do. The pass whose level-0 inliers fit more closely is kept.
+    const RecordMap records = data.mRecords;
+    const bool finerTracked = fullPass(pose, levelStart);
+    const TrackingStatistics finerStatistics = data.mStatistics;
+    RecordMap finerRecords;
+    if (finerTracked) finerRecords.swap(data.mRecords);
+    data.mRecords = records;
+    Pose coarse = startPose;
+    const bool coarseTracked = fullPass(coarse, startLevel);
+    if (coarseTracked &&
+        (!finerTracked || data.mStatistics.mRMSE[0] < finerStatistics.mRMSE[0])) {
+      pose = coarse;
+    } else if (finerTracked) {
+      data.mStatistics = finerStatistics;
+      data.mRecords.swap(finerRecords);
+    }
+  } else if (!fullPass(pose, levelStart) && fallback.has_value()) {
     pose = *fallback;
-    fullPass(pose);
+    fullPass(pose, levelStart);
   }
   data.mLastFrame = frameId;
 

@@ -27,7 +27,9 @@ namespace RIRERI {
 // detection) and refines it level by level, from the start level down to full resolution: it
 // projects the target's keypoints, cuts an 8 x 8 template patch around each through the local
 // affine warp of the pose, finds it by NCC near the projection and updates the pose robustly
-// from the matches. Level 0 decides whether the target is tracked in the frame.
+// from the matches. Level 0 decides whether the target is tracked in the frame; in a close-up
+// whose templates are magnified it needs no more inliers than the level above. A detection's
+// pose is refined from two start levels, and the pass whose level-0 inliers fit closer is kept.
 //
 // Life cycle: construct, addTarget() per target, initialize(), then copy configured values into
 // parameters(); per frame setTargetPose() for fresh detections and track(). Single-threaded: one
