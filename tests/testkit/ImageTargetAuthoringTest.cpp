@@ -457,6 +457,28 @@ TEST_F(ImageTargetAuthoringTest, LowDetailPictureIsLocatedInSteepAndCloseViews) 
   }
 }
 
+// A view and the noise seed of its frame.
+struct SeededView {
+  AuthoredTargetRig::View view;
+  std::uint32_t seed;
+};
+
+// Detects each view, whose detection must lie `minDetected` to `maxDetected` pixels off (what
+// makes it the case it stands for), and expects the frame after it tracked within 3 pixels.
+void ExpectTrackedWithinThreePixels(AuthoredTargetRig& rig, const std::vector<SeededView>& views,
+                                    double minDetected, double maxDetected) {
+  for (const SeededView& c : views) {
+    SCOPED_TRACE("width " + std::to_string(c.view.width) + " tilt " + std::to_string(c.view.tilt) +
+                 " roll " + std::to_string(c.view.roll));
+    double tracked = -1.0;
+    const double detected = rig.detect(c.view, c.seed, &tracked);
+    EXPECT_GE(detected, minDetected) << "not found, or found closer than the case needs";
+    EXPECT_LT(detected, maxDetected);
+    EXPECT_GE(tracked, 0.0) << "not tracked";
+    EXPECT_LT(tracked, 3.0);
+  }
+}
+
 // Close-ups of the low-detail picture, detected within 3 pixels, are tracked from their
 // detection. Magnified, the picture's corners give level 0 fewer matches than its own minimum of
 // inliers (none of these six was tracked with it); the level above, which tracked the view,
@@ -469,22 +491,14 @@ TEST_F(ImageTargetAuthoringTest, LowDetailCloseUpsAreTrackedFromTheirDetection) 
 #endif
   AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(800, 640, 1), ImageTargetOptions().views, 8);
   ASSERT_TRUE(rig.ready());
-  struct Case {
-    AuthoredTargetRig::View view;
-    std::uint32_t seed;
-  };
-  const std::vector<Case> closeUps = {{{1.4, 0.0, 0.0}, 167},  {{1.5, 0.0, 0.0}, 187},
-                                      {{1.6, 0.0, 70.0}, 207}, {{1.7, 0.0, 250.0}, 239},
-                                      {{1.9, 0.0, 0.0}, 265},  {{2.0, 0.0, 0.0}, 288}};
-  for (const Case& c : closeUps) {
-    SCOPED_TRACE("width " + std::to_string(c.view.width) + " roll " + std::to_string(c.view.roll));
-    double tracked = -1.0;
-    const double detected = rig.detect(c.view, c.seed, &tracked);
-    ASSERT_GE(detected, 0.0) << "not found";
-    EXPECT_LT(detected, 3.0);
-    EXPECT_GE(tracked, 0.0) << "not tracked";
-    EXPECT_LT(tracked, 3.0);
-  }
+  ExpectTrackedWithinThreePixels(rig,
+                                 {{{1.4, 0.0, 0.0}, 167},
+                                  {{1.5, 0.0, 0.0}, 187},
+                                  {{1.6, 0.0, 70.0}, 207},
+                                  {{1.7, 0.0, 250.0}, 239},
+                                  {{1.9, 0.0, 0.0}, 265},
+                                  {{2.0, 0.0, 0.0}, 288}},
+                                 0.0, 3.0);
   double tracked = -1.0;
   const double detected = rig.detect({1.2, 0.0, 70.0}, 136, &tracked);
   ASSERT_GT(detected, 10.0);
@@ -500,21 +514,13 @@ TEST_F(ImageTargetAuthoringTest, SteepDetectionsFarOffAreTrackedWithinThreePixel
 #endif
   AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(800, 640, 5), ImageTargetOptions().views, 12);
   ASSERT_TRUE(rig.ready());
-  struct Case {
-    AuthoredTargetRig::View view;
-    std::uint32_t seed;
-  };
-  const std::vector<Case> cases = {{{1.0, 50.0, 250.0}, 113}, {{1.3, 50.0, 160.0}, 147},
-                                   {{1.4, 50.0, 0.0}, 153},   {{1.6, 50.0, 70.0}, 180},
-                                   {{1.6, 50.0, 250.0}, 186}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE("width " + std::to_string(c.view.width) + " roll " + std::to_string(c.view.roll));
-    double tracked = -1.0;
-    const double detected = rig.detect(c.view, c.seed, &tracked);
-    ASSERT_GT(detected, 5.0) << "the view's detection no longer needs the wider search";
-    EXPECT_GE(tracked, 0.0) << "not tracked";
-    EXPECT_LT(tracked, 3.0);
-  }
+  ExpectTrackedWithinThreePixels(rig,
+                                 {{{1.0, 50.0, 250.0}, 113},
+                                  {{1.3, 50.0, 160.0}, 147},
+                                  {{1.4, 50.0, 0.0}, 153},
+                                  {{1.6, 50.0, 70.0}, 180},
+                                  {{1.6, 50.0, 250.0}, 186}},
+                                 5.0, 20.0);
 }
 
 TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {
