@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,12 @@
 #include "RIRERI/ObjectTracker/Framework/TargetFrameState.h"
 
 namespace okaapi_test {
+
+// Noise seed of the frame tracked after a view's frame detected with noise seed `detectedSeed`:
+// one of its own, so that the detected frames stay those of a run without tracking.
+constexpr std::uint32_t TrackedFrameSeed(std::uint32_t detectedSeed) {
+  return detectedSeed ^ 0x80000000u;
+}
 
 // Hands the detections stored in `state` to a fresh tracker node configured by `config` and
 // tracks `next` (pushed as the following camera frame) from them, as the interface does on the

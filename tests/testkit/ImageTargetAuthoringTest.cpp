@@ -298,7 +298,7 @@ class AuthoredTargetRig {
 
   // Mean corner error in pixels of the detection of `view` rendered with noise seed `seed`;
   // negative when the target was not found. With `trackedError`, the detection is handed to a
-  // tracker node that tracks the view's next frame (noise seed `seed ^ 0x80000000`, as in
+  // tracker node that tracks the view's next frame (noise seed TrackedFrameSeed(seed), as in
   // image_target_sweep --tracked); its error is written there, negative when not tracked.
   double detect(const View& view, std::uint32_t seed, double* trackedError = nullptr) {
     if (trackedError != nullptr) *trackedError = -1.0;
@@ -313,7 +313,7 @@ class AuthoredTargetRig {
     if (it == data->mResults.end() || it->second.mStatus != RIRERI::kTargetFound) return -1.0;
     if (trackedError != nullptr) {
       const GrayImage next =
-          mSimulator.render(mScene, truth, TypicalCameraEffects(seed ^ 0x80000000u));
+          mSimulator.render(mScene, truth, TypicalCameraEffects(TrackedFrameSeed(seed)));
       const auto tracked = TrackFrameAfterDetection(mState, mConfig, next, "photo");
       if (tracked) *trackedError = AccuracyError(*mCamera, mGeometry, *tracked, truth);
     }

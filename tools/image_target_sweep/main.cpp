@@ -196,11 +196,12 @@ int main(int argc, char** argv) {
         frames += framesFed;
         double trackedErrorPx = -1.0;
         if (tracked && errorPx >= 0.0) {
-          // Noise of its own, so that the detected frames are those of a sweep without tracking.
-          const std::uint32_t nextSeed = frameSeed ^ 0x80000000u;
           const auto trackedPose = okaapi_test::TrackFrameAfterDetection(
               state, config,
-              simulator.render(scene, truth, okaapi_test::TypicalCameraEffects(nextSeed)), "photo");
+              simulator.render(
+                  scene, truth,
+                  okaapi_test::TypicalCameraEffects(okaapi_test::TrackedFrameSeed(frameSeed))),
+              "photo");
           if (trackedPose) {
             trackedErrorPx = okaapi_test::AccuracyError(*camera, geometry, *trackedPose, truth);
           }

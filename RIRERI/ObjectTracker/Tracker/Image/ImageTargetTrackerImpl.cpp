@@ -177,39 +177,12 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
     --levelStart;
   }
 
-  const auto fullPass = [&](Pose& pose, int32 fromLevel) {
-    data.prepare(startLevel);
-    bool coarserTracked = false;
-    for (int32 level = fromLevel; level >= 0; --level) {
-      const std::size_t l = static_cast<std::size_t>(level);
-      coarserTracked = data.mStatistics.mLevelSucceeded[l] =
-          trackLevel(data, l, pyramid.getImage(l), pose, nullptr, coarserTracked);
-    }
-    return data.mStatistics.mLevelSucceeded[0];
-  };
   Pose pose = startPose;
   if (handOver && levelStart < startLevel) {
-    // A detection's pose is refined twice: as a tracked frame's, and from the start level,
-    // whose wider search reaches a detection further off (a steep view's) than the finer
-    // levels' searches do. The pass whose level-0 inliers fit more closely is kept.
-    const RecordMap records = data.mRecords;
-    const bool finerTracked = fullPass(pose, levelStart);
-    const TrackingStatistics finerStatistics = data.mStatistics;
-    RecordMap finerRecords;
-    if (finerTracked) finerRecords.swap(data.mRecords);
-    data.mRecords = records;
-    Pose coarse = startPose;
-    const bool coarseTracked = fullPass(coarse, startLevel);
-    if (coarseTracked &&
-        (!finerTracked || data.mStatistics.mRMSE[0] < finerStatistics.mRMSE[0])) {
-      pose = coarse;
-    } else if (finerTracked) {
-      data.mStatistics = finerStatistics;
-      data.mRecords.swap(finerRecords);
-    }
-  } else if (!fullPass(pose, levelStart) && fallback.has_value()) {
+    trackHandOver(pyramid, data, startLevel, levelStart, pose);
+  } else if (!trackPass(pyramid, data, startLevel, levelStart, pose) && fallback.has_value()) {
     pose = *fallback;
-    fullPass(pose, levelStart);
+    trackPass(pyramid, data, startLevel, levelStart, pose);
   }
   data.mLastFrame = frameId;
 
@@ -228,6 +201,37 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
     data.mPose = Pose();
     data.mStatistics.reset();
     data.mStatistics.mRMSE[0] = mParameters.mMaxRMSEInPixel / mLevelCameras[0].mFocalLength.x();
+  }
+}
+
+bool ImageTargetTrackerImpl::trackPass(const Pyramid& pyramid, Runtime& data, int32 startLevel,
+                                       int32 fromLevel, Pose& pose) {
+  data.prepare(startLevel);
+  bool coarserTracked = false;
+  for (int32 level = fromLevel; level >= 0; --level) {
+    const std::size_t l = static_cast<std::size_t>(level);
+    coarserTracked = data.mStatistics.mLevelSucceeded[l] =
+        trackLevel(data, l, pyramid.getImage(l), pose, nullptr, coarserTracked);
+  }
+  return data.mStatistics.mLevelSucceeded[0];
+}
+
+void ImageTargetTrackerImpl::trackHandOver(const Pyramid& pyramid, Runtime& data, int32 startLevel,
+                                           int32 finerLevel, Pose& pose) {
+  const Pose handedOver = pose;
+  const RecordMap records = data.mRecords;
+  const bool finerTracked = trackPass(pyramid, data, startLevel, finerLevel, pose);
+  const TrackingStatistics finerStatistics = data.mStatistics;
+  RecordMap finerRecords;
+  if (finerTracked) finerRecords.swap(data.mRecords);
+  data.mRecords = records;
+  Pose coarse = handedOver;
+  const bool coarseTracked = trackPass(pyramid, data, startLevel, startLevel, coarse);
+  if (coarseTracked && (!finerTracked || data.mStatistics.mRMSE[0] < finerStatistics.mRMSE[0])) {
+    pose = coarse;
+  } else if (finerTracked) {
+    data.mStatistics = finerStatistics;
+    data.mRecords.swap(finerRecords);
   }
 }
 

@@ -154,6 +154,16 @@ class ImageTargetTrackerImpl {
  private:
   void trackTarget(const Pyramid& pyramid, ElementID frameId, Runtime& data,
                    OKAVision::int32 startLevel);
+  // One pass from `fromLevel` down to level 0, the candidate lists prepared for `startLevel`;
+  // refines `pose` and returns whether level 0 tracked the target.
+  bool trackPass(const Pyramid& pyramid, Runtime& data, OKAVision::int32 startLevel,
+                 OKAVision::int32 fromLevel, Pose& pose);
+  // The frame after a hand-over: refines the handed-over `pose` twice, from `finerLevel` as a
+  // tracked frame's and from `startLevel`, whose wider search reaches a detection further off
+  // (a steep view's) than the finer levels' searches do. Keeps the pass whose level-0 inliers
+  // fit more closely, with its statistics and records.
+  void trackHandOver(const Pyramid& pyramid, Runtime& data, OKAVision::int32 startLevel,
+                     OKAVision::int32 finerLevel, Pose& pose);
   void applyPendingRecords(Runtime& data);
   // Whether `inliers` of `matches` make a good track on a level that needs more than
   // `minInliers` (a negative minimum needs none).
