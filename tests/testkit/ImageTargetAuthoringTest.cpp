@@ -505,7 +505,7 @@ TEST_F(ImageTargetAuthoringTest, LowDetailCloseUpsAreTrackedFromTheirDetection) 
   EXPECT_LT(tracked, 3.0) << "a false fit reported tracked";
 }
 
-// Steep views of the other low-detail picture whose detections are 6 to 14 pixels off: the
+// Steep views of the other low-detail picture whose detections are 3.5 to 14 pixels off: the
 // tracker refines a detection from its start level too, whose wider search reaches them (from
 // the level below, as a tracked frame, these were tracked 4.7 to 10.9 pixels off).
 TEST_F(ImageTargetAuthoringTest, SteepDetectionsFarOffAreTrackedWithinThreePixels) {
@@ -520,7 +520,28 @@ TEST_F(ImageTargetAuthoringTest, SteepDetectionsFarOffAreTrackedWithinThreePixel
                                   {{1.4, 50.0, 0.0}, 153},
                                   {{1.6, 50.0, 70.0}, 180},
                                   {{1.6, 50.0, 250.0}, 186}},
-                                 5.0, 20.0);
+                                 3.0, 20.0);
+}
+
+// Detections whose homography led the pose astray, each of the low-detail pictures: a small,
+// tilted view whose pose settled in the mirrored minimum a plane's pose has (38.9 pixels off,
+// then tracked 35.4 pixels off along the field's repeating rows), and a close-up whose few
+// stray inliers on the far side of the target pulled its pose 28 pixels off (tracked 11.8
+// pixels off). Both are now located, and tracked, within 3 pixels.
+TEST_F(ImageTargetAuthoringTest, DetectionPosesAvoidTheMirroredMinimumAndStrayInliers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "accuracy check of the Release build";
+#endif
+  {
+    AuthoredTargetRig rig(mRoot / "field1", MakePhotoLikePicture(800, 640, 1),
+                          ImageTargetOptions().views, 8);
+    ASSERT_TRUE(rig.ready());
+    ExpectTrackedWithinThreePixels(rig, {{{0.3, 30.0, 0.0}, 16}}, 0.0, 3.0);
+  }
+  AuthoredTargetRig rig(mRoot / "field5", MakePhotoLikePicture(800, 640, 5),
+                        ImageTargetOptions().views, 12);
+  ASSERT_TRUE(rig.ready());
+  ExpectTrackedWithinThreePixels(rig, {{{1.4, 0.0, 0.0}, 151}}, 0.0, 3.0);
 }
 
 TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {

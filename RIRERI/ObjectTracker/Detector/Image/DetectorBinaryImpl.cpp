@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "OKAVision/Common/Profiler.h"
-#include "OKAVision/Geometry/PoseOptimizer.h"
 #include "OKAVision/Geometry/Rotation.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectionDebugImage.h"
 #include "RIRERI/ObjectTracker/Detector/Image/NeighbourSupport.h"
 #include "RIRERI/ObjectTracker/Detector/Image/PairHypotheses.h"
+#include "RIRERI/ObjectTracker/Detector/Image/PlanePoseFit.h"
 #include "RIRERI/ObjectTracker/Detector/Image/ViewScaleCheck.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
 
@@ -67,16 +67,6 @@ constexpr double kGuidedRadii[] = {8.0, 4.0};
 constexpr double kGuidedScaleTolerance = 1.5;
 constexpr OKAVision::uint32 kGuidedExtraRefits = 2;
 constexpr double kGuidedMinShare = 0.05;
-
-// Whether every listed plane point lies in front of the camera under `pose` and the pose is
-// finite.
-bool InFront(const OKAVision::SE3<double>& pose, const std::vector<Eigen::Vector3d>& points) {
-  if (!pose.mRotation.coeffs().allFinite() || !pose.mTranslation.allFinite()) return false;
-  for (const Eigen::Vector3d& p : points) {
-    if (!(pose.transform(p).z() > 0.0)) return false;
-  }
-  return true;
-}
 
 // Pixels per plane unit of each keypoint level's view: the spread of the keypoints in the view's
 // image over their spread on the plane (0 where it is undefined).
@@ -632,13 +622,7 @@ std::optional<OKAVision::SE3<double>> DetectorImpl::estimatePose(
       OKAVision::ProjectToSO3<double>(fromHomography.mRotation.normalized().toRotationMatrix());
   const OKAVision::SE3<double> start(Eigen::Quaterniond(rotation).normalized(),
                                      fromHomography.mTranslation);
-  OKAVision::PoseOptimizer optimizer;
-  optimizer.optimize(points, observations, start);
-  OKAVision::SE3<double> refined = optimizer.pose();
-  refined.mRotation.normalize();
-  if (InFront(refined, points)) return refined;
-  if (InFront(start, points)) return start;
-  return std::nullopt;
+  return FitPlanePose(points, observations, start, mConfiguredRansac.mEstimatorOptions.mThreshold);
 }
 
 }  // namespace RIRERI

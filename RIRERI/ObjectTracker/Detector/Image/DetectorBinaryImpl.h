@@ -153,8 +153,9 @@ class DetectorImpl {
   bool refineByGuidedMatching(OKAVision::int32 targetIndex, Eigen::Matrix3d& model,
                               std::vector<Correspondence>& correspondences,
                               std::vector<OKAVision::uint64>& inliers, double& score);
-  // Pose of the plane from the RANSAC homography, refined on the inliers; nullopt when neither
-  // the refined nor the homography pose puts the inliers in front of the camera.
+  // Pose of the plane from the RANSAC homography, fitted to the inliers (FitPlanePose, within
+  // the RANSAC threshold); nullopt when neither the fitted nor the homography pose puts the
+  // inliers in front of the camera.
   std::optional<OKAVision::SE3<double>> estimatePose(
       const std::vector<Correspondence>& data, const Eigen::Matrix3d& homography,
       const std::vector<OKAVision::uint64>& inliers) const;

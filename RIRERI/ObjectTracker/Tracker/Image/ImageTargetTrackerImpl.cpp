@@ -339,10 +339,11 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
     record.mPosition[level] = positions.back();
     record.mScore[level] = match.score;
   }
-  // A close-up whose templates are magnified (the frame resolves the target finer than its
-  // picture does) offers this level no more texture than the coarser level saw: once that level
-  // tracked the target, its minimum of inliers is enough here, from inliers that fit closely
-  // (few inliers of a false fit spread over the whole inlier distance).
+  // A close-up whose templates are magnified well beyond the picture's resolution offers this
+  // level little more texture than the coarser level saw: once that level tracked the target,
+  // its minimum of inliers is enough here, from inliers that fit closely (few inliers of a false
+  // fit spread over the whole inlier distance). Slightly magnified views keep the level's own
+  // minimum: there the level still sees finer detail, and a false fit can gather as many.
   const int32 ownMinimum = mParameters.mMinInliersForGoodTrack[level];
   int32 minInliers = ownMinimum;
   if (coarserTracked && level + 1 < kNumLevels && 2 * magnified > ids.size()) {
@@ -400,7 +401,8 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
   const Eigen::Vector2d position =
       Patch8x8Matcher::refineToSubpixel(mPatch, image, match.x, match.y);
   Correspondence found{position.x(), position.y(), match.score};
-  found.magnified = areaRatio > target.mScales->mSquaredScales[0];
+  const double magnification = mParameters.mCloseUpMagnification;
+  found.magnified = areaRatio > magnification * magnification * target.mScales->mSquaredScales[0];
   return found;
 }
 

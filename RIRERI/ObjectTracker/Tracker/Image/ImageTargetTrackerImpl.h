@@ -55,8 +55,8 @@ class ImageTargetTrackerImpl {
     double y = -1.0;
     double score = -1.0;
     bool searched = true;
-    // The template patch was magnified to the frame (the frame resolves the target finer than
-    // its picture does there).
+    // The template patch was magnified to the frame by more than the close-up factor (the frame
+    // resolves the target finer than its picture does there).
     bool magnified = false;
   };
 

@@ -24,6 +24,10 @@ struct ImageTargetTrackerParameters {
   bool mMotionPrediction = true;
   OKAVision::uint8 mPredictionAttemptFactor = 2;
   double mMinMatchFraction = 0.2;
+  // A level whose matched templates are mostly magnified to the frame by more than this factor
+  // (linear; the frame resolves the picture finer than the picture does) tracks a close-up, and
+  // once the next coarser level tracked it, that level's minimum of inliers is enough here.
+  double mCloseUpMagnification = 1.25;
   // A close-up level held to the next coarser level's minimum of inliers takes a pose only when
   // its inliers' RMS error stays under this share of mMaxRMSEInPixel.
   double mMaxCloseUpRMSEFraction = 0.55;

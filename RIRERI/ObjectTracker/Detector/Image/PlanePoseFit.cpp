@@ -1,0 +1,105 @@
+#include "RIRERI/ObjectTracker/Detector/Image/PlanePoseFit.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "OKAVision/Geometry/MirroredPlanePose.h"
+#include "OKAVision/Geometry/PoseOptimizer.h"
+
+namespace RIRERI {
+
+namespace {
+
+using Pose = OKAVision::SE3<double>;
+
+// Refits on the matches close to the pose at most this many times after the first fit.
+constexpr int kReselections = 3;
+// Fewer close matches than this leave the pose as it is.
+constexpr std::size_t kMinCloseMatches = 8;
+
+// Squared distance between the projection of point i and its observation; the largest double
+// for a point at or behind the camera.
+double SquaredError(const Pose& pose, const Eigen::Vector3d& point,
+                    const Eigen::Vector2d& observation) {
+  const Eigen::Vector3d q = pose.transform(point);
+  if (!(q.z() > 0.0)) return std::numeric_limits<double>::max();
+  const double error = (Eigen::Vector2d(q.x() / q.z(), q.y() / q.z()) - observation).squaredNorm();
+  return std::isfinite(error) ? error : std::numeric_limits<double>::max();
+}
+
+bool InFront(const Pose& pose, const std::vector<Eigen::Vector3d>& points) {
+  if (!pose.mRotation.coeffs().allFinite() || !pose.mTranslation.allFinite()) return false;
+  return std::all_of(points.begin(), points.end(),
+                     [&](const Eigen::Vector3d& p) { return pose.transform(p).z() > 0.0; });
+}
+
+Pose Optimized(const std::vector<Eigen::Vector3d>& points,
+               const std::vector<Eigen::Vector2d>& observations, const Pose& start) {
+  OKAVision::PoseOptimizer optimizer;
+  optimizer.optimize(points, observations, start);
+  Pose pose = optimizer.pose();
+  pose.mRotation.normalize();
+  return pose;
+}
+
+// The pose refitted on the matches within `threshold` of it until that selection settles.
+Pose RefitOnCloseMatches(const std::vector<Eigen::Vector3d>& points,
+                         const std::vector<Eigen::Vector2d>& observations, const Pose& start,
+                         double threshold) {
+  const double squaredThreshold = threshold * threshold;
+  Pose pose = Optimized(points, observations, start);
+  std::vector<bool> selected(points.size(), true);
+  for (int round = 0; round < kReselections; ++round) {
+    std::vector<Eigen::Vector3d> closePoints;
+    std::vector<Eigen::Vector2d> closeObservations;
+    bool changed = false;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const bool close = SquaredError(pose, points[i], observations[i]) < squaredThreshold;
+      changed = changed || close != selected[i];
+      selected[i] = close;
+      if (close) {
+        closePoints.push_back(points[i]);
+        closeObservations.push_back(observations[i]);
+      }
+    }
+    if (!changed || closePoints.size() < kMinCloseMatches) break;
+    pose = Optimized(closePoints, closeObservations, pose);
+  }
+  return pose;
+}
+
+double TruncatedCost(const Pose& pose, const std::vector<Eigen::Vector3d>& points,
+                     const std::vector<Eigen::Vector2d>& observations, double threshold) {
+  const double squaredThreshold = threshold * threshold;
+  double cost = 0.0;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    cost += std::min(SquaredError(pose, points[i], observations[i]), squaredThreshold);
+  return cost;
+}
+
+}  // namespace
+
+std::optional<Pose> FitPlanePose(const std::vector<Eigen::Vector3d>& points,
+                                 const std::vector<Eigen::Vector2d>& observations,
+                                 const Pose& start, double threshold) {
+  if (points.empty() || points.size() != observations.size()) return std::nullopt;
+  Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
+  for (const Eigen::Vector3d& p : points) centroid += p;
+  centroid /= static_cast<double>(points.size());
+
+  std::optional<Pose> best;
+  double bestCost = std::numeric_limits<double>::max();
+  for (const Pose& from : {start, OKAVision::MirroredPlanePose(start, centroid)}) {
+    const Pose fitted = RefitOnCloseMatches(points, observations, from, threshold);
+    if (!InFront(fitted, points)) continue;
+    const double cost = TruncatedCost(fitted, points, observations, threshold);
+    if (cost < bestCost) {
+      best = fitted;
+      bestCost = cost;
+    }
+  }
+  if (!best && InFront(start, points)) best = start;
+  return best;
+}
+
+}  // namespace RIRERI
