@@ -36,6 +36,9 @@ bool InFront(const Pose& pose, const std::vector<Eigen::Vector3d>& points) {
 Pose Optimized(const std::vector<Eigen::Vector3d>& points,
                const std::vector<Eigen::Vector2d>& observations, const Pose& start) {
   OKAVision::PoseOptimizer optimizer;
+  // Steps below a micro-radian or micrometre move no projection by a measurable amount.
+  optimizer.mOptions.mStepThreshold = 1e-6;
+  optimizer.mOptions.mMaxIterations = 10;
   optimizer.optimize(points, observations, start);
   Pose pose = optimizer.pose();
   pose.mRotation.normalize();
