@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "OKAVision/Geometry/MirroredPlanePose.h"
@@ -75,8 +77,10 @@ TEST(MirroredPlanePoseTest, LeavesPosesWithoutASecondCandidateUnchanged) {
   for (const SE3d& pose : {faceOn, atCentre, broken}) {
     const SE3d same = MirroredPlanePose(pose, origin);
     EXPECT_TRUE(same.mRotation.coeffs() == pose.mRotation.coeffs());
-    EXPECT_TRUE(same.mTranslation.cwiseEqual(pose.mTranslation).all() ||
-                !pose.mTranslation.allFinite());
+    // Equal, NaN where the input has NaN.
+    const auto t = same.mTranslation.array();
+    const auto expected = pose.mTranslation.array();
+    EXPECT_TRUE((t == expected || (t.isNaN() && expected.isNaN())).all());
   }
 }
 

@@ -1,7 +1,9 @@
 #include "RIRERI/ObjectTracker/Detector/Image/PlanePoseFit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <vector>
 
 #include "OKAVision/Geometry/MirroredPlanePose.h"
 #include "OKAVision/Geometry/PoseOptimizer.h"
@@ -17,8 +19,8 @@ constexpr int kReselections = 3;
 // Fewer close matches than this leave the pose as it is.
 constexpr std::size_t kMinCloseMatches = 8;
 
-// Squared distance between the projection of point i and its observation; the largest double
-// for a point at or behind the camera.
+// Squared distance between the projection of `point` and `observation`; the largest double for
+// a point at or behind the camera.
 double SquaredError(const Pose& pose, const Eigen::Vector3d& point,
                     const Eigen::Vector2d& observation) {
   const Eigen::Vector3d q = pose.transform(point);
