@@ -1,12 +1,12 @@
 #include "RIRERI/ObjectTracker/Detector/Image/PlanePoseFit.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <vector>
 
 #include "OKAVision/Geometry/MirroredPlanePose.h"
 #include "OKAVision/Geometry/PoseOptimizer.h"
+#include "OKAVision/Geometry/ProjectionError.h"
 
 namespace RIRERI {
 
@@ -18,16 +18,6 @@ using Pose = OKAVision::SE3<double>;
 constexpr int kReselections = 3;
 // Fewer close matches than this leave the pose as it is.
 constexpr std::size_t kMinCloseMatches = 8;
-
-// Squared distance between the projection of `point` and `observation`; the largest double for
-// a point at or behind the camera.
-double SquaredError(const Pose& pose, const Eigen::Vector3d& point,
-                    const Eigen::Vector2d& observation) {
-  const Eigen::Vector3d q = pose.transform(point);
-  if (!(q.z() > 0.0)) return std::numeric_limits<double>::max();
-  const double error = (Eigen::Vector2d(q.x() / q.z(), q.y() / q.z()) - observation).squaredNorm();
-  return std::isfinite(error) ? error : std::numeric_limits<double>::max();
-}
 
 bool InFront(const Pose& pose, const std::vector<Eigen::Vector3d>& points) {
   if (!pose.mRotation.coeffs().allFinite() || !pose.mTranslation.allFinite()) return false;
@@ -59,7 +49,8 @@ Pose RefitOnCloseMatches(const std::vector<Eigen::Vector3d>& points,
     std::vector<Eigen::Vector2d> closeObservations;
     bool changed = false;
     for (std::size_t i = 0; i < points.size(); ++i) {
-      const bool close = SquaredError(pose, points[i], observations[i]) < squaredThreshold;
+      const bool close =
+          OKAVision::SquaredProjectionError(pose, points[i], observations[i]) < squaredThreshold;
       changed = changed || close != selected[i];
       selected[i] = close;
       if (close) {
@@ -78,7 +69,8 @@ double TruncatedCost(const Pose& pose, const std::vector<Eigen::Vector3d>& point
   const double squaredThreshold = threshold * threshold;
   double cost = 0.0;
   for (std::size_t i = 0; i < points.size(); ++i)
-    cost += std::min(SquaredError(pose, points[i], observations[i]), squaredThreshold);
+    cost += std::min(OKAVision::SquaredProjectionError(pose, points[i], observations[i]),
+                     squaredThreshold);
   return cost;
 }
 
@@ -92,9 +84,16 @@ std::optional<Pose> FitPlanePose(const std::vector<Eigen::Vector3d>& points,
   for (const Eigen::Vector3d& p : points) centroid += p;
   centroid /= static_cast<double>(points.size());
 
+  std::vector<Pose> starts = {start};
+  const Pose mirrored = OKAVision::MirroredPlanePose(start, centroid);
+  // A start whose normal lies along the line of sight is its own mirror image.
+  if (mirrored.mRotation.coeffs() != start.mRotation.coeffs() ||
+      mirrored.mTranslation != start.mTranslation) {
+    starts.push_back(mirrored);
+  }
   std::optional<Pose> best;
   double bestCost = std::numeric_limits<double>::max();
-  for (const Pose& from : {start, OKAVision::MirroredPlanePose(start, centroid)}) {
+  for (const Pose& from : starts) {
     const Pose fitted = RefitOnCloseMatches(points, observations, from, threshold);
     if (!InFront(fitted, points)) continue;
     const double cost = TruncatedCost(fitted, points, observations, threshold);

@@ -7,6 +7,7 @@
 
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Geometry/PoseOptimizer.h"
+#include "OKAVision/Geometry/ProjectionError.h"
 
 namespace RIRERI {
 
@@ -454,11 +455,7 @@ bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
   const double fx = camera.mFocalLength.x();
   const double threshold = (mParameters.mMaxRMSEInPixel / fx) * (mParameters.mMaxRMSEInPixel / fx);
   const auto squaredError = [&](const Pose& p, std::size_t i) {
-    const Eigen::Vector3d q = p.transform(points[i]);
-    if (!(q.z() > 0.0)) return std::numeric_limits<double>::max();
-    const double error =
-        (Eigen::Vector2d(q.x() / q.z(), q.y() / q.z()) - observations[i]).squaredNorm();
-    return std::isfinite(error) ? error : std::numeric_limits<double>::max();
+    return OKAVision::SquaredProjectionError(p, points[i], observations[i]);
   };
   if (startFit != nullptr) {
     startFit->matches = used.size();
