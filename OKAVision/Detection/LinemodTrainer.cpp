@@ -125,6 +125,7 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
                             const ObjectModel<float>& model, const TemplateCamera& camera,
                             const EdgeModel* edgeModel) {
   OKA_PROFILE_BLOCK("OKAVision::Linemod::LinemodTrainer::train");
+  mLastTraining = TrainingStatistics();
   if (edgeModel == nullptr) return kTrainingNoModel;
   const std::shared_ptr<MeshModel> mesh = model.getMeshModel(true);
   if (!mesh || !mesh->mLoaded || mesh->mIndices.empty()) return kTrainingNoModel;
@@ -150,6 +151,7 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
   tester.setProjection(0.1f, 30.0f);
 
   const std::vector<SE3<float>> views = generateViews(mesh->mCentroid, model, mOptions);
+  mLastTraining.mViewsSampled = static_cast<int32>(views.size());
   const Eigen::Matrix3f& K = trainingCamera.mIntrinsicMatrix;
   // One template per detection level (two with the defaults).
   const int32 levels = static_cast<int32>(std::max<std::size_t>(1, mOptions.mTValues.size()));
@@ -175,6 +177,7 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
     }
     RGBImage drawn;  // the tester's tiles of this batch, read only for template pictures
     for (std::size_t k = 0; k < poses.size() && made < mOptions.mNumTemplates; ++k) {
+      ++mLastTraining.mViewsTried;
       std::vector<EdgeCandidate> visible;
       AppendVisible(candidates[k].sharp, sharpVisible[k], visible);
       AppendVisible(candidates[k].silhouette, silhouetteVisible[k], visible);
@@ -186,7 +189,9 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
                        TemplateFileFolder(templateFile), trainingCamera);
       }
       ++made;
+      mLastTraining.mTemplatesMade = made;
     }
+    if (mProgress) mProgress(made, mOptions.mNumTemplates);
   }
   if (made < mOptions.mNumTemplates) return kTrainingTooFewViews;
 
