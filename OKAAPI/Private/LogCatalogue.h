@@ -204,9 +204,14 @@ inline constexpr LogMessage kCADDebugImagesNotWritten{
     kWarning, 24503,
     "CAD target \"{}\": {} debug images could not be written to \"{}\"; tracking goes on without them"};
 
+// Not a catalogue entry: CAD targets were asked for, but no OpenGL context could be made, neither
+// through a display nor headless through EGL (the reason of each attempt).
+inline constexpr LogMessage kCADNoOpenGLContext{
+    kError, 12401, "Configuration Error: CAD targets need OpenGL, but no context could be made: {}"};
+
 // Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget,
-// kCalibrationDistortionInvalid, kRecordingFramesDropped, kCADTargetWithoutEdgeModel and
-// kCADDebugImagesNotWritten are not included.
+// kCalibrationDistortionInvalid, kRecordingFramesDropped, kCADTargetWithoutEdgeModel,
+// kCADDebugImagesNotWritten and kCADNoOpenGLContext are not included.
 const std::array<LogMessage, 62>& LogCatalogue();
 
 }  // namespace Messages

@@ -13,6 +13,7 @@
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Renderer/MeshModelWriter.h"
 #include "OKAVision/Renderer/ObjectModel.h"
+#include "OKAVision/Renderer/OpenGL/WindowManager.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
 
@@ -83,8 +84,11 @@ std::string TrainingFailure(OKAVision::int32 result) {
     case kTrainingTooFewViews:
       return "too few views gave a template; widen the distance or elevation band, or lower "
              "the number of templates or features";
-    case kTrainingNoOcclusionTester:
-      return "no OpenGL context could be made for the occlusion test";
+    case kTrainingNoOcclusionTester: {
+      const auto& windows = OKAVision::OpenGL::WindowManager::getInstance();
+      return windows.hasContext() ? "the OpenGL occlusion test could not be set up"
+                                  : "no OpenGL context could be made: " + windows.contextError();
+    }
     case kTrainingNoModel:
       return "the model has no triangles or no edges";
     case kTrainingWriteFailed:
