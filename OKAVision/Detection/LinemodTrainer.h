@@ -48,7 +48,9 @@ uint8 quantizeEdgeAngle(float angle);
 // class to the trained-template file.
 //
 // Threads: a trainer is used by one thread at a time. train() does its OpenGL work on the
-// calling thread (it leases the shared context). The random generators are per thread (view
+// calling thread (it leases the shared context); it projects the edge model and tests its
+// silhouette for the views of a batch on mNumThreads threads (the caller included), started and
+// joined within the batch; the templates do not depend on the number of threads. The random generators are per thread (view
 // sampling, pair-distance order) or per call (the feature shuffle); the shuffle's seed without
 // mSeed is drawn once per process, thread-safely.
 class LinemodTrainer {

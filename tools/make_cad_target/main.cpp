@@ -1,8 +1,10 @@
 // make_cad_target: makes a CAD target folder (model, edge model, trained templates) from a mesh.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "OKAAPI/Private/CalibrationFile.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetAuthoring.h"
@@ -42,6 +44,8 @@ An existing target of that name is replaced only when everything was made.
   --view-factor <n>      views sampled per wanted template (default 2)
   --spacing <metres>     distance between edge sample points (default 0.004)
   --crease <degrees>     face-normal angle from which an edge is sharp (default 44)
+  --threads <n>          threads for training (default: the machine's cores); the files do not
+                         depend on it
 
 Training needs OpenGL: an X display, or Mesa's EGL when there is none.
 )";
@@ -68,7 +72,7 @@ int main(int argc, char** argv) {
   okaapi_test::CommandLine line(
       {"--out", "--name", "--mesh", "--shape", "--texture", "--calibration", "--unit",
        "--templates", "--features", "--seed", "--distance", "--elevation", "--inplane",
-       "--view-factor", "--spacing", "--crease"},
+       "--view-factor", "--spacing", "--crease", "--threads"},
       {"--help", "-h"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -92,16 +96,19 @@ int main(int argc, char** argv) {
   const auto inplane = line.numbers("--inplane", 3, {-20.0, 20.0, 10.0});
   const auto spacing = line.number("--spacing", settings.mEdges.sampleSpacing);
   const auto crease = line.number("--crease", settings.mEdges.creaseAngle);
+  const auto threads =
+      line.integer("--threads", std::max(1u, std::thread::hardware_concurrency()));
   if (!templates || !features || !seed || !viewFactor || !texture || !distance || !elevation ||
-      !inplane || !spacing || !crease) {
+      !inplane || !spacing || !crease || !threads) {
     return failWith(line.error());
   }
   if (*templates < 1 || *templates > 100000 || *features < 1 || *features > 4096 || *seed < 0 ||
       *seed > 4294967295LL || *viewFactor < 1 || *viewFactor > 100 || *texture < 0 ||
-      *texture > 4096) {
+      *texture > 4096 || *threads < 1 || *threads > 256) {
     return failWith("--templates must be 1 to 100000, --features 1 to 4096, --seed 0 to "
-                    "4294967295, --view-factor 1 to 100, --texture 0 to 4096");
+                    "4294967295, --view-factor 1 to 100, --texture 0 to 4096, --threads 1 to 256");
   }
+  training.mNumThreads = static_cast<int>(*threads);
   training.mNumTemplates = static_cast<int>(*templates);
   training.mNumFeatures = static_cast<OKAVision::uint64>(*features);
   training.mSeed = static_cast<OKAVision::uint32>(*seed);

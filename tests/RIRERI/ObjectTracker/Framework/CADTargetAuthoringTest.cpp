@@ -81,7 +81,7 @@ class CADTargetAuthoringTest : public testing::Test {
 // The PLY in centimetres becomes a model in millimetres with the mesh's own origin (a floor
 // corner) and axes; the edge model holds the house's 15 crease edges and no flat diagonal; the
 // template file holds the templates asked for, made for the calibration's camera. Authoring again
-// into another folder gives the same bytes, file for file.
+// into another folder, with another number of threads, gives the same bytes, file for file.
 TEST_F(CADTargetAuthoringTest, PlyInCentimetresGivesTheSameTargetTwice) {
   const CADAuthoringSettings settings = QuickSettings(mPly, 0.01f);
   const CADAuthoringReport first = RIRERI::authorCADTarget(mRoot / "a", "house", settings);
@@ -118,7 +118,10 @@ TEST_F(CADTargetAuthoringTest, PlyInCentimetresGivesTheSameTargetTwice) {
     EXPECT_LT(distance, 0.45f + 1e-4f);
   }
 
-  const CADAuthoringReport second = RIRERI::authorCADTarget(mRoot / "b", "house", settings);
+  // The second run projects the views on another number of threads.
+  CADAuthoringSettings otherThreads = settings;
+  otherThreads.mTraining.mNumThreads = settings.mTraining.mNumThreads == 1 ? 3 : 1;
+  const CADAuthoringReport second = RIRERI::authorCADTarget(mRoot / "b", "house", otherThreads);
   ASSERT_TRUE(second.mOk) << second.mError;
   const auto a = FolderBytes(first.mFolder);
   const auto b = FolderBytes(second.mFolder);
