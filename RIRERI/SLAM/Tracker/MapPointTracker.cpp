@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "OKAVision/Common/Profiler.h"
-#include "RIRERI/SLAM/Mapper/PatchWarpGeometry.h"
+#include "RIRERI/SLAM/Common/PatchWarpGeometry.h"
 
 namespace RIRERI {
 namespace SLAM {

@@ -1,4 +1,4 @@
-#include "RIRERI/ObjectTracker/Framework/PyramidScales.h"
+#include "OKAVision/Image/PyramidScales.h"
 
 #include <cmath>
 
