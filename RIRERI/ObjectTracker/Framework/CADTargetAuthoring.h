@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "OKAVision/Detection/LinemodOptions.h"
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Renderer/EdgeModelGenerator.h"
 
 namespace RIRERI {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "OKAVision/Common/WidePath.h"
-#include "OKAVision/Geometry/ProjectedEdge.h"
 #include "OKAVision/Renderer/EdgeModelGenerator.h"
+#include "OKAVision/Renderer/ProjectedEdge.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "support/CADModelWriter.h"
