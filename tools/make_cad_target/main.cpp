@@ -56,11 +56,21 @@ int failWith(const std::string& message) {
   return okaapi_test::ReportToolFailure("make_cad_target", message);
 }
 
+// True while a progress line waits for its end.
+bool gProgressLineOpen = false;
+
+void EndProgressLine() {
+  if (gProgressLineOpen) std::fprintf(stderr, "\n");
+  gProgressLineOpen = false;
+}
+
 void ShowProgress(const std::string& stage, int done, int total) {
   if (total > 0) {
     std::fprintf(stderr, "\r%s: %d / %d", stage.c_str(), done, total);
+    gProgressLineOpen = done < total;
     if (done >= total) std::fprintf(stderr, "\n");
   } else {
+    EndProgressLine();
     std::fprintf(stderr, "%s\n", stage.c_str());
   }
   std::fflush(stderr);
@@ -176,6 +186,7 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
   }
+  EndProgressLine();
   for (const std::string& warning : report.mWarnings) {
     std::fprintf(stderr, "warning: %s\n", warning.c_str());
   }
