@@ -60,6 +60,13 @@ __attribute__((target("avx2"))) inline __m256d FloatTapSum4(const double* const*
   return sum;
 }
 
+// The tap sums at x .. x + 3 truncated to int32.
+template <int K>
+__attribute__((target("avx2"))) inline __m128i FloatTruncated4(const double* const* rows, int32 x,
+                                                               const __m256d* taps) {
+  return _mm256_cvttpd_epi32(FloatTapSum4<K>(rows, x, taps));
+}
+
 template <int K>
 __attribute__((target("avx2"))) void FloatHorizontalRowAvx2K(const uint8* src, double* scratch,
                                                              double* work, int32 width,
@@ -99,9 +106,18 @@ __attribute__((target("avx2"))) void FloatVerticalRowAvx2K(const double* const* 
   __m256d tapVectors[K];
   for (int32 j = 0; j < K; ++j) tapVectors[j] = _mm256_set1_pd(taps[j]);
   int32 x = begin;
+  // Sums of values in [0, 255] with taps summing to 1 truncate into [0, 255], so the saturating
+  // packs keep the low byte as the plain version does.
+  for (; x + 16 <= end; x += 16) {
+    const __m128i low = _mm_packs_epi32(FloatTruncated4<K>(rows, x, tapVectors),
+                                        FloatTruncated4<K>(rows, x + 4, tapVectors));
+    const __m128i high = _mm_packs_epi32(FloatTruncated4<K>(rows, x + 8, tapVectors),
+                                         FloatTruncated4<K>(rows, x + 12, tapVectors));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(low, high));
+  }
   for (; x + 8 <= end; x += 8) {
-    const __m128i low = _mm256_cvttpd_epi32(FloatTapSum4<K>(rows, x, tapVectors));
-    const __m128i high = _mm256_cvttpd_epi32(FloatTapSum4<K>(rows, x + 4, tapVectors));
+    const __m128i low = FloatTruncated4<K>(rows, x, tapVectors);
+    const __m128i high = FloatTruncated4<K>(rows, x + 4, tapVectors);
     StoreLowBytes8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), dst + x);
   }
   FloatVerticalRow(rows, dst, x, end, taps, K);

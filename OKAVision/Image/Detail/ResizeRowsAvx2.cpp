@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "OKAVision/Image/Detail/Avx2Store.h"
 #include "OKAVision/Image/Detail/ResizeRows.h"
 
 namespace OKAVision {
@@ -111,6 +110,15 @@ __attribute__((target("avx2"))) inline __m256d BilinearLerp4(__m128i a, __m128i 
                        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(b, a)), fx));
 }
 
+// int32(top[i] + (bottom[i] - top[i]) * fy) for 4 values from i, truncated.
+__attribute__((target("avx2"))) inline __m128i BilinearBlend4(const double* top,
+                                                              const double* bottom, int32 i,
+                                                              __m256d weight) {
+  const __m256d t = _mm256_loadu_pd(top + i);
+  const __m256d b = _mm256_loadu_pd(bottom + i);
+  return _mm256_cvttpd_epi32(_mm256_add_pd(t, _mm256_mul_pd(_mm256_sub_pd(b, t), weight)));
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void BilinearHorizontalRowGrayAvx2(
@@ -155,15 +163,14 @@ __attribute__((target("avx2"))) void BilinearVerticalRowAvx2(const double* top,
                                                              uint8* dst, int32 count) {
   const __m256d weight = _mm256_set1_pd(fy);
   int32 i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m128i halves[2];
-    for (int32 h = 0; h < 2; ++h) {
-      const __m256d t = _mm256_loadu_pd(top + i + 4 * h);
-      const __m256d b = _mm256_loadu_pd(bottom + i + 4 * h);
-      halves[h] = _mm256_cvttpd_epi32(_mm256_add_pd(t, _mm256_mul_pd(_mm256_sub_pd(b, t), weight)));
-    }
-    StoreLowBytes8(_mm256_inserti128_si256(_mm256_castsi128_si256(halves[0]), halves[1], 1),
-                   dst + i);
+  // Blends of values in [0, 255] truncate into [0, 255], so the saturating packs keep the low
+  // byte as the plain version does.
+  for (; i + 16 <= count; i += 16) {
+    const __m128i low = _mm_packs_epi32(BilinearBlend4(top, bottom, i, weight),
+                                        BilinearBlend4(top, bottom, i + 4, weight));
+    const __m128i high = _mm_packs_epi32(BilinearBlend4(top, bottom, i + 8, weight),
+                                         BilinearBlend4(top, bottom, i + 12, weight));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(low, high));
   }
   BilinearVerticalRow(top, bottom, fy, dst, i, count);
 }
