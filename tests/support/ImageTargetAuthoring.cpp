@@ -3,7 +3,11 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "OKAVision/Feature/FastCornerDetector.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
@@ -178,6 +182,48 @@ DetectionSizeCoverage SizeCoverage(const DetectionSet& set, const std::vector<St
   return coverage;
 }
 
+// The stable corners of every detection view (level = index + 1 seeds its simulated views),
+// the views shared out to options.threads threads in order of index; the first exception of a
+// thread is rethrown after all have joined.
+std::vector<std::vector<StableCorner>> SelectStableCornersOfSets(
+    const OKAVision::GrayImage& image, const std::vector<DetectionSet>& sets,
+    const ImageTargetOptions& options) {
+  std::vector<std::vector<StableCorner>> kept(sets.size());
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;
+  std::mutex progressMutex;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    try {
+      for (std::size_t index = next++; index < sets.size(); index = next++) {
+        const DetectionSet& set = sets[index];
+        const int columns = std::clamp(set.image.width() / kDetectionCell, 1, kMaximumGridCells);
+        const int rows = std::clamp(set.image.height() / kDetectionCell, 1, kMaximumGridCells);
+        StableCornerOptions stable;
+        stable.views = options.views;
+        stable.seed = static_cast<std::uint32_t>(index + 1);
+        kept[index] = SelectStableCorners(image, set.image, set.toPicture, set.offset, set.budget,
+                                          columns, rows, stable);
+        std::lock_guard<std::mutex> lock(progressMutex);
+        ++done;
+        if (options.progress) options.progress(done, sets.size());
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(progressMutex);
+      if (!failure) failure = std::current_exception();
+      next = sets.size();
+    }
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(options.threads, 1)), sets.size());
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+  return kept;
+}
+
 }  // namespace
 
 ImageTargetOptions QuickImageTargetOptions() {
@@ -279,16 +325,13 @@ std::optional<ImageTargetFileRecord> MakeImageTargetRecord(
     return std::nullopt;
   }
   std::vector<std::pair<double, RIRERI::TargetKeypoint>> detection;
-  OKAVision::int32 level = 0;
-  for (const DetectionSet& set : MakeDetectionSets(image, options)) {
-    ++level;
-    const int columns = std::clamp(set.image.width() / kDetectionCell, 1, kMaximumGridCells);
-    const int rows = std::clamp(set.image.height() / kDetectionCell, 1, kMaximumGridCells);
-    StableCornerOptions stable;
-    stable.views = options.views;
-    stable.seed = static_cast<std::uint32_t>(level);
-    const std::vector<StableCorner> kept = SelectStableCorners(
-        image, set.image, set.toPicture, set.offset, set.budget, columns, rows, stable);
+  const std::vector<DetectionSet> sets = MakeDetectionSets(image, options);
+  const std::vector<std::vector<StableCorner>> keptPerSet =
+      SelectStableCornersOfSets(image, sets, options);
+  for (std::size_t index = 0; index < sets.size(); ++index) {
+    const DetectionSet& set = sets[index];
+    const OKAVision::int32 level = static_cast<OKAVision::int32>(index + 1);
+    const std::vector<StableCorner>& kept = keptPerSet[index];
     if (coverage != nullptr && set.plain) {
       coverage->push_back(SizeCoverage(set, kept, options.frameWidth, options.frameHeight));
     }
