@@ -325,7 +325,14 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
   if (keepImages) result.orientationImages.resize(levels);
   std::vector<Size2i> levelSizes(levels);
   LinearMemoryMap memories;
-  std::mutex memoryMutex;
+  {
+    std::unique_lock<std::mutex> cache(mFrameMemoriesMutex, std::try_to_lock);
+    if (cache.owns_lock()) memories.swap(mFrameMemories);
+  }
+  // Entries of every (level, T) exist before the tasks start, so each task writes only its own.
+  for (int32 level = 0; level < levels; ++level) {
+    for (int32 T : mOptions.mTValues[level]) memories[{level, T}];
+  }
 
   ColorGradientPyramid pyramid(frame, mask, mOptions.mDetectionGradient);
   int32 pyramidLevel = 0;
@@ -341,9 +348,7 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
     if (keepImages) result.orientationImages[level] = orientations.clone();
 
     auto build = [&, level](int32 T) {
-      LinearMemory memory = computeLinearMemory(orientations, T, mResponseLookupTable);
-      std::lock_guard<std::mutex> lock(memoryMutex);
-      memories[{level, T}] = std::move(memory);
+      computeLinearMemory(orientations, T, mResponseLookupTable, memories.at({level, T}));
     };
     std::vector<std::future<void>> tasks;
     for (size_t k = 1; k < tList.size(); ++k) {
@@ -369,6 +374,8 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
     std::vector<Match> found = matchClass(memories, levelSizes, threshold, id, it->second);
     result.matches.insert(result.matches.end(), found.begin(), found.end());
   }
+  std::unique_lock<std::mutex> cache(mFrameMemoriesMutex, std::try_to_lock);
+  if (cache.owns_lock()) mFrameMemories.swap(memories);
   return result;
 }
 
