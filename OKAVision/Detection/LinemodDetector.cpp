@@ -325,16 +325,20 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
   if (keepImages) result.orientationImages.resize(levels);
   std::vector<Size2i> levelSizes(levels);
   LinearMemoryMap memories;
+  GradientWorkspace gradients;
   {
     std::unique_lock<std::mutex> cache(mFrameMemoriesMutex, std::try_to_lock);
-    if (cache.owns_lock()) memories.swap(mFrameMemories);
+    if (cache.owns_lock()) {
+      memories.swap(mFrameMemories);
+      std::swap(gradients, mFrameGradients);
+    }
   }
   // Entries of every (level, T) exist before the tasks start, so each task writes only its own.
   for (int32 level = 0; level < levels; ++level) {
     for (int32 T : mOptions.mTValues[level]) memories[{level, T}];
   }
 
-  ColorGradientPyramid pyramid(frame, mask, mOptions.mDetectionGradient);
+  ColorGradientPyramid pyramid(frame, mask, mOptions.mDetectionGradient, &gradients);
   int32 pyramidLevel = 0;
   for (int32 level = 0; level < levels; ++level) {
     const auto& tList = mOptions.mTValues[level];
@@ -375,7 +379,10 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
     result.matches.insert(result.matches.end(), found.begin(), found.end());
   }
   std::unique_lock<std::mutex> cache(mFrameMemoriesMutex, std::try_to_lock);
-  if (cache.owns_lock()) mFrameMemories.swap(memories);
+  if (cache.owns_lock()) {
+    mFrameMemories.swap(memories);
+    std::swap(mFrameGradients, gradients);
+  }
   return result;
 }
 

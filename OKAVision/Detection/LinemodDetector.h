@@ -129,10 +129,11 @@ class LinemodDetector {
   Options mOptions;
   LinemodTrainer mTrainer;  // holds the template store
   ResponseLookupTable mResponseLookupTable;
-  // Linear memories of the last frame, whose storage the next match() reuses: match() takes
-  // them when mFrameMemoriesMutex is free and puts them back at its end.
+  // Linear memories and derivative images of the last frame, whose storage the next match()
+  // reuses: match() takes them when mFrameMemoriesMutex is free and puts them back at its end.
   mutable std::mutex mFrameMemoriesMutex;
   mutable LinearMemoryMap mFrameMemories;
+  mutable GradientWorkspace mFrameGradients;
 };
 
 }  // namespace Linemod

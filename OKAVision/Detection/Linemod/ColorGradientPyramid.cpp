@@ -88,16 +88,18 @@ void sobelAndMagnitude(const GrayImage& channel, GradientPair& gradient, FloatIm
 
 ColorGradientPyramid::ColorGradientPyramid(const GrayImage& image,
                                            const std::optional<GrayImage>& mask,
-                                           const ColorGradientOptions& options)
-    : mGrayImage(image.clone()), mOptions(options) {
+                                           const ColorGradientOptions& options,
+                                           GradientWorkspace* workspace)
+    : mGrayImage(image.clone()), mOptions(options), mWorkspace(workspace) {
   if (mask && mask->storage()) mMask = *mask;
   computeOrientations(mGrayImage);
 }
 
 ColorGradientPyramid::ColorGradientPyramid(const RGBImage& image,
                                            const std::optional<GrayImage>& mask,
-                                           const ColorGradientOptions& options)
-    : mColorImage(image.clone()), mOptions(options) {
+                                           const ColorGradientOptions& options,
+                                           GradientWorkspace* workspace)
+    : mColorImage(image.clone()), mOptions(options), mWorkspace(workspace) {
   if (mask && mask->storage()) mMask = *mask;
   computeOrientations(mColorImage);
 }
@@ -106,6 +108,17 @@ void ColorGradientPyramid::blur(GrayImage& image, double sigma) {
   OKA_PROFILE_BLOCK("OKAVision::Linemod::ColorGradientPyramid::blur");
   if (!isBlurSize(mOptions.mBlurKernelSize)) return;
   GaussianBlur(image, image, mOptions.mBlurKernelSize, sigma, true, &mBlurBuffers, true);
+}
+
+void ColorGradientPyramid::selectBuffers(bool emptySource, std::vector<GradientPair>*& gradients,
+                                         std::vector<FloatImage>*& magnitudes) {
+  // An empty source writes no derivatives, so it must not meet a previous frame's.
+  if (mWorkspace == nullptr || emptySource) return;
+  const std::size_t level = static_cast<std::size_t>(mLevel);
+  if (mWorkspace->mGradients.size() <= level) mWorkspace->mGradients.resize(level + 1);
+  if (mWorkspace->mMagnitudes.size() <= level) mWorkspace->mMagnitudes.resize(level + 1);
+  gradients = &mWorkspace->mGradients[level];
+  magnitudes = &mWorkspace->mMagnitudes[level];
 }
 
 void ColorGradientPyramid::extractSobel(const std::vector<GrayImage>& channels,
@@ -136,11 +149,14 @@ void ColorGradientPyramid::computeOrientations(const GrayImage& source) {
   OKA_PROFILE_BLOCK("OKAVision::Linemod::ColorGradientPyramid::quantizedOrientations");
   std::vector<GrayImage> channels{source.clone()};
   blur(channels[0], sigmaForKernel(mOptions.mBlurKernelSize));
-  std::vector<GradientPair> gradients;
-  std::vector<FloatImage> magnitudes;
-  extractSobel(channels, gradients, magnitudes);
-  if (mOptions.mDebugOutput) writeDerivatives(gradients[0]);
-  finishOrientations(gradients[0], magnitudes[0]);
+  std::vector<GradientPair> ownGradients;
+  std::vector<FloatImage> ownMagnitudes;
+  std::vector<GradientPair>* gradients = &ownGradients;
+  std::vector<FloatImage>* magnitudes = &ownMagnitudes;
+  selectBuffers(source.empty(), gradients, magnitudes);
+  extractSobel(channels, *gradients, *magnitudes);
+  if (mOptions.mDebugOutput) writeDerivatives((*gradients)[0]);
+  finishOrientations((*gradients)[0], (*magnitudes)[0]);
 }
 
 void ColorGradientPyramid::writeDerivatives(const GradientPair& gradient) {
@@ -158,12 +174,15 @@ void ColorGradientPyramid::computeOrientations(const RGBImage& source) {
   std::vector<GrayImage> channels;
   splitChannels(source, channels);
   for (auto& channel : channels) blur(channel, sigmaForKernel(mOptions.mBlurKernelSize));
-  std::vector<GradientPair> gradients;
-  std::vector<FloatImage> magnitudes;
-  extractSobel(channels, gradients, magnitudes);
+  std::vector<GradientPair> ownGradients;
+  std::vector<FloatImage> ownMagnitudes;
+  std::vector<GradientPair>* gradients = &ownGradients;
+  std::vector<FloatImage>* magnitudes = &ownMagnitudes;
+  selectBuffers(source.empty(), gradients, magnitudes);
+  extractSobel(channels, *gradients, *magnitudes);
   GradientPair strongest;
   FloatImage strongestMagnitude;
-  collectMaximumMagnitude(gradients, magnitudes, strongest, strongestMagnitude);
+  collectMaximumMagnitude(*gradients, *magnitudes, strongest, strongestMagnitude);
   finishOrientations(strongest, strongestMagnitude);
 }
 
@@ -296,6 +315,7 @@ void ColorGradientPyramid::mergeChannels(const std::vector<GrayImage>& channels,
 
 void ColorGradientPyramid::pyrDown() {
   OKA_PROFILE_BLOCK("OKAVision::Linemod::ColorGradientPyramid::pyrDown");
+  ++mLevel;
   if (mMask) {
     GrayImage half;
     half.allocate(mMask->width() / 2, mMask->height() / 2);

@@ -183,7 +183,45 @@ TEST(ColorGradientPyramidTest, OrientationsEqualHysteresisOverThePhaseImage) {
         oriented += expected(x, y)[0] != 0 ? 1 : 0;
       }
     }
-    if (size.first > 3) EXPECT_GT(oriented, 0);
+    if (size.first > 3) {
+      EXPECT_GT(oriented, 0);
+    }
+  }
+}
+
+// A workspace reused frame after frame (other sizes, an empty frame, grey and colour) changes no
+// level's orientations or magnitude.
+TEST(ColorGradientPyramidTest, ReusedWorkspaceGivesTheSameLevels) {
+  GradientWorkspace workspace;
+  const GrayImage frames[] = {Step(64, 48, 40, 180), Step(64, 48, 200, 30), GrayImage(),
+                              Step(50, 38, 10, 250), Step(64, 48, 40, 180)};
+  for (const GrayImage& frame : frames) {
+    for (bool colour : {false, true}) {
+      RGBImage rgb;
+      if (colour && !frame.empty()) {
+        ColorGradientPyramid::mergeChannels({frame, frame, frame}, rgb);
+      }
+      const ColorGradientOptions options;
+      ColorGradientPyramid reused =
+          colour ? ColorGradientPyramid(rgb, std::nullopt, options, &workspace)
+                 : ColorGradientPyramid(frame, std::nullopt, options, &workspace);
+      ColorGradientPyramid fresh = colour ? ColorGradientPyramid(rgb, std::nullopt, options)
+                                          : ColorGradientPyramid(frame, std::nullopt, options);
+      for (int level = 0; level < 3; ++level) {
+        const GrayImage& a = reused.quantizedOrientations();
+        const GrayImage& b = fresh.quantizedOrientations();
+        ASSERT_EQ(a.width(), b.width());
+        ASSERT_EQ(a.height(), b.height());
+        for (int y = 0; y < a.height(); ++y) {
+          for (int x = 0; x < a.width(); ++x) {
+            ASSERT_EQ(a(x, y)[0], b(x, y)[0]) << "level " << level << " colour " << colour;
+            ASSERT_EQ(reused.magnitude()(x, y)[0], fresh.magnitude()(x, y)[0]);
+          }
+        }
+        reused.pyrDown();
+        fresh.pyrDown();
+      }
+    }
   }
 }
 
