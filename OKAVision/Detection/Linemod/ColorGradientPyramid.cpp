@@ -110,15 +110,14 @@ void ColorGradientPyramid::blur(GrayImage& image, double sigma) {
   GaussianBlur(image, image, mOptions.mBlurKernelSize, sigma, true, &mBlurBuffers, true);
 }
 
-void ColorGradientPyramid::selectBuffers(bool emptySource, std::vector<GradientPair>*& gradients,
-                                         std::vector<FloatImage>*& magnitudes) {
+std::pair<std::vector<GradientPair>&, std::vector<FloatImage>&>
+ColorGradientPyramid::levelBuffers(bool emptySource) {
   // An empty source writes no derivatives, so it must not meet a previous frame's.
-  if (mWorkspace == nullptr || emptySource) return;
+  GradientWorkspace& buffers = mWorkspace != nullptr && !emptySource ? *mWorkspace : mOwnBuffers;
   const std::size_t level = static_cast<std::size_t>(mLevel);
-  if (mWorkspace->mGradients.size() <= level) mWorkspace->mGradients.resize(level + 1);
-  if (mWorkspace->mMagnitudes.size() <= level) mWorkspace->mMagnitudes.resize(level + 1);
-  gradients = &mWorkspace->mGradients[level];
-  magnitudes = &mWorkspace->mMagnitudes[level];
+  if (buffers.mGradients.size() <= level) buffers.mGradients.resize(level + 1);
+  if (buffers.mMagnitudes.size() <= level) buffers.mMagnitudes.resize(level + 1);
+  return {buffers.mGradients[level], buffers.mMagnitudes[level]};
 }
 
 void ColorGradientPyramid::extractSobel(const std::vector<GrayImage>& channels,
@@ -149,14 +148,10 @@ void ColorGradientPyramid::computeOrientations(const GrayImage& source) {
   OKA_PROFILE_BLOCK("OKAVision::Linemod::ColorGradientPyramid::quantizedOrientations");
   std::vector<GrayImage> channels{source.clone()};
   blur(channels[0], sigmaForKernel(mOptions.mBlurKernelSize));
-  std::vector<GradientPair> ownGradients;
-  std::vector<FloatImage> ownMagnitudes;
-  std::vector<GradientPair>* gradients = &ownGradients;
-  std::vector<FloatImage>* magnitudes = &ownMagnitudes;
-  selectBuffers(source.empty(), gradients, magnitudes);
-  extractSobel(channels, *gradients, *magnitudes);
-  if (mOptions.mDebugOutput) writeDerivatives((*gradients)[0]);
-  finishOrientations((*gradients)[0], (*magnitudes)[0]);
+  auto [gradients, magnitudes] = levelBuffers(source.empty());
+  extractSobel(channels, gradients, magnitudes);
+  if (mOptions.mDebugOutput) writeDerivatives(gradients[0]);
+  finishOrientations(gradients[0], magnitudes[0]);
 }
 
 void ColorGradientPyramid::writeDerivatives(const GradientPair& gradient) {
@@ -174,15 +169,11 @@ void ColorGradientPyramid::computeOrientations(const RGBImage& source) {
   std::vector<GrayImage> channels;
   splitChannels(source, channels);
   for (auto& channel : channels) blur(channel, sigmaForKernel(mOptions.mBlurKernelSize));
-  std::vector<GradientPair> ownGradients;
-  std::vector<FloatImage> ownMagnitudes;
-  std::vector<GradientPair>* gradients = &ownGradients;
-  std::vector<FloatImage>* magnitudes = &ownMagnitudes;
-  selectBuffers(source.empty(), gradients, magnitudes);
-  extractSobel(channels, *gradients, *magnitudes);
+  auto [gradients, magnitudes] = levelBuffers(source.empty());
+  extractSobel(channels, gradients, magnitudes);
   GradientPair strongest;
   FloatImage strongestMagnitude;
-  collectMaximumMagnitude(*gradients, *magnitudes, strongest, strongestMagnitude);
+  collectMaximumMagnitude(gradients, magnitudes, strongest, strongestMagnitude);
   finishOrientations(strongest, strongestMagnitude);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "OKAVision/Common/Types.h"
@@ -92,9 +93,8 @@ class ColorGradientPyramid {
  private:
   void blur(GrayImage& image, double sigma);
   // The derivative images of the current level: the workspace's for a non-empty source, else the
-  // given fresh ones.
-  void selectBuffers(bool emptySource, std::vector<GradientPair>*& gradients,
-                     std::vector<FloatImage>*& magnitudes);
+  // pyramid's own.
+  std::pair<std::vector<GradientPair>&, std::vector<FloatImage>&> levelBuffers(bool emptySource);
   void extractSobel(const std::vector<GrayImage>& channels, std::vector<GradientPair>& gradients,
                     std::vector<FloatImage>& magnitudes);
   void finishOrientations(const GradientPair& gradient, const FloatImage& magnitude);
@@ -109,6 +109,7 @@ class ColorGradientPyramid {
   ConvolutionWorkspace mBlurBuffers;
   ColorGradientOptions mOptions;
   GradientWorkspace* mWorkspace = nullptr;  // not owned
+  GradientWorkspace mOwnBuffers;            // without a workspace or for an empty source
   int32 mLevel = 0;
   int32 mDebugWriteFailures = 0;
 };

@@ -110,6 +110,16 @@ __attribute__((target("avx2"))) inline __m256d BilinearLerp4(__m128i a, __m128i 
                        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(b, a)), fx));
 }
 
+// out[i] = double(first[i]) + double(second[i] - first[i]) * fxs[i] for the 8 32-bit lanes.
+__attribute__((target("avx2"))) inline void StoreBilinearLerp8(__m256i first, __m256i second,
+                                                               const double* fxs, double* out) {
+  _mm256_storeu_pd(out, BilinearLerp4(_mm256_castsi256_si128(first),
+                                      _mm256_castsi256_si128(second), _mm256_loadu_pd(fxs)));
+  _mm256_storeu_pd(out + 4, BilinearLerp4(_mm256_extracti128_si256(first, 1),
+                                          _mm256_extracti128_si256(second, 1),
+                                          _mm256_loadu_pd(fxs + 4)));
+}
+
 // int32(top[i] + (bottom[i] - top[i]) * fy) for 4 values from i, truncated.
 __attribute__((target("avx2"))) inline __m128i BilinearBlend4(const double* top,
                                                               const double* bottom, int32 i,
@@ -133,12 +143,7 @@ __attribute__((target("avx2"))) void BilinearHorizontalRowGrayAvx2(
         _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks)));
     const __m256i second = _mm256_shuffle_epi8(
         bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 32)));
-    _mm256_storeu_pd(out + x, BilinearLerp4(_mm256_castsi256_si128(first),
-                                            _mm256_castsi256_si128(second),
-                                            _mm256_loadu_pd(fxs + x)));
-    _mm256_storeu_pd(out + x + 4, BilinearLerp4(_mm256_extracti128_si256(first, 1),
-                                                _mm256_extracti128_si256(second, 1),
-                                                _mm256_loadu_pd(fxs + x + 4)));
+    StoreBilinearLerp8(first, second, fxs + x, out + x);
   }
   const __m256i lowByte = _mm256_set1_epi32(0xff);
   // One 32-bit gather per column reads bytes x0 .. x0 + 3: x0 and x1 = x0 + 1 while
@@ -148,12 +153,7 @@ __attribute__((target("avx2"))) void BilinearHorizontalRowGrayAvx2(
     const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), index, 1);
     const __m256i first = _mm256_and_si256(words, lowByte);
     const __m256i second = _mm256_and_si256(_mm256_srli_epi32(words, 8), lowByte);
-    _mm256_storeu_pd(out + x, BilinearLerp4(_mm256_castsi256_si128(first),
-                                            _mm256_castsi256_si128(second),
-                                            _mm256_loadu_pd(fxs + x)));
-    _mm256_storeu_pd(out + x + 4, BilinearLerp4(_mm256_extracti128_si256(first, 1),
-                                                _mm256_extracti128_si256(second, 1),
-                                                _mm256_loadu_pd(fxs + x + 4)));
+    StoreBilinearLerp8(first, second, fxs + x, out + x);
   }
   BilinearHorizontalRow<1>(row, x0s, fxs, x, count, srcWidth, out);
 }
