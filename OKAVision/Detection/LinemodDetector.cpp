@@ -325,9 +325,20 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
   if (keepImages) result.orientationImages.resize(levels);
   std::vector<Size2i> levelSizes(levels);
   LinearMemoryMap memories;
-  std::mutex memoryMutex;
+  GradientWorkspace gradients;
+  {
+    std::unique_lock<std::mutex> cache(mFrameMemoriesMutex, std::try_to_lock);
+    if (cache.owns_lock()) {
+      memories.swap(mFrameMemories);
+      std::swap(gradients, mFrameGradients);
+    }
+  }
+  // Entries of every (level, T) exist before the tasks start, so each task writes only its own.
+  for (int32 level = 0; level < levels; ++level) {
+    for (int32 T : mOptions.mTValues[level]) memories[{level, T}];
+  }
 
-  ColorGradientPyramid pyramid(frame, mask, mOptions.mDetectionGradient);
+  ColorGradientPyramid pyramid(frame, mask, mOptions.mDetectionGradient, &gradients);
   int32 pyramidLevel = 0;
   for (int32 level = 0; level < levels; ++level) {
     const auto& tList = mOptions.mTValues[level];
@@ -341,9 +352,7 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
     if (keepImages) result.orientationImages[level] = orientations.clone();
 
     auto build = [&, level](int32 T) {
-      LinearMemory memory = computeLinearMemory(orientations, T, mResponseLookupTable);
-      std::lock_guard<std::mutex> lock(memoryMutex);
-      memories[{level, T}] = std::move(memory);
+      computeLinearMemory(orientations, T, mResponseLookupTable, memories.at({level, T}));
     };
     std::vector<std::future<void>> tasks;
     for (size_t k = 1; k < tList.size(); ++k) {
@@ -368,6 +377,11 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
     if (it == mTrainer.store().mTemplates.end()) continue;
     std::vector<Match> found = matchClass(memories, levelSizes, threshold, id, it->second);
     result.matches.insert(result.matches.end(), found.begin(), found.end());
+  }
+  std::unique_lock<std::mutex> cache(mFrameMemoriesMutex, std::try_to_lock);
+  if (cache.owns_lock()) {
+    mFrameMemories.swap(memories);
+    std::swap(mFrameGradients, gradients);
   }
   return result;
 }

@@ -255,6 +255,14 @@ TEST(LinemodDetectorTest, RenderedFrameMatchesReference) {
   // The same matches as matchClass over the frame's own pyramid.
   ExpectSameMatches(result.matches,
                     detector.matchClass(memories, SizesOf(levels), 60.0f, "box", pyramids));
+  // The frame buffers that match() keeps for the next frame change no result: a frame of
+  // another size and then this frame again give this frame's matches.
+  const GrayImage other = frame.getROI(10, 6, 250, 200).clone();
+  LinemodDetector fresh(detector.options());
+  fresh.templateStore().mTemplates["box"] = pyramids;
+  ExpectSameMatches(withStore.match(other, 60.0f, {}, false).matches,
+                    fresh.match(other, 60.0f, {}, false).matches);
+  ExpectSameMatches(withStore.match(frame, 60.0f, {}, false).matches, result.matches);
 }
 
 TEST(LinemodDetectorTest, MaskRemovesDetectionsAndUnknownClassesGiveNothing) {
