@@ -198,7 +198,7 @@ bool SLAMNode::initializeMapFromTarget(const CameraNodeData& camera) {
   mSLAMFramework->addMap(map);
   if (SLAM::TrackerNode* tracker = mSLAMFramework->trackerNode()) {
     if (tracker->mapPointTracker() != nullptr) {
-      tracker->mapPointTracker()->setStartPose(mMapName, camera.mFrameID, pose);
+      tracker->mapPointTracker()->setStartPose(mMapName, camera.mFrameID, pose, true);
     }
   }
   return true;

@@ -1,0 +1,125 @@
+// A map recorded from the image target along a path that turns away from it is saved, loaded
+// by a fresh framework and tracked over the desk beside the target, with the target out of view
+// for a hundred frames and more.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OKAAPI/Private/InterfaceContext.h"
+#include "OKAAPI/TrackingFramework.h"
+#include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+#include "support/MapTargetRun.h"
+#include "support/MapTargetScene.h"
+#include "support/TestPaths.h"
+
+namespace okaapi_test {
+namespace {
+namespace OKAAPI_TEST_UNIT {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRecordingFrames = 60;
+constexpr int kTrackingFrames = 60;
+constexpr bool kSharesChecked = false;  // the mapper's thread may not keep up there
+#else
+constexpr int kRecordingFrames = 150;
+constexpr int kTrackingFrames = 150;
+constexpr bool kSharesChecked = true;
+#endif
+
+// Records the map "desk_rec" from the image target "desk_target" along `recording` and saves it
+// into `output`; the recording's tracking states.
+std::string RecordAndSave(const MapTargetScene& scene, const fs::path& data,
+                          const fs::path& output, const std::vector<SE3d>& recording) {
+  TALVIQ::TrackingFramework framework;
+  EXPECT_TRUE(framework.setCameraCalibration(scene.calibration()));
+  EXPECT_TRUE(framework.setTargetDataPath(data.string()));
+  EXPECT_TRUE(framework.setTargetNames({"desk_target"}));
+  EXPECT_TRUE(framework.enableMapTargetGeneration(true, "desk_rec", output.string()));
+  EXPECT_TRUE(framework.initialize());
+  // The detector inline, so that the image target is found in the first frames whatever the
+  // machine's speed.
+  TALVIQ::InterfaceContext& context = TALVIQ::InterfaceContext::instance();
+  context.config.mDetectThreadedMode.value = false;
+  EXPECT_TRUE(context.framework->initialize());
+  std::string states;
+  for (std::size_t i = 0; i < recording.size(); ++i) {
+    if (!framework.process(scene.renderRGB(recording[i], static_cast<std::uint32_t>(i)))) break;
+    const auto results = framework.getTrackingResult();
+    const auto map = results.find("desk_rec");
+    const bool tracked = map != results.end() && map->second.trackingState == 1;
+    const bool inView = scene.imageTargetInView(recording[i]);
+    states += tracked ? (inView ? '+' : 'o') : (inView ? '.' : '_');
+  }
+  WaitForQuietMap(framework);
+  EXPECT_TRUE(framework.saveMapTarget());
+  return states;
+}
+
+// One recording and tracking case: the lens and where the paths take the view.
+struct OffTargetCase {
+  const char* name;
+  double focalLength;  // pixels at 640 x 480
+  double reach;        // x of the view's centre off the target
+  double follow;       // share of the reach the eye moves; the rest the view turns
+};
+
+const OffTargetCase kCases[] = {
+    {"Webcam", 600.0, 0.31, 0.85},
+    {"WebcamTurning", 600.0, 0.31, 0.5},
+    {"WideLens", 480.0, 0.37, 0.85},
+};
+
+class MapTargetOffTargetTest : public ::testing::TestWithParam<OffTargetCase> {
+ protected:
+  void SetUp() override { mData = MakeTempDir("map_target_off_target"); }
+  void TearDown() override { fs::remove_all(mData); }
+  fs::path mData;
+};
+
+TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayTracksTheDeskBesideTheTarget) {
+  const OffTargetCase& c = GetParam();
+  const MapTargetScene scene(3, 0, c.focalLength);
+  const fs::path output = mData / "recorded";
+  fs::create_directories(output);
+  ASSERT_TRUE(scene.writeImageTarget(mData, "desk_target"));
+  const std::vector<SE3d> recording = MapTargetScene::TurnAwayRecordingPath(kRecordingFrames, c.reach, c.follow);
+  ASSERT_TRUE(scene.imageTargetInView(recording.front()));
+  ASSERT_FALSE(scene.imageTargetInView(recording.back()));
+  const std::string recorded = RecordAndSave(scene, mData, output, recording);
+  std::printf("recording: %s\n", recorded.c_str());
+  ASSERT_TRUE(fs::is_directory(output / "TRACK_desk_rec"));
+
+  const std::vector<SE3d> path = MapTargetScene::OffTargetPath(kTrackingFrames, c.reach, c.follow);
+  TALVIQ::TrackingFramework framework;
+  ASSERT_TRUE(framework.setCameraCalibration(scene.calibration()));
+  ASSERT_TRUE(framework.setTargetDataPath(output.string()));
+  ASSERT_TRUE(framework.setTargetNames({"desk_rec"}));
+  ASSERT_TRUE(framework.initialize());
+  const int held = HoldUntilMapFound(framework, scene, "desk_rec", path.front());
+  ASSERT_GT(held, 0) << "the recorded map was not found in front of the image target";
+  const MapPathOutcome outcome = TrackMapPath(framework, scene, "desk_rec", path);
+  std::printf("reloaded: found after %d held frames\n%s\ntracked %d of %zu (accurate %d); "
+              "without the image target %d frames, tracked %d, accurate %d; wrong %d; worst "
+              "%.2f %% of depth, %.2f deg\n",
+              held, outcome.states.c_str(), outcome.tracked, path.size(), outcome.accurate,
+              outcome.outOfView, outcome.trackedOutOfView, outcome.accurateOutOfView,
+              outcome.wrong, 100.0 * outcome.worstCentre, outcome.worstDegrees);
+  EXPECT_EQ(outcome.wrong, 0) << "no pose more than 5 % of depth or 3 degrees off is reported";
+  if (kSharesChecked) {
+    EXPECT_GE(outcome.outOfView, 100);
+    EXPECT_GE(outcome.accurateOutOfView, 0.9 * outcome.outOfView);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lenses, MapTargetOffTargetTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace OKAAPI_TEST_UNIT
+}  // namespace
+}  // namespace okaapi_test
