@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "OKAVision/Common/Profiler.h"
+#include "RIRERI/SLAM/Common/TrackPointSelection.h"
 #include "RIRERI/SLAM/Mapper/PatchWarpGeometry.h"
 #include "RIRERI/SLAM/Tracker/PoseConditioning.h"
 
@@ -144,9 +145,8 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
     const bool fromGivenPose = !continuing && !lastTrackedIsNewer;
     const OKAVision::SE3d startPose = fromGivenPose ? state.mGivenPose : state.mLastTrackedPose;
     if (fromGivenPose && !state.mGivenPoseTrusted) state.mStrictTracksLeft = kStrictTracks;
-    const TrackData trackData = MapHelper::extractTrackDataFromMap(
-        *state.mMap, *mMapMutex, startPose, kNeighborAngleDegrees, kNeighborDistance,
-        kMaxTrackPoints);
+    const TrackData trackData = selectVisibleTrackData(*state.mMap, *mMapMutex, startPose,
+                                                       mLevelCameras[0], kMaxTrackPoints);
     trackSingleMapImpl(name, trackData, startPose, *pyramid,
                        state.mStrictTracksLeft > 0 ? TrackAcceptance::kStrict
                                                    : TrackAcceptance::kContinuous);

@@ -45,10 +45,10 @@ struct MapTrackState {
 enum class TrackAcceptance { kContinuous, kStrict };
 
 // Tracks the camera against SLAM maps, coarse to fine over the frame pyramid (levels 3 .. 0):
-// each map point near the camera is predicted from the current pose estimate, its 8 x 8 patch
-// (warped from the keyframe that first saw it, at the pyramid level that best matches its
-// apparent size) is searched within 5 pixels, and the pose is refined from the found
-// 2-D/3-D correspondences.
+// each map point expected in view (selectVisibleTrackData) is predicted from the current pose
+// estimate, its 8 x 8 patch (warped from the keyframe that first saw it, at the pyramid level
+// that best matches its apparent size) is searched within 5 pixels, and the pose is refined
+// from the found 2-D/3-D correspondences.
 //
 // Usage: construct with the camera and the map mutex, initialize(0.5, 4), addMap for each map,
 // then track() once per frame and read results(), statistics() and inlierIDs().
@@ -64,8 +64,8 @@ class MapPointTracker {
   static constexpr std::size_t kRequiredLevels = kCoarsestLevel + 1;
 
   // Fixed parameters.
-  static constexpr double kNeighborAngleDegrees = 90.0;
-  static constexpr double kNeighborDistance = 5.0;
+  // Track points per map and frame: those predicted in view (selectVisibleTrackData), spread
+  // over the image.
   static constexpr OKAVision::uint64 kMaxTrackPoints = 500;
   static constexpr std::array<OKAVision::uint8, kRequiredLevels> kSearchRadius{5, 5, 5, 5};
   static constexpr std::array<std::size_t, kRequiredLevels> kMaxCorrespondences{300, 250, 150, 50};

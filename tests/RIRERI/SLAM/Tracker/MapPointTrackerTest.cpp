@@ -144,7 +144,10 @@ TEST_F(MapPointTrackerTest, UsesOnlyTheMapRegionInViewAndCountsTheRest) {
     }
   }
   const TrackingStatistics& statistics = tracker.statistics().at("map");
-  EXPECT_GT(statistics.mCounters[0][4], 0u) << "points outside the view are counted, not searched";
+  // Only points predicted in view are selected; those near the border fall outside the coarse
+  // levels' margin (12 pixels of the level) and are counted there, not searched.
+  EXPECT_GT(statistics.mCounters[3][4], 0u);
+  EXPECT_LT(statistics.mCounters[0][4], statistics.mCounters[3][4]);
   EXPECT_TRUE(statistics.mLevelSucceeded[0]);
 }
 
