@@ -32,9 +32,17 @@ constexpr int kTrackingFrames = 150;
 constexpr bool kSharesChecked = true;
 #endif
 
+// What a recording reported.
+struct Recording {
+  std::string states;  // the map per frame, as MapPathOutcome::states
+  int firstTarget = -1;  // first frame with the image target reported
+  int firstMap = -1;     // first frame with the map reported
+  int bothReported = 0;  // frames with the image target and the map reported
+};
+
 // Records the map "desk_rec" from the image target "desk_target" along `recording` and saves it
-// into `output`; the recording's tracking states.
-std::string RecordAndSave(const MapTargetScene& scene, const fs::path& data,
+// into `output`.
+Recording RecordAndSave(const MapTargetScene& scene, const fs::path& data,
                           const fs::path& output, const std::vector<SE3d>& recording) {
   TALVIQ::TrackingFramework framework;
   EXPECT_TRUE(framework.setCameraCalibration(scene.calibration()));
@@ -47,18 +55,25 @@ std::string RecordAndSave(const MapTargetScene& scene, const fs::path& data,
   TALVIQ::InterfaceContext& context = TALVIQ::InterfaceContext::instance();
   context.config.mDetectThreadedMode.value = false;
   EXPECT_TRUE(context.framework->initialize());
-  std::string states;
+  Recording outcome;
   for (std::size_t i = 0; i < recording.size(); ++i) {
     if (!framework.process(scene.renderRGB(recording[i], static_cast<std::uint32_t>(i)))) break;
     const auto results = framework.getTrackingResult();
-    const auto map = results.find("desk_rec");
-    const bool tracked = map != results.end() && map->second.trackingState == 1;
+    const auto reported = [&results](const char* name) {
+      const auto found = results.find(name);
+      return found != results.end() && found->second.trackingState == 1;
+    };
+    const bool map = reported("desk_rec");
+    const bool target = reported("desk_target");
     const bool inView = scene.imageTargetInView(recording[i]);
-    states += tracked ? (inView ? '+' : 'o') : (inView ? '.' : '_');
+    outcome.states += map ? (inView ? '+' : 'o') : (inView ? '.' : '_');
+    if (target && outcome.firstTarget < 0) outcome.firstTarget = static_cast<int>(i);
+    if (map && outcome.firstMap < 0) outcome.firstMap = static_cast<int>(i);
+    outcome.bothReported += map && target ? 1 : 0;
   }
   WaitForQuietMap(framework);
   EXPECT_TRUE(framework.saveMapTarget());
-  return states;
+  return outcome;
 }
 
 // One recording and tracking case: the lens and where the paths take the view.
@@ -91,8 +106,16 @@ TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayTracksTheDeskBesideTh
   const std::vector<SE3d> recording = MapTargetScene::TurnAwayRecordingPath(kRecordingFrames, c.reach, c.follow);
   ASSERT_TRUE(scene.imageTargetInView(recording.front()));
   ASSERT_FALSE(scene.imageTargetInView(recording.back()));
-  const std::string recorded = RecordAndSave(scene, mData, output, recording);
-  std::printf("recording: %s\n", recorded.c_str());
+  const Recording recorded = RecordAndSave(scene, mData, output, recording);
+  std::printf("recording: %s\nimage target first reported in frame %d, the map in frame %d, "
+              "both in %d frames\n",
+              recorded.states.c_str(), recorded.firstTarget, recorded.firstMap,
+              recorded.bothReported);
+  // The map starts in the image target's first tracked frame and is reported there; the image
+  // target stays reported until the map has tracked alone for a few frames.
+  EXPECT_GE(recorded.firstTarget, 0);
+  EXPECT_EQ(recorded.firstMap, recorded.firstTarget);
+  EXPECT_GE(recorded.bothReported, 5);
   ASSERT_TRUE(fs::is_directory(output / "TRACK_desk_rec"));
 
   const std::vector<SE3d> path = MapTargetScene::OffTargetPath(kTrackingFrames, c.reach, c.follow);
