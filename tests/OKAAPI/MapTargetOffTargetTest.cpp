@@ -3,10 +3,12 @@
 // for a hundred frames and more.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OKAAPI/Private/InterfaceContext.h"
@@ -56,8 +58,14 @@ Recording RecordAndSave(const MapTargetScene& scene, const fs::path& data,
   context.config.mDetectThreadedMode.value = false;
   EXPECT_TRUE(context.framework->initialize());
   Recording outcome;
+  // Frames come as a camera delivers them, 30 per second (or slower, when rendering takes
+  // longer): the mapper's thread gets the time it has with a live camera.
+  auto due = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < recording.size(); ++i) {
-    if (!framework.process(scene.renderRGB(recording[i], static_cast<std::uint32_t>(i)))) break;
+    const TALVIQ::Image<3> frame = scene.renderRGB(recording[i], static_cast<std::uint32_t>(i));
+    std::this_thread::sleep_until(due);
+    due = std::chrono::steady_clock::now() + std::chrono::microseconds(33333);
+    if (!framework.process(frame)) break;
     const auto results = framework.getTrackingResult();
     const auto reported = [&results](const char* name) {
       const auto found = results.find(name);
