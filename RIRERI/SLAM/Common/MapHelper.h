@@ -11,6 +11,7 @@
 #include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Image/ImagePyramid.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
+#include "RIRERI/SLAM/Common/GuardedMaps.h"
 #include "RIRERI/SLAM/Common/Map.h"
 #include "RIRERI/SLAM/Common/MapPoint.h"
 #include "RIRERI/SLAM/Common/TriangulationSettings.h"
@@ -62,12 +63,13 @@ IDSet findNeighborMapPoints(const Map& map, const std::vector<ElementID>& keyfra
 // holds the map lock.
 TrackPoint makeTrackPoint(const Map& map, const MapPoint& point);
 
-// Locks `mapMutex` and copies the points seen by the neighbour keyframes of the camera
+// While `held` (the caller's view of the maps that hold `map`) keeps their mutex, copies the
+// points seen by the neighbour keyframes of the camera
 // (findNeighborKeyframes), nearest keyframe first, with their reference observation position,
 // reference keyframe pose and pyramid (left at their defaults when the reference keyframe or
 // observation is missing). Stops after the keyframe whose points take the count above
 // `maximumCount`.
-TrackData extractTrackDataFromMap(const Map& map, std::mutex& mapMutex,
+TrackData extractTrackDataFromMap(const GuardedMaps::View& held, const Map& map,
                                   const OKAVision::SE3d& poseWorldToCamera, double angleDegrees,
                                   double distance, OKAVision::uint64 maximumCount);
 

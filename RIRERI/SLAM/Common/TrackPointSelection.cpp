@@ -80,14 +80,13 @@ int visibleCell(const Map& map, const MapPoint& point, const OKAVision::SE3d& po
 
 }  // namespace
 
-TrackData selectVisibleTrackData(const Map& map, std::mutex& mapMutex,
+TrackData selectVisibleTrackData(const GuardedMaps::View& /*held*/, const Map& map,
                                  const OKAVision::SE3d& poseWorldToCamera,
                                  const OKAVision::CameraD& camera,
                                  OKAVision::uint64 maximumCount) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::selectVisibleTrackData");
   TrackData data;
   if (!camera.isValid() || maximumCount == 0) return data;
-  std::lock_guard<std::mutex> lock(mapMutex);
   const Eigen::Vector3d centre = poseWorldToCamera.inverse().mTranslation;
   std::vector<std::vector<const MapPoint*>> cells(
       static_cast<std::size_t>(TrackPointSelection::kGridColumns * TrackPointSelection::kGridRows));

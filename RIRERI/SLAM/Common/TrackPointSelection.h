@@ -1,10 +1,9 @@
 #pragma once
 
-#include <mutex>
-
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Geometry/SE3.h"
+#include "RIRERI/SLAM/Common/GuardedMaps.h"
 #include "RIRERI/SLAM/Common/Map.h"
 #include "RIRERI/SLAM/Common/MapHelper.h"
 
@@ -30,13 +29,14 @@ struct TrackPointSelection {
   static constexpr int kGridRows = 6;
 };
 
-// Locks `mapMutex` and copies the track points of `map` that the camera `camera` at
+// While `held` (the caller's view of the maps that hold `map`) keeps their mutex, copies the
+// track points of `map` that the camera `camera` at
 // `poseWorldToCamera` should see: in front of it, projected inside the image with
 // TrackPointSelection::kBorderMargin, and (where the point's reference keyframe exists) seen
 // at a viewing angle and distance within range of the reference view. When more than
 // `maximumCount` qualify, `maximumCount` are kept, spread evenly over the image's grid cells.
 // Empty for an invalid camera.
-TrackData selectVisibleTrackData(const Map& map, std::mutex& mapMutex,
+TrackData selectVisibleTrackData(const GuardedMaps::View& held, const Map& map,
                                  const OKAVision::SE3d& poseWorldToCamera,
                                  const OKAVision::CameraD& camera,
                                  OKAVision::uint64 maximumCount);

@@ -58,12 +58,12 @@ double inlierSpread(const std::vector<MapPointCorrespondence>& correspondences) 
 }  // namespace
 
 MapPointTracker::MapPointTracker(std::shared_ptr<const OKAVision::CameraD> camera,
-                                 std::mutex* mapMutex)
-    : mCamera(std::move(camera)), mMapMutex(mapMutex) {}
+                                 GuardedMaps* maps)
+    : mCamera(std::move(camera)), mGuardedMaps(maps) {}
 
 bool MapPointTracker::initialize(double downSamplingFactor, OKAVision::uint8 numLevels) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::MapPointTracker::initialize");
-  if (mCamera == nullptr || !mCamera->isValid() || mMapMutex == nullptr ||
+  if (mCamera == nullptr || !mCamera->isValid() || mGuardedMaps == nullptr ||
       numLevels < kRequiredLevels || numLevels > kNumLevels || !(downSamplingFactor > 0.0) ||
       !(downSamplingFactor < 1.0)) {
     return false;
@@ -145,7 +145,7 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
     const bool fromGivenPose = !continuing && !lastTrackedIsNewer;
     const OKAVision::SE3d startPose = fromGivenPose ? state.mGivenPose : state.mLastTrackedPose;
     if (fromGivenPose && !state.mGivenPoseTrusted) state.mStrictTracksLeft = kStrictTracks;
-    const TrackData trackData = selectVisibleTrackData(*state.mMap, *mMapMutex, startPose,
+    const TrackData trackData = selectVisibleTrackData(mGuardedMaps->lock(), *state.mMap, startPose,
                                                        mLevelCameras[0], kMaxTrackPoints);
     trackSingleMapImpl(name, trackData, startPose, *pyramid,
                        state.mStrictTracksLeft > 0 ? TrackAcceptance::kStrict

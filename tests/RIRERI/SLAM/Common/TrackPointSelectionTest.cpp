@@ -3,7 +3,6 @@
 #include <Eigen/Geometry>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "RIRERI/SLAM/Common/TrackPointSelection.h"
@@ -43,7 +42,7 @@ TEST(TrackPointSelectionTest, SelectsThePointsInViewSeenAtAUsableAngleAndDistanc
   // 0.6 m wide: every point is in the views below, so only angle and distance decide.
   const std::shared_ptr<Map> map = PlaneMap(0.3);
   const OKAVision::CameraD camera = Pinhole();
-  std::mutex mutex;
+  GuardedMaps maps;
   const double degrees = 3.141592653589793 / 180.0;
   // A camera looking at the plane's centre from `distance` metres, its view `angle` off the
   // keyframe's; whether it should see points.
@@ -65,7 +64,7 @@ TEST(TrackPointSelectionTest, SelectsThePointsInViewSeenAtAUsableAngleAndDistanc
     SCOPED_TRACE(c.name);
     const Eigen::Vector3d eye(c.distance * std::sin(c.angle), 0.0, -c.distance * std::cos(c.angle));
     const SE3d pose = okaapi_test::LookAt(eye, Eigen::Vector3d::Zero());
-    const TrackData data = selectVisibleTrackData(*map, mutex, pose, camera, 1000000);
+    const TrackData data = selectVisibleTrackData(maps.lock(), *map, pose, camera, 1000000);
     EXPECT_EQ(!data.empty(), c.seen) << data.size();
     for (const auto& [id, point] : data) {
       EXPECT_EQ(point.mMapPoint.mID, id);
@@ -79,19 +78,19 @@ TEST(TrackPointSelectionTest, SelectsThePointsInViewSeenAtAUsableAngleAndDistanc
   }
   // Seen from behind the plane's keyframe side, nothing is in front of a camera facing away.
   const SE3d away = okaapi_test::LookAt(Eigen::Vector3d(0.0, 0.0, -1.0), Eigen::Vector3d(0.0, 0.0, -2.0));
-  EXPECT_TRUE(selectVisibleTrackData(*map, mutex, away, camera, 1000).empty());
+  EXPECT_TRUE(selectVisibleTrackData(maps.lock(), *map, away, camera, 1000).empty());
   // An invalid camera selects nothing.
-  EXPECT_TRUE(selectVisibleTrackData(*map, mutex, SE3d(), OKAVision::CameraD(), 1000).empty());
+  EXPECT_TRUE(selectVisibleTrackData(maps.lock(), *map, SE3d(), OKAVision::CameraD(), 1000).empty());
 }
 
 TEST(TrackPointSelectionTest, ACappedSelectionIsSpreadOverTheWholeImage) {
   const std::shared_ptr<Map> map = PlaneMap(1.5);
   const OKAVision::CameraD camera = Pinhole();
-  std::mutex mutex;
+  GuardedMaps maps;
   // Looking at the plane's corner region: most of the view holds points, one side does not.
   const SE3d pose =
       okaapi_test::LookAt(Eigen::Vector3d(1.2, 0.0, -1.0), Eigen::Vector3d(1.2, 0.0, 0.0));
-  const TrackData all = selectVisibleTrackData(*map, mutex, pose, camera, 1000000);
+  const TrackData all = selectVisibleTrackData(maps.lock(), *map, pose, camera, 1000000);
   constexpr int kCells = TrackPointSelection::kGridColumns * TrackPointSelection::kGridRows;
   const auto cellCounts = [&](const TrackData& data) {
     std::array<int, kCells> counts{};
@@ -106,7 +105,7 @@ TEST(TrackPointSelectionTest, ACappedSelectionIsSpreadOverTheWholeImage) {
   };
   const std::array<int, kCells> available = cellCounts(all);
   ASSERT_GT(all.size(), 600u);
-  const TrackData capped = selectVisibleTrackData(*map, mutex, pose, camera, 300);
+  const TrackData capped = selectVisibleTrackData(maps.lock(), *map, pose, camera, 300);
   ASSERT_EQ(capped.size(), 300u);
   const std::array<int, kCells> taken = cellCounts(capped);
   // Every cell with points gets its share: as many as it has, or at least as many as any
