@@ -14,6 +14,7 @@
 #include "OKAAPI/Private/InterfaceContext.h"
 #include "OKAAPI/TrackingFramework.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+#include "support/LogCapture.h"
 #include "support/MapTargetRun.h"
 #include "support/MapTargetScene.h"
 #include "support/TestPaths.h"
@@ -40,6 +41,7 @@ struct Recording {
   int firstTarget = -1;  // first frame with the image target reported
   int firstMap = -1;     // first frame with the map reported
   int bothReported = 0;  // frames with the image target and the map reported
+  std::vector<std::string> saveLog;  // payloads of the lines logged by the save
 };
 
 // Records the map "desk_rec" from the image target "desk_target" along `recording` and saves it
@@ -80,7 +82,9 @@ Recording RecordAndSave(const MapTargetScene& scene, const fs::path& data,
     outcome.bothReported += map && target ? 1 : 0;
   }
   WaitForQuietMap(framework);
+  const LogCapture log;
   EXPECT_TRUE(framework.saveMapTarget());
+  outcome.saveLog = log.payloads();
   return outcome;
 }
 
@@ -124,6 +128,7 @@ TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayTracksTheDeskBesideTh
   EXPECT_GE(recorded.firstTarget, 0);
   EXPECT_EQ(recorded.firstMap, recorded.firstTarget);
   EXPECT_GE(recorded.bothReported, 5);
+  EXPECT_TRUE(recorded.saveLog.empty()) << "a map of many keyframes is saved without a warning";
   ASSERT_TRUE(fs::is_directory(output / "TRACK_desk_rec"));
 
   const std::vector<SE3d> path = MapTargetScene::OffTargetPath(kTrackingFrames, c.reach, c.follow);
@@ -146,6 +151,19 @@ TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayTracksTheDeskBesideTh
     EXPECT_GE(outcome.outOfView, 100);
     EXPECT_GE(outcome.accurateOutOfView, 0.9 * outcome.outOfView);
   }
+}
+
+TEST_F(MapTargetOffTargetTest, SavingAMapOfASingleKeyframeWarns) {
+  const MapTargetScene scene(3, 0);
+  const fs::path output = mData / "recorded";
+  fs::create_directories(output);
+  ASSERT_TRUE(scene.writeImageTarget(mData, "desk_target"));
+  // The camera holds still in front of the image target: the map keeps its first keyframe.
+  const std::vector<SE3d> still(3, MapTargetScene::TurnAwayRecordingPath(10).front());
+  const Recording recorded = RecordAndSave(scene, mData, output, still);
+  ASSERT_EQ(recorded.saveLog.size(), 1u);
+  EXPECT_EQ(recorded.saveLog.front().rfind("[W25002] [Map target \"desk_rec\" is saved with a single keyframe", 0), 0u)
+      << recorded.saveLog.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lenses, MapTargetOffTargetTest, ::testing::ValuesIn(kCases),
