@@ -15,6 +15,7 @@
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Renderer/EdgeModel.h"
 #include "OKAVision/Tracking/DetectionConstraint.h"
+#include "OKAVision/Tracking/EdgeSupport.h"
 #include "OKAVision/Tracking/EdgeTrackerVisualizer.h"
 #include "OKAVision/Tracking/PoseParticle.h"
 
@@ -84,6 +85,12 @@ class EdgeTracker {
     Scalar mUniqueTranslationTolerance = Scalar(0.001);
     Scalar mUniqueRotationTolerance = Scalar(0.00872665);  // radians
     int32 mNumIterations = 2;
+    // Acceptance of a refined pose by how its visible outline is supported (EdgeSupport): a
+    // particle passes only when at least these shares of its visible samples are supported, and
+    // lie on supported edges.
+    EdgeSupportSettings mSupportSettings;
+    Scalar mMinSupportedShare = Scalar(0.58);
+    Scalar mMinSupportedEdgeShare = Scalar(0.62);
 
     // Empty when the options can be used; otherwise names the first broken constraint.
     std::string validate() const;
@@ -124,6 +131,10 @@ class EdgeTracker {
   bool refinePose();
 
   const std::vector<Particle>& particles() const { return mParticles; }
+  // True when in the last frame step some particle passed the inlier tests, whether or not its
+  // outline was supported: the particles still follow edges and may settle on the object in the
+  // next frames (while the step reports failure).
+  bool followedLastFrame() const { return mFollowedLastFrame; }
   const Options& options() const { return mOptions; }
   int32 frameCounter() const { return mFrameCounter; }
   // Debug files of the last refinePose (all zero when no debug view was on).
@@ -144,6 +155,16 @@ class EdgeTracker {
   void activeEdges(const Pose& pose, std::vector<int32>& edges,
                    std::vector<Eigen::Vector3f>& samplePoints) const;
 
+  // Support of the visible active edges at `pose` in the current image (visibility as for
+  // findCorrespondences). Empty without an image.
+  EdgeSupport edgeSupport(const std::vector<int32>& activeEdges, const std::vector<bool>& visibility,
+                          const Pose& pose) const;
+  // Support of particle i's pose as the last frame step measured it (empty for a particle that
+  // did not reach the last iteration's scoring).
+  EdgeSupport particleSupport(std::size_t i) const {
+    return i < mSupport.size() ? mSupport[i] : EdgeSupport();
+  }
+
   static constexpr Scalar kFailedWeight = Scalar(1.1920929e-7);
 
  private:
@@ -154,6 +175,10 @@ class EdgeTracker {
   void refineParticle(FrameWork& frame, std::size_t position, const BatchSlot& slot);
   int32 searchRange(const FrameWork& frame, std::size_t position, const BatchSlot& slot,
                     const Pose& pose) const;
+  // Mean pixel distance between the projections of the visible `points` under the two poses
+  // (pinhole, no distortion); 0 without visible points.
+  double meanImageShift(const Pose& from, const Pose& to, const std::vector<Eigen::Vector3f>& points,
+                        const std::vector<bool>& visibility) const;
   // True when the mesh centroid lies beyond the occlusion tester's near plane.
   bool inFrontOfNearPlane(const Pose& pose) const;
   void failParticle(const ParticleState& state, const Pose& pose);
@@ -168,7 +193,9 @@ class EdgeTracker {
   float mNearPlane = 0.0f;
   std::shared_ptr<const GrayImage> mImage;
   std::vector<Particle> mParticles;
+  std::vector<EdgeSupport> mSupport;  // per particle, from the last frame step
   int32 mFrameCounter = 0;
+  bool mFollowedLastFrame = false;
   ConvolutionWorkspace mBlurBuffers;
   DebugWriteReport mDebugReport;
 };

@@ -87,8 +87,13 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
     CADTargetTrackingState& state = mStates[name];
     tracker.setImage(std::make_shared<const GrayImage>(image), kBlurKernelSize, kBlurSigma);
     const CADTargetDetections& detections = mDetections[name];
-    if (!state.mIsTracking) tracker.setInitialStates(detections.mPoses, detections.mScores);
+    if (!state.mIsTracking && state.mSettlingFrames == 0) {
+      tracker.setInitialStates(detections.mPoses, detections.mScores);
+    }
     const bool ok = tracker.refinePose();
+    const bool settling = !ok && tracker.followedLastFrame() &&
+                          state.mSettlingFrames < kMaxSettlingFrames;
+    state.mSettlingFrames = settling ? state.mSettlingFrames + 1 : 0;
     reportDebugWrites(name, tracker.lastDebugWriteReport());
     state.mFrameId = frameId;
     state.mIsTracking = ok;
