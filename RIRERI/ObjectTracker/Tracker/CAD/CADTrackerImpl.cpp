@@ -28,6 +28,20 @@ CameraF SinglePrecisionCamera(const CameraD& camera) {
 
 }  // namespace
 
+void DetectionStarts(const CADTargetDetections& detections, std::size_t count,
+                     std::vector<SE3<float>>& poses, std::vector<float>& weights) {
+  poses.clear();
+  weights.clear();
+  for (const float depth : kDepthVariants) {
+    for (std::size_t d = 0; d < detections.mPoses.size() && poses.size() < count; ++d) {
+      SE3<float> pose = detections.mPoses[d];
+      pose.mTranslation *= depth;
+      poses.push_back(pose);
+      weights.push_back(d < detections.mScores.size() ? detections.mScores[d] : 1.0f);
+    }
+  }
+}
+
 std::size_t BestParticleIndex(const std::vector<PoseParticle<float>>& particles) {
   std::size_t best = 0;
   for (std::size_t i = 1; i < particles.size(); ++i) {
@@ -88,7 +102,11 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
     tracker.setImage(std::make_shared<const GrayImage>(image), kBlurKernelSize, kBlurSigma);
     const CADTargetDetections& detections = mDetections[name];
     if (!state.mIsTracking && state.mSettlingFrames == 0) {
-      tracker.setInitialStates(detections.mPoses, detections.mScores);
+      std::vector<SE3<float>> poses;
+      std::vector<float> weights;
+      DetectionStarts(detections, static_cast<std::size_t>(tracker.options().mNumParticles), poses,
+                      weights);
+      tracker.setInitialStates(poses, weights);
     }
     const bool ok = tracker.refinePose();
     const bool settling = !ok && tracker.followedLastFrame() &&

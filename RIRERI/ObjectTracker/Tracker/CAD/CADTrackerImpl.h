@@ -43,6 +43,14 @@ struct CADTargetTrackingState {
 // detections.
 constexpr int kMaxSettlingFrames = 5;
 
+// The particle starts made from a target's detections: each detection, in order, at its own
+// depth and moved along its line of sight to kDepthVariants of it (a matched template's depth is
+// its own distance, not the object's), with the detection's score as weight; at most `count`
+// starts.
+void DetectionStarts(const CADTargetDetections& detections, std::size_t count,
+                     std::vector<OKAVision::SE3<float>>& poses, std::vector<float>& weights);
+constexpr float kDepthVariants[] = {1.0f, 0.8f, 1.25f};
+
 // Index of the particle of largest weight, the first of equal maxima (0 for an empty set).
 std::size_t BestParticleIndex(const std::vector<OKAVision::PoseParticle<float>>& particles);
 

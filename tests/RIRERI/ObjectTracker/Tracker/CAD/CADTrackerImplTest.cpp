@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "support/CADMeshLoading.h"
+#include "support/CADSceneFrame.h"
 #include "support/CADTrackingScene.h"
+#include "support/CameraEffects.h"
 #include "support/GLTestContext.h"
 #include "support/LogCapture.h"
 #include "support/TestPaths.h"
@@ -201,6 +205,55 @@ TEST_F(CADTrackerImplTest, UnwritableDebugFolderWarnsOnceAndTrackingGoesOn) {
   EXPECT_NE(payloads.front().find((blocker / "views").string()), std::string::npos)
       << payloads.front();
   EXPECT_FALSE(std::filesystem::exists(blocker / "views"));
+}
+
+// A detection at the wrong depth (the matched template's own distance, 20 % too near or 25 %
+// too far) and a few degrees off, handed over on webcam frames of a box printed with
+// photographs on a desk: the tracker reports only right poses, and finds the right one within
+// a few frames.
+TEST_F(CADTrackerImplTest, DetectionAtTheWrongDepthSettlesOnThePrintedBox) {
+  const auto printed =
+      okaapi_test::LoadCADSolidMesh(okaapi_test::MakeBoxSolid(), okaapi_test::MakePhotoPrint(256, 4));
+  ASSERT_TRUE(printed->mLoaded);
+  constexpr int kStill = 12;
+  for (const double depth : {0.8, 1.25}) {
+    SCOPED_TRACE(depth);
+    CADTrackerImpl tracker(mScene.frameCamera());
+    tracker.options().mNoiseSeed = 5;
+    tracker.options().mResampleSeed = 6;
+    tracker.createConstraints();
+    tracker.addTarget(mBox);
+    SE3<double> start = okaapi_test::PerturbedPose(mScene.mPoses[0], 5.0, 0.0);
+    start.mTranslation *= depth;
+    int right = 0;
+    int firstRight = -1;
+    for (int f = 0; f < kStill; ++f) {
+      okaapi_test::CADSceneOptions desk;
+      desk.sheets = 4;
+      desk.coasters = 3;
+      desk.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
+      okaapi_test::SceneObject box;
+      box.mesh = printed.get();
+      box.T_camera_object = mScene.mPoses[0];
+      box.textured = true;
+      const OKAVision::GrayImage frame = okaapi_test::RenderCADSceneFrame(
+          {box}, mScene.mCamera, desk, static_cast<std::uint32_t>(f));
+      tracker.setTargetCandidates("box", ElementID::Frame(f), {Candidate(start, 80)});
+      tracker.track(frame, ElementID::Frame(f), {"box"});
+      const auto* state = tracker.state("box");
+      ASSERT_NE(state, nullptr);
+      if (!state->mIsTracking) continue;
+      EXPECT_TRUE(Near(state->mPose, mScene.mPoses[0])) << "frame " << f;
+      if (Near(state->mPose, mScene.mPoses[0])) {
+        ++right;
+        if (firstRight < 0) firstRight = f;
+      }
+    }
+    std::printf("depth x%.2f: %d of %d frames right, first at %d\n", depth, right, kStill, firstRight);
+    EXPECT_GE(firstRight, 0);
+    EXPECT_LE(firstRight, 4);
+    EXPECT_GE(right, kStill - 5);
+  }
 }
 
 }  // namespace OKAAPI_TEST_UNIT
