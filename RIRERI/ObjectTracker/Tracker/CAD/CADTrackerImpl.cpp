@@ -1,5 +1,7 @@
 #include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
 
+#include <algorithm>
+
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
 #include "OKAVision/Detection/Verification/DetectionVerifier.h"
@@ -32,8 +34,10 @@ void DetectionStarts(const CADTargetDetections& detections, std::size_t count,
                      std::vector<SE3<float>>& poses, std::vector<float>& weights) {
   poses.clear();
   weights.clear();
+  constexpr std::size_t variants = sizeof(kDepthVariants) / sizeof(kDepthVariants[0]);
+  const std::size_t used = std::min(detections.mPoses.size(), std::max<std::size_t>(1, count / variants));
   for (const float depth : kDepthVariants) {
-    for (std::size_t d = 0; d < detections.mPoses.size() && poses.size() < count; ++d) {
+    for (std::size_t d = 0; d < used && poses.size() < count; ++d) {
       SE3<float> pose = detections.mPoses[d];
       pose.mTranslation *= depth;
       poses.push_back(pose);

@@ -43,10 +43,10 @@ struct CADTargetTrackingState {
 // detections.
 constexpr int kMaxSettlingFrames = 5;
 
-// The particle starts made from a target's detections: each detection, in order, at its own
-// depth and moved along its line of sight to kDepthVariants of it (a matched template's depth is
-// its own distance, not the object's), with the detection's score as weight; at most `count`
-// starts.
+// The particle starts made from a target's detections: the first count / 3 detections (at least
+// one), each at its own depth, then each moved along its line of sight to the other
+// kDepthVariants of it (a matched template's depth is its own distance, not the object's), with
+// the detection's score as weight; at most `count` starts, none without detections.
 void DetectionStarts(const CADTargetDetections& detections, std::size_t count,
                      std::vector<OKAVision::SE3<float>>& poses, std::vector<float>& weights);
 constexpr float kDepthVariants[] = {1.0f, 0.8f, 1.25f};

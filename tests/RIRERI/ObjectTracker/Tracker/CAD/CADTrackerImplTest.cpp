@@ -45,6 +45,42 @@ TEST(CADTrackerBestParticle, FirstOfEqualMaximaWins) {
   EXPECT_EQ(RIRERI::BestParticleIndex({}), 0u);
 }
 
+// Starts: the best detections at their own depth first, then the same nearer and farther along
+// their lines of sight, as many detections as leave room for every depth.
+TEST(CADTrackerDetectionStarts, EachDetectionAtThreeDepths) {
+  struct Case {
+    std::size_t detections;
+    std::size_t particles;
+    std::vector<std::pair<int, float>> expected;  // detection, depth factor
+  };
+  const Case cases[] = {
+      {0, 16, {}},
+      {1, 16, {{0, 1.0f}, {0, 0.8f}, {0, 1.25f}}},
+      {2, 16, {{0, 1.0f}, {1, 1.0f}, {0, 0.8f}, {1, 0.8f}, {0, 1.25f}, {1, 1.25f}}},
+      {7, 6, {{0, 1.0f}, {1, 1.0f}, {0, 0.8f}, {1, 0.8f}, {0, 1.25f}, {1, 1.25f}}},
+      {3, 2, {{0, 1.0f}, {0, 0.8f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.detections << " detections, " << c.particles << " particles");
+    RIRERI::CADTargetDetections detections;
+    for (std::size_t d = 0; d < c.detections; ++d) {
+      detections.mPoses.emplace_back(Eigen::Quaternionf::Identity(),
+                                     Eigen::Vector3f(0.01f * d, -0.02f, 0.4f + 0.1f * d));
+      detections.mScores.push_back(90.0f - d);
+    }
+    std::vector<SE3<float>> poses;
+    std::vector<float> weights;
+    RIRERI::DetectionStarts(detections, c.particles, poses, weights);
+    ASSERT_EQ(poses.size(), c.expected.size());
+    ASSERT_EQ(weights.size(), c.expected.size());
+    for (std::size_t k = 0; k < poses.size(); ++k) {
+      const auto [d, depth] = c.expected[k];
+      EXPECT_TRUE(poses[k].mTranslation.isApprox(depth * detections.mPoses[d].mTranslation)) << k;
+      EXPECT_EQ(weights[k], detections.mScores[d]) << k;
+    }
+  }
+}
+
 class CADTrackerImplTest : public ::testing::Test {
  protected:
   void SetUp() override {
