@@ -442,8 +442,11 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
     particle.mVelocity =
         computeVelocity(state.mPreviousPose, refined, mOptions.mVelocityTimeStep, Scalar(1));
   }
-  particle.mWeight =
-      static_cast<Scalar>(double(mOptions.mPixelsExplainedWeight) * coverage + double(inliers));
+  // Scaled by the outline's support, so that of two particles catching as many edges the one
+  // the object's outline supports wins; a passing particle always outweighs a failed one.
+  const double weight = (double(mOptions.mPixelsExplainedWeight) * coverage + double(inliers)) *
+                        support.sampleShare() * support.edgeShare();
+  particle.mWeight = std::max(static_cast<Scalar>(weight), Scalar(2) * kFailedWeight);
   if (frame.mVisualizer != nullptr) {
     frame.mVisualizer->drawParticle(
         slot.mEdges, particleIndex, SinglePrecisionState(state),

@@ -124,9 +124,11 @@ class EdgeTracker {
   // One frame on the current image: resampling, prediction and noise, then mNumIterations
   // refinement iterations over the particle states (duplicates dropped from the second on),
   // each in batches of mBatchSize with one occlusion pass per batch. Particles that pass every
-  // test of the last iteration get their refined pose, a weight of at least mMinInliers and a
-  // velocity; every other particle gets weight 1.1920929e-7 and zero velocity. Returns true when
-  // at least one particle passed. False without doing anything before setInitialStates, with a
+  // test of the last iteration (inliers, then the support of their outline) get their refined
+  // pose, a weight of (inliers + mPixelsExplainedWeight x coverage) x the two support shares (at
+  // least 2 x 1.1920929e-7) and a velocity; a particle that only failed the support test gets
+  // 1.1920929e-7 x (1 + inliers), every other one 1.1920929e-7, both zero velocity. Returns true
+  // when at least one particle passed. False without doing anything before setInitialStates, with a
   // particle set of another size, without an image, or when ensureOcclusionTester fails.
   bool refinePose();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -243,10 +244,25 @@ TEST_F(CADTrackerImplTest, UnwritableDebugFolderWarnsOnceAndTrackingGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(blocker / "views"));
 }
 
+// Symmetric mean distance (ADD-S) of the mesh's vertices under `estimate` to those under `truth`.
+double AddS(const OKAVision::MeshModel& mesh, const SE3<double>& estimate, const SE3<double>& truth) {
+  double sum = 0.0;
+  for (const auto& a : mesh.mVertices) {
+    const Eigen::Vector3d p(a.mPosition[0], a.mPosition[1], a.mPosition[2]);
+    double nearest = 1e300;
+    for (const auto& b : mesh.mVertices) {
+      const Eigen::Vector3d q(b.mPosition[0], b.mPosition[1], b.mPosition[2]);
+      nearest = std::min(nearest, (estimate.transform(p) - truth.transform(q)).squaredNorm());
+    }
+    sum += std::sqrt(nearest);
+  }
+  return sum / double(mesh.mVertices.size());
+}
+
 // A detection at the wrong depth (the matched template's own distance, 20 % too near or 25 %
 // too far) and a few degrees off, handed over on webcam frames of a box printed with
-// photographs on a desk: the tracker reports only right poses, and finds the right one within
-// a few frames.
+// photographs on a desk: the tracker reports only right poses (ADD-S below a tenth of the
+// box's 99 mm diameter), and finds the right one within a few frames.
 TEST_F(CADTrackerImplTest, DetectionAtTheWrongDepthSettlesOnThePrintedBox) {
   const auto printed =
       okaapi_test::LoadCADSolidMesh(okaapi_test::MakeBoxSolid(), okaapi_test::MakePhotoPrint(256, 4));
@@ -279,8 +295,9 @@ TEST_F(CADTrackerImplTest, DetectionAtTheWrongDepthSettlesOnThePrintedBox) {
       const auto* state = tracker.state("box");
       ASSERT_NE(state, nullptr);
       if (!state->mIsTracking) continue;
-      EXPECT_TRUE(Near(state->mPose, mScene.mPoses[0])) << "frame " << f;
-      if (Near(state->mPose, mScene.mPoses[0])) {
+      const double error = AddS(*printed, state->mPose.cast<double>(), mScene.mPoses[0]);
+      EXPECT_LT(error, 0.0099) << "frame " << f;
+      if (error < 0.0099) {
         ++right;
         if (firstRight < 0) firstRight = f;
       }
