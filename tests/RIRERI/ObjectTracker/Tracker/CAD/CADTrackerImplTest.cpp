@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
 #include "support/CADMeshLoading.h"
 #include "support/CADSceneFrame.h"
 #include "support/CADTrackingScene.h"
