@@ -23,47 +23,54 @@ bool IsDirectory(const std::string& path) {
   return std::filesystem::is_directory(path, error) && !error;
 }
 
-}  // namespace
+// The kinds among the requested targets.
+struct RequestedTargetKinds {
+  bool image = false;
+  bool qrCode = false;
+  bool cad = false;
+  bool map = false;
+};
 
-bool InterfaceSettings::applyTo(FrameworkConfig& config) const {
+// Target path, names and kinds: an existing folder, 1 to 100 names, each an existing target, a
+// CAD target only alone. Logs the first broken rule.
+bool CheckRequestedTargets(const InterfaceSettings& settings, RequestedTargetKinds& kinds) {
   Logger& logger = Logger::instance();
-  if (!IsDirectory(targetDataPath)) {
-    logger.log(Messages::kTargetDataPathInvalid, targetDataPath);
+  if (!IsDirectory(settings.targetDataPath)) {
+    logger.log(Messages::kTargetDataPathInvalid, settings.targetDataPath);
     return false;
   }
-  if (targetNames.empty()) {
+  if (settings.targetNames.empty()) {
     logger.log(Messages::kNoTargetNames);
     return false;
   }
-  if (targetNames.size() > kMaxTargets) {
+  if (settings.targetNames.size() > kMaxTargets) {
     logger.log(Messages::kTooManyTargets, kMaxTargets);
     return false;
   }
-  bool hasImage = false, hasQRCode = false, hasCAD = false, hasMap = false;
-  for (const std::string& name : targetNames) {
-    switch (RIRERI::getTargetType(targetDataPath, name)) {
+  for (const std::string& name : settings.targetNames) {
+    switch (RIRERI::getTargetType(settings.targetDataPath, name)) {
       case RIRERI::kTargetImage:
-        hasImage = true;
+        kinds.image = true;
         break;
       case RIRERI::kTargetQRCode:
-        hasQRCode = true;
+        kinds.qrCode = true;
         break;
       case RIRERI::kTargetCAD:
-        hasCAD = true;
+        kinds.cad = true;
         break;
       case RIRERI::kTargetMap:
-        hasMap = true;
+        kinds.map = true;
         break;
       default:
-        logger.log(Messages::kTargetDoesNotExist, name, targetDataPath);
+        logger.log(Messages::kTargetDoesNotExist, name, settings.targetDataPath);
         return false;
     }
   }
-  if (hasCAD && targetNames.size() != 1) {
+  if (kinds.cad && settings.targetNames.size() != 1) {
     logger.log(Messages::kCADOnlyOneTarget);
     return false;
   }
-  if (hasCAD) {
+  if (kinds.cad) {
     // Detection and tracking of CAD targets render the model; without a context they would
     // silently find nothing.
     const auto& windows = OKAVision::OpenGL::WindowManager::getInstance();
@@ -72,57 +79,78 @@ bool InterfaceSettings::applyTo(FrameworkConfig& config) const {
       return false;
     }
   }
-  // Recording a map target is switched on below only when asked for this time.
-  config.mConfigMapTargetRecorderEnabled.value = false;
-  if (mapTargetGenerationEnabled || hasMap) {
-    if (calibration.width != 640 || calibration.height != 480) {
-      logger.log(Messages::kMapTargetResolution);
-      return false;
-    }
-    if (mapTargetGenerationEnabled) {
-      if (targetNames.size() != 1 || !hasImage) {
-        logger.log(Messages::kMapRecordingNeedsOneImageTarget);
-        return false;
-      }
-      if (!RIRERI::isValidTargetName(mapTargetName)) {
-        logger.log(Messages::kMapTargetNameInvalid);
-        return false;
-      }
-      config.mConfigMapTargetRecorderTargetName.value = mapTargetName;
-      if (!IsDirectory(mapTargetOutputPath)) {
-        logger.log(Messages::kMapTargetFolderMissing);
-        return false;
-      }
-      config.mConfigMapTargetRecorderOutputPath.value = mapTargetOutputPath;
-      config.mConfigMapTargetRecorderEnabled.value = true;
-    }
-    if (targetNames.size() > kMaxMapTargetSetTargets) {
-      logger.log(Messages::kTooManyMapTargets, kMaxMapTargetSetTargets);
-      return false;
-    }
-  }
+  return true;
+}
 
-  const bool mapInUse = hasMap || mapTargetGenerationEnabled;
+// Map-target rules when a map target is tracked or recorded (640 x 480; recording from one image
+// target into an existing folder under a valid name; at most three targets), and the recording
+// keys, which are switched on only when recording is asked for this time.
+bool ApplyMapTargetRules(const InterfaceSettings& settings, const RequestedTargetKinds& kinds,
+                         FrameworkConfig& config) {
+  Logger& logger = Logger::instance();
+  config.mConfigMapTargetRecorderEnabled.value = false;
+  if (!settings.mapTargetGenerationEnabled && !kinds.map) return true;
+  if (settings.calibration.width != 640 || settings.calibration.height != 480) {
+    logger.log(Messages::kMapTargetResolution);
+    return false;
+  }
+  if (settings.mapTargetGenerationEnabled) {
+    if (settings.targetNames.size() != 1 || !kinds.image) {
+      logger.log(Messages::kMapRecordingNeedsOneImageTarget);
+      return false;
+    }
+    if (!RIRERI::isValidTargetName(settings.mapTargetName)) {
+      logger.log(Messages::kMapTargetNameInvalid);
+      return false;
+    }
+    config.mConfigMapTargetRecorderTargetName.value = settings.mapTargetName;
+    if (!IsDirectory(settings.mapTargetOutputPath)) {
+      logger.log(Messages::kMapTargetFolderMissing);
+      return false;
+    }
+    config.mConfigMapTargetRecorderOutputPath.value = settings.mapTargetOutputPath;
+    config.mConfigMapTargetRecorderEnabled.value = true;
+  }
+  if (settings.targetNames.size() > kMaxMapTargetSetTargets) {
+    logger.log(Messages::kTooManyMapTargets, kMaxMapTargetSetTargets);
+    return false;
+  }
+  return true;
+}
+
+// The keys the interface always sets: targets, kinds and the fixed pipeline settings.
+void ForceInterfaceKeys(const InterfaceSettings& settings, const RequestedTargetKinds& kinds,
+                        FrameworkConfig& config) {
+  const bool mapInUse = kinds.map || settings.mapTargetGenerationEnabled;
   config.mConfigDebugEnabled.value = false;
   config.mDetectSinkNodeEnabled.value = false;
   config.mTrackerSinkNodeEnabled.value = false;
-  config.mConfigTargetPath.value = targetDataPath;
-  config.mConfigTargetNames.value = targetNames;
+  config.mConfigTargetPath.value = settings.targetDataPath;
+  config.mConfigTargetNames.value = settings.targetNames;
   config.mCalibrationPath.value.clear();
   config.mConfigSequencePlayMode.value.clear();
   config.mConfigSequenceImagePath.value.clear();
   config.mConfigSequenceImageResolution.value.clear();
   config.mConfigSequenceLoopEnabled.value = true;
   config.mConfigExtendedTrackerEnabled.value = mapInUse;
-  config.mConfigMapTargetTrackerEnabled.value = hasMap;
+  config.mConfigMapTargetTrackerEnabled.value = kinds.map;
   config.mDetectThreadedMode.value = true;
-  config.mDetectImageTargetEnabled.value = hasImage;
-  config.mDetectQRCodeEnabled.value = hasQRCode;
-  config.mDetectCADTargetEnabled.value = hasCAD;
-  config.mTrackerImageTargetEnabled.value = hasImage;
-  config.mTrackerQRCodeTargetEnabled.value = hasQRCode;
-  config.mTrackerCADTargetEnabled.value = hasCAD;
-  config.mTrackerPoseSmootherEnabled.value = !hasCAD && !mapInUse;
+  config.mDetectImageTargetEnabled.value = kinds.image;
+  config.mDetectQRCodeEnabled.value = kinds.qrCode;
+  config.mDetectCADTargetEnabled.value = kinds.cad;
+  config.mTrackerImageTargetEnabled.value = kinds.image;
+  config.mTrackerQRCodeTargetEnabled.value = kinds.qrCode;
+  config.mTrackerCADTargetEnabled.value = kinds.cad;
+  config.mTrackerPoseSmootherEnabled.value = !kinds.cad && !mapInUse;
+}
+
+}  // namespace
+
+bool InterfaceSettings::applyTo(FrameworkConfig& config) const {
+  RequestedTargetKinds kinds;
+  if (!CheckRequestedTargets(*this, kinds)) return false;
+  if (!ApplyMapTargetRules(*this, kinds, config)) return false;
+  ForceInterfaceKeys(*this, kinds, config);
   return true;
 }
 

@@ -4,7 +4,8 @@
 
 namespace RIRERI {
 
-bool loadBinaryImage(OKAVision::GrayImage& image, OKAVision::PortableBinaryReader& reader) {
+bool loadBinaryImage(OKAVision::GrayImage& image, OKAVision::PortableBinaryReader& reader,
+                     OKAVision::int32 maxWidth, OKAVision::int32 maxHeight) {
   OKAVision::int32 channels = 0;
   OKAVision::int32 rowBytes = 0;
   OKAVision::int32 size[2] = {0, 0};
@@ -21,6 +22,10 @@ bool loadBinaryImage(OKAVision::GrayImage& image, OKAVision::PortableBinaryReade
   if (width <= 0 || height <= 0) {
     return reader.fail("picture size " + std::to_string(width) + " x " + std::to_string(height) +
                        " is not positive");
+  }
+  if (width > maxWidth || height > maxHeight) {
+    return reader.fail("picture size " + std::to_string(width) + " x " + std::to_string(height) +
+                       " exceeds " + std::to_string(maxWidth) + " x " + std::to_string(maxHeight));
   }
   const OKAVision::uint64 expected =
       static_cast<OKAVision::uint64>(width) * static_cast<OKAVision::uint64>(height);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 #include "OKAVision/Common/PortableBinaryReader.h"
 #include "OKAVision/Image/Image.h"
 
@@ -7,10 +9,13 @@ namespace RIRERI {
 
 // Reads one grey picture after the reader's marker: int32 channels (must be 1), int32 row bytes
 // (ignored; the image gets width x channels), the size as a 2 x 1 int32 matrix (width, height,
-// both positive), a uint64 byte count that must equal width x height and is checked against the
-// bytes that remain, then the pixels row by row, top row first.
+// both positive and at most `maxWidth` x `maxHeight`), a uint64 byte count that must equal
+// width x height and is checked against the bytes that remain, then the pixels row by row, top
+// row first. Nothing is allocated before the size and the byte count have passed their checks.
 // On success `image` gets fresh storage of exactly the file's pixels (stride = width); on failure
 // it is left unchanged and the reader holds the reason. Also the reader of map-target keyframes.
-bool loadBinaryImage(OKAVision::GrayImage& image, OKAVision::PortableBinaryReader& reader);
+bool loadBinaryImage(OKAVision::GrayImage& image, OKAVision::PortableBinaryReader& reader,
+                     OKAVision::int32 maxWidth = std::numeric_limits<OKAVision::int32>::max(),
+                     OKAVision::int32 maxHeight = std::numeric_limits<OKAVision::int32>::max());
 
 }  // namespace RIRERI

@@ -33,6 +33,12 @@ using IDMap = std::unordered_map<ElementID, T>;
 // Maps live on the heap, held by shared pointers.
 class Map {
  public:
+  // Largest keyframe picture: keyframes are frames of the map's camera, and the largest camera
+  // frame the library takes is 1280 x 960 (maps are recorded at 640 x 480). The reader refuses
+  // larger pictures before allocating for them; save refuses to write them.
+  static constexpr OKAVision::int32 kMaxKeyframeImageWidth = 1280;
+  static constexpr OKAVision::int32 kMaxKeyframeImageHeight = 960;
+
   // An empty, active map of version 0 whose last ids are {0, key}. The system uses key 0.
   Map(OKAVision::uint8 key, std::string name);
   ~Map();
@@ -60,14 +66,16 @@ class Map {
   // Writes the map body of the map-target data file (name, keyframes with their level-0 image,
   // map points, observations, indexes, last ids, version) to `archive`. False, with `reason`,
   // when a keyframe has no pyramid or an empty level 0, or when a value cannot be stored (a
-  // non-finite pose or position, a pyramid that was not built); nothing is written then. Nothing the reader would refuse is written: pyramids need at least 4 built levels and
-  // a factor in (0, 1). Exceptions of the archive (a failing stream) propagate to the caller.
+  // non-finite pose or position, a pyramid that was not built, a picture above the largest
+  // keyframe picture); nothing is written then. Nothing the reader would refuse is written:
+  // pyramids need at least 4 built levels and a factor in (0, 1). Exceptions of the archive (a failing stream) propagate to the caller.
   bool save(cereal::PortableBinaryOutputArchive& archive, std::string& reason) const;
 
   // Reads a map body written by save into this map, which must be empty (as constructed).
   // Counts are bounded by the bytes that remain; every element id must equal its key and carry
   // this map's key, lie between 1 and the last id of its kind, and every id an element or index
-  // refers to must name an element of the map; matrix headers, image headers, flags (0 or 1),
+  // refers to must name an element of the map; matrix headers, image headers (pictures at most
+  // kMaxKeyframeImageWidth x kMaxKeyframeImageHeight, checked before allocating), flags (0 or 1),
   // pyramid levels (>= 4) and factor (in (0, 1)) are checked, and each keyframe's pyramid is
   // rebuilt from its level-0 image as the camera builds a frame's (no pre-blur). On failure the
   // reader holds the reason and this map may be partly filled: discard it. Never throws.

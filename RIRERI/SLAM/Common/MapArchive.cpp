@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "OKAVision/Image/BinaryImage.h"
@@ -175,54 +176,52 @@ class IDCheck {
   uint8 mKey;
 };
 
-}  // namespace
 
-bool Map::save(Output& out, std::string& reason) const {
-  // Refuse what the reader would refuse, so that a saved map always loads again.
-  for (const auto& [id, keyframe] : mKeyframes) {
+// ---- the sections of the map body ----
+
+// Why `map` cannot be stored so that it loads again; empty when it can.
+std::string unsavableReason(const Map& map) {
+  for (const auto& [id, keyframe] : map.mKeyframes) {
     const std::string which = "keyframe " + std::to_string(id.mID);
     const OKAVision::GrayImagePyramid* pyramid = keyframe.mImagePyramid.get();
-    if (pyramid == nullptr || pyramid->getImage(0).empty()) {
-      reason = which + " has no image";
-      return false;
-    }
+    if (pyramid == nullptr || pyramid->getImage(0).empty()) return which + " has no image";
     const double factor = pyramid->getDownSamplingFactor();
     if (pyramid->getNumLevels() < kMinimumPyramidLevels || !(factor > 0.0 && factor < 1.0) ||
         pyramid->getNumBuiltLevels() < pyramid->getNumLevels()) {
-      reason = which + " has a pyramid that cannot be rebuilt on loading (" +
-               std::to_string(pyramid->getNumLevels()) + " levels, factor " +
-               std::to_string(factor) + ")";
-      return false;
+      return which + " has a pyramid that cannot be rebuilt on loading (" +
+             std::to_string(pyramid->getNumLevels()) + " levels, factor " +
+             std::to_string(factor) + ")";
     }
-    if (!finitePose(keyframe.mPoseWorldToCamera) || !(keyframe.mPoseWorldToCamera.mRotation.squaredNorm() > 0.0)) {
-      reason = which + " has a non-finite or zero pose";
-      return false;
+    const OKAVision::GrayImage& image = pyramid->getImage(0);
+    if (image.width() > Map::kMaxKeyframeImageWidth ||
+        image.height() > Map::kMaxKeyframeImageHeight) {
+      return which + " has a " + std::to_string(image.width()) + " x " +
+             std::to_string(image.height()) + " image, larger than a map's camera frame";
+    }
+    if (!finitePose(keyframe.mPoseWorldToCamera) ||
+        !(keyframe.mPoseWorldToCamera.mRotation.squaredNorm() > 0.0)) {
+      return which + " has a non-finite or zero pose";
     }
     for (const Keypoint& keypoint : keyframe.mKeypoints) {
-      if (!keypoint.mPos.allFinite()) {
-        reason = which + " has a keypoint at a non-finite position";
-        return false;
-      }
+      if (!keypoint.mPos.allFinite()) return which + " has a keypoint at a non-finite position";
     }
   }
-  for (const auto& [id, point] : mMapPoints) {
+  for (const auto& [id, point] : map.mMapPoints) {
     if (!point.mPos.allFinite()) {
-      reason = "map point " + std::to_string(id.mID) + " has a non-finite position";
-      return false;
+      return "map point " + std::to_string(id.mID) + " has a non-finite position";
     }
   }
-  for (const auto& [id, observation] : mMapPointObservations) {
+  for (const auto& [id, observation] : map.mMapPointObservations) {
     if (!observation.mPosInImage.allFinite() || !observation.mPosInCam.allFinite()) {
-      reason = "observation " + std::to_string(id.mID) + " has a non-finite position";
-      return false;
+      return "observation " + std::to_string(id.mID) + " has a non-finite position";
     }
   }
+  return std::string();
+}
 
-  out(uint64(mName.size()));
-  out(cereal::binary_data(mName.data(), mName.size()));
-
-  out(uint64(mKeyframes.size()));
-  for (const auto& [id, keyframe] : mKeyframes) {
+void writeMapKeyframes(Output& out, const IDMap<Keyframe>& keyframes) {
+  out(uint64(keyframes.size()));
+  for (const auto& [id, keyframe] : keyframes) {
     writeID(out, id);
     writeID(out, keyframe.mID);
     writePose(out, keyframe.mPoseWorldToCamera);
@@ -237,9 +236,11 @@ bool Map::save(Output& out, std::string& reason) const {
       writeDescriptors(out, keypoint.mDescriptors);
     }
   }
+}
 
-  out(uint64(mMapPoints.size()));
-  for (const auto& [id, point] : mMapPoints) {
+void writeMapPoints(Output& out, const IDMap<MapPoint>& points) {
+  out(uint64(points.size()));
+  for (const auto& [id, point] : points) {
     writeID(out, id);
     writeID(out, point.mID);
     writeVector<3>(out, point.mPos);
@@ -248,9 +249,11 @@ bool Map::save(Output& out, std::string& reason) const {
     writeID(out, point.mReferenceKeyframeID);
     writeID(out, point.mReferenceObservationID);
   }
+}
 
-  out(uint64(mMapPointObservations.size()));
-  for (const auto& [id, observation] : mMapPointObservations) {
+void writeMapObservations(Output& out, const IDMap<MapPointObservation>& observations) {
+  out(uint64(observations.size()));
+  for (const auto& [id, observation] : observations) {
     writeID(out, id);
     writeID(out, observation.mID);
     writeID(out, observation.mMapPointID);
@@ -260,9 +263,11 @@ bool Map::save(Output& out, std::string& reason) const {
     writeFlag(out, observation.mConstant);
     writeDescriptors(out, observation.mDescriptors);
   }
+}
 
-  out(uint64(mMapPointToKeyframeObservations.size()));
-  for (const auto& [pointID, byKeyframe] : mMapPointToKeyframeObservations) {
+void writeMapIndexes(Output& out, const Map& map) {
+  out(uint64(map.mMapPointToKeyframeObservations.size()));
+  for (const auto& [pointID, byKeyframe] : map.mMapPointToKeyframeObservations) {
     writeID(out, pointID);
     out(uint64(byKeyframe.size()));
     for (const auto& [keyframeID, observationID] : byKeyframe) {
@@ -270,17 +275,230 @@ bool Map::save(Output& out, std::string& reason) const {
       writeID(out, observationID);
     }
   }
-  out(uint64(mKeyframeToObservations.size()));
-  for (const auto& [keyframeID, ids] : mKeyframeToObservations) {
-    writeID(out, keyframeID);
-    writeIDSet(out, ids);
+  for (const IDMap<IDSet>* index : {&map.mKeyframeToObservations, &map.mKeyframeToMapPoints}) {
+    out(uint64(index->size()));
+    for (const auto& [keyframeID, ids] : *index) {
+      writeID(out, keyframeID);
+      writeIDSet(out, ids);
+    }
   }
-  out(uint64(mKeyframeToMapPoints.size()));
-  for (const auto& [keyframeID, ids] : mKeyframeToMapPoints) {
-    writeID(out, keyframeID);
-    writeIDSet(out, ids);
-  }
+}
 
+bool readMapName(Reader& in, std::string& name) {
+  uint64 count = 0;
+  if (!readCount(in, count, 1, "name")) return false;
+  name.assign(static_cast<std::size_t>(count), '\0');
+  return in.readBytes(name.data(), name.size());
+}
+
+// One keyframe: its key, the keyframe with its rebuilt pyramid and its keypoints.
+bool readMapKeyframe(Reader& in, IDCheck& check, ElementID& key, std::optional<Keyframe>& read) {
+  ElementID id;
+  OKAVision::SE3d pose;
+  OKAVision::SE3d inverse;
+  uint8 levels = 0;
+  double factor = 0.0;
+  if (!readID(in, key) || !readID(in, id) || !check.element(key, id, "keyframe") ||
+      !readPose(in, pose, "keyframe pose") || !readPose(in, inverse, "keyframe inverse pose") ||
+      !in.read(levels) || !in.read(factor)) {
+    return false;
+  }
+  if (levels < kMinimumPyramidLevels) {
+    return in.fail("keyframe pyramid has " + std::to_string(levels) + " levels, at least " +
+                   std::to_string(kMinimumPyramidLevels) + " needed");
+  }
+  if (!(factor > 0.0 && factor < 1.0)) {
+    return in.fail("keyframe pyramid factor " + std::to_string(factor) + " is not in (0, 1)");
+  }
+  // Bounded by the map's camera before any pixel storage is allocated.
+  OKAVision::GrayImage image;
+  if (!loadBinaryImage(image, in, Map::kMaxKeyframeImageWidth, Map::kMaxKeyframeImageHeight)) {
+    return false;
+  }
+  auto pyramid = std::make_shared<OKAVision::GrayImagePyramid>(levels, factor);
+  // Built as the camera node builds a frame's pyramid (no pre-blur): the tracker matches
+  // keyframe patches against camera patches, and a blurred level 0 (with its zero border)
+  // tracked a reloaded map a little less accurately.
+  if (!pyramid->build(image, false, 5, 1.0, false)) {
+    return in.fail("keyframe image " + std::to_string(image.width()) + " x " +
+                   std::to_string(image.height()) + " is too small for " +
+                   std::to_string(levels) + " pyramid levels");
+  }
+  uint64 keypointCount = 0;
+  if (!readCount(in, keypointCount, kKeypointMinBytes, "keypoint")) return false;
+  std::vector<Keypoint> keypoints(static_cast<std::size_t>(keypointCount));
+  for (Keypoint& keypoint : keypoints) {
+    if (!readVector<2>(in, keypoint.mPos, "keypoint position") ||
+        !in.read(keypoint.mCornerValue) ||
+        !readFlag(in, keypoint.mIsObservation, "keypoint observation flag") ||
+        !readDescriptors(in, keypoint.mDescriptors)) {
+      return false;
+    }
+  }
+  // The constructor recomputes the inverse pose from the stored world-to-camera pose.
+  read.emplace(id, pose, std::move(pyramid));
+  read->mKeypoints = std::move(keypoints);
+  return true;
+}
+
+bool readMapKeyframes(Reader& in, IDCheck& check, IDMap<Keyframe>& keyframes) {
+  uint64 count = 0;
+  if (!readCount(in, count, kKeyframeMinBytes, "keyframe")) return false;
+  keyframes = IDMap<Keyframe>(std::max<std::size_t>(8, static_cast<std::size_t>(count)));
+  for (uint64 k = 0; k < count; ++k) {
+    ElementID key;
+    std::optional<Keyframe> keyframe;
+    if (!readMapKeyframe(in, check, key, keyframe)) return false;
+    if (!keyframes.emplace(key, std::move(*keyframe)).second) {
+      return in.fail("keyframe id " + std::to_string(key.mID) + " is stored twice");
+    }
+  }
+  return true;
+}
+
+bool readMapPoints(Reader& in, IDCheck& check, IDMap<MapPoint>& points) {
+  uint64 count = 0;
+  if (!readCount(in, count, kMapPointBytes, "map point")) return false;
+  points = IDMap<MapPoint>(std::max<std::size_t>(8, static_cast<std::size_t>(count)));
+  for (uint64 k = 0; k < count; ++k) {
+    ElementID key;
+    MapPoint point;
+    if (!readID(in, key) || !readID(in, point.mID) || !check.element(key, point.mID, "map point") ||
+        !readVector<3>(in, point.mPos, "map point position") ||
+        !readFlag(in, point.mFixed, "map point fixed flag") ||
+        !readFlag(in, point.mAuxFlag, "map point auxiliary flag") ||
+        !readID(in, point.mReferenceKeyframeID) || !readID(in, point.mReferenceObservationID)) {
+      return false;
+    }
+    if (!points.emplace(key, point).second) {
+      return in.fail("map point id " + std::to_string(key.mID) + " is stored twice");
+    }
+  }
+  return true;
+}
+
+// The observations, then the map points' references to keyframes and observations.
+bool readMapObservations(Reader& in, IDCheck& check, const IDMap<Keyframe>& keyframes,
+                         const IDMap<MapPoint>& points,
+                         IDMap<MapPointObservation>& observations) {
+  uint64 count = 0;
+  if (!readCount(in, count, kObservationMinBytes, "observation")) return false;
+  observations =
+      IDMap<MapPointObservation>(std::max<std::size_t>(8, static_cast<std::size_t>(count)));
+  for (uint64 k = 0; k < count; ++k) {
+    ElementID key;
+    MapPointObservation observation;
+    if (!readID(in, key) || !readID(in, observation.mID) ||
+        !check.element(key, observation.mID, "observation") ||
+        !readID(in, observation.mMapPointID) || !readID(in, observation.mKeyframeID) ||
+        !check.names(points, observation.mMapPointID, "observation's map point") ||
+        !check.names(keyframes, observation.mKeyframeID, "observation's keyframe") ||
+        !readVector<2>(in, observation.mPosInImage, "observation image position") ||
+        !readVector<2>(in, observation.mPosInCam, "observation camera position") ||
+        !readFlag(in, observation.mConstant, "observation constant flag") ||
+        !readDescriptors(in, observation.mDescriptors)) {
+      return false;
+    }
+    if (!observations.emplace(key, std::move(observation)).second) {
+      return in.fail("observation id " + std::to_string(key.mID) + " is stored twice");
+    }
+  }
+  for (const auto& [id, point] : points) {
+    if (!check.namesOrInvalid(keyframes, point.mReferenceKeyframeID,
+                              "map point's reference keyframe") ||
+        !check.namesOrInvalid(observations, point.mReferenceObservationID,
+                              "map point's reference observation")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool readPointToKeyframeIndex(Reader& in, IDCheck& check, const IDMap<Keyframe>& keyframes,
+                              const IDMap<MapPoint>& points,
+                              const IDMap<MapPointObservation>& observations,
+                              IDMap<IDMap<ElementID>>& index) {
+  uint64 count = 0;
+  if (!readCount(in, count, kIndexEntryMinBytes, "point-to-keyframe index")) return false;
+  index = IDMap<IDMap<ElementID>>(std::max<std::size_t>(8, static_cast<std::size_t>(count)));
+  for (uint64 k = 0; k < count; ++k) {
+    ElementID pointID;
+    uint64 inner = 0;
+    if (!readID(in, pointID) || !check.names(points, pointID, "index map point") ||
+        !readCount(in, inner, 2 * kIDBytes, "point-to-keyframe entry")) {
+      return false;
+    }
+    IDMap<ElementID> byKeyframe(std::max<std::size_t>(8, static_cast<std::size_t>(inner)));
+    for (uint64 e = 0; e < inner; ++e) {
+      ElementID keyframeID;
+      ElementID observationID;
+      if (!readID(in, keyframeID) || !readID(in, observationID) ||
+          !check.names(keyframes, keyframeID, "index keyframe") ||
+          !check.names(observations, observationID, "index observation")) {
+        return false;
+      }
+      if (!byKeyframe.emplace(keyframeID, observationID).second) {
+        return in.fail("point-to-keyframe index repeats a keyframe");
+      }
+    }
+    if (!index.emplace(pointID, std::move(byKeyframe)).second) {
+      return in.fail("point-to-keyframe index repeats a map point");
+    }
+  }
+  return true;
+}
+
+// A keyframe -> id set index whose ids name elements of `members`.
+template <class Members>
+bool readKeyframeSetIndex(Reader& in, IDCheck& check, const IDMap<Keyframe>& keyframes,
+                          const Members& members, IDMap<IDSet>& index, const char* what) {
+  uint64 entries = 0;
+  if (!readCount(in, entries, kIndexEntryMinBytes, what)) return false;
+  index.reserve(static_cast<std::size_t>(entries));
+  for (uint64 k = 0; k < entries; ++k) {
+    ElementID keyframeID;
+    uint64 inner = 0;
+    if (!readID(in, keyframeID) || !check.names(keyframes, keyframeID, what) ||
+        !readCount(in, inner, kIDBytes, what)) {
+      return false;
+    }
+    IDSet ids(std::max<std::size_t>(8, static_cast<std::size_t>(inner)));
+    for (uint64 e = 0; e < inner; ++e) {
+      ElementID id;
+      if (!readID(in, id) || !check.names(members, id, what)) return false;
+      if (!ids.insert(id).second) return in.fail(std::string(what) + " repeats an id");
+    }
+    if (!index.emplace(keyframeID, std::move(ids)).second) {
+      return in.fail(std::string(what) + " repeats a keyframe");
+    }
+  }
+  return true;
+}
+
+// Every key of `table` lies at or below `last`.
+template <class Table>
+bool allInRange(IDCheck& check, const Table& table, const ElementID& last, const char* what) {
+  for (const auto& entry : table) {
+    if (!check.inRange(entry.first, last, what)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Map::save(Output& out, std::string& reason) const {
+  // Refuse what the reader would refuse, so that a saved map always loads again.
+  const std::string unsavable = unsavableReason(*this);
+  if (!unsavable.empty()) {
+    reason = unsavable;
+    return false;
+  }
+  out(uint64(mName.size()));
+  out(cereal::binary_data(mName.data(), mName.size()));
+  writeMapKeyframes(out, mKeyframes);
+  writeMapPoints(out, mMapPoints);
+  writeMapObservations(out, mMapPointObservations);
+  writeMapIndexes(out, *this);
   writeID(out, mLastMapPointID);
   writeID(out, mLastKeyframeID);
   writeID(out, mLastMapPointObservationID);
@@ -291,163 +509,21 @@ bool Map::save(Output& out, std::string& reason) const {
 bool Map::load(Reader& in) {
   try {
     IDCheck check(in, mKey);
-    uint64 count = 0;
-
-    if (!readCount(in, count, 1, "name")) return false;
-    std::string name(static_cast<std::size_t>(count), '\0');
-    if (!in.readBytes(name.data(), name.size())) return false;
-
-    if (!readCount(in, count, kKeyframeMinBytes, "keyframe")) return false;
-    IDMap<Keyframe> keyframes(std::max<std::size_t>(8, static_cast<std::size_t>(count)));
-    for (uint64 k = 0; k < count; ++k) {
-      ElementID key;
-      Keyframe keyframe;
-      uint8 levels = 0;
-      double factor = 0.0;
-      OKAVision::SE3d inverse;
-      if (!readID(in, key) || !readID(in, keyframe.mID) ||
-          !check.element(key, keyframe.mID, "keyframe") ||
-          !readPose(in, keyframe.mPoseWorldToCamera, "keyframe pose") ||
-          !readPose(in, inverse, "keyframe inverse pose") || !in.read(levels) ||
-          !in.read(factor)) {
-        return false;
-      }
-      if (levels < kMinimumPyramidLevels) {
-        return in.fail("keyframe pyramid has " + std::to_string(levels) + " levels, at least " +
-                       std::to_string(kMinimumPyramidLevels) + " needed");
-      }
-      if (!(factor > 0.0 && factor < 1.0)) {
-        return in.fail("keyframe pyramid factor " + std::to_string(factor) + " is not in (0, 1)");
-      }
-      OKAVision::GrayImage image;
-      if (!loadBinaryImage(image, in)) return false;
-      auto pyramid = std::make_shared<OKAVision::GrayImagePyramid>(levels, factor);
-      // Built as the camera node builds a frame's pyramid (no pre-blur): the tracker matches
-      // keyframe patches against camera patches, and a blurred level 0 (with its zero border)
-      // tracked a reloaded map a little less accurately.
-      if (!pyramid->build(image, false, 5, 1.0, false)) {
-        return in.fail("keyframe image " + std::to_string(image.width()) + " x " +
-                       std::to_string(image.height()) + " is too small for " +
-                       std::to_string(levels) + " pyramid levels");
-      }
-      uint64 keypointCount = 0;
-      if (!readCount(in, keypointCount, kKeypointMinBytes, "keypoint")) return false;
-      std::vector<Keypoint> keypoints(static_cast<std::size_t>(keypointCount));
-      for (Keypoint& keypoint : keypoints) {
-        if (!readVector<2>(in, keypoint.mPos, "keypoint position") ||
-            !in.read(keypoint.mCornerValue) ||
-            !readFlag(in, keypoint.mIsObservation, "keypoint observation flag") ||
-            !readDescriptors(in, keypoint.mDescriptors)) {
-          return false;
-        }
-      }
-      // The copy recomputes the inverse pose from the stored world-to-camera pose.
-      Keyframe stored(keyframe.mID, keyframe.mPoseWorldToCamera, std::move(pyramid));
-      stored.mKeypoints = std::move(keypoints);
-      if (!keyframes.emplace(key, std::move(stored)).second) {
-        return in.fail("keyframe id " + std::to_string(key.mID) + " is stored twice");
-      }
-    }
-
-    if (!readCount(in, count, kMapPointBytes, "map point")) return false;
-    IDMap<MapPoint> points(std::max<std::size_t>(8, static_cast<std::size_t>(count)));
-    for (uint64 k = 0; k < count; ++k) {
-      ElementID key;
-      MapPoint point;
-      if (!readID(in, key) || !readID(in, point.mID) || !check.element(key, point.mID, "map point") ||
-          !readVector<3>(in, point.mPos, "map point position") ||
-          !readFlag(in, point.mFixed, "map point fixed flag") ||
-          !readFlag(in, point.mAuxFlag, "map point auxiliary flag") ||
-          !readID(in, point.mReferenceKeyframeID) || !readID(in, point.mReferenceObservationID)) {
-        return false;
-      }
-      if (!points.emplace(key, point).second) {
-        return in.fail("map point id " + std::to_string(key.mID) + " is stored twice");
-      }
-    }
-
-    if (!readCount(in, count, kObservationMinBytes, "observation")) return false;
-    IDMap<MapPointObservation> observations(std::max<std::size_t>(8, static_cast<std::size_t>(count)));
-    for (uint64 k = 0; k < count; ++k) {
-      ElementID key;
-      MapPointObservation observation;
-      if (!readID(in, key) || !readID(in, observation.mID) ||
-          !check.element(key, observation.mID, "observation") ||
-          !readID(in, observation.mMapPointID) || !readID(in, observation.mKeyframeID) ||
-          !check.names(points, observation.mMapPointID, "observation's map point") ||
-          !check.names(keyframes, observation.mKeyframeID, "observation's keyframe") ||
-          !readVector<2>(in, observation.mPosInImage, "observation image position") ||
-          !readVector<2>(in, observation.mPosInCam, "observation camera position") ||
-          !readFlag(in, observation.mConstant, "observation constant flag") ||
-          !readDescriptors(in, observation.mDescriptors)) {
-        return false;
-      }
-      if (!observations.emplace(key, std::move(observation)).second) {
-        return in.fail("observation id " + std::to_string(key.mID) + " is stored twice");
-      }
-    }
-    for (const auto& [id, point] : points) {
-      if (!check.namesOrInvalid(keyframes, point.mReferenceKeyframeID, "map point's reference keyframe") ||
-          !check.namesOrInvalid(observations, point.mReferenceObservationID,
-                                "map point's reference observation")) {
-        return false;
-      }
-    }
-
-    if (!readCount(in, count, kIndexEntryMinBytes, "point-to-keyframe index")) return false;
-    IDMap<IDMap<ElementID>> pointToKeyframes(std::max<std::size_t>(8, static_cast<std::size_t>(count)));
-    for (uint64 k = 0; k < count; ++k) {
-      ElementID pointID;
-      uint64 inner = 0;
-      if (!readID(in, pointID) || !check.names(points, pointID, "index map point") ||
-          !readCount(in, inner, 2 * kIDBytes, "point-to-keyframe entry")) {
-        return false;
-      }
-      IDMap<ElementID> byKeyframe(std::max<std::size_t>(8, static_cast<std::size_t>(inner)));
-      for (uint64 e = 0; e < inner; ++e) {
-        ElementID keyframeID;
-        ElementID observationID;
-        if (!readID(in, keyframeID) || !readID(in, observationID) ||
-            !check.names(keyframes, keyframeID, "index keyframe") ||
-            !check.names(observations, observationID, "index observation")) {
-          return false;
-        }
-        if (!byKeyframe.emplace(keyframeID, observationID).second) {
-          return in.fail("point-to-keyframe index repeats a keyframe");
-        }
-      }
-      if (!pointToKeyframes.emplace(pointID, std::move(byKeyframe)).second) {
-        return in.fail("point-to-keyframe index repeats a map point");
-      }
-    }
-
-    const auto readSetIndex = [&](IDMap<IDSet>& index, const auto& members, const char* what) {
-      uint64 entries = 0;
-      if (!readCount(in, entries, kIndexEntryMinBytes, what)) return false;
-      index.reserve(static_cast<std::size_t>(entries));
-      for (uint64 k = 0; k < entries; ++k) {
-        ElementID keyframeID;
-        uint64 inner = 0;
-        if (!readID(in, keyframeID) || !check.names(keyframes, keyframeID, what) ||
-            !readCount(in, inner, kIDBytes, what)) {
-          return false;
-        }
-        IDSet ids(std::max<std::size_t>(8, static_cast<std::size_t>(inner)));
-        for (uint64 e = 0; e < inner; ++e) {
-          ElementID id;
-          if (!readID(in, id) || !check.names(members, id, what)) return false;
-          if (!ids.insert(id).second) return in.fail(std::string(what) + " repeats an id");
-        }
-        if (!index.emplace(keyframeID, std::move(ids)).second) {
-          return in.fail(std::string(what) + " repeats a keyframe");
-        }
-      }
-      return true;
-    };
+    std::string name;
+    IDMap<Keyframe> keyframes(8);
+    IDMap<MapPoint> points(8);
+    IDMap<MapPointObservation> observations(8);
+    IDMap<IDMap<ElementID>> pointToKeyframes(8);
     IDMap<IDSet> keyframeToObservations(8);
     IDMap<IDSet> keyframeToPoints(8);
-    if (!readSetIndex(keyframeToObservations, observations, "keyframe-to-observation index") ||
-        !readSetIndex(keyframeToPoints, points, "keyframe-to-map-point index")) {
+    if (!readMapName(in, name) || !readMapKeyframes(in, check, keyframes) ||
+        !readMapPoints(in, check, points) ||
+        !readMapObservations(in, check, keyframes, points, observations) ||
+        !readPointToKeyframeIndex(in, check, keyframes, points, observations, pointToKeyframes) ||
+        !readKeyframeSetIndex(in, check, keyframes, observations, keyframeToObservations,
+                              "keyframe-to-observation index") ||
+        !readKeyframeSetIndex(in, check, keyframes, points, keyframeToPoints,
+                              "keyframe-to-map-point index")) {
       return false;
     }
 
@@ -457,17 +533,11 @@ bool Map::load(Reader& in) {
     uint64 version = 0;
     if (!readID(in, lastPoint) || !readID(in, lastKeyframe) || !readID(in, lastObservation) ||
         !in.read(version) || !check.lastID(lastPoint, "map point") ||
-        !check.lastID(lastKeyframe, "keyframe") || !check.lastID(lastObservation, "observation")) {
+        !check.lastID(lastKeyframe, "keyframe") || !check.lastID(lastObservation, "observation") ||
+        !allInRange(check, keyframes, lastKeyframe, "keyframe") ||
+        !allInRange(check, points, lastPoint, "map point") ||
+        !allInRange(check, observations, lastObservation, "observation")) {
       return false;
-    }
-    for (const auto& entry : keyframes) {
-      if (!check.inRange(entry.first, lastKeyframe, "keyframe")) return false;
-    }
-    for (const auto& entry : points) {
-      if (!check.inRange(entry.first, lastPoint, "map point")) return false;
-    }
-    for (const auto& entry : observations) {
-      if (!check.inRange(entry.first, lastObservation, "observation")) return false;
     }
 
     mName = std::move(name);

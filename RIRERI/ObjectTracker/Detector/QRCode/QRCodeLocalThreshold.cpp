@@ -45,6 +45,13 @@ bool QRCodeLocalThreshold::apply(const OKAVision::GrayImage& src, OKAVision::Gra
   if (src.empty() || dst.empty() || src.width() != dst.width() || src.height() != dst.height()) {
     return false;
   }
+  computeBlockLevels(src);
+  markLightPixels(src);
+  cleanSpeckles(src.width(), src.height(), dst);
+  return true;
+}
+
+void QRCodeLocalThreshold::computeBlockLevels(const OKAVision::GrayImage& src) {
   const int32 width = src.width();
   const int32 height = src.height();
   const int32 bw = (width + kBlock - 1) / kBlock;
@@ -93,9 +100,14 @@ bool QRCodeLocalThreshold::apply(const OKAVision::GrayImage& src, OKAVision::Gra
           static_cast<int32>(sum / static_cast<uint32>((y1 - y0) * (x1 - x0))) - kOffset;
     }
   }
+}
 
-  // Binary values as 0 / 1 first (eight pixels of a block at a time), then the speckle
-  // cleaning into dst.
+void QRCodeLocalThreshold::markLightPixels(const OKAVision::GrayImage& src) {
+  const int32 width = src.width();
+  const int32 height = src.height();
+  const int32 bw = (width + kBlock - 1) / kBlock;
+  const int32 fullBlocks = width / kBlock;
+  // Binary values as 0 / 1 (eight pixels of a block at a time); the speckle cleaning follows.
   mBits.resize(static_cast<std::size_t>(width) * height + kBlock);
   for (int32 y = 0; y < height; ++y) {
     const uint8* in = &src.row(y)[0][0];
@@ -108,6 +120,9 @@ bool QRCodeLocalThreshold::apply(const OKAVision::GrayImage& src, OKAVision::Gra
       out[x] = static_cast<int32>(in[x]) > levels[x / kBlock] ? 1 : 0;
     }
   }
+}
+
+void QRCodeLocalThreshold::cleanSpeckles(int32 width, int32 height, OKAVision::GrayImage& dst) {
   mColumnSums.resize(static_cast<std::size_t>(width) + kBlock);
   uint8* sums = mColumnSums.data();
   for (int32 y = 0; y < height; ++y) {
@@ -141,7 +156,6 @@ bool QRCodeLocalThreshold::apply(const OKAVision::GrayImage& src, OKAVision::Gra
     }
     for (; x < width; ++x) out[x] = cleaned(x);
   }
-  return true;
 }
 
 }  // namespace RIRERI

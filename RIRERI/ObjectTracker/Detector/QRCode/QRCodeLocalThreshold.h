@@ -32,6 +32,13 @@ class QRCodeLocalThreshold {
   bool apply(const OKAVision::GrayImage& src, OKAVision::GrayImage& dst);
 
  private:
+  // mLevels: each block's level, the box mean of the block means lowered by kOffset.
+  void computeBlockLevels(const OKAVision::GrayImage& src);
+  // mBits: 1 where a pixel is brighter than its block's level, else 0.
+  void markLightPixels(const OKAVision::GrayImage& src);
+  // dst from mBits by the 3 x 3 majority rule (kKeepLight, kMakeLight).
+  void cleanSpeckles(OKAVision::int32 width, OKAVision::int32 height, OKAVision::GrayImage& dst);
+
   std::vector<OKAVision::uint32> mBlockSums;    // per block
   std::vector<OKAVision::uint32> mIntegral;     // of the block sums, (bw + 1) x (bh + 1)
   std::vector<OKAVision::int32> mLevels;        // per block, already lowered by kOffset

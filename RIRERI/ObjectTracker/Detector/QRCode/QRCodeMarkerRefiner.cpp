@@ -159,31 +159,83 @@ bool RefineMarkerCorners(const OKAVision::GrayImage& grey, QRCodeMarker& marker)
   return true;
 }
 
-bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleGrid& grid,
-                           const QRCodeTargetVer2::QRCodeTarget& model, Eigen::Vector2d& corner) {
-  if (grey.empty() || model.mModules.size() != static_cast<std::size_t>(kCodeModules * kCodeModules)) {
-    return false;
+namespace {
+
+// The edges next to the open (bottom-right) corner of a code, probed along their normals on the
+// grey image, with the module grid giving the pixel of each fractional module position (column,
+// row; module centres are integers).
+class OpenCornerProbe {
+ public:
+  OpenCornerProbe(const OKAVision::GrayImage& grey, const QRCodeModuleGrid& grid,
+                  const QRCodeTargetVer2::QRCodeTarget& model)
+      : mGrey(grey),
+        mGrid(grid),
+        mModel(model),
+        mOrigin(model.module(0, 0).mCenter),
+        mColumn(model.module(1, 0).mCenter - mOrigin),
+        mRow(model.module(0, 1).mCenter - mOrigin) {}
+
+  // The grid's corner and the module size in pixels; false when the grid cannot place them.
+  bool locateCorner() {
+    Eigen::Vector2d inside;
+    if (!pixelAt(kLast + 0.5, kLast + 0.5, mPredicted) ||
+        !pixelAt(kLast - 0.5, kLast - 0.5, inside)) {
+      return false;
+    }
+    mModule = (mPredicted - inside).norm() / std::sqrt(2.0);
+    return true;
   }
-  // Model point of the fractional module position (column, row); module centres are integers.
-  const Eigen::Vector3d origin = model.module(0, 0).mCenter;
-  const Eigen::Vector3d column = model.module(1, 0).mCenter - origin;
-  const Eigen::Vector3d row = model.module(0, 1).mCenter - origin;
-  const auto pixelAt = [&](double c, double r, Eigen::Vector2d& pixel) {
-    return grid.pixel(origin + c * column + r * row, pixel);
-  };
-  Eigen::Vector2d predicted, inside;
-  if (!pixelAt(kLast + 0.5, kLast + 0.5, predicted) || !pixelAt(kLast - 0.5, kLast - 0.5, inside)) {
-    return false;
+
+  // Intersection of the two edges' lines, found with the near (`wide` false) or the wide edge
+  // points, when it lies within `maxOffset` modules of the grid's corner.
+  bool measure(bool wide, int maxEdgeModules, double maxResidual, double maxOffset,
+               Eigen::Vector2d& measured) const {
+    const auto edgePoint = [&](double c, double r, double dc, double dr,
+                               std::vector<Eigen::Vector2d>& points) {
+      if (wide) {
+        wideEdgePoint(c, r, dc, dr, points);
+      } else {
+        nearEdgePoint(c, r, dc, dr, points);
+      }
+    };
+    std::vector<Eigen::Vector2d> right, bottom;
+    for (int k = kLast; k > kLast - kEdgeModules; --k) {
+      if (mModel.module(kLast, k).mIsDark != 0) edgePoint(kLast, k, 1.0, 0.0, right);
+      if (mModel.module(k, kLast).mIsDark != 0) edgePoint(k, kLast, 0.0, 1.0, bottom);
+    }
+    // An edge with too few dark modules next to the corner takes further ones, nearest first.
+    for (int k = kLast - kEdgeModules; k > kLast - maxEdgeModules; --k) {
+      if (right.size() < kMinEdgePoints && mModel.module(kLast, k).mIsDark != 0) {
+        edgePoint(kLast, k, 1.0, 0.0, right);
+      }
+      if (bottom.size() < kMinEdgePoints && mModel.module(k, kLast).mIsDark != 0) {
+        edgePoint(k, kLast, 0.0, 1.0, bottom);
+      }
+    }
+    Eigen::Vector3d rightLine, bottomLine;
+    if (!fitEdge(right, maxResidual * mModule, rightLine) ||
+        !fitEdge(bottom, maxResidual * mModule, bottomLine)) {
+      return false;
+    }
+    const Eigen::Vector3d point = rightLine.cross(bottomLine);
+    if (std::abs(point.z()) < 1e-9) return false;
+    measured = point.head<2>() / point.z();
+    return (measured - mPredicted).norm() <= maxOffset * mModule;
   }
-  const double module = (predicted - inside).norm() / std::sqrt(2.0);
+
+ private:
+  bool pixelAt(double c, double r, Eigen::Vector2d& pixel) const {
+    return mGrid.pixel(mOrigin + c * mColumn + r * mRow, pixel);
+  }
+
   // Near: edge point between a dark module's centre and the quiet zone one module beyond the
   // edge, where the grid holds the edge modules.
-  const auto nearEdgePoint = [&](double c, double r, double dc, double dr,
-                                 std::vector<Eigen::Vector2d>& points) {
+  void nearEdgePoint(double c, double r, double dc, double dr,
+                     std::vector<Eigen::Vector2d>& points) const {
     Eigen::Vector2d from, to;
     if (!pixelAt(c, r, from) || !pixelAt(c + 1.5 * dc, r + 1.5 * dr, to)) return;
     double dark = 0.0, light = 0.0;
-    if (!sample(grey, from.x(), from.y(), dark) || !sample(grey, to.x(), to.y(), light)) return;
+    if (!sample(mGrey, from.x(), from.y(), dark) || !sample(mGrey, to.x(), to.y(), light)) return;
     if (light - dark < kMinEdgeContrast) return;
     const double middle = 0.5 * (dark + light);
     const double length = (to - from).norm();
@@ -193,7 +245,7 @@ bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleG
       const double t = static_cast<double>(s) / steps;
       const Eigen::Vector2d p = from + t * (to - from);
       double value = 0.0;
-      if (!sample(grey, p.x(), p.y(), value)) return;
+      if (!sample(mGrey, p.x(), p.y(), value)) return;
       if (value >= middle) {
         const double back = (value - middle) / std::max(value - previous, 1e-9) / steps;
         points.push_back(from + (t - back) * (to - from));
@@ -201,12 +253,13 @@ bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleG
       }
       previous = value;
     }
-  };
+  }
+
   // Wide: on the profile from inside the module to well into the quiet zone, the outermost
-  // half-way crossing from its darkest value to its light end. This keeps the edge in reach where
-  // a bent sheet has carried the grid a module or more off it near this corner.
-  const auto wideEdgePoint = [&](double c, double r, double dc, double dr,
-                                 std::vector<Eigen::Vector2d>& points) {
+  // half-way crossing from its darkest value to its light end. This keeps the edge in reach
+  // where a bent sheet has carried the grid a module or more off it near this corner.
+  void wideEdgePoint(double c, double r, double dc, double dr,
+                     std::vector<Eigen::Vector2d>& points) const {
     Eigen::Vector2d from, to;
     if (!pixelAt(c - kEdgeSearchInside * dc, r - kEdgeSearchInside * dr, from) ||
         !pixelAt(c + kEdgeSearchOutside * dc, r + kEdgeSearchOutside * dr, to)) {
@@ -217,7 +270,7 @@ bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleG
     std::vector<double> profile(static_cast<std::size_t>(steps) + 1);
     for (int s = 0; s <= steps; ++s) {
       const Eigen::Vector2d p = from + (static_cast<double>(s) / steps) * (to - from);
-      if (!sample(grey, p.x(), p.y(), profile[static_cast<std::size_t>(s)])) return;
+      if (!sample(mGrey, p.x(), p.y(), profile[static_cast<std::size_t>(s)])) return;
     }
     const double light = profile.back();
     const double dark = *std::min_element(profile.begin(), profile.end());
@@ -230,38 +283,30 @@ bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleG
     const double above = profile[static_cast<std::size_t>(s + 1)];
     const double t = (s + (middle - below) / std::max(above - below, 1e-9)) / steps;
     points.push_back(from + t * (to - from));
-  };
-  // Intersection of the two edges' lines, when it lies within `maxOffset` modules of the grid's
-  // corner.
-  const auto measure = [&](const auto& edgePoint, int maxEdgeModules, double maxResidual,
-                           double maxOffset, Eigen::Vector2d& measured) {
-    std::vector<Eigen::Vector2d> right, bottom;
-    for (int k = kLast; k > kLast - kEdgeModules; --k) {
-      if (model.module(kLast, k).mIsDark != 0) edgePoint(kLast, k, 1.0, 0.0, right);
-      if (model.module(k, kLast).mIsDark != 0) edgePoint(k, kLast, 0.0, 1.0, bottom);
-    }
-    // An edge with too few dark modules next to the corner takes further ones, nearest first.
-    for (int k = kLast - kEdgeModules; k > kLast - maxEdgeModules; --k) {
-      if (right.size() < kMinEdgePoints && model.module(kLast, k).mIsDark != 0) {
-        edgePoint(kLast, k, 1.0, 0.0, right);
-      }
-      if (bottom.size() < kMinEdgePoints && model.module(k, kLast).mIsDark != 0) {
-        edgePoint(k, kLast, 0.0, 1.0, bottom);
-      }
-    }
-    Eigen::Vector3d rightLine, bottomLine;
-    if (!fitEdge(right, maxResidual * module, rightLine) ||
-        !fitEdge(bottom, maxResidual * module, bottomLine)) {
-      return false;
-    }
-    const Eigen::Vector3d point = rightLine.cross(bottomLine);
-    if (std::abs(point.z()) < 1e-9) return false;
-    measured = point.head<2>() / point.z();
-    return (measured - predicted).norm() <= maxOffset * module;
-  };
+  }
+
+  const OKAVision::GrayImage& mGrey;
+  const QRCodeModuleGrid& mGrid;
+  const QRCodeTargetVer2::QRCodeTarget& mModel;
+  Eigen::Vector3d mOrigin;
+  Eigen::Vector3d mColumn;
+  Eigen::Vector3d mRow;
+  Eigen::Vector2d mPredicted = Eigen::Vector2d::Zero();
+  double mModule = 0.0;
+};
+
+}  // namespace
+
+bool MeasureOpenCodeCorner(const OKAVision::GrayImage& grey, const QRCodeModuleGrid& grid,
+                           const QRCodeTargetVer2::QRCodeTarget& model, Eigen::Vector2d& corner) {
+  if (grey.empty() || model.mModules.size() != static_cast<std::size_t>(kCodeModules * kCodeModules)) {
+    return false;
+  }
+  OpenCornerProbe probe(grey, grid, model);
+  if (!probe.locateCorner()) return false;
   Eigen::Vector2d measured;
-  if (!measure(nearEdgePoint, kEdgeModules, std::numeric_limits<double>::infinity(), 1.0, measured) &&
-      !measure(wideEdgePoint, kMaxEdgeModules, kMaxEdgeResidual, kMaxCornerOffset, measured)) {
+  if (!probe.measure(false, kEdgeModules, std::numeric_limits<double>::infinity(), 1.0, measured) &&
+      !probe.measure(true, kMaxEdgeModules, kMaxEdgeResidual, kMaxCornerOffset, measured)) {
     return false;
   }
   corner = measured;

@@ -455,6 +455,35 @@ TEST_F(MapTargetFilesTest, CorruptFieldsFailWithAReason) {
   EXPECT_TRUE(loadBytes(writer.bytes() + "xyz", trailing));
 }
 
+// A keyframe picture is bounded by the map's camera before its pixels are allocated: a small
+// file announcing a huge picture (with the matching byte count) is refused on its size, not on
+// the bytes that are missing, so the reader never asks for the announced storage.
+TEST_F(MapTargetFilesTest, KeyframePictureLargerThanTheCameraFrameIsRefusedBeforeAllocating) {
+  const TinyMap tiny;
+  const ByteWriter writer = tiny.expected();
+  const struct {
+    std::uint64_t width;
+    std::uint64_t height;
+    const char* reason;
+  } cases[] = {
+      {2000000000, 2000000000, "exceeds 1280 x 960"},
+      {1281, 1, "exceeds 1280 x 960"},
+      {1, 961, "exceeds 1280 x 960"},
+      {1280, 960, "bytes"},  // the largest picture passes the size check, then lacks its bytes
+  };
+  for (const auto& c : cases) {
+    std::string bytes = writer.bytes();
+    bytes.replace(writer.offset("width"), 8, littleBytes(c.width, 4) + littleBytes(c.height, 4));
+    bytes.replace(writer.offset("byte count"), 8, littleBytes(c.width * c.height, 8));
+    Map map(0, "");
+    std::string reason;
+    EXPECT_FALSE(loadBytes(bytes, map, &reason)) << c.width << " x " << c.height;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.width << " x " << c.height << ": "
+                                                        << reason;
+    EXPECT_TRUE(map.mKeyframes.empty());
+  }
+}
+
 TEST_F(MapTargetFilesTest, SettingsAreCheckedMemberByMember) {
   const struct {
     const char* text;
