@@ -21,7 +21,6 @@
 #include "support/CADSceneFrame.h"
 #include "support/CADTrackingScene.h"
 #include "support/CameraEffects.h"
-#include "support/EdgeModelGenerator.h"
 #include "support/GLTestContext.h"
 
 namespace {
