@@ -8,6 +8,7 @@
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Geometry/PoseOptimizer.h"
 #include "OKAVision/Geometry/ProjectionError.h"
+#include "RIRERI/ObjectTracker/Tracker/SmearedPatch.h"
 
 namespace RIRERI {
 
@@ -118,6 +119,7 @@ void ImageTargetTrackerImpl::initialize(double downScale) {
     mMatchers[static_cast<std::size_t>(level)].initialize(
         mParameters.mNCCSearchRange[static_cast<std::size_t>(level)]);
   }
+  mWideMatcher.initialize(mParameters.mVelocitySearchRange);
 }
 
 void ImageTargetTrackerImpl::setTargetPose(const std::string& name, ElementID frameId,
@@ -169,6 +171,19 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
                                          int32 startLevel) {
   const ImageTargetTrackableData& target = *data.target();
   const bool handOver = !data.mStatistics.mLevelSucceeded[0];
+  const auto precedes = [&frameId](const ElementID& earlier) {
+    return earlier.mID != ElementID::kInvalidID && frameId.mID != ElementID::kInvalidID &&
+           earlier.mID + 1 == frameId.mID;
+  };
+  const bool followsTrack = !handOver && precedes(data.mLastFrame);
+  const Pose lastPose = data.mPose;
+  // The pose in the previous frame, tracked or handed over from it, tells how far each point
+  // moved and so how the frame smears it.
+  mBlurFromPose.reset();
+  if (followsTrack) mBlurFromPose = lastPose;
+  if (handOver && precedes(data.mExternalFrame)) mBlurFromPose = data.mExternalPose;
+
+  if (!followsTrack) data.mFrameMotion.reset();
   Pose startPose;
   std::optional<Pose> fallback;
   const bool predicted = predictPose(pyramid, frameId, data, startPose, &fallback);
@@ -187,8 +202,11 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
   }
   data.mLastFrame = frameId;
 
+  mBlurFromPose.reset();
   if (data.mStatistics.mLevelSucceeded[0]) {
     data.mPose = pose;
+    data.mFrameMotion.reset();
+    if (followsTrack) data.mFrameMotion = pose * lastPose.inverse();
     if (mParameters.mMotionPrediction && mPredictor) {
       const Eigen::Vector2d& lo = target.mBoundingBoxMin;
       const Eigen::Vector2d& hi = target.mBoundingBoxMax;
@@ -200,6 +218,7 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
     }
   } else {
     data.mPose = Pose();
+    data.mFrameMotion.reset();
     data.mStatistics.reset();
     data.mStatistics.mRMSE[0] = mParameters.mMaxRMSEInPixel / mLevelCameras[0].mFocalLength.x();
   }
@@ -255,6 +274,10 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
     return ok;
   };
 
+  if (checkExtrapolatedPose(pyramid, data, startPose)) {
+    if (fallback != nullptr) *fallback = data.mPose;
+    return true;
+  }
   startPose = data.mPose;
   StartFit lastFit;
   if (check(startPose, &lastFit)) {
@@ -276,6 +299,48 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
   return false;
 }
 
+bool ImageTargetTrackerImpl::checkExtrapolatedPose(const Pyramid& pyramid, Runtime& data,
+                                                   Pose& startPose) {
+  if (!data.mFrameMotion.has_value() || !mBlurFromPose.has_value()) return false;
+  const int32 checkLevel = mParameters.mPredictionCheckLevel;
+  if (checkLevel < 0 || checkLevel >= static_cast<int32>(kNumLevels) ||
+      mWideMatcher.radius() <= 0) {
+    return false;
+  }
+  const Pose extrapolated = *data.mFrameMotion * data.mPose;
+  const Camera& camera = mLevelCameras[0];
+  Eigen::Vector2d from;
+  Eigen::Vector2d to;
+  if (!camera.project(data.mPose.mTranslation, from) ||
+      !camera.project(extrapolated.mTranslation, to) ||
+      !((to - from).norm() > mParameters.mFastMotionPixels)) {
+    return false;
+  }
+  const std::size_t l = static_cast<std::size_t>(checkLevel);
+  Pose pose = extrapolated;
+  const uint8 savedFactor = mParameters.mAttemptFactor;
+  mParameters.mAttemptFactor = mParameters.mPredictionAttemptFactor;
+  mWideSearch = true;
+  const bool ok = trackLevel(data, l, pyramid.getImage(l), pose);
+  mWideSearch = false;
+  mParameters.mAttemptFactor = savedFactor;
+  if (ok) startPose = pose;
+  return ok;
+}
+
+Eigen::Vector2d ImageTargetTrackerImpl::pointSmear(std::size_t level,
+                                                   const Eigen::Vector3d& planePoint,
+                                                   const Eigen::Vector2d& projected) const {
+  const double exposure = mParameters.mMotionBlurExposure;
+  if (!mBlurFromPose.has_value() || !(exposure > 0.0)) return Eigen::Vector2d::Zero();
+  Eigen::Vector2d before;
+  if (!mLevelCameras[level].project(mBlurFromPose->transform(planePoint), before)) {
+    return Eigen::Vector2d::Zero();
+  }
+  const Eigen::Vector2d smear = exposure * (projected - before);
+  return smear.allFinite() ? smear : Eigen::Vector2d::Zero();
+}
+
 bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const GrayImage& image,
                                         Pose& pose, StartFit* startFit, bool coarserTracked) {
   OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::trackLevel");
@@ -289,7 +354,9 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
   const int32 maxAttempts = maxPoints * mParameters.mAttemptFactor;
   const int32 maxFailures = maxAttempts / 2;
   const int32 minMatches = static_cast<int32>(maxPoints * mParameters.mMinMatchFraction);
-  const int32 margin = static_cast<int32>(mParameters.mNCCSearchRange[level]) + 5;
+  const int32 radius =
+      mWideSearch ? mWideMatcher.radius() : static_cast<int32>(mParameters.mNCCSearchRange[level]);
+  const int32 margin = radius + 5;
 
   std::vector<uint64> ids;
   std::vector<Eigen::Vector2d> positions;
@@ -387,15 +454,22 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
   const PatchWarp patchWarp = PatchWarp::from(
       levelWarp, Eigen::Vector2d((point.mLevelPositions[0].x() + 0.5) * templateScale - 0.5,
                                  (point.mLevelPositions[0].y() + 0.5) * templateScale - 0.5));
-  if (!Patch8x8Matcher::extractPatch(mPatch, target.mTemplatePyramid[templateLevel], patchWarp)) {
+  // Under fast motion the frame smears the point along its motion: the template patch is
+  // smeared alike (image pixels to template pixels through the level warp).
+  const Eigen::Vector2d smear = levelWarp * pointSmear(level,
+                                                       Eigen::Vector3d(point.mObjPos.x(),
+                                                                       point.mObjPos.y(), 0.0),
+                                                       projected);
+  if (!ExtractSmearedPatch(mPatch, target.mTemplatePyramid[templateLevel], patchWarp, smear)) {
     ++data.mStatistics.mCounters[level][kPatchOutside];
     Correspondence unsearched;
     unsearched.searched = false;
     return unsearched;
   }
 
-  const MatchResult match = mMatchers[level].run(mPatch, image, projected.x(), projected.y(),
-                                                 static_cast<int64>(mParameters.mMinBlockVariance));
+  Patch8x8Matcher& matcher = mWideSearch ? mWideMatcher : mMatchers[level];
+  const MatchResult match = matcher.run(mPatch, image, projected.x(), projected.y(),
+                                        static_cast<int64>(mParameters.mMinBlockVariance));
   if (!match.found()) return failure;
   // Integer matches quantise every point by up to half a pixel, which the pose carries as
   // jitter; the correlation's peak between the offsets takes most of it out.
