@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Geometry/CameraRotationFit.h"
 #include "OKAVision/Geometry/PoseOptimizer.h"
 #include "OKAVision/Geometry/ProjectionError.h"
 #include "RIRERI/ObjectTracker/Tracker/SmearedPatch.h"
@@ -328,6 +329,16 @@ bool ImageTargetTrackerImpl::checkExtrapolatedPose(const Pyramid& pyramid, Runti
   return ok;
 }
 
+bool ImageTargetTrackerImpl::isFastMotion(const Pose& pose, double pixels) const {
+  if (!mBlurFromPose.has_value()) return false;
+  const Camera& camera = mLevelCameras[0];
+  Eigen::Vector2d from;
+  Eigen::Vector2d to;
+  return camera.project(mBlurFromPose->mTranslation, from) &&
+         camera.project(pose.mTranslation, to) &&
+         (to - from).norm() > pixels;
+}
+
 Eigen::Vector2d ImageTargetTrackerImpl::pointSmear(std::size_t level,
                                                    const Eigen::Vector3d& planePoint,
                                                    const Eigen::Vector2d& projected) const {
@@ -538,14 +549,29 @@ bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
     }
   }
 
+  // A frame smeared by a fast sweep locates points poorly along the smear, and a full pose can
+  // drift in the directions the smear hides: the last frame's pose turned about the camera
+  // centre is kept unless the full pose fits the matches clearly better (a sliding camera).
+  std::optional<Pose> turned;
+  if (isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
+    turned = FitCameraRotation(*mBlurFromPose, pose, points, observations, std::sqrt(threshold));
+  }
   PoseOptimizer optimizer;
   optimizer.mOptions.mMinIterations = 5;
   optimizer.mOptions.mMaxIterations = 10;
   optimizer.mOptions.mRMSThreshold = mParameters.mMaxRMSEInPixel * 0.1 / fx;
   optimizer.mOptions.mStepThreshold = 1e-9;
   optimizer.mOptions.mUseRobustKernel = true;
-  optimizer.optimize(points, observations, pose);
-  const Pose& optimized = optimizer.pose();
+  optimizer.optimize(points, observations, turned.has_value() ? *turned : pose);
+  const auto truncatedCost = [&](const Pose& p) {
+    double cost = 0.0;
+    for (std::size_t i = 0; i < used.size(); ++i) cost += std::min(squaredError(p, i), threshold);
+    return cost;
+  };
+  const bool keepTurn =
+      turned.has_value() &&
+      !(truncatedCost(optimizer.pose()) < mParameters.mTurnOnlyCostRatio * truncatedCost(*turned));
+  const Pose& optimized = keepTurn ? *turned : optimizer.pose();
 
   uint64 inliers = 0;
   double sum = 0.0;

@@ -172,6 +172,9 @@ class ImageTargetTrackerImpl {
   // frame, when that frame was tracked; zero otherwise.
   Eigen::Vector2d pointSmear(std::size_t level, const Eigen::Vector3d& planePoint,
                              const Eigen::Vector2d& projected) const;
+  // Whether `pose` moved the target's origin further than `pixels` (frame pixels) from its
+  // pose in the previous frame (false when that pose is unknown).
+  bool isFastMotion(const Pose& pose, double pixels) const;
   void applyPendingRecords(Runtime& data);
   // Whether `inliers` of `matches` make a good track on a level that needs more than
   // `minInliers` (a negative minimum needs none).

@@ -41,6 +41,14 @@ struct ImageTargetTrackerParameters {
   // The extrapolated pose is tried first when it moves the target's centre by more than this
   // many frame pixels; slower motions keep the last pose and the motion template.
   double mFastMotionPixels = 12.0;
+  // A pose that moved the target's centre further than this many frame pixels from the last
+  // frame's (a sweep smearing the frame by a third of that and more) is refined as a turn of
+  // the camera only: the smear locates points poorly along it, and a full pose then drifts in
+  // the directions the smear hides. Slower motions, a sliding camera's too, keep the full pose.
+  double mTurnOnlyPixels = 40.0;
+  // There the full pose replaces the turn when its truncated squared error over the matches is
+  // below this share of the turn's.
+  double mTurnOnlyCostRatio = 0.6;
 };
 
 }  // namespace RIRERI
