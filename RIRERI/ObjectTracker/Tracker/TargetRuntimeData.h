@@ -11,7 +11,7 @@
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Geometry/SE3.h"
 #include "RIRERI/ObjectTracker/Tracker/KeypointGrid.h"
-#include "RIRERI/ObjectTracker/Tracker/KeypointTrackRecord.h"
+#include "RIRERI/ObjectTracker/Framework/KeypointTrackRecord.h"
 #include "RIRERI/ObjectTracker/Tracker/TrackingStatistics.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "OKAVision/Common/Profiler.h"
-#include "RIRERI/SLAM/Mapper/PatchWarpGeometry.h"
+#include "RIRERI/SLAM/Common/PatchWarpGeometry.h"
 
 namespace RIRERI {
 namespace SLAM {
@@ -55,12 +55,12 @@ double inlierSpread(const std::vector<MapPointCorrespondence>& correspondences) 
 }  // namespace
 
 MapPointTracker::MapPointTracker(std::shared_ptr<const OKAVision::CameraD> camera,
-                                 std::mutex* mapMutex)
-    : mCamera(std::move(camera)), mMapMutex(mapMutex) {}
+                                 GuardedMaps* maps)
+    : mCamera(std::move(camera)), mGuardedMaps(maps) {}
 
 bool MapPointTracker::initialize(double downSamplingFactor, OKAVision::uint8 numLevels) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::MapPointTracker::initialize");
-  if (mCamera == nullptr || !mCamera->isValid() || mMapMutex == nullptr ||
+  if (mCamera == nullptr || !mCamera->isValid() || mGuardedMaps == nullptr ||
       numLevels < kRequiredLevels || numLevels > kNumLevels || !(downSamplingFactor > 0.0) ||
       !(downSamplingFactor < 1.0)) {
     return false;
@@ -141,7 +141,7 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
     const OKAVision::SE3d startPose =
         continuing || lastTrackedIsNewer ? state.mLastTrackedPose : state.mGivenPose;
     const TrackData trackData = MapHelper::extractTrackDataFromMap(
-        *state.mMap, *mMapMutex, startPose, kNeighborAngleDegrees, kNeighborDistance,
+        mGuardedMaps->lock(), *state.mMap, startPose, kNeighborAngleDegrees, kNeighborDistance,
         kMaxTrackPoints);
     trackSingleMapImpl(name, trackData, startPose, *pyramid);
     TrackResult& result = mResults[name];
@@ -271,23 +271,7 @@ MapPointTracker::Correspondence MapPointTracker::findCorrespondence(
     return result;
   }
   const std::vector<double>& squared = mScales->mSquaredScales;
-  const std::size_t last = squared.size() - 1;
-  std::size_t g = 0;
-  const double d = warp.areaRatio;
-  if (d > squared[0]) {
-    g = 0;
-  } else if (d < squared[last]) {
-    g = last;
-  } else {
-    double best = std::numeric_limits<double>::max();
-    for (std::size_t k = 0; k < last; ++k) {
-      const double distance = std::abs(d - squared[k]);
-      if (distance < best) {
-        best = distance;
-        g = k;
-      }
-    }
-  }
+  const std::size_t g = closestLevel(*mScales, warp.areaRatio);
   const std::size_t referenceLevel = g + level;
   const OKAVision::GrayImagePyramid& reference = *point.mReferencePyramid;
   if (referenceLevel >= squared.size() || referenceLevel >= reference.getNumBuiltLevels() ||
