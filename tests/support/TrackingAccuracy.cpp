@@ -28,6 +28,8 @@ namespace {
 constexpr const char* kTargetName = "poster";
 constexpr double kNoOccluder = -100.0;
 constexpr int kHeldFrames = 12;
+// Phase step of the sweep per frame, radians: 130 / 384 (peak speed over swing, 640 px wide).
+constexpr double kSweepPhaseStep = 130.0 / 384.0;
 
 struct MotionName {
   AccuracyMotion motion;
@@ -35,7 +37,8 @@ struct MotionName {
 };
 constexpr MotionName kMotionNames[] = {
     {AccuracyMotion::kStatic, "static"},       {AccuracyMotion::kSlowOrbit, "orbit"},
-    {AccuracyMotion::kFastPan, "pan"},         {AccuracyMotion::kZoom, "zoom"},
+    {AccuracyMotion::kFastPan, "pan"},         {AccuracyMotion::kSweep, "sweep"},
+    {AccuracyMotion::kZoom, "zoom"},
     {AccuracyMotion::kOcclusion, "occlusion"}, {AccuracyMotion::kLighting, "lighting"},
     {AccuracyMotion::kLeaveAndReenter, "leave"},
 };
@@ -133,6 +136,15 @@ std::vector<AccuracyFrameSetup> MakeAccuracyFrames(AccuracyMotion motion, int fr
       case AccuracyMotion::kFastPan: {
         const Eigen::Vector3d eye(0.0, -0.05 * distance, -distance);
         const double aim = 0.6 * geometry.width * std::sin(2.0 * kPi * i / 20.0);
+        frame.T_camera_world = LookAt(eye, Eigen::Vector3d(aim, 0.0, 0.0));
+        break;
+      }
+      case AccuracyMotion::kSweep: {
+        // The target's centre swings 0.6 of the view width either side of the view's centre,
+        // 0.2 view widths per frame at the fastest; while at least half the target is in view
+        // it moves 0.11-0.2 view widths per frame (72-130 px at 640 wide).
+        const Eigen::Vector3d eye(0.0, -0.05 * distance, -distance);
+        const double aim = 1.2 * geometry.width * std::sin(kSweepPhaseStep * i);
         frame.T_camera_world = LookAt(eye, Eigen::Vector3d(aim, 0.0, 0.0));
         break;
       }

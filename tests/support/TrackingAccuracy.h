@@ -23,6 +23,8 @@ enum class AccuracyMotion {
   kSlowOrbit,        // the camera circles the target at half a degree per frame
   kFastPan,          // the camera turns left and right across the target, a tenth of the view
                      // per frame at the fastest
+  kSweep,            // the camera swings left and right across the target and past it, the
+                     // target crossing the view at 60-130 px per frame (at 640 px wide)
   kZoom,             // the camera moves from the viewing distance out to 1.2 m, in to 0.15 m
                      // and back
   kOcclusion,        // slow orbit while a card slides across the target, hiding up to 40 %
@@ -33,7 +35,7 @@ enum class AccuracyMotion {
 
 // Every motion in the order of the accuracy table.
 std::vector<AccuracyMotion> AllAccuracyMotions();
-// "static", "orbit", "pan", "zoom", "occlusion", "lighting", "leave".
+// "static", "orbit", "pan", "sweep", "zoom", "occlusion", "lighting", "leave".
 const char* AccuracyMotionName(AccuracyMotion motion);
 std::optional<AccuracyMotion> ParseAccuracyMotion(const std::string& name);
 

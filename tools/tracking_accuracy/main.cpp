@@ -26,7 +26,7 @@ prints per sequence:
   reacq     frames from wholly in view again until tracked
   jitter    RMS motion of a reported corner on the static scene (pixels)
 
-  --motion     static, orbit, pan, zoom, occlusion, lighting, leave (default: all)
+  --motion     static, orbit, pan, sweep, zoom, occlusion, lighting, leave (default: all)
   --size       frame size (default 640x480)
   --frames     frames per motion (default 40; zoom and leave run 1.5 times as many, leave
                then holds 12 more)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,6 +74,9 @@ class TargetRuntimeData {
   TrackingStatistics mStatistics;
   RecordMap mRecords;
   Pose mPose;
+  // The camera's motion between the last two tracked frames when they were consecutive
+  // (T_last_beforeLast of the target's poses), for a constant-velocity prediction; empty else.
+  std::optional<Pose> mFrameMotion;
   // Written through the tracker's setTargetPose by the detector node or the relocator.
   ElementID mExternalFrame;
   Pose mExternalPose;

@@ -482,10 +482,11 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   Eigen::Matrix3d model = mRansac.mBestModel;
   std::vector<uint64> inliers = mRansac.mBestResiduals.mInliers;
   double score = mRansac.mBestResiduals.mScore;
-  // The pair search, which a coarse round needs when RANSAC found no detection, starts from the
-  // matches as RANSAC saw them, whatever the refit makes of them.
+  // The pair search, which a coarse round needs when RANSAC and its refit found no detection,
+  // starts from the matches as RANSAC saw them, whatever the refit makes of them (the refit
+  // can also lose a detection RANSAC had found).
   std::vector<Correspondence> pairCorrespondences;
-  if (coarse && !(ok && inliers.size() > minInliers)) pairCorrespondences = correspondences;
+  if (coarse) pairCorrespondences = correspondences;
   if (ok) refineByGuidedMatching(targetIndex, model, correspondences, inliers, score);
   if (coarse && !(ok && inliers.size() > minInliers)) {
     // Too few right matches for four to meet in a sample: a model grown from neighbouring pairs,

@@ -6,8 +6,10 @@
 #include <limits>
 
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Geometry/CameraRotationFit.h"
 #include "OKAVision/Geometry/PoseOptimizer.h"
 #include "OKAVision/Geometry/ProjectionError.h"
+#include "RIRERI/ObjectTracker/Tracker/SmearedPatch.h"
 
 namespace RIRERI {
 
@@ -101,6 +103,7 @@ void ImageTargetTrackerImpl::initialize(double downScale) {
     mMatchers[static_cast<std::size_t>(level)].initialize(
         mParameters.mNCCSearchRange[static_cast<std::size_t>(level)]);
   }
+  mWideMatcher.initialize(mParameters.mVelocitySearchRange);
 }
 
 void ImageTargetTrackerImpl::setTargetPose(const std::string& name, ElementID frameId,
@@ -152,6 +155,19 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
                                          int32 startLevel) {
   const ImageTargetTrackableData& target = *data.target();
   const bool handOver = !data.mStatistics.mLevelSucceeded[0];
+  const auto precedes = [&frameId](const ElementID& earlier) {
+    return earlier.mID != ElementID::kInvalidID && frameId.mID != ElementID::kInvalidID &&
+           earlier.mID + 1 == frameId.mID;
+  };
+  const bool followsTrack = !handOver && precedes(data.mLastFrame);
+  const Pose lastPose = data.mPose;
+  // The pose in the previous frame, tracked or handed over from it, tells how far each point
+  // moved and so how the frame smears it.
+  mBlurFromPose.reset();
+  if (followsTrack) mBlurFromPose = lastPose;
+  if (handOver && precedes(data.mExternalFrame)) mBlurFromPose = data.mExternalPose;
+
+  if (!followsTrack) data.mFrameMotion.reset();
   Pose startPose;
   std::optional<Pose> fallback;
   const bool predicted = predictPose(pyramid, frameId, data, startPose, &fallback);
@@ -170,8 +186,11 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
   }
   data.mLastFrame = frameId;
 
+  mBlurFromPose.reset();
   if (data.mStatistics.mLevelSucceeded[0]) {
     data.mPose = pose;
+    data.mFrameMotion.reset();
+    if (followsTrack) data.mFrameMotion = pose * lastPose.inverse();
     if (mParameters.mMotionPrediction && mPredictor) {
       const Eigen::Vector2d& lo = target.mBoundingBoxMin;
       const Eigen::Vector2d& hi = target.mBoundingBoxMax;
@@ -183,6 +202,7 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
     }
   } else {
     data.mPose = Pose();
+    data.mFrameMotion.reset();
     data.mStatistics.reset();
     data.mStatistics.mRMSE[0] = mParameters.mMaxRMSEInPixel / mLevelCameras[0].mFocalLength.x();
   }
@@ -238,6 +258,10 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
     return ok;
   };
 
+  if (checkExtrapolatedPose(pyramid, data, startPose)) {
+    if (fallback != nullptr) *fallback = data.mPose;
+    return true;
+  }
   startPose = data.mPose;
   StartFit lastFit;
   if (check(startPose, &lastFit)) {
@@ -259,6 +283,58 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
   return false;
 }
 
+bool ImageTargetTrackerImpl::checkExtrapolatedPose(const Pyramid& pyramid, Runtime& data,
+                                                   Pose& startPose) {
+  if (!data.mFrameMotion.has_value() || !mBlurFromPose.has_value()) return false;
+  const int32 checkLevel = mParameters.mPredictionCheckLevel;
+  if (checkLevel < 0 || checkLevel >= static_cast<int32>(kNumLevels) ||
+      mWideMatcher.radius() <= 0) {
+    return false;
+  }
+  const Pose extrapolated = *data.mFrameMotion * data.mPose;
+  const Camera& camera = mLevelCameras[0];
+  Eigen::Vector2d from;
+  Eigen::Vector2d to;
+  if (!camera.project(data.mPose.mTranslation, from) ||
+      !camera.project(extrapolated.mTranslation, to) ||
+      !((to - from).norm() > mParameters.mFastMotionPixels)) {
+    return false;
+  }
+  const std::size_t l = static_cast<std::size_t>(checkLevel);
+  Pose pose = extrapolated;
+  const uint8 savedFactor = mParameters.mAttemptFactor;
+  mParameters.mAttemptFactor = mParameters.mPredictionAttemptFactor;
+  mWideSearch = true;
+  const bool ok = trackLevel(data, l, pyramid.getImage(l), pose);
+  mWideSearch = false;
+  mParameters.mAttemptFactor = savedFactor;
+  if (ok) startPose = pose;
+  return ok;
+}
+
+bool ImageTargetTrackerImpl::isFastMotion(const Pose& pose, double pixels) const {
+  if (!mBlurFromPose.has_value()) return false;
+  const Camera& camera = mLevelCameras[0];
+  Eigen::Vector2d from;
+  Eigen::Vector2d to;
+  return camera.project(mBlurFromPose->mTranslation, from) &&
+         camera.project(pose.mTranslation, to) &&
+         (to - from).norm() > pixels;
+}
+
+Eigen::Vector2d ImageTargetTrackerImpl::pointSmear(std::size_t level,
+                                                   const Eigen::Vector3d& planePoint,
+                                                   const Eigen::Vector2d& projected) const {
+  const double exposure = mParameters.mMotionBlurExposure;
+  if (!mBlurFromPose.has_value() || !(exposure > 0.0)) return Eigen::Vector2d::Zero();
+  Eigen::Vector2d before;
+  if (!mLevelCameras[level].project(mBlurFromPose->transform(planePoint), before)) {
+    return Eigen::Vector2d::Zero();
+  }
+  const Eigen::Vector2d smear = exposure * (projected - before);
+  return smear.allFinite() ? smear : Eigen::Vector2d::Zero();
+}
+
 bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const GrayImage& image,
                                         Pose& pose, StartFit* startFit, bool coarserTracked) {
   OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::trackLevel");
@@ -272,7 +348,9 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
   const int32 maxAttempts = maxPoints * mParameters.mAttemptFactor;
   const int32 maxFailures = maxAttempts / 2;
   const int32 minMatches = static_cast<int32>(maxPoints * mParameters.mMinMatchFraction);
-  const int32 margin = static_cast<int32>(mParameters.mNCCSearchRange[level]) + 5;
+  const int32 radius =
+      mWideSearch ? mWideMatcher.radius() : static_cast<int32>(mParameters.mNCCSearchRange[level]);
+  const int32 margin = radius + 5;
 
   std::vector<uint64> ids;
   std::vector<Eigen::Vector2d> positions;
@@ -370,15 +448,22 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
   const PatchWarp patchWarp = PatchWarp::from(
       levelWarp, Eigen::Vector2d((point.mLevelPositions[0].x() + 0.5) * templateScale - 0.5,
                                  (point.mLevelPositions[0].y() + 0.5) * templateScale - 0.5));
-  if (!Patch8x8Matcher::extractPatch(mPatch, target.mTemplatePyramid[templateLevel], patchWarp)) {
+  // Under fast motion the frame smears the point along its motion: the template patch is
+  // smeared alike (image pixels to template pixels through the level warp).
+  const Eigen::Vector2d smear = levelWarp * pointSmear(level,
+                                                       Eigen::Vector3d(point.mObjPos.x(),
+                                                                       point.mObjPos.y(), 0.0),
+                                                       projected);
+  if (!ExtractSmearedPatch(mPatch, target.mTemplatePyramid[templateLevel], patchWarp, smear)) {
     ++data.mStatistics.mCounters[level][kPatchOutside];
     Correspondence unsearched;
     unsearched.searched = false;
     return unsearched;
   }
 
-  const MatchResult match = mMatchers[level].run(mPatch, image, projected.x(), projected.y(),
-                                                 static_cast<int64>(mParameters.mMinBlockVariance));
+  Patch8x8Matcher& matcher = mWideSearch ? mWideMatcher : mMatchers[level];
+  const MatchResult match = matcher.run(mPatch, image, projected.x(), projected.y(),
+                                        static_cast<int64>(mParameters.mMinBlockVariance));
   if (!match.found()) return failure;
   // Integer matches quantise every point by up to half a pixel, which the pose carries as
   // jitter; the correlation's peak between the offsets takes most of it out.
@@ -447,14 +532,29 @@ bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
     }
   }
 
+  // A frame smeared by a fast sweep locates points poorly along the smear, and a full pose can
+  // drift in the directions the smear hides: the last frame's pose turned about the camera
+  // centre is kept unless the full pose fits the matches clearly better (a sliding camera).
+  std::optional<Pose> turned;
+  if (isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
+    turned = FitCameraRotation(*mBlurFromPose, pose, points, observations, std::sqrt(threshold));
+  }
   PoseOptimizer optimizer;
   optimizer.mOptions.mMinIterations = 5;
   optimizer.mOptions.mMaxIterations = 10;
   optimizer.mOptions.mRMSThreshold = mParameters.mMaxRMSEInPixel * 0.1 / fx;
   optimizer.mOptions.mStepThreshold = 1e-9;
   optimizer.mOptions.mUseRobustKernel = true;
-  optimizer.optimize(points, observations, pose);
-  const Pose& optimized = optimizer.pose();
+  optimizer.optimize(points, observations, turned.has_value() ? *turned : pose);
+  const auto truncatedCost = [&](const Pose& p) {
+    double cost = 0.0;
+    for (std::size_t i = 0; i < used.size(); ++i) cost += std::min(squaredError(p, i), threshold);
+    return cost;
+  };
+  const bool keepTurn =
+      turned.has_value() &&
+      !(truncatedCost(optimizer.pose()) < mParameters.mTurnOnlyCostRatio * truncatedCost(*turned));
+  const Pose& optimized = keepTurn ? *turned : optimizer.pose();
 
   uint64 inliers = 0;
   double sum = 0.0;

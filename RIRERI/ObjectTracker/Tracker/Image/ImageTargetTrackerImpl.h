@@ -164,6 +164,17 @@ class ImageTargetTrackerImpl {
   // fit more closely, with its statistics and records.
   void trackHandOver(const Pyramid& pyramid, Runtime& data, OKAVision::int32 startLevel,
                      OKAVision::int32 finerLevel, Pose& pose);
+  // The check of a pose extrapolated from the last two frames' motion, when that motion moves
+  // the target further than the check level's own search reaches: one level pass on the check
+  // level with the wide search. True and `startPose` set when the check tracked it.
+  bool checkExtrapolatedPose(const Pyramid& pyramid, Runtime& data, Pose& startPose);
+  // The smear (level pixels) of a point projected at `projected` on `level` since the last
+  // frame, when that frame was tracked; zero otherwise.
+  Eigen::Vector2d pointSmear(std::size_t level, const Eigen::Vector3d& planePoint,
+                             const Eigen::Vector2d& projected) const;
+  // Whether `pose` moved the target's origin further than `pixels` (frame pixels) from its
+  // pose in the previous frame (false when that pose is unknown).
+  bool isFastMotion(const Pose& pose, double pixels) const;
   void applyPendingRecords(Runtime& data);
   // Whether `inliers` of `matches` make a good track on a level that needs more than
   // `minInliers` (a negative minimum needs none).
@@ -175,6 +186,12 @@ class ImageTargetTrackerImpl {
   std::array<Camera, kNumLevels> mLevelCameras;
   Patch8x8 mPatch{};
   std::array<Patch8x8Matcher, kNumLevels> mMatchers;
+  // The prediction-check level's wide search for extrapolated poses, used while mWideSearch.
+  Patch8x8Matcher mWideMatcher;
+  bool mWideSearch = false;
+  // The target's pose in the frame before the one being tracked, when that frame was tracked
+  // (points moved from its projections smear the frame); empty otherwise.
+  std::optional<Pose> mBlurFromPose;
   ImageTargetTrackerParameters mParameters;
   std::unique_ptr<ImageMotionPredictor> mPredictor;
   std::vector<std::shared_ptr<const ImageTargetTrackableData>> mTargets;

@@ -31,6 +31,24 @@ struct ImageTargetTrackerParameters {
   // A close-up level held to the next coarser level's minimum of inliers takes a pose only when
   // its inliers' RMS error stays under this share of mMaxRMSEInPixel.
   double mMaxCloseUpRMSEFraction = 0.55;
+  // Share of the frame time the shutter is open: a point that moved d pixels since the last
+  // tracked frame is smeared over this share of d, and its template patch is smeared alike
+  // before the search. 0 matches sharp patches only.
+  double mMotionBlurExposure = 0.5;
+  // Search radius on the prediction-check level for a pose extrapolated from the last two
+  // frames' motion (level pixels; 12 on level 2 reaches 48 frame pixels of acceleration).
+  OKAVision::uint8 mVelocitySearchRange = 12;
+  // The extrapolated pose is tried first when it moves the target's centre by more than this
+  // many frame pixels; slower motions keep the last pose and the motion template.
+  double mFastMotionPixels = 12.0;
+  // A pose that moved the target's centre further than this many frame pixels from the last
+  // frame's (a sweep smearing the frame by a third of that and more) is refined as a turn of
+  // the camera only: the smear locates points poorly along it, and a full pose then drifts in
+  // the directions the smear hides. Slower motions, a sliding camera's too, keep the full pose.
+  double mTurnOnlyPixels = 40.0;
+  // There the full pose replaces the turn when its truncated squared error over the matches is
+  // below this share of the turn's.
+  double mTurnOnlyCostRatio = 0.6;
 };
 
 }  // namespace RIRERI
