@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "OKAAPI/Private/CalibrationFile.h"
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
@@ -95,8 +96,14 @@ TEST_F(ToolsTest, AuthoredTargetsLoadAndRender) {
   ASSERT_EQ(qr.status, 0) << qr.output;
   EXPECT_EQ(RIRERI::getTargetType(targets, "code"), RIRERI::kTargetQRCode);
 
+  // Templates are trained for a calibration's camera: 640 x 480, focal length 600, centred.
+  const fs::path calibrationFile = mRoot / "calibration.json";
+  ASSERT_TRUE(TALVIQ::writeCalibrationJson(calibrationFile, TALVIQ::CameraCalibration{}));
   const ToolRun cad = RunTool("make_cad_target",
-                          "--out '" + targets.string() + "' --name tool_lblock --shape lblock",
+                          "--out '" + targets.string() +
+                              "' --name tool_lblock --shape lblock --templates 40 "
+                              "--distance 0.3,0.45 --spacing 0.002 --calibration '" +
+                              calibrationFile.string() + "'",
                           mRoot);
   ASSERT_EQ(cad.status, 0) << cad.output;
   EXPECT_EQ(RIRERI::getTargetType(targets, "tool_lblock"), RIRERI::kTargetCAD);
