@@ -197,6 +197,8 @@ TEST(MeshModelTest, MissingOrRejectedFileIsNotLoaded) {
   for (const auto& file : files) {
     const MeshModel mesh(*ModelOf(file), std::wstring(), 0.001f);
     EXPECT_FALSE(mesh.mLoaded) << file;
+    EXPECT_EQ(mesh.mErrorFile, file);
+    EXPECT_FALSE(mesh.mError.empty()) << file;
     EXPECT_TRUE(mesh.mVertices.empty());
     EXPECT_TRUE(mesh.mIndices.empty());
     EXPECT_EQ(mesh.mMaxDistance, 1.0f);
@@ -216,6 +218,44 @@ TEST(MeshModelTest, SpecialFileInPlaceOfTheModelIsNotRead) {
         [&] { return MeshModel(*ModelOf(dir / name), std::wstring(), 1.0f).mLoaded ? 1 : 0; },
         okaapi_test::ChildExit::kImmediate, std::chrono::seconds(30));
     EXPECT_TRUE(outcome.cleanExit()) << name << ": " << outcome.describe();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A special file or a folder in place of a file the model names - its material library or a
+// texture - fails the read naming that file, without blocking (in a child process, so that a
+// hang fails the test) and without leaving an importer stream behind.
+TEST(MeshModelTest, SpecialFileNamedByTheModelFailsTheReadNamingIt) {
+  struct Case {
+    const char* file;  // beside box.obj
+    const char* kind;  // "fifo", "zero" (a link to /dev/zero) or "folder"
+  };
+  const std::filesystem::path dir = okaapi_test::MakeTempDir("mesh");
+  for (const Case& c : {Case{"box.mtl", "fifo"}, Case{"box.mtl", "zero"}, Case{"box.mtl", "folder"},
+                        Case{"box.png", "fifo"}, Case{"box.png", "folder"}}) {
+    SCOPED_TRACE(std::string(c.file) + " as " + c.kind);
+    std::filesystem::remove_all(dir / "model");
+    ASSERT_TRUE(okaapi_test::WriteCADModelFiles(okaapi_test::MakeBoxSolid(),
+                                                dir / "model" / "box.obj",
+                                                okaapi_test::MakeCADTexture(16)));
+    const std::filesystem::path file = dir / "model" / c.file;
+    std::filesystem::remove(file);
+    if (std::string(c.kind) == "fifo") {
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    } else if (std::string(c.kind) == "zero") {
+      std::filesystem::create_symlink("/dev/zero", file);
+    } else {
+      std::filesystem::create_directory(file);
+    }
+    const okaapi_test::ChildOutcome outcome = okaapi_test::RunInChild(
+        [&] {
+          const MeshModel mesh(*ModelOf(dir / "model" / "box.obj"), std::wstring(), kUnitScale);
+          if (mesh.mLoaded || !mesh.mVertices.empty()) return 1;
+          if (mesh.mErrorFile != file) return 2;
+          return mesh.mError.empty() ? 3 : 0;
+        },
+        okaapi_test::ChildExit::kImmediate, std::chrono::seconds(30));
+    EXPECT_TRUE(outcome.cleanExit()) << outcome.describe();
   }
   std::filesystem::remove_all(dir);
 }
