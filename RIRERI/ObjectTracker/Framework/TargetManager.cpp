@@ -253,7 +253,7 @@ std::unordered_map<std::string, TALVIQ::TargetInformation> TargetManager::getTar
     TALVIQ::TargetInformation record;
     record.targetName = data->mName;
     record.targetType = data->getType();
-    // The mesh is read again for each call; an unreadable model reports a zero box.
+    // The mesh read when the target was loaded (cached in its model).
     const std::shared_ptr<OKAVision::MeshModel> mesh = data->mObjectModel->getMeshModel(false);
     if (mesh->mLoaded && !mesh->mVertices.empty()) {
       record.minX = mesh->mBoundingBoxMin.x();

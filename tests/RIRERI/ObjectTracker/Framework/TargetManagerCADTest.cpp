@@ -148,17 +148,37 @@ TEST_F(TargetManagerCADTest, SecondLoadOfOneNameFails) {
   EXPECT_EQ(manager.mCADDetectableData.size(), 1u);
 }
 
-// A model file that Assimp cannot read still loads (the mesh is read on demand) and reports a
-// zero box.
-TEST_F(TargetManagerCADTest, UnreadableModelListsAZeroBox) {
-  write("broken", okaapi_test::MakeBoxSolid());
-  std::ofstream(mRoot / "TRACK_broken" / TargetFiles::kCADModelFile, std::ios::trunc) << "\x01\x02";
+// A model file the importer cannot read, or one without triangles, is refused when the target
+// loads, naming the model file.
+TEST_F(TargetManagerCADTest, UnreadableOrEmptyModelIsRefusedNamingTheFile) {
+  for (const std::string bytes : {std::string("\x01\x02"), std::string(), std::string("v 0 0 0\n")}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    fs::remove_all(mRoot / "TRACK_broken");
+    write("broken", okaapi_test::MakeBoxSolid());
+    const fs::path model = mRoot / "TRACK_broken" / TargetFiles::kCADModelFile;
+    std::ofstream(model, std::ios::binary | std::ios::trunc) << bytes;
+    TargetManager manager(mConfig);
+    EXPECT_FALSE(manager.loadCADTarget("broken", mRoot));
+    EXPECT_TRUE(manager.mCADDetectableData.empty());
+    ASSERT_EQ(manager.loadErrors().size(), 1u);
+    EXPECT_EQ(manager.loadErrors()[0].mMessage.code, Messages::kTargetNotLoaded.code);
+    EXPECT_EQ(manager.loadErrors()[0].mPath, model);
+    EXPECT_FALSE(manager.loadErrors()[0].mReason.empty());
+  }
+}
+
+// The mesh is read once, when the target loads: the listing and the model's mesh come from it
+// even after the model file is gone, and every caller shares the one mesh.
+TEST_F(TargetManagerCADTest, MeshIsReadOnceAtLoad) {
+  write("box", okaapi_test::MakeBoxSolid(80, 50, 30));
   TargetManager manager(mConfig);
-  ASSERT_TRUE(manager.loadCADTarget("broken", mRoot));
-  const TALVIQ::TargetInformation record = manager.getTargetInformation().at("broken");
-  EXPECT_EQ(record.targetType, 3);
-  EXPECT_EQ(record.minX, 0.0);
-  EXPECT_EQ(record.maxZ, 0.0);
+  ASSERT_TRUE(manager.loadCADTarget("box", mRoot));
+  fs::remove_all(mRoot / "TRACK_box");
+  EXPECT_NEAR(manager.getTargetInformation().at("box").maxX, 0.040, 1e-6);
+  const auto& model = manager.mCADDetectableData.at("box")->mObjectModel;
+  const auto mesh = model->getMeshModel(false);
+  EXPECT_TRUE(mesh->mLoaded);
+  EXPECT_EQ(mesh, model->getMeshModel(false));
 }
 
 }  // namespace OKAAPI_TEST_UNIT
