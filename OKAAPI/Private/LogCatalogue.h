@@ -204,9 +204,17 @@ inline constexpr LogMessage kCADDebugImagesNotWritten{
     kWarning, 24503,
     "CAD target \"{}\": {} debug images could not be written to \"{}\"; tracking goes on without them"};
 
+// Not a catalogue entry: a frame whose size differs from the calibration's. It is processed at
+// its own size, where no target is found; logged once per initialisation. The last argument is
+// empty or names the calibration file (` from "<file>"`).
+inline constexpr LogMessage kFrameSizeDiffersFromCalibration{
+    kWarning, 21201,
+    "Frame of {}x{} pixels differs from the calibration's {}x{}{}: frames of another size are "
+    "processed but not tracked"};
+
 // Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget,
-// kCalibrationDistortionInvalid, kRecordingFramesDropped, kCADTargetWithoutEdgeModel and
-// kCADDebugImagesNotWritten are not included.
+// kCalibrationDistortionInvalid, kRecordingFramesDropped, kCADTargetWithoutEdgeModel,
+// kCADDebugImagesNotWritten and kFrameSizeDiffersFromCalibration are not included.
 const std::array<LogMessage, 62>& LogCatalogue();
 
 }  // namespace Messages
