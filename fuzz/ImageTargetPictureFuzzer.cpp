@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "RIRERI/ObjectTracker/Framework/BinaryImage.h"
+#include "OKAVision/Image/BinaryImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));

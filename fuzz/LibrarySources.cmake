@@ -13,8 +13,9 @@ set(OKAAPI_FUZZ_LIBRARY_SOURCES
   OKAVision/Common/PortableBinaryReader.cpp
   OKAVision/Common/Profiler.cpp
   OKAVision/Common/RegularFile.cpp
-  OKAVision/Detection/TemplateCamera.cpp
   OKAVision/Detection/TemplateFile.cpp
+  OKAVision/Geometry/TemplateCamera.cpp
+  OKAVision/Image/BinaryImage.cpp
   OKAVision/Image/CodecInputCheck.cpp
   OKAVision/Image/Convolution.cpp
   OKAVision/Image/Detail/ConvolutionRows.cpp
@@ -29,11 +30,10 @@ set(OKAAPI_FUZZ_LIBRARY_SOURCES
   OKAVision/Image/Resize.cpp
   OKAVision/Renderer/EdgeModel.cpp
   OKAVision/Renderer/EdgeModelFile.cpp
-  RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.cpp
-  RIRERI/ObjectTracker/Framework/BinaryImage.cpp
   RIRERI/ObjectTracker/Framework/ImageTargetConfig.cpp
   RIRERI/ObjectTracker/Framework/ImageTargetReader.cpp
   RIRERI/ObjectTracker/Framework/MapTargetSettings.cpp
+  RIRERI/ObjectTracker/Framework/QRCodeTarget.cpp
   RIRERI/ObjectTracker/Framework/QRCodeTargetReader.cpp
   RIRERI/ObjectTracker/Framework/TargetConfigJson.cpp
   RIRERI/ObjectTracker/Framework/TargetFiles.cpp

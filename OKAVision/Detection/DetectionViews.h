@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Detection/TemplateStore.h"
 #include "OKAVision/Detection/Verification/DetectionHypothesis.h"
 #include "OKAVision/Image/Image.h"

@@ -11,7 +11,7 @@
 #include "OKAVision/Detection/LinemodOptions.h"
 #include "OKAVision/Detection/LinemodTrainer.h"
 #include "OKAVision/Detection/Template.h"
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Detection/TemplateStore.h"
 #include "OKAVision/Detection/Verification/DetectionHypothesis.h"
 #include "OKAVision/Image/Image.h"

@@ -10,7 +10,7 @@
 #include "OKAVision/Detection/TemplateDrawing.h"
 #include "OKAVision/Detection/TemplateFile.h"
 #include "OKAVision/Detection/ViewSampling.h"
-#include "OKAVision/Geometry/ProjectedEdge.h"
+#include "OKAVision/Renderer/ProjectedEdge.h"
 #include "OKAVision/Geometry/Sort.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "OKAVision/Renderer/MeshModel.h"

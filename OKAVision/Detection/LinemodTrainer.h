@@ -8,7 +8,7 @@
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Detection/LinemodOptions.h"
 #include "OKAVision/Detection/Template.h"
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Detection/TemplateStore.h"
 #include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Renderer/EdgeModel.h"

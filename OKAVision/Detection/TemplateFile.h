@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "OKAVision/Detection/Template.h"
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 
 namespace OKAVision {
 namespace Linemod {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "OKAVision/Detection/Template.h"
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Detection/TemplateFile.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 

@@ -12,7 +12,7 @@ namespace Linemod {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kViewSamplingPi = 3.14159265358979f;
 
 std::mt19937& ShellEngine(std::optional<uint32> seed) {
   thread_local std::mt19937 engine(seed ? *seed : std::random_device{}());
@@ -112,7 +112,7 @@ std::vector<SE3<float>> generateViews(const Eigen::Vector3f& centre,
   if (maxViews <= 0 || !(band > 0.0f)) return views;
   const float transforms =
       static_cast<float>(std::max<std::size_t>(1, model.mViewTransforms.size()));
-  const float drawn = transforms * (static_cast<float>(maxViews) * (kPi / band));
+  const float drawn = transforms * (static_cast<float>(maxViews) * (kViewSamplingPi / band));
   // A very narrow band would ask for an absurd number of draws.
   const int64 count = static_cast<int64>(std::min(drawn, 1.0e7f));
 
@@ -123,7 +123,7 @@ std::vector<SE3<float>> generateViews(const Eigen::Vector3f& centre,
     const Eigen::Vector3f p =
         randomPointInShell(options.mMinRadius, options.mMaxRadius, centre, options.mSeed);
     const float cosine = std::clamp(-up.dot(NormalisedOrKept(p)), -1.0f, 1.0f);
-    const float elevation = std::acos(cosine) - kPi / 2.0f;
+    const float elevation = std::acos(cosine) - kViewSamplingPi / 2.0f;
     if (elevation >= options.mMinElevation && elevation <= options.mMaxElevation) {
       points.push_back(p);
     }

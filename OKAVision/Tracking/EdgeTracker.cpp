@@ -6,9 +6,9 @@
 
 #include "OKAVision/Common/ParallelFor.h"
 #include "OKAVision/Common/Profiler.h"
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Geometry/PoseRefinerByEdge.h"
-#include "OKAVision/Geometry/ProjectedEdge.h"
+#include "OKAVision/Renderer/ProjectedEdge.h"
 #include "OKAVision/Image/GaussianBlur.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Renderer/OpenGL/MultiPoseMeshOcclusionTester.h"

@@ -24,7 +24,7 @@ struct AccuracyCase {
   double maxMedian;   // pixels, over the tracked frames
 };
 
-// Thresholds at 640 x 480 (the 1280 x 720 figures halved): with the interface's pose
+// Thresholds at 640 x 480 (half the pixel errors allowed at 1280 x 720): with the interface's pose
 // smoothing the median stays under 1.25 px, the tracker alone under 0.5 px.
 constexpr AccuracyCase kCases[] = {
     {AccuracyMotion::kStatic, 10, true, 0.95, 0.5},

@@ -7,7 +7,7 @@
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Image/Image.h"
-#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTarget.h"
 
 namespace okaapi_test {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "OKAVision/Detection/LinemodOptions.h"
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Renderer/EdgeModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "OKAVision/Geometry/SE3.h"

@@ -3,7 +3,7 @@
 #include <Eigen/Core>
 #include <thread>
 
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Image/Image.h"
 

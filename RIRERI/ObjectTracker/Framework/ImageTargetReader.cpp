@@ -4,7 +4,7 @@
 #include <sstream>
 #include <utility>
 
-#include "RIRERI/ObjectTracker/Framework/BinaryImage.h"
+#include "OKAVision/Image/BinaryImage.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetConfig.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetKeypoint.h"

@@ -9,7 +9,7 @@
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Image/Image.h"
-#include "RIRERI/ObjectTracker/Framework/PyramidScales.h"
+#include "OKAVision/Image/PyramidScales.h"
 #include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 

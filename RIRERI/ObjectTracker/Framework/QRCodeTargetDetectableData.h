@@ -6,7 +6,7 @@
 
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Image/Image.h"
-#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTarget.h"
 #include "RIRERI/ObjectTracker/Framework/Target.h"
 
 namespace RIRERI {

@@ -9,8 +9,8 @@
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Image/Image.h"
-#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.h"
-#include "RIRERI/ObjectTracker/Framework/PyramidScales.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTarget.h"
+#include "OKAVision/Image/PyramidScales.h"
 #include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
 
 namespace RIRERI {

@@ -21,7 +21,7 @@ class FrameworkConfig;
 
 namespace RIRERI {
 
-// Target data of the kinds whose readers come with their own subsystems.
+// Target data of the kinds read by their own readers (QR code, map, CAD).
 class QRCodeTargetDetectableData;
 class QRCodeTargetTrackableData;
 class MapTargetDetectableData;

@@ -10,7 +10,7 @@
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Geometry/SE3.h"
 #include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
-#include "RIRERI/ObjectTracker/Tracker/KeypointTrackRecord.h"
+#include "RIRERI/ObjectTracker/Framework/KeypointTrackRecord.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 
 namespace RIRERI {

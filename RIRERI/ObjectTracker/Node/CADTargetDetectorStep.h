@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 #include "RIRERI/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
 #include "RIRERI/ObjectTracker/Node/DetectorStep.h"
 

@@ -10,7 +10,7 @@
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Geometry/SE3.h"
 #include "RIRERI/ObjectTracker/Tracker/KeypointGrid.h"
-#include "RIRERI/ObjectTracker/Tracker/KeypointTrackRecord.h"
+#include "RIRERI/ObjectTracker/Framework/KeypointTrackRecord.h"
 #include "RIRERI/ObjectTracker/Tracker/TrackingStatistics.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 

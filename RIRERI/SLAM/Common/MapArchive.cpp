@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "RIRERI/ObjectTracker/Framework/BinaryImage.h"
+#include "OKAVision/Image/BinaryImage.h"
 #include "RIRERI/SLAM/Common/Map.h"
 
 namespace RIRERI {

@@ -1,7 +1,7 @@
 #include "RIRERI/SLAM/Mapper/MapPointMatcher.h"
 
 #include "OKAVision/Common/Profiler.h"
-#include "RIRERI/SLAM/Mapper/PatchWarpGeometry.h"
+#include "RIRERI/SLAM/Common/PatchWarpGeometry.h"
 
 namespace RIRERI {
 namespace SLAM {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "OKAVision/Common/Profiler.h"
-#include "RIRERI/SLAM/Mapper/PatchWarpGeometry.h"
+#include "RIRERI/SLAM/Common/PatchWarpGeometry.h"
 
 namespace RIRERI {
 namespace SLAM {
@@ -271,23 +271,7 @@ MapPointTracker::Correspondence MapPointTracker::findCorrespondence(
     return result;
   }
   const std::vector<double>& squared = mScales->mSquaredScales;
-  const std::size_t last = squared.size() - 1;
-  std::size_t g = 0;
-  const double d = warp.areaRatio;
-  if (d > squared[0]) {
-    g = 0;
-  } else if (d < squared[last]) {
-    g = last;
-  } else {
-    double best = std::numeric_limits<double>::max();
-    for (std::size_t k = 0; k < last; ++k) {
-      const double distance = std::abs(d - squared[k]);
-      if (distance < best) {
-        best = distance;
-        g = k;
-      }
-    }
-  }
+  const std::size_t g = closestLevel(*mScales, warp.areaRatio);
   const std::size_t referenceLevel = g + level;
   const OKAVision::GrayImagePyramid& reference = *point.mReferencePyramid;
   if (referenceLevel >= squared.size() || referenceLevel >= reference.getNumBuiltLevels() ||

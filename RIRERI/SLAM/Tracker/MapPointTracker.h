@@ -13,7 +13,7 @@
 #include "OKAVision/Geometry/PoseOptimizer.h"
 #include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Image/ImagePyramid.h"
-#include "RIRERI/ObjectTracker/Framework/PyramidScales.h"
+#include "OKAVision/Image/PyramidScales.h"
 #include "RIRERI/ObjectTracker/Tracker/Patch8x8Matcher.h"
 #include "RIRERI/ObjectTracker/Tracker/TrackingStatistics.h"
 #include "RIRERI/SLAM/Common/ElementID.h"

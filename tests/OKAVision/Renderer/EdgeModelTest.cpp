@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "OKAVision/Common/WidePath.h"
-#include "OKAVision/Geometry/ProjectedEdge.h"
+#include "OKAVision/Renderer/ProjectedEdge.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "support/CADModelWriter.h"

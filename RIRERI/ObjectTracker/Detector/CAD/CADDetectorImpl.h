@@ -9,7 +9,7 @@
 
 #include "OKAVision/Detection/LinemodDetector.h"
 #include "OKAVision/Detection/LinemodOptions.h"
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Detection/Verification/DetectionHypothesis.h"
 #include "OKAVision/Image/Image.h"
 #include "RIRERI/SLAM/Common/ElementID.h"

@@ -10,7 +10,7 @@ namespace RIRERI {
 // Settings of the image-target detector. The first block is what the detector node copies
 // from the configuration; the fixed block has no configuration key.
 struct DetectorParameters {
-  bool mWriteImageEnabled = false;            // debug images (not written by this build)
+  bool mWriteImageEnabled = false;            // a debug image per detection in mDebugOutputPath
   bool mGuidedMatchingEnabled = false;        // stored only
   OKAVision::int32 mDescriptorMinDist = 65;   // tree matches need a Hamming distance below this
   double mHomographyErrThreshold = 4.0;       // RANSAC inlier threshold in pixels (divided by fx)

@@ -18,7 +18,7 @@
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeLocalThreshold.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarker.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeModuleGrid.h"
-#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTarget.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 
 namespace RIRERI {

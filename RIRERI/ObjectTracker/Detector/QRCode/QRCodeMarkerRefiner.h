@@ -3,7 +3,7 @@
 #include "OKAVision/Image/Image.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarker.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeModuleGrid.h"
-#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTarget.h"
 
 namespace RIRERI {
 

@@ -63,23 +63,6 @@ CameraD MakeLevelCamera(const CameraD& camera, double scale) {
   return level;
 }
 
-// Template pyramid level whose squared scale is closest to the area ratio `d`.
-std::size_t TemplateLevel(const std::vector<double>& squaredScales, double d) {
-  const std::size_t last = squaredScales.size() - 1;
-  if (d > squaredScales[0]) return 0;
-  if (d < squaredScales[last]) return last;
-  std::size_t best = 0;
-  double bestDistance = std::numeric_limits<double>::max();
-  for (std::size_t k = 0; k < last; ++k) {
-    const double distance = std::fabs(d - squaredScales[k]);
-    if (distance < bestDistance) {
-      bestDistance = distance;
-      best = k;
-    }
-  }
-  return best;
-}
-
 }  // namespace
 
 ImageTargetTrackerImpl::ImageTargetTrackerImpl(std::shared_ptr<const Camera> camera)
@@ -374,7 +357,7 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
   if (areaRatio < 0.0) return failure;  // mirrored view
 
   if (!target.mScales || target.mScales->mSquaredScales.empty()) return failure;
-  const std::size_t templateLevel = TemplateLevel(target.mScales->mSquaredScales, areaRatio);
+  const std::size_t templateLevel = closestLevel(*target.mScales, areaRatio);
   if (templateLevel >= target.mTemplatePyramid.size() ||
       templateLevel >= point.mLevelPositions.size() ||
       templateLevel >= target.mScales->mScales.size()) {

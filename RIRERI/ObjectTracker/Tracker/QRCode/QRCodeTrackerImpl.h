@@ -20,7 +20,7 @@
 #include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Image/ImagePyramid.h"
-#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTarget.h"
 #include "RIRERI/ObjectTracker/Tracker/ImageMotionPredictor.h"
 #include "RIRERI/ObjectTracker/Tracker/Patch8x8Matcher.h"
 #include "RIRERI/SLAM/Common/ElementID.h"

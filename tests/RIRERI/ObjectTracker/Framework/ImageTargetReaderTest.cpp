@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "RIRERI/ObjectTracker/Framework/BinaryImage.h"
+#include "OKAVision/Image/BinaryImage.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetConfig.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"

@@ -251,8 +251,8 @@ TEST_F(ObjectTrackerFrameworkTest, UnknownSmoothingMethodPassesPosesUnsmoothed) 
 }
 
 TEST_F(ObjectTrackerFrameworkTest, RetryAfterFailureReplacesThreadedNodes) {
-  // Map-target recording needs a SLAM node, which this build cannot make: the attempt fails
-  // after the threaded detector was created.
+  // Map-target recording starts from exactly one image target: with two the SLAM node refuses
+  // to start, and the attempt fails after the threaded detector was created.
   mConfig.mConfigMapTargetRecorderEnabled.value = true;
   ObjectTrackerFramework& framework = Make();
   EXPECT_FALSE(framework.initialize());

@@ -1,4 +1,4 @@
-#include "OKAVision/Detection/TemplateCamera.h"
+#include "OKAVision/Geometry/TemplateCamera.h"
 
 namespace OKAVision {
 namespace Linemod {

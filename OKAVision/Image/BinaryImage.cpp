@@ -1,4 +1,4 @@
-#include "RIRERI/ObjectTracker/Framework/BinaryImage.h"
+#include "OKAVision/Image/BinaryImage.h"
 
 #include <string>
 

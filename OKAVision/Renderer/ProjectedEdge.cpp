@@ -1,4 +1,4 @@
-#include "OKAVision/Geometry/ProjectedEdge.h"
+#include "OKAVision/Renderer/ProjectedEdge.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "RIRERI/SLAM/Mapper/PatchWarpGeometry.h"
+#include "RIRERI/SLAM/Common/PatchWarpGeometry.h"
 
 #include <Eigen/Geometry>
 #include <cmath>

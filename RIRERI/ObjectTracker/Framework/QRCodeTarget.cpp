@@ -1,4 +1,4 @@
-#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeTarget.h"
+#include "RIRERI/ObjectTracker/Framework/QRCodeTarget.h"
 
 #include <algorithm>
 
