@@ -67,6 +67,13 @@ bool ReadDiffuseTexture(const aiMaterial* material, const std::filesystem::path&
   return true;
 }
 
+// Whether the model at `path` imports when every file it names counts as missing.
+bool ReadsWithoutNamedFiles(const std::filesystem::path& path) {
+  Assimp::Importer importer;
+  importer.SetIOHandler(std::make_unique<RegularFileIOSystem>(kMaxModelFileBytes, path).release());
+  return importer.ReadFile(path.string(), kImportFlags) != nullptr;
+}
+
 }  // namespace
 
 MeshModel::MeshModel(const ObjectModel<float>& objectModel, const std::wstring& textureDirectory,
@@ -101,8 +108,13 @@ void MeshModel::read(const std::wstring& modelPath, const std::wstring& textureD
   const aiScene* scene = importer.ReadFile(path.string(), kImportFlags);
   if (!io->refusal().mFile.empty()) return fail(io->refusal().mFile, io->refusal().mReason);
   if (scene == nullptr) {
-    const std::string reason = importer.GetErrorString();
-    return fail(path, reason.empty() ? "the importer cannot read it" : reason);
+    const std::string error = importer.GetErrorString();
+    const std::string reason = error.empty() ? "the importer cannot read it" : error;
+    // The importer's error does not say which file it was reading: when the model reads without
+    // the files it names, the last of those is at fault.
+    const std::vector<std::filesystem::path>& opened = io->openedFiles();
+    if (opened.size() > 1 && ReadsWithoutNamedFiles(path)) return fail(opened.back(), reason);
+    return fail(path, reason);
   }
 
   std::filesystem::path folder =

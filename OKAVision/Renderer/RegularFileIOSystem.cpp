@@ -61,7 +61,8 @@ class RegularFileByteStream : public Assimp::IOStream {
 
 }  // namespace
 
-RegularFileIOSystem::RegularFileIOSystem(std::uint64_t maxBytes) : mMaxBytes(maxBytes) {}
+RegularFileIOSystem::RegularFileIOSystem(std::uint64_t maxBytes, std::filesystem::path onlyFile)
+    : mMaxBytes(maxBytes), mOnlyFile(std::move(onlyFile)) {}
 
 RegularFileIOSystem::~RegularFileIOSystem() {
   // The importer hands streams around as plain pointers; those it never released end here.
@@ -76,6 +77,7 @@ void RegularFileIOSystem::refuse(const char* file, std::string reason) const {
 
 bool RegularFileIOSystem::Exists(const char* file) const {
   if (file == nullptr) return false;
+  if (!mOnlyFile.empty() && std::filesystem::u8path(file) != mOnlyFile) return false;
   if (IsRegularFile(file)) return true;
   std::error_code error;
   if (std::filesystem::exists(file, error)) refuse(file, "not a regular file");
@@ -84,6 +86,7 @@ bool RegularFileIOSystem::Exists(const char* file) const {
 
 Assimp::IOStream* RegularFileIOSystem::Open(const char* file, const char* mode) {
   if (file == nullptr || mode == nullptr || mode[0] != 'r') return nullptr;
+  if (!mOnlyFile.empty() && std::filesystem::u8path(file) != mOnlyFile) return nullptr;
   std::string bytes;
   switch (ReadRegularFile(file, mMaxBytes, bytes)) {
     case FileReadStatus::kOk:
@@ -100,6 +103,7 @@ Assimp::IOStream* RegularFileIOSystem::Open(const char* file, const char* mode) 
       refuse(file, "cannot be read");
       return nullptr;
   }
+  mOpenedFiles.push_back(std::filesystem::u8path(file));
   return std::make_unique<RegularFileByteStream>(std::move(bytes), mOpenStreams).release();
 }
 

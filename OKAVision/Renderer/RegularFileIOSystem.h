@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace OKAVision {
 
@@ -27,8 +28,9 @@ class RegularFileIOSystem : public Assimp::DefaultIOSystem {
     std::string mReason;
   };
 
-  // Files larger than `maxBytes` are refused.
-  explicit RegularFileIOSystem(std::uint64_t maxBytes);
+  // Files larger than `maxBytes` are refused. With `onlyFile` set, every other file counts as
+  // missing (to read a model without the files it names).
+  explicit RegularFileIOSystem(std::uint64_t maxBytes, std::filesystem::path onlyFile = {});
   ~RegularFileIOSystem() override;
 
   // True only for a regular file; a special file that exists is recorded as refused.
@@ -40,12 +42,16 @@ class RegularFileIOSystem : public Assimp::DefaultIOSystem {
   void Close(Assimp::IOStream* stream) override;
 
   const Refusal& refusal() const { return mRefusal; }
+  // The files opened, in order (the model first).
+  const std::vector<std::filesystem::path>& openedFiles() const { return mOpenedFiles; }
 
  private:
   void refuse(const char* file, std::string reason) const;
 
   std::uint64_t mMaxBytes;
+  std::filesystem::path mOnlyFile;
   mutable Refusal mRefusal;
+  std::vector<std::filesystem::path> mOpenedFiles;
   // Streams handed out and not yet deleted; each stream removes itself when deleted.
   std::unordered_set<Assimp::IOStream*> mOpenStreams;
 };

@@ -260,6 +260,26 @@ TEST(MeshModelTest, SpecialFileNamedByTheModelFailsTheReadNamingIt) {
   std::filesystem::remove_all(dir);
 }
 
+// A material library the importer cannot parse fails the read naming the library, not the model
+// that names it; a model the importer cannot parse itself is named.
+TEST(MeshModelTest, FileTheImporterFailsOnIsNamed) {
+  const std::filesystem::path dir = okaapi_test::MakeTempDir("mesh");
+  ASSERT_TRUE(okaapi_test::WriteCADModelFiles(okaapi_test::MakeBoxSolid(), dir / "box.obj",
+                                              okaapi_test::MakeCADTexture(16)));
+  WriteText(dir / "box.mtl", "newmtl skin\nKd ! ! !\n");
+  const MeshModel badLibrary(*ModelOf(dir / "box.obj"), std::wstring(), kUnitScale);
+  EXPECT_FALSE(badLibrary.mLoaded);
+  EXPECT_EQ(badLibrary.mErrorFile, dir / "box.mtl");
+  EXPECT_FALSE(badLibrary.mError.empty());
+
+  WriteText(dir / "box.mtl", "newmtl skin\nKd 0.5 0.5 0.5\n");
+  WriteText(dir / "bad.obj", "mtllib box.mtl\nv 1 2\nf 1 2 3 4 5\n");
+  const MeshModel badModel(*ModelOf(dir / "bad.obj"), std::wstring(), kUnitScale);
+  EXPECT_FALSE(badModel.mLoaded);
+  EXPECT_EQ(badModel.mErrorFile, dir / "bad.obj");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(MeshModelTest, TextureFolderArgumentAndUnreadableTexture) {
   const std::filesystem::path dir = okaapi_test::MakeTempDir("mesh");
   const auto texture = okaapi_test::MakeCADTexture(32);
