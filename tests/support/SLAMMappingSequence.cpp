@@ -195,12 +195,12 @@ MapperRunResult RunMapperOverSequence(const SLAMMappingSequence& sequence,
   RIRERI::SLAMConfig config;
   config.mMapperCreateKeyframeEnabled.value = options.createKeyframes;
   RIRERI::SLAM::MapperNode mapper(RIRERI::SLAM::MapperNode::kDefaultName, options.threaded, &state,
-                                  config, &state.mMapMutex);
+                                  config);
   run.initialized = mapper.initialize();
 
   // The map's start, as the SLAM node makes it.
-  std::mutex startMutex;
-  RIRERI::SLAM::KeyframeCreator starter(sequence.camera, &startMutex);
+  RIRERI::SLAM::GuardedMaps startMaps;
+  RIRERI::SLAM::KeyframeCreator starter(sequence.camera, &startMaps);
   auto map = std::make_shared<RIRERI::SLAM::Map>(0, "desk");
   const std::size_t f0 = static_cast<std::size_t>(first);
   RIRERI::SLAM::FrameData startFrame{ElementID::Frame(first), sequence.pyramids[f0], SE3d()};
@@ -208,8 +208,8 @@ MapperRunResult RunMapperOverSequence(const SLAMMappingSequence& sequence,
       *map, startFrame, sequence.poses[f0],
       MakeTargetKnownPoints(*sequence.camera, sequence.poses[f0], sequence.pyramids[f0]->getImage(0)));
   {
-    std::lock_guard<std::mutex> lock(state.mMapMutex);
-    state.mMaps[map->mName] = map;
+    const RIRERI::SLAM::GuardedMaps::View maps = state.lockMaps();
+    maps.maps()[map->mName] = map;
   }
 
   const RIRERI::SLAM::KeyframeCandidateCriteria criteria;
@@ -221,13 +221,13 @@ MapperRunResult RunMapperOverSequence(const SLAMMappingSequence& sequence,
     if (f > first) {
       RIRERI::SLAM::TrackResult result;
       {
-        std::lock_guard<std::mutex> lock(state.mMapMutex);
+        const RIRERI::SLAM::GuardedMaps::View maps = state.lockMaps();
         result = MakeTruthTrackResult(sequence, f, *map, 0.3, static_cast<std::uint32_t>(f));
       }
       state.mTrackResults.push(frameID, result);
-      std::lock_guard<std::mutex> lock(state.mMapMutex);
+      const RIRERI::SLAM::GuardedMaps::View maps = state.lockMaps();
       if (options.proposeEveryFrame || criteria.isNewKeyframe(*map, result.mPose)) {
-        state.mKeyframeCandidates.emplace(map->mName, frameID);
+        maps.keyframeCandidates().emplace(map->mName, frameID);
       }
     }
     mapper.visit();
@@ -241,7 +241,7 @@ MapperRunResult RunMapperOverSequence(const SLAMMappingSequence& sequence,
   }
   mapper.stopThread();
 
-  std::lock_guard<std::mutex> lock(state.mMapMutex);
+  const RIRERI::SLAM::GuardedMaps::View maps = state.lockMaps();
   run.map = map;
   for (std::int64_t id = 1; id <= map->mLastKeyframeID.mID; ++id) {
     const auto keyframe = map->mKeyframes.find(ElementID(id, 0));
@@ -254,9 +254,9 @@ MapperRunResult RunMapperOverSequence(const SLAMMappingSequence& sequence,
   }
   run.version = map->mVersion.load();
   run.adjustments = mapper.adjustmentsRun();
-  run.treeExists = state.mKeyframeTree != nullptr;
-  run.treeKeyframes = state.mKeyframeMatchables.size();
-  run.candidatesLeft = state.mKeyframeCandidates.size();
+  run.treeExists = maps.keyframeTree() != nullptr;
+  run.treeKeyframes = maps.keyframeMatchables().size();
+  run.candidatesLeft = maps.keyframeCandidates().size();
   return run;
 }
 

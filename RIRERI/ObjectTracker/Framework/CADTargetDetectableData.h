@@ -8,13 +8,13 @@
 #include "OKAVision/Renderer/EdgeModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "RIRERI/ObjectTracker/Framework/Target.h"
-#include "RIRERI/ObjectTracker/Framework/TargetReadResult.h"
 
 namespace RIRERI {
 
 // The detector's part of a CAD target: its object model (model file, name, unit scale 0.001,
-// mesh read once by readCADTarget and cached in the model) and its edge model, which is empty when the target has no edge-model
-// file (such a target is detected but has nothing to track along).
+// mesh read once by readCADTarget and cached in the model) and its edge model, which is empty
+// when the target has no edge-model file (such a target is detected but has nothing to track
+// along).
 class CADTargetDetectableData : public Target {
  public:
   // Object model of <targetDataPath>/"TRACK_" + name/TRACK_CAD_TARGET_CAD_MODEL.obj named `name`
@@ -35,16 +35,5 @@ struct CADTargetTrackableData {
   std::shared_ptr<const OKAVision::ObjectModel<float>> mObjectModel;
   std::shared_ptr<OKAVision::EdgeModel> mEdgeModel;  // empty without an edge-model file
 };
-
-// Makes the CAD target `name` of <targetDataPath>/"TRACK_" + name into `data`: its model file
-// is read (with the material library and textures it names) and its mesh kept in the object
-// model's cache; its edge-model file is read when present. kMissingFile when the model file does
-// not exist; kCorrupt, naming the file at fault, for a model the importer cannot read, a file it
-// names that is no regular file, a model without triangles, or a damaged edge-model file (with
-// the reader's reason); kInvalidName for a name that fails isSafeTargetName (nothing touched then). `data` is set
-// only on success. Never throws.
-TargetReadResult readCADTarget(const std::filesystem::path& targetDataPath,
-                               const std::string& name,
-                               std::shared_ptr<CADTargetDetectableData>& data);
 
 }  // namespace RIRERI

@@ -361,9 +361,9 @@ std::vector<std::pair<OKAVision::int64, Eigen::Vector3d>> ObjectTrackerFramework
   std::vector<std::pair<OKAVision::int64, Eigen::Vector3d>> points;
   SLAM::SLAMFrameState* state = SLAMStateOf(mSLAMNode.get());
   if (state == nullptr || step < 1) return points;
-  std::lock_guard<std::mutex> lock(state->mMapMutex);
-  const auto found = state->mMaps.find(name);
-  if (found == state->mMaps.end() || found->second == nullptr) return points;
+  const SLAM::GuardedMaps::View maps = state->lockMaps();
+  const auto found = maps.maps().find(name);
+  if (found == maps.maps().end() || found->second == nullptr) return points;
   for (const auto& [id, point] : found->second->mMapPoints) {
     if (id.mID % step == 0) points.emplace_back(id.mID, point.mPos);
   }
@@ -376,9 +376,9 @@ OKAVision::uint64 ObjectTrackerFramework::getMapVersion(const std::string& name)
   std::shared_ptr<SLAM::Map> map;
   {
     // The table itself changes under the lock; the version is an atomic.
-    std::lock_guard<std::mutex> lock(state->mMapMutex);
-    const auto found = state->mMaps.find(name);
-    if (found == state->mMaps.end() || found->second == nullptr) return 0;
+    const SLAM::GuardedMaps::View maps = state->lockMaps();
+    const auto found = maps.maps().find(name);
+    if (found == maps.maps().end() || found->second == nullptr) return 0;
     map = found->second;
   }
   return map->mVersion.load();
@@ -394,9 +394,9 @@ bool ObjectTrackerFramework::runMapTargetCreator() {
   if (state == nullptr) return false;
   std::shared_ptr<SLAM::Map> map;
   {
-    std::lock_guard<std::mutex> lock(state->mMapMutex);
-    const auto found = state->mMaps.find(mSLAMNode->mapName());
-    if (found == state->mMaps.end() || found->second == nullptr) return false;
+    const SLAM::GuardedMaps::View maps = state->lockMaps();
+    const auto found = maps.maps().find(mSLAMNode->mapName());
+    if (found == maps.maps().end() || found->second == nullptr) return false;
     map = found->second;
   }
   return saveMapTarget(map, mConfig->mConfigMapTargetRecorderTargetName.value,
@@ -413,7 +413,7 @@ bool ObjectTrackerFramework::saveMapTarget(const std::shared_ptr<SLAM::Map>& map
   data.mAxisSize = 0.1;
   OKAVision::uint64 version = 0;
   {
-    std::lock_guard<std::mutex> lock(state->mMapMutex);
+    const SLAM::GuardedMaps::View maps = state->lockMaps();
     version = map->mVersion.load();
     const auto saved = mSavedMapVersions.find(targetName);
     if (saved != mSavedMapVersions.end() && saved->second == version) return false;

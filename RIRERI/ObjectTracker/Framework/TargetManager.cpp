@@ -6,7 +6,7 @@
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
 #include "OKAVision/Renderer/MeshModel.h"
-#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetReader.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetReader.h"

@@ -8,7 +8,7 @@
 #include "RIRERI/ObjectTracker/Node/CADTargetDetectorStep.h"
 #include "RIRERI/ObjectTracker/Node/ImageTargetDetectorStep.h"
 #include "RIRERI/ObjectTracker/Node/StepLookup.h"
-#include "RIRERI/ObjectTracker/Node/QRCodeDetectorStep.h"
+#include "RIRERI/ObjectTracker/Node/QRCodeTargetDetectorStep.h"
 
 namespace RIRERI {
 
@@ -32,7 +32,7 @@ DetectorNode::DetectorNode(std::string name, bool threaded, const TALVIQ::Framew
     : ProcessNode<TargetFrameState>(std::move(name), threaded), mConfig(config) {
   // One step per target kind, in the order they run.
   addStep(MakeImageTargetDetectorStep());
-  addStep(MakeQRCodeDetectorStep());
+  addStep(MakeQRCodeTargetDetectorStep());
   addStep(MakeCADTargetDetectorStep());
 }
 
@@ -45,7 +45,7 @@ const DetectorImpl* DetectorNode::imageDetector() const {
 DetectorImpl* DetectorNode::imageDetector() { return FirstFound(mSteps, ImageTargetDetectorOf); }
 
 const QRCodeDetectorImpl* DetectorNode::qrCodeDetector() const {
-  return FirstFound(mSteps, QRCodeDetectorOf);
+  return FirstFound(mSteps, QRCodeTargetDetectorOf);
 }
 
 const CADDetectorImpl* DetectorNode::cadDetector() const {

@@ -9,7 +9,7 @@
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
-#include "RIRERI/SLAM/Framework/KeyframeTree.h"
+#include "RIRERI/SLAM/Common/KeyframeTree.h"
 #include "RIRERI/SLAM/Framework/TrackerNode.h"
 #include "RIRERI/SLAM/Mapper/MapVerification.h"
 
@@ -102,7 +102,7 @@ bool SLAMNode::initialize(bool tracking) {
   if (mState->mTargetManager != nullptr) {
     const TargetManager& manager = *mState->mTargetManager;
     OKAVision::int64 offset = 0;
-    std::lock_guard<std::mutex> lock(slamState.mMapMutex);
+    const SLAM::GuardedMaps::View maps = slamState.lockMaps();
     for (const std::string& name : SortedNames(manager.mMapDetectableData)) {
       const std::shared_ptr<MapTargetDetectableData>& target = manager.mMapDetectableData.at(name);
       if (target == nullptr || target->mMap == nullptr) continue;
@@ -110,10 +110,10 @@ bool SLAMNode::initialize(bool tracking) {
       *map = *target->mMap;
       offsetKeyframeIDs(*map, offset);
       for (const auto& [id, keyframe] : map->mKeyframes) {
-        SLAM::insertKeyframeToTree(slamState.mKeyframeTree, slamState.mKeyframeMatchables,
-                                   slamState.mMatchablePool, keyframe);
+        SLAM::insertKeyframeToTree(maps.keyframeTree(), maps.keyframeMatchables(),
+                                   maps.matchablePool(), keyframe);
       }
-      mSLAMFramework->addMap(map);
+      mSLAMFramework->addMap(maps, map);
       mMapName = map->mName;
       offset += static_cast<OKAVision::int64>(map->mKeyframes.size());
     }
@@ -169,7 +169,8 @@ std::vector<SLAM::KnownPoint> SLAMNode::knownPointsOf(const std::vector<TargetKe
   return points;
 }
 
-bool SLAMNode::initializeMapFromTarget(const CameraNodeData& camera) {
+bool SLAMNode::initializeMapFromTarget(const SLAM::GuardedMaps::View& maps,
+                                       const CameraNodeData& camera) {
   if (mImageTargetName.empty() || mState->mTargetManager == nullptr) return false;
   const std::optional<TrackerNodeData> tracked = mState->mTrackerNodeData.find(camera.mFrameID);
   if (!tracked) return false;
@@ -188,14 +189,14 @@ bool SLAMNode::initializeMapFromTarget(const CameraNodeData& camera) {
   frame.mImagePyramid = camera.mImagePyramid;
   SLAM::SLAMFrameState& slamState = *mSLAMFramework->frameState();
   // The creator works on the new map, which no other thread sees yet.
-  std::mutex creatorLock;
-  SLAM::KeyframeCreator creator(slamState.mCamera, &creatorLock);
+  SLAM::GuardedMaps unshared;
+  SLAM::KeyframeCreator creator(slamState.mCamera, &unshared);
   const ElementID keyframe = creator.createAndAddFromKnownPoints(
       *map, frame, pose, knownPointsOf(target->second->mKeypoints));
   if (!keyframe.isValid() || map->mMapPoints.empty()) return false;
   if (!SLAM::verifyMap(*map, 1e-4)) return false;
   map->mVersion.fetch_add(1);
-  mSLAMFramework->addMap(map);
+  mSLAMFramework->addMap(maps, map);
   if (SLAM::TrackerNode* tracker = mSLAMFramework->trackerNode()) {
     if (tracker->mapPointTracker() != nullptr) {
       tracker->mapPointTracker()->setStartPose(mMapName, camera.mFrameID, pose);
@@ -212,8 +213,8 @@ void SLAMNode::process() {
   if (!camera || camera->mImagePyramid == nullptr) return;
   if (!mTakesOverTracking) {
     SLAM::SLAMFrameState& slamState = *mSLAMFramework->frameState();
-    std::lock_guard<std::mutex> lock(slamState.mMapMutex);
-    if (slamState.mMaps.count(mMapName) == 0 && initializeMapFromTarget(*camera)) {
+    const SLAM::GuardedMaps::View maps = slamState.lockMaps();
+    if (maps.maps().count(mMapName) == 0 && initializeMapFromTarget(maps, *camera)) {
       mTakesOverTracking = true;
     }
   }

@@ -60,8 +60,8 @@ class SLAMNode : public ProcessNode<TargetFrameState> {
   // known points (every s-th keypoint, at most 500), checked with verifyMap, handed to the SLAM
   // framework, the tracker started at the pose. False (nothing added, so a later frame tries
   // again) when the target is not tracked in this frame or the keyframe cannot be made or does
-  // not verify. The caller holds the SLAM state's mMapMutex.
-  bool initializeMapFromTarget(const CameraNodeData& camera);
+  // not verify. `maps` is the caller's view of the SLAM frame state.
+  bool initializeMapFromTarget(const SLAM::GuardedMaps::View& maps, const CameraNodeData& camera);
 
   // The known points of an image target's keypoints: every s-th keypoint from the first
   // (s = 1 for at most 500 keypoints, else count / 500), at most 500, each at (mObjPos, 0) with

@@ -5,10 +5,10 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/Profiler.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
-#include "RIRERI/ObjectTracker/Node/CADTrackerStep.h"
+#include "RIRERI/ObjectTracker/Node/CADTargetTrackerStep.h"
 #include "RIRERI/ObjectTracker/Node/ImageTargetTrackerStep.h"
 #include "RIRERI/ObjectTracker/Node/StepLookup.h"
-#include "RIRERI/ObjectTracker/Node/QRCodeTrackerStep.h"
+#include "RIRERI/ObjectTracker/Node/QRCodeTargetTrackerStep.h"
 
 namespace RIRERI {
 
@@ -16,8 +16,8 @@ TrackerNode::TrackerNode(std::string name, const TALVIQ::FrameworkConfig* config
     : ProcessNode<TargetFrameState>(std::move(name), false), mConfig(config) {
   // One step per target kind, in the order they run.
   addStep(MakeImageTargetTrackerStep());
-  addStep(MakeQRCodeTrackerStep());
-  addStep(MakeCADTrackerStep());
+  addStep(MakeQRCodeTargetTrackerStep());
+  addStep(MakeCADTargetTrackerStep());
 }
 
 TrackerNode::~TrackerNode() = default;
@@ -27,11 +27,11 @@ const ImageTargetTrackerImpl* TrackerNode::imageTracker() const {
 }
 
 const QRCodeTrackerImpl* TrackerNode::qrCodeTracker() const {
-  return FirstFound(mSteps, QRCodeTrackerOf);
+  return FirstFound(mSteps, QRCodeTargetTrackerOf);
 }
 
 const CADTrackerImpl* TrackerNode::cadTracker() const {
-  return FirstFound(mSteps, CADTrackerOf);
+  return FirstFound(mSteps, CADTargetTrackerOf);
 }
 
 void TrackerNode::initialize() {

@@ -77,11 +77,10 @@ IDSet findNeighborMapPoints(const Map& map, const std::vector<ElementID>& keyfra
   return ids;
 }
 
-TrackData extractTrackDataFromMap(const Map& map, std::mutex& mapMutex,
+TrackData extractTrackDataFromMap(const GuardedMaps::View& /*held*/, const Map& map,
                                   const OKAVision::SE3d& poseWorldToCamera, double angleDegrees,
                                   double distance, OKAVision::uint64 maximumCount) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::MapHelper::extractTrackDataFromMap");
-  std::lock_guard<std::mutex> lock(mapMutex);
   std::vector<ElementID> neighbours;
   {
     OKA_PROFILE_BLOCK("FindingNeighbor");

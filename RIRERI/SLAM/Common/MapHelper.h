@@ -11,6 +11,7 @@
 #include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Image/ImagePyramid.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
+#include "RIRERI/SLAM/Common/GuardedMaps.h"
 #include "RIRERI/SLAM/Common/Map.h"
 #include "RIRERI/SLAM/Common/MapPoint.h"
 #include "RIRERI/SLAM/Common/TriangulationSettings.h"
@@ -57,12 +58,13 @@ std::optional<double> medianPointDepth(const Map& map, const Keyframe& keyframe)
 IDSet findNeighborMapPoints(const Map& map, const std::vector<ElementID>& keyframeIDs,
                             OKAVision::uint64 maximumCount);
 
-// Locks `mapMutex` and copies the points seen by the neighbour keyframes of the camera
+// While `held` (the caller's view of the maps that hold `map`) keeps their mutex, copies the
+// points seen by the neighbour keyframes of the camera
 // (findNeighborKeyframes), nearest keyframe first, with their reference observation position,
 // reference keyframe pose and pyramid (left at their defaults when the reference keyframe or
 // observation is missing). Stops after the keyframe whose points take the count above
 // `maximumCount`.
-TrackData extractTrackDataFromMap(const Map& map, std::mutex& mapMutex,
+TrackData extractTrackDataFromMap(const GuardedMaps::View& held, const Map& map,
                                   const OKAVision::SE3d& poseWorldToCamera, double angleDegrees,
                                   double distance, OKAVision::uint64 maximumCount);
 

@@ -58,8 +58,8 @@ void SLAMFrameState::setTrackedMap(bool tracking, const std::string& name) {
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<Map>>> SLAMFrameState::snapshotMaps() const {
-  std::lock_guard<std::mutex> lock(mMapMutex);
-  return {mMaps.begin(), mMaps.end()};
+  const GuardedMaps::View maps = mGuardedMaps.lock();
+  return {maps.maps().begin(), maps.maps().end()};
 }
 
 }  // namespace SLAM

@@ -8,13 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "OKAVision/Feature/BinarySearchTree/BinarySearchTree.h"
 #include "OKAVision/Geometry/Camera.h"
 #include "RIRERI/ObjectTracker/Framework/FrameHistory.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
+#include "RIRERI/SLAM/Common/GuardedMaps.h"
 #include "RIRERI/SLAM/Common/Map.h"
 #include "RIRERI/SLAM/Framework/FrameData.h"
-#include "RIRERI/SLAM/Framework/KeyframeTree.h"
 #include "RIRERI/SLAM/Framework/TrackResultHistory.h"
 
 namespace RIRERI {
@@ -25,15 +24,16 @@ namespace SLAM {
 // tracking status. Created by the SLAM framework and held by a shared pointer; nodes get a plain
 // pointer.
 //
-// Locks. mMapMutex guards mMaps, the contents of every map, mKeyframeCandidates and the keyframe
-// tree with its index and pool; it is always taken first: the histories' mutexes and the frames'
-// mutex may be taken while it is held, never the other way round. Frames, results and the
-// frame/tracking status each have their own mutex, taken only inside the calls below. mCamera is
-// set before the framework is initialised and read-only afterwards.
+// Locks. The map mutex (inside GuardedMaps) guards the maps, the contents of every map, the
+// keyframe candidates and the keyframe tree with its index and pool, which are reachable only
+// through the view lockMaps() returns; it is always taken first: the histories' mutexes and the
+// frames' mutex may be taken while a view is alive, never the other way round. Frames, results
+// and the frame/tracking status each have their own mutex, taken only inside the calls below.
+// mCamera is set before the framework is initialised and read-only afterwards.
 //
 // The frame ids and the tracking status are written by the calling thread and read by workers;
-// they are private behind a mutex, so each read sees a whole value. Workers never walk mMaps
-// without mMapMutex: snapshotMaps copies the entries under the lock.
+// they are private behind a mutex, so each read sees a whole value. snapshotMaps copies the map
+// entries under the map mutex for workers that walk them without holding it.
 class SLAMFrameState {
  public:
   static constexpr std::size_t kFrameCapacity = FrameHistory<FrameData>::kCapacity;
@@ -65,23 +65,25 @@ class SLAMFrameState {
   std::string trackedMapName() const;
   void setTrackedMap(bool tracking, const std::string& name);
 
-  // The entries of mMaps in name order, copied under mMapMutex (the caller must not hold it).
+  // The entries of the map table in name order, copied under the map mutex (the caller must not
+  // hold a view).
   std::vector<std::pair<std::string, std::shared_ptr<Map>>> snapshotMaps() const;
+
+  // Takes the map mutex (blocking) and gives access to the maps, the keyframe tree and the
+  // candidates until the view is destroyed. Any thread; never while holding another view.
+  [[nodiscard]] GuardedMaps::View lockMaps() const { return mGuardedMaps.lock(); }
+  // The guarded maps themselves, for components that lock them at their own steps (the mapper's
+  // keyframe creator and optimiser, the map-point tracker). Lives as long as the state.
+  GuardedMaps& guardedMaps() const { return mGuardedMaps; }
 
   std::string mName;  // not used by the pipeline
   std::shared_ptr<OKAVision::CameraD> mCamera;  // the object tracker's camera model
   TrackResultHistory mTrackResults;             // the tracker node's result of each frame
   TrackResultHistory mRelocalizationResults;    // the relocaliser's poses
 
-  // Guarded by mMapMutex. The pool is declared before the tree, whose records it owns.
-  mutable std::mutex mMapMutex;
-  std::map<std::string, std::shared_ptr<Map>> mMaps;
-  OKAVision::BinaryMatchablePool mMatchablePool;
-  std::unique_ptr<OKAVision::BinaryTree> mKeyframeTree;  // null until the first keyframe
-  KeyframeMatchables mKeyframeMatchables;
-  std::multimap<std::string, ElementID> mKeyframeCandidates;  // map name -> proposed frame
-
  private:
+  // Mutable: locking it is not a change of the state; what a view changes is guarded data.
+  mutable GuardedMaps mGuardedMaps;
   FrameHistory<FrameData> mFrames;  // its own mutex, innermost
 
   mutable std::mutex mStatusMutex;  // guards the four fields below; innermost

@@ -42,8 +42,7 @@ bool SLAMFramework::initialize() {
     return false;
   }
   mMapperNode = std::make_unique<MapperNode>(
-      MapperNode::kDefaultName, mConfig.mMapperRunOnBackground.value, mFrameState.get(), mConfig,
-      &mFrameState->mMapMutex);
+      MapperNode::kDefaultName, mConfig.mMapperRunOnBackground.value, mFrameState.get(), mConfig);
   if (!mMapperNode->initialize()) {
     takeDown();
     return false;
@@ -78,9 +77,9 @@ void SLAMFramework::stop() {
   stopNodes();
 }
 
-void SLAMFramework::addMap(const std::shared_ptr<Map>& map) {
+void SLAMFramework::addMap(const GuardedMaps::View& maps, const std::shared_ptr<Map>& map) {
   if (map == nullptr) return;
-  mFrameState->mMaps[map->mName] = map;
+  maps.maps()[map->mName] = map;
   if (mTrackerNode != nullptr && mTrackerNode->mapPointTracker() != nullptr) {
     mTrackerNode->mapPointTracker()->addMap(map);
   }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "RIRERI/ObjectTracker/Framework/Framework.h"
+#include "RIRERI/SLAM/Common/GuardedMaps.h"
 #include "RIRERI/SLAM/Common/Map.h"
 #include "RIRERI/SLAM/Framework/SLAMConfig.h"
 #include "RIRERI/SLAM/Framework/SLAMFrameState.h"
@@ -45,9 +46,9 @@ class SLAMFramework : public Framework {
   // Ends the workers; the state becomes stopped. Later runs still run the inline nodes.
   void stop();
 
-  // mMaps[map->mName] = map (replacing a map of that name) and registers it with the tracker.
-  // The caller holds the state's mMapMutex (this call does not take it). Null is ignored.
-  void addMap(const std::shared_ptr<Map>& map);
+  // maps.maps()[map->mName] = map (replacing a map of that name) and registers it with the
+  // tracker. `maps` is the caller's view of this framework's frame state. Null is ignored.
+  void addMap(const GuardedMaps::View& maps, const std::shared_ptr<Map>& map);
 
   bool isInitialized() const { return mInitialized; }
   const SLAMConfig& config() const { return mConfig; }

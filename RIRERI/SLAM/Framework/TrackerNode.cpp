@@ -22,7 +22,7 @@ bool TrackerNode::initialize() {
   mCriteria = KeyframeCandidateCriteria();
   mLastRelocalizationFrame = ElementID();
   if (mState == nullptr || mState->mCamera == nullptr) return false;
-  auto tracker = std::make_unique<MapPointTracker>(mState->mCamera, &mState->mMapMutex);
+  auto tracker = std::make_unique<MapPointTracker>(mState->mCamera, &mState->guardedMaps());
   if (!tracker->initialize(kDownSamplingFactor, kNumLevels)) return false;
   mTracker = std::move(tracker);
   return true;
@@ -88,9 +88,9 @@ void TrackerNode::process() {
         found->second.mFrameID != frameID) {
       continue;
     }
-    std::lock_guard<std::mutex> lock(mState->mMapMutex);
+    const GuardedMaps::View maps = mState->lockMaps();
     if (isNewKeyframeCandidate(*map, found->second)) {
-      mState->mKeyframeCandidates.emplace(name, frame.mFrameID);
+      maps.keyframeCandidates().emplace(name, frame.mFrameID);
     }
   }
 }

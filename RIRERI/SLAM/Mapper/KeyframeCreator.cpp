@@ -32,11 +32,6 @@ bool UsablePose(const OKAVision::SE3d& pose) {
          pose.mRotation.squaredNorm() > 0.0;
 }
 
-// Lock of the creator's map lock, or none when `lock` is null.
-std::unique_lock<std::mutex> LockMap(std::mutex* lock) {
-  return lock != nullptr ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
-}
-
 // A new point found by addNewMapPointsFast, waiting to be added under the lock.
 struct NewPoint {
   Eigen::Vector3d mPosition;
@@ -65,10 +60,10 @@ Eigen::Vector2d PinholeProjection(const OKAVision::SE3d& pose, const Eigen::Vect
 }  // namespace
 
 KeyframeCreator::KeyframeCreator(std::shared_ptr<const OKAVision::CameraD> camera,
-                                 std::mutex* mapLock)
+                                 GuardedMaps* maps)
     : mMatcher(std::make_unique<MapPointMatcher>(camera.get())),
       mCamera(std::move(camera)),
-      mMapLock(mapLock) {}
+      mGuardedMaps(maps) {}
 
 KeyframeCreator::~KeyframeCreator() = default;
 
@@ -156,7 +151,7 @@ ElementID KeyframeCreator::createAndAddFromKnownPoints(Map& map, const FrameData
 
 bool KeyframeCreator::createFromFrame(Map& map, const FrameData& frame, const TrackResult& result) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::KeyframeCreator::createFromFrame");
-  if (!mCamera || mMapLock == nullptr || !UsablePyramid(frame.mImagePyramid) ||
+  if (!mCamera || mGuardedMaps == nullptr || !UsablePyramid(frame.mImagePyramid) ||
       !UsablePose(result.mPose)) {
     return false;
   }
@@ -169,7 +164,7 @@ bool KeyframeCreator::createFromFrame(Map& map, const FrameData& frame, const Tr
   ElementID keyframeID;
   {
     // The keyframe appears with its keypoints in one hold of the lock.
-    std::lock_guard<std::mutex> lock(*mMapLock);
+    const GuardedMaps::View lock = mGuardedMaps->lock();
     keyframeID = map.addKeyframe(result.mPose, frame.mImagePyramid);
     addKeypoints(map.mKeyframes.at(keyframeID), corners);
   }
@@ -198,7 +193,7 @@ std::vector<ElementID> KeyframeCreator::addObservation(Map& map, const ElementID
   const Keyframe* keyframe = nullptr;
   IDSet searchPoints;
   {
-    auto lock = LockMap(mMapLock);
+    auto lock = GuardedMaps::lockIfGiven(mGuardedMaps);
     if (map.mMapPoints.empty()) return added;
     const auto found = map.mKeyframes.find(keyframeID);
     if (found == map.mKeyframes.end() || !UsablePyramid(found->second.mImagePyramid)) return added;
@@ -236,7 +231,7 @@ std::vector<ElementID> KeyframeCreator::addObservation(Map& map, const ElementID
   }
 
   std::vector<Eigen::Vector2d> addedPositions;
-  auto lock = LockMap(mMapLock);
+  auto lock = GuardedMaps::lockIfGiven(mGuardedMaps);
   for (const NewObservation& observation : observations) {
     // A correspondence of a point this map does not hold (or already seen by this keyframe)
     // cannot be observed.
@@ -252,7 +247,7 @@ std::vector<ElementID> KeyframeCreator::addObservation(Map& map, const ElementID
     added.push_back(id);
     addedPositions.push_back(observation.mPosInImage);
   }
-  lock = std::unique_lock<std::mutex>();
+  lock.reset();
 
   resetOccupancyMask(map, *keyframe);
   const double factor = keyframe->mImagePyramid->getDownSamplingFactor();
@@ -282,7 +277,7 @@ std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const Elem
   std::vector<ElementID> neighbors;
   double searchDepth = kAssumedCornerDepth;
   {
-    auto lock = LockMap(mMapLock);
+    auto lock = GuardedMaps::lockIfGiven(mGuardedMaps);
     const auto found = map.mKeyframes.find(keyframeID);
     if (found == map.mKeyframes.end() || !UsablePyramid(found->second.mImagePyramid)) return added;
     keyframe = &found->second;
@@ -363,7 +358,7 @@ std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const Elem
     }
   }
 
-  auto lock = LockMap(mMapLock);
+  auto lock = GuardedMaps::lockIfGiven(mGuardedMaps);
   for (NewPoint& newPoint : newPoints) {
     const ElementID pointID = map.addMapPoint(newPoint.mPosition, false);
     const ElementID referenceID = map.addMapPointObservation(

@@ -16,6 +16,7 @@
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Image/ImagePyramid.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
+#include "RIRERI/SLAM/Common/GuardedMaps.h"
 #include "RIRERI/SLAM/Common/Map.h"
 #include "RIRERI/SLAM/Common/TriangulationSettings.h"
 #include "RIRERI/SLAM/Framework/FrameData.h"
@@ -66,10 +67,10 @@ class KeyframeCreator {
   static constexpr double kAssumedCornerDepth = 1.0;  // without observed points
   static constexpr double kMaxReprojectionErrorPixels = 2.0;
 
-  // `camera` is the frames' camera model (shared, read-only); `mapLock` guards the maps this
-  // creator changes (not owned; must outlive the creator). Both must be non-null for
+  // `camera` is the frames' camera model (shared, read-only); `maps` holds the lock of the maps
+  // this creator changes (not owned; must outlive the creator). Both must be non-null for
   // createFromFrame to do anything.
-  KeyframeCreator(std::shared_ptr<const OKAVision::CameraD> camera, std::mutex* mapLock);
+  KeyframeCreator(std::shared_ptr<const OKAVision::CameraD> camera, GuardedMaps* maps);
   ~KeyframeCreator();
 
   KeyframeCreator(const KeyframeCreator&) = delete;
@@ -157,7 +158,7 @@ class KeyframeCreator {
   std::unique_ptr<MapPointMatcher> mMatcher;
   TriangulationSettings mTriangulationSettings;
   std::shared_ptr<const OKAVision::CameraD> mCamera;
-  std::mutex* mMapLock;  // not owned
+  GuardedMaps* mGuardedMaps;  // not owned
   OKAVision::BinaryDescriptorExtractor mExtractor{false};  // without the rotated-pattern cache
   std::atomic<bool> mBusy{false};
 };

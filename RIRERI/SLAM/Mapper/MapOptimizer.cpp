@@ -60,12 +60,12 @@ ceres::CostFunction* MapOptimizer::ReprojectionError::Create(const Eigen::Vector
 }
 
 MapOptimizer::MapOptimizer(int mode, bool robustLoss, double lossScalePixels,
-                           std::shared_ptr<const OKAVision::CameraD> camera, std::mutex* mapLock)
+                           std::shared_ptr<const OKAVision::CameraD> camera, GuardedMaps* maps)
     : mMode(mode),
       mRobustLoss(robustLoss),
       mLossScalePixels(lossScalePixels),
       mCamera(std::move(camera)),
-      mMapLock(mapLock) {}
+      mGuardedMaps(maps) {}
 
 MapOptimizer::Variables MapOptimizer::SelectLocal(const Map& map) {
   Variables variables;
@@ -171,8 +171,7 @@ MapOptimizer::Report MapOptimizer::optimize(Map& map) {
   Report report;
   Variables variables;
   {
-    std::unique_lock<std::mutex> lock;
-    if (mMapLock != nullptr) lock = std::unique_lock<std::mutex>(*mMapLock);
+    const auto lock = GuardedMaps::lockIfGiven(mGuardedMaps);
     variables = mMode == kLocalMode ? SelectLocal(map) : SelectGlobal(map);
   }
 
@@ -209,8 +208,7 @@ MapOptimizer::Report MapOptimizer::optimize(Map& map) {
     report.mIterations = static_cast<int>(summary.iterations.size());
   }
 
-  std::unique_lock<std::mutex> lock;
-  if (mMapLock != nullptr) lock = std::unique_lock<std::mutex>(*mMapLock);
+  const auto lock = GuardedMaps::lockIfGiven(mGuardedMaps);
   if (report.mSolved) {
     for (const auto& [id, pose] : variables.mPoses) {
       if (pose.mConstant || !pose.mRotation.coeffs().allFinite() ||

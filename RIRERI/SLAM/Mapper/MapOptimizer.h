@@ -9,6 +9,7 @@
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Geometry/Camera.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
+#include "RIRERI/SLAM/Common/GuardedMaps.h"
 #include "RIRERI/SLAM/Common/Map.h"
 
 namespace ceres {
@@ -101,10 +102,10 @@ class MapOptimizer {
   static constexpr int kWindowSize = 10;     // keyframes looked at behind the newest one
   static constexpr int kMovingKeyframes = 4;
 
-  // `camera` must be valid (fx > 0) for the robust loss; `mapLock` guards the maps given to
-  // optimize() (null when the caller has the map to itself).
+  // `camera` must be valid (fx > 0) for the robust loss; `maps` holds the lock of the maps given
+  // to optimize() (not owned; null when the caller has the map to itself).
   MapOptimizer(int mode, bool robustLoss, double lossScalePixels,
-               std::shared_ptr<const OKAVision::CameraD> camera, std::mutex* mapLock);
+               std::shared_ptr<const OKAVision::CameraD> camera, GuardedMaps* maps);
 
   // Builds the problem of the mode on copies of the map's values (under the map lock), solves
   // it unlocked when it has residuals (at most 15 iterations, dense Schur) and writes the moving
@@ -136,7 +137,7 @@ class MapOptimizer {
   bool mRobustLoss;
   double mLossScalePixels;
   std::shared_ptr<const OKAVision::CameraD> mCamera;
-  std::mutex* mMapLock;  // not owned
+  GuardedMaps* mGuardedMaps;  // not owned
 };
 
 }  // namespace SLAM

@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "OKAVision/Common/Profiler.h"
-#include "RIRERI/SLAM/Framework/KeyframeTree.h"
+#include "RIRERI/SLAM/Common/KeyframeTree.h"
 
 namespace RIRERI {
 namespace SLAM {
 
 MapperNode::MapperNode(std::string name, bool threaded, SLAMFrameState* state,
-                       const SLAMConfig& config, std::mutex* mapMutex)
-    : ProcessNode<SLAMFrameState>(std::move(name), threaded), mConfig(config), mMapMutex(mapMutex) {
+                       const SLAMConfig& config)
+    : ProcessNode<SLAMFrameState>(std::move(name), threaded), mConfig(config) {
   setState(state);
 }
 
@@ -25,10 +25,10 @@ bool MapperNode::initialize() {
   mMapOptimizer.reset();
   mKeyframesMade.store(0);
   mAdjustmentsRun.store(0);
-  if (mState == nullptr || !mState->mCamera || mMapMutex == nullptr) return false;
-  mKeyframeCreator = std::make_unique<KeyframeCreator>(mState->mCamera, mMapMutex);
+  if (mState == nullptr || !mState->mCamera) return false;
+  mKeyframeCreator = std::make_unique<KeyframeCreator>(mState->mCamera, &mState->guardedMaps());
   mMapOptimizer = std::make_unique<MapOptimizer>(MapOptimizer::kLocalMode, true, 3.0,
-                                                 mState->mCamera, mMapMutex);
+                                                 mState->mCamera, &mState->guardedMaps());
   return true;
 }
 
@@ -46,7 +46,7 @@ void MapperNode::process() {
     if (!map) continue;
     std::size_t keyframes = 0;
     {
-      std::lock_guard<std::mutex> lock(*mMapMutex);
+      const GuardedMaps::View maps = mState->lockMaps();
       keyframes = map->mKeyframes.size();
     }
     if (keyframes < static_cast<std::size_t>(kMinKeyframesForAdjustment)) continue;
@@ -61,8 +61,8 @@ bool MapperNode::addKeyframe() {
   if (mState == nullptr || !mKeyframeCreator) return false;
   std::multimap<std::string, ElementID> candidates;
   {
-    std::lock_guard<std::mutex> lock(*mMapMutex);
-    candidates = mState->mKeyframeCandidates;
+    const GuardedMaps::View maps = mState->lockMaps();
+    candidates = maps.keyframeCandidates();
   }
   if (candidates.empty()) return false;
 
@@ -80,7 +80,7 @@ bool MapperNode::addKeyframe() {
       if (!mState->findFrame(frameID, frame)) continue;
       {
         // Candidates proposed while the mapper was busy may lie next to a keyframe made since.
-        std::lock_guard<std::mutex> lock(*mMapMutex);
+        const GuardedMaps::View maps = mState->lockMaps();
         if (!mCandidateCriteria.isNewKeyframe(*map, result.mPose)) continue;
       }
       if (!mKeyframeCreator->createFromFrame(*map, frame, result)) continue;
@@ -95,28 +95,27 @@ bool MapperNode::addKeyframe() {
 }
 
 void MapperNode::insertNewestKeyframeToTree(const Map& map) {
-  std::lock_guard<std::mutex> lock(*mMapMutex);
+  const GuardedMaps::View maps = mState->lockMaps();
   const auto keyframe = map.mKeyframes.find(map.mLastKeyframeID);
   if (keyframe == map.mKeyframes.end()) return;
-  insertKeyframeToTree(mState->mKeyframeTree, mState->mKeyframeMatchables, mState->mMatchablePool,
+  insertKeyframeToTree(maps.keyframeTree(), maps.keyframeMatchables(), maps.matchablePool(),
                        keyframe->second);
 }
 
 void MapperNode::seedKeyframeTree() {
-  std::lock_guard<std::mutex> lock(*mMapMutex);
-  for (const auto& [name, map] : mState->mMaps) {
-    if (mState->mKeyframeTree) return;
+  const GuardedMaps::View maps = mState->lockMaps();
+  for (const auto& [name, map] : maps.maps()) {
+    if (maps.keyframeTree()) return;
     if (!map || map->mKeyframes.size() != 1) continue;
     const auto keyframe = map->mKeyframes.find(map->mLastKeyframeID);
     if (keyframe == map->mKeyframes.end()) continue;
-    insertKeyframeToTree(mState->mKeyframeTree, mState->mKeyframeMatchables,
-                         mState->mMatchablePool, keyframe->second);
+    insertKeyframeToTree(maps.keyframeTree(), maps.keyframeMatchables(), maps.matchablePool(),
+                         keyframe->second);
   }
 }
 
 void MapperNode::clearCandidates() {
-  std::lock_guard<std::mutex> lock(*mMapMutex);
-  mState->mKeyframeCandidates.clear();
+  mState->lockMaps().keyframeCandidates().clear();
 }
 
 }  // namespace SLAM

@@ -29,8 +29,8 @@ namespace SLAM {
 // seeds the tree), so the list stays bounded.
 //
 // Threads: constructed, initialised and visited on the framework's thread; process() runs on
-// the node's worker when threaded, else inline. Locks: mMapMutex (the frame state's, given as
-// `mapMutex`) for every read of mMaps, candidates and map contents and every change of them;
+// the node's worker when threaded, else inline. Locks: the frame state's map view
+// (lockMaps) for every read of the maps, candidates and map contents and every change of them;
 // the frame and result histories are read one at a time outside it. The destructor stops the
 // worker before the members go.
 class MapperNode : public ProcessNode<SLAMFrameState> {
@@ -38,14 +38,13 @@ class MapperNode : public ProcessNode<SLAMFrameState> {
   static constexpr const char* kDefaultName = "SLAM Mapper Node";
   static constexpr int kMinKeyframesForAdjustment = 3;
 
-  // `state` and `mapMutex` (the state's mMapMutex) are not owned and must outlive the node.
-  MapperNode(std::string name, bool threaded, SLAMFrameState* state, const SLAMConfig& config,
-             std::mutex* mapMutex);
+  // `state` is not owned and must outlive the node.
+  MapperNode(std::string name, bool threaded, SLAMFrameState* state, const SLAMConfig& config);
   ~MapperNode() override;
 
   // Creates the keyframe creator and the map optimiser (mode 0, Huber loss of 3 pixels) with
-  // the frame state's camera, replacing earlier ones. False, nothing created, when the state,
-  // its camera or the mutex is missing; process() then does nothing. Framework thread, before
+  // the frame state's camera and maps, replacing earlier ones. False, nothing created, when the
+  // state or its camera is missing; process() then does nothing. Framework thread, before
   // the first visit.
   bool initialize();
 
@@ -75,7 +74,6 @@ class MapperNode : public ProcessNode<SLAMFrameState> {
   std::unique_ptr<KeyframeCreator> mKeyframeCreator;
   std::unique_ptr<MapOptimizer> mMapOptimizer;
   SLAMConfig mConfig;
-  std::mutex* mMapMutex;  // not owned
   KeyframeCandidateCriteria mCandidateCriteria;
   std::atomic<OKAVision::uint64> mKeyframesMade{0};
   std::atomic<OKAVision::uint64> mAdjustmentsRun{0};

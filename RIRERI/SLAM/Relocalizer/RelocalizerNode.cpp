@@ -51,13 +51,13 @@ RelocalizerNode::Outcome RelocalizerNode::selectTrainSet(const std::vector<Keypo
     descriptors.insert(descriptors.end(), keypoint.mDescriptors.begin(),
                        keypoint.mDescriptors.end());
   }
-  std::lock_guard<std::mutex> lock(mState->mMapMutex);
-  if (mState->mKeyframeTree == nullptr) return Outcome::kSkipped;
+  const GuardedMaps::View maps = mState->lockMaps();
+  if (maps.keyframeTree() == nullptr) return Outcome::kSkipped;
   const std::vector<KeyframeVote> votes =
-      voteByObject(*mState->mKeyframeTree, descriptors, true, kMaxTreeDistance);
+      voteByObject(*maps.keyframeTree(), descriptors, true, kMaxTreeDistance);
   if (votes.empty()) return Outcome::kNoVote;
   const ElementID keyframeID(static_cast<OKAVision::int64>(votes.front().mKeyframeID), 0);
-  for (const auto& [name, map] : mState->mMaps) {
+  for (const auto& [name, map] : maps.maps()) {
     if (map == nullptr || map->mKeyframes.count(keyframeID) == 0) continue;
     train.mMapName = name;
     const auto observations = map->mKeyframeToObservations.find(keyframeID);
@@ -82,8 +82,8 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
   if (!mInitialized || mState == nullptr) return Outcome::kSkipped;
   if (mState->frameCount() == 0 || mState->isTrackingMap()) return Outcome::kSkipped;
   {
-    std::lock_guard<std::mutex> lock(mState->mMapMutex);
-    if (mState->mKeyframeTree == nullptr || mState->mKeyframeTree->imageIdentifiers().empty()) {
+    const GuardedMaps::View maps = mState->lockMaps();
+    if (maps.keyframeTree() == nullptr || maps.keyframeTree()->imageIdentifiers().empty()) {
       return Outcome::kSkipped;
     }
   }

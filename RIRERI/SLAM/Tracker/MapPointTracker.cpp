@@ -55,12 +55,12 @@ double inlierSpread(const std::vector<MapPointCorrespondence>& correspondences) 
 }  // namespace
 
 MapPointTracker::MapPointTracker(std::shared_ptr<const OKAVision::CameraD> camera,
-                                 std::mutex* mapMutex)
-    : mCamera(std::move(camera)), mMapMutex(mapMutex) {}
+                                 GuardedMaps* maps)
+    : mCamera(std::move(camera)), mGuardedMaps(maps) {}
 
 bool MapPointTracker::initialize(double downSamplingFactor, OKAVision::uint8 numLevels) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::MapPointTracker::initialize");
-  if (mCamera == nullptr || !mCamera->isValid() || mMapMutex == nullptr ||
+  if (mCamera == nullptr || !mCamera->isValid() || mGuardedMaps == nullptr ||
       numLevels < kRequiredLevels || numLevels > kNumLevels || !(downSamplingFactor > 0.0) ||
       !(downSamplingFactor < 1.0)) {
     return false;
@@ -141,7 +141,7 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
     const OKAVision::SE3d startPose =
         continuing || lastTrackedIsNewer ? state.mLastTrackedPose : state.mGivenPose;
     const TrackData trackData = MapHelper::extractTrackDataFromMap(
-        *state.mMap, *mMapMutex, startPose, kNeighborAngleDegrees, kNeighborDistance,
+        mGuardedMaps->lock(), *state.mMap, startPose, kNeighborAngleDegrees, kNeighborDistance,
         kMaxTrackPoints);
     trackSingleMapImpl(name, trackData, startPose, *pyramid);
     TrackResult& result = mResults[name];

@@ -17,6 +17,7 @@
 #include "RIRERI/ObjectTracker/Tracker/Patch8x8Matcher.h"
 #include "RIRERI/ObjectTracker/Tracker/TrackingStatistics.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
+#include "RIRERI/SLAM/Common/GuardedMaps.h"
 #include "RIRERI/SLAM/Common/Map.h"
 #include "RIRERI/SLAM/Common/MapHelper.h"
 #include "RIRERI/SLAM/Tracker/MotionHistory.h"
@@ -77,9 +78,9 @@ class MapPointTracker {
   // (at most about 40 % inliers, against over 90 % on the right pose).
   static constexpr double kMinInlierFraction = 0.6;
 
-  // `camera` is the frame state's camera model, `mapMutex` its map mutex (not owned; it must
-  // outlive the tracker).
-  MapPointTracker(std::shared_ptr<const OKAVision::CameraD> camera, std::mutex* mapMutex);
+  // `camera` is the frame state's camera model, `maps` its guarded maps, locked while a map's
+  // points are copied out (not owned; they must outlive the tracker).
+  MapPointTracker(std::shared_ptr<const OKAVision::CameraD> camera, GuardedMaps* maps);
 
   // Builds the scale tables (first call only) and sets up the level cameras, patch matchers and
   // pose optimisers. False (the tracker stays unusable) for fewer than 4 or more than 5 levels,
@@ -157,7 +158,7 @@ class MapPointTracker {
   std::unordered_map<std::string, TrackingStatistics> mStatistics;
   std::map<std::string, TrackResult> mResults;
   std::vector<ElementID> mInlierIDs;
-  std::mutex* mMapMutex;
+  GuardedMaps* mGuardedMaps;  // not owned
   double mDownSamplingFactor = 0.0;
   bool mInitialized = false;
   // Work lists reused between calls.

@@ -67,8 +67,8 @@ RIRERI::SLAM::TrackResult TrackedResult(const Setup& s, const RIRERI::SLAM::Map&
 
 void BM_KeyframeCreatorCreateFromFrame(benchmark::State& state) {
   const Setup& s = GetSetup();
-  std::mutex mutex;
-  RIRERI::SLAM::KeyframeCreator creator(s.camera, &mutex);
+  RIRERI::SLAM::GuardedMaps maps;
+  RIRERI::SLAM::KeyframeCreator creator(s.camera, &maps);
   FrameData first{RIRERI::ElementID::Frame(0), s.pyramids[0], SE3d()};
   FrameData second{RIRERI::ElementID::Frame(1), s.pyramids[1], SE3d()};
   double newPoints = 0.0;

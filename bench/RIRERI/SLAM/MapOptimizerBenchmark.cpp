@@ -54,9 +54,9 @@ void Reset(const Setup& s, std::mt19937& random) {
 
 void BM_MapOptimizerLocalWindow(benchmark::State& state) {
   const Setup setup = MakeSetup();
-  std::mutex mutex;
+  RIRERI::SLAM::GuardedMaps maps;
   RIRERI::SLAM::MapOptimizer optimizer(RIRERI::SLAM::MapOptimizer::kLocalMode, true, 3.0,
-                                       setup.camera, &mutex);
+                                       setup.camera, &maps);
   std::mt19937 random(17);
   double residuals = 0.0;
   double iterations = 0.0;

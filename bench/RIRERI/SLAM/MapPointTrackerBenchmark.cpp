@@ -45,8 +45,8 @@ const Setup& GetSetup() {
 
 void BM_MapPointTrackerTrackFrame(benchmark::State& state) {
   const Setup& setup = GetSetup();
-  std::mutex mutex;
-  RIRERI::SLAM::MapPointTracker tracker(setup.camera, &mutex);
+  RIRERI::SLAM::GuardedMaps maps;
+  RIRERI::SLAM::MapPointTracker tracker(setup.camera, &maps);
   tracker.initialize(0.5, 4);
   tracker.addMap(setup.map);
   std::size_t index = 0;

@@ -78,8 +78,8 @@ TEST(MapHelperTest, TrackDataCopiesReferencesAndSkipsMissingOnes) {
   // An index entry naming a point that is not in the map.
   map.mKeyframeToMapPoints[k1].insert(ElementID(99, 0));
 
-  std::mutex mutex;
-  const TrackData data = MapHelper::extractTrackDataFromMap(map, mutex, pose1, 90.0, 5.0, 500);
+  GuardedMaps maps;
+  const TrackData data = MapHelper::extractTrackDataFromMap(maps.lock(), map, pose1, 90.0, 5.0, 500);
   ASSERT_EQ(data.size(), 3u);
   const TrackPoint& g = data.at(good);
   EXPECT_EQ(g.mMapPoint.mPos, Eigen::Vector3d(0.1, 0, 0));
@@ -97,8 +97,7 @@ TEST(MapHelperTest, TrackDataCopiesReferencesAndSkipsMissingOnes) {
   const TrackPoint& o = data.at(lostObservation);
   EXPECT_EQ(o.mReferencePyramid, levels);
   EXPECT_EQ(o.mReferencePos, Eigen::Vector2d::Zero());
-  EXPECT_TRUE(mutex.try_lock()) << "the lock is released";
-  mutex.unlock();
+  EXPECT_TRUE(maps.tryLock().has_value()) << "the lock is released";
 }
 
 TEST(MapHelperTest, TrackDataCapIsTestedBetweenKeyframes) {
@@ -112,12 +111,12 @@ TEST(MapHelperTest, TrackDataCapIsTestedBetweenKeyframes) {
       map.addMapPointObservation(k, p, Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero());
     }
   }
-  std::mutex mutex;
+  GuardedMaps maps;
   const SE3d query = cameraAt(Eigen::Vector3d(0, 0, -1), 0.0);
-  EXPECT_EQ(MapHelper::extractTrackDataFromMap(map, mutex, query, 90.0, 5.0, 5).size(), 8u);
-  EXPECT_EQ(MapHelper::extractTrackDataFromMap(map, mutex, query, 90.0, 5.0, 3).size(), 4u);
-  EXPECT_EQ(MapHelper::extractTrackDataFromMap(map, mutex, query, 90.0, 5.0, 8).size(), 12u);
-  EXPECT_EQ(MapHelper::extractTrackDataFromMap(map, mutex, query, 90.0, 0.15, 100).size(), 8u);
+  EXPECT_EQ(MapHelper::extractTrackDataFromMap(maps.lock(), map, query, 90.0, 5.0, 5).size(), 8u);
+  EXPECT_EQ(MapHelper::extractTrackDataFromMap(maps.lock(), map, query, 90.0, 5.0, 3).size(), 4u);
+  EXPECT_EQ(MapHelper::extractTrackDataFromMap(maps.lock(), map, query, 90.0, 5.0, 8).size(), 12u);
+  EXPECT_EQ(MapHelper::extractTrackDataFromMap(maps.lock(), map, query, 90.0, 0.15, 100).size(), 8u);
 }
 
 }  // namespace OKAAPI_TEST_UNIT

@@ -75,12 +75,13 @@ TEST(SLAMFrameStateTest, TrackResultHistoryKeepsFiveAndTheFirstResultOfAFrame) {
 
 TEST(SLAMFrameStateTest, KeyframeTreeTakesEachKeyframeOnceWithItsKeypointIndex) {
   SLAMFrameState state;
+  const GuardedMaps::View maps = state.lockMaps();
   const std::shared_ptr<Map> map = okaapi_test::SampleMap(3);
   std::size_t descriptors = 0;
   for (const auto& [id, keyframe] : map->mKeyframes) {
-    insertKeyframeToTree(state.mKeyframeTree, state.mKeyframeMatchables, state.mMatchablePool,
+    insertKeyframeToTree(maps.keyframeTree(), maps.keyframeMatchables(), maps.matchablePool(),
                          keyframe);
-    const auto& index = state.mKeyframeMatchables.at(id);
+    const auto& index = maps.keyframeMatchables().at(id);
     std::size_t expected = 0;
     for (const Keypoint& keypoint : keyframe.mKeypoints) expected += keypoint.mDescriptors.size();
     ASSERT_EQ(index.size(), expected);
@@ -93,32 +94,33 @@ TEST(SLAMFrameStateTest, KeyframeTreeTakesEachKeyframeOnceWithItsKeypointIndex) 
     }
     descriptors += expected;
   }
-  ASSERT_NE(state.mKeyframeTree, nullptr);
-  EXPECT_EQ(state.mKeyframeTree->size(), descriptors);
-  EXPECT_EQ(state.mKeyframeTree->imageIdentifiers().size(), map->mKeyframes.size());
-  EXPECT_EQ(state.mMatchablePool.numberHandedOut(), descriptors);
+  ASSERT_NE(maps.keyframeTree(), nullptr);
+  EXPECT_EQ(maps.keyframeTree()->size(), descriptors);
+  EXPECT_EQ(maps.keyframeTree()->imageIdentifiers().size(), map->mKeyframes.size());
+  EXPECT_EQ(maps.matchablePool().numberHandedOut(), descriptors);
 
   const Keyframe& first = map->mKeyframes.begin()->second;
-  insertKeyframeToTree(state.mKeyframeTree, state.mKeyframeMatchables, state.mMatchablePool, first);
-  EXPECT_EQ(state.mKeyframeTree->size(), descriptors) << "a keyframe is added once";
+  insertKeyframeToTree(maps.keyframeTree(), maps.keyframeMatchables(), maps.matchablePool(), first);
+  EXPECT_EQ(maps.keyframeTree()->size(), descriptors) << "a keyframe is added once";
 
   // Each stored record names its keyframe and its index within it, and matches itself.
-  for (const OKAVision::BinaryMatchable* record : state.mKeyframeTree->matchables()) {
+  for (const OKAVision::BinaryMatchable* record : maps.keyframeTree()->matchables()) {
     EXPECT_EQ(record->mObjects.size(), 1u);
     const auto keyframeID = ElementID(static_cast<OKAVision::int64>(record->mImageIdentifier), 0);
-    ASSERT_EQ(state.mKeyframeMatchables.count(keyframeID), 1u);
-    EXPECT_EQ(state.mKeyframeMatchables.at(keyframeID).count(record->mObject), 1u);
+    ASSERT_EQ(maps.keyframeMatchables().count(keyframeID), 1u);
+    EXPECT_EQ(maps.keyframeMatchables().at(keyframeID).count(record->mObject), 1u);
   }
 }
 
 TEST(SLAMFrameStateTest, KeyframeWithoutDescriptorsStillCreatesTheTree) {
   SLAMFrameState state;
+  const GuardedMaps::View maps = state.lockMaps();
   Keyframe bare(ElementID(1, 0), OKAVision::SE3d(), nullptr);
-  insertKeyframeToTree(state.mKeyframeTree, state.mKeyframeMatchables, state.mMatchablePool, bare);
-  ASSERT_NE(state.mKeyframeTree, nullptr);
-  EXPECT_EQ(state.mKeyframeTree->size(), 0u);
-  EXPECT_TRUE(state.mKeyframeTree->imageIdentifiers().empty());
-  EXPECT_EQ(state.mKeyframeMatchables.count(bare.mID), 1u);
+  insertKeyframeToTree(maps.keyframeTree(), maps.keyframeMatchables(), maps.matchablePool(), bare);
+  ASSERT_NE(maps.keyframeTree(), nullptr);
+  EXPECT_EQ(maps.keyframeTree()->size(), 0u);
+  EXPECT_TRUE(maps.keyframeTree()->imageIdentifiers().empty());
+  EXPECT_EQ(maps.keyframeMatchables().count(bare.mID), 1u);
 }
 
 // The calling thread advances frames and the tracking status while a worker reads them and
@@ -140,7 +142,7 @@ TEST(SLAMFrameStateTest, WorkersReadStatusAndMapsWhileTheCallerWrites) {
       (void)tracking;
       EXPECT_TRUE(name.empty() || name.rfind("map", 0) == 0);
       for (const auto& entry : state.snapshotMaps()) {
-        std::lock_guard<std::mutex> lock(state.mMapMutex);
+        const GuardedMaps::View maps = state.lockMaps();
         EXPECT_EQ(entry.second->mName, entry.first);
         (void)entry.second->mMapPoints.size();
       }
@@ -155,9 +157,9 @@ TEST(SLAMFrameStateTest, WorkersReadStatusAndMapsWhileTheCallerWrites) {
     TrackResult result;
     result.mFrameID = ElementID::Frame(i);
     state.mTrackResults.push(result.mFrameID, result);
-    std::lock_guard<std::mutex> lock(state.mMapMutex);
+    const GuardedMaps::View maps = state.lockMaps();
     const std::string name = "map" + std::to_string(i % 7);
-    auto& map = state.mMaps[name];
+    auto& map = maps.maps()[name];
     if (map == nullptr) map = std::make_shared<Map>(0, name);
     map->addMapPoint(Eigen::Vector3d::Zero(), false);
   }

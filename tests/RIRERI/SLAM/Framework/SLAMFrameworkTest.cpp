@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "RIRERI/SLAM/Framework/KeyframeTree.h"
+#include "RIRERI/SLAM/Common/KeyframeTree.h"
 #include "RIRERI/SLAM/Framework/SLAMFramework.h"
 #include "RIRERI/SLAM/Framework/TrackerNode.h"
 #include "RIRERI/SLAM/Relocalizer/RelocalizerNode.h"
@@ -68,12 +68,12 @@ class SLAMFrameworkTest : public ::testing::Test {
     auto map = std::make_shared<Map>(0, std::string());
     *map = *sMap;
     map->mName = name;
-    std::lock_guard<std::mutex> lock(state.mMapMutex);
+    const GuardedMaps::View maps = state.lockMaps();
     for (const auto& [id, keyframe] : map->mKeyframes) {
-      insertKeyframeToTree(state.mKeyframeTree, state.mKeyframeMatchables, state.mMatchablePool,
+      insertKeyframeToTree(maps.keyframeTree(), maps.keyframeMatchables(), maps.matchablePool(),
                            keyframe);
     }
-    framework->addMap(map);
+    framework->addMap(maps, map);
     return framework;
   }
 
@@ -188,8 +188,8 @@ TEST_F(SLAMFrameworkTest, RelocalisesWithoutAStartPoseAndThenTracksThePath) {
   // While a map is tracked the relocaliser does not search.
   EXPECT_EQ(framework->relocalizerNode()->lastOutcome(), RelocalizerNode::Outcome::kSkipped);
   // Tracking mode maps are far from their keyframes only rarely; candidates follow the criteria.
-  std::lock_guard<std::mutex> lock(state.mMapMutex);
-  for (const auto& [name, frame] : state.mKeyframeCandidates) EXPECT_EQ(name, "map");
+  const GuardedMaps::View maps = state.lockMaps();
+  for (const auto& [name, frame] : maps.keyframeCandidates()) EXPECT_EQ(name, "map");
 }
 
 TEST_F(SLAMFrameworkTest, TrackEnabledFalseCreatesNoNode) {

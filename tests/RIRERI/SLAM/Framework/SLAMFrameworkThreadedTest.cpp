@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "RIRERI/SLAM/Framework/KeyframeTree.h"
+#include "RIRERI/SLAM/Common/KeyframeTree.h"
 #include "RIRERI/SLAM/Framework/SLAMFramework.h"
 #include "RIRERI/SLAM/Framework/TrackerNode.h"
 #include "RIRERI/SLAM/Relocalizer/RelocalizerNode.h"
@@ -78,12 +78,12 @@ class SLAMFrameworkThreadedTest : public ::testing::Test {
     SLAMFrameState& state = *framework->frameState();
     auto map = std::make_shared<Map>(0, std::string());
     *map = *sMap;
-    std::lock_guard<std::mutex> lock(state.mMapMutex);
+    const GuardedMaps::View maps = state.lockMaps();
     for (const auto& [id, keyframe] : map->mKeyframes) {
-      insertKeyframeToTree(state.mKeyframeTree, state.mKeyframeMatchables, state.mMatchablePool,
+      insertKeyframeToTree(maps.keyframeTree(), maps.keyframeMatchables(), maps.matchablePool(),
                            keyframe);
     }
-    framework->addMap(map);
+    framework->addMap(maps, map);
     return framework;
   }
 

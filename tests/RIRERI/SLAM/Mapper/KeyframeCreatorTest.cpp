@@ -97,8 +97,8 @@ std::unique_ptr<std::vector<RenderedView>> KeyframeCreatorTest::sViews;
 std::unique_ptr<std::vector<KnownPoint>> KeyframeCreatorTest::sKnownPoints;
 
 TEST_F(KeyframeCreatorTest, FirstKeyframeTakesTheKnownPointsAsFixedPoints) {
-  std::mutex mutex;
-  KeyframeCreator creator(sCamera, &mutex);
+  GuardedMaps maps;
+  KeyframeCreator creator(sCamera, &maps);
   Map map(0, "desk");
   ASSERT_EQ(sKnownPoints->size(), 108u);
   const ElementID id = creator.createAndAddFromKnownPoints(map, Frame(0), View(0).pose, *sKnownPoints);
@@ -137,8 +137,8 @@ TEST_F(KeyframeCreatorTest, FirstKeyframeTakesTheKnownPointsAsFixedPoints) {
 TEST_F(KeyframeCreatorTest, KnownPointsOutsideTheImageOrBehindTheCameraAreSkipped) {
   auto pinhole = std::make_shared<OKAVision::CameraD>();
   pinhole->setIntrinsics(320, 240, 300.0, 300.0, 160.0, 120.0);
-  std::mutex mutex;
-  KeyframeCreator creator(pinhole, &mutex);
+  GuardedMaps maps;
+  KeyframeCreator creator(pinhole, &maps);
   struct Case {
     double u;
     double v;
@@ -169,8 +169,8 @@ TEST_F(KeyframeCreatorTest, KnownPointsOutsideTheImageOrBehindTheCameraAreSkippe
 }
 
 TEST_F(KeyframeCreatorTest, FramesWithoutAUsablePyramidMakeNoKeyframe) {
-  std::mutex mutex;
-  KeyframeCreator creator(sCamera, &mutex);
+  GuardedMaps maps;
+  KeyframeCreator creator(sCamera, &maps);
   Map map(0, "m");
   FrameData noPyramid;
   EXPECT_FALSE(creator.createAndAddFromKnownPoints(map, noPyramid, SE3d(), *sKnownPoints).isValid());
@@ -196,15 +196,15 @@ TEST_F(KeyframeCreatorTest, FramesWithoutAUsablePyramidMakeNoKeyframe) {
   EXPECT_FALSE(creator.isBusy());
   EXPECT_TRUE(map.mKeyframes.empty());
   EXPECT_TRUE(map.mMapPoints.empty());
-  KeyframeCreator noCamera(nullptr, &mutex);
+  KeyframeCreator noCamera(nullptr, &maps);
   EXPECT_FALSE(noCamera.createAndAddFromKnownPoints(map, Frame(0), SE3d(), *sKnownPoints).isValid());
   EXPECT_FALSE(noCamera.createFromFrame(map, Frame(0), result));
   EXPECT_TRUE(map.mKeyframes.empty());
 }
 
 TEST_F(KeyframeCreatorTest, AMapWithoutPointsGetsNoObservationsAndNoNewPoints) {
-  std::mutex mutex;
-  KeyframeCreator creator(sCamera, &mutex);
+  GuardedMaps maps;
+  KeyframeCreator creator(sCamera, &maps);
   Map map(0, "m");
   ASSERT_TRUE(creator.createAndAddFromKnownPoints(map, Frame(0), View(0).pose, {}).isValid());
   TrackResult result;
@@ -220,8 +220,8 @@ TEST_F(KeyframeCreatorTest, AMapWithoutPointsGetsNoObservationsAndNoNewPoints) {
 // The second keyframe: observations of the tracked points and new points triangulated with the
 // first keyframe, each within 2 % of its true depth.
 TEST_F(KeyframeCreatorTest, TrackedFrameBecomesAKeyframeWithNewPointsAtTheirDepth) {
-  std::mutex mutex;
-  KeyframeCreator creator(sCamera, &mutex);
+  GuardedMaps maps;
+  KeyframeCreator creator(sCamera, &maps);
   auto map = std::make_shared<Map>(0, "desk");
   ASSERT_TRUE(creator.createAndAddFromKnownPoints(*map, Frame(0), View(0).pose, *sKnownPoints).isValid());
   const std::size_t knownCount = map->mMapPoints.size();
@@ -310,8 +310,8 @@ TEST(KeyframeCreatorSearchDepthTest, CornersAreSearchedAtTheMedianDepthOfTheObse
 }
 
 TEST_F(KeyframeCreatorTest, ASingleKeyframeHasNoPartnerForNewPoints) {
-  std::mutex mutex;
-  KeyframeCreator creator(sCamera, &mutex);
+  GuardedMaps maps;
+  KeyframeCreator creator(sCamera, &maps);
   Map map(0, "desk");
   const ElementID first = creator.createAndAddFromKnownPoints(map, Frame(0), View(0).pose, *sKnownPoints);
   TrackResult none;
@@ -324,8 +324,8 @@ TEST_F(KeyframeCreatorTest, ASingleKeyframeHasNoPartnerForNewPoints) {
 // With four neighbours (the new keyframe among them) only the nearest three take part: the new
 // keyframe and two partners. The farthest keyframe never gets an observation of a new point.
 TEST_F(KeyframeCreatorTest, OnlyTheTwoNearestNeighboursArePartnersForNewPoints) {
-  std::mutex mutex;
-  KeyframeCreator creator(sCamera, &mutex);
+  GuardedMaps maps;
+  KeyframeCreator creator(sCamera, &maps);
   auto map = std::make_shared<Map>(0, "desk");
   ASSERT_TRUE(creator.createAndAddFromKnownPoints(*map, Frame(0), View(0).pose, *sKnownPoints).isValid());
   const ElementID near = map->addKeyframe(View(2).pose, View(2).pyramid);

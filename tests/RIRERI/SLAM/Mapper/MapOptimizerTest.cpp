@@ -88,8 +88,8 @@ TEST(MapOptimizerTest, LocalAdjustmentRestoresAPerturbedNoiseFreeMap) {
   std::vector<SE3d> before;
   for (int k = 1; k <= 10; ++k) before.push_back(map.mKeyframes.at(ElementID(k, 0)).mPoseWorldToCamera);
 
-  std::mutex mutex;
-  MapOptimizer optimizer(MapOptimizer::kLocalMode, true, 3.0, MakeCamera(), &mutex);
+  GuardedMaps maps;
+  MapOptimizer optimizer(MapOptimizer::kLocalMode, true, 3.0, MakeCamera(), &maps);
   const MapOptimizer::Report report = optimizer.optimize(map);
 
   EXPECT_TRUE(report.mSolved);

@@ -28,8 +28,8 @@ TEST(MapOptimizerThreadedTest, ReadersUnderTheMapLockSeeOnlyWholePoses) {
   Map& map = *scene.map;
   auto camera = std::make_shared<OKAVision::CameraD>();
   camera->setIntrinsics(320, 240, 300.0, 300.0, 160.0, 120.0);
-  std::mutex mapMutex;
-  MapOptimizer optimizer(MapOptimizer::kLocalMode, true, 3.0, camera, &mapMutex);
+  GuardedMaps guardedMaps;
+  MapOptimizer optimizer(MapOptimizer::kLocalMode, true, 3.0, camera, &guardedMaps);
 
   constexpr int kRuns = 6;
   std::atomic<bool> done{false};
@@ -40,7 +40,7 @@ TEST(MapOptimizerThreadedTest, ReadersUnderTheMapLockSeeOnlyWholePoses) {
     for (int run = 0; run < kRuns; ++run) {
       {
         // Disturb the moving keyframes under the lock, as a new keyframe's pose would arrive.
-        std::lock_guard<std::mutex> lock(mapMutex);
+        const auto lock = guardedMaps.lock();
         for (int k = 7; k <= 10; ++k) {
           Keyframe& keyframe = map.mKeyframes.at(ElementID(k, 0));
           const Eigen::Quaterniond turn(Eigen::AngleAxisd(
@@ -57,7 +57,7 @@ TEST(MapOptimizerThreadedTest, ReadersUnderTheMapLockSeeOnlyWholePoses) {
   int reads = 0;
   int torn = 0;
   while (!done.load() || reads == 0) {
-    std::lock_guard<std::mutex> lock(mapMutex);
+    const auto lock = guardedMaps.lock();
     ++reads;
     for (const auto& [id, keyframe] : map.mKeyframes) {
       const SE3d inverse = keyframe.mPoseWorldToCamera.inverse();

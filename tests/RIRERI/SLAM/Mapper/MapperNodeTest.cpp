@@ -163,17 +163,17 @@ class MapperNodeStepTest : public MapperNodeFewFramesTest {
     mStatePointer = std::make_unique<SLAMFrameState>();
     mStatePointer->mCamera = sSequence->camera;
     mMapper = std::make_unique<MapperNode>(MapperNode::kDefaultName, false, mStatePointer.get(),
-                                           SLAMConfig(), &mStatePointer->mMapMutex);
+                                           SLAMConfig());
     ASSERT_TRUE(mMapper->initialize());
     mMap = std::make_shared<Map>(0, "desk");
-    KeyframeCreator starter(sSequence->camera, &mStartMutex);
+    KeyframeCreator starter(sSequence->camera, &mStartMaps);
     ASSERT_TRUE(starter
                     .createAndAddFromKnownPoints(
                         *mMap, frame(0), sSequence->poses[0],
                         okaapi_test::MakeTargetKnownPoints(*sSequence->camera, sSequence->poses[0],
                                                            sSequence->pyramids[0]->getImage(0)))
                     .isValid());
-    mStatePointer->mMaps["desk"] = mMap;
+    mStatePointer->lockMaps().maps()["desk"] = mMap;
   }
   void TearDown() override { mMapper.reset(); }
 
@@ -187,12 +187,12 @@ class MapperNodeStepTest : public MapperNodeFewFramesTest {
   }
 
   void propose(const std::string& name, int index) {
-    mStatePointer->mKeyframeCandidates.emplace(name, ElementID::Frame(index));
+    mStatePointer->lockMaps().keyframeCandidates().emplace(name, ElementID::Frame(index));
   }
 
   SLAMFrameState& state() { return *mStatePointer; }
 
-  std::mutex mStartMutex;
+  GuardedMaps mStartMaps;
   std::unique_ptr<SLAMFrameState> mStatePointer;
   std::unique_ptr<MapperNode> mMapper;
   std::shared_ptr<Map> mMap;
@@ -231,7 +231,7 @@ TEST_F(MapperNodeStepTest, CandidatesWithoutTheirOwnResultAndFrameAreDropped) {
     mMapper->process();
     EXPECT_EQ(mMap->mKeyframes.size(), c.keyframe ? 2u : 1u) << c.what;
     EXPECT_EQ(mMap->mVersion.load(), c.keyframe ? 1u : 0u) << c.what;
-    EXPECT_TRUE(state().mKeyframeCandidates.empty()) << c.what;
+    EXPECT_TRUE(state().lockMaps().keyframeCandidates().empty()) << c.what;
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(MapperNodeStepTest, TwoDistantCandidatesInOneStepMakeTwoKeyframesAndAnAdj
   EXPECT_EQ(mMapper->keyframesMade(), 2u);
   EXPECT_EQ(mMapper->adjustmentsRun(), 1u);
   EXPECT_EQ(mMap->mVersion.load(), 3u);
-  EXPECT_EQ(state().mKeyframeMatchables.size(), 3u) << "the first keyframe seeded the tree";
+  EXPECT_EQ(state().lockMaps().keyframeMatchables().size(), 3u) << "the first keyframe seeded the tree";
 }
 
 TEST_F(MapperNodeStepTest, ANearDuplicateCandidateInTheSameStepIsSkipped) {
@@ -262,17 +262,15 @@ TEST_F(MapperNodeStepTest, ANearDuplicateCandidateInTheSameStepIsSkipped) {
   EXPECT_EQ(mMapper->adjustmentsRun(), 0u);
 }
 
-TEST(MapperNodeSetUpTest, InitializeNeedsTheStateItsCameraAndTheMutex) {
+TEST(MapperNodeSetUpTest, InitializeNeedsTheStateAndItsCamera) {
   SLAMFrameState state;
-  MapperNode noState(MapperNode::kDefaultName, false, nullptr, SLAMConfig(), &state.mMapMutex);
+  MapperNode noState(MapperNode::kDefaultName, false, nullptr, SLAMConfig());
   EXPECT_FALSE(noState.initialize());
   noState.process();  // does nothing
-  MapperNode noCamera(MapperNode::kDefaultName, false, &state, SLAMConfig(), &state.mMapMutex);
+  MapperNode noCamera(MapperNode::kDefaultName, false, &state, SLAMConfig());
   EXPECT_FALSE(noCamera.initialize());
   state.mCamera = std::make_shared<OKAVision::CameraD>();
-  MapperNode noMutex(MapperNode::kDefaultName, false, &state, SLAMConfig(), nullptr);
-  EXPECT_FALSE(noMutex.initialize());
-  MapperNode ready(MapperNode::kDefaultName, false, &state, SLAMConfig(), &state.mMapMutex);
+  MapperNode ready(MapperNode::kDefaultName, false, &state, SLAMConfig());
   EXPECT_TRUE(ready.initialize());
   EXPECT_EQ(ready.name(), "SLAM Mapper Node");
   EXPECT_FALSE(ready.addKeyframe()) << "no candidates";

@@ -58,9 +58,9 @@ TEST(MapPointTrackerJumpTest, APoseThatJumpsFromTheCameraMotionIsNotReportedAsTr
       {"6.5 % back and across", {0.0, 0.03, -0.058}, 0.0, false},
       {"rolled 5 degrees", {0, 0, 0}, 5.0, false},
   };
-  std::mutex mapMutex;
+  GuardedMaps guardedMaps;
   for (const Case& c : cases) {
-    MapPointTracker tracker(camera, &mapMutex);
+    MapPointTracker tracker(camera, &guardedMaps);
     ASSERT_TRUE(tracker.initialize(0.5, 4));
     tracker.addMap(scene.map());
     tracker.setStartPose("map", ElementID::Frame(0), path[0]);

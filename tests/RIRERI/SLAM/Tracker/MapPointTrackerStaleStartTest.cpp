@@ -32,9 +32,9 @@ TEST(MapPointTrackerStaleStartTest, StaleStartPosesTrackOrFailButNeverReportAWro
   // 0.12 to 0.28 m off with 35 to 124 inliers.
   const Case cases[] = {{0, 1, true},  {1, 3, true},  {2, 5, true},  {0, 3, false},
                         {0, 4, false}, {1, 4, false}, {1, 5, false}, {0, 7, false}};
-  std::mutex mapMutex;
+  GuardedMaps guardedMaps;
   for (const Case& c : cases) {
-    MapPointTracker tracker(camera, &mapMutex);
+    MapPointTracker tracker(camera, &guardedMaps);
     ASSERT_TRUE(tracker.initialize(0.5, 4));
     tracker.addMap(scene.map());
     tracker.setStartPose("map", ElementID::Frame(c.from), path[static_cast<std::size_t>(c.from)]);

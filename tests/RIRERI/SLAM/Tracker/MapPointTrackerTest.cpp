@@ -71,7 +71,7 @@ class MapPointTrackerTest : public ::testing::Test {
   static std::unique_ptr<okaapi_test::CameraSimulator> sSimulator;
   static std::shared_ptr<Map> sMap;
   static std::vector<SE3d> sPath;
-  std::mutex mMapMutex;
+  GuardedMaps mGuardedMaps;
 };
 
 std::shared_ptr<OKAVision::CameraD> MapPointTrackerTest::sCamera;
@@ -83,7 +83,7 @@ std::vector<SE3d> MapPointTrackerTest::sPath;
 TEST_F(MapPointTrackerTest, FollowsTheCameraAlongATwoHundredFramePath) {
   ASSERT_NE(sMap, nullptr);
   ASSERT_GT(sMap->mMapPoints.size(), 1000u);
-  MapPointTracker tracker(sCamera, &mMapMutex);
+  MapPointTracker tracker(sCamera, &mGuardedMaps);
   ASSERT_TRUE(tracker.initialize(0.5, 4));
   tracker.addMap(sMap);
   // Start a few millimetres and about a degree off, as a relocalisation would.
@@ -121,7 +121,7 @@ TEST_F(MapPointTrackerTest, FollowsTheCameraAlongATwoHundredFramePath) {
 }
 
 TEST_F(MapPointTrackerTest, UsesOnlyTheMapRegionInViewAndCountsTheRest) {
-  MapPointTracker tracker(sCamera, &mMapMutex);
+  MapPointTracker tracker(sCamera, &mGuardedMaps);
   ASSERT_TRUE(tracker.initialize(0.5, 4));
   tracker.addMap(sMap);
   const int index = 40;
@@ -161,7 +161,7 @@ TEST_F(MapPointTrackerTest, StartsFromTheNewerOfTheLastTrackedAndTheGivenPose) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.givenFrame);
-    MapPointTracker tracker(sCamera, &mMapMutex);
+    MapPointTracker tracker(sCamera, &mGuardedMaps);
     ASSERT_TRUE(tracker.initialize(0.5, 4));
     tracker.addMap(sMap);
     tracker.setStartPose("map", ElementID::Frame(10), sPath[10]);
@@ -186,7 +186,7 @@ TEST_F(MapPointTrackerTest, StartsFromTheNewerOfTheLastTrackedAndTheGivenPose) {
     }
   }
   // Unknown names are skipped.
-  MapPointTracker tracker(sCamera, &mMapMutex);
+  MapPointTracker tracker(sCamera, &mGuardedMaps);
   ASSERT_TRUE(tracker.initialize(0.5, 4));
   tracker.addMap(sMap);
   tracker.track({"other"}, ElementID::Frame(14), frame(14));
@@ -203,7 +203,7 @@ TEST_F(MapPointTrackerTest, StartPosesFarTooDistantAreReportedAsFailedTracks) {
   };
   const Case cases[] = {{0, 3.0}, {60, 3.0}, {10, 2.5}, {150, 1.5}};
   for (const Case& c : cases) {
-    MapPointTracker tracker(sCamera, &mMapMutex);
+    MapPointTracker tracker(sCamera, &mGuardedMaps);
     ASSERT_TRUE(tracker.initialize(0.5, 4));
     tracker.addMap(sMap);
     const SE3d truth = sPath[static_cast<std::size_t>(c.frame)];
@@ -226,12 +226,12 @@ TEST_F(MapPointTrackerTest, StartPosesFarTooDistantAreReportedAsFailedTracks) {
 }
 
 TEST_F(MapPointTrackerTest, RefusesShortPyramidsAndBadSetUp) {
-  std::mutex mutex;
-  MapPointTracker noCamera(nullptr, &mutex);
+  GuardedMaps maps;
+  MapPointTracker noCamera(nullptr, &maps);
   EXPECT_FALSE(noCamera.initialize(0.5, 4));
   MapPointTracker noMutex(sCamera, nullptr);
   EXPECT_FALSE(noMutex.initialize(0.5, 4));
-  MapPointTracker tracker(sCamera, &mutex);
+  MapPointTracker tracker(sCamera, &maps);
   EXPECT_FALSE(tracker.initialize(0.5, 3));
   EXPECT_FALSE(tracker.initialize(0.5, 6));
   EXPECT_FALSE(tracker.initialize(1.0, 4));
@@ -260,7 +260,7 @@ TEST_F(MapPointTrackerTest, RefusesShortPyramidsAndBadSetUp) {
 }
 
 TEST_F(MapPointTrackerTest, KeyframesWithShortPyramidsOrMissingReferencesAreNotUsed) {
-  std::mutex mutex;
+  GuardedMaps maps;
   // A copy of the map whose keyframes hold three-level pyramids.
   auto shortMap = std::make_shared<Map>(0, "short");
   *shortMap = *sMap;
@@ -276,7 +276,7 @@ TEST_F(MapPointTrackerTest, KeyframesWithShortPyramidsOrMissingReferencesAreNotU
   orphanMap->mName = "orphans";
   for (auto& entry : orphanMap->mMapPoints) entry.second.mReferenceObservationID = ElementID();
 
-  MapPointTracker tracker(sCamera, &mutex);
+  MapPointTracker tracker(sCamera, &maps);
   ASSERT_TRUE(tracker.initialize(0.5, 4));
   tracker.addMap(shortMap);
   tracker.addMap(orphanMap);

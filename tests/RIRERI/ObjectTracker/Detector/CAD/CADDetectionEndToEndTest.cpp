@@ -7,7 +7,7 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Detection/TemplateFile.h"
 #include "RIRERI/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
-#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
 #include "support/CADSceneFrame.h"
 #include "support/GLTestContext.h"
 #include "support/TestPaths.h"

@@ -6,7 +6,7 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Detector/CAD/CenterEllipseMask.h"
-#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
 #include "support/CADRayCaster.h"
 #include "support/CADTargetWriter.h"
 #include "support/TestPaths.h"

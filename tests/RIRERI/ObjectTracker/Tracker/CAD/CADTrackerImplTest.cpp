@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
 #include "support/CADTrackingScene.h"
 #include "support/GLTestContext.h"
 #include "support/LogCapture.h"

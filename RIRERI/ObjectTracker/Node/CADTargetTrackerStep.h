@@ -16,10 +16,10 @@ namespace RIRERI {
 //   stamped with the current frame for a target without a fresh detection), tracks them on the
 //   frame's grey image and records, for every CAD target whose state belongs to this frame,
 //   status 3 with the tracked pose or status 0. When nothing is chosen no CAD record is written.
-std::unique_ptr<TrackerStep> MakeCADTrackerStep();
+std::unique_ptr<TrackerStep> MakeCADTargetTrackerStep();
 
-// The tracker of `step` when MakeCADTrackerStep() made it; null for another step and before an
+// The tracker of `step` when MakeCADTargetTrackerStep() made it; null for another step and before an
 // enabled initialize().
-const CADTrackerImpl* CADTrackerOf(const TrackerStep& step);
+const CADTrackerImpl* CADTargetTrackerOf(const TrackerStep& step);
 
 }  // namespace RIRERI

@@ -14,10 +14,10 @@ namespace RIRERI {
 // - Each frame hands fresh detections (model units) to the tracker, tracks the chosen codes and
 //   records every registered code with its published pose (translation times the printed
 //   width).
-std::unique_ptr<TrackerStep> MakeQRCodeTrackerStep();
+std::unique_ptr<TrackerStep> MakeQRCodeTargetTrackerStep();
 
-// The tracker of `step` when MakeQRCodeTrackerStep() made it; null for another step and before
+// The tracker of `step` when MakeQRCodeTargetTrackerStep() made it; null for another step and before
 // an enabled initialize().
-const QRCodeTrackerImpl* QRCodeTrackerOf(const TrackerStep& step);
+const QRCodeTrackerImpl* QRCodeTargetTrackerOf(const TrackerStep& step);
 
 }  // namespace RIRERI

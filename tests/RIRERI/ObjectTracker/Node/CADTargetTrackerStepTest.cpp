@@ -29,7 +29,7 @@ using okaapi_test::CADTrackingScene;
 
 ElementID Frame(OKAVision::int64 id) { return ElementID::Frame(id); }
 
-class CADTrackerStepTest : public ::testing::Test {
+class CADTargetTrackerStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OKA_REQUIRE_GL_CONTEXT();
@@ -101,7 +101,7 @@ class CADTrackerStepTest : public ::testing::Test {
 
 // Started by one detection, the box is tracked on every frame and published as a CAD record
 // with status 3 and its pose; the target without an edge model is never recorded.
-TEST_F(CADTrackerStepTest, TracksADetectedTargetAndPublishesItsPose) {
+TEST_F(CADTargetTrackerStepTest, TracksADetectedTargetAndPublishesItsPose) {
   ASSERT_NE(mNode->cadTracker(), nullptr);
   detect(0, "box", {candidate(0, 2.5, 0.004)});
   detect(0, "bare", {candidate(0, 0.0, 0.0)});
@@ -119,7 +119,7 @@ TEST_F(CADTrackerStepTest, TracksADetectedTargetAndPublishesItsPose) {
 }
 
 // Nothing detected and nothing tracked: the step writes no CAD record at all.
-TEST_F(CADTrackerStepTest, NothingToTrackWritesNoRecord) {
+TEST_F(CADTargetTrackerStepTest, NothingToTrackWritesNoRecord) {
   const TrackerNodeData data = step(0, 0);
   EXPECT_EQ(data.mResults.count("box"), 0u);
   EXPECT_EQ(data.mResults.count("bare"), 0u);
@@ -130,7 +130,7 @@ TEST_F(CADTrackerStepTest, NothingToTrackWritesNoRecord) {
 // A target tracked without a fresh detection gets an empty candidate list stamped with the
 // current frame; a frame without the object is published with status 0, after which the target
 // waits for a detection.
-TEST_F(CADTrackerStepTest, LossIsPublishedAndTrackingWaitsForADetection) {
+TEST_F(CADTargetTrackerStepTest, LossIsPublishedAndTrackingWaitsForADetection) {
   detect(0, "box", {candidate(0, 2.0, 0.003)});
   ASSERT_EQ(step(0, 0).mResults.at("box").mStatus, RIRERI::kTargetFound);
   mState.mDetectorNodeData.clear();
@@ -152,7 +152,7 @@ TEST_F(CADTrackerStepTest, LossIsPublishedAndTrackingWaitsForADetection) {
 }
 
 // With "Tracker.CADTarget.Enabled" off the node makes no CAD tracker and writes no CAD record.
-TEST_F(CADTrackerStepTest, DisabledStepMakesNoTrackerAndNoRecords) {
+TEST_F(CADTargetTrackerStepTest, DisabledStepMakesNoTrackerAndNoRecords) {
   mConfig.mTrackerCADTargetEnabled.value = false;
   mNode = std::make_unique<TrackerNode>("TrackerNode", &mConfig);
   mNode->setState(&mState);

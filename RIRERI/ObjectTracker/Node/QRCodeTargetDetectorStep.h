@@ -13,10 +13,10 @@ namespace RIRERI {
 //   when the last registration succeeded. False when disabled (an earlier detector stays).
 // - detect() looks for the untracked codes in the frame's grey image, with the tracked ones
 //   painted out, and records every requested code, found (status 3) or not (status 0).
-std::unique_ptr<DetectorStep> MakeQRCodeDetectorStep();
+std::unique_ptr<DetectorStep> MakeQRCodeTargetDetectorStep();
 
-// The detector of `step` when MakeQRCodeDetectorStep() made it; null for another step and before
+// The detector of `step` when MakeQRCodeTargetDetectorStep() made it; null for another step and before
 // an enabled initialize().
-const QRCodeDetectorImpl* QRCodeDetectorOf(const DetectorStep& step);
+const QRCodeDetectorImpl* QRCodeTargetDetectorOf(const DetectorStep& step);
 
 }  // namespace RIRERI

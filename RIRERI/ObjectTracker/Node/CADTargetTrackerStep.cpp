@@ -1,4 +1,4 @@
-#include "RIRERI/ObjectTracker/Node/CADTrackerStep.h"
+#include "RIRERI/ObjectTracker/Node/CADTargetTrackerStep.h"
 
 #include <string>
 #include <vector>
@@ -12,9 +12,9 @@
 namespace RIRERI {
 
 // Defined here only: the node reaches it through the factory and lookup below.
-class CADTrackerStep final : public TrackerStep {
+class CADTargetTrackerStep final : public TrackerStep {
  public:
-  CADTrackerStep()
+  CADTargetTrackerStep()
       : TrackerStep(kTargetCAD, &TALVIQ::FrameworkConfig::mTrackerCADTargetEnabled) {}
 
   void initialize(const TargetFrameState& state, const TALVIQ::FrameworkConfig& config) override {
@@ -81,10 +81,10 @@ class CADTrackerStep final : public TrackerStep {
   std::unique_ptr<CADTrackerImpl> mTracker;
 };
 
-std::unique_ptr<TrackerStep> MakeCADTrackerStep() { return std::make_unique<CADTrackerStep>(); }
+std::unique_ptr<TrackerStep> MakeCADTargetTrackerStep() { return std::make_unique<CADTargetTrackerStep>(); }
 
-const CADTrackerImpl* CADTrackerOf(const TrackerStep& step) {
-  return TrackerOf<CADTrackerStep>(step);
+const CADTrackerImpl* CADTargetTrackerOf(const TrackerStep& step) {
+  return TrackerOf<CADTargetTrackerStep>(step);
 }
 
 }  // namespace RIRERI

@@ -1,4 +1,4 @@
-#include "RIRERI/ObjectTracker/Node/QRCodeDetectorStep.h"
+#include "RIRERI/ObjectTracker/Node/QRCodeTargetDetectorStep.h"
 
 #include <map>
 #include <set>
@@ -12,9 +12,9 @@
 namespace RIRERI {
 
 // Defined here only: the node reaches it through the factory and lookup below.
-class QRCodeDetectorStep final : public DetectorStepOf<QRCodeDetectorImpl> {
+class QRCodeTargetDetectorStep final : public DetectorStepOf<QRCodeDetectorImpl> {
  public:
-  QRCodeDetectorStep() : DetectorStepOf(&TALVIQ::FrameworkConfig::mDetectQRCodeEnabled) {}
+  QRCodeTargetDetectorStep() : DetectorStepOf(&TALVIQ::FrameworkConfig::mDetectQRCodeEnabled) {}
 
   bool initialize(const TargetFrameState& state, const TALVIQ::FrameworkConfig& config) override {
     if (!enabled(config)) return false;
@@ -35,7 +35,7 @@ class QRCodeDetectorStep final : public DetectorStepOf<QRCodeDetectorImpl> {
  private:
   void search(const DetectorFrame& frame, const TargetManager& manager,
               DetectorNodeData& out) override {
-    OKA_PROFILE_BLOCK("RIRERI::QRCodeDetectorStep::search");
+    OKA_PROFILE_BLOCK("RIRERI::QRCodeTargetDetectorStep::search");
     // Codes to look for, and the poses of the tracked ones (status 3) to paint out.
     std::set<std::string> names;
     std::map<std::string, OKAVision::SE3<double>> tracked;
@@ -56,12 +56,12 @@ class QRCodeDetectorStep final : public DetectorStepOf<QRCodeDetectorImpl> {
   }
 };
 
-std::unique_ptr<DetectorStep> MakeQRCodeDetectorStep() {
-  return std::make_unique<QRCodeDetectorStep>();
+std::unique_ptr<DetectorStep> MakeQRCodeTargetDetectorStep() {
+  return std::make_unique<QRCodeTargetDetectorStep>();
 }
 
-const QRCodeDetectorImpl* QRCodeDetectorOf(const DetectorStep& step) {
-  return DetectorOf<QRCodeDetectorStep>(step);
+const QRCodeDetectorImpl* QRCodeTargetDetectorOf(const DetectorStep& step) {
+  return DetectorOf<QRCodeTargetDetectorStep>(step);
 }
 
 }  // namespace RIRERI

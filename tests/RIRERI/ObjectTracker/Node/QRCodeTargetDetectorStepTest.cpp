@@ -27,7 +27,7 @@ using Pose = OKAVision::SE3<double>;
 const Pose kAlphaPose = QRCodeViewPose(0.7, 0.25, -0.2, 0.3, -0.15, 0.02);
 const Pose kGammaPose = QRCodeViewPose(0.2, -0.2, 0.3, -0.5, 0.045, -0.01);
 
-class QRCodeDetectorStepTest : public testing::Test {
+class QRCodeTargetDetectorStepTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     sScene = std::make_unique<QRCodeNodeScene>();
@@ -104,7 +104,7 @@ double WorstCornerError(const OKAVision::CameraD& camera, const DetectionResult&
   return worst;
 }
 
-TEST_F(QRCodeDetectorStepTest, SetUpConfiguresTheDetectorAndRegistersEveryCode) {
+TEST_F(QRCodeTargetDetectorStepTest, SetUpConfiguresTheDetectorAndRegistersEveryCode) {
   mConfig.mDetectQRCodeRectThetaThresh.value = 2.25;
   mConfig.mDetectQRCodeBinaryThresholdVal.value = {100, 356};  // low byte of 356 is 100
   ASSERT_TRUE(mNode->initalize());
@@ -120,7 +120,7 @@ TEST_F(QRCodeDetectorStepTest, SetUpConfiguresTheDetectorAndRegistersEveryCode) 
   EXPECT_EQ(mNode->qrCodeDetector()->parameters().mBinaryThresholdVal.size(), 2u);
 }
 
-TEST_F(QRCodeDetectorStepTest, SetUpOutcomeWithoutCodesOrWithQRCodeDetectionOff) {
+TEST_F(QRCodeTargetDetectorStepTest, SetUpOutcomeWithoutCodesOrWithQRCodeDetectionOff) {
   mConfig.mDetectQRCodeEnabled.value = false;
   EXPECT_FALSE(mNode->initalize());
   EXPECT_EQ(mNode->qrCodeDetector(), nullptr);
@@ -133,7 +133,7 @@ TEST_F(QRCodeDetectorStepTest, SetUpOutcomeWithoutCodesOrWithQRCodeDetectionOff)
   EXPECT_TRUE(mNode->initalize());
 }
 
-TEST_F(QRCodeDetectorStepTest, RecordsFoundAndMissingCodesWithCornersAndModelUnitPoses) {
+TEST_F(QRCodeTargetDetectorStepTest, RecordsFoundAndMissingCodesWithCornersAndModelUnitPoses) {
   ASSERT_TRUE(mNode->initalize());
   const std::optional<DetectorNodeData> record = step();
   ASSERT_TRUE(record.has_value());
@@ -164,7 +164,7 @@ TEST_F(QRCodeDetectorStepTest, RecordsFoundAndMissingCodesWithCornersAndModelUni
   EXPECT_EQ(beta.mStatus, RIRERI::kTargetNotFound);
 }
 
-TEST_F(QRCodeDetectorStepTest, TrackedAndExcludedCodesAreNotLookedFor) {
+TEST_F(QRCodeTargetDetectorStepTest, TrackedAndExcludedCodesAreNotLookedFor) {
   ASSERT_TRUE(mNode->initalize());
   // alpha tracked (status 3, published pose), gamma excluded.
   setTracked("alpha", RIRERI::kTargetFound, kAlphaPose);
@@ -184,7 +184,7 @@ TEST_F(QRCodeDetectorStepTest, TrackedAndExcludedCodesAreNotLookedFor) {
   EXPECT_EQ(record->mResults.at("alpha").mStatus, RIRERI::kTargetFound);
 }
 
-TEST_F(QRCodeDetectorStepTest, NothingToLookForLeavesTheFrameWithoutResults) {
+TEST_F(QRCodeTargetDetectorStepTest, NothingToLookForLeavesTheFrameWithoutResults) {
   ASSERT_TRUE(mNode->initalize());
   for (const std::string& name : QRCodeNodeScene::Names()) exclude(name);
   const std::optional<DetectorNodeData> record = step();

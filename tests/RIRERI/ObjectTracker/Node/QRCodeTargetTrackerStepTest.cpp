@@ -31,7 +31,7 @@ Pose MovingPose(double width, int t) {
                         -0.2 * width, 0.1 * width);
 }
 
-class QRCodeTrackerStepTest : public testing::Test {
+class QRCodeTargetTrackerStepTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { sScene = std::make_unique<QRCodeNodeScene>(); }
   static void TearDownTestSuite() { sScene.reset(); }
@@ -89,7 +89,7 @@ class QRCodeTrackerStepTest : public testing::Test {
   std::unique_ptr<TrackerNode> mNode;
 };
 
-TEST_F(QRCodeTrackerStepTest, SetUpRegistersEveryCodeOnlyWhenEnabled) {
+TEST_F(QRCodeTargetTrackerStepTest, SetUpRegistersEveryCodeOnlyWhenEnabled) {
   ASSERT_NE(mNode->qrCodeTracker(), nullptr);
   const RIRERI::QRCodeTrackerImpl& tracker = *mNode->qrCodeTracker();
   EXPECT_EQ(tracker.targets().size(), 3u);
@@ -108,7 +108,7 @@ TEST_F(QRCodeTrackerStepTest, SetUpRegistersEveryCodeOnlyWhenEnabled) {
   EXPECT_EQ(disabled.qrCodeTracker(), nullptr);
 }
 
-TEST_F(QRCodeTrackerStepTest, TracksFromADetectionAndPublishesMetricPoses) {
+TEST_F(QRCodeTargetTrackerStepTest, TracksFromADetectionAndPublishesMetricPoses) {
   // Two printed widths: 0.2 m and 0.05 m.
   for (const std::string name : {"alpha", "gamma"}) {
     SCOPED_TRACE(name);
@@ -138,7 +138,7 @@ TEST_F(QRCodeTrackerStepTest, TracksFromADetectionAndPublishesMetricPoses) {
   }
 }
 
-TEST_F(QRCodeTrackerStepTest, OnlyFreshFoundAndIncludedDetectionsStartTracking) {
+TEST_F(QRCodeTargetTrackerStepTest, OnlyFreshFoundAndIncludedDetectionsStartTracking) {
   const Pose truth = MovingPose(0.2, 0);
   struct Case {
     const char* what;
@@ -177,7 +177,7 @@ TEST_F(QRCodeTrackerStepTest, OnlyFreshFoundAndIncludedDetectionsStartTracking) 
   }
 }
 
-TEST_F(QRCodeTrackerStepTest, ALostCodeWaitsForANewDetection) {
+TEST_F(QRCodeTargetTrackerStepTest, ALostCodeWaitsForANewDetection) {
   const Pose truth = MovingPose(0.2, 0);
   detect(1, "alpha", truth);
   ASSERT_EQ(step(1, {{"alpha", truth}}).mResults.at("alpha").mStatus, RIRERI::kTargetFound);

@@ -1,4 +1,4 @@
-#include "RIRERI/ObjectTracker/Node/QRCodeTrackerStep.h"
+#include "RIRERI/ObjectTracker/Node/QRCodeTargetTrackerStep.h"
 
 #include <filesystem>
 #include <string>
@@ -12,9 +12,9 @@
 namespace RIRERI {
 
 // Defined here only: the node reaches it through the factory and lookup below.
-class QRCodeTrackerStep final : public TrackerStepOf<QRCodeTrackerImpl> {
+class QRCodeTargetTrackerStep final : public TrackerStepOf<QRCodeTrackerImpl> {
  public:
-  QRCodeTrackerStep()
+  QRCodeTargetTrackerStep()
       : TrackerStepOf(kTargetQRCode, &TALVIQ::FrameworkConfig::mTrackerQRCodeTargetEnabled) {}
 
   void initialize(const TargetFrameState& state, const TALVIQ::FrameworkConfig& config) override {
@@ -44,12 +44,12 @@ class QRCodeTrackerStep final : public TrackerStepOf<QRCodeTrackerImpl> {
   }
 };
 
-std::unique_ptr<TrackerStep> MakeQRCodeTrackerStep() {
-  return std::make_unique<QRCodeTrackerStep>();
+std::unique_ptr<TrackerStep> MakeQRCodeTargetTrackerStep() {
+  return std::make_unique<QRCodeTargetTrackerStep>();
 }
 
-const QRCodeTrackerImpl* QRCodeTrackerOf(const TrackerStep& step) {
-  return TrackerOf<QRCodeTrackerStep>(step);
+const QRCodeTrackerImpl* QRCodeTargetTrackerOf(const TrackerStep& step) {
+  return TrackerOf<QRCodeTargetTrackerStep>(step);
 }
 
 }  // namespace RIRERI

@@ -1,4 +1,4 @@
-#include "RIRERI/SLAM/Framework/KeyframeTree.h"
+#include "RIRERI/SLAM/Common/KeyframeTree.h"
 
 #include <vector>
 
