@@ -204,6 +204,12 @@ inline constexpr LogMessage kCADDebugImagesNotWritten{
     kWarning, 24503,
     "CAD target \"{}\": {} debug images could not be written to \"{}\"; tracking goes on without them"};
 
+// Not a catalogue entry: a file a CAD target's model names (its material library or a texture)
+// is missing or cannot be decoded; the model is used without it.
+inline constexpr LogMessage kCADModelFileSkipped{
+    kWarning, 24504,
+    "CAD target \"{}\": \"{}\" is missing or cannot be decoded; the model is used without it"};
+
 // Not a catalogue entry: a frame whose size differs from the calibration's. It is processed at
 // its own size, where no target is found; logged once per initialisation. The last argument is
 // empty or names the calibration file (` from "<file>"`).
@@ -214,7 +220,8 @@ inline constexpr LogMessage kFrameSizeDiffersFromCalibration{
 
 // Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget,
 // kCalibrationDistortionInvalid, kRecordingFramesDropped, kCADTargetWithoutEdgeModel,
-// kCADDebugImagesNotWritten and kFrameSizeDiffersFromCalibration are not included.
+// kCADDebugImagesNotWritten, kCADModelFileSkipped and kFrameSizeDiffersFromCalibration are not
+// included.
 const std::array<LogMessage, 62>& LogCatalogue();
 
 }  // namespace Messages

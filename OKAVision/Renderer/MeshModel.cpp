@@ -42,9 +42,11 @@ bool IsUsableTriangle(const aiFace& face, unsigned int vertexCount) {
 // The material's first diffuse texture, read as RGB from `folder` into `texture`; empty when the
 // material has none, the texture is embedded in the model file ("*<n>") or the file is missing
 // or cannot be decoded. False, with `refused` set to the file, when something other than a
-// regular file stands at the texture's path.
+// regular file stands at the texture's path. A texture that is missing or cannot be decoded is
+// added to `skipped` (once).
 bool ReadDiffuseTexture(const aiMaterial* material, const std::filesystem::path& folder,
-                        bool& hasTexture, RGBImage& texture, std::filesystem::path& refused) {
+                        bool& hasTexture, RGBImage& texture, std::filesystem::path& refused,
+                        std::vector<std::filesystem::path>& skipped) {
   texture = RGBImage();
   if (material == nullptr || aiGetMaterialTextureCount(material, aiTextureType_DIFFUSE) == 0) {
     return true;
@@ -64,6 +66,9 @@ bool ReadDiffuseTexture(const aiMaterial* material, const std::filesystem::path&
     return false;
   }
   texture = ReadImageFile<PixelRGB8>(file.string(), false);
+  if (texture.empty() && std::find(skipped.begin(), skipped.end(), file) == skipped.end()) {
+    skipped.push_back(file);
+  }
   return true;
 }
 
@@ -117,13 +122,14 @@ void MeshModel::read(const std::wstring& modelPath, const std::wstring& textureD
     return fail(path, reason);
   }
 
+  mSkippedFiles = io->missingFiles();
   std::filesystem::path folder =
       textureDirectory.empty() ? path.parent_path() : PathFromWide(textureDirectory);
   std::vector<RGBImage> materialTextures(scene->mNumMaterials);
   for (unsigned int m = 0; m < scene->mNumMaterials; ++m) {
     std::filesystem::path refused;
     if (!ReadDiffuseTexture(scene->mMaterials[m], folder, mHasTexture, materialTextures[m],
-                            refused)) {
+                            refused, mSkippedFiles)) {
       return fail(refused, "not a regular file");
     }
   }

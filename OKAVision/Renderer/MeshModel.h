@@ -51,8 +51,9 @@ class MeshModel {
   // file leaves the defaults (mLoaded false, no vertices, mMaxDistance 1, inverted box) with
   // mErrorFile and mError set. Every file read - the model, the files it names (an OBJ's material
   // library) and the textures - must be a regular file: a FIFO, device or folder in place of any
-  // of them fails the read the same way, naming that file, without blocking. A missing or
-  // undecodable texture leaves its sub-meshes' textures empty (mHasTexture stays true).
+  // of them fails the read the same way, naming that file, without blocking. A missing material
+  // library, or a missing or undecodable texture, is listed in mSkippedFiles; the mesh is read
+  // without it (a texture's sub-meshes keep empty textures, mHasTexture stays true).
   MeshModel(const ObjectModel<float>& objectModel, const std::wstring& textureDirectory,
             float unitScale);
 
@@ -66,6 +67,8 @@ class MeshModel {
   bool mLoaded = false;
   Eigen::Vector3f mBoundingBoxMin = Eigen::Vector3f::Constant(FLT_MAX);
   Eigen::Vector3f mBoundingBoxMax = Eigen::Vector3f::Constant(-FLT_MAX);
+  // Files the model names that are missing or cannot be decoded, each once; read without them.
+  std::vector<std::filesystem::path> mSkippedFiles;
   // Set when mLoaded is false: the file at fault (the model or a file it names) and why.
   std::filesystem::path mErrorFile;
   std::string mError;

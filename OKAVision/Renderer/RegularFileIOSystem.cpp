@@ -91,8 +91,13 @@ Assimp::IOStream* RegularFileIOSystem::Open(const char* file, const char* mode) 
   switch (ReadRegularFile(file, mMaxBytes, bytes)) {
     case FileReadStatus::kOk:
       break;
-    case FileReadStatus::kMissing:
+    case FileReadStatus::kMissing: {
+      const std::filesystem::path missing = std::filesystem::u8path(file);
+      if (std::find(mMissingFiles.begin(), mMissingFiles.end(), missing) == mMissingFiles.end()) {
+        mMissingFiles.push_back(missing);
+      }
       return nullptr;
+    }
     case FileReadStatus::kNotRegular:
       refuse(file, "not a regular file");
       return nullptr;

@@ -44,6 +44,8 @@ class RegularFileIOSystem : public Assimp::DefaultIOSystem {
   const Refusal& refusal() const { return mRefusal; }
   // The files opened, in order (the model first).
   const std::vector<std::filesystem::path>& openedFiles() const { return mOpenedFiles; }
+  // The files asked for that did not exist, in order, each once.
+  const std::vector<std::filesystem::path>& missingFiles() const { return mMissingFiles; }
 
  private:
   void refuse(const char* file, std::string reason) const;
@@ -52,6 +54,7 @@ class RegularFileIOSystem : public Assimp::DefaultIOSystem {
   std::filesystem::path mOnlyFile;
   mutable Refusal mRefusal;
   std::vector<std::filesystem::path> mOpenedFiles;
+  std::vector<std::filesystem::path> mMissingFiles;
   // Streams handed out and not yet deleted; each stream removes itself when deleted.
   std::unordered_set<Assimp::IOStream*> mOpenStreams;
 };

@@ -32,7 +32,8 @@ TargetReadResult readCADTarget(const std::filesystem::path& targetDataPath,
       return TargetReadResult::make(TargetFileStatus::kCorrupt, mesh->mErrorFile, mesh->mError);
     }
     if (mesh->mIndices.empty()) {
-      return TargetReadResult::make(TargetFileStatus::kCorrupt, model, "the model has no triangles");
+      return TargetReadResult::make(TargetFileStatus::kCorrupt, model,
+                                    "the model has no triangles");
     }
     const std::filesystem::path edges = folder / TargetFiles::kCADEdgeModelFile;
     // The edge model is optional, but a special file in its place is not taken for its absence.

@@ -14,8 +14,8 @@ namespace RIRERI {
 // model's cache; its edge-model file is read when present. kMissingFile when the model file does
 // not exist; kCorrupt, naming the file at fault, for a model the importer cannot read, a file it
 // names that is no regular file, a model without triangles, or a damaged or special edge-model
-// file (with the reader's reason); kInvalidName for a name that fails isSafeTargetName (nothing touched then). `data` is set
-// only on success. Never throws.
+// file (with the reader's reason); kInvalidName for a name that fails isSafeTargetName (nothing
+// touched then). `data` is set only on success. Never throws.
 TargetReadResult readCADTarget(const std::filesystem::path& targetDataPath,
                                const std::string& name,
                                std::shared_ptr<CADTargetDetectableData>& data);

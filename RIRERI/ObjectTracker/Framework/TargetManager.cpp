@@ -196,6 +196,11 @@ bool TargetManager::loadCADTarget(const std::string& name,
         if (!trackable->mEdgeModel || trackable->mEdgeModel->mEdges.empty()) {
           TALVIQ::Logger::instance().log(Messages::kCADTargetWithoutEdgeModel, name);
         }
+        // The mesh read by readCADTarget (cached): files its model names that were left out.
+        for (const std::filesystem::path& file :
+             detectable->mObjectModel->getMeshModel(false)->mSkippedFiles) {
+          TALVIQ::Logger::instance().log(Messages::kCADModelFileSkipped, name, file.string());
+        }
         mCADTrackableData.emplace(name, std::move(trackable));
         mCADDetectableData.emplace(name, std::move(detectable));
       });

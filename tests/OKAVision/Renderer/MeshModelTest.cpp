@@ -293,7 +293,9 @@ TEST(MeshModelTest, TextureFolderArgumentAndUnreadableTexture) {
   ASSERT_TRUE(missing.mLoaded);
   EXPECT_TRUE(missing.mHasTexture);
   EXPECT_TRUE(missing.mSubMeshes[0].mTexture.empty());
+  EXPECT_EQ(missing.mSkippedFiles, std::vector<std::filesystem::path>{dir / "model" / "box.png"});
   const MeshModel found(*model, OKAVision::WideFromPath(dir / "textures"), kUnitScale);
+  EXPECT_TRUE(found.mSkippedFiles.empty());
   ASSERT_TRUE(found.mLoaded);
   EXPECT_EQ(found.mSubMeshes[0].mTexture.width(), 32);
 }

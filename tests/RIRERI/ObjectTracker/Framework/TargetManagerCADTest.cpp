@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
@@ -10,6 +11,7 @@
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
 #include "support/CADTargetWriter.h"
+#include "support/LogCapture.h"
 #include "support/TestPaths.h"
 
 namespace RIRERI {
@@ -151,7 +153,8 @@ TEST_F(TargetManagerCADTest, SecondLoadOfOneNameFails) {
 // A model file the importer cannot read, or one without triangles, is refused when the target
 // loads, naming the model file.
 TEST_F(TargetManagerCADTest, UnreadableOrEmptyModelIsRefusedNamingTheFile) {
-  for (const std::string bytes : {std::string("\x01\x02"), std::string(), std::string("v 0 0 0\n")}) {
+  for (const std::string bytes :
+       {std::string("\x01\x02"), std::string(), std::string("v 0 0 0\n")}) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     fs::remove_all(mRoot / "TRACK_broken");
     write("broken", okaapi_test::MakeBoxSolid());
@@ -164,6 +167,37 @@ TEST_F(TargetManagerCADTest, UnreadableOrEmptyModelIsRefusedNamingTheFile) {
     EXPECT_EQ(manager.loadErrors()[0].mMessage.code, Messages::kTargetNotLoaded.code);
     EXPECT_EQ(manager.loadErrors()[0].mPath, model);
     EXPECT_FALSE(manager.loadErrors()[0].mReason.empty());
+  }
+}
+
+// A material library or texture that the model names but that is missing or cannot be decoded
+// leaves the target loaded, with a warning that names the file.
+TEST_F(TargetManagerCADTest, MissingOrUndecodableNamedFileIsReported) {
+  struct Case {
+    const char* file;  // in the target folder
+    const char* bytes;  // nullptr: removed
+  };
+  for (const Case& c : {Case{"TRACK_CAD_TARGET_CAD_MODEL.png", nullptr},
+                        Case{"TRACK_CAD_TARGET_CAD_MODEL.png", "not a picture"},
+                        Case{"TRACK_CAD_TARGET_CAD_MODEL.mtl", nullptr}}) {
+    SCOPED_TRACE(std::string(c.file) + (c.bytes ? " damaged" : " removed"));
+    fs::remove_all(mRoot / "TRACK_box");
+    write("box", okaapi_test::MakeBoxSolid());
+    const fs::path file = mRoot / "TRACK_box" / c.file;
+    if (c.bytes == nullptr) {
+      fs::remove(file);
+    } else {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    }
+    okaapi_test::LogCapture log;
+    TargetManager manager(mConfig);
+    ASSERT_TRUE(manager.loadCADTarget("box", mRoot));
+    const std::string expected =
+        "[W24504] [CAD target \"box\": \"" + file.string() +
+        "\" is missing or cannot be decoded; the model is used without it]";
+    const std::vector<std::string> payloads = log.payloads();
+    EXPECT_EQ(std::count(payloads.begin(), payloads.end(), expected), 1)
+        << testing::PrintToString(payloads);
   }
 }
 
