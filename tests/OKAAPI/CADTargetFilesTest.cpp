@@ -114,6 +114,8 @@ TEST_F(CADTargetFilesTest, EachSpoiledFileIsNamedWhenInitializationFails) {
        [](const fs::path& f) { WriteBytes(f / kCADModelFile, "\x01\x02 not a model \xff\xfe"); }},
       {"model without faces", kCADModelFile,
        [](const fs::path& f) { WriteBytes(f / kCADModelFile, "v 0 0 0\nv 1 0 0\nv 0 1 0\n"); }},
+      {"material library damaged", kMaterialFile,
+       [](const fs::path& f) { WriteBytes(f / kMaterialFile, "newmtl skin\nKd ! ! !\n"); }},
       {"material library a FIFO", kMaterialFile,
        [](const fs::path& f) { ReplaceWithFifo(f / kMaterialFile); }},
       {"material library a folder", kMaterialFile,
