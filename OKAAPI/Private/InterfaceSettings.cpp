@@ -6,6 +6,7 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
+#include "OKAVision/Renderer/OpenGL/WindowManager.h"
 #include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
 #include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
@@ -61,6 +62,15 @@ bool InterfaceSettings::applyTo(FrameworkConfig& config) const {
   if (hasCAD && targetNames.size() != 1) {
     logger.log(Messages::kCADOnlyOneTarget);
     return false;
+  }
+  if (hasCAD) {
+    // Detection and tracking of CAD targets render the model; without a context they would
+    // silently find nothing.
+    const auto& windows = OKAVision::OpenGL::WindowManager::getInstance();
+    if (!windows.hasContext()) {
+      logger.log(Messages::kCADNoOpenGLContext, windows.contextError());
+      return false;
+    }
   }
   // Recording a map target is switched on below only when asked for this time.
   config.mConfigMapTargetRecorderEnabled.value = false;

@@ -193,6 +193,16 @@ inline constexpr LogMessage kCalibrationDistortionInvalid{
 inline constexpr LogMessage kRecordingFramesDropped{
     kWarning, 45108, "Recording dropped {} frames: they arrived faster than they could be written"};
 
+// Not a catalogue entry: the SLAM configuration file named by the framework configuration could
+// not be loaded (file, reason); SLAM runs with its default settings.
+inline constexpr LogMessage kSLAMConfigurationNotLoaded{
+    kWarning, 12008, "Configuration Error: SLAM configuration \"{}\" could not be loaded: {}; the defaults are used"};
+
+// Not a catalogue entry: a map target saved with a single keyframe (target name). It is tracked
+// only from views close to where the recording started.
+inline constexpr LogMessage kMapTargetSingleKeyframe{
+    kWarning, 25002, "Map target \"{}\" is saved with a single keyframe: it is tracked only near where its recording started"};
+
 // Not a catalogue entry: a CAD target loaded without an edge-model file. It is listed, but the
 // edge tracker has nothing to follow, so it is never tracked.
 inline constexpr LogMessage kCADTargetWithoutEdgeModel{
@@ -218,10 +228,15 @@ inline constexpr LogMessage kFrameSizeDiffersFromCalibration{
     "Frame of {}x{} pixels differs from the calibration's {}x{}{}: frames of another size are "
     "processed but not tracked"};
 
+// Not a catalogue entry: CAD targets were asked for, but no OpenGL context could be made, neither
+// through a display nor headless through EGL (the reason of each attempt).
+inline constexpr LogMessage kCADNoOpenGLContext{
+    kError, 12401, "Configuration Error: CAD targets need OpenGL, but no context could be made: {}"};
+
 // Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget,
 // kCalibrationDistortionInvalid, kRecordingFramesDropped, kCADTargetWithoutEdgeModel,
-// kCADDebugImagesNotWritten, kCADModelFileSkipped and kFrameSizeDiffersFromCalibration are not
-// included.
+// kCADDebugImagesNotWritten, kCADModelFileSkipped, kFrameSizeDiffersFromCalibration and
+// kCADNoOpenGLContext are not included.
 const std::array<LogMessage, 62>& LogCatalogue();
 
 }  // namespace Messages

@@ -137,14 +137,16 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
     const int32 T = chooseT(coarseW, coarseH, top);
     const LinearMemory* memory = T > 0 ? memoryAt(top, T) : nullptr;
     if (!memory) return;
+    const size_t scored = scoredFeatureCount(coarse);
+    if (scored == 0) return;
     const SimilarityMap map = computeSimilarityMap(*memory, coarse);
     const int32 off = (T - 1) / 2;
-    const uint64 minimum = smallestSumAbove(threshold, coarse.features.size());
+    const uint64 minimum = smallestSumAbove(threshold, scored);
     for (int32 i = 0; i < map.positionsHigh; ++i) {
       const uint32* row = map.sums.data() + static_cast<size_t>(i) * map.rowStride;
       for (int32 j = 0; j < map.positionsWide; ++j) {
         if (row[j] < minimum) continue;
-        const float similarity = percentage(row[j], coarse.features.size());
+        const float similarity = percentage(row[j], scored);
         if (similarity > threshold) {
           candidates.push_back({off + j * T, off + i * T, similarity, classId, templateId});
         }
@@ -157,6 +159,8 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
     const LinearMemory* memory = T > 0 ? memoryAt(level, T) : nullptr;
     if (!memory) return;
     const Template& tmpl = pyramid[level];
+    const size_t scored = scoredFeatureCount(tmpl);
+    if (scored == 0) return;
     const int32 W = levelSizes[level].width;
     const int32 H = levelSizes[level].height;
     const int32 off = (T - 1) / 2;
@@ -171,7 +175,7 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
       float bestSimilarity = 0.0f;
       for (int32 k = 0; k < kLocalWindow * kLocalWindow; ++k) {
         if (local[k] < 0) continue;
-        const float similarity = percentage(static_cast<uint64>(local[k]), tmpl.features.size());
+        const float similarity = percentage(static_cast<uint64>(local[k]), scored);
         if (bestCell < 0 || similarity > bestSimilarity) {
           bestCell = k;
           bestSimilarity = similarity;
@@ -325,9 +329,20 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
   if (keepImages) result.orientationImages.resize(levels);
   std::vector<Size2i> levelSizes(levels);
   LinearMemoryMap memories;
-  std::mutex memoryMutex;
+  GradientWorkspace gradients;
+  {
+    std::unique_lock<std::mutex> cache(mFrameMemoriesMutex, std::try_to_lock);
+    if (cache.owns_lock()) {
+      memories.swap(mFrameMemories);
+      std::swap(gradients, mFrameGradients);
+    }
+  }
+  // Entries of every (level, T) exist before the tasks start, so each task writes only its own.
+  for (int32 level = 0; level < levels; ++level) {
+    for (int32 T : mOptions.mTValues[level]) memories[{level, T}];
+  }
 
-  ColorGradientPyramid pyramid(frame, mask, mOptions.mDetectionGradient);
+  ColorGradientPyramid pyramid(frame, mask, mOptions.mDetectionGradient, &gradients);
   int32 pyramidLevel = 0;
   for (int32 level = 0; level < levels; ++level) {
     const auto& tList = mOptions.mTValues[level];
@@ -341,9 +356,7 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
     if (keepImages) result.orientationImages[level] = orientations.clone();
 
     auto build = [&, level](int32 T) {
-      LinearMemory memory = computeLinearMemory(orientations, T, mResponseLookupTable);
-      std::lock_guard<std::mutex> lock(memoryMutex);
-      memories[{level, T}] = std::move(memory);
+      computeLinearMemory(orientations, T, mResponseLookupTable, memories.at({level, T}));
     };
     std::vector<std::future<void>> tasks;
     for (size_t k = 1; k < tList.size(); ++k) {
@@ -368,6 +381,11 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
     if (it == mTrainer.store().mTemplates.end()) continue;
     std::vector<Match> found = matchClass(memories, levelSizes, threshold, id, it->second);
     result.matches.insert(result.matches.end(), found.begin(), found.end());
+  }
+  std::unique_lock<std::mutex> cache(mFrameMemoriesMutex, std::try_to_lock);
+  if (cache.owns_lock()) {
+    mFrameMemories.swap(memories);
+    std::swap(mFrameGradients, gradients);
   }
   return result;
 }

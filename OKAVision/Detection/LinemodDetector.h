@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +53,9 @@ Eigen::Vector3f estimateDetectionTranslation(float z0, const Eigen::Vector4f& te
 // template is scored exhaustively at the coarsest level and its candidates refined level by level
 // in a 16 x 16 cell window.
 //
-// match() and matchClass() change no member; the store must not be written while they run.
+// match() and matchClass() change no member but the cache of frame buffers, which one match() at
+// a time reuses (a concurrent match() allocates its own); the store must not be written while
+// they run.
 class LinemodDetector {
  public:
   using Options = LinemodOptions;
@@ -126,6 +129,11 @@ class LinemodDetector {
   Options mOptions;
   LinemodTrainer mTrainer;  // holds the template store
   ResponseLookupTable mResponseLookupTable;
+  // Linear memories and derivative images of the last frame, whose storage the next match()
+  // reuses: match() takes them when mFrameMemoriesMutex is free and puts them back at its end.
+  mutable std::mutex mFrameMemoriesMutex;
+  mutable LinearMemoryMap mFrameMemories;
+  mutable GradientWorkspace mFrameGradients;
 };
 
 }  // namespace Linemod

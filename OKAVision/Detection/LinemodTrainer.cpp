@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Detection/TemplateDrawing.h"
@@ -104,6 +105,26 @@ RGBImage TesterTile(const RGBImage& grid, std::size_t k, const TemplateCamera& c
   return grid.getROI(x, y, w, h);
 }
 
+// The candidates of every pose of a batch, computed on up to `workers` threads (each pose's
+// candidates depend on that pose alone, so the result is the same for any number of threads).
+std::vector<ViewCandidates> CollectBatchCandidates(const EdgeModel& edgeModel,
+                                                   const std::vector<SE3<float>>& poses,
+                                                   const Eigen::Matrix3f& K, int32 workers) {
+  std::vector<ViewCandidates> candidates(poses.size());
+  const std::size_t threads =
+      std::min<std::size_t>(poses.size(), static_cast<std::size_t>(std::max(1, workers)));
+  auto work = [&](std::size_t first) {
+    for (std::size_t k = first; k < poses.size(); k += threads) {
+      candidates[k] = CollectCandidates(edgeModel, poses[k], K);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+  work(0);
+  for (std::thread& helper : helpers) helper.join();
+  return candidates;
+}
+
 // The template file's folder: its path up to the last slash or backslash (empty without one).
 std::filesystem::path TemplateFileFolder(const std::filesystem::path& file) {
   const std::string text = file.string();
@@ -125,6 +146,7 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
                             const ObjectModel<float>& model, const TemplateCamera& camera,
                             const EdgeModel* edgeModel) {
   OKA_PROFILE_BLOCK("OKAVision::Linemod::LinemodTrainer::train");
+  mLastTraining = TrainingStatistics();
   if (edgeModel == nullptr) return kTrainingNoModel;
   const std::shared_ptr<MeshModel> mesh = model.getMeshModel(true);
   if (!mesh || !mesh->mLoaded || mesh->mIndices.empty()) return kTrainingNoModel;
@@ -150,6 +172,7 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
   tester.setProjection(0.1f, 30.0f);
 
   const std::vector<SE3<float>> views = generateViews(mesh->mCentroid, model, mOptions);
+  mLastTraining.mViewsSampled = static_cast<int32>(views.size());
   const Eigen::Matrix3f& K = trainingCamera.mIntrinsicMatrix;
   // One template per detection level (two with the defaults).
   const int32 levels = static_cast<int32>(std::max<std::size_t>(1, mOptions.mTValues.size()));
@@ -157,17 +180,17 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
   // Views are tested in batches as large as one pass of the tester; the templates come out in
   // view order as with one view per test.
   const std::size_t batch = static_cast<std::size_t>(std::max(1, tester.mMaxPoses));
+  // Projection and the silhouette test of a batch's poses run on mNumThreads threads.
+  const int32 workers = std::max(1, mOptions.mNumThreads);
   for (std::size_t first = 0; first < views.size() && made < mOptions.mNumTemplates;
        first += batch) {
     const std::size_t last = std::min(views.size(), first + batch);
     const std::vector<SE3<float>> poses(views.begin() + static_cast<std::ptrdiff_t>(first),
                                         views.begin() + static_cast<std::ptrdiff_t>(last));
-    std::vector<ViewCandidates> candidates;
+    const std::vector<ViewCandidates> candidates =
+        CollectBatchCandidates(*edgeModel, poses, K, workers);
     std::vector<std::vector<Eigen::Vector3f>> silhouettePoints;
-    for (const SE3<float>& pose : poses) {
-      candidates.push_back(CollectCandidates(*edgeModel, pose, K));
-      silhouettePoints.push_back(candidates.back().silhouettePoints);
-    }
+    for (const ViewCandidates& view : candidates) silhouettePoints.push_back(view.silhouettePoints);
     const auto sharpVisible = tester.calculateVisibleSamplePoints(poses);
     const auto silhouetteVisible = tester.calculateVisibleSamplePoints(poses, silhouettePoints);
     if (sharpVisible.size() != poses.size() || silhouetteVisible.size() != poses.size()) {
@@ -175,6 +198,7 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
     }
     RGBImage drawn;  // the tester's tiles of this batch, read only for template pictures
     for (std::size_t k = 0; k < poses.size() && made < mOptions.mNumTemplates; ++k) {
+      ++mLastTraining.mViewsTried;
       std::vector<EdgeCandidate> visible;
       AppendVisible(candidates[k].sharp, sharpVisible[k], visible);
       AppendVisible(candidates[k].silhouette, silhouetteVisible[k], visible);
@@ -186,7 +210,9 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
                        TemplateFileFolder(templateFile), trainingCamera);
       }
       ++made;
+      mLastTraining.mTemplatesMade = made;
     }
+    if (mProgress) mProgress(made, mOptions.mNumTemplates);
   }
   if (made < mOptions.mNumTemplates) return kTrainingTooFewViews;
 

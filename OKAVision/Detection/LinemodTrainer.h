@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,29 @@ uint8 quantizeEdgeAngle(float angle);
 // class to the trained-template file.
 //
 // Threads: a trainer is used by one thread at a time. train() does its OpenGL work on the
-// calling thread (it leases the shared context). The random generators are per thread (view
+// calling thread (it leases the shared context); it projects the edge model and tests its
+// silhouette for the views of a batch on mNumThreads threads (the caller included), started and
+// joined within the batch; the templates do not depend on the number of threads. The random generators are per thread (view
 // sampling, pair-distance order) or per call (the feature shuffle); the shuffle's seed without
 // mSeed is drawn once per process, thread-safely.
 class LinemodTrainer {
  public:
+  // What the last train() run did: views sampled, views tried (in order, until enough templates
+  // existed), templates made. Views tried but not made into a template were rejected (too few
+  // visible edge samples, or too few distinct feature positions).
+  struct TrainingStatistics {
+    int32 mViewsSampled = 0;
+    int32 mViewsTried = 0;
+    int32 mTemplatesMade = 0;
+  };
+  // Called by train() on its thread after every batch of views: templates made so far, wanted.
+  using ProgressCallback = std::function<void(int32 made, int32 wanted)>;
+
   explicit LinemodTrainer(const LinemodOptions& options = LinemodOptions());
+
+  // Replaces the progress callback (empty: none).
+  void setProgressCallback(ProgressCallback callback) { mProgress = std::move(callback); }
+  const TrainingStatistics& lastTraining() const { return mLastTraining; }
 
   // Trains the class model.mName for `camera` and writes it to `templateFile` (folders created).
   // Returns a TrainingResult: kTrainingNoModel for a null edge model or an unreadable mesh,
@@ -96,6 +114,8 @@ class LinemodTrainer {
   LinemodOptions mOptions;
   TemplateStore mStore;
   int32 mTemplatePictureFailures = 0;
+  TrainingStatistics mLastTraining;
+  ProgressCallback mProgress;
 };
 
 }  // namespace Linemod

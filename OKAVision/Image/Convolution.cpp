@@ -9,28 +9,38 @@
 namespace OKAVision {
 namespace {
 
+// Rows pass through a ring of K horizontally filtered rows (work rows 0 .. K - 1; row K holds the
+// AVX2 kernel's converted source row): output row y is written after the horizontal pass of
+// source row y + r, and no later pass reads a source row <= y + r, so dst may be src itself.
 template <int K>
 void ConvolveFloat(const GaussianKernel<K>& kernel, const GrayImage& src, GrayImage& dst,
                    Image<PixelGrayD>& work) {
   constexpr int32 r = GaussianKernel<K>::kRadius;
   const int32 width = src.width();
   const int32 height = src.height();
+  if (width <= 2 * r || height <= 2 * r) return;
   const double* taps = kernel.taps().data();
-  for (int32 y = 0; y < height; ++y) {
-    const PixelGray8* in = src.row(y);
-    PixelGrayD* out = work.row(y);
-    for (int32 x = r; x < width - r; ++x) {
-      double sum = 0.0;
-      for (int32 j = 0; j < K; ++j) sum += static_cast<double>(in[x - r + j][0]) * taps[j];
-      out[x][0] = sum;
+  const bool avx2 = UseAvx2();
+  double* scratch = &work.row(K)[0][0];
+  auto horizontal = [&](int32 y) {
+    const uint8* in = &src.row(y)[0][0];
+    double* out = &work.row(y % K)[0][0];
+    if (avx2) {
+      Detail::FloatHorizontalRowAvx2(in, scratch, out, width, taps, K);
+    } else {
+      Detail::FloatHorizontalRow(in, out, width, taps, K);
     }
-  }
+  };
+  for (int32 y = 0; y < 2 * r; ++y) horizontal(y);
   for (int32 y = r; y < height - r; ++y) {
-    PixelGray8* out = dst.row(y);
-    for (int32 x = r; x < width - r; ++x) {
-      double sum = 0.0;
-      for (int32 j = 0; j < K; ++j) sum += work.at(x, y - r + j)[0] * taps[j];
-      out[x][0] = static_cast<uint8>(static_cast<int32>(sum));
+    horizontal(y + r);
+    const double* rows[K];
+    for (int32 j = 0; j < K; ++j) rows[j] = &work.row((y - r + j) % K)[0][0];
+    uint8* out = &dst.row(y)[0][0];
+    if (avx2) {
+      Detail::FloatVerticalRowAvx2(rows, out, r, width - r, taps, K);
+    } else {
+      Detail::FloatVerticalRow(rows, out, r, width - r, taps, K);
     }
   }
 }
@@ -85,7 +95,7 @@ void Convolve(GaussianKernel<K>& kernel, const GrayImage& src, GrayImage& dst,
     ConvolveFixed(kernel, src, dst, work);
   } else {
     Image<PixelGrayD>& work = external ? workspace->mFloatWork : kernel.floatWork();
-    work.reallocate(src.width(), src.height());
+    work.reallocate(src.width(), K + 1);
     ConvolveFloat(kernel, src, dst, work);
   }
 }

@@ -9,8 +9,9 @@ namespace OKAVision {
 // The two passes of the separable Gaussian blur for radius 1, 2 and 3.
 //
 // The horizontal pass writes the interior columns r <= x < width - r of a work image (the
-// workspace's when `useWorkspace` and `workspace` is set, else the kernel's own), the vertical
-// pass the interior rows r <= y < height - r of `dst`:
+// workspace's when `useWorkspace` and `workspace` is set, else the kernel's own; the whole
+// filtered image in fixed point, a ring of K rows in floating point), the vertical pass the
+// interior rows r <= y < height - r of `dst`:
 // - floating point: only interior columns of those rows; every other pixel keeps its value;
 // - fixed point (16.16): every column of those rows; the border columns come out 0 (the work
 //   image's unwritten columns are cleared each call, so a reused workspace gives the same result).

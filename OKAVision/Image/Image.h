@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "OKAVision/Common/Types.h"
@@ -20,6 +23,31 @@ struct Size2i {
   int32 height = 0;
 };
 
+namespace Detail {
+
+// Allocator of pixel storage whose value-initialisation leaves elements unset, so that an image
+// zeroes new storage with one memset instead of an element-by-element loop.
+template <typename T>
+struct PixelStorageAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = PixelStorageAllocator<U>;
+  };
+  PixelStorageAllocator() = default;
+  template <typename U>
+  PixelStorageAllocator(const PixelStorageAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+}  // namespace Detail
+
 // A light header over pixel storage shared by reference count.
 //
 // Copying an image or taking a region view of it shares the pixels; only clone() copies them.
@@ -33,7 +61,8 @@ template <typename P>
 class Image {
  public:
   using PixelType = P;
-  using Storage = std::vector<P>;
+  using Storage = std::vector<P, Detail::PixelStorageAllocator<P>>;
+  static_assert(std::is_trivially_copyable<P>::value, "pixels are zeroed and copied as bytes");
 
   // A default image: every member zero, no storage.
   Image() = default;
@@ -59,7 +88,8 @@ class Image {
     mHeight = height;
     mRowBytes = static_cast<int32>(static_cast<int64>(width) * static_cast<int64>(sizeof(P)));
     mNumPixels = count;
-    mStorage = std::make_shared<Storage>(static_cast<std::size_t>(count), P{});
+    mStorage = std::make_shared<Storage>(static_cast<std::size_t>(count));
+    ZeroElements(*mStorage, 0);
     mData = mStorage->data();
     mStride = width;
   }
@@ -79,13 +109,16 @@ class Image {
     const std::size_t count =
         static_cast<std::size_t>(static_cast<int64>(width) * static_cast<int64>(height));
     if (mStorage.use_count() > 1) {
-      auto fresh = std::make_shared<Storage>(count, P{});
+      auto fresh = std::make_shared<Storage>(count);
       const std::size_t keep = std::min(count, mStorage->size());
       std::copy(mStorage->begin(), mStorage->begin() + static_cast<std::ptrdiff_t>(keep),
                 fresh->begin());
+      ZeroElements(*fresh, keep);
       mStorage = std::move(fresh);
     } else {
-      mStorage->resize(count, P{});
+      const std::size_t before = mStorage->size();
+      mStorage->resize(count);
+      ZeroElements(*mStorage, before);
     }
     mWidth = width;
     mHeight = height;
@@ -180,6 +213,14 @@ class Image {
   }
 
  private:
+  // Zeroes the storage elements from index `from` to the end.
+  static void ZeroElements(Storage& storage, std::size_t from) {
+    if (from < storage.size()) {
+      std::memset(static_cast<void*>(storage.data() + from), 0,
+                  (storage.size() - from) * sizeof(P));
+    }
+  }
+
   int32 mChannels = 0;
   int32 mRowBytes = 0;
   int32 mWidth = 0;

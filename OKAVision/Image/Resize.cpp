@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Common/Profiler.h"
@@ -31,31 +32,63 @@ bool MatchesRatio(Size2i src, Size2i dst, int64 percent) {
          dst.height == static_cast<int64>(src.height) * percent / 100;
 }
 
-// Bilinear sampling with source steps rx and ry per destination pixel.
+// Bilinear sampling with source steps rx and ry per destination pixel. Column positions and
+// fractions are computed once per call; each source row is filtered horizontally once into one of
+// two cached rows (consecutive destination rows share source rows), then pairs of cached rows are
+// blended vertically.
 template <typename P>
 bool ResizeBilinearImpl(const Image<P>& src, Image<P>& dst, double rx, double ry) {
   OKA_PROFILE_BLOCK("OKAVision::ResizeBilinear");
   if (!HasPixels(src) || !HasPixels(dst)) return false;
+  constexpr int N = P::kChannels;
   const int32 sw = src.width();
   const int32 sh = src.height();
+  const int32 dw = dst.width();
+  std::vector<int32> x0s(static_cast<std::size_t>(dw));
+  std::vector<double> fxs(static_cast<std::size_t>(dw));
+  double sx = 0.0;
+  for (int32 x = 0; x < dw; ++x, sx += rx) {
+    x0s[x] = std::min(static_cast<int32>(std::floor(sx)), sw - 1);
+    fxs[x] = sx - std::floor(sx);
+  }
+  const bool avx2 = UseAvx2();
+  Detail::BilinearShufflePlan plan;
+  if (avx2 && N == 1) Detail::MakeBilinearShufflePlan(x0s.data(), dw, sw, plan);
+  const int32 rowValues = dw * N;
+  std::vector<double> cache(2 * static_cast<std::size_t>(rowValues));
+  int32 cachedRow[2] = {-1, -1};
+  auto find = [&](int32 ys) { return cachedRow[0] == ys ? 0 : (cachedRow[1] == ys ? 1 : -1); };
+  auto fill = [&](int32 slot, int32 ys) {
+    double* out = cache.data() + static_cast<std::size_t>(slot) * rowValues;
+    if (avx2 && N == 1) {
+      Detail::BilinearHorizontalRowGrayAvx2(RowBytes(src, ys), x0s.data(), fxs.data(), dw, sw,
+                                            plan, out);
+    } else {
+      Detail::BilinearHorizontalRow<N>(RowBytes(src, ys), x0s.data(), fxs.data(), 0, dw, sw, out);
+    }
+    cachedRow[slot] = ys;
+  };
   double sy = 0.0;
   for (int32 y = 0; y < dst.height(); ++y, sy += ry) {
     const int32 y0 = std::min(static_cast<int32>(std::floor(sy)), sh - 1);
     const int32 y1 = std::min(y0 + 1, sh - 1);
     const double fy = sy - std::floor(sy);
-    const P* top = src.row(y0);
-    const P* bottom = src.row(y1);
-    P* out = dst.row(y);
-    double sx = 0.0;
-    for (int32 x = 0; x < dst.width(); ++x, sx += rx) {
-      const int32 x0 = std::min(static_cast<int32>(std::floor(sx)), sw - 1);
-      const int32 x1 = std::min(x0 + 1, sw - 1);
-      const double fx = sx - std::floor(sx);
-      for (int c = 0; c < P::kChannels; ++c) {
-        const double t = top[x0][c] + (top[x1][c] - top[x0][c]) * fx;
-        const double b = bottom[x0][c] + (bottom[x1][c] - bottom[x0][c]) * fx;
-        out[x][c] = static_cast<uint8>(static_cast<int32>(t + (b - t) * fy));
-      }
+    int32 top = find(y0);
+    if (top < 0) {
+      top = find(y1) == 0 ? 1 : 0;
+      fill(top, y0);
+    }
+    int32 bottom = find(y1);
+    if (bottom < 0) {
+      bottom = 1 - top;
+      fill(bottom, y1);
+    }
+    const double* t = cache.data() + static_cast<std::size_t>(top) * rowValues;
+    const double* b = cache.data() + static_cast<std::size_t>(bottom) * rowValues;
+    if (avx2) {
+      Detail::BilinearVerticalRowAvx2(t, b, fy, RowBytes(dst, y), rowValues);
+    } else {
+      Detail::BilinearVerticalRow(t, b, fy, RowBytes(dst, y), 0, rowValues);
     }
   }
   return true;

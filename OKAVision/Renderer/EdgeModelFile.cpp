@@ -1,6 +1,8 @@
 #include "OKAVision/Renderer/EdgeModelFile.h"
 
+#include <cereal/archives/portable_binary.hpp>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "OKAVision/Common/PortableBinaryReader.h"
@@ -99,6 +101,54 @@ EdgeModelLoadResult loadEdgeModel(const std::filesystem::path& path) {
   } catch (const std::exception& e) {
     return Corrupt(e.what());
   }
+}
+
+namespace {
+
+void WriteEdgeModelVector(cereal::PortableBinaryOutputArchive& archive, const Eigen::Vector3f& v) {
+  archive(int32{3}, int32{1}, v.x(), v.y(), v.z());
+}
+
+}  // namespace
+
+std::string edgeModelFileBytes(const EdgeModel& model, bool bigEndian) {
+  std::ostringstream stream;
+  {
+    using Options = cereal::PortableBinaryOutputArchive::Options;
+    cereal::PortableBinaryOutputArchive archive(
+        stream, bigEndian ? Options::BigEndian() : Options::LittleEndian());
+    archive(static_cast<uint64>(model.mEdges.size()));
+    for (const EdgeModel::Edge& edge : model.mEdges) {
+      WriteEdgeModelVector(archive, edge.mFaceNormal1);
+      WriteEdgeModelVector(archive, edge.mFaceNormal2);
+      WriteEdgeModelVector(archive, edge.mEndPointA);
+      WriteEdgeModelVector(archive, edge.mEndPointB);
+      archive(static_cast<uint64>(edge.mSamplePoints.size()));
+      for (const Eigen::Vector3f& p : edge.mSamplePoints) WriteEdgeModelVector(archive, p);
+    }
+    const auto& g = model.mGenerationParameters;
+    archive(model.mNumSharpEdges, model.mSilhouetteRangeEnd, g.mSampleSpacing, g.mCreaseAngle,
+            g.mThird, g.mFourth);
+  }
+  return stream.str();
+}
+
+bool writeEdgeModelFile(const EdgeModel& model, const std::filesystem::path& path, bool bigEndian,
+                        std::string* error) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) {
+    if (error != nullptr) *error = "cannot create " + path.parent_path().string() + ": " + ec.message();
+    return false;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << edgeModelFileBytes(model, bigEndian);
+  file.close();
+  if (!file) {
+    if (error != nullptr) *error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace OKAVision

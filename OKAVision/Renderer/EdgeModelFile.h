@@ -37,4 +37,15 @@ EdgeModelLoadResult loadEdgeModel(const std::filesystem::path& path);
 // The same from an open stream positioned at the marker (for in-memory files).
 EdgeModelLoadResult readEdgeModel(std::istream& stream);
 
+// The bytes of the edge-model file holding `model`, in the layout loadEdgeModel reads:
+// little-endian with marker 1, or big-endian with marker 0 when `bigEndian`. The same model
+// always gives the same bytes.
+std::string edgeModelFileBytes(const EdgeModel& model, bool bigEndian = false);
+
+// Writes edgeModelFileBytes(model, bigEndian) to `path` (replacing a file there), creating
+// missing folders. False, with the reason in `error` (may be null), when the folder or the file
+// cannot be made or written. Never throws.
+bool writeEdgeModelFile(const EdgeModel& model, const std::filesystem::path& path,
+                        bool bigEndian = false, std::string* error = nullptr);
+
 }  // namespace OKAVision

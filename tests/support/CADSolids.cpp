@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <locale>
 #include <set>
 #include <tuple>
 
@@ -169,6 +171,52 @@ CADSolid MakeCylinderSolid(float radius, float height, int facets) {
                                     {capCoord(bottomCentre), capCoord(2 * j), capCoord(2 * i)}));
   }
   return solid;
+}
+
+CADSolid MakeHouseSolid() {
+  CADSolid solid;
+  solid.mName = "house";
+  const std::vector<Vector2f> outline = {{0, 0}, {80, 0}, {80, 45}, {55, 70}, {0, 50}};
+  const int n = static_cast<int>(outline.size());
+  for (const Vector2f& p : outline) solid.mPositions.emplace_back(p.x(), p.y(), 0.0f);
+  for (const Vector2f& p : outline) solid.mPositions.emplace_back(p.x(), p.y(), 50.0f);
+  const float span = 80.0f;
+  std::vector<int> back;
+  std::vector<int> front;
+  for (int k = n - 1; k >= 0; --k) back.push_back(k);  // facing -z
+  for (int k = 0; k < n; ++k) front.push_back(n + k);   // facing +z
+  AddPlanarFace(solid, back, span);
+  AddPlanarFace(solid, front, span);
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    AddPlanarFace(solid, {i, j, j + n, i + n}, span);
+  }
+  return solid;
+}
+
+bool WritePLYFile(const CADSolid& solid, const std::string& path, float unitsPerMillimetre,
+                  std::string* error) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.imbue(std::locale::classic());
+  file.precision(9);
+  file << "ply\nformat ascii 1.0\nelement vertex " << solid.mPositions.size()
+       << "\nproperty float x\nproperty float y\nproperty float z\nelement face "
+       << solid.mFaces.size() << "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (const Vector3f& p : solid.mPositions) {
+    const Vector3f q = p * unitsPerMillimetre;
+    file << q.x() << ' ' << q.y() << ' ' << q.z() << '\n';
+  }
+  for (const CADSolid::Face& face : solid.mFaces) {
+    file << face.mCorners.size();
+    for (int c : face.mCorners) file << ' ' << c;
+    file << '\n';
+  }
+  file.close();
+  if (!file) {
+    if (error != nullptr) *error = "cannot write " + path;
+    return false;
+  }
+  return true;
 }
 
 OKAVision::RGBImage MakeCADTexture(int size) {

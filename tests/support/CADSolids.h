@@ -47,6 +47,17 @@ CADSolid MakeLBlockSolid();
 // centred on the origin; the caps are fans of triangles around their centres.
 CADSolid MakeCylinderSolid(float radius = 25.0f, float height = 60.0f, int facets = 16);
 
+// A house without rotational symmetry: the pentagon (0,0) (80,0) (80,45) (55,70) (0,50) in x, y
+// (walls of unequal height, the ridge off centre) extruded over z = 0 .. 50 mm; its origin is a
+// corner of the floor, not its centre. Texture coordinates are the planar projection of each face.
+CADSolid MakeHouseSolid();
+
+// Writes `solid` as an ASCII PLY file (positions times `unitsPerMillimetre`, one polygon per face,
+// no normals, colours or texture coordinates). False, with the reason in `error` (may be null),
+// when the file cannot be written.
+bool WritePLYFile(const CADSolid& solid, const std::string& path, float unitsPerMillimetre,
+                  std::string* error = nullptr);
+
 // The fixtures' diffuse texture: a size x size RGB picture of coloured checks (8 x 8 squares)
 // with a gradient, distinct in every quadrant so that flips and offsets show.
 OKAVision::RGBImage MakeCADTexture(int size = 64);

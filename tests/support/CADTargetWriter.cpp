@@ -6,7 +6,7 @@
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
 #include "support/CADModelWriter.h"
-#include "support/EdgeModelWriter.h"
+#include "OKAVision/Renderer/EdgeModelFile.h"
 #include "support/ErrorText.h"
 
 namespace okaapi_test {
@@ -53,7 +53,7 @@ bool WriteCADTarget(const std::filesystem::path& targetDataPath, const CADSolid&
                                               Eigen::Vector3f(0, 1, 0), 0.001f);
     const OKAVision::MeshModel mesh(model, std::wstring(), model.mUnitScale);
     if (!mesh.mLoaded) return Fail(error, "cannot read back " + obj.string());
-    if (!WriteEdgeModelFile(GenerateEdgeModel(mesh, options.edgeOptions),
+    if (!OKAVision::writeEdgeModelFile(OKAVision::generateEdgeModel(mesh, options.edgeOptions),
                             folder / "TRACK_CAD_TARGET_EDGE_MODEL.dat", false, error)) {
       return false;
     }

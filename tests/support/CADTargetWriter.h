@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/CADSolids.h"
-#include "support/EdgeModelGenerator.h"
+#include "OKAVision/Renderer/EdgeModelGenerator.h"
 
 namespace okaapi_test {
 
@@ -13,7 +13,7 @@ struct CADTargetOptions {
   bool writeEdgeModel = true;    // TRACK_CAD_TARGET_EDGE_MODEL.dat
   bool writeTemplates = true;    // TRACK_CAD_TARGET_TEMPLATE.dat
   int textureSize = 64;          // 0: no texture
-  EdgeModelGeneratorOptions edgeOptions;
+  OKAVision::EdgeModelGeneratorOptions edgeOptions;
 };
 
 // Writes a CAD target folder <targetDataPath>/"TRACK_" + name holding the model of `solid`

@@ -8,7 +8,7 @@
 #include "support/CADMeshLoading.h"
 #include "support/CADTargetWriter.h"
 #include "support/CameraEffects.h"
-#include "support/EdgeModelGenerator.h"
+#include "OKAVision/Renderer/EdgeModelGenerator.h"
 #include "support/MathConstants.h"
 #include "support/SeededRandom.h"
 
@@ -70,7 +70,7 @@ OKAVision::CameraD CADTrackingScene::frameCamera() const {
 CADTrackingScene MakeCADTrackingScene(const CADSolid& solid, int frames, int width, int height) {
   CADTrackingScene scene;
   scene.mMesh = LoadCADSolidMesh(solid);
-  scene.mEdgeModel = std::make_shared<OKAVision::EdgeModel>(GenerateEdgeModel(*scene.mMesh));
+  scene.mEdgeModel = std::make_shared<OKAVision::EdgeModel>(OKAVision::generateEdgeModel(*scene.mMesh));
   scene.mCamera.width = width;
   scene.mCamera.height = height;
   scene.mCamera.fx = scene.mCamera.fy = 0.86 * width;

@@ -3,7 +3,12 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "OKAVision/Feature/FastCornerDetector.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
@@ -36,6 +41,30 @@ struct DetectionSet {
   double scale = 1.0;  // the picture's size in the set's image
   bool plain = true;   // not foreshortened
 };
+
+// Calls work(i) for every i < count on up to `threads` threads (the caller's among them), the
+// indices handed out in increasing order; the first exception is rethrown after all have joined.
+void RunIndexed(std::size_t count, int threads, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  const auto run = [&] {
+    try {
+      for (std::size_t index = next++; index < count; index = next++) work(index);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+      next = count;
+    }
+  };
+  const std::size_t used =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count);
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < used; ++t) helpers.emplace_back(run);
+  run();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 // The picture seen through `forward` (picture pixels -> image pixels, a linear map): the image
 // spans the mapped picture; where it shows no picture it is mid grey.
@@ -96,29 +125,41 @@ std::vector<DetectionSet> MakeDetectionSets(const OKAVision::GrayImage& picture,
   const double frameArea = static_cast<double>(options.frameWidth) * options.frameHeight;
   double wanted[2] = {0.0, 0.0};
   std::vector<int> kinds;  // 0 plain, 1 foreshortened
+  struct PlannedView {
+    double scale;
+    Eigen::Matrix2d map;
+    int kind;
+  };
+  std::vector<PlannedView> planned;
   for (double s : ScaleSteps(options.minScale, options.maxScale, options.scalesPerOctave)) {
-    std::vector<Eigen::Matrix2d> maps{s * Eigen::Matrix2d::Identity()};
+    planned.push_back({s, s * Eigen::Matrix2d::Identity(), 0});
     if (s <= options.maxTiltedScale) {
       for (int d = 0; d < options.tiltDirections; ++d) {
         const Eigen::Matrix2d turn =
             Eigen::Rotation2Dd(3.141592653589793 * d / options.tiltDirections).toRotationMatrix();
-        maps.push_back(s * turn * Eigen::Vector2d(options.tiltSqueeze, 1.0).asDiagonal() *
-                       turn.transpose());
+        planned.push_back({s,
+                           s * turn * Eigen::Vector2d(options.tiltSqueeze, 1.0).asDiagonal() *
+                               turn.transpose(),
+                           1});
       }
     }
-    for (std::size_t m = 0; m < maps.size(); ++m) {
-      DetectionSet set = MapPicture(picture, maps[m]);
-      if (set.image.empty()) continue;
-      const int kind = m == 0 ? 0 : 1;
-      set.scale = s;
-      set.plain = kind == 0;
-      const double area = std::abs(maps[m].determinant()) * picture.width() * picture.height();
-      set.budget = ViewBudget(area, frameArea,
-                              kind == 0 ? options.featuresPerFrame : options.tiltedFeaturesPerFrame);
-      wanted[kind] += static_cast<double>(set.budget);
-      kinds.push_back(kind);
-      sets.push_back(std::move(set));
-    }
+  }
+  std::vector<DetectionSet> mapped(planned.size());
+  RunIndexed(planned.size(), options.threads,
+             [&](std::size_t i) { mapped[i] = MapPicture(picture, planned[i].map); });
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    DetectionSet& set = mapped[i];
+    if (set.image.empty()) continue;
+    const int kind = planned[i].kind;
+    set.scale = planned[i].scale;
+    set.plain = kind == 0;
+    const double area =
+        std::abs(planned[i].map.determinant()) * picture.width() * picture.height();
+    set.budget = ViewBudget(area, frameArea,
+                            kind == 0 ? options.featuresPerFrame : options.tiltedFeaturesPerFrame);
+    wanted[kind] += static_cast<double>(set.budget);
+    kinds.push_back(kind);
+    sets.push_back(std::move(set));
   }
   const double limit[2] = {static_cast<double>(options.detectionFeatures),
                            static_cast<double>(options.tiltedFeatures)};
@@ -176,6 +217,30 @@ DetectionSizeCoverage SizeCoverage(const DetectionSet& set, const std::vector<St
   coverage.fewest = counts.front();
   coverage.median = counts[counts.size() / 2];
   return coverage;
+}
+
+// The stable corners of every detection view (level = index + 1 seeds its simulated views),
+// the views shared out to options.threads threads (RunIndexed).
+std::vector<std::vector<StableCorner>> SelectStableCornersOfSets(
+    const OKAVision::GrayImage& image, const std::vector<DetectionSet>& sets,
+    const ImageTargetOptions& options) {
+  std::vector<std::vector<StableCorner>> kept(sets.size());
+  std::size_t done = 0;
+  std::mutex progressMutex;
+  RunIndexed(sets.size(), options.threads, [&](std::size_t index) {
+    const DetectionSet& set = sets[index];
+    const int columns = std::clamp(set.image.width() / kDetectionCell, 1, kMaximumGridCells);
+    const int rows = std::clamp(set.image.height() / kDetectionCell, 1, kMaximumGridCells);
+    StableCornerOptions stable;
+    stable.views = options.views;
+    stable.seed = static_cast<std::uint32_t>(index + 1);
+    kept[index] = SelectStableCorners(image, set.image, set.toPicture, set.offset, set.budget,
+                                      columns, rows, stable);
+    std::lock_guard<std::mutex> lock(progressMutex);
+    ++done;
+    if (options.progress) options.progress(done, sets.size());
+  });
+  return kept;
 }
 
 }  // namespace
@@ -279,16 +344,13 @@ std::optional<ImageTargetFileRecord> MakeImageTargetRecord(
     return std::nullopt;
   }
   std::vector<std::pair<double, RIRERI::TargetKeypoint>> detection;
-  OKAVision::int32 level = 0;
-  for (const DetectionSet& set : MakeDetectionSets(image, options)) {
-    ++level;
-    const int columns = std::clamp(set.image.width() / kDetectionCell, 1, kMaximumGridCells);
-    const int rows = std::clamp(set.image.height() / kDetectionCell, 1, kMaximumGridCells);
-    StableCornerOptions stable;
-    stable.views = options.views;
-    stable.seed = static_cast<std::uint32_t>(level);
-    const std::vector<StableCorner> kept = SelectStableCorners(
-        image, set.image, set.toPicture, set.offset, set.budget, columns, rows, stable);
+  const std::vector<DetectionSet> sets = MakeDetectionSets(image, options);
+  const std::vector<std::vector<StableCorner>> keptPerSet =
+      SelectStableCornersOfSets(image, sets, options);
+  for (std::size_t index = 0; index < sets.size(); ++index) {
+    const DetectionSet& set = sets[index];
+    const OKAVision::int32 level = static_cast<OKAVision::int32>(index + 1);
+    const std::vector<StableCorner>& kept = keptPerSet[index];
     if (coverage != nullptr && set.plain) {
       coverage->push_back(SizeCoverage(set, kept, options.frameWidth, options.frameHeight));
     }

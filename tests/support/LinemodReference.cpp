@@ -69,6 +69,16 @@ long ReferenceLevel::score(const Template& tmpl, int x, int y) const {
 
 namespace {
 
+// Features a template is scored on: inside its box, with one of the eight orientations.
+std::size_t ScoredFeatures(const Template& tmpl) {
+  std::size_t count = 0;
+  for (const auto& f : tmpl.features) {
+    const bool inBox = f.x >= 0 && f.y >= 0 && f.x < tmpl.mSize.x() && f.y < tmpl.mSize.y();
+    if (inBox && f.label < 8) ++count;
+  }
+  return count;
+}
+
 float Percent(long sum, std::size_t features, int best) {
   return static_cast<float>(sum * 100) / static_cast<float>(best * static_cast<long>(features));
 }
@@ -99,6 +109,7 @@ std::vector<Match> ReferenceMatchClass(const OKAVision::Linemod::LinemodDetector
     const TemplatePyramid& pyramid = pyramids[t];
     const Template& coarse = pyramid[top];
     if (coarse.features.empty() || coarse.features.size() > 16383) continue;
+    if (ScoredFeatures(coarse) == 0) continue;
     std::vector<Match> candidates;
     {
       const int T = detector.chooseT(coarse.mSize.x(), coarse.mSize.y(), top);
@@ -107,7 +118,7 @@ std::vector<Match> ReferenceMatchClass(const OKAVision::Linemod::LinemodDetector
       for (int i = 0; i * T < levels[top].height(); ++i) {
         for (int j = 0; j * T < levels[top].width(); ++j) {
           if (!level.fits(coarse, j, i)) continue;
-          const float s = Percent(level.score(coarse, j * T, i * T), coarse.features.size(), best);
+          const float s = Percent(level.score(coarse, j * T, i * T), ScoredFeatures(coarse), best);
           if (s > threshold) {
             candidates.push_back({off + j * T, off + i * T, s, classId, static_cast<int>(t)});
           }
@@ -133,9 +144,9 @@ std::vector<Match> ReferenceMatchClass(const OKAVision::Linemod::LinemodDetector
         int bestC = 0;
         for (int r = 0; r < 16; ++r) {
           for (int col = 0; col < 16; ++col) {
-            if (tmpl.features.empty() || !level.fits(tmpl, x0 + col, y0 + r)) continue;
+            if (ScoredFeatures(tmpl) == 0 || !level.fits(tmpl, x0 + col, y0 + r)) continue;
             const float s = Percent(level.score(tmpl, (x0 + col) * T, (y0 + r) * T),
-                                    tmpl.features.size(), best);
+                                    ScoredFeatures(tmpl), best);
             if (!found || s > bestS) {
               found = true;
               bestS = s;

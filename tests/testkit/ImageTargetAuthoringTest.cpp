@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
@@ -112,6 +114,51 @@ TEST_F(ImageTargetAuthoringTest, WrittenTargetLoadsWithConsistentGeometry) {
 // Each detection level describes the picture at its own scale: a level's corner positions
 // (mPosRes) are its picture positions (mPos) times that level's scale, the same factor for all
 // of a plain level's keypoints; the scales run from about 2 down by steps of 2^(1/4).
+// Reads a whole file as bytes (empty when it cannot be read).
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Authoring on several threads writes the same files, byte for byte, as on one, and reports
+// each detection view once, counting up to their total.
+TEST_F(ImageTargetAuthoringTest, ThreadsWriteTheSameFilesAndReportProgress) {
+  const GrayImage picture = MakeCornerRichPicture(300, 220, 9);
+  ImageTargetOptions options;
+  options.name = "poster";
+  options.views = 3;
+  options.tiltDirections = 1;
+  std::map<int, std::string> bytesByThreads[2];
+  const int threadCounts[2] = {1, 5};
+  for (int run = 0; run < 2; ++run) {
+    options.threads = threadCounts[run];
+    std::vector<std::size_t> reported;
+    std::size_t total = 0;
+    options.progress = [&](std::size_t done, std::size_t all) {
+      reported.push_back(done);
+      total = all;
+    };
+    const fs::path root = mRoot / ("threads" + std::to_string(options.threads));
+    std::string error;
+    ASSERT_TRUE(WriteImageTarget(root, picture, options, &error)) << error;
+    ASSERT_GT(total, 4u);
+    ASSERT_EQ(reported.size(), total);
+    for (std::size_t i = 0; i < total; ++i) EXPECT_EQ(reported[i], i + 1);
+    int index = 0;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 4u);
+    for (const fs::path& file : files) bytesByThreads[run][index++] = FileBytes(file);
+  }
+  for (const auto& [index, bytes] : bytesByThreads[0]) {
+    EXPECT_FALSE(bytes.empty()) << index;
+    EXPECT_TRUE(bytes == bytesByThreads[1][index]) << "file " << index << " differs";
+  }
+}
+
 TEST_F(ImageTargetAuthoringTest, PlainDetectionLevelsFollowTheScaleSteps) {
   const GrayImage picture = MakeCornerRichPicture(256, 192, 5);
   ImageTargetOptions options;

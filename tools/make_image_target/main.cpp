@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "OKAVision/Common/CoreCount.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "support/CommandLine.h"
@@ -19,7 +20,7 @@ constexpr const char* kUsage = R"(Usage: make_image_target --out <target data fo
                          [--features-per-frame <n>] [--detection-features <n>]
                          [--tilts <n>] [--max-tilted-scale <s>]
                          [--tilted-features-per-frame <n>] [--tilted-features <n>]
-                         [--views <n>]
+                         [--views <n>] [--threads <n>]
 
 Writes <target data folder>/TRACK_<name>/ with TRACK_IMG_TARGET_CONFIG.json, _KPT.dat, _IMG.dat
 and _CAM.cam, ready for the target manager.
@@ -66,6 +67,9 @@ the target appears in the frame, so the picture is described at many sizes):
                        its descriptors over them, which a camera meets more closely; 0 to 16,
                        0 keeps the strongest corners with their own descriptors (fast); the
                        authoring time grows with n
+  --threads <n>        threads that describe the detection views (default: the cores this
+                       process may use); the files are the same for every count
+Progress: one line per detection view on stderr ("detection view k of n").
 
 Report: after writing, the tool lists every plain detection size with the keypoints a frame-sized
 view of it holds (the picture at that size cut into frame-sized windows half a frame apart; the
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
       {"--out", "--name", "--width", "--picture", "--procedural", "--seed", "--features", "--grid",
        "--scales", "--steps", "--frame", "--features-per-frame", "--detection-features",
        "--tilts", "--max-tilted-scale", "--tilted-features-per-frame", "--tilted-features",
-       "--views"},
+       "--views", "--threads"},
       {"--help", "-h"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -133,21 +137,22 @@ int main(int argc, char** argv) {
   const auto tiltedPerFrame = line.integer(
       "--tilted-features-per-frame", static_cast<long long>(options.tiltedFeaturesPerFrame));
   const auto views = line.integer("--views", options.views);
+  const auto threads = line.integer("--threads", OKAVision::AvailableCores());
   const auto tilts = line.integer("--tilts", options.tiltDirections);
   const auto tilted =
       line.integer("--tilted-features", static_cast<long long>(options.tiltedFeatures));
   if (!width || !features || !grid || !seed || !procedural || !scales || !steps || !frame ||
       !perFrame || !detection || !views || !tilts || !maxTiltedScale || !tiltedPerFrame ||
-      !tilted) {
+      !tilted || !threads) {
     return failWith(line.error());
   }
   if (*features < 1 || *seed < 0 || *seed > 0xFFFFFFFFLL || *detection < 0 || *perFrame < 0 ||
       *views < 0 || *views > 16 || *steps < 1 || *steps > 12 || *tilts < 0 || *tilts > 8 ||
-      *tiltedPerFrame < 0 || *tilted < 0) {
+      *tiltedPerFrame < 0 || *tilted < 0 || *threads < 1 || *threads > 256) {
     return failWith(
         "--features must be at least 1, --seed 0 to 4294967295, --detection-features, "
         "--features-per-frame, --tilted-features-per-frame and --tilted-features at least 0, "
-        "--views 0 to 16, --steps 1 to 12, --tilts 0 to 8");
+        "--views 0 to 16, --steps 1 to 12, --tilts 0 to 8, --threads 1 to 256");
   }
   options.width = *width;
   options.maxFeatures = static_cast<std::uint64_t>(*features);
@@ -165,6 +170,10 @@ int main(int argc, char** argv) {
   options.views = static_cast<int>(*views);
   options.tiltDirections = static_cast<int>(*tilts);
   options.tiltedFeatures = static_cast<std::uint64_t>(*tilted);
+  options.threads = static_cast<int>(*threads);
+  options.progress = [](std::size_t done, std::size_t total) {
+    std::fprintf(stderr, "make_image_target: detection view %zu of %zu\n", done, total);
+  };
 
   OKAVision::GrayImage picture;
   if (line.has("--picture")) {

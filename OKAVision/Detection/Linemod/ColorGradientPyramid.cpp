@@ -18,6 +18,62 @@ namespace {
 
 constexpr uint8 kInvalidBin = 8;
 
+// The bin 0..7 of a phase in (-pi, pi].
+uint8 binOfPhase(float phase) {
+  const float scaled = (3.1415927f + phase) * 2.5464790f + 0.5f;
+  return static_cast<uint8>(static_cast<int32>(scaled) & 7);
+}
+
+// quantizeBins over the phases of a gradient pair, each computed only where a bin is taken
+// (interior pixels with a magnitude above 0): the same bins without a phase image.
+GrayImage quantizeGradientBins(const FloatImage& magnitude, const GradientPair& gradient) {
+  const int32 w = magnitude.width();
+  const int32 h = magnitude.height();
+  GrayImage bins;
+  bins.allocate(w, h);
+  for (int32 y = 0; y < h; ++y) {
+    const PixelGrayF* strength = magnitude.row(y);
+    const PixelGrayF* dx = gradient.dx.row(y);
+    const PixelGrayF* dy = gradient.dy.row(y);
+    PixelGray8* out = bins.row(y);
+    for (int32 x = 0; x < w; ++x) {
+      const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+      out[x][0] = !border && strength[x][0] > 0.0f
+                      ? binOfPhase(approximatePhase(dx[x][0], dy[x][0]))
+                      : kInvalidBin;
+    }
+  }
+  return bins;
+}
+
+// Step two of hysteresisGradient: the 3 x 3 majority filter over bins of a w x h level.
+GrayImage majorityOfBins(const GrayImage& bins) {
+  const int32 w = bins.width();
+  const int32 h = bins.height();
+  GrayImage out;
+  out.allocate(w, h);
+  for (int32 y = 1; y + 1 < h; ++y) {
+    for (int32 x = 1; x + 1 < w; ++x) {
+      const uint8 own = bins(x, y)[0];
+      if (own == kInvalidBin) continue;
+      int32 counts[9] = {0};
+      for (int32 j = -1; j <= 1; ++j) {
+        for (int32 i = -1; i <= 1; ++i) ++counts[bins(x + i, y + j)[0]];
+      }
+      int32 best = own;
+      int32 bestCount = counts[own];
+      for (int32 b = 0; b < 8; ++b) {
+        if (counts[b] > bestCount) {
+          best = b;
+          bestCount = counts[b];
+        }
+      }
+      if (bestCount >= 3) out(x, y)[0] = static_cast<uint8>(1u << best);
+    }
+  }
+  return out;
+}
+
 bool isBlurSize(int32 size) { return size == 3 || size == 5 || size == 7; }
 
 double sigmaForKernel(int32 size) { return 0.3 * ((size - 1) * 0.5 - 1.0) + 0.8; }
@@ -32,16 +88,18 @@ void sobelAndMagnitude(const GrayImage& channel, GradientPair& gradient, FloatIm
 
 ColorGradientPyramid::ColorGradientPyramid(const GrayImage& image,
                                            const std::optional<GrayImage>& mask,
-                                           const ColorGradientOptions& options)
-    : mGrayImage(image.clone()), mOptions(options) {
+                                           const ColorGradientOptions& options,
+                                           GradientWorkspace* workspace)
+    : mGrayImage(image.clone()), mOptions(options), mWorkspace(workspace) {
   if (mask && mask->storage()) mMask = *mask;
   computeOrientations(mGrayImage);
 }
 
 ColorGradientPyramid::ColorGradientPyramid(const RGBImage& image,
                                            const std::optional<GrayImage>& mask,
-                                           const ColorGradientOptions& options)
-    : mColorImage(image.clone()), mOptions(options) {
+                                           const ColorGradientOptions& options,
+                                           GradientWorkspace* workspace)
+    : mColorImage(image.clone()), mOptions(options), mWorkspace(workspace) {
   if (mask && mask->storage()) mMask = *mask;
   computeOrientations(mColorImage);
 }
@@ -50,6 +108,16 @@ void ColorGradientPyramid::blur(GrayImage& image, double sigma) {
   OKA_PROFILE_BLOCK("OKAVision::Linemod::ColorGradientPyramid::blur");
   if (!isBlurSize(mOptions.mBlurKernelSize)) return;
   GaussianBlur(image, image, mOptions.mBlurKernelSize, sigma, true, &mBlurBuffers, true);
+}
+
+std::pair<std::vector<GradientPair>&, std::vector<FloatImage>&>
+ColorGradientPyramid::levelBuffers(bool emptySource) {
+  // An empty source writes no derivatives, so it must not meet a previous frame's.
+  GradientWorkspace& buffers = mWorkspace != nullptr && !emptySource ? *mWorkspace : mOwnBuffers;
+  const std::size_t level = static_cast<std::size_t>(mLevel);
+  if (buffers.mGradients.size() <= level) buffers.mGradients.resize(level + 1);
+  if (buffers.mMagnitudes.size() <= level) buffers.mMagnitudes.resize(level + 1);
+  return {buffers.mGradients[level], buffers.mMagnitudes[level]};
 }
 
 void ColorGradientPyramid::extractSobel(const std::vector<GrayImage>& channels,
@@ -80,8 +148,7 @@ void ColorGradientPyramid::computeOrientations(const GrayImage& source) {
   OKA_PROFILE_BLOCK("OKAVision::Linemod::ColorGradientPyramid::quantizedOrientations");
   std::vector<GrayImage> channels{source.clone()};
   blur(channels[0], sigmaForKernel(mOptions.mBlurKernelSize));
-  std::vector<GradientPair> gradients;
-  std::vector<FloatImage> magnitudes;
+  auto [gradients, magnitudes] = levelBuffers(source.empty());
   extractSobel(channels, gradients, magnitudes);
   if (mOptions.mDebugOutput) writeDerivatives(gradients[0]);
   finishOrientations(gradients[0], magnitudes[0]);
@@ -102,8 +169,7 @@ void ColorGradientPyramid::computeOrientations(const RGBImage& source) {
   std::vector<GrayImage> channels;
   splitChannels(source, channels);
   for (auto& channel : channels) blur(channel, sigmaForKernel(mOptions.mBlurKernelSize));
-  std::vector<GradientPair> gradients;
-  std::vector<FloatImage> magnitudes;
+  auto [gradients, magnitudes] = levelBuffers(source.empty());
   extractSobel(channels, gradients, magnitudes);
   GradientPair strongest;
   FloatImage strongestMagnitude;
@@ -114,6 +180,14 @@ void ColorGradientPyramid::computeOrientations(const RGBImage& source) {
 void ColorGradientPyramid::finishOrientations(const GradientPair& gradient,
                                               const FloatImage& magnitude) {
   mMagnitude = magnitude;
+  const bool sameSizes = gradient.dx.width() == magnitude.width() &&
+                         gradient.dx.height() == magnitude.height() &&
+                         gradient.dy.width() == magnitude.width() &&
+                         gradient.dy.height() == magnitude.height();
+  if (!mOptions.mDebugOutput && sameSizes && magnitude.width() > 0 && magnitude.height() > 0) {
+    mQuantizedOrientations = majorityOfBins(quantizeGradientBins(mMagnitude, gradient));
+    return;
+  }
   const FloatImage phase = calculatePhase(gradient.dx, gradient.dy);
   mQuantizedOrientations = hysteresisGradient(mMagnitude, phase);
   if (mOptions.mDebugOutput) {
@@ -182,10 +256,7 @@ GrayImage ColorGradientPyramid::quantizeBins(const FloatImage& magnitude,
     for (int32 x = 0; x < w; ++x) {
       uint8 bin = kInvalidBin;
       const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-      if (!border && magnitude(x, y)[0] > 0.0f) {
-        const float scaled = (3.1415927f + phase(x, y)[0]) * 2.5464790f + 0.5f;
-        bin = static_cast<uint8>(static_cast<int32>(scaled) & 7);
-      }
+      if (!border && magnitude(x, y)[0] > 0.0f) bin = binOfPhase(phase(x, y)[0]);
       bins(x, y)[0] = bin;
     }
   }
@@ -197,30 +268,12 @@ GrayImage ColorGradientPyramid::hysteresisGradient(const FloatImage& magnitude,
   OKA_PROFILE_BLOCK("OKAVision::Linemod::ColorGradientPyramid::hysteresisGradient");
   const int32 w = phase.width();
   const int32 h = phase.height();
-  GrayImage out;
-  out.allocate(w, h);
-  if (magnitude.width() != w || magnitude.height() != h || w <= 0 || h <= 0) return out;
-  const GrayImage bins = quantizeBins(magnitude, phase);
-  for (int32 y = 1; y + 1 < h; ++y) {
-    for (int32 x = 1; x + 1 < w; ++x) {
-      const uint8 own = bins(x, y)[0];
-      if (own == kInvalidBin) continue;
-      int32 counts[9] = {0};
-      for (int32 j = -1; j <= 1; ++j) {
-        for (int32 i = -1; i <= 1; ++i) ++counts[bins(x + i, y + j)[0]];
-      }
-      int32 best = own;
-      int32 bestCount = counts[own];
-      for (int32 b = 0; b < 8; ++b) {
-        if (counts[b] > bestCount) {
-          best = b;
-          bestCount = counts[b];
-        }
-      }
-      if (bestCount >= 3) out(x, y)[0] = static_cast<uint8>(1u << best);
-    }
+  if (magnitude.width() != w || magnitude.height() != h || w <= 0 || h <= 0) {
+    GrayImage out;
+    out.allocate(w, h);
+    return out;
   }
-  return out;
+  return majorityOfBins(quantizeBins(magnitude, phase));
 }
 
 void ColorGradientPyramid::splitChannels(const RGBImage& color, std::vector<GrayImage>& channels) {
@@ -253,6 +306,7 @@ void ColorGradientPyramid::mergeChannels(const std::vector<GrayImage>& channels,
 
 void ColorGradientPyramid::pyrDown() {
   OKA_PROFILE_BLOCK("OKAVision::Linemod::ColorGradientPyramid::pyrDown");
+  ++mLevel;
   if (mMask) {
     GrayImage half;
     half.allocate(mMask->width() / 2, mMask->height() / 2);

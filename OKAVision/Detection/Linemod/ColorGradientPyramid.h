@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "OKAVision/Common/Types.h"
@@ -26,6 +27,14 @@ struct ColorGradientOptions {
   bool mAsyncSobel = true;         // each channel's derivatives on a task of its own
 };
 
+// Derivative images that an owner of pyramid after pyramid (one per frame) keeps between them, one
+// set per level, so that equally sized frames allocate none of them again. Serves one pyramid at a
+// time; that pyramid's magnitude() shares its level's image.
+struct GradientWorkspace {
+  std::vector<std::vector<GradientPair>> mGradients;  // per level, per channel
+  std::vector<std::vector<FloatImage>> mMagnitudes;   // per level, per channel
+};
+
 // Quantised gradient orientations of a frame, one pyramid level at a time: level 0 after
 // construction, each pyrDown halves width and height (integer halves). An orientation is one of
 // 8 bins over 180 degrees stored as the single bit 1 << bin; 0 means no orientation. An optional
@@ -35,11 +44,12 @@ struct ColorGradientOptions {
 class ColorGradientPyramid {
  public:
   // Level 0 of a grey frame (deep-copied). The mask, when given, should have the frame's size.
+  // `workspace` (owned by the caller, may be null) must outlive the pyramid.
   ColorGradientPyramid(const GrayImage& image, const std::optional<GrayImage>& mask,
-                       const ColorGradientOptions& options);
+                       const ColorGradientOptions& options, GradientWorkspace* workspace = nullptr);
   // Level 0 of a colour frame: derivatives per channel, the strongest channel wins per pixel.
   ColorGradientPyramid(const RGBImage& image, const std::optional<GrayImage>& mask,
-                       const ColorGradientOptions& options);
+                       const ColorGradientOptions& options, GradientWorkspace* workspace = nullptr);
 
   // Moves to the next level: the mask is halved, the source blurred (sigma 1) and halved, and
   // the orientations recomputed. With no source only the mask is halved.
@@ -82,6 +92,9 @@ class ColorGradientPyramid {
 
  private:
   void blur(GrayImage& image, double sigma);
+  // The derivative images of the current level: the workspace's for a non-empty source, else the
+  // pyramid's own.
+  std::pair<std::vector<GradientPair>&, std::vector<FloatImage>&> levelBuffers(bool emptySource);
   void extractSobel(const std::vector<GrayImage>& channels, std::vector<GradientPair>& gradients,
                     std::vector<FloatImage>& magnitudes);
   void finishOrientations(const GradientPair& gradient, const FloatImage& magnitude);
@@ -95,6 +108,9 @@ class ColorGradientPyramid {
   FloatImage mMagnitude;
   ConvolutionWorkspace mBlurBuffers;
   ColorGradientOptions mOptions;
+  GradientWorkspace* mWorkspace = nullptr;  // not owned
+  GradientWorkspace mOwnBuffers;            // without a workspace or for an empty source
+  int32 mLevel = 0;
   int32 mDebugWriteFailures = 0;
 };
 

@@ -143,11 +143,27 @@ GrayImage linearizeResponseMap(const GrayImage& response, int32 T) {
 LinearMemory computeLinearMemory(const GrayImage& orientations, int32 T,
                                  const ResponseLookupTable& table) {
   LinearMemory result;
-  if (T < 1) return result;
+  computeLinearMemory(orientations, T, table, result);
+  return result;
+}
+
+void computeLinearMemory(const GrayImage& orientations, int32 T, const ResponseLookupTable& table,
+                         LinearMemory& result) {
+  result.T = 0;
+  result.cellsWide = 0;
+  result.cellsHigh = 0;
+  result.maxResponse = 255;
+  if (T < 1) {
+    result.memories = {};
+    return;
+  }
   result.T = T;
   result.cellsWide = orientations.width() / T;
   result.cellsHigh = orientations.height() / T;
-  if (result.empty()) return result;
+  if (result.empty()) {
+    result.memories = {};
+    return;
+  }
   const GrayImage spread = spreadOrientations(orientations, T);
   // Responses written straight into the linearised layout, one 256-entry table per orientation
   // (the two 16-entry halves and their maximum folded together).
@@ -161,7 +177,14 @@ LinearMemory computeLinearMemory(const GrayImage& orientations, int32 T,
   for (const auto& row : responses) largest = std::max(largest, *std::max_element(row.begin(), row.end()));
   result.maxResponse = largest;
   const int32 cells = result.cellsWide * result.cellsHigh;
-  for (int32 o = 0; o < 8; ++o) result.memories[o].allocate(cells, T * T);
+  // Every byte of the memories is written below, so fitting ones are kept as they are.
+  for (int32 o = 0; o < 8; ++o) {
+    GrayImage& memory = result.memories[o];
+    if (!memory.storage() || memory.useCount() > 1 || memory.width() != cells ||
+        memory.height() != T * T || !memory.isContiguous()) {
+      memory.allocate(cells, T * T);
+    }
+  }
   for (int32 o = 0; o < 8; ++o) {
     const std::array<uint8, 256>& response = responses[o];
     for (int32 j = 0; j < T; ++j) {
@@ -174,7 +197,6 @@ LinearMemory computeLinearMemory(const GrayImage& orientations, int32 T,
       }
     }
   }
-  return result;
 }
 
 }  // namespace Linemod

@@ -53,6 +53,10 @@ GrayImage linearizeResponseMap(const GrayImage& response, int32 T);
 // Spread, response maps and linearisation of one level's orientations for distance T.
 LinearMemory computeLinearMemory(const GrayImage& orientations, int32 T,
                                  const ResponseLookupTable& table);
+// The same into `result`, whose memories are reused when their size fits (no allocation for a
+// sequence of equally sized frames). Their storage must not be shared with images still read.
+void computeLinearMemory(const GrayImage& orientations, int32 T, const ResponseLookupTable& table,
+                         LinearMemory& result);
 
 }  // namespace Linemod
 }  // namespace OKAVision

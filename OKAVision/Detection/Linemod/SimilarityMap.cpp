@@ -22,6 +22,12 @@ bool scorable(const LinearMemory& memory, const Template& tmpl) {
 
 }  // namespace
 
+size_t scoredFeatureCount(const Template& tmpl) {
+  size_t count = 0;
+  for (const Feature& f : tmpl.features) count += insideBox(f, tmpl) ? 1u : 0u;
+  return count;
+}
+
 int32 cellSpan(int32 extent, int32 T) { return (extent - 1) / T; }
 
 SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl) {

@@ -24,6 +24,10 @@ struct SimilarityMap {
   uint32 at(int32 i, int32 j) const { return sums[static_cast<size_t>(i) * rowStride + j]; }
 };
 
+// Features of `tmpl` that take part in its score: those inside its box with an orientation
+// label below 8. Similarities are percentages of the best response over these features.
+size_t scoredFeatureCount(const Template& tmpl);
+
 // Cell span of a template box: how many further cells its last pixel column/row lies in.
 int32 cellSpan(int32 extent, int32 T);
 

@@ -2,7 +2,7 @@
 
 #include "OKAVision/Common/Types.h"
 
-// Row kernels of the fixed-point blur. The plain C++ versions define the result; the AVX2
+// Row kernels of the fixed-point and floating-point blurs. The plain C++ versions define the result; the AVX2
 // versions (callable only when UseAvx2()) produce exactly the same values.
 namespace OKAVision {
 namespace Detail {
@@ -17,6 +17,20 @@ void FixedVerticalRow(const int32* const* rows, uint8* dst, int32 width, const i
                       int32 k);
 void FixedVerticalRowAvx2(const int32* const* rows, uint8* dst, int32 width, const int32* taps,
                           int32 k);
+
+// Floating-point blur, in double arithmetic with the products summed in tap order from 0.0:
+// work[x] = sum_j double(src[x - r + j]) * taps[j] for r <= x < width - r, k = 2r + 1.
+// `scratch` (width doubles, AVX2 version only) receives the row converted to double.
+// Preconditions: k is 3, 5 or 7; width > 2r.
+void FloatHorizontalRow(const uint8* src, double* work, int32 width, const double* taps, int32 k);
+void FloatHorizontalRowAvx2(const uint8* src, double* scratch, double* work, int32 width,
+                            const double* taps, int32 k);
+
+// dst[x] = low byte of int32(sum_j rows[j][x] * taps[j]) (truncated) for begin <= x < end.
+void FloatVerticalRow(const double* const* rows, uint8* dst, int32 begin, int32 end,
+                      const double* taps, int32 k);
+void FloatVerticalRowAvx2(const double* const* rows, uint8* dst, int32 begin, int32 end,
+                          const double* taps, int32 k);
 
 }  // namespace Detail
 }  // namespace OKAVision

@@ -47,5 +47,107 @@ __attribute__((target("avx2"))) void FixedVerticalRowAvx2(const int32* const* ro
   }
 }
 
+namespace {
+
+// sum_j rows[j][x .. x + 3] * taps[j] in tap order; the first product stands for 0.0 + product,
+// which is the same value for the non-negative products of the blur.
+template <int K>
+__attribute__((target("avx2"))) inline __m256d FloatTapSum4(const double* const* rows, int32 x,
+                                                             const __m256d* taps) {
+  __m256d sum = _mm256_mul_pd(_mm256_loadu_pd(rows[0] + x), taps[0]);
+  for (int32 j = 1; j < K; ++j)
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_loadu_pd(rows[j] + x), taps[j]));
+  return sum;
+}
+
+// The tap sums at x .. x + 3 truncated to int32.
+template <int K>
+__attribute__((target("avx2"))) inline __m128i FloatTruncated4(const double* const* rows, int32 x,
+                                                               const __m256d* taps) {
+  return _mm256_cvttpd_epi32(FloatTapSum4<K>(rows, x, taps));
+}
+
+template <int K>
+__attribute__((target("avx2"))) void FloatHorizontalRowAvx2K(const uint8* src, double* scratch,
+                                                             double* work, int32 width,
+                                                             const double* taps) {
+  constexpr int32 r = (K - 1) / 2;
+  int32 i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+    const __m256i values = _mm256_cvtepu8_epi32(bytes);
+    _mm256_storeu_pd(scratch + i, _mm256_cvtepi32_pd(_mm256_castsi256_si128(values)));
+    _mm256_storeu_pd(scratch + i + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(values, 1)));
+  }
+  for (; i < width; ++i) scratch[i] = static_cast<double>(src[i]);
+  __m256d tapVectors[K];
+  const double* shifted[K];
+  for (int32 j = 0; j < K; ++j) {
+    tapVectors[j] = _mm256_set1_pd(taps[j]);
+    shifted[j] = scratch - r + j;
+  }
+  const int32 end = width - r;
+  int32 x = r;
+  for (; x + 8 <= end; x += 8) {
+    _mm256_storeu_pd(work + x, FloatTapSum4<K>(shifted, x, tapVectors));
+    _mm256_storeu_pd(work + x + 4, FloatTapSum4<K>(shifted, x + 4, tapVectors));
+  }
+  for (; x < end; ++x) {
+    double sum = 0.0;
+    for (int32 j = 0; j < K; ++j) sum += shifted[j][x] * taps[j];
+    work[x] = sum;
+  }
+}
+
+template <int K>
+__attribute__((target("avx2"))) void FloatVerticalRowAvx2K(const double* const* rows, uint8* dst,
+                                                           int32 begin, int32 end,
+                                                           const double* taps) {
+  __m256d tapVectors[K];
+  for (int32 j = 0; j < K; ++j) tapVectors[j] = _mm256_set1_pd(taps[j]);
+  int32 x = begin;
+  // Sums of values in [0, 255] with taps summing to 1 truncate into [0, 255], so the saturating
+  // packs keep the low byte as the plain version does.
+  for (; x + 16 <= end; x += 16) {
+    const __m128i low = _mm_packs_epi32(FloatTruncated4<K>(rows, x, tapVectors),
+                                        FloatTruncated4<K>(rows, x + 4, tapVectors));
+    const __m128i high = _mm_packs_epi32(FloatTruncated4<K>(rows, x + 8, tapVectors),
+                                         FloatTruncated4<K>(rows, x + 12, tapVectors));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(low, high));
+  }
+  for (; x + 8 <= end; x += 8) {
+    const __m128i low = FloatTruncated4<K>(rows, x, tapVectors);
+    const __m128i high = FloatTruncated4<K>(rows, x + 4, tapVectors);
+    StoreLowBytes8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), dst + x);
+  }
+  FloatVerticalRow(rows, dst, x, end, taps, K);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void FloatHorizontalRowAvx2(const uint8* src, double* scratch,
+                                                            double* work, int32 width,
+                                                            const double* taps, int32 k) {
+  if (k == 3) {
+    FloatHorizontalRowAvx2K<3>(src, scratch, work, width, taps);
+  } else if (k == 5) {
+    FloatHorizontalRowAvx2K<5>(src, scratch, work, width, taps);
+  } else {
+    FloatHorizontalRowAvx2K<7>(src, scratch, work, width, taps);
+  }
+}
+
+__attribute__((target("avx2"))) void FloatVerticalRowAvx2(const double* const* rows, uint8* dst,
+                                                          int32 begin, int32 end,
+                                                          const double* taps, int32 k) {
+  if (k == 3) {
+    FloatVerticalRowAvx2K<3>(rows, dst, begin, end, taps);
+  } else if (k == 5) {
+    FloatVerticalRowAvx2K<5>(rows, dst, begin, end, taps);
+  } else {
+    FloatVerticalRowAvx2K<7>(rows, dst, begin, end, taps);
+  }
+}
+
 }  // namespace Detail
 }  // namespace OKAVision

@@ -102,5 +102,78 @@ __attribute__((target("avx2"))) void TwoThirdsRowRGBAvx2(const uint8* r0, const 
   TwoThirdsRow<3>(r0, r1, dst, x, dstWidth, srcWidth);
 }
 
+namespace {
+
+// double(a) + double(b - a) * fx for the 32-bit lanes a, b of a 128-bit vector.
+__attribute__((target("avx2"))) inline __m256d BilinearLerp4(__m128i a, __m128i b, __m256d fx) {
+  return _mm256_add_pd(_mm256_cvtepi32_pd(a),
+                       _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(b, a)), fx));
+}
+
+// out[i] = double(first[i]) + double(second[i] - first[i]) * fxs[i] for the 8 32-bit lanes.
+__attribute__((target("avx2"))) inline void StoreBilinearLerp8(__m256i first, __m256i second,
+                                                               const double* fxs, double* out) {
+  _mm256_storeu_pd(out, BilinearLerp4(_mm256_castsi256_si128(first),
+                                      _mm256_castsi256_si128(second), _mm256_loadu_pd(fxs)));
+  _mm256_storeu_pd(out + 4, BilinearLerp4(_mm256_extracti128_si256(first, 1),
+                                          _mm256_extracti128_si256(second, 1),
+                                          _mm256_loadu_pd(fxs + 4)));
+}
+
+// int32(top[i] + (bottom[i] - top[i]) * fy) for 4 values from i, truncated.
+__attribute__((target("avx2"))) inline __m128i BilinearBlend4(const double* top,
+                                                              const double* bottom, int32 i,
+                                                              __m256d weight) {
+  const __m256d t = _mm256_loadu_pd(top + i);
+  const __m256d b = _mm256_loadu_pd(bottom + i);
+  return _mm256_cvttpd_epi32(_mm256_add_pd(t, _mm256_mul_pd(_mm256_sub_pd(b, t), weight)));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void BilinearHorizontalRowGrayAvx2(
+    const uint8* row, const int32* x0s, const double* fxs, int32 count, int32 srcWidth,
+    const BilinearShufflePlan& plan, double* out) {
+  int32 x = 0;
+  const uint8* masks = plan.masks.data();
+  const int32* starts = plan.starts.data();
+  for (int32 g = 0; g < plan.groups; ++g, x += 8, masks += 64, starts += 2) {
+    const __m256i bytes = LoadTwoLanes(row + starts[0], starts[1] - starts[0]);
+    const __m256i first =
+        _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks)));
+    const __m256i second = _mm256_shuffle_epi8(
+        bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 32)));
+    StoreBilinearLerp8(first, second, fxs + x, out + x);
+  }
+  const __m256i lowByte = _mm256_set1_epi32(0xff);
+  // One 32-bit gather per column reads bytes x0 .. x0 + 3: x0 and x1 = x0 + 1 while
+  // x0 + 4 <= srcWidth, which holds for every column before the first that fails it.
+  for (; x + 8 <= count && x0s[x + 7] + 4 <= srcWidth; x += 8) {
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0s + x));
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), index, 1);
+    const __m256i first = _mm256_and_si256(words, lowByte);
+    const __m256i second = _mm256_and_si256(_mm256_srli_epi32(words, 8), lowByte);
+    StoreBilinearLerp8(first, second, fxs + x, out + x);
+  }
+  BilinearHorizontalRow<1>(row, x0s, fxs, x, count, srcWidth, out);
+}
+
+__attribute__((target("avx2"))) void BilinearVerticalRowAvx2(const double* top,
+                                                             const double* bottom, double fy,
+                                                             uint8* dst, int32 count) {
+  const __m256d weight = _mm256_set1_pd(fy);
+  int32 i = 0;
+  // Blends of values in [0, 255] truncate into [0, 255], so the saturating packs keep the low
+  // byte as the plain version does.
+  for (; i + 16 <= count; i += 16) {
+    const __m128i low = _mm_packs_epi32(BilinearBlend4(top, bottom, i, weight),
+                                        BilinearBlend4(top, bottom, i + 4, weight));
+    const __m128i high = _mm_packs_epi32(BilinearBlend4(top, bottom, i + 8, weight),
+                                         BilinearBlend4(top, bottom, i + 12, weight));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(low, high));
+  }
+  BilinearVerticalRow(top, bottom, fy, dst, i, count);
+}
+
 }  // namespace Detail
 }  // namespace OKAVision

@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "OKAVision/Renderer/OpenGL/GLFunctions.h"
@@ -37,6 +38,9 @@ void main() { fragColor = texture(imageTexture, textureCoord); }
 // Lease nesting depth on this thread and the context current before its outermost lease.
 thread_local int tLeaseDepth = 0;
 thread_local GLFWwindow* tContextBeforeLease = nullptr;
+thread_local HeadlessContext::Binding tHeadlessBeforeLease;
+// The last GLFW error on this thread, for the reason when no context can be made.
+thread_local std::string tLastGlfwError;
 
 }  // namespace
 
@@ -44,10 +48,16 @@ WindowManager::ContextLease::ContextLease() {
   WindowManager& manager = WindowManager::getInstance();
   if (tLeaseDepth == 0) {
     manager.mLeaseMutex.lock();
-    tContextBeforeLease = glfwGetCurrentContext();
+    if (manager.mHeadless) {
+      tHeadlessBeforeLease = manager.mHeadless->current();
+    } else {
+      tContextBeforeLease = glfwGetCurrentContext();
+    }
   }
   ++tLeaseDepth;
-  if (manager.mContextWindow != nullptr && GLFunctionsLoaded()) {
+  if (manager.mHeadless && GLFunctionsLoaded()) {
+    mValid = manager.mHeadless->makeCurrent();
+  } else if (manager.mContextWindow != nullptr && GLFunctionsLoaded()) {
     if (glfwGetCurrentContext() != manager.mContextWindow) {
       glfwMakeContextCurrent(manager.mContextWindow);
     }
@@ -59,7 +69,12 @@ WindowManager::ContextLease::~ContextLease() {
   WindowManager& manager = WindowManager::getInstance();
   if (--tLeaseDepth == 0) {
     // Give the context back unless this thread had it before the lease.
-    if (glfwGetCurrentContext() != tContextBeforeLease) glfwMakeContextCurrent(tContextBeforeLease);
+    if (manager.mHeadless) {
+      manager.mHeadless->restore(tHeadlessBeforeLease);
+      tHeadlessBeforeLease = HeadlessContext::Binding();
+    } else if (glfwGetCurrentContext() != tContextBeforeLease) {
+      glfwMakeContextCurrent(tContextBeforeLease);
+    }
     tContextBeforeLease = nullptr;
     manager.mLeaseMutex.unlock();
   }
@@ -71,10 +86,32 @@ WindowManager& WindowManager::getInstance() {
 }
 
 WindowManager::WindowManager() {
+  std::string windowed = createWindowedContext();
+  if (mContextWindow != nullptr) return;
+  auto headless = std::make_unique<HeadlessContext>();
+  std::string reason;
+  if (headless->create(reason)) {
+    if (headless->makeCurrent() && LoadGLFunctions(headless->procAddress())) {
+      headless->restore(HeadlessContext::Binding());
+      mHeadless = std::move(headless);
+      return;
+    }
+    reason = "the OpenGL entry points of the EGL context could not be loaded";
+  }
+  mContextError = windowed + "; headless: " + reason;
+}
+
+std::string WindowManager::createWindowedContext() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool anyDisplay =
+      (display != nullptr && *display != 0) || (wayland != nullptr && *wayland != 0);
   glfwSetErrorCallback(&WindowManager::onGlfwError);
+  tLastGlfwError.clear();
   if (glfwInit() != GLFW_TRUE) {
     glfwTerminate();
-    return;
+    return anyDisplay ? "GLFW could not start (" + tLastGlfwError + ")"
+                      : std::string("no display (DISPLAY is not set)");
   }
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -83,21 +120,23 @@ WindowManager::WindowManager() {
   mContextWindow = glfwCreateWindow(1, 1, "", nullptr, nullptr);
   if (mContextWindow == nullptr) {
     glfwTerminate();
-    return;
+    return "GLFW could not make an OpenGL 3.3 core-profile window (" + tLastGlfwError + ")";
   }
   glfwMakeContextCurrent(mContextWindow);
   if (!LoadGLFunctions(reinterpret_cast<GLProcAddressFunction>(&glfwGetProcAddress))) {
     glfwDestroyWindow(mContextWindow);
     mContextWindow = nullptr;
     glfwTerminate();
-    return;
+    return "the OpenGL entry points of the GLFW context could not be loaded";
   }
   // The context is handed out by leases; left current here it would be current on two threads
   // as soon as another thread leased it.
   glfwMakeContextCurrent(nullptr);
+  return std::string();
 }
 
 WindowManager::~WindowManager() {
+  mHeadless.reset();
   for (auto& entry : mWindows) glfwDestroyWindow(entry.second);
   mWindows.clear();
   if (mContextWindow != nullptr) {
@@ -109,6 +148,7 @@ WindowManager::~WindowManager() {
 
 bool WindowManager::makeContextCurrent(const std::string& name) {
   if (name.empty()) {
+    if (mHeadless) return mHeadless->makeCurrent();
     if (mContextWindow == nullptr) return false;
     glfwMakeContextCurrent(mContextWindow);
     return true;
@@ -334,7 +374,9 @@ void WindowManager::onKey(GLFWwindow* window, int key, int /*scanCode*/, int act
   }
 }
 
-void WindowManager::onGlfwError(int /*code*/, const char* /*description*/) {}
+void WindowManager::onGlfwError(int /*code*/, const char* description) {
+  tLastGlfwError = description != nullptr ? description : "";
+}
 
 }  // namespace OpenGL
 }  // namespace OKAVision

@@ -3,21 +3,24 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Image/Image.h"
+#include "OKAVision/Renderer/OpenGL/HeadlessContext.h"
 
 struct GLFWwindow;
 
 namespace OKAVision {
 namespace OpenGL {
 
-// Owner of the library's one OpenGL context: an invisible 1 x 1 GLFW window (3.3 core profile)
-// created on first use, whose entry points are loaded through glfwGetProcAddress. Also keeps
-// named visible debug windows in which queued images are shown and a key awaited.
+// Owner of the library's one OpenGL context, created on first use: an invisible 1 x 1 GLFW window
+// (3.3 core profile) whose entry points are loaded through glfwGetProcAddress or, when GLFW cannot
+// make one (no X display), a headless EGL context on Mesa's surfaceless platform. Also keeps
+// named visible debug windows (GLFW only) in which queued images are shown and a key awaited.
 //
 // The context can be current on one thread at a time. Renderers hold a ContextLease for every
 // stretch of GL work: it serialises GL use across threads and makes the shared context current.
@@ -49,7 +52,11 @@ class WindowManager {
   bool makeContextCurrent(const std::string& name);
 
   // True when the shared context exists and its entry points were loaded.
-  bool hasContext() const { return mContextWindow != nullptr; }
+  bool hasContext() const { return mContextWindow != nullptr || mHeadless != nullptr; }
+  // True when the shared context is the headless EGL one (no windows can be shown).
+  bool isHeadless() const { return mHeadless != nullptr; }
+  // Without a context: why neither GLFW nor EGL could make one; empty otherwise.
+  const std::string& contextError() const { return mContextError; }
 
   // A window of the given size and name sharing `share`'s objects (or none), visible or hidden,
   // with the requested context version (major, minor, GLFW profile). An existing window of the
@@ -96,6 +103,8 @@ class WindowManager {
   };
 
   WindowManager();
+  // Makes mContextWindow through GLFW; the reason when it could not, else empty.
+  std::string createWindowedContext();
   std::string nextUnnamed();
   void drawPendingImages();
   template <typename ImageT>
@@ -108,6 +117,8 @@ class WindowManager {
   static void onGlfwError(int code, const char* description);
 
   GLFWwindow* mContextWindow = nullptr;
+  std::unique_ptr<HeadlessContext> mHeadless;  // set instead of mContextWindow without a display
+  std::string mContextError;
   std::unordered_map<std::string, GLFWwindow*> mWindows;
   std::unordered_map<std::string, std::array<int32, 3>> mRequestedVersions;  // per window
   std::deque<Pending<GrayImage>> mPendingGrey;

@@ -1,4 +1,4 @@
-// Grey conversion, Gaussian blur and a 4-level pyramid of camera-sized frames, with the AVX2
+// Grey conversion, Gaussian blur, resampling and pyramids of camera-sized frames, with the AVX2
 // kernels switched on (simd = 1) and off (simd = 0).
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 #include "OKAVision/Image/ColorConversion.h"
 #include "OKAVision/Image/GaussianBlur.h"
 #include "OKAVision/Image/ImagePyramid.h"
+#include "OKAVision/Image/Resize.h"
 #include "OKAVision/Image/Threshold.h"
 
 namespace OKAVision {
@@ -73,6 +74,47 @@ void BM_GaussianBlurFloat(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GaussianBlurFloat)->Apply(FrameSizes);
+
+// The float blur with each kernel size, without a workspace (as most callers use it).
+void BM_GaussianBlurFloatBySize(benchmark::State& state) {
+  SimdSetting simd(state);
+  const GrayImage src = NoiseImage<PixelGray8>(640, 480);
+  GrayImage dst;
+  for (auto _ : state) {
+    GaussianBlur(src, dst, static_cast<int32>(state.range(0)), 1.2, false);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+BENCHMARK(BM_GaussianBlurFloatBySize)
+    ->ArgNames({"kernel", "unused", "simd"})
+    ->Args({3, 0, 0})->Args({5, 0, 0})->Args({7, 0, 0})
+    ->Args({3, 0, 1})->Args({5, 0, 1})->Args({7, 0, 1});
+
+// Bilinear resampling of a 640 x 480 frame to width x height.
+void BM_ResizeBilinear(benchmark::State& state) {
+  SimdSetting simd(state);
+  const GrayImage src = NoiseImage<PixelGray8>(640, 480);
+  GrayImage dst(static_cast<int32>(state.range(0)), static_cast<int32>(state.range(1)),
+                PixelGray8{{0}});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ResizeBilinear(src, dst));
+  }
+}
+BENCHMARK(BM_ResizeBilinear)
+    ->ArgNames({"width", "height", "simd"})
+    ->Args({400, 300, 0})->Args({1024, 768, 0})->Args({400, 300, 1})->Args({1024, 768, 1});
+
+// One pyramid level at the factor 0.66 (bilinear with the step 1 / 0.66).
+void BM_ResizeBilinearByFactor066(benchmark::State& state) {
+  SimdSetting simd(state);
+  const GrayImage src = NoiseImage<PixelGray8>(state.range(0), state.range(1));
+  GrayImage dst(static_cast<int32>(src.width() * 0.66), static_cast<int32>(src.height() * 0.66),
+                PixelGray8{{0}});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ResizeBilinearByFactor(src, dst, 0.66));
+  }
+}
+BENCHMARK(BM_ResizeBilinearByFactor066)->Apply(FrameSizes);
 
 void BM_ImagePyramid4Levels(benchmark::State& state) {
   SimdSetting simd(state);

@@ -127,7 +127,8 @@ TEST(LinemodDetectorTest, OversizedOrEmptyTemplateYieldsNothing) {
   EXPECT_TRUE(detector.matchClass(memories, SizesOf(levels), 0.0f, "obj", pyramids).empty());
 }
 
-// Features outside their box (a damaged template) are never read outside the memories.
+// Features outside their box (a damaged template) are never read outside the memories, and they
+// are not counted either: the template still finds the view it was cut from at 100 %.
 TEST(LinemodDetectorTest, FeaturesOutsideTheBoxAddNothing) {
   std::mt19937 rng(9);
   const std::vector<GrayImage> levels = {okaapi_test::RandomOrientations(96, 80, rng),
@@ -148,6 +149,9 @@ TEST(LinemodDetectorTest, FeaturesOutsideTheBoxAddNothing) {
   const auto expected = okaapi_test::ReferenceMatchClass(detector, levels, 50.0f, "obj", pyramids);
   ExpectSameMatches(actual, expected);
   ASSERT_FALSE(actual.empty());
+  float best = 0.0f;
+  for (const Match& match : actual) best = std::max(best, match.similarity);
+  EXPECT_EQ(best, 100.0f);
 }
 
 TEST(LinemodDetectorTest, ChoosesTFromTheCoarsestBox) {
@@ -255,6 +259,14 @@ TEST(LinemodDetectorTest, RenderedFrameMatchesReference) {
   // The same matches as matchClass over the frame's own pyramid.
   ExpectSameMatches(result.matches,
                     detector.matchClass(memories, SizesOf(levels), 60.0f, "box", pyramids));
+  // The frame buffers that match() keeps for the next frame change no result: a frame of
+  // another size and then this frame again give this frame's matches.
+  const GrayImage other = frame.getROI(10, 6, 250, 200).clone();
+  LinemodDetector fresh(detector.options());
+  fresh.templateStore().mTemplates["box"] = pyramids;
+  ExpectSameMatches(withStore.match(other, 60.0f, {}, false).matches,
+                    fresh.match(other, 60.0f, {}, false).matches);
+  ExpectSameMatches(withStore.match(frame, 60.0f, {}, false).matches, result.matches);
 }
 
 TEST(LinemodDetectorTest, MaskRemovesDetectionsAndUnknownClassesGiveNothing) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "OKAVision/Image/GaussianBlur.h"
 #include "OKAVision/Image/GaussianKernel.h"
@@ -199,6 +200,71 @@ TEST(GaussianBlurTest, Avx2FixedPointEqualsPlain) {
             },
             &equal);
         EXPECT_TRUE(equal) << kernel << " " << size[0] << "x" << size[1] << " view " << view;
+      }
+    }
+  }
+}
+
+// The floating-point blur as its formula reads: a whole horizontally filtered image, then the
+// vertical pass, each a sum of products in tap order from 0.0, the result truncated.
+GrayImage ReferenceFloatBlur(const GrayImage& src, GrayImage dst, int32 k, double sigma) {
+  double taps[7];
+  if (!MakeGaussianTaps(k, sigma, taps)) return dst;
+  const int32 r = k / 2;
+  const int32 w = src.width();
+  const int32 h = src.height();
+  std::vector<double> work(static_cast<std::size_t>(w) * h, 0.0);
+  for (int32 y = 0; y < h; ++y) {
+    for (int32 x = r; x < w - r; ++x) {
+      double sum = 0.0;
+      for (int32 j = 0; j < k; ++j) sum += static_cast<double>(src.at(x - r + j, y)[0]) * taps[j];
+      work[static_cast<std::size_t>(y) * w + x] = sum;
+    }
+  }
+  for (int32 y = r; y < h - r; ++y) {
+    for (int32 x = r; x < w - r; ++x) {
+      double sum = 0.0;
+      for (int32 j = 0; j < k; ++j) sum += work[static_cast<std::size_t>(y - r + j) * w + x] * taps[j];
+      dst.at(x, y)[0] = static_cast<uint8>(static_cast<int32>(sum));
+    }
+  }
+  return dst;
+}
+
+// Both paths of the floating-point blur give the formula's pixels on random images of edge sizes
+// (narrower or lower than the kernel, shorter than a vector step, odd widths), on region views,
+// in place, and on bright uniform images whose sums land next to an integer.
+TEST(GaussianBlurTest, FloatBlurPathsEqualTheFormula) {
+  const int32 sizes[][2] = {{1, 1},  {2, 9},   {3, 3},   {5, 5},    {7, 7},  {8, 9},
+                            {11, 2}, {12, 13}, {15, 31}, {37, 23},  {64, 5}, {101, 3},
+                            {3, 40}, {19, 64}, {640, 7}, {131, 67}};
+  for (int32 kernel : {3, 5, 7}) {
+    for (double sigma : {0.75, 1.3, 2.5}) {
+      for (const auto& size : sizes) {
+        for (int32 variant = 0; variant < 4; ++variant) {
+          const unsigned seed = static_cast<unsigned>(size[0] * 131 + size[1] + kernel);
+          const GrayImage src = variant == 1   ? RandomRegionView<PixelGray8>(size[0], size[1], seed)
+                                : variant == 3 ? GrayImage(size[0], size[1], PixelGray8{{255}})
+                                               : RandomImage<PixelGray8>(size[0], size[1], seed);
+          const GrayImage initial(size[0], size[1], PixelGray8{{9}});
+          const GrayImage expected = ReferenceFloatBlur(src, initial.clone(), kernel, sigma);
+          for (bool simd : {false, true}) {
+            okaapi_test::ScopedSimd setting(simd);
+            GrayImage dst = initial.clone();
+            if (variant == 2) {
+              dst = src.clone();
+              const GrayImage inPlaceExpected = ReferenceFloatBlur(src, src.clone(), kernel, sigma);
+              GaussianBlur(dst, dst, kernel, sigma, false);
+              EXPECT_TRUE(SamePixels(dst, inPlaceExpected))
+                  << "in place " << kernel << " " << sigma << " " << size[0] << "x" << size[1];
+              continue;
+            }
+            GaussianBlur(src, dst, kernel, sigma, false);
+            EXPECT_TRUE(SamePixels(dst, expected))
+                << "kernel " << kernel << " sigma " << sigma << " " << size[0] << "x" << size[1]
+                << " variant " << variant << " simd " << simd;
+          }
+        }
       }
     }
   }

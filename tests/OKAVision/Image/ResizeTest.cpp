@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "OKAVision/Image/Resize.h"
 #include "support/ImageTestUtils.h"
 
@@ -155,6 +158,83 @@ TEST(ResizeBilinearTest, RgbaHalfSizeReadsTheTopLeftPixelOfEachBlock) {
   for (int32 y = 0; y < 3; ++y) {
     for (int32 x = 0; x < 4; ++x) EXPECT_EQ(dst.at(x, y), src.at(2 * x, 2 * y));
   }
+}
+
+// Bilinear sampling as its formula reads, pixel by pixel, with positions accumulated from (0, 0).
+template <typename P>
+Image<P> ReferenceBilinear(const Image<P>& src, Image<P> dst, double rx, double ry) {
+  double sy = 0.0;
+  for (int32 y = 0; y < dst.height(); ++y, sy += ry) {
+    const int32 y0 = std::min(static_cast<int32>(std::floor(sy)), src.height() - 1);
+    const int32 y1 = std::min(y0 + 1, src.height() - 1);
+    const double fy = sy - std::floor(sy);
+    double sx = 0.0;
+    for (int32 x = 0; x < dst.width(); ++x, sx += rx) {
+      const int32 x0 = std::min(static_cast<int32>(std::floor(sx)), src.width() - 1);
+      const int32 x1 = std::min(x0 + 1, src.width() - 1);
+      const double fx = sx - std::floor(sx);
+      for (int c = 0; c < P::kChannels; ++c) {
+        const double t = src.at(x0, y0)[c] + (src.at(x1, y0)[c] - src.at(x0, y0)[c]) * fx;
+        const double b = src.at(x0, y1)[c] + (src.at(x1, y1)[c] - src.at(x0, y1)[c]) * fx;
+        dst.at(x, y)[c] = static_cast<uint8>(static_cast<int32>(t + (b - t) * fy));
+      }
+    }
+  }
+  return dst;
+}
+
+struct BilinearCase {
+  int32 srcWidth, srcHeight, dstWidth, dstHeight;
+  double factor;  // > 0: ResizeBilinearByFactor, else ResizeBilinear
+};
+
+// Both paths give the formula's pixels for reductions, enlargements, equal sizes, widths below
+// and around a vector step, columns whose 4-byte reads would pass the row's end, and views.
+template <typename P>
+void CheckBilinearEqualsFormula() {
+  const BilinearCase cases[] = {
+      {640, 480, 422, 316, 0.66}, {97, 61, 64, 40, 0.66},  {37, 23, 24, 15, 0.66},
+      {12, 9, 7, 5, 0.66},        {640, 480, 400, 300, 0}, {31, 17, 80, 45, 0},
+      {9, 9, 9, 9, 0},            {5, 3, 17, 11, 0},       {101, 37, 33, 12, 0},
+      {64, 48, 108, 81, 1.7},     {50, 40, 15, 12, 0.3},   {1, 1, 3, 2, 0},
+      {300, 7, 16, 3, 0},         {8, 2, 40, 2, 0},        {200, 50, 40, 10, 0.2},
+      {640, 480, 100, 75, 0}};
+  for (const BilinearCase& c : cases) {
+    for (bool view : {false, true}) {
+      const unsigned seed = static_cast<unsigned>(c.srcWidth * 7 + c.dstWidth);
+      const Image<P> src = view ? RandomRegionView<P>(c.srcWidth, c.srcHeight, seed)
+                                : RandomImage<P>(c.srcWidth, c.srcHeight, seed);
+      const double rx = c.factor > 0 ? 1.0 / c.factor
+                                     : static_cast<double>(c.srcWidth) / c.dstWidth;
+      const double ry = c.factor > 0 ? 1.0 / c.factor
+                                     : static_cast<double>(c.srcHeight) / c.dstHeight;
+      const Image<P> expected =
+          ReferenceBilinear(src, Allocated<P>(c.dstWidth, c.dstHeight, 3), rx, ry);
+      for (bool simd : {false, true}) {
+        okaapi_test::ScopedSimd setting(simd);
+        Image<P> parent = Allocated<P>(c.dstWidth + 4, c.dstHeight + 4, 3);
+        Image<P> dst = parent.getROI(view ? 2 : 0, view ? 2 : 0, c.dstWidth, c.dstHeight);
+        bool done = false;
+        if constexpr (P::kChannels == 1) {
+          done = c.factor > 0 ? ResizeBilinearByFactor(src, dst, c.factor) : ResizeBilinear(src, dst);
+        } else {
+          if (c.factor > 0) continue;
+          done = ResizeBilinear(src, dst);
+        }
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(SamePixels(dst, expected))
+            << P::kChannels << " channels " << c.srcWidth << "x" << c.srcHeight << " -> "
+            << c.dstWidth << "x" << c.dstHeight << " factor " << c.factor << " view " << view
+            << " simd " << simd;
+      }
+    }
+  }
+}
+
+TEST(ResizeBilinearTest, BothPathsEqualTheFormula) {
+  CheckBilinearEqualsFormula<PixelGray8>();
+  CheckBilinearEqualsFormula<PixelRGB8>();
+  CheckBilinearEqualsFormula<PixelRGBA8>();
 }
 
 TEST(ResizeTest, DispatcherPicksThePathFromTheSizeRatio) {

@@ -7,11 +7,10 @@
 #include <sstream>
 
 #include "OKAVision/Common/WidePath.h"
+#include "OKAVision/Renderer/EdgeModelGenerator.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "support/CADModelWriter.h"
-#include "support/EdgeModelGenerator.h"
-#include "support/EdgeModelWriter.h"
 #include "support/HexBytes.h"
 #include "support/TestPaths.h"
 
@@ -79,9 +78,9 @@ constexpr const char* kGoldenHex =
     "0000803e" "00003042" "0000803f" "e8030000";         // 0.25, 44, 1, 1000
 
 TEST(EdgeModelFileTest, GoldenBytesInBothByteOrders) {
-  const std::string little = okaapi_test::EdgeModelFileBytes(GoldenModel(), false);
+  const std::string little = OKAVision::edgeModelFileBytes(GoldenModel(), false);
   EXPECT_EQ(ToHex(little), kGoldenHex);
-  const std::string big = okaapi_test::EdgeModelFileBytes(GoldenModel(), true);
+  const std::string big = OKAVision::edgeModelFileBytes(GoldenModel(), true);
   ASSERT_EQ(big.size(), little.size());
   EXPECT_EQ(ToHex(big.substr(0, 9)), "000000000000000001");
   EXPECT_EQ(ToHex(big.substr(9, 12)), "00000003000000013f800000");
@@ -100,11 +99,11 @@ TEST(EdgeModelFileTest, GeneratedFixtureRoundTripsThroughFilesInBothOrders) {
                                               OKAVision::RGBImage()));
   const OKAVision::ObjectModel<float> object(OKAVision::WideFromPath(dir / "c.obj"), "c", "",
                                              Eigen::Vector3f(0, 1, 0), 0.001f);
-  const EdgeModel generated = okaapi_test::GenerateEdgeModel(*object.getMeshModel(false));
+  const EdgeModel generated = OKAVision::generateEdgeModel(*object.getMeshModel(false));
   ASSERT_FALSE(generated.mEdges.empty());
   for (bool bigEndian : {false, true}) {
     const fs::path file = dir / (bigEndian ? "be.dat" : "le.dat");
-    ASSERT_TRUE(okaapi_test::WriteEdgeModelFile(generated, file, bigEndian));
+    ASSERT_TRUE(OKAVision::writeEdgeModelFile(generated, file, bigEndian));
     const EdgeModelLoadResult read = OKAVision::loadEdgeModel(file);
     ASSERT_TRUE(read.ok()) << read.mError;
     ExpectSameModel(*read.mModel, generated);
@@ -117,14 +116,14 @@ TEST(EdgeModelFileTest, EmptyModelsAndEdgesWithoutSamples) {
   empty.mSilhouetteRangeEnd = 7;  // beyond the edge count: kept, clamped by users
   empty.mGenerationParameters = {0.5f, 10.0f, 2.0f, -3};
   for (bool bigEndian : {false, true}) {
-    const EdgeModelLoadResult read = ReadBytes(okaapi_test::EdgeModelFileBytes(empty, bigEndian));
+    const EdgeModelLoadResult read = ReadBytes(OKAVision::edgeModelFileBytes(empty, bigEndian));
     ASSERT_TRUE(read.ok()) << read.mError;
     ExpectSameModel(*read.mModel, empty);
     EXPECT_EQ(read.mModel->silhouetteRangeEnd(), 0u);
   }
   EdgeModel bare = GoldenModel();
   bare.mEdges[0].mSamplePoints.clear();
-  const EdgeModelLoadResult read = ReadBytes(okaapi_test::EdgeModelFileBytes(bare));
+  const EdgeModelLoadResult read = ReadBytes(OKAVision::edgeModelFileBytes(bare));
   ASSERT_TRUE(read.ok()) << read.mError;
   EXPECT_TRUE(read.mModel->mEdges[0].mSamplePoints.empty());
 }
@@ -132,7 +131,7 @@ TEST(EdgeModelFileTest, EmptyModelsAndEdgesWithoutSamples) {
 // Every proper prefix of a valid file fails cleanly, in both byte orders.
 TEST(EdgeModelFileTest, EveryTruncationFails) {
   for (bool bigEndian : {false, true}) {
-    const std::string bytes = okaapi_test::EdgeModelFileBytes(GoldenModel(), bigEndian);
+    const std::string bytes = OKAVision::edgeModelFileBytes(GoldenModel(), bigEndian);
     for (std::size_t length = 0; length < bytes.size(); ++length) {
       const EdgeModelLoadResult read = ReadBytes(bytes.substr(0, length));
       EXPECT_EQ(read.mStatus, EdgeModelFileStatus::kCorrupt) << length;
@@ -144,7 +143,7 @@ TEST(EdgeModelFileTest, EveryTruncationFails) {
 
 // Damaged counts and headers, each as (byte offset, replacement bytes) into the golden file.
 TEST(EdgeModelFileTest, CorruptCountsAndHeadersFail) {
-  const std::string golden = okaapi_test::EdgeModelFileBytes(GoldenModel());
+  const std::string golden = OKAVision::edgeModelFileBytes(GoldenModel());
   const std::size_t sampleCountAt = 1 + 8 + 4 * 20;
   const std::size_t trailerAt = golden.size() - 24;
   const struct {
@@ -209,7 +208,7 @@ TEST(EdgeModelFuzzSeedTest, SeedsAreWriterFiles) {
   if (std::getenv("OKAAPI_REGENERATE_GOLDEN") != nullptr) {
     fs::create_directories(corpus);
     for (const auto& seed : seeds) {
-      ASSERT_TRUE(okaapi_test::WriteEdgeModelFile(seed.model, corpus / seed.name, seed.bigEndian));
+      ASSERT_TRUE(OKAVision::writeEdgeModelFile(seed.model, corpus / seed.name, seed.bigEndian));
     }
   }
   for (const auto& seed : seeds) {

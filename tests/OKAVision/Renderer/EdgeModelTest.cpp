@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "OKAVision/Common/WidePath.h"
+#include "OKAVision/Renderer/EdgeModelGenerator.h"
 #include "OKAVision/Renderer/ProjectedEdge.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "support/CADModelWriter.h"
 #include "support/CADRayCaster.h"
 #include "support/CADSolids.h"
-#include "support/EdgeModelGenerator.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -48,7 +48,7 @@ TEST(EdgeModelGeneratorTest, FixturesGiveTheirCreaseAndCandidateEdges) {
   for (const GeneratorCase& c : cases) {
     const auto mesh = LoadFixture(c.make());
     ASSERT_TRUE(mesh->mLoaded) << c.name;
-    const EdgeModel model = okaapi_test::GenerateEdgeModel(*mesh);
+    const EdgeModel model = OKAVision::generateEdgeModel(*mesh);
     EXPECT_EQ(model.mNumSharpEdges, c.sharp) << c.name;
     EXPECT_EQ(static_cast<int>(model.mEdges.size()), c.total) << c.name;
     EXPECT_EQ(model.mSilhouetteRangeEnd, c.total) << c.name;
@@ -70,7 +70,7 @@ TEST(EdgeModelGeneratorTest, FixturesGiveTheirCreaseAndCandidateEdges) {
 // outline when exactly one of its two faces turns towards the camera centre.
 TEST(EdgeModelSilhouetteTest, BoxSilhouetteMatchesTheAnalyticOutline) {
   const auto mesh = LoadFixture(okaapi_test::MakeBoxSolid(80, 50, 30));
-  const EdgeModel model = okaapi_test::GenerateEdgeModel(*mesh);
+  const EdgeModel model = OKAVision::generateEdgeModel(*mesh);
   ASSERT_EQ(model.mEdges.size(), 12u);
   const Eigen::Vector3d half(0.040, 0.025, 0.015);
   const struct {
@@ -106,7 +106,7 @@ TEST(EdgeModelSilhouetteTest, BoxSilhouetteMatchesTheAnalyticOutline) {
 // and background, those of the other visible edges inside the object.
 TEST(EdgeModelSilhouetteTest, SilhouetteSamplesLieOnTheRenderedOutline) {
   const auto mesh = LoadFixture(okaapi_test::MakeBoxSolid(80, 50, 30));
-  const EdgeModel model = okaapi_test::GenerateEdgeModel(*mesh);
+  const EdgeModel model = OKAVision::generateEdgeModel(*mesh);
   const okaapi_test::RayCastCamera camera;
   Eigen::Matrix3f K;
   K << 300, 0, 160, 0, 300, 120, 0, 0, 1;
@@ -144,7 +144,7 @@ TEST(EdgeModelSilhouetteTest, SilhouetteSamplesLieOnTheRenderedOutline) {
 
 TEST(EdgeModelSilhouetteTest, CandidateRangeIsClampedAndSkipsSharpEdges) {
   const auto mesh = LoadFixture(okaapi_test::MakeCylinderSolid(25, 60, 16));
-  EdgeModel model = okaapi_test::GenerateEdgeModel(*mesh);
+  EdgeModel model = OKAVision::generateEdgeModel(*mesh);
   ASSERT_EQ(model.mNumSharpEdges, 32);
   // Seen from the side, exactly two facet edges bound the cylinder's outline.
   const SE3<float> side = LookAt({0.05, 0.0, 0.3}, Eigen::Vector3d::Zero()).cast<float>();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "OKAVision/Detection/Linemod/GradientImage.h"
 
@@ -149,6 +151,78 @@ TEST(ColorGradientPyramidTest, ColourWithEqualChannelsEqualsGrey) {
   RGBImage target(64, 48, OKAVision::PixelRGB8{{1, 2, 3}});
   ColorGradientPyramid::mergeChannels({grey, grey, GrayImage(10, 10, PixelGray8{{0}})}, target);
   EXPECT_EQ(target(0, 0)[0], 1);
+}
+
+// The orientations are hysteresisGradient over the phase image of the level's derivatives, also
+// where phases are computed only for pixels that keep a bin: noisy frames with steps and
+// ramps, several sizes, with the majority filter in play.
+TEST(ColorGradientPyramidTest, OrientationsEqualHysteresisOverThePhaseImage) {
+  std::mt19937 rng(21);
+  for (const auto& size : {std::pair<int, int>{64, 48}, {97, 41}, {3, 3}, {331, 207}}) {
+    GrayImage frame(size.first, size.second, PixelGray8{{0}});
+    std::uniform_int_distribution<int> noise(-40, 40);
+    for (int y = 0; y < size.second; ++y) {
+      for (int x = 0; x < size.first; ++x) {
+        const int base = (x / 9 + y / 7) % 2 == 0 ? 60 : 190;
+        frame(x, y)[0] =
+            static_cast<OKAVision::uint8>(std::clamp(base + x % 13 + noise(rng), 0, 255));
+      }
+    }
+    const ColorGradientPyramid pyramid(frame, std::nullopt, NoBlur());
+    GradientPair gradient;
+    computeSobel(frame, gradient);
+    const GrayImage expected = ColorGradientPyramid::hysteresisGradient(
+        pyramid.magnitude(), ColorGradientPyramid::calculatePhase(gradient.dx, gradient.dy));
+    const GrayImage& actual = pyramid.quantizedOrientations();
+    ASSERT_EQ(actual.width(), expected.width());
+    ASSERT_EQ(actual.height(), expected.height());
+    int oriented = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+      for (int x = 0; x < expected.width(); ++x) {
+        ASSERT_EQ(actual(x, y)[0], expected(x, y)[0]) << size.first << "x" << size.second;
+        oriented += expected(x, y)[0] != 0 ? 1 : 0;
+      }
+    }
+    if (size.first > 3) {
+      EXPECT_GT(oriented, 0);
+    }
+  }
+}
+
+// A workspace reused frame after frame (other sizes, an empty frame, grey and colour) changes no
+// level's orientations or magnitude.
+TEST(ColorGradientPyramidTest, ReusedWorkspaceGivesTheSameLevels) {
+  GradientWorkspace workspace;
+  const GrayImage frames[] = {Step(64, 48, 40, 180), Step(64, 48, 200, 30), GrayImage(),
+                              Step(50, 38, 10, 250), Step(64, 48, 40, 180)};
+  for (const GrayImage& frame : frames) {
+    for (bool colour : {false, true}) {
+      RGBImage rgb;
+      if (colour && !frame.empty()) {
+        ColorGradientPyramid::mergeChannels({frame, frame, frame}, rgb);
+      }
+      const ColorGradientOptions options;
+      ColorGradientPyramid reused =
+          colour ? ColorGradientPyramid(rgb, std::nullopt, options, &workspace)
+                 : ColorGradientPyramid(frame, std::nullopt, options, &workspace);
+      ColorGradientPyramid fresh = colour ? ColorGradientPyramid(rgb, std::nullopt, options)
+                                          : ColorGradientPyramid(frame, std::nullopt, options);
+      for (int level = 0; level < 3; ++level) {
+        const GrayImage& a = reused.quantizedOrientations();
+        const GrayImage& b = fresh.quantizedOrientations();
+        ASSERT_EQ(a.width(), b.width());
+        ASSERT_EQ(a.height(), b.height());
+        for (int y = 0; y < a.height(); ++y) {
+          for (int x = 0; x < a.width(); ++x) {
+            ASSERT_EQ(a(x, y)[0], b(x, y)[0]) << "level " << level << " colour " << colour;
+            ASSERT_EQ(reused.magnitude()(x, y)[0], fresh.magnitude()(x, y)[0]);
+          }
+        }
+        reused.pyrDown();
+        fresh.pyrDown();
+      }
+    }
+  }
 }
 
 TEST(ColorGradientPyramidTest, EmptyFrameGivesEmptyLevels) {

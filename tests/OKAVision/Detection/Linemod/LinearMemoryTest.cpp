@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "support/ImageTestUtils.h"
 #include "support/LinemodReference.h"
 
 namespace {
@@ -81,6 +82,36 @@ TEST(LinearMemoryTest, LinearMemoryHoldsTheReferenceResponses) {
           }
         }
       }
+    }
+  }
+}
+
+// A memory computed into a reused result equals a fresh one, whatever the result held before
+// (other sizes, other T, an empty level), and images still sharing the old storage keep it.
+TEST(LinearMemoryTest, ReusedResultEqualsAFreshOne) {
+  std::mt19937 rng(12);
+  const ResponseLookupTable table = computeResponseLookupTable(kDefaults);
+  LinearMemory reused;
+  GrayImage held;
+  const std::pair<int, int> sizes[] = {{40, 24}, {40, 24}, {43, 29}, {7, 5}, {40, 24}};
+  for (const auto& size : sizes) {
+    const GrayImage image = okaapi_test::RandomOrientations(size.first, size.second, rng);
+    for (int T : {4, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << size.first << "x" << size.second << " T " << T);
+      const GrayImage heldBefore = held.clone();
+      computeLinearMemory(image, T, table, reused);
+      const LinearMemory fresh = computeLinearMemory(image, T, table);
+      ASSERT_EQ(reused.T, fresh.T);
+      ASSERT_EQ(reused.cellsWide, fresh.cellsWide);
+      ASSERT_EQ(reused.cellsHigh, fresh.cellsHigh);
+      EXPECT_EQ(reused.maxResponse, fresh.maxResponse);
+      for (int label = 0; label < 8; ++label) {
+        ASSERT_TRUE(okaapi_test::SamePixels(reused.memories[label], fresh.memories[label]));
+      }
+      if (held.storage()) {
+        EXPECT_TRUE(okaapi_test::SamePixels(held, heldBefore));
+      }
+      held = reused.memories[3];
     }
   }
 }

@@ -16,14 +16,24 @@ namespace OKAAPI_TEST_UNIT {
 using OKAVision::SE3;
 using OKAVision::Linemod::TemplateCamera;
 
-// Without a display GLFW cannot make the shared context: renderers report invalid, queries and
-// renders return background or nothing, and no null entry point is ever called. Each test runs
-// in its own process, so the display is gone before the window manager is first built.
-TEST(RendererWithoutContextTest, RenderersAreInvalidAndHarmless) {
+// Without a display GLFW cannot make the shared context, and with no EGL driver (libglvnd pointed
+// at a vendor file that does not exist) neither can the headless fallback: renderers report
+// invalid, queries and renders return background or nothing, and no null entry point is ever
+// called. Each test runs in its own process, so both are gone before the window manager is first
+// built.
+void RemoveDisplayAndEGL() {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl_vendor.json", 1);
+}
+
+TEST(RendererWithoutContextTest, RenderersAreInvalidAndHarmless) {
+  RemoveDisplayAndEGL();
   auto& manager = OKAVision::OpenGL::WindowManager::getInstance();
   ASSERT_FALSE(manager.hasContext()) << "a display was found after all";
+  EXPECT_NE(manager.contextError().find("DISPLAY is not set"), std::string::npos)
+      << manager.contextError();
+  EXPECT_NE(manager.contextError().find("headless"), std::string::npos) << manager.contextError();
   EXPECT_FALSE(manager.makeContextCurrent(""));
   {
     OKAVision::OpenGL::WindowManager::ContextLease lease;
@@ -51,11 +61,52 @@ TEST(RendererWithoutContextTest, RenderersAreInvalidAndHarmless) {
   EXPECT_EQ(manager.waitKey(-1, ""), -2);
 }
 
+// Without a display but with Mesa's EGL the shared context is the headless one: leases are
+// valid, a renderer draws the mesh, and debug windows stay silent.
+TEST(RendererWithoutContextTest, HeadlessContextRendersWithoutADisplay) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+  auto& manager = OKAVision::OpenGL::WindowManager::getInstance();
+  if (!manager.hasContext()) {
+    GTEST_SKIP() << "no EGL surfaceless platform here: " << manager.contextError();
+  }
+  EXPECT_TRUE(manager.isHeadless());
+  EXPECT_TRUE(manager.contextError().empty());
+  {
+    OKAVision::OpenGL::WindowManager::ContextLease lease;
+    EXPECT_TRUE(lease.valid());
+  }
+  // A square 10 cm wide, 0.5 m in front of the camera, covers the image centre.
+  auto mesh = std::make_shared<OKAVision::MeshModel>();
+  for (int k = 0; k < 4; ++k) {
+    OKAVision::MeshModel::Vertex v{};
+    v.mPosition[0] = (k & 1) ? 0.05f : -0.05f;
+    v.mPosition[1] = (k & 2) ? 0.05f : -0.05f;
+    v.mNormal[2] = -1.0f;
+    v.mColor[0] = v.mColor[1] = v.mColor[2] = v.mColor[3] = 1.0f;
+    mesh->mVertices.push_back(v);
+  }
+  mesh->mIndices = {0, 1, 3, 0, 3, 2, 0, 3, 1, 0, 2, 3};  // both windings
+  mesh->mSubMeshes.push_back({0, 12, OKAVision::RGBImage()});
+  mesh->mLoaded = true;
+  const auto camera = TemplateCamera::make(64, 48, 60, 60, 32, 24);
+  OKAVision::OpenGL::MeshToImageRenderer renderer(camera, mesh);
+  ASSERT_TRUE(renderer.mValid);
+  renderer.setProjection(0.1f, 10.0f);
+  renderer.render(SE3<float>(Eigen::Quaternionf::Identity(), Eigen::Vector3f(0, 0, 0.5f)));
+  EXPECT_NEAR(renderer.mWorldDepthImage(32, 24)[0], 0.5f, 0.01f);
+  EXPECT_EQ(renderer.mWorldDepthImage(2, 2)[0], 0.0f);
+  manager.showImage(OKAVision::RGBImage(16, 8, {{1, 2, 3}}), "headless");
+  manager.presentImages();
+  EXPECT_FALSE(manager.hasWindow("headless"));
+  EXPECT_EQ(manager.waitKey(-1, ""), -2);
+}
+
 // Debug windows without a display: showing and presenting return at once, make no window and
 // leave nothing queued; the gradient pyramid's debug view changes none of its orientations.
 TEST(RendererWithoutContextTest, DebugWindowsAreSilentWithoutADisplay) {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  RemoveDisplayAndEGL();
   auto& manager = OKAVision::OpenGL::WindowManager::getInstance();
   ASSERT_FALSE(manager.hasContext()) << "a display was found after all";
   manager.showImage(OKAVision::RGBImage(16, 8, {{1, 2, 3}}), "headless");

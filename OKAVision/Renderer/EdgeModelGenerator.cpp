@@ -1,4 +1,4 @@
-#include "support/EdgeModelGenerator.h"
+#include "OKAVision/Renderer/EdgeModelGenerator.h"
 
 #include <Eigen/Geometry>
 #include <algorithm>
@@ -8,41 +8,39 @@
 #include <utility>
 #include <vector>
 
-namespace okaapi_test {
+namespace OKAVision {
 
 namespace {
 
-using Eigen::Vector3f;
-
-struct EdgeFaces {
-  Vector3f a;
-  Vector3f b;
-  std::vector<Vector3f> normals;
+struct GeneratorEdgeFaces {
+  Eigen::Vector3f a;
+  Eigen::Vector3f b;
+  std::vector<Eigen::Vector3f> normals;
 };
 
-std::vector<Vector3f> SamplesAlong(const Vector3f& a, const Vector3f& b, float spacing) {
+std::vector<Eigen::Vector3f> EdgeSamplesAlong(const Eigen::Vector3f& a, const Eigen::Vector3f& b,
+                                              float spacing) {
   const float length = (b - a).norm();
   if (!(spacing > 0.0f) || length == 0.0f) return {0.5f * (a + b)};
   // The small allowance keeps lengths that are whole multiples of the spacing from losing a
   // sample to rounding.
   const int count = static_cast<int>(std::floor(length / spacing + 1e-4f)) + 1;
   const float start = 0.5f * (length - spacing * static_cast<float>(count - 1));
-  const Vector3f direction = (b - a) / length;
-  std::vector<Vector3f> samples;
+  const Eigen::Vector3f direction = (b - a) / length;
+  std::vector<Eigen::Vector3f> samples;
   for (int i = 0; i < count; ++i) samples.push_back(a + direction * (start + spacing * i));
   return samples;
 }
 
 }  // namespace
 
-OKAVision::EdgeModel GenerateEdgeModel(const OKAVision::MeshModel& mesh,
-                                       const EdgeModelGeneratorOptions& options) {
+EdgeModel generateEdgeModel(const MeshModel& mesh, const EdgeModelGeneratorOptions& options) {
   // Join vertices by position.
   std::map<std::tuple<long, long, long>, int> ids;
   std::vector<int> idOfVertex(mesh.mVertices.size());
-  std::vector<Vector3f> positions;
+  std::vector<Eigen::Vector3f> positions;
   for (std::size_t v = 0; v < mesh.mVertices.size(); ++v) {
-    const Vector3f p(mesh.mVertices[v].mPosition);
+    const Eigen::Vector3f p(mesh.mVertices[v].mPosition);
     const auto key = std::make_tuple(std::lround(p.x() * 1e6f), std::lround(p.y() * 1e6f),
                                      std::lround(p.z() * 1e6f));
     const auto it = ids.emplace(key, static_cast<int>(positions.size())).first;
@@ -50,12 +48,16 @@ OKAVision::EdgeModel GenerateEdgeModel(const OKAVision::MeshModel& mesh,
     idOfVertex[v] = it->second;
   }
 
-  std::map<std::pair<int, int>, EdgeFaces> edges;
+  std::map<std::pair<int, int>, GeneratorEdgeFaces> edges;
   for (std::size_t t = 0; t + 2 < mesh.mIndices.size(); t += 3) {
+    if (mesh.mIndices[t] >= idOfVertex.size() || mesh.mIndices[t + 1] >= idOfVertex.size() ||
+        mesh.mIndices[t + 2] >= idOfVertex.size()) {
+      continue;  // not a triangle of this mesh
+    }
     const int corner[3] = {idOfVertex[mesh.mIndices[t]], idOfVertex[mesh.mIndices[t + 1]],
                            idOfVertex[mesh.mIndices[t + 2]]};
-    const Vector3f& p0 = positions[static_cast<std::size_t>(corner[0])];
-    const Vector3f normal =
+    const Eigen::Vector3f& p0 = positions[static_cast<std::size_t>(corner[0])];
+    const Eigen::Vector3f normal =
         (positions[static_cast<std::size_t>(corner[1])] - p0)
             .cross(positions[static_cast<std::size_t>(corner[2])] - p0);
     if (normal.norm() == 0.0f) continue;  // degenerate triangle
@@ -63,24 +65,24 @@ OKAVision::EdgeModel GenerateEdgeModel(const OKAVision::MeshModel& mesh,
       const int i = corner[k];
       const int j = corner[(k + 1) % 3];
       if (i == j) continue;
-      EdgeFaces& edge = edges[std::minmax(i, j)];
+      GeneratorEdgeFaces& edge = edges[std::minmax(i, j)];
       edge.a = positions[static_cast<std::size_t>(std::min(i, j))];
       edge.b = positions[static_cast<std::size_t>(std::max(i, j))];
       edge.normals.push_back(normal.normalized());
     }
   }
 
-  std::vector<OKAVision::EdgeModel::Edge> sharp;
-  std::vector<OKAVision::EdgeModel::Edge> candidates;
-  const float degrees = 180.0f / static_cast<float>(M_PI);
+  std::vector<EdgeModel::Edge> sharp;
+  std::vector<EdgeModel::Edge> candidates;
+  const float degrees = 180.0f / 3.14159265358979f;
   for (const auto& entry : edges) {
-    const EdgeFaces& faces = entry.second;
-    OKAVision::EdgeModel::Edge edge;
+    const GeneratorEdgeFaces& faces = entry.second;
+    EdgeModel::Edge edge;
     edge.mFaceNormal1 = faces.normals[0];
     edge.mFaceNormal2 = faces.normals.size() > 1 ? faces.normals[1] : faces.normals[0];
     edge.mEndPointA = faces.a;
     edge.mEndPointB = faces.b;
-    edge.mSamplePoints = SamplesAlong(faces.a, faces.b, options.sampleSpacing);
+    edge.mSamplePoints = EdgeSamplesAlong(faces.a, faces.b, options.sampleSpacing);
     const float cosine = std::clamp(edge.mFaceNormal1.dot(edge.mFaceNormal2), -1.0f, 1.0f);
     const float angle = std::acos(cosine) * degrees;
     if (faces.normals.size() != 2 || angle >= options.creaseAngle) {
@@ -90,11 +92,11 @@ OKAVision::EdgeModel GenerateEdgeModel(const OKAVision::MeshModel& mesh,
     }
   }
 
-  OKAVision::EdgeModel model;
-  model.mNumSharpEdges = static_cast<OKAVision::int32>(sharp.size());
+  EdgeModel model;
+  model.mNumSharpEdges = static_cast<int32>(sharp.size());
   model.mEdges = std::move(sharp);
   model.mEdges.insert(model.mEdges.end(), candidates.begin(), candidates.end());
-  model.mSilhouetteRangeEnd = static_cast<OKAVision::int32>(model.mEdges.size());
+  model.mSilhouetteRangeEnd = static_cast<int32>(model.mEdges.size());
   model.mGenerationParameters.mSampleSpacing = options.sampleSpacing;
   model.mGenerationParameters.mCreaseAngle = options.creaseAngle;
   model.mGenerationParameters.mThird = 1.0f;
@@ -102,4 +104,4 @@ OKAVision::EdgeModel GenerateEdgeModel(const OKAVision::MeshModel& mesh,
   return model;
 }
 
-}  // namespace okaapi_test
+}  // namespace OKAVision

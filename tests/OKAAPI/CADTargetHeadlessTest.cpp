@@ -1,0 +1,159 @@
+// ctest-labels: threaded
+// CAD targets on a machine without a display, each case in a child process whose environment
+// has no DISPLAY before the OpenGL context is first made: with Mesa's EGL the context is the
+// headless one and an authored target is detected and tracked; without any EGL driver
+// initialize refuses the CAD target with code 12401 naming why, and authoring says the same.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "OKAAPI/Private/LogCatalogue.h"
+#include "OKAAPI/TrackingFramework.h"
+#include "OKAVision/Renderer/OpenGL/WindowManager.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetAuthoring.h"
+#include "support/AuthoredCADScene.h"
+#include "support/CADSolids.h"
+#include "support/CADTargetWriter.h"
+#include "support/CADTrackingScene.h"
+#include "support/ChildProcess.h"
+#include "support/InterfaceImage.h"
+#include "support/LogCapture.h"
+#include "support/TestPaths.h"
+
+namespace {
+namespace OKAAPI_TEST_UNIT {
+
+namespace fs = std::filesystem;
+using okaapi_test::ChildExit;
+using okaapi_test::RunInChild;
+
+// Exit codes of the children.
+enum HeadlessOutcome : int {
+  kHeadlessOk = 0,
+  kNoEGLHere = 10,           // this machine has no EGL surfaceless platform
+  kContextMadeEarlier = 11,  // the window manager existed before the display was removed
+  kAuthoringFailed = 2,
+  kInitializeFailed = 3,
+  kNeverDetected = 4,
+  kTrackedBadly = 5,
+  kInitializeSucceeded = 6,
+  kCodeMissing = 7,
+  kReasonMissing = 8,
+};
+
+void RemoveDisplay() {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+}
+
+RIRERI::CADAuthoringSettings HouseSettings(const fs::path& ply) {
+  RIRERI::CADAuthoringSettings settings;
+  settings.mMeshFile = ply;
+  settings.mEdges.sampleSpacing = 0.002f;
+  settings.mTraining.mNumTemplates = 100;
+  settings.mTraining.mMinRadius = 0.3f;
+  settings.mTraining.mMaxRadius = 0.45f;
+  settings.mCamera = OKAVision::Linemod::TemplateCamera::make(640, 480, 600, 600, 320, 240);
+  return settings;
+}
+
+int TrackWithoutDisplay(const fs::path& root) {
+  RemoveDisplay();
+  const auto& windows = OKAVision::OpenGL::WindowManager::getInstance();
+  if (!windows.hasContext()) return kNoEGLHere;
+  if (!windows.isHeadless()) return kContextMadeEarlier;
+  const fs::path ply = root / "house.ply";
+  if (!okaapi_test::WritePLYFile(okaapi_test::MakeHouseSolid(), ply.string(), 1.0f)) {
+    return kAuthoringFailed;
+  }
+  const auto report = RIRERI::authorCADTarget(root / "targets", "house", HouseSettings(ply));
+  if (!report.mOk) return kAuthoringFailed;
+  constexpr int kFrames = 10;
+  const auto scene = okaapi_test::MakeAuthoredCADScene(report.mFolder, kFrames, 20);
+  TALVIQ::TrackingFramework tracking;
+  if (!tracking.setTargetDataPath((root / "targets").string()) ||
+      !tracking.setTargetNames({"house"}) || !tracking.initialize()) {
+    return kInitializeFailed;
+  }
+  auto process = [&](std::size_t frame) {
+    tracking.process(okaapi_test::InterfaceImage(scene.render(frame)));
+    const auto results = tracking.getTrackingResult();
+    return results.count("house") ? results.at("house") : TALVIQ::ObjectTrackResult();
+  };
+  bool started = false;
+  for (int attempt = 0; attempt < 300 && !started; ++attempt) {
+    started = process(0).trackingState == 1;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!started) return kNeverDetected;
+  int tracked = 0;
+  for (std::size_t f = 1; f < kFrames; ++f) tracked += process(f).trackingState == 1 ? 1 : 0;
+  return tracked >= kFrames - 2 ? kHeadlessOk : kTrackedBadly;
+}
+
+int RefuseWithoutAnyContext(const fs::path& root) {
+  RemoveDisplay();
+  // libglvnd finds no EGL driver through a vendor file that does not exist.
+  setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl_vendor.json", 1);
+  okaapi_test::CADTargetOptions options;
+  options.name = "box";
+  if (!okaapi_test::WriteCADTarget(root, okaapi_test::MakeBoxSolid(), options)) {
+    return kAuthoringFailed;
+  }
+  okaapi_test::LogCapture log;
+  TALVIQ::TrackingFramework tracking;
+  if (!tracking.setTargetDataPath(root.string()) || !tracking.setTargetNames({"box"})) {
+    return kInitializeFailed;
+  }
+  if (tracking.initialize()) return kInitializeSucceeded;
+  bool coded = false;
+  bool named = false;
+  const auto codes = log.codes();
+  const auto payloads = log.payloads();
+  for (std::size_t i = 0; i < codes.size() && i < payloads.size(); ++i) {
+    if (codes[i] != TALVIQ::Messages::kCADNoOpenGLContext.code) continue;
+    coded = true;
+    named = payloads[i].find("DISPLAY is not set") != std::string::npos &&
+            payloads[i].find("EGL") != std::string::npos;
+  }
+  if (!coded) return kCodeMissing;
+  if (!named) return kReasonMissing;
+  // Authoring needs the context as well and says so.
+  const fs::path ply = root / "house.ply";
+  okaapi_test::WritePLYFile(okaapi_test::MakeHouseSolid(), ply.string(), 1.0f);
+  const auto report = RIRERI::authorCADTarget(root / "authored", "house", HouseSettings(ply));
+  if (report.mOk || report.mError.find("no OpenGL context") == std::string::npos) {
+    return kReasonMissing;
+  }
+  return kHeadlessOk;
+}
+
+TEST(CADTargetHeadlessTest, AuthoredTargetIsTrackedThroughEGLWithoutADisplay) {
+  const fs::path root = okaapi_test::MakeTempDir("cad_headless");
+  const auto outcome =
+      RunInChild([&] { return TrackWithoutDisplay(root); }, ChildExit::kImmediate,
+                 std::chrono::seconds(240));
+  fs::remove_all(root);
+  if (outcome.exited && outcome.exitCode == kNoEGLHere) GTEST_SKIP() << "no EGL on this machine";
+  ASSERT_TRUE(outcome.exited) << outcome.describe();
+  EXPECT_NE(outcome.exitCode, kContextMadeEarlier) << "run this test in a process of its own";
+  EXPECT_EQ(outcome.exitCode, kHeadlessOk) << outcome.describe();
+}
+
+TEST(CADTargetHeadlessTest, WithoutAnyContextInitializeRefusesTheCADTarget) {
+  const fs::path root = okaapi_test::MakeTempDir("cad_no_context");
+  const auto outcome =
+      RunInChild([&] { return RefuseWithoutAnyContext(root); }, ChildExit::kImmediate,
+                 std::chrono::seconds(120));
+  fs::remove_all(root);
+  ASSERT_TRUE(outcome.exited) << outcome.describe();
+  EXPECT_EQ(outcome.exitCode, kHeadlessOk) << outcome.describe();
+}
+
+}  // namespace OKAAPI_TEST_UNIT
+}  // namespace
