@@ -32,6 +32,10 @@ void OnRenderEvent(std::int32_t /*eventId*/) {
   GuardedVoid([] { PluginState::instance().renderEvent(); });
 }
 
+// The count getMapPointCount last returned to the calling thread: the most points getMapPoints
+// may write for that thread. One per thread, since each host thread sizes its own buffer.
+thread_local std::size_t tReportedMapPointCount = 0;
+
 // Null strings count as empty.
 std::string TextOrEmpty(const char* text) { return text != nullptr ? std::string(text) : ""; }
 
@@ -144,7 +148,7 @@ int64_t getMapPointCount(const char* name) {
     PluginState& state = PluginState::instance();
     const std::size_t count =
         name != nullptr ? state.framework().getMapPoints(name).size() : std::size_t{0};
-    state.setReportedMapPointCount(count);
+    tReportedMapPointCount = count;
     return static_cast<std::int64_t>(count);
   });
 }
@@ -152,10 +156,10 @@ int64_t getMapPointCount(const char* name) {
 void getMapPoints(void* out, const char* name) {
   GuardedCallVoid([&] {
     if (out == nullptr || name == nullptr) return;
-    PluginState& state = PluginState::instance();
-    const std::vector<TALVIQ::Vec3<double>> points = state.framework().getMapPoints(name);
-    // The host sized `out` by the count it was given; a map that grew since then is cut there.
-    const std::size_t count = std::min(points.size(), state.reportedMapPointCount());
+    const std::vector<TALVIQ::Vec3<double>> points =
+        PluginState::instance().framework().getMapPoints(name);
+    // This thread sized `out` by the count it was given; a map that grew since then is cut there.
+    const std::size_t count = std::min(points.size(), tReportedMapPointCount);
     auto* target = static_cast<PluginMapPoint*>(out);
     for (std::size_t i = 0; i < count; ++i) target[i] = {points[i].x, points[i].y, points[i].z};
   });

@@ -103,7 +103,8 @@ OKAAPI_SHARED_EXPORT void getTargetInfo(PluginTargetInfo* infos, int32_t count);
 OKAAPI_SHARED_EXPORT bool setTargetInfo(const PluginTargetInfo* infos, int32_t count);
 
 /* Map points of the named map target (null or empty name: see the library). getMapPoints writes
- * at most the count last returned by getMapPointCount, so `out` sized by that count is safe. */
+ * at most the count that getMapPointCount last returned to the calling thread (nothing on a
+ * thread that never called it), so `out` sized by that count is safe on every host thread. */
 OKAAPI_SHARED_EXPORT int64_t getMapPointCount(const char* name);
 OKAAPI_SHARED_EXPORT void getMapPoints(void* out, const char* name);
 OKAAPI_SHARED_EXPORT uint64_t getMapPointsVersion(const char* name);

@@ -44,10 +44,6 @@ class PluginState {
   void setMapTargetGeneration(bool enabled) { mMapTargetGeneration = enabled; }
   bool mapTargetGeneration() const { return mMapTargetGeneration; }
 
-  // The count last returned by getMapPointCount, the most points getMapPoints may write.
-  void setReportedMapPointCount(std::size_t count) { mReportedMapPointCount = count; }
-  std::size_t reportedMapPointCount() const { return mReportedMapPointCount; }
-
   // The render event's work: with a texture id set, uploads the last processed image into it.
   // Render thread; reads through its own handle, which replaceFramework() never touches (the
   // library allows reading the last image while the host processes or tears down).
@@ -61,7 +57,6 @@ class PluginState {
   std::unique_ptr<char[]> mVersionText;
   std::atomic<std::uint32_t> mTextureId{0};
   bool mMapTargetGeneration = false;
-  std::size_t mReportedMapPointCount = 0;
   GLEntryPoints mGL;  // loaded once at creation, read-only afterwards
 };
 

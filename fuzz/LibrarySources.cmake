@@ -13,6 +13,7 @@ set(OKAAPI_FUZZ_LIBRARY_SOURCES
   OKAVision/Common/PortableBinaryReader.cpp
   OKAVision/Common/Profiler.cpp
   OKAVision/Common/RegularFile.cpp
+  OKAVision/Common/WidePath.cpp
   OKAVision/Detection/TemplateFile.cpp
   OKAVision/Geometry/TemplateCamera.cpp
   OKAVision/Image/BinaryImage.cpp
@@ -31,6 +32,9 @@ set(OKAAPI_FUZZ_LIBRARY_SOURCES
   OKAVision/Image/Resize.cpp
   OKAVision/Renderer/EdgeModel.cpp
   OKAVision/Renderer/EdgeModelFile.cpp
+  OKAVision/Renderer/MeshModel.cpp
+  OKAVision/Renderer/ObjectModel.cpp
+  OKAVision/Renderer/RegularFileIOSystem.cpp
   RIRERI/ObjectTracker/Framework/ImageTargetConfig.cpp
   RIRERI/ObjectTracker/Framework/ImageTargetReader.cpp
   RIRERI/ObjectTracker/Framework/MapTargetSettings.cpp

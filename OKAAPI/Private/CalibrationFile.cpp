@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <system_error>
 
 #include "OKAAPI/Private/CalibrationCheck.h"
@@ -59,6 +61,40 @@ bool writeCalibrationJson(const std::filesystem::path& path, const CameraCalibra
   }
 }
 
+namespace {
+
+// The last calibration file read successfully and its calibration.
+struct LastCalibrationFile {
+  std::mutex mutex;
+  std::string path;                // guarded by mutex
+  CameraCalibration calibration;   // guarded by mutex
+};
+
+LastCalibrationFile& LastCalibrationFileRead() {
+  static LastCalibrationFile last;
+  return last;
+}
+
+bool SameCalibration(const CameraCalibration& a, const CameraCalibration& b) {
+  if (a.width != b.width || a.height != b.height || a.fx != b.fx || a.fy != b.fy ||
+      a.cx != b.cx || a.cy != b.cy) {
+    return false;
+  }
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (a.distortion[i] != b.distortion[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string calibrationFileOf(const CameraCalibration& calibration) {
+  LastCalibrationFile& last = LastCalibrationFileRead();
+  std::lock_guard<std::mutex> lock(last.mutex);
+  return !last.path.empty() && SameCalibration(last.calibration, calibration) ? last.path
+                                                                              : std::string();
+}
+
 namespace TOOLS {
 
 bool readCalibrationFile(const std::string& path, CameraCalibration& calibration) {
@@ -76,6 +112,12 @@ bool readCalibrationFile(const std::string& path, CameraCalibration& calibration
       return false;
     }
     if (!validateCalibration(read)) return false;
+    {
+      LastCalibrationFile& last = LastCalibrationFileRead();
+      std::lock_guard<std::mutex> lock(last.mutex);
+      last.path = path;
+      last.calibration = read;
+    }
     calibration = read;
     return true;
   } catch (...) {

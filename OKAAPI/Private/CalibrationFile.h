@@ -16,6 +16,10 @@ namespace TALVIQ {
 // and writes no log line.
 bool readCalibrationJson(const std::filesystem::path& path, CameraCalibration& calibration);
 
+// The file that TOOLS::readCalibrationFile last read successfully when its calibration equals
+// `calibration` (every field); empty otherwise. Safe to call from any thread.
+std::string calibrationFileOf(const CameraCalibration& calibration);
+
 // The calibration file text that recordings store as "calibration.json": the four keys inside an
 // object "Intrinsic", numbers printed in the "C" locale (integers, and doubles with six decimals).
 std::string formatCalibrationJson(const CameraCalibration& calibration);

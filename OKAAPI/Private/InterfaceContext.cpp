@@ -1,5 +1,7 @@
 #include "OKAAPI/Private/InterfaceContext.h"
 
+#include <string>
+
 #include "OKAAPI/Private/ImageSource/ImageSource.h"
 #include "OKAAPI/Private/InterfaceImage.h"
 #include "OKAAPI/Private/LogCatalogue.h"
@@ -57,6 +59,14 @@ bool InterfaceContext::processImage(const OKAVision::RGBImage& rgb) {
   if (rgb.empty() || rgb.data() == nullptr) {
     Logger::instance().log(Messages::kEmptyImage);
     return false;
+  }
+  if (!frameSizeWarned && cameraModel != nullptr &&
+      (rgb.width() != cameraModel->width() || rgb.height() != cameraModel->height())) {
+    frameSizeWarned = true;
+    const std::string& file = settings.calibrationFile;
+    Logger::instance().log(Messages::kFrameSizeDiffersFromCalibration, rgb.width(), rgb.height(),
+                           cameraModel->width(), cameraModel->height(),
+                           file.empty() ? std::string() : " from \"" + file + "\"");
   }
   {
     std::lock_guard<std::mutex> lock(lastImageMutex);

@@ -47,7 +47,9 @@ struct InterfaceContext {
 
   // Shares `rgb` as the last image, marks the framework running (logging 20000 when it was not),
   // pushes the frame with its grey image and runs one framework step. False (21200) for an empty
-  // image. Precondition: initializedFramework() is not null.
+  // image. The first frame of another size than the camera model's since the last
+  // initialisation logs kFrameSizeDiffersFromCalibration (it is processed all the same).
+  // Precondition: initializedFramework() is not null.
   bool processImage(const OKAVision::RGBImage& rgb);
 
   // Teardown: logs 30000, destroys an initialised framework, drops the last image, resets the
@@ -65,6 +67,7 @@ struct InterfaceContext {
   std::shared_ptr<OKAVision::CameraD> cameraModel;
   std::shared_ptr<ImageSource> imageSource;
   std::int64_t lastFrameId = -1;
+  bool frameSizeWarned = false;  // kFrameSizeDiffersFromCalibration logged since initialisation
 
   mutable std::mutex lastImageMutex;
   std::unique_ptr<OKAVision::RGBImage> lastImage;  // guarded by lastImageMutex

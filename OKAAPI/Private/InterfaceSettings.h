@@ -13,6 +13,8 @@ class FrameworkConfig;
 // teardown.
 struct InterfaceSettings {
   CameraCalibration calibration;
+  // The file `calibration` was read from (TOOLS::readCalibrationFile); empty when it was not.
+  std::string calibrationFile;
   std::string targetDataPath;
   std::vector<std::string> targetNames;
   bool useAutomaticUSBCameraSetting = true;

@@ -214,6 +214,20 @@ inline constexpr LogMessage kCADDebugImagesNotWritten{
     kWarning, 24503,
     "CAD target \"{}\": {} debug images could not be written to \"{}\"; tracking goes on without them"};
 
+// Not a catalogue entry: a file a CAD target's model names (its material library or a texture)
+// is missing or cannot be decoded; the model is used without it.
+inline constexpr LogMessage kCADModelFileSkipped{
+    kWarning, 24504,
+    "CAD target \"{}\": \"{}\" is missing or cannot be decoded; the model is used without it"};
+
+// Not a catalogue entry: a frame whose size differs from the calibration's. It is processed at
+// its own size, where no target is found; logged once per initialisation. The last argument is
+// empty or names the calibration file (` from "<file>"`).
+inline constexpr LogMessage kFrameSizeDiffersFromCalibration{
+    kWarning, 21201,
+    "Frame of {}x{} pixels differs from the calibration's {}x{}{}: frames of another size are "
+    "processed but not tracked"};
+
 // Not a catalogue entry: CAD targets were asked for, but no OpenGL context could be made, neither
 // through a display nor headless through EGL (the reason of each attempt).
 inline constexpr LogMessage kCADNoOpenGLContext{
@@ -221,7 +235,8 @@ inline constexpr LogMessage kCADNoOpenGLContext{
 
 // Every catalogue entry (62), in code order within each area; kCADOnlyOneTarget,
 // kCalibrationDistortionInvalid, kRecordingFramesDropped, kCADTargetWithoutEdgeModel,
-// kCADDebugImagesNotWritten and kCADNoOpenGLContext are not included.
+// kCADDebugImagesNotWritten, kCADModelFileSkipped, kFrameSizeDiffersFromCalibration and
+// kCADNoOpenGLContext are not included.
 const std::array<LogMessage, 62>& LogCatalogue();
 
 }  // namespace Messages

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "OKAAPI/Private/CalibrationCheck.h"
+#include "OKAAPI/Private/CalibrationFile.h"
 #include "OKAAPI/Private/CameraModel.h"
 #include "OKAAPI/Private/Guarded.h"
 #include "OKAAPI/Private/ImageSource/ImageSource.h"
@@ -57,7 +58,9 @@ bool TrackingFramework::setCameraCalibration(const CameraCalibration& calibratio
       Logger::instance().log(Messages::kCameraCalibrationNotSet);
       return false;
     }
-    InterfaceContext::instance().settings.calibration = calibration;
+    InterfaceSettings& settings = InterfaceContext::instance().settings;
+    settings.calibration = calibration;
+    settings.calibrationFile = calibrationFileOf(calibration);
     return true;
   });
 }
@@ -105,6 +108,7 @@ bool TrackingFramework::initialize() {
     context.cameraModel = buildCameraModel(context.settings.calibration);
     context.framework->frameState()->mCamera = context.cameraModel;
     context.imageSource.reset();
+    context.frameSizeWarned = false;
     const bool initialized = context.framework->initialize();
     context.publish(initialized ? InterfaceContext::Published::kInitialized
                                 : InterfaceContext::Published::kNotInitialized);

@@ -8,12 +8,15 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Common/RegularFile.h"
 #include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "OKAVision/Renderer/ObjectModel.h"
+#include "OKAVision/Renderer/RegularFileIOSystem.h"
 
 namespace OKAVision {
 
@@ -24,6 +27,9 @@ constexpr unsigned int kImportFlags = aiProcess_CalcTangentSpace | aiProcess_Joi
                                       aiProcess_Triangulate | aiProcess_SortByPType;
 static_assert(kImportFlags == 0x800B, "the importer's post-processing steps");
 
+// Largest file the importer reads (the model or a file it names).
+constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t{1} << 30;
+
 // A face the mesh keeps: a triangle whose indices address the mesh's vertices.
 bool IsUsableTriangle(const aiFace& face, unsigned int vertexCount) {
   if (face.mNumIndices != 3 || face.mIndices == nullptr) return false;
@@ -33,23 +39,44 @@ bool IsUsableTriangle(const aiFace& face, unsigned int vertexCount) {
   return true;
 }
 
-// The material's first diffuse texture, read as RGB from `folder`; empty when the material has
-// none, the texture is embedded in the model file ("*<n>") or the file cannot be decoded.
-RGBImage ReadDiffuseTexture(const aiMaterial* material, const std::filesystem::path& folder,
-                            bool& hasTexture) {
+// The material's first diffuse texture, read as RGB from `folder` into `texture`; empty when the
+// material has none, the texture is embedded in the model file ("*<n>") or the file is missing
+// or cannot be decoded. False, with `refused` set to the file, when something other than a
+// regular file stands at the texture's path. A texture that is missing or cannot be decoded is
+// added to `skipped` (once).
+bool ReadDiffuseTexture(const aiMaterial* material, const std::filesystem::path& folder,
+                        bool& hasTexture, RGBImage& texture, std::filesystem::path& refused,
+                        std::vector<std::filesystem::path>& skipped) {
+  texture = RGBImage();
   if (material == nullptr || aiGetMaterialTextureCount(material, aiTextureType_DIFFUSE) == 0) {
-    return RGBImage();
+    return true;
   }
   hasTexture = true;
   aiString name;
   if (aiGetMaterialTexture(material, aiTextureType_DIFFUSE, 0, &name) != aiReturn_SUCCESS) {
-    return RGBImage();
+    return true;
   }
   std::string relative(name.C_Str());
-  if (relative.empty() || relative[0] == '*') return RGBImage();
+  if (relative.empty() || relative[0] == '*') return true;
   std::replace(relative.begin(), relative.end(), '\\', '/');
   const std::filesystem::path file = folder / std::filesystem::u8path(relative);
-  return ReadImageFile<PixelRGB8>(file.string(), false);
+  std::error_code error;
+  if (std::filesystem::exists(file, error) && !IsRegularFile(file)) {
+    refused = file;
+    return false;
+  }
+  texture = ReadImageFile<PixelRGB8>(file.string(), false);
+  if (texture.empty() && std::find(skipped.begin(), skipped.end(), file) == skipped.end()) {
+    skipped.push_back(file);
+  }
+  return true;
+}
+
+// Whether the model at `path` imports when every file it names counts as missing.
+bool ReadsWithoutNamedFiles(const std::filesystem::path& path) {
+  Assimp::Importer importer;
+  importer.SetIOHandler(std::make_unique<RegularFileIOSystem>(kMaxModelFileBytes, path).release());
+  return importer.ReadFile(path.string(), kImportFlags) != nullptr;
 }
 
 }  // namespace
@@ -58,28 +85,53 @@ MeshModel::MeshModel(const ObjectModel<float>& objectModel, const std::wstring& 
                      float unitScale) {
   try {
     read(objectModel.mModelPath, textureDirectory, unitScale);
-  } catch (...) {
+  } catch (const std::exception& e) {
     // Out of memory or an importer failure: the mesh is reported as not loaded.
-    *this = MeshModel();
+    fail(PathFromWide(objectModel.mModelPath), e.what());
+  } catch (...) {
+    fail(PathFromWide(objectModel.mModelPath), "unknown error");
   }
+}
+
+void MeshModel::fail(const std::filesystem::path& file, std::string reason) {
+  *this = MeshModel();
+  mErrorFile = file;
+  mError = std::move(reason);
 }
 
 void MeshModel::read(const std::wstring& modelPath, const std::wstring& textureDirectory,
                      float unitScale) {
   OKA_PROFILE_BLOCK("OKAVision::MeshModel::MeshModel");
-  if (modelPath.empty()) return;
+  if (modelPath.empty()) return fail({}, "no model file named");
   const std::filesystem::path path = PathFromWide(modelPath);
   // A FIFO or device in place of the model would block or never end the importer's read.
-  if (!IsRegularFile(path)) return;
+  if (!IsRegularFile(path)) return fail(path, "no regular file");
   Assimp::Importer importer;
+  auto ownedIO = std::make_unique<RegularFileIOSystem>(kMaxModelFileBytes);
+  const RegularFileIOSystem* io = ownedIO.get();
+  importer.SetIOHandler(ownedIO.release());  // the importer owns and deletes it
   const aiScene* scene = importer.ReadFile(path.string(), kImportFlags);
-  if (scene == nullptr) return;
+  if (!io->refusal().mFile.empty()) return fail(io->refusal().mFile, io->refusal().mReason);
+  if (scene == nullptr) {
+    const std::string error = importer.GetErrorString();
+    const std::string reason = error.empty() ? "the importer cannot read it" : error;
+    // The importer's error does not say which file it was reading: when the model reads without
+    // the files it names, the last of those is at fault.
+    const std::vector<std::filesystem::path>& opened = io->openedFiles();
+    if (opened.size() > 1 && ReadsWithoutNamedFiles(path)) return fail(opened.back(), reason);
+    return fail(path, reason);
+  }
 
+  mSkippedFiles = io->missingFiles();
   std::filesystem::path folder =
       textureDirectory.empty() ? path.parent_path() : PathFromWide(textureDirectory);
   std::vector<RGBImage> materialTextures(scene->mNumMaterials);
   for (unsigned int m = 0; m < scene->mNumMaterials; ++m) {
-    materialTextures[m] = ReadDiffuseTexture(scene->mMaterials[m], folder, mHasTexture);
+    std::filesystem::path refused;
+    if (!ReadDiffuseTexture(scene->mMaterials[m], folder, mHasTexture, materialTextures[m],
+                            refused, mSkippedFiles)) {
+      return fail(refused, "not a regular file");
+    }
   }
 
   // Counting pass: sizes, centroid (running mean in double precision), colour presence.
@@ -104,9 +156,7 @@ void MeshModel::read(const std::wstring& modelPath, const std::wstring& textureD
   }
   if (vertexTotal > std::numeric_limits<uint32>::max() ||
       indexTotal > std::numeric_limits<uint32>::max()) {
-    mHasColors = false;
-    mHasTexture = false;
-    return;
+    return fail(path, "more than 2^32 - 1 vertices or indices");
   }
   mLoaded = true;
   mCentroid = mean.cast<float>();

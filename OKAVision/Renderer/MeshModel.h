@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <cfloat>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,12 @@ class MeshModel {
 
   // Reads objectModel.mModelPath. `textureDirectory` empty: textures are looked up beside the
   // model file. Every position is multiplied by `unitScale`. Never throws; a missing or unreadable
-  // file leaves the defaults (mLoaded false, no vertices, mMaxDistance 1, inverted box). A texture
-  // that cannot be read leaves its sub-meshes' textures empty (mHasTexture stays true).
+  // file leaves the defaults (mLoaded false, no vertices, mMaxDistance 1, inverted box) with
+  // mErrorFile and mError set. Every file read - the model, the files it names (an OBJ's material
+  // library) and the textures - must be a regular file: a FIFO, device or folder in place of any
+  // of them fails the read the same way, naming that file, without blocking. A missing material
+  // library, or a missing or undecodable texture, is listed in mSkippedFiles; the mesh is read
+  // without it (a texture's sub-meshes keep empty textures, mHasTexture stays true).
   MeshModel(const ObjectModel<float>& objectModel, const std::wstring& textureDirectory,
             float unitScale);
 
@@ -62,9 +67,16 @@ class MeshModel {
   bool mLoaded = false;
   Eigen::Vector3f mBoundingBoxMin = Eigen::Vector3f::Constant(FLT_MAX);
   Eigen::Vector3f mBoundingBoxMax = Eigen::Vector3f::Constant(-FLT_MAX);
+  // Files the model names that are missing or cannot be decoded, each once; read without them.
+  std::vector<std::filesystem::path> mSkippedFiles;
+  // Set when mLoaded is false: the file at fault (the model or a file it names) and why.
+  std::filesystem::path mErrorFile;
+  std::string mError;
 
  private:
   void read(const std::wstring& modelPath, const std::wstring& textureDirectory, float unitScale);
+  // Clears the mesh to the defaults and records `file` and `reason` as the failure.
+  void fail(const std::filesystem::path& file, std::string reason);
 };
 
 static_assert(sizeof(MeshModel::Vertex) == 64, "vertices are uploaded as 16 packed floats");

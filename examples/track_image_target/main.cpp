@@ -6,7 +6,8 @@
 // The target data folder holds one "TRACK_<name>" folder per target; every one is tracked. The
 // images are read in name order. Without the three folders a built-in demo runs (when it was
 // built). With --output every frame is also written to that folder as "frame_<id>.png" with the
-// axes and the outline of each tracked target drawn.
+// axes and the outline of each tracked target drawn. The library's warnings and errors go to
+// standard error.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "FrameDrawing.h"
+#include "OKAAPI/Log.h"
 #include "OKAAPI/Tools.h"
 #include "OKAAPI/TrackingFramework.h"
 
@@ -38,6 +40,14 @@ std::vector<std::string> TargetNames(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The library's log callback: warnings and errors to standard error, one line each.
+void PrintLibraryMessage(const std::string& line, TALVIQ::LOG::LogLevel level) {
+  if (level == TALVIQ::LOG::LogLevel::Info) return;
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 void PrintResult(const TALVIQ::ObjectTrackResult& result) {
@@ -132,6 +142,7 @@ int Run(const std::string& calibrationFile, const std::string& targetFolder,
 }  // namespace
 
 int main(int argc, char** argv) {
+  TALVIQ::LOG::registerLogCallbackFunction(&PrintLibraryMessage);
   std::vector<std::string> folders;
   std::string outputFolder;
   for (int i = 1; i < argc; ++i) {

@@ -10,7 +10,9 @@
  * folder at a camera's pace, with its map points read first; results likewise),
  * "map-recording" (the map target "desk_rec" recorded from the image target "desk_target" of the
  * target data folder over the sequence, saved into <work folder>/recorded, then loaded by a fresh
- * session and tracked over the same frames; see ScenarioMapRecording). Hostile hosts:
+ * session and tracked over the same frames; see ScenarioMapRecording), "map-threads" (the map
+ * targets "desk_small" and "desk_map" of the target data folder read by two host threads into
+ * buffers that end at a guard page; see ScenarioMapThreads). Hostile hosts:
  * "exit-without-cleanup" and "unload-without-cleanup" (a session, a recording still running, then
  * exit, after dlclose in the second, without cleanup), "reentrant" (a log callback that calls the
  * plug-in, cleanup included) and "cleanup-race" (cleanup from a second thread while frames are
@@ -29,6 +31,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "PluginInterface.h"
@@ -916,6 +919,90 @@ static void ScenarioMapRecording(const char* work, const char* dataPath) {
   CHECK(P.getFrameworkState() == 0);
 }
 
+/* A buffer of `count` map points whose end abuts a page that cannot be touched, so that a write
+ * past it ends the host; *mapping and *length are what munmap takes. NULL when it cannot be
+ * made. */
+static PluginMapPoint* GuardedPoints(int64_t count, void** mapping, size_t* length) {
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  const size_t bytes = (size_t)count * sizeof(PluginMapPoint);
+  const size_t usable = (bytes + page - 1) / page * page;
+  *length = usable + page;
+  *mapping = mmap(NULL, *length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (*mapping == MAP_FAILED) return NULL;
+  if (mprotect((char*)*mapping + usable, page, PROT_NONE) != 0) {
+    munmap(*mapping, *length);
+    return NULL;
+  }
+  return (PluginMapPoint*)((char*)*mapping + usable - bytes);
+}
+
+struct MapCountCall {
+  const char* name;
+  int64_t count;
+};
+
+static void* CountMapPoints(void* argument) {
+  struct MapCountCall* call = (struct MapCountCall*)argument;
+  call->count = P.getMapPointCount(call->name);
+  return NULL;
+}
+
+static void* ReadDeskMapPoints(void* out) {
+  P.getMapPoints(out, "desk_map");
+  return NULL;
+}
+
+/* Two host threads read map points: this thread counts "desk_small", a second thread then
+ * counts the larger "desk_map", and this thread reads "desk_map" into its buffer sized by its
+ * own count, which ends at a guard page (as when a recorded map grows between a thread's count
+ * and its read). The read stops at this thread's count: its points are the first of desk_map's.
+ * A thread that never counted gets nothing written. */
+static void ScenarioMapThreads(const char* work, const char* dataPath) {
+  char path[1100];
+  P.registerUnityLogCallback(HostLog);
+  const char* names[2] = {"desk_small", "desk_map"};
+  CHECK(P.setTargetDataPath(dataPath));
+  CHECK(P.setTargetNames(names, 2));
+  snprintf(path, sizeof path, "%s/sequence/calibration.json", work);
+  CHECK(P.loadCameraCalibration(path));
+  CHECK(P.initializeFramework());
+
+  const int64_t small = P.getMapPointCount("desk_small");
+  struct MapCountCall other = {"desk_map", 0};
+  pthread_t thread;
+  CHECK(pthread_create(&thread, NULL, CountMapPoints, &other) == 0);
+  pthread_join(thread, NULL);
+  CHECK(small > 0 && other.count > small);
+  if (small <= 0 || other.count <= small) return;
+
+  void* mapping = NULL;
+  size_t length = 0;
+  PluginMapPoint* mine = GuardedPoints(small, &mapping, &length);
+  CHECK(mine != NULL);
+  if (mine == NULL) return;
+  P.getMapPoints(mine, "desk_map");  /* a write past `small` points ends the host here */
+
+  PluginMapPoint* all = (PluginMapPoint*)calloc((size_t)other.count, sizeof(PluginMapPoint));
+  CHECK(all != NULL);
+  if (all != NULL) {
+    CHECK(P.getMapPointCount("desk_map") == other.count);
+    P.getMapPoints(all, "desk_map");
+    CHECK(memcmp(mine, all, (size_t)small * sizeof(PluginMapPoint)) == 0);
+    free(all);
+  }
+  munmap(mapping, length);
+
+  /* A thread that never counted: nothing is written. */
+  mine = GuardedPoints(0, &mapping, &length);
+  CHECK(mine != NULL);
+  if (mine != NULL) {
+    CHECK(pthread_create(&thread, NULL, ReadDeskMapPoints, mine) == 0);
+    pthread_join(thread, NULL);
+    munmap(mapping, length);
+  }
+  CHECK(P.cleanup());
+}
+
 /* The CAD target "box": listed as kind 3 with its bounds, then every frame's result written to
  * cad_tracking.txt at a camera's pace; while the box is not tracked the host waits a little
  * longer, so that the detector's thread has a fresh find for the next frame. */
@@ -1051,7 +1138,8 @@ int main(int argc, char** argv) {
   const int mapTracking = strcmp(scenario, "map-tracking") == 0;
   const int mapRecording = strcmp(scenario, "map-recording") == 0;
   const int cadTracking = strcmp(scenario, "cad-tracking") == 0;
-  if ((tracking || mapTracking || mapRecording || cadTracking) && argc < 5) {
+  const int mapThreads = strcmp(scenario, "map-threads") == 0;
+  if ((tracking || mapTracking || mapRecording || cadTracking || mapThreads) && argc < 5) {
     fprintf(stderr, "the tracking scenario needs the target data folder\n");
     return 2;
   }
@@ -1089,6 +1177,8 @@ int main(int argc, char** argv) {
     ScenarioMapRecording(argv[3], argv[4]);
   } else if (cadTracking) {
     ScenarioCADTracking(argv[3], argv[4]);
+  } else if (mapThreads) {
+    ScenarioMapThreads(argv[3], argv[4]);
   } else if (strcmp(scenario, "exit-without-cleanup") == 0) {
     ScenarioNoCleanup(argv[3], 0);
   } else if (strcmp(scenario, "unload-without-cleanup") == 0) {

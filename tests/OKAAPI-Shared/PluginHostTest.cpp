@@ -386,6 +386,26 @@ TEST(PluginHostMapTest, HostTracksASavedMapTargetAndReadsItsPoints) {
   fs::remove_all(work, ignored);
 }
 
+// Two host threads read map points into buffers that end at a guard page, one sized by a count
+// taken before the other thread counted a larger map: no write passes a thread's own count.
+TEST(PluginHostMapTest, EachHostThreadReadsAtMostItsOwnCount) {
+  const okaapi_test::MapTargetScene small(3, 2);
+  const okaapi_test::MapTargetScene large(3, 6);
+  ASSERT_NE(small.map(), nullptr);
+  ASSERT_NE(large.map(), nullptr);
+  const fs::path work = okaapi_test::MakeTempDir("plugin_host_map_threads");
+  const fs::path data = work / "data";
+  ASSERT_TRUE(small.writeMapTarget(data, "desk_small", 1));
+  ASSERT_TRUE(large.writeMapTarget(data, "desk_map", 1));
+  fs::create_directories(work / "sequence");
+  WriteCalibrationFile(large.calibration(), work / "sequence");
+
+  std::string output;
+  EXPECT_EQ(RunPluginHost("map-threads", work, data, &output), 0) << output;
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+}
+
 // Unsigned numbers of `file`, one a line.
 std::vector<std::uint64_t> ReadNumbers(const fs::path& file) {
   std::vector<std::uint64_t> numbers;

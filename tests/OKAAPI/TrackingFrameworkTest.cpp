@@ -276,9 +276,9 @@ TEST_F(TrackingFrameworkTest, TargetsThatCannotBeLoadedAreNamedBeforeTheSetUpFai
 TEST_F(TrackingFrameworkTest, StateMovesIdleRunningStoppedRunning) {
   ASSERT_TRUE(Initialize());
   EXPECT_TRUE(mTracking->enableMapTargetGeneration(false, "", ""));  // allowed before frames
-  EXPECT_TRUE(mTracking->process(UniformImage<3>(64, 48, 9)));
+  EXPECT_TRUE(mTracking->process(UniformImage<3>(640, 480, 9)));
   EXPECT_EQ(NewCodes(), Codes{20000});
-  EXPECT_TRUE(mTracking->process(UniformImage<3>(64, 48, 9)));
+  EXPECT_TRUE(mTracking->process(UniformImage<3>(640, 480, 9)));
   EXPECT_EQ(NewCodes(), Codes{});
   EXPECT_EQ(mTracking->getFrameworkState(), 1);
   EXPECT_FALSE(mTracking->enableMapTargetGeneration(false, "", ""));
@@ -286,7 +286,7 @@ TEST_F(TrackingFrameworkTest, StateMovesIdleRunningStoppedRunning) {
   mTracking->stop();
   EXPECT_EQ(NewCodes(), Codes{29000});
   EXPECT_EQ(mTracking->getFrameworkState(), 3);
-  EXPECT_TRUE(mTracking->process(UniformImage<3>(64, 48, 9)));
+  EXPECT_TRUE(mTracking->process(UniformImage<3>(640, 480, 9)));
   EXPECT_EQ(NewCodes(), Codes{20000});
   EXPECT_EQ(mTracking->getFrameworkState(), 1);
 }
@@ -380,6 +380,53 @@ TEST_F(TrackingFrameworkTest, ImagesAreCheckedConvertedAndKeptAsLastImage) {
   EXPECT_EQ(last.data[1], 20);
   EXPECT_EQ(last.data[2], 30);
   EXPECT_EQ(last.data[3], 10);
+}
+
+// A frame of another size than the calibration's is processed, with one warning per
+// initialisation that names both sizes and, when the calibration came from a file, the file.
+TEST_F(TrackingFrameworkTest, FrameOfAnotherSizeThanTheCalibrationWarnsOncePerInitialization) {
+  const std::string file = (mData / "calibration.json").string();
+  std::ofstream(file) << R"({"Resolution": [640, 480], "FocalLength": [600.0, 600.0],)"
+                      << R"( "PrincipalPoint": [320.0, 240.0], "Distortion": [0, 0, 0, 0, 0]})";
+  const std::string kWarning =
+      "[W21201] [Frame of 1280x960 pixels differs from the calibration's 640x480";
+  const std::string kTail = ": frames of another size are processed but not tracked]";
+  // The warnings logged since `mark` lines of the log.
+  const auto warningsSince = [&](std::size_t mark) {
+    std::vector<std::string> found;
+    const std::vector<std::string> payloads = mLog.payloads();
+    for (std::size_t i = mark; i < payloads.size(); ++i) {
+      if (payloads[i].rfind("[W21201]", 0) == 0) found.push_back(payloads[i]);
+    }
+    return found;
+  };
+  struct Case {
+    const char* what;
+    bool fromFile;
+  };
+  for (const Case c : {Case{"calibration from a file", true}, Case{"calibration set", false}}) {
+    SCOPED_TRACE(c.what);
+    CameraCalibration calibration;  // 640 x 480
+    if (c.fromFile) {
+      ASSERT_TRUE(TOOLS::readCalibrationFile(file, calibration));
+    } else {
+      calibration.fx = 610.0;  // not the file's
+    }
+    const std::string expected =
+        kWarning + (c.fromFile ? " from \"" + file + "\"" : "") + kTail;
+    for (int initialization = 0; initialization < 2; ++initialization) {
+      mTracking.reset();  // tears the context down
+      mTracking = std::make_unique<TrackingFramework>();
+      ASSERT_TRUE(mTracking->setCameraCalibration(calibration));
+      ASSERT_TRUE(Initialize());
+      const std::size_t mark = mLog.payloads().size();
+      ASSERT_TRUE(mTracking->process(UniformImage<3>(640, 480, 90)));
+      EXPECT_TRUE(warningsSince(mark).empty());
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(mTracking->process(UniformImage<3>(1280, 960, 90)));
+      EXPECT_EQ(warningsSince(mark), std::vector<std::string>{expected});
+      EXPECT_EQ(mTracking->getLastProcessedImage().width, 1280);
+    }
+  }
 }
 
 TEST_F(TrackingFrameworkTest, ProcessWithoutImageSourceIsRefused) {

@@ -12,8 +12,9 @@
 namespace RIRERI {
 
 // The detector's part of a CAD target: its object model (model file, name, unit scale 0.001,
-// mesh built on demand) and its edge model, which is empty when the target has no edge-model
-// file (such a target is detected but has nothing to track along).
+// mesh read once by readCADTarget and cached in the model) and its edge model, which is empty
+// when the target has no edge-model file (such a target is detected but has nothing to track
+// along).
 class CADTargetDetectableData : public Target {
  public:
   // Object model of <targetDataPath>/"TRACK_" + name/TRACK_CAD_TARGET_CAD_MODEL.obj named `name`

@@ -116,7 +116,7 @@ class ObjectTrackerFramework : public Framework {
   bool saveMapTarget(const std::shared_ptr<SLAM::Map>& map, const std::string& targetName,
                      const std::string& outputPath);
 
-  // The mesh of the one loaded CAD target, read from its model file on each call (not cached);
+  // The mesh of the one loaded CAD target, read once when the target was loaded (shared);
   // null when no CAD target or more than one is loaded, or before loading.
   std::shared_ptr<OKAVision::MeshModel> getCADModel() const;
 

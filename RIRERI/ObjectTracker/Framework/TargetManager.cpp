@@ -196,6 +196,11 @@ bool TargetManager::loadCADTarget(const std::string& name,
         if (!trackable->mEdgeModel || trackable->mEdgeModel->mEdges.empty()) {
           TALVIQ::Logger::instance().log(Messages::kCADTargetWithoutEdgeModel, name);
         }
+        // The mesh read by readCADTarget (cached): files its model names that were left out.
+        for (const std::filesystem::path& file :
+             detectable->mObjectModel->getMeshModel(false)->mSkippedFiles) {
+          TALVIQ::Logger::instance().log(Messages::kCADModelFileSkipped, name, file.string());
+        }
         mCADTrackableData.emplace(name, std::move(trackable));
         mCADDetectableData.emplace(name, std::move(detectable));
       });
@@ -253,7 +258,7 @@ std::unordered_map<std::string, TALVIQ::TargetInformation> TargetManager::getTar
     TALVIQ::TargetInformation record;
     record.targetName = data->mName;
     record.targetType = data->getType();
-    // The mesh is read again for each call; an unreadable model reports a zero box.
+    // The mesh read when the target was loaded (cached in its model).
     const std::shared_ptr<OKAVision::MeshModel> mesh = data->mObjectModel->getMeshModel(false);
     if (mesh->mLoaded && !mesh->mVertices.empty()) {
       record.minX = mesh->mBoundingBoxMin.x();

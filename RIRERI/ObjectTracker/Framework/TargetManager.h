@@ -85,8 +85,7 @@ class TargetManager {
 
   // One record per loaded target (image, QR code, CAD, map; the first of a name wins): name and
   // kind, bounding box and whether the name is on the excluded list. A CAD target's box is that
-  // of its mesh in metres, read from its model file on every call (a zero box when the file
-  // cannot be read).
+  // of its mesh in metres, as read once when the target was loaded.
   std::unordered_map<std::string, TALVIQ::TargetInformation> getTargetInformation() const;
 
   // For each entry whose key is a loaded target of the entry's kind: `listed` puts the key on

@@ -197,6 +197,8 @@ TEST(MeshModelTest, MissingOrRejectedFileIsNotLoaded) {
   for (const auto& file : files) {
     const MeshModel mesh(*ModelOf(file), std::wstring(), 0.001f);
     EXPECT_FALSE(mesh.mLoaded) << file;
+    EXPECT_EQ(mesh.mErrorFile, file);
+    EXPECT_FALSE(mesh.mError.empty()) << file;
     EXPECT_TRUE(mesh.mVertices.empty());
     EXPECT_TRUE(mesh.mIndices.empty());
     EXPECT_EQ(mesh.mMaxDistance, 1.0f);
@@ -220,6 +222,64 @@ TEST(MeshModelTest, SpecialFileInPlaceOfTheModelIsNotRead) {
   std::filesystem::remove_all(dir);
 }
 
+// A special file or a folder in place of a file the model names - its material library or a
+// texture - fails the read naming that file, without blocking (in a child process, so that a
+// hang fails the test) and without leaving an importer stream behind.
+TEST(MeshModelTest, SpecialFileNamedByTheModelFailsTheReadNamingIt) {
+  struct Case {
+    const char* file;  // beside box.obj
+    const char* kind;  // "fifo", "zero" (a link to /dev/zero) or "folder"
+  };
+  const std::filesystem::path dir = okaapi_test::MakeTempDir("mesh");
+  for (const Case& c : {Case{"box.mtl", "fifo"}, Case{"box.mtl", "zero"}, Case{"box.mtl", "folder"},
+                        Case{"box.png", "fifo"}, Case{"box.png", "folder"}}) {
+    SCOPED_TRACE(std::string(c.file) + " as " + c.kind);
+    std::filesystem::remove_all(dir / "model");
+    ASSERT_TRUE(okaapi_test::WriteCADModelFiles(okaapi_test::MakeBoxSolid(),
+                                                dir / "model" / "box.obj",
+                                                okaapi_test::MakeCADTexture(16)));
+    const std::filesystem::path file = dir / "model" / c.file;
+    std::filesystem::remove(file);
+    if (std::string(c.kind) == "fifo") {
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    } else if (std::string(c.kind) == "zero") {
+      std::filesystem::create_symlink("/dev/zero", file);
+    } else {
+      std::filesystem::create_directory(file);
+    }
+    const okaapi_test::ChildOutcome outcome = okaapi_test::RunInChild(
+        [&] {
+          const MeshModel mesh(*ModelOf(dir / "model" / "box.obj"), std::wstring(), kUnitScale);
+          if (mesh.mLoaded || !mesh.mVertices.empty()) return 1;
+          if (mesh.mErrorFile != file) return 2;
+          return mesh.mError.empty() ? 3 : 0;
+        },
+        okaapi_test::ChildExit::kImmediate, std::chrono::seconds(30));
+    EXPECT_TRUE(outcome.cleanExit()) << outcome.describe();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A material library the importer cannot parse fails the read naming the library, not the model
+// that names it; a model the importer cannot parse itself is named.
+TEST(MeshModelTest, FileTheImporterFailsOnIsNamed) {
+  const std::filesystem::path dir = okaapi_test::MakeTempDir("mesh");
+  ASSERT_TRUE(okaapi_test::WriteCADModelFiles(okaapi_test::MakeBoxSolid(), dir / "box.obj",
+                                              okaapi_test::MakeCADTexture(16)));
+  WriteText(dir / "box.mtl", "newmtl skin\nKd ! ! !\n");
+  const MeshModel badLibrary(*ModelOf(dir / "box.obj"), std::wstring(), kUnitScale);
+  EXPECT_FALSE(badLibrary.mLoaded);
+  EXPECT_EQ(badLibrary.mErrorFile, dir / "box.mtl");
+  EXPECT_FALSE(badLibrary.mError.empty());
+
+  WriteText(dir / "box.mtl", "newmtl skin\nKd 0.5 0.5 0.5\n");
+  WriteText(dir / "bad.obj", "mtllib box.mtl\nv 1 2\nf 1 2 3 4 5\n");
+  const MeshModel badModel(*ModelOf(dir / "bad.obj"), std::wstring(), kUnitScale);
+  EXPECT_FALSE(badModel.mLoaded);
+  EXPECT_EQ(badModel.mErrorFile, dir / "bad.obj");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(MeshModelTest, TextureFolderArgumentAndUnreadableTexture) {
   const std::filesystem::path dir = okaapi_test::MakeTempDir("mesh");
   const auto texture = okaapi_test::MakeCADTexture(32);
@@ -233,7 +293,9 @@ TEST(MeshModelTest, TextureFolderArgumentAndUnreadableTexture) {
   ASSERT_TRUE(missing.mLoaded);
   EXPECT_TRUE(missing.mHasTexture);
   EXPECT_TRUE(missing.mSubMeshes[0].mTexture.empty());
+  EXPECT_EQ(missing.mSkippedFiles, std::vector<std::filesystem::path>{dir / "model" / "box.png"});
   const MeshModel found(*model, OKAVision::WideFromPath(dir / "textures"), kUnitScale);
+  EXPECT_TRUE(found.mSkippedFiles.empty());
   ASSERT_TRUE(found.mLoaded);
   EXPECT_EQ(found.mSubMeshes[0].mTexture.width(), 32);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OKAVision/Image/ImageFile.h"
+#include "OKAVision/Image/Resize.h"
 #include "support/TestPaths.h"
 
 namespace okaapi_test {
@@ -23,6 +24,21 @@ namespace fs = std::filesystem;
 
 fs::path ExamplePath() {
   return fs::path(OKAAPI_BINARY_DIR) / "examples" / "track_image_target" / "track_image_target";
+}
+
+// The built-in demo's target data and frames, made when the example was built.
+fs::path DemoPath() {
+  return fs::path(OKAAPI_BINARY_DIR) / "examples" / "track_image_target" / "demo";
+}
+
+// Lines of `text` that contain `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
 }
 
 struct ExampleRun {
@@ -129,19 +145,61 @@ TEST_F(TrackImageTargetTest, BadArgumentsAreRefused) {
   struct Case {
     std::string arguments;
     int status;
+    std::string libraryLine;  // a library line the run shows on standard error; empty: none
   };
-  const std::string missing = "'" + (mRoot / "missing").string() + "'";
+  const std::string missing = (mRoot / "missing").string();
+  const std::string quoted = "'" + missing + "'";
   const Case cases[] = {
-      {"one two", 2},                           // neither the demo nor three folders
-      {"--unknown-option", 2},                  // not an option of the program
-      {missing + " " + missing + " " + missing, 1},  // no calibration file
+      {"one two", 2, ""},           // neither the demo nor three folders
+      {"--unknown-option", 2, ""},  // not an option of the program
+      // No calibration file: the library says which.
+      {quoted + " " + quoted + " " + quoted, 1,
+       "[TRACK] [error] [E41001] [Cannot load camera calibration. File \"" + missing +
+           "\" does not exist]"},
   };
   for (const Case& c : cases) {
     const ExampleRun run = RunExample(c.arguments, mRoot);
     EXPECT_EQ(run.status, c.status) << c.arguments;
     EXPECT_TRUE(run.output.empty()) << c.arguments;
     EXPECT_FALSE(run.errors.empty()) << c.arguments;
+    if (!c.libraryLine.empty()) {
+      EXPECT_EQ(LinesWith(run.errors, "[TRACK]"), std::vector<std::string>{c.libraryLine})
+          << run.errors;
+    }
   }
+}
+
+// The demo's frames scaled to 1280 x 960 against its 640 x 480 calibration: the run shows the
+// library's warning, once, with both sizes and the calibration file, and no information lines.
+TEST_F(TrackImageTargetTest, FramesOfAnotherSizeThanTheCalibrationAreReported) {
+  const fs::path calibration = DemoPath() / "sequence" / "calibration.json";
+  ASSERT_TRUE(fs::exists(calibration));
+  const fs::path frames = mRoot / "frames_1280";
+  fs::create_directories(frames);
+  for (int i = 0; i < 4; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "%06d.png", i);
+    const OKAVision::RGBImage frame =
+        OKAVision::ReadImageFile<OKAVision::PixelRGB8>((DemoPath() / "sequence" / name).string());
+    ASSERT_EQ(frame.width(), 640) << name;
+    OKAVision::RGBImage scaled;
+    scaled.allocate(1280, 960);
+    ASSERT_TRUE(OKAVision::Resize(frame, scaled));
+    ASSERT_TRUE(OKAVision::SaveImage(scaled, (frames / name).string(), false, 90));
+  }
+  const ExampleRun run = RunExample("'" + calibration.string() + "' '" +
+                                        (DemoPath() / "targets").string() + "' '" +
+                                        frames.string() + "'",
+                                    mRoot);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(LinesWith(run.output, " poster ").size(), 4u) << run.output;
+  const std::vector<std::string> warnings = LinesWith(run.errors, "[W21201]");
+  ASSERT_EQ(warnings.size(), 1u) << run.errors;
+  EXPECT_EQ(warnings[0],
+            "[TRACK] [warning] [W21201] [Frame of 1280x960 pixels differs from the calibration's "
+            "640x480 from \"" + calibration.string() +
+                "\": frames of another size are processed but not tracked]");
+  EXPECT_TRUE(LinesWith(run.errors, "[TRACK] [info]").empty()) << run.errors;
 }
 
 }  // namespace OKAAPI_TEST_UNIT

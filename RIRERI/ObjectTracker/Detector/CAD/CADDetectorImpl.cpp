@@ -1,10 +1,12 @@
 #include "RIRERI/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
 
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Detection/Verification/DetectionVerifier.h"
 #include "RIRERI/ObjectTracker/Detector/CAD/CenterEllipseMask.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/TargetLoadError.h"
 
 namespace RIRERI {
 
@@ -40,8 +42,13 @@ bool CADDetectorImpl::addTarget(std::shared_ptr<const CADTargetDetectableData> t
   const OKAVision::ObjectModel<float>& model = *target->mObjectModel;
   if (!mTargets.emplace(model.mName, target).second) return false;
   const std::filesystem::path folder = OKAVision::PathFromWide(model.mModelPath).parent_path();
-  return mDetector->addModel(model, mCamera, target->mEdgeModel.get(), folder, kTemplateFileName,
-                             0) == OKAVision::Linemod::kTrainingSaved;
+  const OKAVision::Linemod::TemplateFileResult read =
+      mDetector->templateStore().loadTrainedTemplates(model, folder, kTemplateFileName);
+  if (!read.ok()) {
+    logTargetLoadError({TALVIQ::Messages::kTargetNotLoaded, model.mName, folder / kTemplateFileName,
+                        read.mError});
+  }
+  return read.ok();
 }
 
 CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,

@@ -55,7 +55,8 @@ class CADDetectorImpl {
   // Registers `target` under its object model's name and reads its templates
   // ("TRACK_CAD_TARGET_TEMPLATE.dat" beside its model file). False for a null target or model,
   // a name already registered (the first registration stays), no detector (not initialised), or
-  // a missing or damaged template file; such a target stays registered and never yields
+  // a missing, special or damaged template file, which is logged (kTargetNotLoaded with the
+  // target, the file and the reader's reason); such a target stays registered and never yields
   // hypotheses. Never throws for a bad file.
   bool addTarget(std::shared_ptr<const CADTargetDetectableData> target);
 

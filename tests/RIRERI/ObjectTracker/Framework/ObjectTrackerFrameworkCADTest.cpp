@@ -48,7 +48,7 @@ TEST_F(ObjectTrackerFrameworkCADTest, MeshOfTheOneCADTargetAndItsInterfaceCopy) 
   const std::shared_ptr<OKAVision::MeshModel> mesh = mFramework->getCADModel();
   ASSERT_NE(mesh, nullptr);
   ASSERT_TRUE(mesh->mLoaded);
-  EXPECT_NE(mFramework->getCADModel(), mesh);  // read again on every call, not cached
+  EXPECT_EQ(mFramework->getCADModel(), mesh);  // read once, when the target loaded
 
   const TALVIQ::CADModel model = TALVIQ::convertCADModel(*mesh);
   ASSERT_EQ(model.vertices.size(), 24u);

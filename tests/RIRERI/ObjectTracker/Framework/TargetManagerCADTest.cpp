@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
@@ -10,6 +11,7 @@
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
 #include "support/CADTargetWriter.h"
+#include "support/LogCapture.h"
 #include "support/TestPaths.h"
 
 namespace RIRERI {
@@ -148,17 +150,69 @@ TEST_F(TargetManagerCADTest, SecondLoadOfOneNameFails) {
   EXPECT_EQ(manager.mCADDetectableData.size(), 1u);
 }
 
-// A model file that Assimp cannot read still loads (the mesh is read on demand) and reports a
-// zero box.
-TEST_F(TargetManagerCADTest, UnreadableModelListsAZeroBox) {
-  write("broken", okaapi_test::MakeBoxSolid());
-  std::ofstream(mRoot / "TRACK_broken" / TargetFiles::kCADModelFile, std::ios::trunc) << "\x01\x02";
+// A model file the importer cannot read, or one without triangles, is refused when the target
+// loads, naming the model file.
+TEST_F(TargetManagerCADTest, UnreadableOrEmptyModelIsRefusedNamingTheFile) {
+  for (const std::string bytes :
+       {std::string("\x01\x02"), std::string(), std::string("v 0 0 0\n")}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    fs::remove_all(mRoot / "TRACK_broken");
+    write("broken", okaapi_test::MakeBoxSolid());
+    const fs::path model = mRoot / "TRACK_broken" / TargetFiles::kCADModelFile;
+    std::ofstream(model, std::ios::binary | std::ios::trunc) << bytes;
+    TargetManager manager(mConfig);
+    EXPECT_FALSE(manager.loadCADTarget("broken", mRoot));
+    EXPECT_TRUE(manager.mCADDetectableData.empty());
+    ASSERT_EQ(manager.loadErrors().size(), 1u);
+    EXPECT_EQ(manager.loadErrors()[0].mMessage.code, Messages::kTargetNotLoaded.code);
+    EXPECT_EQ(manager.loadErrors()[0].mPath, model);
+    EXPECT_FALSE(manager.loadErrors()[0].mReason.empty());
+  }
+}
+
+// A material library or texture that the model names but that is missing or cannot be decoded
+// leaves the target loaded, with a warning that names the file.
+TEST_F(TargetManagerCADTest, MissingOrUndecodableNamedFileIsReported) {
+  struct Case {
+    const char* file;  // in the target folder
+    const char* bytes;  // nullptr: removed
+  };
+  for (const Case& c : {Case{"TRACK_CAD_TARGET_CAD_MODEL.png", nullptr},
+                        Case{"TRACK_CAD_TARGET_CAD_MODEL.png", "not a picture"},
+                        Case{"TRACK_CAD_TARGET_CAD_MODEL.mtl", nullptr}}) {
+    SCOPED_TRACE(std::string(c.file) + (c.bytes ? " damaged" : " removed"));
+    fs::remove_all(mRoot / "TRACK_box");
+    write("box", okaapi_test::MakeBoxSolid());
+    const fs::path file = mRoot / "TRACK_box" / c.file;
+    if (c.bytes == nullptr) {
+      fs::remove(file);
+    } else {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    }
+    okaapi_test::LogCapture log;
+    TargetManager manager(mConfig);
+    ASSERT_TRUE(manager.loadCADTarget("box", mRoot));
+    const std::string expected =
+        "[W24504] [CAD target \"box\": \"" + file.string() +
+        "\" is missing or cannot be decoded; the model is used without it]";
+    const std::vector<std::string> payloads = log.payloads();
+    EXPECT_EQ(std::count(payloads.begin(), payloads.end(), expected), 1)
+        << testing::PrintToString(payloads);
+  }
+}
+
+// The mesh is read once, when the target loads: the listing and the model's mesh come from it
+// even after the model file is gone, and every caller shares the one mesh.
+TEST_F(TargetManagerCADTest, MeshIsReadOnceAtLoad) {
+  write("box", okaapi_test::MakeBoxSolid(80, 50, 30));
   TargetManager manager(mConfig);
-  ASSERT_TRUE(manager.loadCADTarget("broken", mRoot));
-  const TALVIQ::TargetInformation record = manager.getTargetInformation().at("broken");
-  EXPECT_EQ(record.targetType, 3);
-  EXPECT_EQ(record.minX, 0.0);
-  EXPECT_EQ(record.maxZ, 0.0);
+  ASSERT_TRUE(manager.loadCADTarget("box", mRoot));
+  fs::remove_all(mRoot / "TRACK_box");
+  EXPECT_NEAR(manager.getTargetInformation().at("box").maxX, 0.040, 1e-6);
+  const auto& model = manager.mCADDetectableData.at("box")->mObjectModel;
+  const auto mesh = model->getMeshModel(false);
+  EXPECT_TRUE(mesh->mLoaded);
+  EXPECT_EQ(mesh, model->getMeshModel(false));
 }
 
 }  // namespace OKAAPI_TEST_UNIT
