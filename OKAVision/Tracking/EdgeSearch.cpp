@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "OKAVision/Tracking/EdgeSupport.h"
-
 namespace OKAVision {
 
 namespace {
@@ -95,9 +93,14 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
     if (!interior(b)) break;
     const int32 step = Grey(image, b.x(), b.y()) - (Inside(a, width, height) ? Grey(image, a.x(), a.y()) : 0);
     if (step * step > settings.mMinIntensityStep) {
-      const Eigen::Vector2i gradient = SobelGradient(image, b.x(), b.y());
-      const int32 gx = gradient.x();
-      const int32 gy = gradient.y();
+      const int32 x = b.x();
+      const int32 y = b.y();
+      const int32 gy = (2 * (Grey(image, x, y + 1) - Grey(image, x, y - 1)) +
+                        Grey(image, x + 1, y + 1) + Grey(image, x - 1, y + 1) -
+                        Grey(image, x + 1, y - 1) - Grey(image, x - 1, y - 1)) >> 2;
+      const int32 gx = (2 * (Grey(image, x + 1, y) - Grey(image, x - 1, y)) +
+                        Grey(image, x + 1, y + 1) + Grey(image, x + 1, y - 1) -
+                        Grey(image, x - 1, y + 1) - Grey(image, x - 1, y - 1)) >> 2;
       Eigen::Vector2f g(static_cast<float>(gx), static_cast<float>(gy));
       const float length = g.norm();
       if (length > 0.0f) g /= length;

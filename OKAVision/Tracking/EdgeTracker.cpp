@@ -79,14 +79,6 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
     return "noise deviations must not be negative";
   }
   if (mRefinerMaxIterations < 1) return "mRefinerMaxIterations must be at least 1";
-  if (!(mMinSupportedShare >= Scalar(0) && mMinSupportedShare <= Scalar(1)) ||
-      !(mMinSupportedEdgeShare >= Scalar(0) && mMinSupportedEdgeShare <= Scalar(1))) {
-    return "support shares must lie in 0 .. 1";
-  }
-  if (!(mSupportSettings.mMaxDistancePx >= 0.0f) || !(mSupportSettings.mMinAlignment >= 0.0f) ||
-      mSupportSettings.mMinMagnitude < 0 || !(mSupportSettings.mMinEdgeCoverage >= 0.0f)) {
-    return "support settings must not be negative";
-  }
   return {};
 }
 
@@ -104,7 +96,6 @@ struct EdgeTracker<Scalar>::FrameWork {
   std::vector<int32> mRanges;  // search range per state position, permuted with the states
   CoverageGrid mGrid;
   std::atomic<bool> mSuccess{false};
-  std::atomic<bool> mFollowed{false};  // some particle passed the inlier tests
   bool mFirstIteration = true;
   bool mLastIteration = true;
   int32 mIteration = 0;
@@ -162,7 +153,6 @@ template <typename Scalar>
 void EdgeTracker<Scalar>::setInitialStates(const std::vector<Pose>& poses,
                                            const std::vector<Scalar>& weights) {
   mFrameCounter = 0;
-  mFollowedLastFrame = false;
   mParticles.clear();
   const std::size_t count = static_cast<std::size_t>(std::max(mOptions.mNumParticles, 0));
   for (std::size_t j = 0; j < count && j < poses.size(); ++j) {
@@ -255,65 +245,6 @@ std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
 }
 
 template <typename Scalar>
-EdgeSupport EdgeTracker<Scalar>::edgeSupport(const std::vector<int32>& activeEdges,
-                                             const std::vector<bool>& visibility,
-                                             const Pose& pose) const {
-  EdgeSupport support;
-  if (!mImage || mImage->empty()) return support;
-  const SE3<float> T_camera_object = pose.template cast<float>();
-  const Eigen::Matrix3f R = T_camera_object.rotationMatrix();
-  const Eigen::Vector3f& t = T_camera_object.mTranslation;
-  const Eigen::Matrix3f K = mCamera.mIntrinsicMatrix.template cast<float>();
-  const EdgeSupportSettings& settings = mOptions.mSupportSettings;
-  std::size_t k = 0;
-  for (const int32 e : activeEdges) {
-    if (e < 0 || static_cast<std::size_t>(e) >= mEdgeModel->mEdges.size()) continue;
-    const EdgeModel::Edge& edge = mEdgeModel->mEdges[static_cast<std::size_t>(e)];
-    const std::size_t first = k;
-    k += edge.mSamplePoints.size();
-    const ProjectedEdge projected = projectEdge(edge, T_camera_object, K);
-    const Eigen::Vector2f normal(projected.mNormalCos, projected.mNormalSin);
-    int32 visible = 0;
-    int32 supported = 0;
-    for (std::size_t s = 0; s < edge.mSamplePoints.size(); ++s) {
-      if (first + s >= visibility.size() || !visibility[first + s]) continue;
-      ++visible;
-      const Eigen::Vector3f X = R * edge.mSamplePoints[s] + t;
-      typename CameraType::Vector2 pixel;
-      if (!(X.z() > 0.0f) || !normal.allFinite() ||
-          !mCamera.project(X.template cast<Scalar>(), pixel)) {
-        continue;
-      }
-      if (EdgeSampleSupported(*mImage, pixel.template cast<float>(), normal, settings)) ++supported;
-    }
-    support.addEdge(visible, supported, settings.mMinEdgeCoverage);
-  }
-  return support;
-}
-
-template <typename Scalar>
-double EdgeTracker<Scalar>::meanImageShift(const Pose& from, const Pose& to,
-                                           const std::vector<Eigen::Vector3f>& points,
-                                           const std::vector<bool>& visibility) const {
-  const Eigen::Matrix3f K = mCamera.mIntrinsicMatrix.template cast<float>();
-  const SE3<float> a = from.template cast<float>();
-  const SE3<float> b = to.template cast<float>();
-  double sum = 0.0;
-  int32 count = 0;
-  for (std::size_t k = 0; k < points.size() && k < visibility.size(); ++k) {
-    if (!visibility[k]) continue;
-    const Eigen::Vector3f p = K * a.transform(points[k]);
-    const Eigen::Vector3f q = K * b.transform(points[k]);
-    if (!(p.z() > 0.0f) || !(q.z() > 0.0f)) continue;
-    const Eigen::Vector2f shift = p.head<2>() / p.z() - q.head<2>() / q.z();
-    if (!shift.allFinite()) continue;
-    sum += double(shift.norm());
-    ++count;
-  }
-  return count > 0 ? sum / double(count) : 0.0;
-}
-
-template <typename Scalar>
 bool EdgeTracker<Scalar>::inFrontOfNearPlane(const Pose& pose) const {
   const Eigen::Vector3f centre = pose.template cast<float>().transform(mCentroid);
   return centre.allFinite() && centre.z() > mNearPlane;
@@ -389,7 +320,6 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   refiner.mCostThreshold = mOptions.mRefinerCostThresholdPx / fx;
   refiner.mStepThreshold = Scalar(1e-9);
   Huber<Scalar> huber(PoseRefinerByEdge<Scalar>::kSmallestHuberThreshold);
-  const Pose entering = state.mRefinedPose;
   const Pose refined = refiner.refine(correspondences, state.mRefinedPose, &huber);
   if (!refined.mRotation.coeffs().allFinite() || !refined.mTranslation.allFinite() ||
       !inFrontOfNearPlane(refined)) {
@@ -422,18 +352,6 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
     failParticle(state, refined);
     return;
   }
-  EdgeSupport support = edgeSupport(slot.mEdges, slot.mVisibility, refined);
-  support.mLastShiftPx = meanImageShift(entering, refined, slot.mPoints, slot.mVisibility);
-  mSupport[static_cast<std::size_t>(particleIndex)] = support;
-  if (state.mValid) frame.mFollowed.store(true, std::memory_order_relaxed);
-  if (support.sampleShare() < double(mOptions.mMinSupportedShare) ||
-      support.edgeShare() < double(mOptions.mMinSupportedEdgeShare)) {
-    // Still following edges: resampling prefers it among the failed ones.
-    failParticle(state, refined);
-    mParticles[static_cast<std::size_t>(particleIndex)].mWeight =
-        kFailedWeight * static_cast<Scalar>(1 + inliers);
-    return;
-  }
   if (state.mValid) frame.mSuccess.store(true, std::memory_order_relaxed);
   Particle& particle = mParticles[static_cast<std::size_t>(particleIndex)];
   particle.mPose = refined;
@@ -442,11 +360,8 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
     particle.mVelocity =
         computeVelocity(state.mPreviousPose, refined, mOptions.mVelocityTimeStep, Scalar(1));
   }
-  // Scaled by the outline's support, so that of two particles catching as many edges the one
-  // the object's outline supports wins; a passing particle always outweighs a failed one.
-  const double weight = (double(mOptions.mPixelsExplainedWeight) * coverage + double(inliers)) *
-                        support.sampleShare() * support.edgeShare();
-  particle.mWeight = std::max(static_cast<Scalar>(weight), Scalar(2) * kFailedWeight);
+  particle.mWeight =
+      static_cast<Scalar>(double(mOptions.mPixelsExplainedWeight) * coverage + double(inliers));
   if (frame.mVisualizer != nullptr) {
     frame.mVisualizer->drawParticle(
         slot.mEdges, particleIndex, SinglePrecisionState(state),
@@ -459,7 +374,6 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
 template <typename Scalar>
 bool EdgeTracker<Scalar>::refinePose() {
   OKA_PROFILE_BLOCK("OKAVision::EdgeTracker::refinePose");
-  mFollowedLastFrame = false;
   const std::size_t count = static_cast<std::size_t>(std::max(mOptions.mNumParticles, 0));
   if (mParticles.empty() || mParticles.size() != count || !mImage || mImage->empty() ||
       !ensureOcclusionTester()) {
@@ -473,7 +387,6 @@ bool EdgeTracker<Scalar>::refinePose() {
         mOptions.mDebugOutputPath, mOptions.mSaveDebugImages);
   }
   resampleParticles(mParticles, mOptions.mResampleSeed);
-  mSupport.assign(count, EdgeSupport());
   const Eigen::Vector3f rotationDeviations = Eigen::Vector3f::Constant(float(mOptions.mRotationNoise));
   const Eigen::Vector3f translationDeviations =
       Eigen::Vector3f::Constant(float(mOptions.mTranslationNoise));
@@ -538,7 +451,6 @@ bool EdgeTracker<Scalar>::refinePose() {
     mDebugReport = visualizer->report();
   }
   ++mFrameCounter;
-  mFollowedLastFrame = frame.mFollowed.load();
   return frame.mSuccess.load();
 }
 

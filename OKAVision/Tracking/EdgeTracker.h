@@ -15,7 +15,6 @@
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Renderer/EdgeModel.h"
 #include "OKAVision/Tracking/DetectionConstraint.h"
-#include "OKAVision/Tracking/EdgeSupport.h"
 #include "OKAVision/Tracking/EdgeTrackerVisualizer.h"
 #include "OKAVision/Tracking/PoseParticle.h"
 
@@ -85,12 +84,6 @@ class EdgeTracker {
     Scalar mUniqueTranslationTolerance = Scalar(0.001);
     Scalar mUniqueRotationTolerance = Scalar(0.00872665);  // radians
     int32 mNumIterations = 2;
-    // Acceptance of a refined pose by how its visible outline is supported (EdgeSupport): a
-    // particle passes only when at least these shares of its visible samples are supported, and
-    // lie on supported edges.
-    EdgeSupportSettings mSupportSettings;
-    Scalar mMinSupportedShare = Scalar(0.58);
-    Scalar mMinSupportedEdgeShare = Scalar(0.62);
 
     // Empty when the options can be used; otherwise names the first broken constraint.
     std::string validate() const;
@@ -124,19 +117,13 @@ class EdgeTracker {
   // One frame on the current image: resampling, prediction and noise, then mNumIterations
   // refinement iterations over the particle states (duplicates dropped from the second on),
   // each in batches of mBatchSize with one occlusion pass per batch. Particles that pass every
-  // test of the last iteration (inliers, then the support of their outline) get their refined
-  // pose, a weight of (inliers + mPixelsExplainedWeight x coverage) x the two support shares (at
-  // least 2 x 1.1920929e-7) and a velocity; a particle that only failed the support test gets
-  // 1.1920929e-7 x (1 + inliers), every other one 1.1920929e-7, both zero velocity. Returns true
-  // when at least one particle passed. False without doing anything before setInitialStates, with a
+  // test of the last iteration get their refined pose, a weight of at least mMinInliers and a
+  // velocity; every other particle gets weight 1.1920929e-7 and zero velocity. Returns true when
+  // at least one particle passed. False without doing anything before setInitialStates, with a
   // particle set of another size, without an image, or when ensureOcclusionTester fails.
   bool refinePose();
 
   const std::vector<Particle>& particles() const { return mParticles; }
-  // True when in the last frame step some particle passed the inlier tests, whether or not its
-  // outline was supported: the particles still follow edges and may settle on the object in the
-  // next frames (while the step reports failure).
-  bool followedLastFrame() const { return mFollowedLastFrame; }
   const Options& options() const { return mOptions; }
   int32 frameCounter() const { return mFrameCounter; }
   // Debug files of the last refinePose (all zero when no debug view was on).
@@ -157,16 +144,6 @@ class EdgeTracker {
   void activeEdges(const Pose& pose, std::vector<int32>& edges,
                    std::vector<Eigen::Vector3f>& samplePoints) const;
 
-  // Support of the visible active edges at `pose` in the current image (visibility as for
-  // findCorrespondences). Empty without an image.
-  EdgeSupport edgeSupport(const std::vector<int32>& activeEdges, const std::vector<bool>& visibility,
-                          const Pose& pose) const;
-  // Support of particle i's pose as the last frame step measured it (empty for a particle that
-  // did not reach the last iteration's scoring).
-  EdgeSupport particleSupport(std::size_t i) const {
-    return i < mSupport.size() ? mSupport[i] : EdgeSupport();
-  }
-
   static constexpr Scalar kFailedWeight = Scalar(1.1920929e-7);
 
  private:
@@ -177,10 +154,6 @@ class EdgeTracker {
   void refineParticle(FrameWork& frame, std::size_t position, const BatchSlot& slot);
   int32 searchRange(const FrameWork& frame, std::size_t position, const BatchSlot& slot,
                     const Pose& pose) const;
-  // Mean pixel distance between the projections of the visible `points` under the two poses
-  // (pinhole, no distortion); 0 without visible points.
-  double meanImageShift(const Pose& from, const Pose& to, const std::vector<Eigen::Vector3f>& points,
-                        const std::vector<bool>& visibility) const;
   // True when the mesh centroid lies beyond the occlusion tester's near plane.
   bool inFrontOfNearPlane(const Pose& pose) const;
   void failParticle(const ParticleState& state, const Pose& pose);
@@ -195,9 +168,7 @@ class EdgeTracker {
   float mNearPlane = 0.0f;
   std::shared_ptr<const GrayImage> mImage;
   std::vector<Particle> mParticles;
-  std::vector<EdgeSupport> mSupport;  // per particle, from the last frame step
   int32 mFrameCounter = 0;
-  bool mFollowedLastFrame = false;
   ConvolutionWorkspace mBlurBuffers;
   DebugWriteReport mDebugReport;
 };

@@ -73,35 +73,11 @@ void AddSheet(LightImage& light, std::mt19937& rng) {
 
 }  // namespace
 
-OKAVision::RGBImage MakePhotoPrint(int size, std::uint32_t seed) {
-  const OKAVision::GrayImage picture = MakePhotoLikePicture(size, size, seed);
-  OKAVision::RGBImage print;
-  if (picture.empty()) return print;
-  print.allocate(size, size);
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const double v = picture.at(x, y)[0];
-      const double warmth = (v - 128.0) / 128.0;
-      const auto channel = [&](double tint) {
-        return static_cast<OKAVision::uint8>(std::clamp(std::lround(v + 20.0 * tint * warmth), 0L, 255L));
-      };
-      print.at(x, y) = OKAVision::PixelRGB8{{channel(1.0), channel(0.2), channel(-1.0)}};
-    }
-  }
-  return print;
-}
-
 OKAVision::GrayImage RenderCADSceneFrame(const std::vector<SceneObject>& objects,
                                          const RayCastCamera& camera,
                                          const CADSceneOptions& options,
                                          std::uint32_t frameIndex) {
   LightImage light = Desk(camera.width, camera.height, options.seed);
-  if (options.photoCloth) {
-    const OKAVision::GrayImage cloth = MakePhotoLikePicture(camera.width, camera.height, options.seed);
-    for (int y = 0; y < camera.height; ++y) {
-      for (int x = 0; x < camera.width; ++x) light(x, y)[0] = cloth.at(x, y)[0];
-    }
-  }
   std::mt19937 rng(options.seed * 7919u + 3u);
   for (int k = 0; k < options.sheets; ++k) AddSheet(light, rng);
   for (int k = 0; k < options.coasters; ++k) AddCoaster(light, rng);
@@ -110,7 +86,7 @@ OKAVision::GrayImage RenderCADSceneFrame(const std::vector<SceneObject>& objects
   for (const SceneObject& object : objects) {
     if (object.mesh == nullptr) continue;
     RayCastOptions render;
-    render.useTexture = object.textured;
+    render.useTexture = false;
     const auto grey = static_cast<unsigned char>(std::clamp(options.objectGrey, 0.0, 255.0));
     render.surface = OKAVision::PixelRGB8{{grey, grey, grey}};
     const RayCastFrame frame = RayCastMesh(*object.mesh, object.T_camera_object, camera, render);

@@ -16,7 +16,6 @@ struct SceneObject {
   const OKAVision::MeshModel* mesh = nullptr;  // not owned; must outlive the call
   OKAVision::SE3<double> T_camera_object;
   double light = 1.0;  // factor on the object's shading (light change)
-  bool textured = false;  // shaded with the mesh's own textures (a print) instead of flat grey
 };
 
 // A desk: a wood-like surface (fractal grain), sheets of paper lying at random turns, round
@@ -26,7 +25,6 @@ struct CADSceneOptions {
   std::uint32_t seed = 1;  // desk grain and paper sheets
   int sheets = 3;          // paper sheets, 60 .. 200 px wide
   int coasters = 0;        // discs of 20 .. 60 px radius
-  bool photoCloth = false;  // the desk covered by a printed cloth (a photograph-like picture)
   double objectGrey = 200.0;  // surface grey of untextured solids under full light
   CameraEffects effects;      // blur, noise, JPEG, gain, occluding bars ... (defaults: none)
 };
@@ -38,9 +36,5 @@ OKAVision::GrayImage RenderCADSceneFrame(const std::vector<SceneObject>& objects
                                          const RayCastCamera& camera,
                                          const CADSceneOptions& options,
                                          std::uint32_t frameIndex = 0);
-
-// A size x size colour print of a photograph-like picture (MakePhotoLikePicture of `seed`, tinted
-// warm in the highlights and cool in the shadows), for texturing solids as printed packaging.
-OKAVision::RGBImage MakePhotoPrint(int size, std::uint32_t seed);
 
 }  // namespace okaapi_test

@@ -353,8 +353,7 @@ TEST(EdgeTracker, OneIterationPerFrameStillTracks) {
     const SE3<double> pose = BestPose(tracker);
     EXPECT_LT(okaapi_test::RotationErrorDegrees(pose, scene.mPoses[f]), 3.0) << f;
     EXPECT_LT(okaapi_test::RelativeTranslationError(pose, scene.mPoses[f]), 0.02) << f;
-    EXPECT_GE(tracker.particles()[BestIndex(tracker)].mWeight,
-              float(options.mMinInliers) * options.mMinSupportedShare * options.mMinSupportedEdgeShare);
+    EXPECT_GE(tracker.particles()[BestIndex(tracker)].mWeight, float(options.mMinInliers));
   }
   EXPECT_EQ(tracker.frameCounter(), 6);
 }

@@ -1,7 +1,5 @@
 #include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
 
-#include <algorithm>
-
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
 #include "OKAVision/Detection/Verification/DetectionVerifier.h"
@@ -29,22 +27,6 @@ CameraF SinglePrecisionCamera(const CameraD& camera) {
 }
 
 }  // namespace
-
-void DetectionStarts(const CADTargetDetections& detections, std::size_t count,
-                     std::vector<SE3<float>>& poses, std::vector<float>& weights) {
-  poses.clear();
-  weights.clear();
-  constexpr std::size_t variants = sizeof(kDepthVariants) / sizeof(kDepthVariants[0]);
-  const std::size_t used = std::min(detections.mPoses.size(), std::max<std::size_t>(1, count / variants));
-  for (const float depth : kDepthVariants) {
-    for (std::size_t d = 0; d < used && poses.size() < count; ++d) {
-      SE3<float> pose = detections.mPoses[d];
-      pose.mTranslation *= depth;
-      poses.push_back(pose);
-      weights.push_back(d < detections.mScores.size() ? detections.mScores[d] : 1.0f);
-    }
-  }
-}
 
 std::size_t BestParticleIndex(const std::vector<PoseParticle<float>>& particles) {
   std::size_t best = 0;
@@ -105,17 +87,8 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
     CADTargetTrackingState& state = mStates[name];
     tracker.setImage(std::make_shared<const GrayImage>(image), kBlurKernelSize, kBlurSigma);
     const CADTargetDetections& detections = mDetections[name];
-    if (!state.mIsTracking && state.mSettlingFrames == 0) {
-      std::vector<SE3<float>> poses;
-      std::vector<float> weights;
-      DetectionStarts(detections, static_cast<std::size_t>(tracker.options().mNumParticles), poses,
-                      weights);
-      tracker.setInitialStates(poses, weights);
-    }
+    if (!state.mIsTracking) tracker.setInitialStates(detections.mPoses, detections.mScores);
     const bool ok = tracker.refinePose();
-    const bool settling = !ok && tracker.followedLastFrame() &&
-                          state.mSettlingFrames < kMaxSettlingFrames;
-    state.mSettlingFrames = settling ? state.mSettlingFrames + 1 : 0;
     reportDebugWrites(name, tracker.lastDebugWriteReport());
     state.mFrameId = frameId;
     state.mIsTracking = ok;

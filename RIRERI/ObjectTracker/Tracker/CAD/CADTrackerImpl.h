@@ -34,22 +34,7 @@ struct CADTargetTrackingState {
   ElementID mFrameId;        // frame of the last track call that processed the target
   bool mIsTracking = false;  // outcome of that frame's refinement
   OKAVision::SE3<float> mPose;  // last verified pose (object to camera, metres)
-  // Frames in a row whose poses followed edges without their outline being supported: the
-  // particles are kept (not restarted from detections) for up to kMaxSettlingFrames of them.
-  int mSettlingFrames = 0;
 };
-
-// Most frames a target's particles may follow edges unconfirmed before it restarts from
-// detections.
-constexpr int kMaxSettlingFrames = 5;
-
-// The particle starts made from a target's detections: the first count / 3 detections (at least
-// one), each at its own depth, then each moved along its line of sight to the other
-// kDepthVariants of it (a matched template's depth is its own distance, not the object's), with
-// the detection's score as weight; at most `count` starts, none without detections.
-void DetectionStarts(const CADTargetDetections& detections, std::size_t count,
-                     std::vector<OKAVision::SE3<float>>& poses, std::vector<float>& weights);
-constexpr float kDepthVariants[] = {1.0f, 0.8f, 1.25f};
 
 // Index of the particle of largest weight, the first of equal maxima (0 for an empty set).
 std::size_t BestParticleIndex(const std::vector<OKAVision::PoseParticle<float>>& particles);
@@ -57,9 +42,7 @@ std::size_t BestParticleIndex(const std::vector<OKAVision::PoseParticle<float>>&
 // The CAD-target tracker the tracker node owns: one edge tracker per CAD target, the latest
 // detections and the latest tracking state of each. A target that is not tracking starts its
 // particle set from its latest detections; while tracking, its edge tracker follows it alone. A
-// failed frame clears the tracking flag; the next frame restarts from detections, unless the
-// particles still followed edges and only their outline was not supported (then they settle for
-// up to kMaxSettlingFrames frames, reported as not tracking).
+// failed frame clears the tracking flag so the next frame restarts from detections.
 //
 // Threads: every call on the tracker node's thread (one at a time). Edge trackers render
 // through the shared OpenGL context under its lease and refine on their own parallel loops.

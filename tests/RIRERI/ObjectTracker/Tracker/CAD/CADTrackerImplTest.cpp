@@ -4,17 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
-#include "support/CADMeshLoading.h"
-#include "support/CADSceneFrame.h"
 #include "support/CADTrackingScene.h"
-#include "support/CameraEffects.h"
 #include "support/GLTestContext.h"
 #include "support/LogCapture.h"
 #include "support/TestPaths.h"
@@ -44,42 +39,6 @@ TEST(CADTrackerBestParticle, FirstOfEqualMaximaWins) {
   for (int i = 0; i < 5; ++i) particles[i].mWeight = weights[i];
   EXPECT_EQ(RIRERI::BestParticleIndex(particles), 1u);
   EXPECT_EQ(RIRERI::BestParticleIndex({}), 0u);
-}
-
-// Starts: the best detections at their own depth first, then the same nearer and farther along
-// their lines of sight, as many detections as leave room for every depth.
-TEST(CADTrackerDetectionStarts, EachDetectionAtThreeDepths) {
-  struct Case {
-    std::size_t detections;
-    std::size_t particles;
-    std::vector<std::pair<int, float>> expected;  // detection, depth factor
-  };
-  const Case cases[] = {
-      {0, 16, {}},
-      {1, 16, {{0, 1.0f}, {0, 0.8f}, {0, 1.25f}}},
-      {2, 16, {{0, 1.0f}, {1, 1.0f}, {0, 0.8f}, {1, 0.8f}, {0, 1.25f}, {1, 1.25f}}},
-      {7, 6, {{0, 1.0f}, {1, 1.0f}, {0, 0.8f}, {1, 0.8f}, {0, 1.25f}, {1, 1.25f}}},
-      {3, 2, {{0, 1.0f}, {0, 0.8f}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.detections << " detections, " << c.particles << " particles");
-    RIRERI::CADTargetDetections detections;
-    for (std::size_t d = 0; d < c.detections; ++d) {
-      detections.mPoses.emplace_back(Eigen::Quaternionf::Identity(),
-                                     Eigen::Vector3f(0.01f * d, -0.02f, 0.4f + 0.1f * d));
-      detections.mScores.push_back(90.0f - d);
-    }
-    std::vector<SE3<float>> poses;
-    std::vector<float> weights;
-    RIRERI::DetectionStarts(detections, c.particles, poses, weights);
-    ASSERT_EQ(poses.size(), c.expected.size());
-    ASSERT_EQ(weights.size(), c.expected.size());
-    for (std::size_t k = 0; k < poses.size(); ++k) {
-      const auto [d, depth] = c.expected[k];
-      EXPECT_TRUE(poses[k].mTranslation.isApprox(depth * detections.mPoses[d].mTranslation)) << k;
-      EXPECT_EQ(weights[k], detections.mScores[d]) << k;
-    }
-  }
 }
 
 class CADTrackerImplTest : public ::testing::Test {
@@ -242,71 +201,6 @@ TEST_F(CADTrackerImplTest, UnwritableDebugFolderWarnsOnceAndTrackingGoesOn) {
   EXPECT_NE(payloads.front().find((blocker / "views").string()), std::string::npos)
       << payloads.front();
   EXPECT_FALSE(std::filesystem::exists(blocker / "views"));
-}
-
-// Symmetric mean distance (ADD-S) of the mesh's vertices under `estimate` to those under `truth`.
-double AddS(const OKAVision::MeshModel& mesh, const SE3<double>& estimate, const SE3<double>& truth) {
-  double sum = 0.0;
-  for (const auto& a : mesh.mVertices) {
-    const Eigen::Vector3d p(a.mPosition[0], a.mPosition[1], a.mPosition[2]);
-    double nearest = 1e300;
-    for (const auto& b : mesh.mVertices) {
-      const Eigen::Vector3d q(b.mPosition[0], b.mPosition[1], b.mPosition[2]);
-      nearest = std::min(nearest, (estimate.transform(p) - truth.transform(q)).squaredNorm());
-    }
-    sum += std::sqrt(nearest);
-  }
-  return sum / double(mesh.mVertices.size());
-}
-
-// A detection at the wrong depth (the matched template's own distance, 20 % too near or 25 %
-// too far) and a few degrees off, handed over on webcam frames of a box printed with
-// photographs on a desk: the tracker reports only right poses (ADD-S below a tenth of the
-// box's 99 mm diameter), and finds the right one within a few frames.
-TEST_F(CADTrackerImplTest, DetectionAtTheWrongDepthSettlesOnThePrintedBox) {
-  const auto printed =
-      okaapi_test::LoadCADSolidMesh(okaapi_test::MakeBoxSolid(), okaapi_test::MakePhotoPrint(256, 4));
-  ASSERT_TRUE(printed->mLoaded);
-  constexpr int kStill = 12;
-  for (const double depth : {0.8, 1.25}) {
-    SCOPED_TRACE(depth);
-    CADTrackerImpl tracker(mScene.frameCamera());
-    tracker.options().mNoiseSeed = 5;
-    tracker.options().mResampleSeed = 6;
-    tracker.createConstraints();
-    tracker.addTarget(mBox);
-    SE3<double> start = okaapi_test::PerturbedPose(mScene.mPoses[0], 5.0, 0.0);
-    start.mTranslation *= depth;
-    int right = 0;
-    int firstRight = -1;
-    for (int f = 0; f < kStill; ++f) {
-      okaapi_test::CADSceneOptions desk;
-      desk.sheets = 4;
-      desk.coasters = 3;
-      desk.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
-      okaapi_test::SceneObject box;
-      box.mesh = printed.get();
-      box.T_camera_object = mScene.mPoses[0];
-      box.textured = true;
-      const OKAVision::GrayImage frame = okaapi_test::RenderCADSceneFrame(
-          {box}, mScene.mCamera, desk, static_cast<std::uint32_t>(f));
-      tracker.setTargetCandidates("box", ElementID::Frame(f), {Candidate(start, 80)});
-      tracker.track(frame, ElementID::Frame(f), {"box"});
-      const auto* state = tracker.state("box");
-      ASSERT_NE(state, nullptr);
-      if (!state->mIsTracking) continue;
-      const double error = AddS(*printed, state->mPose.cast<double>(), mScene.mPoses[0]);
-      EXPECT_LT(error, 0.0099) << "frame " << f;
-      if (error < 0.0099) {
-        ++right;
-        if (firstRight < 0) firstRight = f;
-      }
-    }
-    std::printf("depth x%.2f: %d of %d frames right, first at %d\n", depth, right, kStill, firstRight);
-    EXPECT_GE(firstRight, 0);
-    EXPECT_LE(firstRight, 4);
-    EXPECT_GE(right, kStill - 5);
-  }
 }
 
 }  // namespace OKAAPI_TEST_UNIT
