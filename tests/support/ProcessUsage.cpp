@@ -1,6 +1,7 @@
 #include "support/ProcessUsage.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,10 @@ int ThreadCount() {
 }
 
 double ResidentMegabytes() {
+  // Free heap memory first goes back to the system: the threads a cycle starts each take one of
+  // the allocator's arenas, and how many arenas hold freed pages depends on thread timing, not
+  // on what the process keeps.
+  malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   long pages = 0;
   long resident = 0;
@@ -46,14 +51,15 @@ CycleUsage MeasureCycles(const std::function<void()>& cycle, int cycles) {
   usage.mThreadsBefore = ThreadCount();
   usage.mResidentBefore = ResidentMegabytes();
   for (; usage.mCycles < cycles; ++usage.mCycles) {
+    if (usage.mCycles == cycles / 2) usage.mResidentHalfway = ResidentMegabytes();
     cycle();
     if (::testing::Test::HasFatalFailure()) return usage;
   }
   usage.mThreadsAfter = ThreadCount();
   usage.mResidentAfter = ResidentMegabytes();
-  std::printf("%d cycles: threads %d -> %d, resident %.1f -> %.1f MB\n", usage.mCycles,
+  std::printf("%d cycles: threads %d -> %d, resident %.1f -> %.1f -> %.1f MB\n", usage.mCycles,
               usage.mThreadsBefore, usage.mThreadsAfter, usage.mResidentBefore,
-              usage.mResidentAfter);
+              usage.mResidentHalfway, usage.mResidentAfter);
   return usage;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 
 namespace okaapi_test {
@@ -18,7 +19,14 @@ struct CycleUsage {
   int mThreadsBefore = 0;
   int mThreadsAfter = 0;
   double mResidentBefore = 0.0;
+  double mResidentHalfway = 0.0;  // after the first half of the cycles
   double mResidentAfter = 0.0;
+
+  // Growth that both halves of the cycles show (the smaller of the two): memory kept per cycle
+  // grows both, a pool that grows once (the allocator's, the software renderer's) only one.
+  double steadyGrowth() const {
+    return std::min(mResidentHalfway - mResidentBefore, mResidentAfter - mResidentHalfway);
+  }
 };
 
 // Runs `cycle` 5 times first (lazily made process-wide objects such as thread pools and caches
