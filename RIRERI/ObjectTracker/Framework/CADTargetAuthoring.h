@@ -55,8 +55,8 @@ using CADAuthoringProgress = std::function<void(const std::string& stage, int do
 // the target's ("TRACK_<name>.authoring") and replace an existing target folder only once all of
 // them exist, so a failed run leaves an existing target as it was.
 //
-// Training runs on a thread of its own, so its per-thread random generators start from the seed
-// on every call: the same input gives byte-identical files. It needs the library's OpenGL
+// Training runs on a thread of its own, so its per-thread random generators start from the given
+// seed on every call: the same input gives byte-identical files. It needs the library's OpenGL
 // context. Returns the report; mOk false with the reason in mError for an unsafe name, a mesh
 // that cannot be read or has no triangles, invalid settings or camera, an object larger than the
 // distance band, too few usable views, no OpenGL context, or a file that cannot be written.
