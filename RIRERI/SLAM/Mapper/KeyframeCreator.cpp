@@ -57,6 +57,51 @@ Eigen::Vector2d PinholeProjection(const OKAVision::SE3d& pose, const Eigen::Vect
   return Eigen::Vector2d(c.x() / c.z(), c.y() / c.z());
 }
 
+// Free corners of `keyframe` (keypoints the occupancy mask leaves free), at most
+// kMaxCornerCandidates taken evenly from the whole free list. The detector's list is ordered by
+// region, so its first free corners alone would all lie in one part of the image.
+std::vector<CornerCandidate> SelectFreeCorners(const Keyframe& keyframe,
+                                               const OKAVision::GrayImage& occupancyMask) {
+  const double factor = keyframe.mImagePyramid->getDownSamplingFactor();
+  std::vector<const Keypoint*> freeCorners;
+  for (const Keypoint& keypoint : keyframe.mKeypoints) {
+    const auto i = FloorToInt(keypoint.mPos.x() * factor + 0.5);
+    const auto j = FloorToInt(keypoint.mPos.y() * factor + 0.5);
+    if (!i || !j || !occupancyMask.isInside(*i, *j) || occupancyMask.at(*i, *j)[0] == 255) continue;
+    freeCorners.push_back(&keypoint);
+  }
+  const std::size_t count =
+      std::min(freeCorners.size(), static_cast<std::size_t>(KeyframeCreator::kMaxCornerCandidates));
+  std::vector<CornerCandidate> candidates;
+  candidates.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const Keypoint& keypoint = *freeCorners[k * freeCorners.size() / count];
+    candidates.push_back({keypoint.mPos, 0, 0, keypoint.mDescriptors});
+  }
+  return candidates;
+}
+
+// Adds the triangulated points to `map` with their two observations, `keyframeID` as reference.
+// The caller holds the map lock. Returns the new points' ids.
+std::vector<ElementID> AddNewPoints(Map& map, const ElementID& keyframeID,
+                                    std::vector<NewPoint>& newPoints) {
+  std::vector<ElementID> added;
+  for (NewPoint& newPoint : newPoints) {
+    const ElementID pointID = map.addMapPoint(newPoint.mPosition, false);
+    const ElementID referenceID = map.addMapPointObservation(
+        keyframeID, pointID, newPoint.mReferencePos, newPoint.mReferenceObservation);
+    MapPoint& point = map.mMapPoints.at(pointID);
+    point.mReferenceKeyframeID = keyframeID;
+    point.mReferenceObservationID = referenceID;
+    map.mMapPointObservations.at(referenceID).mDescriptors = std::move(newPoint.mReferenceDescriptors);
+    const ElementID foundID = map.addMapPointObservation(newPoint.mOtherKeyframeID, pointID,
+                                                         newPoint.mFoundPos, newPoint.mFoundObservation);
+    map.mMapPointObservations.at(foundID).mDescriptors.push_back(newPoint.mFoundDescriptor);
+    added.push_back(pointID);
+  }
+  return added;
+}
+
 }  // namespace
 
 KeyframeCreator::KeyframeCreator(std::shared_ptr<const OKAVision::CameraD> camera,
@@ -271,44 +316,26 @@ double KeyframeCreator::sceneDepth(const Map& map, const Keyframe& keyframe) {
 
 std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const ElementID& keyframeID) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::KeyframeCreator::addNewMapPointsFast");
-  std::vector<ElementID> added;
-  if (!mCamera) return added;
+  if (!mCamera) return {};
   const Keyframe* keyframe = nullptr;
   std::vector<ElementID> neighbors;
   double searchDepth = kAssumedCornerDepth;
   {
     auto lock = GuardedMaps::lockIfGiven(mGuardedMaps);
     const auto found = map.mKeyframes.find(keyframeID);
-    if (found == map.mKeyframes.end() || !UsablePyramid(found->second.mImagePyramid)) return added;
+    if (found == map.mKeyframes.end() || !UsablePyramid(found->second.mImagePyramid)) return {};
     keyframe = &found->second;
     neighbors = MapHelper::findNeighborKeyframes(map, keyframe->mPoseWorldToCamera,
                                                  kNeighborAngleDegrees, kNeighborDistance);
     searchDepth = sceneDepth(map, *keyframe);
   }
-  if (neighbors.size() < kMinNeighborKeyframes) return added;
+  if (neighbors.size() < kMinNeighborKeyframes) return {};
   if (neighbors.size() > kObservationSearchLimit) neighbors.resize(kObservationSearchLimit);
 
-  // Free corners: keypoints outside the occupancy mask, taken evenly from the whole free list.
-  // The detector's list is ordered by region, so its first free corners alone would all lie in
-  // one part of the image and the map would never grow into the rest of the view.
+  // Free corners; the occupancy mask is only valid for the keyframe whose observations made it.
   std::vector<CornerCandidate> candidates;
-  // The mask is only valid for the keyframe whose observations made it.
   if (!mOccupancyMask.empty() && mMaskMap == &map && mMaskKeyframeID == keyframeID) {
-    const double factor = keyframe->mImagePyramid->getDownSamplingFactor();
-    std::vector<const Keypoint*> freeCorners;
-    for (const Keypoint& keypoint : keyframe->mKeypoints) {
-      const auto i = FloorToInt(keypoint.mPos.x() * factor + 0.5);
-      const auto j = FloorToInt(keypoint.mPos.y() * factor + 0.5);
-      if (!i || !j || !mOccupancyMask.isInside(*i, *j) || mOccupancyMask.at(*i, *j)[0] == 255) continue;
-      freeCorners.push_back(&keypoint);
-    }
-    const std::size_t count =
-        std::min(freeCorners.size(), static_cast<std::size_t>(kMaxCornerCandidates));
-    candidates.reserve(count);
-    for (std::size_t k = 0; k < count; ++k) {
-      const Keypoint& keypoint = *freeCorners[k * freeCorners.size() / count];
-      candidates.push_back({keypoint.mPos, 0, 0, keypoint.mDescriptors});
-    }
+    candidates = SelectFreeCorners(*keyframe, mOccupancyMask);
   }
 
   std::vector<PatchMatch> matches;
@@ -359,20 +386,7 @@ std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const Elem
   }
 
   auto lock = GuardedMaps::lockIfGiven(mGuardedMaps);
-  for (NewPoint& newPoint : newPoints) {
-    const ElementID pointID = map.addMapPoint(newPoint.mPosition, false);
-    const ElementID referenceID = map.addMapPointObservation(
-        keyframeID, pointID, newPoint.mReferencePos, newPoint.mReferenceObservation);
-    MapPoint& point = map.mMapPoints.at(pointID);
-    point.mReferenceKeyframeID = keyframeID;
-    point.mReferenceObservationID = referenceID;
-    map.mMapPointObservations.at(referenceID).mDescriptors = std::move(newPoint.mReferenceDescriptors);
-    const ElementID foundID = map.addMapPointObservation(newPoint.mOtherKeyframeID, pointID,
-                                                         newPoint.mFoundPos, newPoint.mFoundObservation);
-    map.mMapPointObservations.at(foundID).mDescriptors.push_back(newPoint.mFoundDescriptor);
-    added.push_back(pointID);
-  }
-  return added;
+  return AddNewPoints(map, keyframeID, newPoints);
 }
 
 }  // namespace SLAM
