@@ -426,6 +426,52 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
   return correspondences;
 }
 
+void DetectorImpl::rankBySupport(std::vector<Correspondence>& correspondences) const {
+  std::vector<SupportPoint> points;
+  points.reserve(correspondences.size());
+  for (const Correspondence& c : correspondences)
+    points.push_back({c.mFramePixel, c.mPlane, c.mScale});
+  const std::vector<OKAVision::uint32> support =
+      NeighbourSupport(points, kSupportRadius, kSupportTolerance);
+  // A few agreeing neighbours happen by chance (or every match gets only those when the
+  // keypoints' view scales do not describe the frame): such matches keep their place.
+  for (std::size_t i = 0; i < correspondences.size(); ++i)
+    correspondences[i].mSupport = support[i] >= kMinSupport ? support[i] : 0;
+  // Well supported, then closest matches first: the sample pools are prefixes of this order.
+  std::stable_sort(correspondences.begin(), correspondences.end(),
+                   [](const Correspondence& a, const Correspondence& b) {
+                     return a.mSupport != b.mSupport ? a.mSupport > b.mSupport
+                                                     : a.mDistance < b.mDistance;
+                   });
+}
+
+bool DetectorImpl::growFromPairs(int32 targetIndex, std::vector<Correspondence>& correspondences,
+                                 Eigen::Matrix3d& model, std::vector<uint64>& inliers,
+                                 double& score) {
+  // Too few right matches for four to meet in a sample: a model grown from neighbouring pairs,
+  // refitted likewise, replaces the current one when it keeps more inliers.
+  OKA_PROFILE_BLOCK("Pair Hypotheses");
+  std::vector<PairMatch> pairMatches;
+  pairMatches.reserve(correspondences.size());
+  for (const Correspondence& c : correspondences)
+    pairMatches.push_back({c.mFramePixel, c.mPlane, c.mNormalized, c.mScale});
+  PairSearchOptions options;
+  options.mFocalLength = mCamera->mFocalLength.x();
+  options.mThreshold = mRansac.mParameters.mEstimatorOptions.mThreshold;
+  options.mExtraRefits = kExtraRefits;
+  std::optional<PairModel> grown = GrowPairHypotheses(pairMatches, options);
+  if (!grown) return false;
+  Eigen::Matrix3d pairModel = grown->mHomography;
+  std::vector<uint64> pairInliers = std::move(grown->mResiduals.mInliers);
+  double pairScore = grown->mResiduals.mScore;
+  refineByGuidedMatching(targetIndex, pairModel, correspondences, pairInliers, pairScore);
+  if (pairInliers.size() <= inliers.size()) return false;
+  model = pairModel;
+  inliers = std::move(pairInliers);
+  score = pairScore;
+  return true;
+}
+
 ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex,
                                                   bool coarse) {
   OKA_PROFILE_BLOCK("Compute Homography");
@@ -434,24 +480,7 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   result.mScore = mConfiguredRansac.mEstimatorOptions.mThreshold;
   std::vector<Correspondence> correspondences = collectCorrespondences(targetIndex);
   if (correspondences.size() < kMinimalSample) return result;
-  {
-    std::vector<SupportPoint> points;
-    points.reserve(correspondences.size());
-    for (const Correspondence& c : correspondences)
-      points.push_back({c.mFramePixel, c.mPlane, c.mScale});
-    const std::vector<OKAVision::uint32> support =
-        NeighbourSupport(points, kSupportRadius, kSupportTolerance);
-    // A few agreeing neighbours happen by chance (or every match gets only those when the
-    // keypoints' view scales do not describe the frame): such matches keep their place.
-    for (std::size_t i = 0; i < correspondences.size(); ++i)
-      correspondences[i].mSupport = support[i] >= kMinSupport ? support[i] : 0;
-  }
-  // Well supported, then closest matches first: the sample pools are prefixes of this order.
-  std::stable_sort(correspondences.begin(), correspondences.end(),
-                   [](const Correspondence& a, const Correspondence& b) {
-                     return a.mSupport != b.mSupport ? a.mSupport > b.mSupport
-                                                     : a.mDistance < b.mDistance;
-                   });
+  rankBySupport(correspondences);
   Estimator::Data data;
   data.mSourcePoints.reserve(correspondences.size());
   data.mTargetPoints.reserve(correspondences.size());
@@ -488,32 +517,10 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   std::vector<Correspondence> pairCorrespondences;
   if (coarse) pairCorrespondences = correspondences;
   if (ok) refineByGuidedMatching(targetIndex, model, correspondences, inliers, score);
-  if (coarse && !(ok && inliers.size() > minInliers)) {
-    // Too few right matches for four to meet in a sample: a model grown from neighbouring pairs,
-    // refitted likewise, replaces RANSAC's when it keeps more inliers.
-    OKA_PROFILE_BLOCK("Pair Hypotheses");
-    std::vector<PairMatch> pairMatches;
-    pairMatches.reserve(pairCorrespondences.size());
-    for (const Correspondence& c : pairCorrespondences)
-      pairMatches.push_back({c.mFramePixel, c.mPlane, c.mNormalized, c.mScale});
-    PairSearchOptions options;
-    options.mFocalLength = mCamera->mFocalLength.x();
-    options.mThreshold = mRansac.mParameters.mEstimatorOptions.mThreshold;
-    options.mExtraRefits = kExtraRefits;
-    std::optional<PairModel> grown = GrowPairHypotheses(pairMatches, options);
-    if (grown) {
-      Eigen::Matrix3d pairModel = grown->mHomography;
-      std::vector<uint64> pairInliers = std::move(grown->mResiduals.mInliers);
-      double pairScore = grown->mResiduals.mScore;
-      refineByGuidedMatching(targetIndex, pairModel, pairCorrespondences, pairInliers, pairScore);
-      if (pairInliers.size() > inliers.size()) {
-        model = pairModel;
-        inliers = std::move(pairInliers);
-        score = pairScore;
-        correspondences = std::move(pairCorrespondences);
-        ok = true;
-      }
-    }
+  if (coarse && !(ok && inliers.size() > minInliers) &&
+      growFromPairs(targetIndex, pairCorrespondences, model, inliers, score)) {
+    correspondences = std::move(pairCorrespondences);
+    ok = true;
   }
   if (ok && inliers.size() > minInliers && model.allFinite()) {
     OKA_PROFILE_BLOCK("Pose Estimation");

@@ -144,6 +144,15 @@ class DetectorImpl {
   // estimateRankedTargets.
   ImageDetectionResult estimateTarget(const std::string& name, OKAVision::int32 targetIndex,
                                       bool coarse);
+  // Gives each match its neighbour support (0 below kMinSupport) and orders the matches well
+  // supported, then closest first.
+  void rankBySupport(std::vector<Correspondence>& correspondences) const;
+  // Grows a homography from pairs of neighbouring matches among `correspondences` and refits it
+  // by guided matching (which may replace `correspondences` by its pairs). When it keeps more
+  // inliers than `inliers`, replaces `model`, `inliers` and `score` and returns true.
+  bool growFromPairs(OKAVision::int32 targetIndex, std::vector<Correspondence>& correspondences,
+                     Eigen::Matrix3d& model, std::vector<OKAVision::uint64>& inliers,
+                     double& score);
   // For a finite model with few inliers (kGuidedMinInliers up to kGuidedMaxInliers): pairs the
   // target's keypoints with the frame corners where `model` puts them and refits the homography
   // on the pairs, first in a wide and then in a close search. When the refit keeps more inliers
