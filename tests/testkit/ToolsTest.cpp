@@ -99,6 +99,14 @@ TEST_F(ToolsTest, AuthoredTargetsLoadAndRender) {
   // Templates are trained for a calibration's camera: 640 x 480, focal length 600, centred.
   const fs::path calibrationFile = mRoot / "calibration.json";
   ASSERT_TRUE(TALVIQ::writeCalibrationJson(calibrationFile, TALVIQ::CameraCalibration{}));
+  // Without a display the tool trains through Mesa's EGL driver, which keeps small allocations
+  // for the life of the process and is unloaded at exit, where LeakSanitizer cannot name it.
+#if defined(__SANITIZE_ADDRESS__)
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  const std::string childOptions =
+      (asanOptions != nullptr ? std::string(asanOptions) + ":" : std::string()) + "detect_leaks=0";
+  ASSERT_EQ(setenv("ASAN_OPTIONS", childOptions.c_str(), 1), 0);
+#endif
   const ToolRun cad = RunTool("make_cad_target",
                           "--out '" + targets.string() +
                               "' --name tool_lblock --shape lblock --templates 40 "

@@ -64,6 +64,11 @@ TEST(RendererWithoutContextTest, RenderersAreInvalidAndHarmless) {
 // Without a display but with Mesa's EGL the shared context is the headless one: leases are
 // valid, a renderer draws the mesh, and debug windows stay silent.
 TEST(RendererWithoutContextTest, HeadlessContextRendersWithoutADisplay) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Mesa's EGL driver keeps two small allocations for the life of the process and is unloaded
+  // at exit, where LeakSanitizer can neither name nor suppress them.
+  GTEST_SKIP() << "Mesa's EGL driver under LeakSanitizer";
+#endif
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
