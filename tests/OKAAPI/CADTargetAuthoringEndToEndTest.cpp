@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "OKAAPI/TrackingFramework.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetAuthoring.h"
@@ -19,6 +18,7 @@
 #include "support/CADModelWriter.h"
 #include "support/CADSolids.h"
 #include "support/CADTrackingScene.h"
+#include "support/Gate.h"
 #include "support/GLTestContext.h"
 #include "support/InterfaceImage.h"
 #include "support/TestPaths.h"
@@ -112,12 +112,10 @@ TEST_P(CADTargetAuthoringEndToEndTest, AuthoredHouseIsDetectedAndTracked) {
     const auto results = mTracking->getTrackingResult();
     return results.count("house") ? results.at("house") : TALVIQ::ObjectTrackResult();
   };
-  // The detector runs on its own thread: the first frame is shown until its find arrives.
-  bool started = false;
-  for (int attempt = 0; attempt < 300 && !started; ++attempt) {
-    started = process(0).trackingState == 1;
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The detector runs on its own thread: the first frame is fed until its find arrives.
+  const bool started =
+      okaapi_test::WaitUntil([&] { return process(0).trackingState == 1; },
+                             std::chrono::seconds(30), std::chrono::milliseconds(10));
   ASSERT_TRUE(started) << "the authored target was never detected";
   int correct = 0;
   for (int f = 1; f < kFrames; ++f) {

@@ -24,6 +24,7 @@
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "support/CADTrackingScene.h"
+#include "support/Gate.h"
 #include "support/GLTestContext.h"
 #include "support/LogCapture.h"
 #include "support/TestPaths.h"
@@ -116,11 +117,10 @@ bool Accurate(const TALVIQ::ObjectTrackResult& result, const Pose& truth) {
 }
 
 TEST_F(CADTargetEndToEndTest, BoxIsDetectedThenFollowedAlongItsPath) {
-  bool started = false;
-  for (int attempt = 0; attempt < 300 && !started; ++attempt) {
-    started = process(0).trackingState == 1;
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The detector runs on its own thread: the first frame is fed until its find arrives.
+  const bool started =
+      okaapi_test::WaitUntil([&] { return process(0).trackingState == 1; },
+                             std::chrono::seconds(30), std::chrono::milliseconds(10));
   ASSERT_TRUE(started) << "the detector's find never reached the tracker";
 
   int good = 0;

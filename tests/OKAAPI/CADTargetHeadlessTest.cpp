@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/TrackingFramework.h"
@@ -20,6 +19,7 @@
 #include "support/CADTargetWriter.h"
 #include "support/CADTrackingScene.h"
 #include "support/ChildProcess.h"
+#include "support/Gate.h"
 #include "support/InterfaceImage.h"
 #include "support/LogCapture.h"
 #include "support/TestPaths.h"
@@ -85,11 +85,10 @@ int TrackWithoutDisplay(const fs::path& root) {
     const auto results = tracking.getTrackingResult();
     return results.count("house") ? results.at("house") : TALVIQ::ObjectTrackResult();
   };
-  bool started = false;
-  for (int attempt = 0; attempt < 300 && !started; ++attempt) {
-    started = process(0).trackingState == 1;
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The detector runs on its own thread: the first frame is fed until its find arrives.
+  const bool started =
+      okaapi_test::WaitUntil([&] { return process(0).trackingState == 1; },
+                             std::chrono::seconds(30), std::chrono::milliseconds(10));
   if (!started) return kNeverDetected;
   int tracked = 0;
   for (std::size_t f = 1; f < kFrames; ++f) tracked += process(f).trackingState == 1 ? 1 : 0;

@@ -35,13 +35,14 @@ class Gate {
   bool mOpen = false;
 };
 
-// Waits until `condition()` holds, re-checking with short sleeps; false after the timeout.
+// Waits until `condition()` holds, re-checking it every `poll`; false after the timeout.
 template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+               std::chrono::microseconds poll = std::chrono::microseconds(200)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }
