@@ -145,11 +145,17 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
     const bool fromGivenPose = !continuing && !lastTrackedIsNewer;
     const OKAVision::SE3d startPose = fromGivenPose ? state.mGivenPose : state.mLastTrackedPose;
     if (fromGivenPose && !state.mGivenPoseTrusted) state.mStrictTracksLeft = kStrictTracks;
-    const TrackData trackData = selectVisibleTrackData(mGuardedMaps->lock(), *state.mMap, startPose,
-                                                       mLevelCameras[0], kMaxTrackPoints);
+    const TrackData trackData =
+        mMapsGrowing
+            ? MapHelper::extractTrackDataFromMap(mGuardedMaps->lock(), *state.mMap, startPose,
+                                                 kNeighborAngleDegrees, kNeighborDistance,
+                                                 kMaxTrackPoints)
+            : selectVisibleTrackData(mGuardedMaps->lock(), *state.mMap, startPose,
+                                     mLevelCameras[0], kMaxTrackPoints);
     trackSingleMapImpl(name, trackData, startPose, *pyramid,
-                       state.mStrictTracksLeft > 0 ? TrackAcceptance::kStrict
-                                                   : TrackAcceptance::kContinuous);
+                       state.mStrictTracksLeft > 0 || mMapsGrowing
+                           ? TrackAcceptance::kStrict
+                           : TrackAcceptance::kContinuous);
     TrackResult& result = mResults[name];
     result.mFrameID = frameID;
     if (result.mSuccess) rejectImplausibleJump(state, result);

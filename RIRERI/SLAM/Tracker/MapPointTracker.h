@@ -66,8 +66,12 @@ class MapPointTracker {
 
   // Fixed parameters.
   // Track points per map and frame: those predicted in view (selectVisibleTrackData), spread
-  // over the image.
+  // over the image. A map being recorded takes the points of the keyframes nearest the start
+  // pose instead (within these bounds, MapHelper::extractTrackDataFromMap): its newest
+  // keyframes, those the camera has just seen, come first while the mapper catches up.
   static constexpr OKAVision::uint64 kMaxTrackPoints = 500;
+  static constexpr double kNeighborAngleDegrees = 90.0;
+  static constexpr double kNeighborDistance = 5.0;
   static constexpr std::array<OKAVision::uint8, kRequiredLevels> kSearchRadius{5, 5, 5, 5};
   static constexpr std::array<std::size_t, kRequiredLevels> kMaxCorrespondences{300, 250, 150, 50};
   static constexpr std::array<std::size_t, kRequiredLevels> kMinCorrespondences{30, 15, 10, 10};
@@ -114,6 +118,11 @@ class MapPointTracker {
   // of a target tracked in that frame) does not.
   void setStartPose(const std::string& name, const ElementID& frameID,
                     const OKAVision::SE3d& poseWorldToCamera, bool trusted = false);
+  // Whether the tracked maps are being recorded. Every track of a growing map is judged
+  // strictly, from the points of its nearest keyframes: its mapper may lag behind the camera,
+  // and a pose fitted to the thin edge of the map made so far can be well determined yet
+  // several per cent of the depth off (seen 2-8 % while recording on a loaded machine).
+  void setMapsGrowing(bool growing) { mMapsGrowing = growing; }
 
   // Tracks each named map (names without a state are skipped) in frame `frameID` with its
   // pyramid. Results, statistics and the inlier ids are updated. A success whose pose jumps
@@ -183,6 +192,7 @@ class MapPointTracker {
   GuardedMaps* mGuardedMaps;  // not owned
   double mDownSamplingFactor = 0.0;
   bool mInitialized = false;
+  bool mMapsGrowing = false;
   // Work lists reused between calls.
   std::vector<Eigen::Vector3d> mPoints;
   std::vector<Eigen::Vector2d> mObservations;

@@ -239,7 +239,7 @@ TEST_F(MapPointTrackerTest, StartPosesFarTooDistantAreReportedAsFailedTracks) {
   }
 }
 
-TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceTheMapIsFollowedButNotRightAfterARelocalisation) {
+TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceALoadedMapIsFollowedButNotAfterARelocalisationOrWhileRecording) {
   // The camera of frame 30 pulled back along its axis to about 1.2 m: the mapped region covers
   // a small middle part of the frame, its inliers too bunched for the strict spread rule.
   const SE3d near = sPath[30];
@@ -250,14 +250,17 @@ TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceTheMapIsFollowedButNotRight
       okaapi_test::MakeFramePyramid(sSimulator->render(*sScene, truth, effects, 30));
   SE3d start = truth;
   start.mTranslation += Eigen::Vector3d(0.004, -0.003, 0.01);
+  // A map still being recorded is judged strictly whatever the start.
   struct Case {
     bool trusted;
+    bool growing;
     bool reported;
   };
-  for (const Case c : {Case{false, false}, Case{true, true}}) {
-    SCOPED_TRACE(c.trusted);
+  for (const Case c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "trusted " << c.trusted << ", growing " << c.growing);
     MapPointTracker tracker(sCamera, &mGuardedMaps);
     ASSERT_TRUE(tracker.initialize(0.5, 4));
+    tracker.setMapsGrowing(c.growing);
     tracker.addMap(sMap);
     tracker.setStartPose("map", ElementID::Frame(30), start, c.trusted);
     tracker.track({"map"}, ElementID::Frame(30), distant);
