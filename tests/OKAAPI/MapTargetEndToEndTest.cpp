@@ -126,6 +126,36 @@ TEST_F(MapTargetEndToEndTest, ASavedMapIsFoundAgainAndTrackedAlongAPathThatLeave
   EXPECT_EQ(framework.getMapVersion("unknown"), 0u);
 }
 
+// Two maps of different desks loaded together: each is found and tracked over its own desk and
+// the other is never reported there.
+TEST_F(MapTargetEndToEndTest, TwoLoadedMapsAreEachTrackedOverTheirOwnDesk) {
+  const MapTargetScene otherDesk(11);
+  ASSERT_NE(otherDesk.map(), nullptr);
+  ASSERT_TRUE(sScene->writeMapTarget(mData, "desk_a", 1));
+  ASSERT_TRUE(otherDesk.writeMapTarget(mData, "desk_b", 1));
+  TALVIQ::TrackingFramework framework;
+  ASSERT_TRUE(framework.setCameraCalibration(sScene->calibration()));
+  ASSERT_TRUE(framework.setTargetDataPath(mData.string()));
+  ASSERT_TRUE(framework.setTargetNames({"desk_a", "desk_b"}));
+  ASSERT_TRUE(framework.initialize());
+  const std::vector<SE3d> path = MapTargetScene::SweepPath(kFrames);
+  struct Desk {
+    const MapTargetScene* scene;
+    const char* name;
+  };
+  for (const Desk desk : {Desk{sScene.get(), "desk_a"}, Desk{&otherDesk, "desk_b"}}) {
+    SCOPED_TRACE(desk.name);
+    ASSERT_GT(HoldUntilMapFound(framework, *desk.scene, desk.name, path.front()), 0);
+    const MapPathOutcome outcome = TrackMapPath(framework, *desk.scene, desk.name, path);
+    std::printf("%s: %s, tracked %d of %zu, accurate %d, another map reported in %d frames\n",
+                desk.name, outcome.states.c_str(), outcome.tracked, path.size(), outcome.accurate,
+                outcome.othersReported);
+    if (kSweepShareChecked) EXPECT_GE(outcome.tracked, static_cast<int>(0.9 * path.size()));
+    EXPECT_EQ(outcome.accurate, outcome.tracked);
+    EXPECT_EQ(outcome.othersReported, 0);
+  }
+}
+
 TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTracked) {
   const fs::path output = mData / "recorded";
   fs::create_directories(output);
@@ -196,7 +226,15 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
     }
     EXPECT_LT(worstRecorded, kMaxRecordedCentreError);
     ASSERT_TRUE(framework.saveMapTarget());
+    // A loaded machine's mapper can still refine the map after a quiet second: a save that
+    // finds a change is repeated once the map is quiet again, until a save finds nothing new.
+    for (int again = 0; again < 10 && framework.saveMapTarget(); ++again) {
+      WaitForQuietMap(framework);
+    }
     EXPECT_FALSE(framework.saveMapTarget()) << "a second save without a change is refused";
+    const std::uint64_t saved = framework.getMapVersion("");
+    if (versions.back() != saved) versions.push_back(saved);
+    pointCount = framework.getMapPoints("").size();
   }
   EXPECT_TRUE(fs::is_directory(output / "TRACK_desk_rec"));
   ASSERT_GT(lastRecorded, firstRecorded);

@@ -3,6 +3,7 @@
 // for a hundred frames and more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "OKAAPI/Private/InterfaceContext.h"
 #include "OKAAPI/TrackingFramework.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+#include "support/ImageTargetWriter.h"
 #include "support/LogCapture.h"
 #include "support/MapTargetRun.h"
 #include "support/MapTargetScene.h"
@@ -41,6 +43,7 @@ struct Recording {
   int firstTarget = -1;  // first frame with the image target reported
   int firstMap = -1;     // first frame with the map reported
   int bothReported = 0;  // frames with the image target and the map reported
+  double worstCentre = 0.0;  // worst reported map pose, centre error as a share of the depth
   std::vector<std::string> saveLog;  // payloads of the lines logged by the save
 };
 
@@ -55,9 +58,14 @@ Recording RecordAndSave(const MapTargetScene& scene, const fs::path& data,
   EXPECT_TRUE(framework.enableMapTargetGeneration(true, "desk_rec", output.string()));
   EXPECT_TRUE(framework.initialize());
   // The detector inline, so that the image target is found in the first frames whatever the
-  // machine's speed.
+  // machine's speed, and the mapper too: on a machine too busy for the mapper's thread to keep
+  // up, the camera runs off the map made so far as it leaves the target (one recording in four
+  // with four copies of this test on eight busy cores), which is not what this test is about.
+  const fs::path slamConfig = data / "inline_mapper.json";
+  EXPECT_TRUE(WriteFileBytes(slamConfig, "{\"Config.Mapper.RunOnBackground\": false}"));
   TALVIQ::InterfaceContext& context = TALVIQ::InterfaceContext::instance();
   context.config.mDetectThreadedMode.value = false;
+  context.config.mConfigExtendedTrackerConfigFile.value = slamConfig.string();
   EXPECT_TRUE(context.framework->initialize());
   Recording outcome;
   // Frames come as a camera delivers them, 30 per second (or slower, when rendering takes
@@ -74,6 +82,11 @@ Recording RecordAndSave(const MapTargetScene& scene, const fs::path& data,
       return found != results.end() && found->second.trackingState == 1;
     };
     const bool map = reported("desk_rec");
+    if (map) {
+      const SE3d pose = MapTargetFrameworkPose(results.at("desk_rec"));
+      outcome.worstCentre = std::max(outcome.worstCentre, CameraCentreDistance(pose, recording[i]) /
+                                                              MapTargetScene::kSceneDepth);
+    }
     const bool target = reported("desk_target");
     const bool inView = scene.imageTargetInView(recording[i]);
     outcome.states += map ? (inView ? '+' : 'o') : (inView ? '.' : '_');
@@ -120,9 +133,9 @@ TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayTracksTheDeskBesideTh
   ASSERT_FALSE(scene.imageTargetInView(recording.back()));
   const Recording recorded = RecordAndSave(scene, mData, output, recording);
   std::printf("recording: %s\nimage target first reported in frame %d, the map in frame %d, "
-              "both in %d frames\n",
+              "both in %d frames; worst map pose %.2f %% of depth\n",
               recorded.states.c_str(), recorded.firstTarget, recorded.firstMap,
-              recorded.bothReported);
+              recorded.bothReported, 100.0 * recorded.worstCentre);
   // The map starts in the image target's first tracked frame and is reported there; the image
   // target stays reported until the map has tracked alone for a few frames.
   EXPECT_GE(recorded.firstTarget, 0);

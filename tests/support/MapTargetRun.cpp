@@ -35,6 +35,12 @@ MapPathOutcome TrackMapPath(TALVIQ::TrackingFramework& framework, const MapTarge
       break;
     }
     const auto results = framework.getTrackingResult();
+    for (const auto& [other, result] : results) {
+      if (other != name && result.targetType == 4 && result.trackingState == 1) {
+        ++outcome.othersReported;
+        break;
+      }
+    }
     const auto found = results.find(name);
     const bool inView = scene.imageTargetInView(path[i]);
     outcome.outOfView += inView ? 0 : 1;

@@ -28,6 +28,7 @@ struct MapPathOutcome {
   int trackedOutOfView = 0;
   int accurateOutOfView = 0;
   int wrong = 0;  // tracked more than 5 % of the scene depth or 3 degrees off
+  int othersReported = 0;  // frames in which another map target was reported tracked
   double worstCentre = 0.0;
   double worstDegrees = 0.0;
   std::string states;  // per frame: '+' tracked, '.' not ('o'/'_' the same without the target)
