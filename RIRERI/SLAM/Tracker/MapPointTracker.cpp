@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "OKAVision/Common/Profiler.h"
 #include "RIRERI/SLAM/Common/PatchWarpGeometry.h"
+#include "RIRERI/SLAM/Common/TrackPointSelection.h"
+#include "RIRERI/SLAM/Tracker/PoseConditioning.h"
 
 namespace RIRERI {
 namespace SLAM {
@@ -104,11 +107,12 @@ void MapPointTracker::addMap(const std::shared_ptr<Map>& map) {
 }
 
 void MapPointTracker::setStartPose(const std::string& name, const ElementID& frameID,
-                                   const OKAVision::SE3d& poseWorldToCamera) {
+                                   const OKAVision::SE3d& poseWorldToCamera, bool trusted) {
   MapTrackState& state = mStates[name];
   state.mName = name;
   state.mGivenPose = poseWorldToCamera;
   state.mGivenPoseFrame = frameID;
+  state.mGivenPoseTrusted = trusted;
 }
 
 void MapPointTracker::track(const std::vector<std::string>& names, const ElementID& frameID,
@@ -138,16 +142,25 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
     const bool lastTrackedIsNewer = state.mLastTrackedFrame.isValid() &&
                                     (!state.mGivenPoseFrame.isValid() ||
                                      state.mLastTrackedFrame.mID > state.mGivenPoseFrame.mID);
-    const OKAVision::SE3d startPose =
-        continuing || lastTrackedIsNewer ? state.mLastTrackedPose : state.mGivenPose;
-    const TrackData trackData = MapHelper::extractTrackDataFromMap(
-        mGuardedMaps->lock(), *state.mMap, startPose, kNeighborAngleDegrees, kNeighborDistance,
-        kMaxTrackPoints);
-    trackSingleMapImpl(name, trackData, startPose, *pyramid);
+    const bool fromGivenPose = !continuing && !lastTrackedIsNewer;
+    const OKAVision::SE3d startPose = fromGivenPose ? state.mGivenPose : state.mLastTrackedPose;
+    if (fromGivenPose && !state.mGivenPoseTrusted) state.mStrictTracksLeft = kStrictTracks;
+    const TrackData trackData =
+        mMapsGrowing
+            ? MapHelper::extractTrackDataFromMap(mGuardedMaps->lock(), *state.mMap, startPose,
+                                                 kNeighborAngleDegrees, kNeighborDistance,
+                                                 kMaxTrackPoints)
+            : selectVisibleTrackData(mGuardedMaps->lock(), *state.mMap, startPose,
+                                     mLevelCameras[0], kMaxTrackPoints);
+    trackSingleMapImpl(name, trackData, startPose, *pyramid,
+                       state.mStrictTracksLeft > 0 || mMapsGrowing
+                           ? TrackAcceptance::kStrict
+                           : TrackAcceptance::kContinuous);
     TrackResult& result = mResults[name];
     result.mFrameID = frameID;
     if (result.mSuccess) rejectImplausibleJump(state, result);
     if (result.mSuccess) {
+      if (state.mStrictTracksLeft > 0) --state.mStrictTracksLeft;
       state.mMotion.recordTracked(frameID, result.mPose);
       state.mLastTrackedFrame = frameID;
       state.mLastTrackedPose = result.mPose;
@@ -157,7 +170,8 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
 
 void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackData& trackData,
                                          const OKAVision::SE3d& startPose,
-                                         const OKAVision::GrayImagePyramid& pyramid) {
+                                         const OKAVision::GrayImagePyramid& pyramid,
+                                         TrackAcceptance acceptance) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::MapPointTracker::trackSingleMapImpl");
   TrackResult& result = mResults[name];
   result.mName = name;
@@ -224,14 +238,8 @@ void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackDat
     }
   }
   result.mPose = estimate;
-  result.mSuccess = statistics.mLevelSucceeded[0];
-  if (result.mSuccess) {
-    const OKAVision::GrayImage& image = pyramid.getImage(0);
-    const double smallerSide = std::min(image.width(), image.height());
-    result.mSuccess = inlierSpread(correspondences) >= kMinInlierSpread * smallerSide &&
-                      static_cast<double>(result.mInlierCount) >=
-                          kMinInlierFraction * static_cast<double>(correspondences.size());
-  }
+  result.mSuccess = statistics.mLevelSucceeded[0] &&
+                    acceptsTrack(result, correspondences, pyramid, acceptance);
   result.mCorrespondences = std::move(correspondences);
   mInlierIDs.clear();
   if (result.mSuccess) {
@@ -239,6 +247,27 @@ void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackDat
       if (correspondence.mInlier) mInlierIDs.push_back(correspondence.mMapPoint.mID);
     }
   }
+}
+
+bool MapPointTracker::acceptsTrack(const TrackResult& result,
+                                   const std::vector<MapPointCorrespondence>& correspondences,
+                                   const OKAVision::GrayImagePyramid& pyramid,
+                                   TrackAcceptance acceptance) const {
+  if (static_cast<double>(result.mInlierCount) <
+      kMinInlierFraction * static_cast<double>(correspondences.size())) {
+    return false;
+  }
+  const OKAVision::CameraD& camera = mLevelCameras[0];
+  const std::optional<PoseConditioning> conditioning = measurePoseConditioning(
+      correspondences, result.mPose, camera.mFocalLength.x(), camera.mFocalLength.y());
+  if (!conditioning || conditioning->centreDepthFraction > kMaxCentreDeviation ||
+      conditioning->rotationDegrees > kMaxRotationDeviationDegrees) {
+    return false;
+  }
+  if (acceptance == TrackAcceptance::kContinuous) return true;
+  const OKAVision::GrayImage& image = pyramid.getImage(0);
+  const double smallerSide = std::min(image.width(), image.height());
+  return inlierSpread(correspondences) >= kMinInlierSpread * smallerSide;
 }
 
 void MapPointTracker::rejectImplausibleJump(MapTrackState& state, TrackResult& result) {
@@ -251,6 +280,8 @@ void MapPointTracker::rejectImplausibleJump(MapTrackState& state, TrackResult& r
   state.mMotion.recordCandidate(result.mFrameID, result.mPose);
   state.mGivenPose = result.mPose;
   state.mGivenPoseFrame = result.mFrameID;
+  // Judged by the motion check, not as a new relocalisation.
+  state.mGivenPoseTrusted = true;
 }
 
 MapPointTracker::Correspondence MapPointTracker::findCorrespondence(
