@@ -168,6 +168,51 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
   }
 }
 
+void MapPointTracker::collectCorrespondences(std::size_t level,
+                                             const OKAVision::GrayImage& image,
+                                             const OKAVision::SE3d& estimate,
+                                             TrackingStatistics::Counters& counters,
+                                             std::vector<MapPointCorrespondence>& correspondences) {
+  const OKAVision::CameraD& camera = mLevelCameras[level];
+  const double w = image.width();
+  const double h = image.height();
+  correspondences.clear();
+  for (const TrackPoint* point : mOrder) {
+    const Eigen::Vector3d inCamera = estimate.transform(point->mMapPoint.mPos);
+    Eigen::Vector2d predicted;
+    if (!(inCamera.z() > 0.0) || !camera.project(inCamera, predicted)) {
+      ++counters[kCounterBehind];
+      continue;
+    }
+    const double xr = predicted.x() + 0.5;
+    const double yr = predicted.y() + 0.5;
+    // Truncation towards zero as integers would do; compared as doubles so that far-away
+    // projections never overflow a cast.
+    const double xi = std::trunc(xr);
+    const double yi = std::trunc(yr);
+    if (!(xi >= kBorderMargin && xi < w - kBorderMargin && yi >= kBorderMargin &&
+          yi < h - kBorderMargin)) {
+      ++counters[kCounterOutside];
+      continue;
+    }
+    const Correspondence found = findCorrespondence(*point, level, image, predicted, estimate);
+    if (found.score > kMinScore) {
+      MapPointCorrespondence correspondence;
+      correspondence.mMapPoint = point->mMapPoint;
+      correspondence.mFoundPos = Eigen::Vector2d(found.x, found.y);
+      correspondence.mScore = found.score;
+      correspondences.push_back(correspondence);
+    } else if (found.score == kScoreSearchFailed) {
+      ++counters[kCounterSearchFailed];
+    } else if (found.score < 0.0) {
+      ++counters[kCounterNotSetUp];
+    } else {
+      ++counters[kCounterWeakScore];
+    }
+    if (correspondences.size() > kMaxCorrespondences[level]) break;
+  }
+}
+
 void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackData& trackData,
                                          const OKAVision::SE3d& startPose,
                                          const OKAVision::GrayImagePyramid& pyramid,
@@ -186,46 +231,8 @@ void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackDat
 
   std::vector<MapPointCorrespondence> correspondences;
   for (std::size_t level = kRequiredLevels; level-- > 0;) {
-    const OKAVision::CameraD& camera = mLevelCameras[level];
-    const OKAVision::GrayImage& image = pyramid.getImage(level);
-    const double w = image.width();
-    const double h = image.height();
-    TrackingStatistics::Counters& counters = statistics.mCounters[level];
-    correspondences.clear();
-    for (const TrackPoint* point : mOrder) {
-      const Eigen::Vector3d inCamera = estimate.transform(point->mMapPoint.mPos);
-      Eigen::Vector2d predicted;
-      if (!(inCamera.z() > 0.0) || !camera.project(inCamera, predicted)) {
-        ++counters[kCounterBehind];
-        continue;
-      }
-      const double xr = predicted.x() + 0.5;
-      const double yr = predicted.y() + 0.5;
-      // Truncation towards zero as integers would do; compared as doubles so that far-away
-      // projections never overflow a cast.
-      const double xi = std::trunc(xr);
-      const double yi = std::trunc(yr);
-      if (!(xi >= kBorderMargin && xi < w - kBorderMargin && yi >= kBorderMargin &&
-            yi < h - kBorderMargin)) {
-        ++counters[kCounterOutside];
-        continue;
-      }
-      const Correspondence found = findCorrespondence(*point, level, image, predicted, estimate);
-      if (found.score > kMinScore) {
-        MapPointCorrespondence correspondence;
-        correspondence.mMapPoint = point->mMapPoint;
-        correspondence.mFoundPos = Eigen::Vector2d(found.x, found.y);
-        correspondence.mScore = found.score;
-        correspondences.push_back(correspondence);
-      } else if (found.score == kScoreSearchFailed) {
-        ++counters[kCounterSearchFailed];
-      } else if (found.score < 0.0) {
-        ++counters[kCounterNotSetUp];
-      } else {
-        ++counters[kCounterWeakScore];
-      }
-      if (correspondences.size() > kMaxCorrespondences[level]) break;
-    }
+    collectCorrespondences(level, pyramid.getImage(level), estimate, statistics.mCounters[level],
+                           correspondences);
     if (correspondences.size() >= kMinCorrespondences[level]) {
       const PoseUpdate update = updatePose(level, correspondences, estimate);
       statistics.mLevelSucceeded[level] = update.success;

@@ -133,6 +133,14 @@ class MapPointTracker {
   void track(const std::vector<std::string>& names, const ElementID& frameID,
              const std::shared_ptr<const OKAVision::GrayImagePyramid>& pyramid);
 
+  // Searches the track points (in mOrder) in view on `level` near their projections under
+  // `estimate` into `correspondences` (cleared first), those scoring above kMinScore, until the
+  // level's kMaxCorrespondences is passed; counts each outcome in `counters`.
+  void collectCorrespondences(std::size_t level, const OKAVision::GrayImage& image,
+                              const OKAVision::SE3d& estimate,
+                              TrackingStatistics::Counters& counters,
+                              std::vector<MapPointCorrespondence>& correspondences);
+
   // One coarse-to-fine pass over the frame pyramid for one map's track data. The track succeeds
   // when level 0 succeeds and passes `acceptance` (TrackAcceptance).
   void trackSingleMapImpl(const std::string& name, const TrackData& trackData,
