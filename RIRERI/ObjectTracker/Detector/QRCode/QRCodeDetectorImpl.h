@@ -15,9 +15,11 @@
 #include "OKAVision/Image/Image.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectionResult.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorParameters.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeFinderScan.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeLocalThreshold.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarker.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeModuleGrid.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/RectangleFinder.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTarget.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 
@@ -117,6 +119,10 @@ class QRCodeDetectorImpl {
 
  private:
   bool detectImpl(const OKAVision::GrayImage& masked, const std::set<std::string>& namesToDetect);
+  // The row scan of `binary` (QRCodeFinderScan.h): false when it finds fewer than three finder
+  // candidates; otherwise mSearchBoxes holds their surroundings, or nothing (the whole image)
+  // when there are too many.
+  bool limitSearchToFinders(const OKAVision::GrayImage& binary);
   void maskTrackedCodes(OKAVision::GrayImage& image,
                         const std::map<std::string, Pose>& trackedPoses) const;
   void findMarkerCandidatesForTargets(std::size_t index, std::vector<QRCodeMarker>& markers) const;
@@ -143,6 +149,10 @@ class QRCodeDetectorImpl {
   // that a code an earlier one reads from outer outlines keeps their sharper corners.
   bool mInnerOutlines = false;
   ElementID mFrameID;
+  // During detectImpl: where the contour search of the current binarisation starts traces
+  // (empty: everywhere), from the finder candidates of its row scan.
+  std::vector<RectangleFinderBox> mSearchBoxes;
+  std::vector<QRCodeFinderCandidate> mFinderCandidates;
 };
 
 // a x + b y + c for the line (a, b, c); with `normalize`, divided by sqrt(a^2 + b^2) (the
