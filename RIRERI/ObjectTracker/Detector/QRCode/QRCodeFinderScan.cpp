@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "OKAVision/Common/ByteWords.h"
+#include "OKAVision/Common/CpuFeatures.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeFinderRunEnds.h"
 
 namespace RIRERI {
 
@@ -100,15 +101,6 @@ inline bool finderScanSame(int32 x0, int32 width0, int32 x1, int32 width1) {
          2 * std::abs(x0 - x1) <= std::min(width0, width1);
 }
 
-// Bit i set where byte i at `p` differs from byte i + 1.
-inline std::uint64_t finderScanChanges(const uint8* p) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  const std::uint64_t difference = OKAVision::load8(p) ^ OKAVision::load8(p + 1);
-  // The top bit of each non-zero byte, then the eight top bits gathered into the low byte.
-  const std::uint64_t tops = (((difference & kLow7) + kLow7) | difference) & ~kLow7;
-  return ((tops >> 7) * 0x0102040810204080ULL) >> 56;
-}
-
 }  // namespace
 
 bool FinderLikeRuns(const int32 (&runs)[5], int32 minWidth) { return finderLikeRuns(runs, minWidth); }
@@ -124,35 +116,22 @@ bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, st
   // Where the runs of a row end: -1 first, then every x whose pixel differs from x + 1, then
   // the last column.
   std::vector<int32> ends(static_cast<std::size_t>(width) + 2);
+  const bool avx2 = OKAVision::UseAvx2();
   for (int32 y = 0; y < height; y += kFinderScanRowStep) {
     const uint8* row = &binary.row(y)[0][0];
     int32* end = ends.data();
     *end++ = -1;
-    int32 x = 0;
-    // 64 pixel pairs at a time into a mask (bit i: pixel x + i differs from x + i + 1), without
-    // a branch per word.
-    for (; x + 65 <= width; x += 64) {
-      std::uint64_t mask = 0;
-      for (int32 w = 0; w < 8; ++w) {
-        mask |= finderScanChanges(row + x + 8 * w) << (8 * w);
-      }
-      while (mask != 0) {
-        *end++ = x + __builtin_ctzll(mask);
-        mask &= mask - 1;
-      }
-    }
-    for (; x + 1 < width; ++x) {
-      if (row[x] != row[x + 1]) *end++ = x;
-    }
+    end += avx2 ? Detail::FinderRunEndsAvx2(row, width, end) : Detail::FinderRunEnds(row, width, end);
     *end++ = width - 1;
     const int32 count = static_cast<int32>(end - ends.data());
 
     nextTracks.clear();
-    // Runs k - 4 .. k (dark, light, dark, light, dark) end at ends[k - 4] .. ends[k].
-    for (int32 k = 5; k < count; ++k) {
-      const int32 last = ends[static_cast<std::size_t>(k)];
+    // Runs k - 4 .. k (dark, light, dark, light, dark) end at ends[k - 4] .. ends[k]. Runs
+    // alternate, so run k is dark for every second k from the first dark one.
+    const int32 firstDarkEnd = row[0] == kFinderScanDark ? 1 : 2;
+    for (int32 k = firstDarkEnd + 4; k < count; k += 2) {
       const int32 inner = ends[static_cast<std::size_t>(k - 1)] - ends[static_cast<std::size_t>(k - 4)];
-      if (inner * 7 / 5 < minWidth || row[last] != kFinderScanDark) continue;
+      if (inner * 7 / 5 < minWidth) continue;
       int32 runs[5];
       for (int32 r = 0; r < 5; ++r) {
         runs[r] = ends[static_cast<std::size_t>(k - 4 + r)] - ends[static_cast<std::size_t>(k - 5 + r)];

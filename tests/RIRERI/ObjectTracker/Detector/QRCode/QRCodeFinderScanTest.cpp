@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Image/Threshold.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeFinderRunEnds.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
 #include "support/QRCodePhotoKit.h"
@@ -44,6 +47,32 @@ OKAVision::GrayImage FinderImage(int32 width, int32 height,
     }
   }
   return image;
+}
+
+TEST(QRCodeFinderScanTest, RunEndsOfThePlainAndTheAvx2ScanAgree) {
+  // Rows of several widths (tails of every length) with runs from one to forty pixels.
+  std::mt19937 engine(5);
+  for (int32 width : {1, 2, 63, 64, 65, 66, 127, 129, 640, 641}) {
+    for (int32 meanRun : {1, 3, 40}) {
+      std::vector<OKAVision::uint8> row(static_cast<std::size_t>(width));
+      OKAVision::uint8 value = 0;
+      for (int32 x = 0; x < width; ++x) {
+        if (engine() % static_cast<unsigned>(meanRun) == 0) value = static_cast<OKAVision::uint8>(255 - value);
+        row[static_cast<std::size_t>(x)] = value;
+      }
+      std::vector<int32> expected;
+      for (int32 x = 0; x + 1 < width; ++x) {
+        if (row[static_cast<std::size_t>(x)] != row[static_cast<std::size_t>(x + 1)]) expected.push_back(x);
+      }
+      std::vector<int32> plain(static_cast<std::size_t>(width) + 1);
+      plain.resize(static_cast<std::size_t>(Detail::FinderRunEnds(row.data(), width, plain.data())));
+      EXPECT_EQ(plain, expected) << width << " " << meanRun;
+      if (!OKAVision::CpuHasAvx2()) continue;
+      std::vector<int32> avx2(static_cast<std::size_t>(width) + 1);
+      avx2.resize(static_cast<std::size_t>(Detail::FinderRunEndsAvx2(row.data(), width, avx2.data())));
+      EXPECT_EQ(avx2, expected) << width << " " << meanRun;
+    }
+  }
 }
 
 TEST(QRCodeFinderScanTest, RunProportionsOfFindersAndOfOtherPatterns) {
