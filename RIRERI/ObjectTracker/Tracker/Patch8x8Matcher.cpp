@@ -118,6 +118,62 @@ __attribute__((target("avx2"))) void BlockProductsAvx2(const Patch8x8& patch, co
   }
 }
 
+// Sums over an 8 x 8 image block: of its values, of their squares and of their products with
+// the patch's values.
+struct BlockMoments {
+  int32 sum = 0;
+  int32 squares = 0;
+  int32 products = 0;
+};
+
+// The moments of the block whose top-left pixel is `block` (rows `stride` bytes apart).
+BlockMoments BlockMomentsPlain(const Patch8x8& patch, const uint8* block, int64 stride) {
+  BlockMoments moments;
+  for (int32 j = 0; j < kBlock; ++j) {
+    const uint8* pixels = block + j * stride;
+    for (int32 i = 0; i < kBlock; ++i) {
+      const int32 b = pixels[i];
+      moments.sum += b;
+      moments.squares += b * b;
+      moments.products += static_cast<int32>(patch[j * kBlock + i]) * b;
+    }
+  }
+  return moments;
+}
+
+// The sum of the eight 32-bit lanes.
+__attribute__((target("avx2"))) int32 LaneTotalAvx2(__m256i lanes) {
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+  half = _mm_hadd_epi32(half, half);
+  half = _mm_hadd_epi32(half, half);
+  return _mm_cvtsi128_si32(half);
+}
+
+// As BlockMomentsPlain, two block rows per register as 16-bit lanes.
+__attribute__((target("avx2"))) BlockMoments BlockMomentsAvx2(const Patch8x8& patch,
+                                                              const uint8* block, int64 stride) {
+  __m256i products = _mm256_setzero_si256();
+  __m256i squares = _mm256_setzero_si256();
+  __m128i sums = _mm_setzero_si128();
+  for (int32 p = 0; p < 4; ++p) {
+    const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block));
+    const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + stride));
+    const __m128i bytes = _mm_unpacklo_epi64(upper, lower);
+    const __m256i image = _mm256_cvtepu8_epi16(bytes);
+    const __m256i patchRows = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(patch.data() + p * 2 * kBlock)));
+    products = _mm256_add_epi32(products, _mm256_madd_epi16(image, patchRows));
+    squares = _mm256_add_epi32(squares, _mm256_madd_epi16(image, image));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+    block += 2 * stride;
+  }
+  BlockMoments moments;
+  moments.products = LaneTotalAvx2(products);
+  moments.squares = LaneTotalAvx2(squares);
+  moments.sum = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+  return moments;
+}
+
 // Sum over window columns u0 .. u0 + 7 and rows v0 .. v0 + 7 of an integral image; a term on
 // row or column -1 counts as 0. Unsigned wrap-around leaves the exact difference.
 uint64 BlockSum(const uint64* integral, int32 size, int32 u0, int32 v0) {
@@ -179,18 +235,17 @@ double Patch8x8Matcher::correlationAt(const Patch8x8& patch, const GrayImage& im
       y + 3 >= image.height()) {
     return kNone;
   }
-  int64 sp = 0, sb = 0, spp = 0, sbb = 0, spb = 0;
-  for (int32 j = 0; j < 8; ++j) {
-    for (int32 i = 0; i < 8; ++i) {
-      const int64 p = patch[static_cast<std::size_t>(8 * j + i)];
-      const int64 b = image.at(x - 4 + i, y - 4 + j)[0];
-      sp += p;
-      sb += b;
-      spp += p * p;
-      sbb += b * b;
-      spb += p * b;
-    }
+  int32 patchSum = 0;
+  int32 patchSquares = 0;
+  for (const uint8 value : patch) {
+    patchSum += value;
+    patchSquares += static_cast<int32>(value) * value;
   }
+  const uint8* block = PixelRow(image, y - 4) + (x - 4);
+  const BlockMoments moments = UseAvx2() ? BlockMomentsAvx2(patch, block, image.stride())
+                                         : BlockMomentsPlain(patch, block, image.stride());
+  const int64 sp = patchSum, spp = patchSquares;
+  const int64 sb = moments.sum, sbb = moments.squares, spb = moments.products;
   const double vp = static_cast<double>(64 * spp - sp * sp);
   const double vb = static_cast<double>(64 * sbb - sb * sb);
   if (!(vp > 0.0) || !(vb > 0.0)) return kNone;
