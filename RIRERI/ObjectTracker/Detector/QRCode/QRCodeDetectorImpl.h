@@ -35,7 +35,9 @@ inline double cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
 // Finds registered QR-code targets in a grey frame and computes their poses (model units, code
 // side 1). Stages: (1) copy the frame, paint the outlines of tracked codes black, binarise with
 // one threshold after the other and finally against the local brightness (QRCodeLocalThreshold),
-// running stages 2 to 4 on each until every requested target is recognised; (2) trace closed
+// running stages 2 to 4 on each until every requested target is recognised; (2) scan the rows
+// for finder-like runs (QRCodeFinderScan.h; a binarisation with fewer than three candidates is
+// skipped, otherwise traces start only near them), trace closed
 // contours (with a bound on the work per binarisation), fit quadrilaterals, keep the
 // finder-pattern candidates (on the last binarisation also finders rebuilt from the outline of
 // their centre or light ring, QRCodeInnerOutlineMarker.h) and move their corners onto the
