@@ -112,6 +112,26 @@ __attribute__((target("avx2"))) void BlockRowMomentsAvx2(const Patch8x8& patch,
   }
 }
 
+// Samples the patch pixel by pixel: centre + i f + j g for i, j = -4 .. 3, each position
+// stepped from the previous one; a position SampleBilinear refuses gives 0.
+void SampleWarpedPatch(Patch8x8& patch, const GrayImage& image, const PatchWarp& warp) {
+  double rowX = warp.cx - 4.0 * warp.fx - 4.0 * warp.gx;
+  double rowY = warp.cy - 4.0 * warp.fy - 4.0 * warp.gy;
+  for (int32 j = 0; j < kBlock; ++j) {
+    double x = rowX;
+    double y = rowY;
+    for (int32 i = 0; i < kBlock; ++i) {
+      uint8 value = 0;
+      SampleBilinear(image, x, y, value);
+      patch[static_cast<std::size_t>(j * kBlock + i)] = value;
+      x += warp.fx;
+      y += warp.fy;
+    }
+    rowX += warp.gx;
+    rowY += warp.gy;
+  }
+}
+
 // Rounds a predicted coordinate as (int)(value + 0.5); false when it is not a usable number.
 bool RoundPosition(double value, int32& rounded) {
   const double shifted = value + 0.5;
@@ -147,23 +167,33 @@ void Patch8x8Matcher::initialize(uint8 radius) {
   mSpans = std::make_unique<SearchSpans>(SearchSpans::Circle(r));
 }
 
-double Patch8x8Matcher::correlationAt(const Patch8x8& patch, const GrayImage& image, int32 x,
-                                      int32 y) {
+namespace {
+
+// Sums of a patch's values and of their squares.
+struct PatchSums {
+  int32 sum = 0;
+  int32 squares = 0;
+
+  explicit PatchSums(const Patch8x8& patch) {
+    for (const uint8 value : patch) {
+      sum += value;
+      squares += static_cast<int32>(value) * value;
+    }
+  }
+};
+
+// Patch8x8Matcher::correlationAt with the patch's sums given.
+double PatchCorrelationAt(const Patch8x8& patch, const PatchSums& patchSums,
+                          const GrayImage& image, int32 x, int32 y) {
   constexpr double kNone = -2.0;
   if (image.empty() || x - 4 < 0 || y - 4 < 0 || x + 3 >= image.width() ||
       y + 3 >= image.height()) {
     return kNone;
   }
-  int32 patchSum = 0;
-  int32 patchSquares = 0;
-  for (const uint8 value : patch) {
-    patchSum += value;
-    patchSquares += static_cast<int32>(value) * value;
-  }
   const uint8* block = PixelRow(image, y - 4) + (x - 4);
   const BlockMoments moments = UseAvx2() ? BlockMomentsAvx2(patch, block, image.stride())
                                          : BlockMomentsPlain(patch, block, image.stride());
-  const int64 sp = patchSum, spp = patchSquares;
+  const int64 sp = patchSums.sum, spp = patchSums.squares;
   const int64 sb = moments.sum, sbb = moments.squares, spb = moments.products;
   const double vp = static_cast<double>(64 * spp - sp * sp);
   const double vb = static_cast<double>(64 * sbb - sb * sb);
@@ -171,10 +201,21 @@ double Patch8x8Matcher::correlationAt(const Patch8x8& patch, const GrayImage& im
   return static_cast<double>(64 * spb - sp * sb) / std::sqrt(vp * vb);
 }
 
+}  // namespace
+
+double Patch8x8Matcher::correlationAt(const Patch8x8& patch, const GrayImage& image, int32 x,
+                                      int32 y) {
+  return PatchCorrelationAt(patch, PatchSums(patch), image, x, y);
+}
+
 Eigen::Vector2d Patch8x8Matcher::refineToSubpixel(const Patch8x8& patch, const GrayImage& image,
                                                   int32 x, int32 y) {
   Eigen::Vector2d refined(x, y);
-  const double centre = correlationAt(patch, image, x, y);
+  const PatchSums sums(patch);
+  const auto correlation = [&](int32 u, int32 v) {
+    return PatchCorrelationAt(patch, sums, image, u, v);
+  };
+  const double centre = correlation(x, y);
   if (centre < -1.0) return refined;
   const auto vertex = [centre](double before, double after) {
     const double curvature = before - 2.0 * centre + after;
@@ -184,10 +225,8 @@ Eigen::Vector2d Patch8x8Matcher::refineToSubpixel(const Patch8x8& patch, const G
     }
     return std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5);
   };
-  refined.x() +=
-      vertex(correlationAt(patch, image, x - 1, y), correlationAt(patch, image, x + 1, y));
-  refined.y() +=
-      vertex(correlationAt(patch, image, x, y - 1), correlationAt(patch, image, x, y + 1));
+  refined.x() += vertex(correlation(x - 1, y), correlation(x + 1, y));
+  refined.y() += vertex(correlation(x, y - 1), correlation(x, y + 1));
   return refined;
 }
 
@@ -211,21 +250,7 @@ bool Patch8x8Matcher::extractPatch(Patch8x8& patch, const GrayImage& image,
     }
   }
 
-  double rowX = warp.cx - 4.0 * warp.fx - 4.0 * warp.gx;
-  double rowY = warp.cy - 4.0 * warp.fy - 4.0 * warp.gy;
-  for (int32 j = 0; j < kBlock; ++j) {
-    double x = rowX;
-    double y = rowY;
-    for (int32 i = 0; i < kBlock; ++i) {
-      uint8 value = 0;
-      SampleBilinear(image, x, y, value);
-      patch[static_cast<std::size_t>(j * kBlock + i)] = value;
-      x += warp.fx;
-      y += warp.fy;
-    }
-    rowX += warp.gx;
-    rowY += warp.gy;
-  }
+  SampleWarpedPatch(patch, image, warp);
   return true;
 }
 
