@@ -9,6 +9,7 @@ namespace {
 // Blur of the frame the hypotheses are refined on (as the tracker's).
 constexpr OKAVision::int32 kVerifierBlurKernel = 3;
 constexpr double kVerifierBlurSigma = 1.0;
+constexpr float kVerifierDegreesPerRadian = 57.2957795f;
 
 // Refined poses closer than this count as one.
 constexpr float kSameAngleRadians = 0.035f;
@@ -65,6 +66,8 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
   if (fits.size() != poses.size()) return;
   std::vector<std::size_t> order;
   for (std::size_t k = 0; k < fits.size(); ++k) {
+    const float turn = poses[k].mRotation.angularDistance(fits[k].mPose.mRotation);
+    if (turn * kVerifierDegreesPerRadian > mSettings.maxTurnDegrees) continue;
     if (fits[k].support() >= mSettings.minSupport && fits[k].mVisible > 0) order.push_back(k);
   }
   std::vector<float> rank(fits.size());

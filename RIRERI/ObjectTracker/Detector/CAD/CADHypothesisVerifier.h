@@ -23,8 +23,8 @@ namespace RIRERI {
 class CADHypothesisVerifier {
  public:
   struct Settings {
-    // Off by default: on the trained L-block of the detection tests the refined best match
-    // lands more than 10 degrees off in 4 of 20 views where the match itself was closer.
+    // Off by default: handed to the tracker through the framework, the verified hypotheses of
+    // an authored flat-grey house start it on a wrong pose (5 of 29 frames right instead of 29).
     bool enabled = false;       // false: verify() changes nothing
     int hypotheses = 16;        // best-scored hypotheses refined; the rest are dropped
     // Each is refined from its depth times each factor: a match knows only the depth of the view
@@ -33,6 +33,9 @@ class CADHypothesisVerifier {
     int iterations = 6;         // edge-refinement iterations per hypothesis
     // The best-scored match started at its own depth ranks this much (relative) higher.
     float firstMatchMargin = 0.3f;
+    // Fits that turned further than this from their start are dropped (they went to another
+    // object's or another view's edges).
+    float maxTurnDegrees = 15.0f;
     float minSupport = 0.0f;    // hypotheses with less edge support (0 .. 1) are dropped
   };
 
