@@ -70,9 +70,13 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
     if (turn * kVerifierDegreesPerRadian > mSettings.maxTurnDegrees) continue;
     if (fits[k].support() >= mSettings.minSupport && fits[k].mVisible > 0) order.push_back(k);
   }
+  // Fit sums over one common count (the most visible points of any fit): a pose that hides the
+  // object's faint edges gains nothing by it, as it would from the share of its own points.
+  int mostVisible = 1;
+  for (const auto& fit : fits) mostVisible = std::max(mostVisible, fit.mVisible);
   std::vector<float> rank(fits.size());
   for (std::size_t k = 0; k < fits.size(); ++k) {
-    rank[k] = fits[k].closeness() * hypotheses[source[k]].mScore;
+    rank[k] = fits[k].mFitSum / float(mostVisible) * hypotheses[source[k]].mScore;
     // The best match at its own depth keeps its place unless another fits clearly better.
     if (source[k] == 0 && unscaled[k]) rank[k] *= 1.0f + mSettings.firstMatchMargin;
   }

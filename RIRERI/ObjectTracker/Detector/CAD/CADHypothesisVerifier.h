@@ -14,9 +14,9 @@ namespace RIRERI {
 
 // Checks a CAD target's detection hypotheses against the frame's edges: each of the best
 // hypotheses is refined by a few edge-refinement iterations from several depths (a template match
-// only knows the depth of the view it was trained at) and scored by its closeness: the share of
-// the visible model edge points with an image edge of the right orientation within a few pixels,
-// each weighted by how close that edge lies.
+// only knows the depth of the view it was trained at) and scored by how many of its visible model
+// edge points have an image edge of the right orientation within a few pixels, each weighted by
+// how close that edge lies.
 //
 // States: constructed -> usable() (mesh, edges and the shared OpenGL context were there). Used by
 // one thread at a time; the occlusion tests run under the shared context's lease.
@@ -24,7 +24,8 @@ class CADHypothesisVerifier {
  public:
   struct Settings {
     // Off by default: handed to the tracker through the framework, the verified hypotheses of
-    // an authored flat-grey house start it on a wrong pose (5 of 29 frames right instead of 29).
+    // an authored house start it on a pose 40 degrees off, which it then keeps (2 to 6 of 29
+    // frames right instead of 29).
     bool enabled = false;       // false: verify() changes nothing
     int hypotheses = 16;        // best-scored hypotheses refined; the rest are dropped
     // Each is refined from its depth times each factor: a match knows only the depth of the view
@@ -53,10 +54,11 @@ class CADHypothesisVerifier {
   // `settings.hypotheses` highest-scored members, each started at every depth factor. Kept are
   // those with at least `settings.minSupport` edge support in `frame`, at most
   // `settings.hypotheses`, one of each group within 2 degrees and 1 % of the distance. Each has
-  // mPose the refined composed pose (mOffsetPose identity) and mScore the closeness of its fit
-  // (EdgeTracker::HypothesisFit::closeness, 0 .. 1) times the match's similarity, raised by
-  // firstMatchMargin for the best match started at its own depth; they come highest mScore
-  // first. Unchanged when the verifier is switched off or not usable, or the frame is empty.
+  // mPose the refined composed pose (mOffsetPose identity) and mScore its fit sum
+  // (EdgeTracker::HypothesisFit::mFitSum) over the most visible points of any fit, times the
+  // match's similarity, raised by firstMatchMargin for the best match started at its own depth;
+  // they come highest mScore first. Unchanged when the verifier is switched off or not usable,
+  // or the frame is empty.
   void verify(const OKAVision::GrayImage& frame,
               std::vector<OKAVision::DetectionHypothesis>& hypotheses);
 

@@ -72,7 +72,7 @@ struct ViewCounts {
 // the matched template's. Without the edge verification (Linemod order, template depths) the
 // first hypothesis is seldom right (8 and 10 of 30 views when this was written); with it the
 // first hypothesis must be within 10 degrees and 5 % of the distance in more views than before
-// and in at least half of them (20 and 19 of 30 when this was written).
+// and in at least half of them (21 and 19 of 30 when this was written).
 TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndFlatBoxes) {
   OKA_REQUIRE_GL_CONTEXT();
   const auto root = okaapi_test::MakeTempDir("cad-verifier");
