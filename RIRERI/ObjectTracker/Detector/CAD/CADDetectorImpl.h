@@ -34,8 +34,8 @@ std::string cadResultKey(const OKAVision::ObjectModel<float>& model);
 // The CAD-target step of the detector node: holds the registered CAD targets, one Linemod
 // detector with their trained templates (read from each target's folder) and, by default, a
 // centred elliptic detection mask; turns a grey frame into verified hypotheses per target. A
-// target with an edge model gets a CADHypothesisVerifier which, once switched on
-// (setVerifierSettings), refines its best template matches on the frame's edges and ranks them by
+// target with an edge model gets a CADHypothesisVerifier which, once switched on through
+// setVerifierSettings, refines its best template matches on the frame's edges and ranks them by
 // how well they fit.
 //
 // States: constructed (no detector: detect finds nothing) -> initialised (detector and mask

@@ -61,9 +61,14 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
   }
   mEdges->setImage(std::make_shared<const OKAVision::GrayImage>(frame), kVerifierBlurKernel,
                    kVerifierBlurSigma);
-  const auto fits = mEdges->fitHypotheses(poses, mSettings.iterations);
+  auto fits = mEdges->fitHypotheses(poses, mSettings.iterations);
+  // A start that already fits at least as well as its refinement stays as it was.
+  const auto unrefined = mEdges->fitHypotheses(poses, 0);
   mEdges->setImage(nullptr, 0, 0.0);
-  if (fits.size() != poses.size()) return;
+  if (fits.size() != poses.size() || unrefined.size() != poses.size()) return;
+  for (std::size_t k = 0; k < fits.size(); ++k) {
+    if (unrefined[k].mFitSum >= fits[k].mFitSum) fits[k] = unrefined[k];
+  }
   std::vector<std::size_t> order;
   for (std::size_t k = 0; k < fits.size(); ++k) {
     const float turn = poses[k].mRotation.angularDistance(fits[k].mPose.mRotation);
@@ -90,6 +95,7 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
     });
     if (repeated) continue;
     if (keptFits.size() >= static_cast<std::size_t>(std::max(mSettings.hypotheses, 0))) break;
+    if (rank[k] < mSettings.keptShareOfBest * rank[order.front()]) break;
     keptFits.push_back(k);
     OKAVision::DetectionHypothesis hypothesis = hypotheses[source[k]];
     hypothesis.mPose.rotation = fits[k].mPose.mRotation;

@@ -23,9 +23,8 @@ namespace RIRERI {
 class CADHypothesisVerifier {
  public:
   struct Settings {
-    // Off by default: handed to the tracker through the framework, the verified hypotheses of
-    // an authored house start it on a pose 40 degrees off, which it then keeps (2 to 6 of 29
-    // frames right instead of 29).
+    // Off by default for now: on a 320 x 240 ray-cast view of a trained view the refined pose
+    // settles 2 degrees from that view, where the unverified match gives it exactly.
     bool enabled = false;       // false: verify() changes nothing
     int hypotheses = 16;        // best-scored hypotheses refined; the rest are dropped
     // Each is refined from its depth times each factor: a match knows only the depth of the view
@@ -37,6 +36,9 @@ class CADHypothesisVerifier {
     // Fits that turned further than this from their start are dropped (they went to another
     // object's or another view's edges).
     float maxTurnDegrees = 15.0f;
+    // Hypotheses ranked below this share of the best are dropped: handed to the tracker, they
+    // would compete with the best on its own inlier count.
+    float keptShareOfBest = 0.8f;
     float minSupport = 0.0f;    // hypotheses with less edge support (0 .. 1) are dropped
   };
 
@@ -51,7 +53,8 @@ class CADHypothesisVerifier {
   bool active() { return mSettings.enabled && usable(); }
 
   // Replaces `hypotheses` (one target's, any order) by refined versions of its
-  // `settings.hypotheses` highest-scored members, each started at every depth factor. Kept are
+  // `settings.hypotheses` highest-scored members, each started at every depth factor (a start
+  // that fits at least as well as its refinement is kept unrefined). Kept are
   // those with at least `settings.minSupport` edge support in `frame`, at most
   // `settings.hypotheses`, one of each group within 2 degrees and 1 % of the distance. Each has
   // mPose the refined composed pose (mOffsetPose identity) and mScore its fit sum
