@@ -84,13 +84,8 @@ TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndF
   };
   const std::vector<Case> cases = {{"printed", true}, {"flat", false}};
 
-  okaapi_test::CADTargetOptions distractor;
-  distractor.name = "cylinder";
-  distractor.textureSize = 0;
-  const auto cylinderInput = okaapi_test::WriteCADTrainingInput(
-      root / "distractor", okaapi_test::MakeCylinderSolid(), distractor);
-  ASSERT_TRUE(cylinderInput.model);
-  const auto cylinder = cylinderInput.model->getMeshModel(false);
+  const auto cylinder = okaapi_test::WriteDistractorCylinder(root / "distractor");
+  ASSERT_NE(cylinder, nullptr);
 
   okaapi_test::RayCastCamera rc;
   rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
