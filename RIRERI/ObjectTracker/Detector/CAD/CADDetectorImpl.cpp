@@ -41,9 +41,15 @@ void CADDetectorImpl::initialize(bool detectOnlyCenter,
 void CADDetectorImpl::setVerifierSettings(const CADHypothesisVerifier::Settings& settings) {
   mVerifierSettings = settings;
   for (auto& entry : mVerifiers) entry.second->setSettings(settings);
+  // Verifiers (each with its own edge tracker and OpenGL occlusion tester) are made once they
+  // are switched on.
+  for (const auto& [name, target] : mTargets) {
+    if (mVerifiers.count(name) == 0) addVerifier(*target);
+  }
 }
 
 void CADDetectorImpl::addVerifier(const CADTargetDetectableData& target) {
+  if (!mVerifierSettings.enabled) return;
   if (!target.mEdgeModel || target.mEdgeModel->mEdges.empty()) return;
   const std::shared_ptr<OKAVision::MeshModel> mesh = target.mObjectModel->getMeshModel(false);
   if (!mesh || !mesh->mLoaded) return;

@@ -33,10 +33,10 @@ std::string cadResultKey(const OKAVision::ObjectModel<float>& model);
 
 // The CAD-target step of the detector node: holds the registered CAD targets, one Linemod
 // detector with their trained templates (read from each target's folder) and, by default, a
-// centred elliptic detection mask; turns a grey frame into verified hypotheses per target. A
-// target with an edge model gets a CADHypothesisVerifier which, once switched on through
-// setVerifierSettings, refines its best template matches on the frame's edges and ranks them by
-// how well they fit.
+// centred elliptic detection mask; turns a grey frame into verified hypotheses per target. Once
+// switched on through setVerifierSettings, each target with an edge model gets a
+// CADHypothesisVerifier that refines its best template matches on the frame's edges and ranks
+// them by how well they fit.
 //
 // States: constructed (no detector: detect finds nothing) -> initialised (detector and mask
 // made) -> targets added. Used by one thread at a time (the detector node's); detect() changes
@@ -82,11 +82,12 @@ class CADDetectorImpl {
   // Null before initialize().
   const OKAVision::Linemod::LinemodDetector* detector() const { return mDetector.get(); }
   bool isRegistered(const std::string& name) const { return mTargets.count(name) != 0; }
-  // Settings of the hypothesis verifiers made from now on and of those already made.
+  // Settings of the hypothesis verifiers; switched on, it makes the verifiers of the targets
+  // registered so far (and later ones get theirs when added).
   void setVerifierSettings(const CADHypothesisVerifier::Settings& settings);
 
  private:
-  // Makes the verifier of `target` when it has a mesh and edges.
+  // Makes the verifier of `target` when verification is on and it has a mesh and edges.
   void addVerifier(const CADTargetDetectableData& target);
 
   OKAVision::Linemod::TemplateCamera mCamera;
