@@ -193,7 +193,7 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
         ++recordedTracked;
         if (firstRecorded < 0) firstRecorded = static_cast<int>(i);
         lastRecorded = static_cast<int>(i);
-        const SE3d pose = MapTargetFrameworkPose(map->second);
+        const SE3d pose = PoseFromInterface(map->second);
         worstRecorded = std::max(worstRecorded, CameraCentreDistance(pose, recording[i]) /
                                                     MapTargetScene::kSceneDepth);
       }

@@ -80,7 +80,7 @@ Recording RecordAndSave(const MapTargetScene& scene, const fs::path& data,
     };
     const bool map = reported("desk_rec");
     if (map) {
-      const SE3d pose = MapTargetFrameworkPose(results.at("desk_rec"));
+      const SE3d pose = PoseFromInterface(results.at("desk_rec"));
       outcome.worstCentre = std::max(outcome.worstCentre, CameraCentreDistance(pose, recording[i]) /
                                                               MapTargetScene::kSceneDepth);
     }

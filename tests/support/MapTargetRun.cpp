@@ -7,15 +7,6 @@
 
 namespace okaapi_test {
 
-SE3d MapTargetFrameworkPose(const TALVIQ::ObjectTrackResult& result) {
-  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
-  Eigen::Matrix3d rotation;
-  for (int i = 0; i < 9; ++i) rotation(i / 3, i % 3) = result.rotation[i];
-  const Eigen::Vector3d translation(result.translation[0], result.translation[1],
-                                    result.translation[2]);
-  return SE3d(Eigen::Matrix3d(flip * rotation * flip), flip * translation);
-}
-
 double CameraCentreDistance(const SE3d& a, const SE3d& b) {
   return (a.inverse().mTranslation - b.inverse().mTranslation).norm();
 }
@@ -50,7 +41,7 @@ MapPathOutcome TrackMapPath(TALVIQ::TrackingFramework& framework, const MapTarge
     if (!tracked) continue;
     ++outcome.tracked;
     outcome.trackedOutOfView += inView ? 0 : 1;
-    const SE3d pose = MapTargetFrameworkPose(found->second);
+    const SE3d pose = PoseFromInterface(found->second);
     const double centre = CameraCentreDistance(pose, path[i]) / MapTargetScene::kSceneDepth;
     const double degrees = RotationDistanceDegrees(pose, path[i]);
     outcome.worstCentre = std::max(outcome.worstCentre, centre);

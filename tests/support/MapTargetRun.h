@@ -6,13 +6,10 @@
 #include <vector>
 
 #include "OKAAPI/TrackingFramework.h"
+#include "support/InterfacePose.h"
 #include "support/MapTargetScene.h"
 
 namespace okaapi_test {
-
-// The interface's pose of a result as a world-to-camera pose of the framework's axes (y and z
-// flipped).
-SE3d MapTargetFrameworkPose(const TALVIQ::ObjectTrackResult& result);
 
 // Distance between the camera centres of two world-to-camera poses.
 double CameraCentreDistance(const SE3d& a, const SE3d& b);
