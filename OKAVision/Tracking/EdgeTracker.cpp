@@ -243,7 +243,7 @@ std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
       correspondence.mCandidates.reserve(found.size());
       for (const EdgeSearchCandidate& candidate : found) {
         EdgeCandidate c;
-        c.mPixel = candidate.mPixel.cast<float>();
+        c.mPixel = candidate.mSubPixel;
         c.mNormalized = mCamera.unproject(c.mPixel.template cast<Scalar>()).template cast<float>();
         c.mWeight = 1.0f;
         correspondence.mCandidates.push_back(c);
