@@ -309,7 +309,7 @@ std::vector<typename EdgeTracker<Scalar>::BatchSlot> EdgeTracker<Scalar>::visibl
 
 template <typename Scalar>
 std::vector<typename EdgeTracker<Scalar>::HypothesisFit> EdgeTracker<Scalar>::fitHypotheses(
-    const std::vector<Pose>& poses, int32 iterations) {
+    const std::vector<Pose>& poses, int32 iterations, int32 firstIteration) {
   OKA_PROFILE_BLOCK("OKAVision::EdgeTracker::fitHypotheses");
   std::vector<HypothesisFit> fits;
   if (!mImage || mImage->empty() || !ensureOcclusionTester()) return fits;
@@ -328,10 +328,16 @@ std::vector<typename EdgeTracker<Scalar>::HypothesisFit> EdgeTracker<Scalar>::fi
       if (!fit.mRefined) return;
       const BatchSlot& slot = slots[static_cast<std::size_t>(i)];
       int32& range = ranges[static_cast<std::size_t>(i)];
-      range = iteration == 0 ? projectedRange(slot, fit.mPose)
-                             : std::max(mOptions.mMinSearchRange,
-                                        static_cast<int32>(double(range) *
-                                                           double(mOptions.mSearchRangeDecay)));
+      const auto decayed = [this](int32 r) {
+        return std::max(mOptions.mMinSearchRange,
+                        static_cast<int32>(double(r) * double(mOptions.mSearchRangeDecay)));
+      };
+      if (iteration == 0) {
+        range = projectedRange(slot, fit.mPose);
+        for (int32 k = 0; k < firstIteration; ++k) range = decayed(range);
+      } else {
+        range = decayed(range);
+      }
       const std::vector<EdgeCorrespondence> correspondences = findCorrespondences(
           slot.mEdges, slot.mVisibility, fit.mPose, range, float(mOptions.mFitMinGradientAlignment));
       if (static_cast<int32>(correspondences.size()) < mOptions.mMinCorrespondences) {

@@ -181,7 +181,10 @@ class EdgeTracker {
   // resampling, noise or velocity) and measures the edge support of the result. 0 iterations
   // measures the given poses. The particles are left untouched. One fit per pose, in order;
   // empty when the tracker cannot work (no image, no usable occlusion tester, invalid options).
-  std::vector<HypothesisFit> fitHypotheses(const std::vector<Pose>& poses, int32 iterations);
+  // `firstIteration` > 0 carries on an earlier fit of these poses: the search ranges start
+  // decayed that many times from the projected size.
+  std::vector<HypothesisFit> fitHypotheses(const std::vector<Pose>& poses, int32 iterations,
+                                           int32 firstIteration = 0);
 
   static constexpr Scalar kFailedWeight = Scalar(1.1920929e-7);
 

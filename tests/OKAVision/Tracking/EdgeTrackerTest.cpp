@@ -212,6 +212,20 @@ TEST(EdgeTracker, HypothesisFitsRefineCoarsePosesAndMeasureTheirSupport) {
     EXPECT_EQ(measured[k].mPose.mTranslation, poses[k].mTranslation);
     EXPECT_GT(measured[k].mVisible, 0);
   }
+
+  // One iteration, then five more carried on with the ranges decayed once, fit as well.
+  const auto first = tracker.fitHypotheses(poses, 1);
+  ASSERT_EQ(first.size(), poses.size());
+  std::vector<Tracker::Pose> partly;
+  for (const auto& fit : first) partly.push_back(fit.mPose);
+  const auto carried = tracker.fitHypotheses(partly, 5, 1);
+  ASSERT_EQ(carried.size(), poses.size());
+  for (std::size_t k = 0; k + 1 < carried.size(); ++k) {
+    SCOPED_TRACE(k);
+    const SE3<double> fitted = carried[k].mPose.cast<double>();
+    EXPECT_LT(okaapi_test::RotationErrorDegrees(fitted, truth), 1.5);
+    EXPECT_LT(okaapi_test::RelativeTranslationError(fitted, truth), 0.01);
+  }
 }
 
 // With one refinement thread and fixed seeds, a run repeats bit for bit on a fresh thread (the

@@ -33,8 +33,8 @@ std::string cadResultKey(const OKAVision::ObjectModel<float>& model);
 
 // The CAD-target step of the detector node: holds the registered CAD targets, one Linemod
 // detector with their trained templates (read from each target's folder) and, by default, a
-// centred elliptic detection mask; turns a grey frame into verified hypotheses per target. Once
-// switched on through setVerifierSettings, each target with an edge model gets a
+// centred elliptic detection mask; turns a grey frame into verified hypotheses per target. Unless
+// switched off through setVerifierSettings, each target with an edge model gets a
 // CADHypothesisVerifier that refines its best template matches on the frame's edges and ranks
 // them by how well they fit.
 //
@@ -82,8 +82,8 @@ class CADDetectorImpl {
   // Null before initialize().
   const OKAVision::Linemod::LinemodDetector* detector() const { return mDetector.get(); }
   bool isRegistered(const std::string& name) const { return mTargets.count(name) != 0; }
-  // Settings of the hypothesis verifiers; switched on, it makes the verifiers of the targets
-  // registered so far (and later ones get theirs when added).
+  // Settings of the hypothesis verifiers (on by default); switched on, it makes the verifiers of
+  // the targets registered so far (and later ones get theirs when added).
   void setVerifierSettings(const CADHypothesisVerifier::Settings& settings);
 
  private:

@@ -9,7 +9,9 @@
 #include "OKAVision/Detection/TemplateFile.h"
 #include "RIRERI/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
+#include "support/CADRayCaster.h"
 #include "support/CADSceneFrame.h"
+#include "support/CADTrackingScene.h"
 #include "support/GLTestContext.h"
 #include "support/PhotoLikePicture.h"
 #include "support/TestPaths.h"
@@ -43,6 +45,42 @@ bool Within(const OKAVision::DetectionHypothesis& hypothesis, const SE3<double>&
   const double distance =
       (pose.translation.cast<double>() - truth.mTranslation).norm() / truth.mTranslation.norm();
   return rotation < 10.0 && distance < 0.05;
+}
+
+// A 320 x 240 ray-cast of the very view a template was cut from: the detector's default
+// verification refines the match on the frame's edges, and the refined pose looks like the view
+// to the edge positions' precision: the box's corners within 1.5 px of the view's (0.9 px when
+// this was written; refined on whole-pixel edge positions they came 1.3 px off). A shallow box
+// 86 px wide leaves its turn open by about 2 degrees at that size (1.8 when this was written),
+// and its distance to 1 %.
+TEST(CADHypothesisVerifierTest, RefinedPoseOfATrainedViewLooksLikeTheView) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto root = okaapi_test::MakeTempDir("cad-verifier-view");
+  const auto view = okaapi_test::LookAtPose({0.05, 0.08, 0.28}, {0, 0, 0}, Eigen::Vector3d::UnitY());
+  const okaapi_test::RayCastCamera rc;
+  ASSERT_TRUE(okaapi_test::WriteViewTemplateTarget(root, okaapi_test::MakeBoxSolid(), "box", view, rc));
+  std::shared_ptr<RIRERI::CADTargetDetectableData> data;
+  ASSERT_TRUE(RIRERI::readCADTarget(root, "box", data).ok());
+  RIRERI::CADDetectorImpl detector(TemplateCamera::make(320, 240, 300, 300, 160, 120));
+  detector.initialize(false, {});
+  ASSERT_TRUE(detector.addTarget(data));
+  okaapi_test::RayCastOptions render;
+  render.noiseSigma = 3.0;
+  const auto mesh = data->mObjectModel->getMeshModel(false);
+  const GrayImage frame = okaapi_test::RayCastMesh(*mesh, view, rc, render).grey;
+  RIRERI::CADDetectionResult result;
+  detector.detect(result, frame, RIRERI::ElementID(), {"box"});
+  ASSERT_EQ(result.count(":box"), 1u);
+  const auto pose = result.at(":box").front().composedPose();
+  const SE3<double> found(pose.rotation.cast<double>().toRotationMatrix(),
+                          pose.translation.cast<double>());
+  const double shift = okaapi_test::LargestVertexShiftPx(*mesh, found, view, rc);
+  const double turn = okaapi_test::RotationErrorDegrees(found, view);
+  std::printf("refined view: corners within %.2f px, turned %.2f degrees\n", shift, turn);
+  EXPECT_LT(shift, 1.5);
+  EXPECT_LT(turn, 3.0);
+  EXPECT_LT(okaapi_test::RelativeTranslationError(found, view), 0.01);
+  std::filesystem::remove_all(root);
 }
 
 // A photograph-like print as an RGB texture.
