@@ -39,8 +39,10 @@ class CADHypothesisVerifier {
     // Starts (hypotheses times depth factors) refined past the first iteration: the best ranked
     // after it. The occlusion passes, which dominate the cost, grow with the starts refined.
     int refinedStarts = 16;
-    // The best-scored match started at its own depth ranks this much (relative) higher.
-    float firstMatchMargin = 0.3f;
+    // The best-scored match started at its own depth ranks this much (relative) higher. None by
+    // default: a match's own depth is often 5 .. 8 % off, and favouring it kept such fits ahead
+    // of right ones on printed boxes.
+    float firstMatchMargin = 0.0f;
     // Fits that turned further than this from their start are dropped (they went to another
     // object's or another view's edges).
     float maxTurnDegrees = 15.0f;

@@ -110,7 +110,8 @@ struct ViewCounts {
 // the matched template's. Without the edge verification (Linemod order, template depths) the
 // first hypothesis is seldom right (8 and 10 of 30 views when this was written); with it the
 // first hypothesis must be within 10 degrees and 5 % of the distance in more views than before
-// and in at least half of them (21 and 19 of 30 when this was written).
+// and in at least half of them (24 and 20 of 30 when this
+// was written). The detector refines through the lens the frames come from.
 TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndFlatBoxes) {
   OKA_REQUIRE_GL_CONTEXT();
   const auto root = okaapi_test::MakeTempDir("cad-verifier");
@@ -146,6 +147,7 @@ TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndF
     RIRERI::CADDetectorImpl detector(camera);
     detector.initialize(TALVIQ::FrameworkConfig());
     ASSERT_TRUE(detector.addTarget(data));
+    detector.setFrameCamera(OKAVision::SinglePrecisionCamera(lens));
     OKAVision::Linemod::TrainedTemplateClass trained;
     ASSERT_TRUE(OKAVision::Linemod::readTemplateFile(
                     root / ("TRACK_" + c.name) / "TRACK_CAD_TARGET_TEMPLATE.dat", trained)
