@@ -59,20 +59,6 @@ constexpr int kGoneFrames = 45;
 #endif
 constexpr auto kFrameInterval = std::chrono::microseconds(33333);
 
-// A photograph-like print as an RGB texture.
-OKAVision::RGBImage PhotoTexture(int size, std::uint32_t seed) {
-  const OKAVision::GrayImage grey = okaapi_test::MakePhotoLikePicture(size, size, seed);
-  OKAVision::RGBImage rgb;
-  rgb.allocate(size, size);
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const auto g = grey.at(x, y)[0];
-      rgb.at(x, y) = OKAVision::PixelRGB8{{g, g, g}};
-    }
-  }
-  return rgb;
-}
-
 // Points spread over the mesh's surface (each triangle's corners and a fixed pattern inside).
 std::vector<Eigen::Vector3d> SurfacePoints(const OKAVision::MeshModel& mesh) {
   std::vector<Eigen::Vector3d> points;
@@ -146,7 +132,8 @@ std::vector<Pose> CameraPath(bool orbit) {
     const Eigen::Vector3d eye(distance * std::cos(elevation) * std::sin(azimuth),
                               distance * std::sin(elevation),
                               distance * std::cos(elevation) * std::cos(azimuth));
-    poses.push_back(okaapi_test::LookAtPose(eye, Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY()));
+    poses.push_back(
+        okaapi_test::LookAtPose(eye, Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY()));
   }
   return poses;
 }
@@ -209,7 +196,8 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
   const ObjectCase& c = GetParam();
   RIRERI::CADAuthoringSettings settings;
   settings.mMeshFile = mRoot / "meshes" / (std::string(c.name) + ".obj");
-  const OKAVision::RGBImage texture = c.kind == 1 ? OKAVision::RGBImage() : PhotoTexture(256, 4);
+  const OKAVision::RGBImage texture =
+      c.kind == 1 ? OKAVision::RGBImage() : okaapi_test::MakePhotoLikeTexture(256, 4);
   ASSERT_TRUE(okaapi_test::WriteCADModelFiles(Solid(c.kind), settings.mMeshFile, texture));
   settings.mMetresPerUnit = 0.001f;
   settings.mEdges.sampleSpacing = 0.002f;
@@ -247,7 +235,8 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
       scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
       const Pose& view = truth[static_cast<std::size_t>(std::min(f, kVisibleFrames - 1))];
       // The cylinder stands 12 cm to the object's side on the desk.
-      const Pose beside = view * Pose(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
+      const Pose beside =
+          view * Pose(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
       std::vector<okaapi_test::SceneObject> objects = {{cylinder.get(), beside}};
       if (f < kVisibleFrames) {
         okaapi_test::SceneObject object{mesh.get(), view};

@@ -54,23 +54,11 @@ void BM_EdgeTrackerFrame640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_EdgeTrackerFrame640x480)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The detection verifier's work per frame and target at its default settings: 80 starts (16
-// hypotheses at 5 depths, turned 2 .. 17 degrees off and moved up to 25 % in depth) refined with
-// 6 iterations and measured, at 640 x 480 on one and on four threads.
-// 80 starts: 16 hypotheses at 5 depths, turned 2 .. 17 degrees off and moved up to 25 % in
-// depth.
-std::vector<Tracker::Pose> VerifierStarts(const LoopScene& loop) {
-  std::vector<Tracker::Pose> starts;
-  for (int h = 0; h < 16; ++h) {
-    const OKAVision::SE3<double> pose =
-        okaapi_test::PerturbedPose(loop.mScene.mPoses[0], 2.0 + h, 0.001 * h);
-    for (const double depth : {0.8, 0.9, 1.0, 1.12, 1.25}) {
-      starts.emplace_back(pose.mRotation.cast<float>(), (depth * pose.mTranslation).cast<float>());
-    }
-  }
-  return starts;
-}
-
+// The detection verifier's work per frame and target: 80 starts (16 hypotheses at 5 depths,
+// turned 2 .. 17 degrees off and moved up to 25 % in depth) at 640 x 480 on one and on four
+// threads (first argument). Second argument 0: all starts refined with 6 iterations and
+// measured; 1: as the verifier does by default, one iteration for all 80, five more for 16 of
+// them, and those 16 starts measured unrefined.
 void BM_EdgeTrackerHypothesisFits640x480(benchmark::State& state) {
   if (!okaapi_test::SharedGLContextAvailable()) {
     state.SkipWithError("no OpenGL context (run under xvfb-run)");
@@ -79,39 +67,34 @@ void BM_EdgeTrackerHypothesisFits640x480(benchmark::State& state) {
   static const LoopScene loop;
   Tracker::Options options;
   options.mNumThreads = static_cast<int>(state.range(0));
+  const bool staged = state.range(1) != 0;
   Tracker tracker(loop.mScene.trackerCamera(), *loop.mScene.mMesh, loop.mScene.mEdgeModel, options);
   tracker.setImage(loop.mFrames[0], 3, 1.0);
-  const std::vector<Tracker::Pose> starts = VerifierStarts(loop);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(tracker.fitHypotheses(starts, 6));
-  }
-}
-BENCHMARK(BM_EdgeTrackerHypothesisFits640x480)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same starts as the detection verifier refines them by default: one iteration for all
-// 80, five more for the best 16, and those 16 starts measured unrefined.
-void BM_EdgeTrackerStagedHypothesisFits640x480(benchmark::State& state) {
-  if (!okaapi_test::SharedGLContextAvailable()) {
-    state.SkipWithError("no OpenGL context (run under xvfb-run)");
-    return;
-  }
-  static const LoopScene loop;
-  Tracker::Options options;
-  options.mNumThreads = static_cast<int>(state.range(0));
-  Tracker tracker(loop.mScene.trackerCamera(), *loop.mScene.mMesh, loop.mScene.mEdgeModel, options);
-  tracker.setImage(loop.mFrames[0], 3, 1.0);
-  const std::vector<Tracker::Pose> starts = VerifierStarts(loop);
-  for (auto _ : state) {
-    const auto first = tracker.fitHypotheses(starts, 1);
-    std::vector<Tracker::Pose> best, bestStarts;
-    for (std::size_t k = 0; k < first.size() && best.size() < 16; k += 5) {
-      best.push_back(first[k].mPose);
-      bestStarts.push_back(starts[k]);
+  std::vector<Tracker::Pose> starts;
+  for (int h = 0; h < 16; ++h) {
+    const OKAVision::SE3<double> pose =
+        okaapi_test::PerturbedPose(loop.mScene.mPoses[0], 2.0 + h, 0.001 * h);
+    for (const double depth : {0.8, 0.9, 1.0, 1.12, 1.25}) {
+      starts.emplace_back(pose.mRotation.cast<float>(), (depth * pose.mTranslation).cast<float>());
     }
-    benchmark::DoNotOptimize(tracker.fitHypotheses(best, 5, 1));
-    benchmark::DoNotOptimize(tracker.fitHypotheses(bestStarts, 0));
+  }
+  for (auto _ : state) {
+    if (!staged) {
+      benchmark::DoNotOptimize(tracker.fitHypotheses(starts, 6));
+      continue;
+    }
+    const auto first = tracker.fitHypotheses(starts, 1);
+    std::vector<Tracker::Pose> carried, carriedStarts;
+    for (std::size_t k = 0; k < first.size() && carried.size() < 16; k += 5) {
+      carried.push_back(first[k].mPose);
+      carriedStarts.push_back(starts[k]);
+    }
+    benchmark::DoNotOptimize(tracker.fitHypotheses(carried, 5, 1));
+    benchmark::DoNotOptimize(tracker.fitHypotheses(carriedStarts, 0));
   }
 }
-BENCHMARK(BM_EdgeTrackerStagedHypothesisFits640x480)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EdgeTrackerHypothesisFits640x480)
+    ->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -75,8 +75,8 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
   for (std::size_t k = 0; k < hypotheses.size(); ++k) {
     const OKAVision::HypothesisPose pose = hypotheses[k].composedPose();
     for (const float factor : mSettings.depthFactors) {
-      starts.push_back({OKAVision::SE3<float>(pose.rotation, Eigen::Vector3f(factor * pose.translation)),
-                        k, factor == 1.0f});
+      const OKAVision::SE3<float> start(pose.rotation, Eigen::Vector3f(factor * pose.translation));
+      starts.push_back({start, k, factor == 1.0f});
     }
   }
   mEdges->setImage(std::make_shared<const OKAVision::GrayImage>(frame), kVerifierBlurKernel,

@@ -83,20 +83,6 @@ TEST(CADHypothesisVerifierTest, RefinedPoseOfATrainedViewLooksLikeTheView) {
   std::filesystem::remove_all(root);
 }
 
-// A photograph-like print as an RGB texture.
-OKAVision::RGBImage PrintTexture(int size, std::uint32_t seed) {
-  const GrayImage grey = okaapi_test::MakePhotoLikePicture(size, size, seed);
-  OKAVision::RGBImage rgb;
-  rgb.allocate(size, size);
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const auto g = grey.at(x, y)[0];
-      rgb.at(x, y) = OKAVision::PixelRGB8{{g, g, g}};
-    }
-  }
-  return rgb;
-}
-
 struct ViewCounts {
   int anyClose = 0;    // views with some hypothesis within 10 degrees and 5 %
   int firstClose = 0;  // views whose first hypothesis is
@@ -137,7 +123,7 @@ TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndF
     okaapi_test::CADTargetOptions target;
     target.name = c.name;
     target.textureSize = 0;
-    if (c.printed) target.texture = PrintTexture(256, 4);
+    if (c.printed) target.texture = okaapi_test::MakePhotoLikeTexture(256, 4);
     target.edgeOptions.sampleSpacing = 0.002f;
     ASSERT_EQ(okaapi_test::WriteTrainedCADTarget(root, okaapi_test::MakeBoxSolid(), target,
                                                  options, camera),
