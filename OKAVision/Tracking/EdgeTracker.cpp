@@ -66,6 +66,9 @@ template <typename Scalar>
 std::string EdgeTracker<Scalar>::Options::validate() const {
   if (mNumParticles < 1) return "mNumParticles must be at least 1";
   if (mBatchSize < 1 || mBatchSize > 16) return "mBatchSize must lie in 1 .. 16";
+  if (!(mOcclusionScale >= Scalar(0.25) && mOcclusionScale <= Scalar(1))) {
+    return "mOcclusionScale must lie in 0.25 .. 1";
+  }
   if (mNumIterations < 1) return "mNumIterations must be at least 1";
   if (mNumThreads < 1) return "mNumThreads must be at least 1";
   if (mGridCellSize < 1) return "mGridCellSize must be at least 1";
@@ -123,10 +126,14 @@ EdgeTracker<Scalar>::EdgeTracker(const CameraType& camera, const MeshModel& mesh
     mSharpSamplePoints.insert(mSharpSamplePoints.end(), points.begin(), points.end());
   }
   if (vertices.empty() || mesh.mIndices.empty() || !mCamera.isValid()) return;
+  // Scaled about pixel corners: pixel centres sit at whole coordinates.
+  const float scale = mOptionsValid ? float(mOptions.mOcclusionScale) : 1.0f;
   const Linemod::TemplateCamera testerCamera = Linemod::TemplateCamera::make(
-      mCamera.width(), mCamera.height(), float(mCamera.mFocalLength.x()),
-      float(mCamera.mFocalLength.y()), float(mCamera.mPrincipalPoint.x()),
-      float(mCamera.mPrincipalPoint.y()));
+      std::max(1, static_cast<int32>(std::lround(scale * float(mCamera.width())))),
+      std::max(1, static_cast<int32>(std::lround(scale * float(mCamera.height())))),
+      scale * float(mCamera.mFocalLength.x()), scale * float(mCamera.mFocalLength.y()),
+      scale * (float(mCamera.mPrincipalPoint.x()) + 0.5f) - 0.5f,
+      scale * (float(mCamera.mPrincipalPoint.y()) + 0.5f) - 0.5f);
   mOcclusionTester = std::make_shared<OpenGL::MultiPoseMeshOcclusionTester>(
       testerCamera, std::move(vertices), mesh.mIndices, mSharpSamplePoints);
   mNearPlane = mOcclusionTester->mNearPlane;

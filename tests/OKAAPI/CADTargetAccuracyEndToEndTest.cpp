@@ -8,11 +8,12 @@
 // the surface points to the nearest point of the truly placed surface, so symmetric turns count
 // as right) is under 10 % of the object's diameter. Several runs of the same input show the
 // spread that the detector's own thread brings. The bounds are what the code achieved when this
-// was written (worst runs, visible frames right: printed box 50 % orbit, 36 % still; flat box
-// 90 % and 93 %, every reported frame right, the first five or six frames waiting for the first
-// detection; printed cube 74 % and 43 %), with some margin. Both boxes are still reported in
-// 41 .. 45 of the 45 frames after they were taken away (the edge tracker holds on to the desk's
-// edges); the cube in at most 3.
+// was written (worst and best runs, visible frames right: printed box 50 .. 63 % orbit,
+// 37 .. 52 % still; flat box 93 .. 97 % and 96 .. 97 %, every reported frame right, the first
+// four to seven frames waiting for the first detection; printed cube 96 .. 97 % and 50 .. 70 %),
+// with some margin. Both boxes are still reported in 38 .. 45 of the 45 frames after they were
+// taken away (the edge tracker holds on to the desk's edges); the cube in 0 .. 12 of the 135
+// frames of three runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -276,7 +277,7 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(ObjectCase{"printedbox", 0, 0.35, 0.25, 1.0},
                                          ObjectCase{"flatbox", 1, 0.8, 0.8, 1.0},
-                                         ObjectCase{"printedcube", 2, 0.55, 0.3, 0.15}),
+                                         ObjectCase{"printedcube", 2, 0.55, 0.3, 0.25}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -58,7 +58,7 @@ BENCHMARK(BM_EdgeTrackerFrame640x480)->Arg(1)->Arg(4)->Unit(benchmark::kMillisec
 // turned 2 .. 17 degrees off and moved up to 25 % in depth) at 640 x 480 on one and on four
 // threads (first argument). Second argument 0: all starts refined with 6 iterations and
 // measured; 1: as the verifier does by default, one iteration for all 80, five more for 16 of
-// them, and those 16 starts measured unrefined.
+// them, and those 16 starts measured unrefined, with occlusion passes at half resolution.
 void BM_EdgeTrackerHypothesisFits640x480(benchmark::State& state) {
   if (!okaapi_test::SharedGLContextAvailable()) {
     state.SkipWithError("no OpenGL context (run under xvfb-run)");
@@ -68,6 +68,7 @@ void BM_EdgeTrackerHypothesisFits640x480(benchmark::State& state) {
   Tracker::Options options;
   options.mNumThreads = static_cast<int>(state.range(0));
   const bool staged = state.range(1) != 0;
+  if (staged) options.mOcclusionScale = 0.5f;
   Tracker tracker(loop.mScene.trackerCamera(), *loop.mScene.mMesh, loop.mScene.mEdgeModel, options);
   tracker.setImage(loop.mFrames[0], 3, 1.0);
   std::vector<Tracker::Pose> starts;

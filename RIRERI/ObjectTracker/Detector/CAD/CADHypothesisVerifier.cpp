@@ -55,6 +55,7 @@ CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
   if (!mHasEdges || !mesh.mLoaded || mesh.mVertices.empty() || mesh.mIndices.empty()) return;
   OKAVision::EdgeTracker<float>::Options options;
   options.mNumParticles = 1;
+  options.mOcclusionScale = mSettings.occlusionScale;
   mEdges = std::make_unique<OKAVision::EdgeTracker<float>>(camera, mesh, std::move(edgeModel),
                                                            options);
 }

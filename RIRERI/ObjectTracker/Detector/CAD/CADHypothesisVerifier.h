@@ -39,6 +39,9 @@ class CADHypothesisVerifier {
     // Starts (hypotheses times depth factors) refined past the first iteration: the best ranked
     // after it. The occlusion passes, which dominate the cost, grow with the starts refined.
     int refinedStarts = 16;
+    // Resolution of the occlusion passes relative to the frame's (EdgeTracker::Options), fixed
+    // when the verifier is made.
+    float occlusionScale = 0.5f;
     // The best-scored match started at its own depth ranks this much (relative) higher. None by
     // default: a match's own depth is often 5 .. 8 % off, and favouring it kept such fits ahead
     // of right ones on printed boxes.
