@@ -173,4 +173,15 @@ class Camera {
 using CameraD = Camera<RadTanModel<5, double>, double>;
 using CameraF = Camera<RadTanModel<5, float>, float>;
 
+// `camera`'s size, intrinsics and lens coefficients in single precision (no undistortion table).
+inline CameraF SinglePrecisionCamera(const CameraD& camera) {
+  CameraF single;
+  single.setIntrinsics(camera.width(), camera.height(), float(camera.mFocalLength.x()),
+                       float(camera.mFocalLength.y()), float(camera.mPrincipalPoint.x()),
+                       float(camera.mPrincipalPoint.y()));
+  const auto& d = camera.mDistortion;
+  single.setDistortion(float(d.k1), float(d.k2), float(d.p1), float(d.p2), float(d.k3));
+  return single;
+}
+
 }  // namespace OKAVision

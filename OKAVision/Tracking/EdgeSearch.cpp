@@ -18,6 +18,25 @@ bool Inside(const Eigen::Vector2i& p, int32 width, int32 height) {
 
 int32 Grey(const GrayImage& image, int32 x, int32 y) { return image.at(x, y)[0]; }
 
+// The 3 x 3 Sobel gradient at an interior pixel, each component divided by 4.
+Eigen::Vector2i SobelAt(const GrayImage& image, int32 x, int32 y) {
+  const int32 gy = (2 * (Grey(image, x, y + 1) - Grey(image, x, y - 1)) +
+                    Grey(image, x + 1, y + 1) + Grey(image, x - 1, y + 1) -
+                    Grey(image, x + 1, y - 1) - Grey(image, x - 1, y - 1)) >> 2;
+  const int32 gx = (2 * (Grey(image, x + 1, y) - Grey(image, x - 1, y)) +
+                    Grey(image, x + 1, y + 1) + Grey(image, x + 1, y - 1) -
+                    Grey(image, x - 1, y + 1) - Grey(image, x - 1, y - 1)) >> 2;
+  return Eigen::Vector2i(gx, gy);
+}
+
+// Offset (-0.5 .. 0.5 steps) of the top of the parabola through the gradient magnitudes at
+// `before`, `centre` and `after`; 0 when they do not bend down.
+float ParabolaPeak(float before, float centre, float after) {
+  const float bend = before - 2.0f * centre + after;
+  if (!(bend < 0.0f)) return 0.0f;
+  return std::clamp(0.5f * (before - after) / bend, -0.5f, 0.5f);
+}
+
 // Marks as processed the candidates walked over from `kept` in direction `step` (+1 or -1).
 void SuppressAlong(const std::vector<EdgeSearchCandidate>& candidates, std::size_t kept,
                    int step, int32 radius, std::vector<bool>& processed) {
@@ -93,19 +112,14 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
     if (!interior(b)) break;
     const int32 step = Grey(image, b.x(), b.y()) - (Inside(a, width, height) ? Grey(image, a.x(), a.y()) : 0);
     if (step * step > settings.mMinIntensityStep) {
-      const int32 x = b.x();
-      const int32 y = b.y();
-      const int32 gy = (2 * (Grey(image, x, y + 1) - Grey(image, x, y - 1)) +
-                        Grey(image, x + 1, y + 1) + Grey(image, x - 1, y + 1) -
-                        Grey(image, x + 1, y - 1) - Grey(image, x - 1, y - 1)) >> 2;
-      const int32 gx = (2 * (Grey(image, x + 1, y) - Grey(image, x - 1, y)) +
-                        Grey(image, x + 1, y + 1) + Grey(image, x + 1, y - 1) -
-                        Grey(image, x - 1, y + 1) - Grey(image, x - 1, y - 1)) >> 2;
+      const Eigen::Vector2i gradient = SobelAt(image, b.x(), b.y());
+      const int32 gx = gradient.x();
+      const int32 gy = gradient.y();
       Eigen::Vector2f g(static_cast<float>(gx), static_cast<float>(gy));
       const float length = g.norm();
       if (length > 0.0f) g /= length;
       if (std::abs(g.dot(normal)) > settings.mMinAlignment) {
-        found.push_back(EdgeSearchCandidate{j, b, gx * gx + gy * gy});
+        found.push_back(EdgeSearchCandidate{j, b, gx * gx + gy * gy, b.cast<float>()});
       }
     }
     a = b;
@@ -116,7 +130,20 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
   const std::vector<bool> keep = suppressNonMaxima(found, settings.mSuppressionRadius);
   std::vector<EdgeSearchCandidate> kept;
   for (std::size_t i = 0; i < found.size(); ++i) {
-    if (keep[i]) kept.push_back(found[i]);
+    if (!keep[i]) continue;
+    EdgeSearchCandidate candidate = found[i];
+    // The step lies between a pixel and its predecessor: the magnitudes of the line neighbours
+    // place it between them.
+    const Eigen::Vector2f centre = candidate.mPixel.cast<float>();
+    const Eigen::Vector2i before = Nearest(centre - u);
+    const Eigen::Vector2i after = Nearest(centre + u);
+    if (interior(before) && interior(after)) {
+      const float offset = ParabolaPeak(SobelAt(image, before.x(), before.y()).cast<float>().norm(),
+                                        std::sqrt(float(candidate.mMagnitude)),
+                                        SobelAt(image, after.x(), after.y()).cast<float>().norm());
+      candidate.mSubPixel = centre + offset * u;
+    }
+    kept.push_back(candidate);
   }
   return kept;
 }

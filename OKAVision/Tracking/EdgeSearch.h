@@ -21,6 +21,10 @@ struct EdgeSearchCandidate {
   int32 mPosition = 0;   // index on the line, -range/2 .. range/2
   Eigen::Vector2i mPixel = Eigen::Vector2i::Zero();
   int32 mMagnitude = 0;  // gx^2 + gy^2 of the 3 x 3 Sobel gradient (each divided by 4)
+  // The edge's position to a fraction of a pixel: mPixel moved along the line to the top of the
+  // parabola through the gradient magnitudes at mPixel and its two line neighbours (at most half
+  // a step; mPixel itself where a neighbour lies on the image border).
+  Eigen::Vector2f mSubPixel = Eigen::Vector2f::Zero();
 };
 
 // Keep flags for the candidates of one search line (in search order): repeatedly the strongest
@@ -34,7 +38,7 @@ std::vector<bool> suppressNonMaxima(const std::vector<EdgeSearchCandidate>& cand
 // (cos, sin), stepping one pixel along the normal's dominant axis. A pixel is a candidate when
 // the squared grey step from the previous pixel exceeds mMinIntensityStep and its Sobel gradient
 // is aligned with the normal beyond mMinAlignment; the candidates that survive
-// suppressNonMaxima are returned in search order. Empty for a position outside the image (or
+// suppressNonMaxima are returned in search order, each with its sub-pixel position. Empty for a position outside the image (or
 // not finite), a zero normal or a range below 0. The line is clipped to the pixels at least one
 // pixel inside the border: positions before the image are skipped, the search ends where the
 // line leaves it.

@@ -66,6 +66,9 @@ template <typename Scalar>
 std::string EdgeTracker<Scalar>::Options::validate() const {
   if (mNumParticles < 1) return "mNumParticles must be at least 1";
   if (mBatchSize < 1 || mBatchSize > 16) return "mBatchSize must lie in 1 .. 16";
+  if (!(mOcclusionScale >= Scalar(0.25) && mOcclusionScale <= Scalar(1))) {
+    return "mOcclusionScale must lie in 0.25 .. 1";
+  }
   if (mNumIterations < 1) return "mNumIterations must be at least 1";
   if (mNumThreads < 1) return "mNumThreads must be at least 1";
   if (mGridCellSize < 1) return "mGridCellSize must be at least 1";
@@ -123,10 +126,14 @@ EdgeTracker<Scalar>::EdgeTracker(const CameraType& camera, const MeshModel& mesh
     mSharpSamplePoints.insert(mSharpSamplePoints.end(), points.begin(), points.end());
   }
   if (vertices.empty() || mesh.mIndices.empty() || !mCamera.isValid()) return;
+  // Scaled about pixel corners: pixel centres sit at whole coordinates.
+  const float scale = mOptionsValid ? float(mOptions.mOcclusionScale) : 1.0f;
   const Linemod::TemplateCamera testerCamera = Linemod::TemplateCamera::make(
-      mCamera.width(), mCamera.height(), float(mCamera.mFocalLength.x()),
-      float(mCamera.mFocalLength.y()), float(mCamera.mPrincipalPoint.x()),
-      float(mCamera.mPrincipalPoint.y()));
+      std::max(1, static_cast<int32>(std::lround(scale * float(mCamera.width())))),
+      std::max(1, static_cast<int32>(std::lround(scale * float(mCamera.height())))),
+      scale * float(mCamera.mFocalLength.x()), scale * float(mCamera.mFocalLength.y()),
+      scale * (float(mCamera.mPrincipalPoint.x()) + 0.5f) - 0.5f,
+      scale * (float(mCamera.mPrincipalPoint.y()) + 0.5f) - 0.5f);
   mOcclusionTester = std::make_shared<OpenGL::MultiPoseMeshOcclusionTester>(
       testerCamera, std::move(vertices), mesh.mIndices, mSharpSamplePoints);
   mNearPlane = mOcclusionTester->mNearPlane;
@@ -243,7 +250,7 @@ std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
       correspondence.mCandidates.reserve(found.size());
       for (const EdgeSearchCandidate& candidate : found) {
         EdgeCandidate c;
-        c.mPixel = candidate.mPixel.cast<float>();
+        c.mPixel = candidate.mSubPixel;
         c.mNormalized = mCamera.unproject(c.mPixel.template cast<Scalar>()).template cast<float>();
         c.mWeight = 1.0f;
         correspondence.mCandidates.push_back(c);
@@ -309,7 +316,7 @@ std::vector<typename EdgeTracker<Scalar>::BatchSlot> EdgeTracker<Scalar>::visibl
 
 template <typename Scalar>
 std::vector<typename EdgeTracker<Scalar>::HypothesisFit> EdgeTracker<Scalar>::fitHypotheses(
-    const std::vector<Pose>& poses, int32 iterations) {
+    const std::vector<Pose>& poses, int32 iterations, int32 firstIteration) {
   OKA_PROFILE_BLOCK("OKAVision::EdgeTracker::fitHypotheses");
   std::vector<HypothesisFit> fits;
   if (!mImage || mImage->empty() || !ensureOcclusionTester()) return fits;
@@ -328,10 +335,16 @@ std::vector<typename EdgeTracker<Scalar>::HypothesisFit> EdgeTracker<Scalar>::fi
       if (!fit.mRefined) return;
       const BatchSlot& slot = slots[static_cast<std::size_t>(i)];
       int32& range = ranges[static_cast<std::size_t>(i)];
-      range = iteration == 0 ? projectedRange(slot, fit.mPose)
-                             : std::max(mOptions.mMinSearchRange,
-                                        static_cast<int32>(double(range) *
-                                                           double(mOptions.mSearchRangeDecay)));
+      const auto decayed = [this](int32 r) {
+        return std::max(mOptions.mMinSearchRange,
+                        static_cast<int32>(double(r) * double(mOptions.mSearchRangeDecay)));
+      };
+      if (iteration == 0) {
+        range = projectedRange(slot, fit.mPose);
+        for (int32 k = 0; k < firstIteration; ++k) range = decayed(range);
+      } else {
+        range = decayed(range);
+      }
       const std::vector<EdgeCorrespondence> correspondences = findCorrespondences(
           slot.mEdges, slot.mVisibility, fit.mPose, range, float(mOptions.mFitMinGradientAlignment));
       if (static_cast<int32>(correspondences.size()) < mOptions.mMinCorrespondences) {

@@ -77,6 +77,10 @@ class EdgeTracker {
     std::shared_ptr<const DetectionConstraint<Scalar>> mConstraints;  // may be empty
     int32 mNumParticles = 16;
     int32 mBatchSize = 16;                    // poses per occlusion pass, 1 .. 16
+    // Resolution of the occlusion passes relative to the camera's, 0.25 .. 1: lower is cheaper
+    // (the passes draw 16 images of the camera's size) and lets a little more of an edge count
+    // as visible next to the mesh that hides it.
+    Scalar mOcclusionScale = Scalar(1);
     std::optional<uint32> mNoiseSeed;
     std::optional<uint32> mResampleSeed;
     int32 mGridCellSize = 4;                  // pixels per coverage cell
@@ -181,7 +185,10 @@ class EdgeTracker {
   // resampling, noise or velocity) and measures the edge support of the result. 0 iterations
   // measures the given poses. The particles are left untouched. One fit per pose, in order;
   // empty when the tracker cannot work (no image, no usable occlusion tester, invalid options).
-  std::vector<HypothesisFit> fitHypotheses(const std::vector<Pose>& poses, int32 iterations);
+  // `firstIteration` > 0 carries on an earlier fit of these poses: the search ranges start
+  // decayed that many times from the projected size.
+  std::vector<HypothesisFit> fitHypotheses(const std::vector<Pose>& poses, int32 iterations,
+                                           int32 firstIteration = 0);
 
   static constexpr Scalar kFailedWeight = Scalar(1.1920929e-7);
 

@@ -147,4 +147,18 @@ RayCastFrame RayCastMesh(const OKAVision::MeshModel& mesh,
   return frame;
 }
 
+double LargestVertexShiftPx(const OKAVision::MeshModel& mesh, const OKAVision::SE3<double>& a,
+                            const OKAVision::SE3<double>& b, const RayCastCamera& camera) {
+  double largest = 0.0;
+  for (const auto& vertex : mesh.mVertices) {
+    const Eigen::Vector3d X(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]);
+    const Eigen::Vector3d p = a.transform(X), q = b.transform(X);
+    if (!(p.z() > 0.0) || !(q.z() > 0.0)) continue;
+    const Eigen::Vector2d shift(camera.fx * (p.x() / p.z() - q.x() / q.z()),
+                                camera.fy * (p.y() / p.z() - q.y() / q.z()));
+    largest = std::max(largest, shift.norm());
+  }
+  return largest;
+}
+
 }  // namespace okaapi_test

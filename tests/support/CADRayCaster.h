@@ -43,6 +43,12 @@ struct RayCastFrame {
 OKAVision::SE3<double> LookAtPose(const Eigen::Vector3d& eye, const Eigen::Vector3d& target,
                                   const Eigen::Vector3d& up);
 
+// Largest distance in pixels between the projections through `camera` of `mesh`'s vertices at
+// `a` and at `b` (object to camera): how far apart the two poses look in the image. Vertices
+// behind the camera in either pose are left out.
+double LargestVertexShiftPx(const OKAVision::MeshModel& mesh, const OKAVision::SE3<double>& a,
+                            const OKAVision::SE3<double>& b, const RayCastCamera& camera);
+
 // Renders `mesh` at T_camera_object by casting one ray per pixel and keeping the nearest
 // triangle hit (either side), independently of the system's renderers. Flat shading per
 // triangle; texture looked up at the hit's interpolated (u, v) with nearest-texel sampling,

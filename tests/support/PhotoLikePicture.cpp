@@ -218,4 +218,18 @@ OKAVision::GrayImage MakePhotoLikePicture(int width, int height, std::uint32_t s
   return picture;
 }
 
+OKAVision::RGBImage MakePhotoLikeTexture(int size, std::uint32_t seed) {
+  const OKAVision::GrayImage grey = MakePhotoLikePicture(size, size, seed);
+  OKAVision::RGBImage rgb;
+  if (grey.empty()) return rgb;
+  rgb.allocate(size, size);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const auto g = grey.at(x, y)[0];
+      rgb.at(x, y) = OKAVision::PixelRGB8{{g, g, g}};
+    }
+  }
+  return rgb;
+}
+
 }  // namespace okaapi_test

@@ -15,6 +15,10 @@ namespace okaapi_test {
 // field (ground). Deterministic on every platform. Empty for a non-positive size.
 OKAVision::GrayImage MakePhotoLikePicture(int width, int height, std::uint32_t seed);
 
+// MakePhotoLikePicture (size x size) as an RGB texture with equal channels: a photographic
+// print for the faces of CAD test solids.
+OKAVision::RGBImage MakePhotoLikeTexture(int size, std::uint32_t seed);
+
 // A fractal value-noise field in about -1 .. 1: `octaves` layers of smoothly interpolated
 // lattice noise, the first with cells `cell` pixels wide, each next one half the cell and
 // `persistence` times the amplitude. Deterministic for a seed.

@@ -32,6 +32,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     mDetector = mFactory ? mFactory(camera) : std::make_unique<CADDetectorImpl>(camera);
     if (!mDetector) return false;
     mDetector->initialize(config);
+    // The verifiers refine through the lens the frames come from.
+    if (state.mCamera) mDetector->setFrameCamera(OKAVision::SinglePrecisionCamera(*state.mCamera));
     const TargetManager* manager = state.mTargetManager.get();
     if (manager == nullptr) return false;
     bool outcome = false;

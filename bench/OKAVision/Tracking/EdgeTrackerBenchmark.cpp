@@ -54,9 +54,11 @@ void BM_EdgeTrackerFrame640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_EdgeTrackerFrame640x480)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The detection verifier's work per frame and target at its default settings: 80 starts (16
-// hypotheses at 5 depths, turned 2 .. 17 degrees off and moved up to 25 % in depth) refined with
-// 6 iterations and measured, at 640 x 480 on one and on four threads.
+// The detection verifier's work per frame and target: 80 starts (16 hypotheses at 5 depths,
+// turned 2 .. 17 degrees off and moved up to 25 % in depth) at 640 x 480 on one and on four
+// threads (first argument). Second argument 0: all starts refined with 6 iterations and
+// measured; 1: as the verifier does by default, one iteration for all 80, five more for 16 of
+// them, and those 16 starts measured unrefined, with occlusion passes at half resolution.
 void BM_EdgeTrackerHypothesisFits640x480(benchmark::State& state) {
   if (!okaapi_test::SharedGLContextAvailable()) {
     state.SkipWithError("no OpenGL context (run under xvfb-run)");
@@ -65,6 +67,8 @@ void BM_EdgeTrackerHypothesisFits640x480(benchmark::State& state) {
   static const LoopScene loop;
   Tracker::Options options;
   options.mNumThreads = static_cast<int>(state.range(0));
+  const bool staged = state.range(1) != 0;
+  if (staged) options.mOcclusionScale = 0.5f;
   Tracker tracker(loop.mScene.trackerCamera(), *loop.mScene.mMesh, loop.mScene.mEdgeModel, options);
   tracker.setImage(loop.mFrames[0], 3, 1.0);
   std::vector<Tracker::Pose> starts;
@@ -76,9 +80,22 @@ void BM_EdgeTrackerHypothesisFits640x480(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tracker.fitHypotheses(starts, 6));
+    if (!staged) {
+      benchmark::DoNotOptimize(tracker.fitHypotheses(starts, 6));
+      continue;
+    }
+    const auto first = tracker.fitHypotheses(starts, 1);
+    std::vector<Tracker::Pose> carried, carriedStarts;
+    for (std::size_t k = 0; k < first.size() && carried.size() < 16; k += 5) {
+      carried.push_back(first[k].mPose);
+      carriedStarts.push_back(starts[k]);
+    }
+    benchmark::DoNotOptimize(tracker.fitHypotheses(carried, 5, 1));
+    benchmark::DoNotOptimize(tracker.fitHypotheses(carriedStarts, 0));
   }
 }
-BENCHMARK(BM_EdgeTrackerHypothesisFits640x480)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EdgeTrackerHypothesisFits640x480)
+    ->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -61,6 +63,41 @@ TEST(EdgeSearch, FindsTheStepWithinHalfTheRange) {
       EXPECT_EQ(found[i].mPixel.x(), c.expectedColumns[i]) << c.name;
       EXPECT_EQ(found[i].mPixel.y(), 20) << c.name;
       EXPECT_EQ(found[i].mMagnitude, 160 * 160) << c.name;
+    }
+  }
+}
+
+// 60 x 40 image of a vertical edge at column position `edge` (pixel centres at integers),
+// each pixel's grey the area-weighted mean of 40 left and 200 right of the edge.
+GrayImage AntialiasedStep(float edge) {
+  GrayImage image(60, 40, {{40}});
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 60; ++x) {
+      const float bright = std::clamp(float(x) + 0.5f - edge, 0.0f, 1.0f);
+      image.at(x, y)[0] = static_cast<std::uint8_t>(std::lround(40.0f + 160.0f * bright));
+    }
+  }
+  return image;
+}
+
+// The sub-pixel position lies on the edge itself, not on the pixel after it in search order:
+// a whole pixel's bias along the normal would turn poses fitted to edges of both directions.
+// Within a tenth of a pixel for edges between pixel centres and on them, searched along either
+// normal direction and obliquely.
+TEST(EdgeSearch, SubPixelPositionLiesOnTheEdge) {
+  const float c30 = std::cos(0.5236f), s30 = std::sin(0.5236f);
+  for (const float edge : {30.5f, 30.75f, 31.0f, 31.25f, 31.4f}) {
+    const GrayImage image = AntialiasedStep(edge);
+    const Eigen::Vector2f normals[] = {{1.0f, 0.0f}, {-1.0f, 0.0f}, {c30, s30}, {-c30, s30}};
+    for (const Eigen::Vector2f& normal : normals) {
+      EdgeSearchSettings settings = Settings(12);
+      settings.mMinAlignment = 0.8f;
+      const auto found = searchAlongNormal(image, {28.0f, 20.0f}, normal, settings);
+      ASSERT_EQ(found.size(), 1u) << edge << " " << normal.transpose();
+      EXPECT_NEAR(found[0].mSubPixel.x(), edge, 0.1f) << normal.transpose();
+      // Along the line through the pixel found.
+      const Eigen::Vector2f along = found[0].mSubPixel - found[0].mPixel.cast<float>();
+      EXPECT_NEAR(along.x() * normal.y() - along.y() * normal.x(), 0.0f, 1e-4f);
     }
   }
 }

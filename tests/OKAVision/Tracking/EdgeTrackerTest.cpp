@@ -212,6 +212,35 @@ TEST(EdgeTracker, HypothesisFitsRefineCoarsePosesAndMeasureTheirSupport) {
     EXPECT_EQ(measured[k].mPose.mTranslation, poses[k].mTranslation);
     EXPECT_GT(measured[k].mVisible, 0);
   }
+
+  // One iteration, then five more carried on with the ranges decayed once, fit as well.
+  const auto first = tracker.fitHypotheses(poses, 1);
+  ASSERT_EQ(first.size(), poses.size());
+  std::vector<Tracker::Pose> partly;
+  for (const auto& fit : first) partly.push_back(fit.mPose);
+  const auto carried = tracker.fitHypotheses(partly, 5, 1);
+  ASSERT_EQ(carried.size(), poses.size());
+  for (std::size_t k = 0; k + 1 < carried.size(); ++k) {
+    SCOPED_TRACE(k);
+    const SE3<double> fitted = carried[k].mPose.cast<double>();
+    EXPECT_LT(okaapi_test::RotationErrorDegrees(fitted, truth), 1.5);
+    EXPECT_LT(okaapi_test::RelativeTranslationError(fitted, truth), 0.01);
+  }
+
+  // Occlusion passes at half resolution: the same fits, and visible points within 5 %.
+  Tracker::Options half = SeededOptions(4);
+  half.mOcclusionScale = 0.5f;
+  Tracker coarse(scene.trackerCamera(), *scene.mMesh, scene.mEdgeModel, half);
+  coarse.setImage(Frame(scene, 0, WebcamLook(false)), 3, 1.0);
+  const auto coarseFits = coarse.fitHypotheses(poses, 6);
+  ASSERT_EQ(coarseFits.size(), poses.size());
+  for (std::size_t k = 0; k + 1 < coarseFits.size(); ++k) {
+    SCOPED_TRACE(k);
+    const SE3<double> fitted = coarseFits[k].mPose.cast<double>();
+    EXPECT_LT(okaapi_test::RotationErrorDegrees(fitted, truth), 1.5);
+    EXPECT_LT(okaapi_test::RelativeTranslationError(fitted, truth), 0.01);
+    EXPECT_NEAR(coarseFits[k].mVisible, fits[k].mVisible, 0.05 * fits[k].mVisible);
+  }
 }
 
 // With one refinement thread and fixed seeds, a run repeats bit for bit on a fresh thread (the
@@ -327,7 +356,9 @@ TEST(EdgeTracker, FrameStepRefusesMissingInputs) {
   for (const auto& broken : {+[](Tracker::Options& o) { o.mBatchSize = 17; },
                              +[](Tracker::Options& o) { o.mNumParticles = 0; },
                              +[](Tracker::Options& o) { o.mGridCellSize = 0; },
-                             +[](Tracker::Options& o) { o.mNumIterations = 0; }}) {
+                             +[](Tracker::Options& o) { o.mNumIterations = 0; },
+                             +[](Tracker::Options& o) { o.mOcclusionScale = 0.2f; },
+                             +[](Tracker::Options& o) { o.mOcclusionScale = 1.5f; }}) {
     Tracker::Options options = SeededOptions(1);
     broken(options);
     EXPECT_FALSE(options.validate().empty());

@@ -48,15 +48,28 @@ void CADDetectorImpl::setVerifierSettings(const CADHypothesisVerifier::Settings&
   }
 }
 
+void CADDetectorImpl::setFrameCamera(const OKAVision::CameraF& camera) {
+  if (camera.width() != mCamera.mResolution.x() || camera.height() != mCamera.mResolution.y()) {
+    return;
+  }
+  mFrameCamera = camera;
+  mVerifiers.clear();
+  for (const auto& entry : mTargets) addVerifier(*entry.second);
+}
+
 void CADDetectorImpl::addVerifier(const CADTargetDetectableData& target) {
   if (!mVerifierSettings.enabled) return;
   if (!target.mEdgeModel || target.mEdgeModel->mEdges.empty()) return;
   const std::shared_ptr<OKAVision::MeshModel> mesh = target.mObjectModel->getMeshModel(false);
   if (!mesh || !mesh->mLoaded) return;
   OKAVision::CameraF camera;
-  camera.setIntrinsics(mCamera.mResolution.x(), mCamera.mResolution.y(), mCamera.mFocalLength.x(),
-                       mCamera.mFocalLength.y(), mCamera.mPrincipalPoint.x(),
-                       mCamera.mPrincipalPoint.y());
+  if (mFrameCamera) {
+    camera = *mFrameCamera;
+  } else {
+    camera.setIntrinsics(mCamera.mResolution.x(), mCamera.mResolution.y(),
+                         mCamera.mFocalLength.x(), mCamera.mFocalLength.y(),
+                         mCamera.mPrincipalPoint.x(), mCamera.mPrincipalPoint.y());
+  }
   mVerifiers[target.mObjectModel->mName] = std::make_unique<CADHypothesisVerifier>(
       camera, *mesh, target.mEdgeModel, mVerifierSettings);
 }

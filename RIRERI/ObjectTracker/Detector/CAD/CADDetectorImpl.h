@@ -9,6 +9,7 @@
 
 #include "OKAVision/Detection/LinemodDetector.h"
 #include "OKAVision/Detection/LinemodOptions.h"
+#include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Detection/Verification/DetectionHypothesis.h"
 #include "OKAVision/Image/Image.h"
@@ -33,8 +34,8 @@ std::string cadResultKey(const OKAVision::ObjectModel<float>& model);
 
 // The CAD-target step of the detector node: holds the registered CAD targets, one Linemod
 // detector with their trained templates (read from each target's folder) and, by default, a
-// centred elliptic detection mask; turns a grey frame into verified hypotheses per target. Once
-// switched on through setVerifierSettings, each target with an edge model gets a
+// centred elliptic detection mask; turns a grey frame into verified hypotheses per target. Unless
+// switched off through setVerifierSettings, each target with an edge model gets a
 // CADHypothesisVerifier that refines its best template matches on the frame's edges and ranks
 // them by how well they fit.
 //
@@ -82,8 +83,12 @@ class CADDetectorImpl {
   // Null before initialize().
   const OKAVision::Linemod::LinemodDetector* detector() const { return mDetector.get(); }
   bool isRegistered(const std::string& name) const { return mTargets.count(name) != 0; }
-  // Settings of the hypothesis verifiers; switched on, it makes the verifiers of the targets
-  // registered so far (and later ones get theirs when added).
+  // The camera the frames come from, with its lens distortion, which the verifiers refine
+  // through (until set: the pinhole camera given at construction). A camera of another size
+  // than that one is ignored. Remakes the verifiers made so far.
+  void setFrameCamera(const OKAVision::CameraF& camera);
+  // Settings of the hypothesis verifiers (on by default); switched on, it makes the verifiers of
+  // the targets registered so far (and later ones get theirs when added).
   void setVerifierSettings(const CADHypothesisVerifier::Settings& settings);
 
  private:
@@ -94,6 +99,7 @@ class CADDetectorImpl {
   std::unordered_map<std::string, std::shared_ptr<const CADTargetDetectableData>> mTargets;
   std::optional<OKAVision::GrayImage> mMask;
   std::unique_ptr<OKAVision::Linemod::LinemodDetector> mDetector;
+  std::optional<OKAVision::CameraF> mFrameCamera;
   CADHypothesisVerifier::Settings mVerifierSettings;
   std::unordered_map<std::string, std::unique_ptr<CADHypothesisVerifier>> mVerifiers;  // by name
 };

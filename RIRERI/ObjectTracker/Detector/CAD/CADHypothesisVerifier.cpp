@@ -21,6 +21,29 @@ bool SamePose(const OKAVision::SE3<float>& a, const OKAVision::SE3<float>& b) {
   return angle < kSameAngleRadians && distance < kSameRelativeDistance * b.mTranslation.norm();
 }
 
+std::vector<OKAVision::SE3<float>> StartPoses(const std::vector<VerifierStart>& starts) {
+  std::vector<OKAVision::SE3<float>> poses;
+  for (const VerifierStart& start : starts) poses.push_back(start.pose);
+  return poses;
+}
+
+// Each fit's rank: its fit sum over one common count (the most visible points of any fit), so
+// that a pose hiding the object's faint edges gains nothing by it, times its match's
+// similarity; the best match started at its own depth raised by `margin`.
+std::vector<float> FitRanks(const std::vector<OKAVision::EdgeTracker<float>::HypothesisFit>& fits,
+                            const std::vector<VerifierStart>& starts,
+                            const std::vector<OKAVision::DetectionHypothesis>& hypotheses,
+                            float margin) {
+  int mostVisible = 1;
+  for (const auto& fit : fits) mostVisible = std::max(mostVisible, fit.mVisible);
+  std::vector<float> rank(fits.size());
+  for (std::size_t k = 0; k < fits.size(); ++k) {
+    rank[k] = fits[k].mFitSum / float(mostVisible) * hypotheses[starts[k].source].mScore;
+    if (starts[k].source == 0 && starts[k].unscaled) rank[k] *= 1.0f + margin;
+  }
+  return rank;
+}
+
 }  // namespace
 
 CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
@@ -32,6 +55,7 @@ CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
   if (!mHasEdges || !mesh.mLoaded || mesh.mVertices.empty() || mesh.mIndices.empty()) return;
   OKAVision::EdgeTracker<float>::Options options;
   options.mNumParticles = 1;
+  options.mOcclusionScale = mSettings.occlusionScale;
   mEdges = std::make_unique<OKAVision::EdgeTracker<float>>(camera, mesh, std::move(edgeModel),
                                                            options);
 }
@@ -48,45 +72,45 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
   if (hypotheses.size() > static_cast<std::size_t>(std::max(mSettings.hypotheses, 0))) {
     hypotheses.resize(static_cast<std::size_t>(std::max(mSettings.hypotheses, 0)));
   }
-  std::vector<OKAVision::SE3<float>> poses;
-  std::vector<std::size_t> source;  // hypothesis of each start pose
-  std::vector<bool> unscaled;        // started at the match's own depth
+  std::vector<VerifierStart> starts;
   for (std::size_t k = 0; k < hypotheses.size(); ++k) {
     const OKAVision::HypothesisPose pose = hypotheses[k].composedPose();
     for (const float factor : mSettings.depthFactors) {
-      poses.emplace_back(pose.rotation, Eigen::Vector3f(factor * pose.translation));
-      source.push_back(k);
-      unscaled.push_back(factor == 1.0f);
+      const OKAVision::SE3<float> start(pose.rotation, Eigen::Vector3f(factor * pose.translation));
+      starts.push_back({start, k, factor == 1.0f});
     }
   }
   mEdges->setImage(std::make_shared<const OKAVision::GrayImage>(frame), kVerifierBlurKernel,
                    kVerifierBlurSigma);
-  auto fits = mEdges->fitHypotheses(poses, mSettings.iterations);
+  const std::vector<OKAVision::SE3<float>> startPoses = StartPoses(starts);
+  // A cheap first score: one iteration for every start; only the best go on.
+  const int firstIterations = std::min(mSettings.iterations, 1);
+  const auto first = mEdges->fitHypotheses(startPoses, firstIterations);
+  if (first.size() != starts.size()) {
+    mEdges->setImage(nullptr, 0, 0.0);
+    return;
+  }
+  std::vector<std::size_t> order = rankedFits(first, starts, hypotheses);
+  if (order.size() > static_cast<std::size_t>(std::max(mSettings.refinedStarts, 0))) {
+    order.resize(static_cast<std::size_t>(std::max(mSettings.refinedStarts, 0)));
+  }
+  std::vector<VerifierStart> survivors;
+  std::vector<OKAVision::SE3<float>> partlyFitted;
+  for (const std::size_t k : order) {
+    survivors.push_back(starts[k]);
+    partlyFitted.push_back(first[k].mPose);
+  }
+  auto fits = mEdges->fitHypotheses(partlyFitted, mSettings.iterations - firstIterations,
+                                    firstIterations);
   // A start that already fits at least as well as its refinement stays as it was.
-  const auto unrefined = mEdges->fitHypotheses(poses, 0);
+  const auto unrefined = mEdges->fitHypotheses(StartPoses(survivors), 0);
   mEdges->setImage(nullptr, 0, 0.0);
-  if (fits.size() != poses.size() || unrefined.size() != poses.size()) return;
+  if (fits.size() != survivors.size() || unrefined.size() != survivors.size()) return;
   for (std::size_t k = 0; k < fits.size(); ++k) {
     if (unrefined[k].mFitSum >= fits[k].mFitSum) fits[k] = unrefined[k];
   }
-  std::vector<std::size_t> order;
-  for (std::size_t k = 0; k < fits.size(); ++k) {
-    const float turn = poses[k].mRotation.angularDistance(fits[k].mPose.mRotation);
-    if (turn * kVerifierDegreesPerRadian > mSettings.maxTurnDegrees) continue;
-    if (fits[k].support() >= mSettings.minSupport && fits[k].mVisible > 0) order.push_back(k);
-  }
-  // Fit sums over one common count (the most visible points of any fit): a pose that hides the
-  // object's faint edges gains nothing by it, as it would from the share of its own points.
-  int mostVisible = 1;
-  for (const auto& fit : fits) mostVisible = std::max(mostVisible, fit.mVisible);
-  std::vector<float> rank(fits.size());
-  for (std::size_t k = 0; k < fits.size(); ++k) {
-    rank[k] = fits[k].mFitSum / float(mostVisible) * hypotheses[source[k]].mScore;
-    // The best match at its own depth keeps its place unless another fits clearly better.
-    if (source[k] == 0 && unscaled[k]) rank[k] *= 1.0f + mSettings.firstMatchMargin;
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return rank[a] > rank[b]; });
+  order = rankedFits(fits, survivors, hypotheses);
+  std::vector<float> rank = FitRanks(fits, survivors, hypotheses, mSettings.firstMatchMargin);
   std::vector<OKAVision::DetectionHypothesis> verified;
   std::vector<std::size_t> keptFits;
   for (const std::size_t k : order) {
@@ -97,7 +121,7 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
     if (keptFits.size() >= static_cast<std::size_t>(std::max(mSettings.hypotheses, 0))) break;
     if (rank[k] < mSettings.keptShareOfBest * rank[order.front()]) break;
     keptFits.push_back(k);
-    OKAVision::DetectionHypothesis hypothesis = hypotheses[source[k]];
+    OKAVision::DetectionHypothesis hypothesis = hypotheses[survivors[k].source];
     hypothesis.mPose.rotation = fits[k].mPose.mRotation;
     hypothesis.mPose.translation = fits[k].mPose.mTranslation;
     hypothesis.mOffsetPose = OKAVision::HypothesisPose();
@@ -105,6 +129,22 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
     verified.push_back(std::move(hypothesis));
   }
   hypotheses = std::move(verified);
+}
+
+std::vector<std::size_t> CADHypothesisVerifier::rankedFits(
+    const std::vector<OKAVision::EdgeTracker<float>::HypothesisFit>& fits,
+    const std::vector<VerifierStart>& starts,
+    const std::vector<OKAVision::DetectionHypothesis>& hypotheses) const {
+  const std::vector<float> rank = FitRanks(fits, starts, hypotheses, mSettings.firstMatchMargin);
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < fits.size(); ++k) {
+    const float turn = starts[k].pose.mRotation.angularDistance(fits[k].mPose.mRotation);
+    if (turn * kVerifierDegreesPerRadian > mSettings.maxTurnDegrees) continue;
+    if (fits[k].support() >= mSettings.minSupport && fits[k].mVisible > 0) order.push_back(k);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rank[a] > rank[b]; });
+  return order;
 }
 
 }  // namespace RIRERI

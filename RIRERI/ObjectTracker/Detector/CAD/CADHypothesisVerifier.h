@@ -12,6 +12,13 @@
 
 namespace RIRERI {
 
+// A start pose of the verifier: a hypothesis' pose at one of the depth factors.
+struct VerifierStart {
+  OKAVision::SE3<float> pose;
+  std::size_t source = 0;   // index of its hypothesis
+  bool unscaled = false;    // at the hypothesis' own depth
+};
+
 // Checks a CAD target's detection hypotheses against the frame's edges: each of the best
 // hypotheses is refined by a few edge-refinement iterations from several depths (a template match
 // only knows the depth of the view it was trained at) and scored by how many of its visible model
@@ -23,16 +30,22 @@ namespace RIRERI {
 class CADHypothesisVerifier {
  public:
   struct Settings {
-    // Off by default for now: on a 320 x 240 ray-cast view of a trained view the refined pose
-    // settles 2 degrees from that view, where the unverified match gives it exactly.
-    bool enabled = false;       // false: verify() changes nothing
+    bool enabled = true;        // false: verify() changes nothing
     int hypotheses = 16;        // best-scored hypotheses refined; the rest are dropped
     // Each is refined from its depth times each factor: a match knows only the depth of the view
     // it was trained at.
     std::vector<float> depthFactors = {0.8f, 0.9f, 1.0f, 1.12f, 1.25f};
     int iterations = 6;         // edge-refinement iterations per hypothesis
-    // The best-scored match started at its own depth ranks this much (relative) higher.
-    float firstMatchMargin = 0.3f;
+    // Starts (hypotheses times depth factors) refined past the first iteration: the best ranked
+    // after it. The occlusion passes, which dominate the cost, grow with the starts refined.
+    int refinedStarts = 16;
+    // Resolution of the occlusion passes relative to the frame's (EdgeTracker::Options), fixed
+    // when the verifier is made.
+    float occlusionScale = 0.5f;
+    // The best-scored match started at its own depth ranks this much (relative) higher. None by
+    // default: a match's own depth is often 5 .. 8 % off, and favouring it kept such fits ahead
+    // of right ones on printed boxes.
+    float firstMatchMargin = 0.0f;
     // Fits that turned further than this from their start are dropped (they went to another
     // object's or another view's edges).
     float maxTurnDegrees = 15.0f;
@@ -53,11 +66,12 @@ class CADHypothesisVerifier {
   bool active() { return mSettings.enabled && usable(); }
 
   // Replaces `hypotheses` (one target's, any order) by refined versions of its
-  // `settings.hypotheses` highest-scored members, each started at every depth factor (a start
-  // that fits at least as well as its refinement is kept unrefined). Kept are
-  // those with at least `settings.minSupport` edge support in `frame`, at most
-  // `settings.hypotheses`, one of each group within 2 degrees and 1 % of the distance. Each has
-  // mPose the refined composed pose (mOffsetPose identity) and mScore its fit sum
+  // `settings.hypotheses` highest-scored members: each is started at every depth factor, every
+  // start gets one edge-refinement iteration and the `settings.refinedStarts` best ranked of
+  // them the remaining ones (a start that fits at least as well as its refinement is kept
+  // unrefined). Kept are those with at least `settings.minSupport` edge support in `frame`, at
+  // most `settings.hypotheses`, one of each group within 2 degrees and 1 % of the distance. Each
+  // has mPose the refined composed pose (mOffsetPose identity) and mScore its fit sum
   // (EdgeTracker::HypothesisFit::mFitSum) over the most visible points of any fit, times the
   // match's similarity, raised by firstMatchMargin for the best match started at its own depth;
   // they come highest mScore first. Unchanged when the verifier is switched off or not usable,
@@ -69,6 +83,13 @@ class CADHypothesisVerifier {
   void setSettings(const Settings& settings) { mSettings = settings; }
 
  private:
+  // Indices of `fits` (one per start) that turned at most maxTurnDegrees and have at least
+  // minSupport, best ranked first.
+  std::vector<std::size_t> rankedFits(
+      const std::vector<OKAVision::EdgeTracker<float>::HypothesisFit>& fits,
+      const std::vector<VerifierStart>& starts,
+      const std::vector<OKAVision::DetectionHypothesis>& hypotheses) const;
+
   std::unique_ptr<OKAVision::EdgeTracker<float>> mEdges;
   Settings mSettings;
   bool mHasEdges = false;

@@ -16,16 +16,6 @@ namespace {
 constexpr int32 kBlurKernelSize = 3;
 constexpr double kBlurSigma = 1.0;
 
-CameraF SinglePrecisionCamera(const CameraD& camera) {
-  CameraF single;
-  single.setIntrinsics(camera.width(), camera.height(), float(camera.mFocalLength.x()),
-                       float(camera.mFocalLength.y()), float(camera.mPrincipalPoint.x()),
-                       float(camera.mPrincipalPoint.y()));
-  const auto& d = camera.mDistortion;
-  single.setDistortion(float(d.k1), float(d.k2), float(d.p1), float(d.p2), float(d.k3));
-  return single;
-}
-
 }  // namespace
 
 std::size_t BestParticleIndex(const std::vector<PoseParticle<float>>& particles) {

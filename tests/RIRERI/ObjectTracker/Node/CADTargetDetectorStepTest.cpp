@@ -94,8 +94,18 @@ TEST_F(CADTargetDetectorStepTest, CADOnlyNodeSetsUpAndFindsTheTarget) {
   for (std::size_t k = 1; k < box.mCandidates.size(); ++k) {
     EXPECT_GE(box.mCandidates[k - 1].mScore, box.mCandidates[k].mScore);
   }
-  EXPECT_GT(box.mCandidates[0].mScore, 90.0);
-  EXPECT_LT(box.mOrientation.angularDistance(kViewPose.mRotation.normalized()), 1e-3);
+  // The match's similarity (100 for the view itself), verified: times the share of the box's
+  // edge points fitted by image edges (0.9 on this frame when this was written).
+  EXPECT_GT(box.mCandidates[0].mScore, 80.0);
+  // The view's pose as the image shows it: with an OpenGL context the match is refined on the
+  // frame's edges, whose positions hold the box's corners to about a pixel (at 320 x 240 that
+  // leaves its turn open by about 2 degrees); without one it is the template's pose itself.
+  const auto& target = mState.mTargetManager->mCADDetectableData.at("box");
+  EXPECT_LT(okaapi_test::LargestVertexShiftPx(*target->mObjectModel->getMeshModel(false), box.pose(),
+                                              kViewPose, okaapi_test::RayCastCamera()),
+            1.5);
+  EXPECT_LT(box.mOrientation.angularDistance(kViewPose.mRotation.normalized()) * 180.0 / 3.14159265,
+            3.0);
   EXPECT_LT((box.mPosition - kViewPose.mTranslation).norm(), 0.003);
   EXPECT_EQ(box.mPosition, box.mCandidates[0].mPosition);
 

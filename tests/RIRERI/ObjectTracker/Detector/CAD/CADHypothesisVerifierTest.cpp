@@ -9,7 +9,9 @@
 #include "OKAVision/Detection/TemplateFile.h"
 #include "RIRERI/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
+#include "support/CADRayCaster.h"
 #include "support/CADSceneFrame.h"
+#include "support/CADTrackingScene.h"
 #include "support/GLTestContext.h"
 #include "support/PhotoLikePicture.h"
 #include "support/TestPaths.h"
@@ -45,18 +47,40 @@ bool Within(const OKAVision::DetectionHypothesis& hypothesis, const SE3<double>&
   return rotation < 10.0 && distance < 0.05;
 }
 
-// A photograph-like print as an RGB texture.
-OKAVision::RGBImage PrintTexture(int size, std::uint32_t seed) {
-  const GrayImage grey = okaapi_test::MakePhotoLikePicture(size, size, seed);
-  OKAVision::RGBImage rgb;
-  rgb.allocate(size, size);
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const auto g = grey.at(x, y)[0];
-      rgb.at(x, y) = OKAVision::PixelRGB8{{g, g, g}};
-    }
-  }
-  return rgb;
+// A 320 x 240 ray-cast of the very view a template was cut from: the detector's default
+// verification refines the match on the frame's edges, and the refined pose looks like the view
+// to the edge positions' precision: the box's corners within 1.5 px of the view's (0.9 px when
+// this was written; refined on whole-pixel edge positions they came 1.3 px off). A shallow box
+// 86 px wide leaves its turn open by about 2 degrees at that size (1.8 when this was written),
+// and its distance to 1 %.
+TEST(CADHypothesisVerifierTest, RefinedPoseOfATrainedViewLooksLikeTheView) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto root = okaapi_test::MakeTempDir("cad-verifier-view");
+  const auto view = okaapi_test::LookAtPose({0.05, 0.08, 0.28}, {0, 0, 0}, Eigen::Vector3d::UnitY());
+  const okaapi_test::RayCastCamera rc;
+  ASSERT_TRUE(okaapi_test::WriteViewTemplateTarget(root, okaapi_test::MakeBoxSolid(), "box", view, rc));
+  std::shared_ptr<RIRERI::CADTargetDetectableData> data;
+  ASSERT_TRUE(RIRERI::readCADTarget(root, "box", data).ok());
+  RIRERI::CADDetectorImpl detector(TemplateCamera::make(320, 240, 300, 300, 160, 120));
+  detector.initialize(false, {});
+  ASSERT_TRUE(detector.addTarget(data));
+  okaapi_test::RayCastOptions render;
+  render.noiseSigma = 3.0;
+  const auto mesh = data->mObjectModel->getMeshModel(false);
+  const GrayImage frame = okaapi_test::RayCastMesh(*mesh, view, rc, render).grey;
+  RIRERI::CADDetectionResult result;
+  detector.detect(result, frame, RIRERI::ElementID(), {"box"});
+  ASSERT_EQ(result.count(":box"), 1u);
+  const auto pose = result.at(":box").front().composedPose();
+  const SE3<double> found(pose.rotation.cast<double>().toRotationMatrix(),
+                          pose.translation.cast<double>());
+  const double shift = okaapi_test::LargestVertexShiftPx(*mesh, found, view, rc);
+  const double turn = okaapi_test::RotationErrorDegrees(found, view);
+  std::printf("refined view: corners within %.2f px, turned %.2f degrees\n", shift, turn);
+  EXPECT_LT(shift, 1.5);
+  EXPECT_LT(turn, 3.0);
+  EXPECT_LT(okaapi_test::RelativeTranslationError(found, view), 0.01);
+  std::filesystem::remove_all(root);
 }
 
 struct ViewCounts {
@@ -72,7 +96,8 @@ struct ViewCounts {
 // the matched template's. Without the edge verification (Linemod order, template depths) the
 // first hypothesis is seldom right (8 and 10 of 30 views when this was written); with it the
 // first hypothesis must be within 10 degrees and 5 % of the distance in more views than before
-// and in at least half of them (21 and 19 of 30 when this was written).
+// and in at least half of them (24 and 20 of 30 when this
+// was written). The detector refines through the lens the frames come from.
 TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndFlatBoxes) {
   OKA_REQUIRE_GL_CONTEXT();
   const auto root = okaapi_test::MakeTempDir("cad-verifier");
@@ -98,7 +123,7 @@ TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndF
     okaapi_test::CADTargetOptions target;
     target.name = c.name;
     target.textureSize = 0;
-    if (c.printed) target.texture = PrintTexture(256, 4);
+    if (c.printed) target.texture = okaapi_test::MakePhotoLikeTexture(256, 4);
     target.edgeOptions.sampleSpacing = 0.002f;
     ASSERT_EQ(okaapi_test::WriteTrainedCADTarget(root, okaapi_test::MakeBoxSolid(), target,
                                                  options, camera),
@@ -108,6 +133,7 @@ TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndF
     RIRERI::CADDetectorImpl detector(camera);
     detector.initialize(TALVIQ::FrameworkConfig());
     ASSERT_TRUE(detector.addTarget(data));
+    detector.setFrameCamera(OKAVision::SinglePrecisionCamera(lens));
     OKAVision::Linemod::TrainedTemplateClass trained;
     ASSERT_TRUE(OKAVision::Linemod::readTemplateFile(
                     root / ("TRACK_" + c.name) / "TRACK_CAD_TARGET_TEMPLATE.dat", trained)

@@ -1,0 +1,286 @@
+// ctest-labels: opengl;threaded
+// How often CAD targets made by the library's own authoring are tracked right, end to end
+// through TALVIQ::TrackingFramework fed at 30 frames per second: a box printed with photographs,
+// the same box in flat grey and a cube printed with photographs, each on a cluttered desk beside
+// a cylinder, through a lens with barrel distortion and a webcam's blur, noise and JPEG. An orbit
+// (the camera circles the object 60 degrees while its distance changes) and a still view, each
+// followed by the object taken away. A frame is right when the pose's ADD-S (mean distance of
+// the surface points to the nearest point of the truly placed surface, so symmetric turns count
+// as right) is under 10 % of the object's diameter. Several runs of the same input show the
+// spread that the detector's own thread brings. The bounds are what the code achieved when this
+// was written (worst and best runs, visible frames right: printed box 50 .. 63 % orbit,
+// 37 .. 52 % still; flat box 93 .. 97 % and 96 .. 97 %, every reported frame right, the first
+// four to seven frames waiting for the first detection; printed cube 96 .. 97 % and 50 .. 70 %),
+// with some margin. Both boxes are still reported in 38 .. 45 of the 45 frames after they were
+// taken away (the edge tracker holds on to the desk's edges); the cube in 0 .. 12 of the 135
+// frames of three runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OKAAPI/TrackingFramework.h"
+#include "OKAVision/Common/WidePath.h"
+#include "OKAVision/Renderer/ObjectModel.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetAuthoring.h"
+#include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
+#include "support/CADModelWriter.h"
+#include "support/CADSceneFrame.h"
+#include "support/CADSolids.h"
+#include "support/CameraEffects.h"
+#include "support/GLTestContext.h"
+#include "support/InterfaceImage.h"
+#include "support/InterfacePose.h"
+#include "support/PhotoLikePicture.h"
+#include "support/TestPaths.h"
+#include "support/TrainedCADTarget.h"
+
+namespace {
+namespace OKAAPI_TEST_UNIT {
+
+namespace fs = std::filesystem;
+using Pose = OKAVision::SE3<double>;
+
+constexpr double kPi = 3.14159265358979;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRuns = 1;
+constexpr int kVisibleFrames = 30;
+constexpr int kGoneFrames = 15;
+#else
+constexpr int kRuns = 3;
+constexpr int kVisibleFrames = 90;
+constexpr int kGoneFrames = 45;
+#endif
+constexpr auto kFrameInterval = std::chrono::microseconds(33333);
+
+// Points spread over the mesh's surface (each triangle's corners and a fixed pattern inside).
+std::vector<Eigen::Vector3d> SurfacePoints(const OKAVision::MeshModel& mesh) {
+  std::vector<Eigen::Vector3d> points;
+  const auto vertex = [&](std::size_t k) {
+    const auto& p = mesh.mVertices[mesh.mIndices[k]].mPosition;
+    return Eigen::Vector3d(p[0], p[1], p[2]);
+  };
+  const double pattern[][2] = {{0.33, 0.33}, {0.6, 0.2}, {0.2, 0.6}, {0.2, 0.2},
+                               {0.45, 0.1},  {0.1, 0.45}, {0.45, 0.45}};
+  for (std::size_t k = 0; k + 2 < mesh.mIndices.size(); k += 3) {
+    const Eigen::Vector3d a = vertex(k), b = vertex(k + 1), c = vertex(k + 2);
+    points.push_back(a);
+    for (const auto& w : pattern) points.push_back(a + w[0] * (b - a) + w[1] * (c - a));
+  }
+  return points;
+}
+
+double Diameter(const std::vector<Eigen::Vector3d>& points) {
+  double largest = 0.0;
+  for (const auto& p : points) {
+    for (const auto& q : points) largest = std::max(largest, (p - q).norm());
+  }
+  return largest;
+}
+
+// Mean over `points` placed by `estimate` of the distance to the nearest of them placed by
+// `truth`.
+double AddS(const std::vector<Eigen::Vector3d>& points, const Pose& estimate, const Pose& truth) {
+  std::vector<Eigen::Vector3d> placed;
+  for (const auto& p : points) placed.push_back(truth.transform(p));
+  double sum = 0.0;
+  for (const auto& p : points) {
+    const Eigen::Vector3d q = estimate.transform(p);
+    double nearest = 1e30;
+    for (const auto& r : placed) nearest = std::min(nearest, (q - r).squaredNorm());
+    sum += std::sqrt(nearest);
+  }
+  return sum / double(points.size());
+}
+
+struct ObjectCase {
+  const char* name;
+  int kind;  // 0 printed box, 1 flat box, 2 printed cube
+  // Least share of the visible frames right in the worst run, on the orbit and the still view.
+  double minimumOrbit;
+  double minimumStill;
+  double maximumAwayReported;  // most share of the away frames with a pose, over all runs
+};
+
+void PrintTo(const ObjectCase& c, std::ostream* out) { *out << c.name; }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kBoundScale = 0.0;  // slow frames: the figures are only printed
+#else
+constexpr double kBoundScale = 1.0;
+#endif
+
+okaapi_test::CADSolid Solid(int kind) {
+  return kind == 2 ? okaapi_test::MakeBoxSolid(60.0f, 60.0f, 60.0f) : okaapi_test::MakeBoxSolid();
+}
+
+// The camera's poses: on the orbit it circles the object from -30 to +30 degrees of azimuth at
+// 25 .. 35 degrees of elevation while coming from 0.42 to 0.34 m; the still view holds one pose.
+std::vector<Pose> CameraPath(bool orbit) {
+  std::vector<Pose> poses;
+  for (int f = 0; f < kVisibleFrames; ++f) {
+    const double s = orbit ? double(f) / (kVisibleFrames - 1) : 0.3;
+    const double azimuth = (-30.0 + 60.0 * s) * kPi / 180.0;
+    const double elevation = (25.0 + 10.0 * std::sin(kPi * s)) * kPi / 180.0;
+    const double distance = orbit ? 0.42 - 0.08 * s : 0.37;
+    const Eigen::Vector3d eye(distance * std::cos(elevation) * std::sin(azimuth),
+                              distance * std::sin(elevation),
+                              distance * std::cos(elevation) * std::cos(azimuth));
+    poses.push_back(
+        okaapi_test::LookAtPose(eye, Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY()));
+  }
+  return poses;
+}
+
+struct RunCounts {
+  int right = 0;        // visible frames with ADD-S under 10 % of the diameter
+  int reported = 0;     // visible frames with a pose
+  int firstRight = -1;  // first right frame
+  int reportedGone = 0; // frames with a pose while the object is away
+};
+
+class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> {
+ protected:
+  void SetUp() override {
+    OKA_REQUIRE_GL_CONTEXT();
+    mRoot = okaapi_test::MakeTempDir("cad_accuracy_e2e");
+  }
+  void TearDown() override {
+    if (!mRoot.empty()) fs::remove_all(mRoot);
+  }
+
+  // One run from a fresh framework: the frames fed at 30 per second.
+  RunCounts run(const std::string& name, const std::vector<OKAVision::GrayImage>& frames,
+                const std::vector<Pose>& truth, const std::vector<Eigen::Vector3d>& points,
+                double diameter) {
+    RunCounts counts;
+    TALVIQ::TrackingFramework tracking;
+    TALVIQ::CameraCalibration calibration;  // 640 x 480, focal length 600, centred
+    calibration.distortion = {-0.08, 0.02, 0.0, 0.0, 0.0};
+    EXPECT_TRUE(tracking.setCameraCalibration(calibration));
+    EXPECT_TRUE(tracking.setTargetDataPath((mRoot / "targets").string()));
+    EXPECT_TRUE(tracking.setTargetNames({name}));
+    EXPECT_TRUE(tracking.initialize());
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      std::this_thread::sleep_until(next);
+      next += kFrameInterval;
+      EXPECT_TRUE(tracking.process(okaapi_test::InterfaceImage(frames[f])));
+      const auto results = tracking.getTrackingResult();
+      const bool reported = results.count(name) != 0 && results.at(name).trackingState == 1;
+      if (f >= truth.size()) {
+        counts.reportedGone += reported ? 1 : 0;
+        continue;
+      }
+      if (!reported) continue;
+      ++counts.reported;
+      const Pose pose = okaapi_test::CADPoseFromInterface(results.at(name));
+      if (AddS(points, pose, truth[f]) < 0.1 * diameter) {
+        ++counts.right;
+        if (counts.firstRight < 0) counts.firstRight = static_cast<int>(f);
+      }
+    }
+    return counts;
+  }
+
+  fs::path mRoot;
+};
+
+TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
+  const ObjectCase& c = GetParam();
+  RIRERI::CADAuthoringSettings settings;
+  settings.mMeshFile = mRoot / "meshes" / (std::string(c.name) + ".obj");
+  const OKAVision::RGBImage texture =
+      c.kind == 1 ? OKAVision::RGBImage() : okaapi_test::MakePhotoLikeTexture(256, 4);
+  ASSERT_TRUE(okaapi_test::WriteCADModelFiles(Solid(c.kind), settings.mMeshFile, texture));
+  settings.mMetresPerUnit = 0.001f;
+  settings.mEdges.sampleSpacing = 0.002f;
+  settings.mTraining = okaapi_test::QuickTrainingOptions(480, 127, 17u);
+  settings.mCamera = OKAVision::Linemod::TemplateCamera::make(640, 480, 600, 600, 320, 240);
+  const RIRERI::CADAuthoringReport report =
+      RIRERI::authorCADTarget(mRoot / "targets", c.name, settings);
+  ASSERT_TRUE(report.mOk) << report.mError;
+
+  const OKAVision::ObjectModel<float> model(
+      OKAVision::WideFromPath(report.mFolder / RIRERI::TargetFiles::kCADModelFile), c.name, "",
+      Eigen::Vector3f(0, 1, 0), 0.001f);
+  const auto mesh = model.getMeshModel(false);
+  ASSERT_TRUE(mesh && mesh->mLoaded);
+  const auto cylinder = okaapi_test::WriteDistractorCylinder(mRoot / "distractor");
+  ASSERT_NE(cylinder, nullptr);
+  const std::vector<Eigen::Vector3d> points = SurfacePoints(*mesh);
+  const double diameter = Diameter(points);
+
+  okaapi_test::RayCastCamera camera;
+  camera.width = 640, camera.height = 480, camera.fx = camera.fy = 600, camera.cx = 320,
+  camera.cy = 240;
+  OKAVision::CameraD lens;
+  lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
+  lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
+
+  for (const bool orbit : {true, false}) {
+    const std::vector<Pose> truth = CameraPath(orbit);
+    std::vector<OKAVision::GrayImage> frames;
+    for (int f = 0; f < kVisibleFrames + kGoneFrames; ++f) {
+      okaapi_test::CADSceneOptions scene;
+      scene.seed = 21;
+      scene.coasters = 2;
+      scene.lens = lens;
+      scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
+      const Pose& view = truth[static_cast<std::size_t>(std::min(f, kVisibleFrames - 1))];
+      // The cylinder stands 12 cm to the object's side on the desk.
+      const Pose beside =
+          view * Pose(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
+      std::vector<okaapi_test::SceneObject> objects = {{cylinder.get(), beside}};
+      if (f < kVisibleFrames) {
+        okaapi_test::SceneObject object{mesh.get(), view};
+        object.textured = c.kind != 1;
+        objects.push_back(object);
+      }
+      frames.push_back(okaapi_test::RenderCADSceneFrame(objects, camera, scene,
+                                                        static_cast<std::uint32_t>(f)));
+      ASSERT_FALSE(frames.back().empty());
+    }
+    double worst = 1.0, best = 0.0;
+    int reportedGone = 0;
+    for (int r = 0; r < kRuns; ++r) {
+      const RunCounts counts = run(c.name, frames, truth, points, diameter);
+      const double share = double(counts.right) / kVisibleFrames;
+      worst = std::min(worst, share);
+      best = std::max(best, share);
+      reportedGone += counts.reportedGone;
+      std::printf("%s %s run %d: %d of %d visible frames right (%d reported, first right %d), "
+                  "%d of %d away frames reported\n",
+                  c.name, orbit ? "orbit" : "still", r, counts.right, kVisibleFrames,
+                  counts.reported, counts.firstRight, counts.reportedGone, kGoneFrames);
+    }
+    std::printf("%s %s: right in %.0f .. %.0f %% of the visible frames over %d runs, %d away "
+                "frames reported\n",
+                c.name, orbit ? "orbit" : "still", 100.0 * worst, 100.0 * best, kRuns,
+                reportedGone);
+    EXPECT_GE(worst, kBoundScale * (orbit ? c.minimumOrbit : c.minimumStill))
+        << (orbit ? "orbit" : "still");
+    if (kBoundScale > 0.0) {
+      EXPECT_LE(reportedGone, c.maximumAwayReported * kGoneFrames * kRuns)
+          << (orbit ? "orbit" : "still");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
+                         testing::Values(ObjectCase{"printedbox", 0, 0.35, 0.25, 1.0},
+                                         ObjectCase{"flatbox", 1, 0.8, 0.8, 1.0},
+                                         ObjectCase{"printedcube", 2, 0.55, 0.3, 0.25}),
+                         [](const testing::TestParamInfo<ObjectCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace OKAAPI_TEST_UNIT
+}  // namespace
