@@ -277,7 +277,7 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(ObjectCase{"printedbox", 0, 0.35, 0.25, 1.0},
                                          ObjectCase{"flatbox", 1, 0.8, 0.8, 1.0},
-                                         ObjectCase{"printedcube", 2, 0.55, 0.3, 0.25}),
+                                         ObjectCase{"printedcube", 2, 0.55, 0.3, 0.5}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });
