@@ -3,19 +3,13 @@
 // for a hundred frames and more.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "OKAAPI/Private/InterfaceContext.h"
 #include "OKAAPI/TrackingFramework.h"
-#include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
-#include "support/LogCapture.h"
 #include "support/MapTargetRun.h"
 #include "support/MapTargetScene.h"
 #include "support/TestPaths.h"
@@ -38,65 +32,6 @@ constexpr int kRecordingFrames = 150;
 constexpr int kTrackingFrames = 150;
 constexpr bool kSharesChecked = true;
 #endif
-
-// What a recording reported.
-struct Recording {
-  std::string states;  // the map per frame, as MapPathOutcome::states
-  int firstTarget = -1;  // first frame with the image target reported
-  int firstMap = -1;     // first frame with the map reported
-  int bothReported = 0;  // frames with the image target and the map reported
-  double worstCentre = 0.0;  // worst reported map pose, centre error as a share of the depth
-  std::vector<std::string> saveLog;  // payloads of the lines logged by the save
-};
-
-// Records the map "desk_rec" from the image target "desk_target" along `recording` and saves it
-// into `output`.
-Recording RecordAndSave(const MapTargetScene& scene, const fs::path& data,
-                          const fs::path& output, const std::vector<SE3d>& recording) {
-  TALVIQ::TrackingFramework framework;
-  EXPECT_TRUE(framework.setCameraCalibration(scene.calibration()));
-  EXPECT_TRUE(framework.setTargetDataPath(data.string()));
-  EXPECT_TRUE(framework.setTargetNames({"desk_target"}));
-  EXPECT_TRUE(framework.enableMapTargetGeneration(true, "desk_rec", output.string()));
-  EXPECT_TRUE(framework.initialize());
-  // The detector inline, so that the image target is found in the first frames whatever the
-  // machine's speed.
-  TALVIQ::InterfaceContext& context = TALVIQ::InterfaceContext::instance();
-  context.config.mDetectThreadedMode.value = false;
-  EXPECT_TRUE(context.framework->initialize());
-  Recording outcome;
-  // Frames come as a camera delivers them, 30 per second (or slower, when rendering takes
-  // longer): the mapper's thread gets the time it has with a live camera.
-  auto due = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < recording.size(); ++i) {
-    const TALVIQ::Image<3> frame = scene.renderRGB(recording[i], static_cast<std::uint32_t>(i));
-    std::this_thread::sleep_until(due);
-    due = std::chrono::steady_clock::now() + std::chrono::microseconds(33333);
-    if (!framework.process(frame)) break;
-    const auto results = framework.getTrackingResult();
-    const auto reported = [&results](const char* name) {
-      const auto found = results.find(name);
-      return found != results.end() && found->second.trackingState == 1;
-    };
-    const bool map = reported("desk_rec");
-    if (map) {
-      const SE3d pose = PoseFromInterface(results.at("desk_rec"));
-      outcome.worstCentre = std::max(outcome.worstCentre, CameraCentreDistance(pose, recording[i]) /
-                                                              MapTargetScene::kSceneDepth);
-    }
-    const bool target = reported("desk_target");
-    const bool inView = scene.imageTargetInView(recording[i]);
-    outcome.states += map ? (inView ? '+' : 'o') : (inView ? '.' : '_');
-    if (target && outcome.firstTarget < 0) outcome.firstTarget = static_cast<int>(i);
-    if (map && outcome.firstMap < 0) outcome.firstMap = static_cast<int>(i);
-    outcome.bothReported += map && target ? 1 : 0;
-  }
-  WaitForQuietMap(framework);
-  const LogCapture log;
-  EXPECT_TRUE(framework.saveMapTarget());
-  outcome.saveLog = log.payloads();
-  return outcome;
-}
 
 // One recording and tracking case: the lens and where the paths take the view.
 struct OffTargetCase {
@@ -128,7 +63,9 @@ TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayIsTrackedOverTheDeskB
   const std::vector<SE3d> recording = MapTargetScene::TurnAwayRecordingPath(kRecordingFrames, c.reach, c.follow);
   ASSERT_TRUE(scene.imageTargetInView(recording.front()));
   ASSERT_FALSE(scene.imageTargetInView(recording.back()));
-  const Recording recorded = RecordAndSave(scene, mData, output, recording);
+  const MapRecording recorded = RecordMapTarget(scene, mData, output, recording);
+  EXPECT_TRUE(recorded.started);
+  EXPECT_TRUE(recorded.saved);
   std::printf("recording: %s\nimage target first reported in frame %d, the map in frame %d, "
               "both in %d frames; worst map pose %.2f %% of depth\n",
               recorded.states.c_str(), recorded.firstTarget, recorded.firstMap,
@@ -177,7 +114,8 @@ TEST_F(MapTargetOffTargetTest, SavingAMapOfASingleKeyframeWarns) {
   ASSERT_TRUE(scene.writeImageTarget(mData, "desk_target"));
   // The camera holds still in front of the image target: the map keeps its first keyframe.
   const std::vector<SE3d> still(3, MapTargetScene::TurnAwayRecordingPath(10).front());
-  const Recording recorded = RecordAndSave(scene, mData, output, still);
+  const MapRecording recorded = RecordMapTarget(scene, mData, output, still);
+  EXPECT_TRUE(recorded.saved);
   ASSERT_EQ(recorded.saveLog.size(), 1u);
   EXPECT_EQ(recorded.saveLog.front().rfind("[W25002] [Map target \"desk_rec\" is saved with a single keyframe", 0), 0u)
       << recorded.saveLog.front();
