@@ -96,14 +96,13 @@ TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayIsTrackedOverTheDeskB
               held, outcome.states.c_str(), outcome.tracked, path.size(), outcome.accurate,
               outcome.outOfView, outcome.trackedOutOfView, outcome.accurateOutOfView,
               outcome.wrong, 100.0 * outcome.worstCentre, outcome.worstDegrees);
-  // The reloaded map is followed off the target. How close its poses come to the truth rests on
-  // the recording: most recordings give 0.5-1.5 % of depth, but now and then the recording
-  // runs onto points triangulated with little parallax as the target leaves the view, and the
-  // map's far part is then a few per cent off (seen in one to three runs in six); the accuracy
-  // of tracking itself is checked on the test kit's own maps (MapTargetEndToEndTest).
+  // The reloaded map is followed off the target, as accurately as the test kit's own maps.
   if (kSharesChecked) {
     EXPECT_GE(outcome.outOfView, 100);
     EXPECT_GE(outcome.trackedOutOfView, 0.9 * outcome.outOfView);
+    EXPECT_GE(outcome.accurateOutOfView, 0.9 * outcome.outOfView) << "within 2 % and 1 degree";
+    EXPECT_EQ(outcome.wrong, 0) << "more than 5 % of depth or 3 degrees off";
+    EXPECT_LT(recorded.worstCentre, 0.03);
   }
 }
 

@@ -127,11 +127,8 @@ TEST_F(MapTargetRelocalisationTest, ASavedMapIsFoundFromViewsBesideTheImageTarge
   }
 }
 
-// A map recorded along a path that turns away from the image target. Now and then such a
-// recording runs onto points triangulated with little parallax as the target leaves the view
-// and the map's far part ends up several per cent of the depth off the truth (a known limit):
-// a map that is wrong there can only give wrong poses there, so the starts are judged only when
-// the recording's own poses stayed within 3 % of the depth.
+// A map recorded along a path that turns away from the image target, frames fed at 30 per
+// second: the relocaliser finds it from the desk beside the target as it finds the test kit's.
 TEST_F(MapTargetRelocalisationTest, ARecordedMapIsFoundFromViewsBesideTheImageTarget) {
   const MapTargetScene scene(3, 0);
   const fs::path output = mData / "recorded";
@@ -144,13 +141,12 @@ TEST_F(MapTargetRelocalisationTest, ARecordedMapIsFoundFromViewsBesideTheImageTa
   ASSERT_TRUE(recorded.started);
   ASSERT_TRUE(recorded.saved);
   const StartsOutcome outcome = StartOffTargetRepeatedly(scene, output, "desk_rec");
-  if (recorded.worstCentre < 0.03) {
+  // Sanitizer builds' mappers lag far behind the camera and their maps are not judged.
+  if (kFramesChecked) {
     EXPECT_EQ(outcome.wrong, 0);
-    if (kFramesChecked) {
-      EXPECT_GE(outcome.found, 0.9 * kStarts);
-    }
-  } else {
-    std::printf("the recording drifted: the starts are not judged\n");
+    EXPECT_LT(recorded.worstCentre, 0.03);
+    EXPECT_EQ(outcome.accurate, outcome.tracked) << "within 2 % of depth and 1 degree";
+    EXPECT_GE(outcome.found, 0.9 * kStarts);
   }
 }
 
