@@ -115,8 +115,9 @@ std::vector<SE3d> MapTargetScene::OffTargetPath(int frameCount, double reach, do
 }
 
 bool MapTargetScene::writeImageTarget(const std::filesystem::path& targetDataPath,
-                                      const std::string& name) const {
+                                      const std::string& name, double minScale) const {
   ImageTargetOptions options = QuickImageTargetOptions();
+  options.minScale = minScale;
   options.name = name;
   options.width = kSLAMDeskTargetWidth;
   return WriteImageTarget(targetDataPath, MakeSLAMDeskPicture(mSeed), options);

@@ -153,9 +153,9 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
             : selectVisibleTrackData(mGuardedMaps->lock(), *state.mMap, startPose,
                                      mLevelCameras[0], kMaxTrackPoints);
     trackSingleMapImpl(name, trackData, startPose, *pyramid,
-                       state.mStrictTracksLeft > 0 || mMapsGrowing
-                           ? TrackAcceptance::kStrict
-                           : TrackAcceptance::kContinuous);
+                       state.mStrictTracksLeft > 0 ? TrackAcceptance::kStrict
+                       : mMapsGrowing              ? TrackAcceptance::kGrowing
+                                                   : TrackAcceptance::kContinuous);
     TrackResult& result = mResults[name];
     result.mFrameID = frameID;
     if (result.mSuccess) rejectImplausibleJump(state, result);
@@ -264,14 +264,21 @@ bool MapPointTracker::acceptsTrack(const TrackResult& result,
       kMinInlierFraction * static_cast<double>(correspondences.size())) {
     return false;
   }
+  std::size_t fixedInliers = 0;
+  for (const MapPointCorrespondence& correspondence : correspondences) {
+    fixedInliers += correspondence.mInlier && correspondence.mMapPoint.mFixed ? 1 : 0;
+  }
+  const bool mostlyFixed = 2 * fixedInliers > result.mInlierCount;
+  const double noise = mostlyFixed ? kFixedPointNoisePixels : kNoisePixels;
   const OKAVision::CameraD& camera = mLevelCameras[0];
   const std::optional<PoseConditioning> conditioning = measurePoseConditioning(
       correspondences, result.mPose, camera.mFocalLength.x(), camera.mFocalLength.y());
-  if (!conditioning || conditioning->centreDepthFraction > kMaxCentreDeviation ||
-      conditioning->rotationDegrees > kMaxRotationDeviationDegrees) {
+  if (!conditioning || noise * conditioning->centreDepthFraction > kMaxCentreDeviation ||
+      noise * conditioning->rotationDegrees > kMaxRotationDeviationDegrees) {
     return false;
   }
   if (acceptance == TrackAcceptance::kContinuous) return true;
+  if (acceptance == TrackAcceptance::kGrowing && mostlyFixed) return true;
   const OKAVision::GrayImage& image = pyramid.getImage(0);
   const double smallerSide = std::min(image.width(), image.height());
   return inlierSpread(correspondences) >= kMinInlierSpread * smallerSide;
