@@ -74,6 +74,10 @@ class MapTargetScene {
   OKAVision::GrayImage renderGray(const SE3d& pose, std::uint32_t index) const;
   // The same as an interface RGB image (grey in all three channels).
   TALVIQ::Image<3> renderRGB(const SE3d& pose, std::uint32_t index) const;
+  // A frame of a camera moving from `previous` to `pose` in one frame interval, as renderRGB
+  // with motion blur half the image motion long (the webcam's half-open shutter).
+  TALVIQ::Image<3> renderMovingRGB(const SE3d& pose, const SE3d& previous,
+                                   std::uint32_t index) const;
 
   // Writes the map as the map target `name` (folder "TRACK_" + name in `targetDataPath`) with
   // the map target writer, the map's version set to `version`. False when writing fails.

@@ -80,6 +80,12 @@ class MapPointTracker {
   static constexpr std::array<std::size_t, kRequiredLevels> kMinCorrespondences{30, 15, 10, 10};
   static constexpr double kMinScore = 0.75;
   static constexpr double kMaxReprojectionError = 3.0;  // pixels of the level
+  // A map followed from frame to frame whose constant motion predicts more image motion than
+  // this many times kMaxReprojectionError widens the inlier bound to that motion over it (in
+  // level-0 pixels, never below kMaxReprojectionError on any level): motion blur smears each
+  // patch along the motion and its match slides along the smear. At 30 px per frame with 15 px
+  // of blur, 3 px left under 50 % of the matches inliers; 4-5 px kept every frame accurate.
+  static constexpr double kMotionPerInlierBound = 6.0;
   static constexpr OKAVision::int64 kMinWindowVariance = 10;
   static constexpr OKAVision::int32 kBorderMargin = 12;  // pixels of the level
   // A strictly judged level-0 success also needs its inliers spread over the frame: their RMS
@@ -181,6 +187,9 @@ class MapPointTracker {
   };
   PoseUpdate updatePose(std::size_t level, std::vector<MapPointCorrespondence>& correspondences,
                         OKAVision::SE3d& currentPose);
+  // The inlier bound of the coming tracks in level-0 pixels (kMaxReprojectionError by default;
+  // track() sets it per map and frame).
+  void setInlierBound(double level0Pixels) { mInlierBoundPixels = level0Pixels; }
 
   const std::map<std::string, TrackResult>& results() const { return mResults; }
   const std::unordered_map<std::string, TrackingStatistics>& statistics() const { return mStatistics; }
@@ -189,6 +198,9 @@ class MapPointTracker {
   const OKAVision::CameraD& levelCamera(std::size_t level) const { return mLevelCameras[level]; }
 
  private:
+  // Median image motion (level-0 pixels) of a sample of the track points between the poses.
+  double predictedImageMotion(const TrackData& trackData, const OKAVision::SE3d& from,
+                              const OKAVision::SE3d& to) const;
   // Turns a successful result whose pose is implausible against the map's motion history into
   // a failure (inlier ids cleared) and keeps its pose as the motion candidate and the next
   // start pose.
@@ -212,6 +224,7 @@ class MapPointTracker {
   double mDownSamplingFactor = 0.0;
   bool mInitialized = false;
   bool mMapsGrowing = false;
+  double mInlierBoundPixels = kMaxReprojectionError;
   // Work lists reused between calls.
   std::vector<Eigen::Vector3d> mPoints;
   std::vector<Eigen::Vector2d> mObservations;
