@@ -3,6 +3,7 @@
 // for a hundred frames and more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -77,6 +78,10 @@ TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayIsTrackedOverTheDeskB
   if (kSharesChecked) {
     EXPECT_EQ(recorded.firstMap, recorded.firstTarget);
     EXPECT_GE(recorded.bothReported, 5);
+    // The recording itself is followed throughout, with either lens.
+    const auto recordedFrames = std::count_if(recorded.states.begin(), recorded.states.end(),
+                                              [](char state) { return state == '+' || state == 'o'; });
+    EXPECT_GE(recordedFrames, 0.9 * kRecordingFrames);
     EXPECT_TRUE(recorded.saveLog.empty()) << "a map of many keyframes is saved without a warning";
   }
   ASSERT_TRUE(fs::is_directory(output / "TRACK_desk_rec"));
