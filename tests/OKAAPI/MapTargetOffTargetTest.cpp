@@ -4,18 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "OKAAPI/Private/InterfaceContext.h"
 #include "OKAAPI/TrackingFramework.h"
-#include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
-#include "support/LogCapture.h"
 #include "support/MapTargetRun.h"
 #include "support/MapTargetScene.h"
 #include "support/TestPaths.h"
@@ -38,65 +33,6 @@ constexpr int kRecordingFrames = 150;
 constexpr int kTrackingFrames = 150;
 constexpr bool kSharesChecked = true;
 #endif
-
-// What a recording reported.
-struct Recording {
-  std::string states;  // the map per frame, as MapPathOutcome::states
-  int firstTarget = -1;  // first frame with the image target reported
-  int firstMap = -1;     // first frame with the map reported
-  int bothReported = 0;  // frames with the image target and the map reported
-  double worstCentre = 0.0;  // worst reported map pose, centre error as a share of the depth
-  std::vector<std::string> saveLog;  // payloads of the lines logged by the save
-};
-
-// Records the map "desk_rec" from the image target "desk_target" along `recording` and saves it
-// into `output`.
-Recording RecordAndSave(const MapTargetScene& scene, const fs::path& data,
-                          const fs::path& output, const std::vector<SE3d>& recording) {
-  TALVIQ::TrackingFramework framework;
-  EXPECT_TRUE(framework.setCameraCalibration(scene.calibration()));
-  EXPECT_TRUE(framework.setTargetDataPath(data.string()));
-  EXPECT_TRUE(framework.setTargetNames({"desk_target"}));
-  EXPECT_TRUE(framework.enableMapTargetGeneration(true, "desk_rec", output.string()));
-  EXPECT_TRUE(framework.initialize());
-  // The detector inline, so that the image target is found in the first frames whatever the
-  // machine's speed.
-  TALVIQ::InterfaceContext& context = TALVIQ::InterfaceContext::instance();
-  context.config.mDetectThreadedMode.value = false;
-  EXPECT_TRUE(context.framework->initialize());
-  Recording outcome;
-  // Frames come as a camera delivers them, 30 per second (or slower, when rendering takes
-  // longer): the mapper's thread gets the time it has with a live camera.
-  auto due = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < recording.size(); ++i) {
-    const TALVIQ::Image<3> frame = scene.renderRGB(recording[i], static_cast<std::uint32_t>(i));
-    std::this_thread::sleep_until(due);
-    due = std::chrono::steady_clock::now() + std::chrono::microseconds(33333);
-    if (!framework.process(frame)) break;
-    const auto results = framework.getTrackingResult();
-    const auto reported = [&results](const char* name) {
-      const auto found = results.find(name);
-      return found != results.end() && found->second.trackingState == 1;
-    };
-    const bool map = reported("desk_rec");
-    if (map) {
-      const SE3d pose = PoseFromInterface(results.at("desk_rec"));
-      outcome.worstCentre = std::max(outcome.worstCentre, CameraCentreDistance(pose, recording[i]) /
-                                                              MapTargetScene::kSceneDepth);
-    }
-    const bool target = reported("desk_target");
-    const bool inView = scene.imageTargetInView(recording[i]);
-    outcome.states += map ? (inView ? '+' : 'o') : (inView ? '.' : '_');
-    if (target && outcome.firstTarget < 0) outcome.firstTarget = static_cast<int>(i);
-    if (map && outcome.firstMap < 0) outcome.firstMap = static_cast<int>(i);
-    outcome.bothReported += map && target ? 1 : 0;
-  }
-  WaitForQuietMap(framework);
-  const LogCapture log;
-  EXPECT_TRUE(framework.saveMapTarget());
-  outcome.saveLog = log.payloads();
-  return outcome;
-}
 
 // One recording and tracking case: the lens and where the paths take the view.
 struct OffTargetCase {
@@ -128,7 +64,9 @@ TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayIsTrackedOverTheDeskB
   const std::vector<SE3d> recording = MapTargetScene::TurnAwayRecordingPath(kRecordingFrames, c.reach, c.follow);
   ASSERT_TRUE(scene.imageTargetInView(recording.front()));
   ASSERT_FALSE(scene.imageTargetInView(recording.back()));
-  const Recording recorded = RecordAndSave(scene, mData, output, recording);
+  const MapRecording recorded = RecordMapTarget(scene, mData, output, recording);
+  EXPECT_TRUE(recorded.started);
+  EXPECT_TRUE(recorded.saved);
   std::printf("recording: %s\nimage target first reported in frame %d, the map in frame %d, "
               "both in %d frames; worst map pose %.2f %% of depth\n",
               recorded.states.c_str(), recorded.firstTarget, recorded.firstMap,
@@ -140,6 +78,10 @@ TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayIsTrackedOverTheDeskB
   if (kSharesChecked) {
     EXPECT_EQ(recorded.firstMap, recorded.firstTarget);
     EXPECT_GE(recorded.bothReported, 5);
+    // The recording itself is followed throughout, with either lens.
+    const auto recordedFrames = std::count_if(recorded.states.begin(), recorded.states.end(),
+                                              [](char state) { return state == '+' || state == 'o'; });
+    EXPECT_GE(recordedFrames, 0.9 * kRecordingFrames);
     EXPECT_TRUE(recorded.saveLog.empty()) << "a map of many keyframes is saved without a warning";
   }
   ASSERT_TRUE(fs::is_directory(output / "TRACK_desk_rec"));
@@ -159,14 +101,13 @@ TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayIsTrackedOverTheDeskB
               held, outcome.states.c_str(), outcome.tracked, path.size(), outcome.accurate,
               outcome.outOfView, outcome.trackedOutOfView, outcome.accurateOutOfView,
               outcome.wrong, 100.0 * outcome.worstCentre, outcome.worstDegrees);
-  // The reloaded map is followed off the target. How close its poses come to the truth rests on
-  // the recording: most recordings give 0.5-1.5 % of depth, but now and then the recording
-  // runs onto points triangulated with little parallax as the target leaves the view, and the
-  // map's far part is then a few per cent off (seen in one to three runs in six); the accuracy
-  // of tracking itself is checked on the test kit's own maps (MapTargetEndToEndTest).
+  // The reloaded map is followed off the target, as accurately as the test kit's own maps.
   if (kSharesChecked) {
     EXPECT_GE(outcome.outOfView, 100);
     EXPECT_GE(outcome.trackedOutOfView, 0.9 * outcome.outOfView);
+    EXPECT_GE(outcome.accurateOutOfView, 0.9 * outcome.outOfView) << "within 2 % and 1 degree";
+    EXPECT_EQ(outcome.wrong, 0) << "more than 5 % of depth or 3 degrees off";
+    EXPECT_LT(recorded.worstCentre, 0.03);
   }
 }
 
@@ -177,7 +118,8 @@ TEST_F(MapTargetOffTargetTest, SavingAMapOfASingleKeyframeWarns) {
   ASSERT_TRUE(scene.writeImageTarget(mData, "desk_target"));
   // The camera holds still in front of the image target: the map keeps its first keyframe.
   const std::vector<SE3d> still(3, MapTargetScene::TurnAwayRecordingPath(10).front());
-  const Recording recorded = RecordAndSave(scene, mData, output, still);
+  const MapRecording recorded = RecordMapTarget(scene, mData, output, still);
+  EXPECT_TRUE(recorded.saved);
   ASSERT_EQ(recorded.saveLog.size(), 1u);
   EXPECT_EQ(recorded.saveLog.front().rfind("[W25002] [Map target \"desk_rec\" is saved with a single keyframe", 0), 0u)
       << recorded.saveLog.front();

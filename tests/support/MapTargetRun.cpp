@@ -5,6 +5,10 @@
 #include <chrono>
 #include <thread>
 
+#include "OKAAPI/Private/InterfaceContext.h"
+#include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+#include "support/LogCapture.h"
+
 namespace okaapi_test {
 
 double CameraCentreDistance(const SE3d& a, const SE3d& b) {
@@ -78,6 +82,57 @@ std::uint64_t WaitForQuietMap(TALVIQ::TrackingFramework& framework) {
     seen = now;
   }
   return seen;
+}
+
+MapRecording RecordMapTarget(const MapTargetScene& scene, const std::filesystem::path& data,
+                             const std::filesystem::path& output,
+                             const std::vector<SE3d>& recording, const std::string& targetName,
+                             const std::string& mapName) {
+  MapRecording outcome;
+  TALVIQ::TrackingFramework framework;
+  if (!framework.setCameraCalibration(scene.calibration()) ||
+      !framework.setTargetDataPath(data.string()) || !framework.setTargetNames({targetName}) ||
+      !framework.enableMapTargetGeneration(true, mapName, output.string()) ||
+      !framework.initialize()) {
+    return outcome;
+  }
+  // The detector inline, so that the image target is found in the first frames whatever the
+  // machine's speed.
+  TALVIQ::InterfaceContext& context = TALVIQ::InterfaceContext::instance();
+  context.config.mDetectThreadedMode.value = false;
+  if (!context.framework->initialize()) return outcome;
+  outcome.started = true;
+  auto due = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < recording.size(); ++i) {
+    const TALVIQ::Image<3> frame = scene.renderRGB(recording[i], static_cast<std::uint32_t>(i));
+    std::this_thread::sleep_until(due);
+    due = std::chrono::steady_clock::now() + std::chrono::microseconds(33333);
+    if (!framework.process(frame)) break;
+    const auto results = framework.getTrackingResult();
+    const auto reported = [&results](const std::string& name) {
+      const auto found = results.find(name);
+      return found != results.end() && found->second.trackingState == 1;
+    };
+    const bool map = reported(mapName);
+    outcome.centreErrors.push_back(-1.0);
+    if (map) {
+      const SE3d pose = PoseFromInterface(results.at(mapName));
+      outcome.centreErrors.back() =
+          CameraCentreDistance(pose, recording[i]) / MapTargetScene::kSceneDepth;
+      outcome.worstCentre = std::max(outcome.worstCentre, outcome.centreErrors.back());
+    }
+    const bool target = reported(targetName);
+    const bool inView = scene.imageTargetInView(recording[i]);
+    outcome.states += map ? (inView ? '+' : 'o') : (inView ? '.' : '_');
+    if (target && outcome.firstTarget < 0) outcome.firstTarget = static_cast<int>(i);
+    if (map && outcome.firstMap < 0) outcome.firstMap = static_cast<int>(i);
+    outcome.bothReported += map && target ? 1 : 0;
+  }
+  WaitForQuietMap(framework);
+  const LogCapture log;
+  outcome.saved = framework.saveMapTarget();
+  outcome.saveLog = log.payloads();
+  return outcome;
 }
 
 }  // namespace okaapi_test

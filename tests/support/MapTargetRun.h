@@ -43,6 +43,28 @@ MapPathOutcome TrackMapPath(TALVIQ::TrackingFramework& framework, const MapTarge
 int HoldUntilMapFound(TALVIQ::TrackingFramework& framework, const MapTargetScene& scene,
                       const std::string& name, const SE3d& pose);
 
+// What recording a map target reported.
+struct MapRecording {
+  bool started = false;  // the framework was set up for recording
+  bool saved = false;    // saveMapTarget succeeded after the recording
+  std::string states;    // the map per frame, as MapPathOutcome::states
+  int firstTarget = -1;  // first frame with the image target reported
+  int firstMap = -1;     // first frame with the map reported
+  int bothReported = 0;  // frames with the image target and the map reported
+  double worstCentre = 0.0;  // worst reported map pose, centre error as a share of the depth
+  std::vector<double> centreErrors;  // per frame, that share; -1 when the map was not reported
+  std::vector<std::string> saveLog;  // payloads of the lines logged by the save
+};
+
+// Records the map target `mapName` from the image target `targetName` (in `data`) along
+// `recording`, frames fed as a camera delivers them (30 per second, or slower when rendering
+// takes longer), waits for the mapper to finish and saves the map into `output`.
+MapRecording RecordMapTarget(const MapTargetScene& scene, const std::filesystem::path& data,
+                             const std::filesystem::path& output,
+                             const std::vector<SE3d>& recording,
+                             const std::string& targetName = "desk_target",
+                             const std::string& mapName = "desk_rec");
+
 // Waits until the recorded map's version has stopped changing for a second (the mapper's thread
 // may still be adding keyframes; at most 30 s); the last version seen.
 std::uint64_t WaitForQuietMap(TALVIQ::TrackingFramework& framework);

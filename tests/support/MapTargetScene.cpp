@@ -115,8 +115,9 @@ std::vector<SE3d> MapTargetScene::OffTargetPath(int frameCount, double reach, do
 }
 
 bool MapTargetScene::writeImageTarget(const std::filesystem::path& targetDataPath,
-                                      const std::string& name) const {
+                                      const std::string& name, double minScale) const {
   ImageTargetOptions options = QuickImageTargetOptions();
+  options.minScale = minScale;
   options.name = name;
   options.width = kSLAMDeskTargetWidth;
   return WriteImageTarget(targetDataPath, MakeSLAMDeskPicture(mSeed), options);
@@ -126,8 +127,10 @@ OKAVision::GrayImage MapTargetScene::renderGray(const SE3d& pose, std::uint32_t 
   return mSimulator->render(mScene, pose, TypicalCameraEffects(21), index);
 }
 
-TALVIQ::Image<3> MapTargetScene::renderRGB(const SE3d& pose, std::uint32_t index) const {
-  const OKAVision::GrayImage gray = renderGray(pose, index);
+namespace {
+
+// The grey frame in all three channels of an interface image.
+TALVIQ::Image<3> GreyToRGB(const OKAVision::GrayImage& gray) {
   TALVIQ::Image<3> image;
   image.width = gray.width();
   image.height = gray.height();
@@ -143,6 +146,17 @@ TALVIQ::Image<3> MapTargetScene::renderRGB(const SE3d& pose, std::uint32_t index
     }
   }
   return image;
+}
+
+}  // namespace
+
+TALVIQ::Image<3> MapTargetScene::renderRGB(const SE3d& pose, std::uint32_t index) const {
+  return GreyToRGB(renderGray(pose, index));
+}
+
+TALVIQ::Image<3> MapTargetScene::renderMovingRGB(const SE3d& pose, const SE3d& previous,
+                                                 std::uint32_t index) const {
+  return GreyToRGB(mSimulator->render(mScene, pose, previous, TypicalCameraEffects(21), index));
 }
 
 bool MapTargetScene::writeMapTarget(const std::filesystem::path& targetDataPath,

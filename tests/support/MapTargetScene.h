@@ -64,13 +64,20 @@ class MapTargetScene {
   static std::vector<SE3d> OffTargetPath(int frameCount, double reach = 0.31,
                                          double follow = 0.85);
 
-  // Writes the scene's image-target picture (0.2 m wide) as the image target `name`.
-  bool writeImageTarget(const std::filesystem::path& targetDataPath, const std::string& name) const;
+  // Writes the scene's image-target picture (0.2 m wide) as the image target `name`, trained
+  // for detection down to `minScale` of its 800-pixel width (0.5: about 0.3 m away with the
+  // test lens, a little farther within the detector's tolerance; 0.15: about 1 m).
+  bool writeImageTarget(const std::filesystem::path& targetDataPath, const std::string& name,
+                        double minScale = 0.5) const;
 
   // Frame `index` of `path`, grey, with webcam effects.
   OKAVision::GrayImage renderGray(const SE3d& pose, std::uint32_t index) const;
   // The same as an interface RGB image (grey in all three channels).
   TALVIQ::Image<3> renderRGB(const SE3d& pose, std::uint32_t index) const;
+  // A frame of a camera moving from `previous` to `pose` in one frame interval, as renderRGB
+  // with motion blur half the image motion long (the webcam's half-open shutter).
+  TALVIQ::Image<3> renderMovingRGB(const SE3d& pose, const SE3d& previous,
+                                   std::uint32_t index) const;
 
   // Writes the map as the map target `name` (folder "TRACK_" + name in `targetDataPath`) with
   // the map target writer, the map's version set to `version`. False when writing fails.

@@ -17,7 +17,10 @@ struct KeyframeCandidateCriteria {
   // Scene depth of a keyframe that observes no point in front of it.
   static constexpr double kDepthWithoutPoints = 1.0;
 
-  double mMinDistance = 0.25;
+  // A keyframe per 0.15 of the scene depth: a recording that turns away from the image target
+  // at 20 px per frame outran the mapper at 0.25 (the map's edge then thinned to under a hundred
+  // points and the tracked pose drifted by up to 4-20 % of the depth).
+  double mMinDistance = 0.15;
   double mMinAngleDegrees = 5.0;
 
   // The test against one keyframe whose scene depth is `sceneDepth`; `poseWorldToCamera` is the

@@ -61,7 +61,9 @@ class KeyframeCreator {
   static constexpr OKAVision::uint8 kObservationSearchLimit = 3;
   static constexpr double kNeighborAngleDegrees = 90.0;
   static constexpr double kNeighborDistance = 0.5;
-  static constexpr OKAVision::int64 kMaxCornerCandidates = 200;
+  // Free corners searched for new points per keyframe: a camera leaving the mapped area needs
+  // the new keyframe's points to fill the view it turns to (200 left the map's edge thin).
+  static constexpr OKAVision::int64 kMaxCornerCandidates = 400;
   static constexpr OKAVision::uint8 kMinNeighborKeyframes = 2;
   static constexpr double kMinNewPointScore = 0.7;
   static constexpr double kAssumedCornerDepth = 1.0;  // without observed points
@@ -111,7 +113,7 @@ class KeyframeCreator {
   std::vector<ElementID> addObservation(Map& map, const ElementID& keyframeID,
                                         const TrackResult& result);
 
-  // New map points for keyframe `keyframeID`: up to 200 of its keypoints outside the occupancy
+  // New map points for keyframe `keyframeID`: up to kMaxCornerCandidates of its keypoints outside the occupancy
   // mask are searched (at the assumed depth of sceneDepth, minimum score 0.7) in up to two
   // neighbouring keyframes
   // (the nearest three found by the neighbour search, the keyframe itself among them), each

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "OKAVision/Common/Profiler.h"
 #include "RIRERI/SLAM/Common/PatchWarpGeometry.h"
@@ -143,7 +144,12 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
                                     (!state.mGivenPoseFrame.isValid() ||
                                      state.mLastTrackedFrame.mID > state.mGivenPoseFrame.mID);
     const bool fromGivenPose = !continuing && !lastTrackedIsNewer;
-    const OKAVision::SE3d startPose = fromGivenPose ? state.mGivenPose : state.mLastTrackedPose;
+    // A map followed from frame to frame starts where its constant motion leads.
+    const std::optional<OKAVision::SE3d> predicted =
+        continuing ? state.mMotion.predictedPose(frameID) : std::nullopt;
+    const OKAVision::SE3d startPose = fromGivenPose ? state.mGivenPose
+                                      : predicted   ? *predicted
+                                                    : state.mLastTrackedPose;
     if (fromGivenPose && !state.mGivenPoseTrusted) state.mStrictTracksLeft = kStrictTracks;
     const TrackData trackData =
         mMapsGrowing
@@ -152,10 +158,16 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
                                                  kMaxTrackPoints)
             : selectVisibleTrackData(mGuardedMaps->lock(), *state.mMap, startPose,
                                      mLevelCameras[0], kMaxTrackPoints);
-    trackSingleMapImpl(name, trackData, startPose, *pyramid,
-                       state.mStrictTracksLeft > 0 || mMapsGrowing
-                           ? TrackAcceptance::kStrict
-                           : TrackAcceptance::kContinuous);
+    const TrackAcceptance acceptance = state.mStrictTracksLeft > 0 ? TrackAcceptance::kStrict
+                                       : mMapsGrowing ? TrackAcceptance::kGrowing
+                                                      : TrackAcceptance::kContinuous;
+    // Strict tracks keep the plain bound: they guard against wrong relocalisations.
+    const double motion = predicted && acceptance != TrackAcceptance::kStrict
+                              ? predictedImageMotion(trackData, state.mLastTrackedPose, *predicted)
+                              : 0.0;
+    setInlierBound(std::max(kMaxReprojectionError, motion / kMotionPerInlierBound));
+    trackSingleMapImpl(name, trackData, startPose, *pyramid, acceptance);
+    setInlierBound(kMaxReprojectionError);
     TrackResult& result = mResults[name];
     result.mFrameID = frameID;
     if (result.mSuccess) rejectImplausibleJump(state, result);
@@ -166,6 +178,32 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
       state.mLastTrackedPose = result.mPose;
     }
   }
+}
+
+double MapPointTracker::predictedImageMotion(const TrackData& trackData,
+                                            const OKAVision::SE3d& from,
+                                            const OKAVision::SE3d& to) const {
+  constexpr std::size_t kSampledPoints = 64;
+  const OKAVision::CameraD& camera = mLevelCameras[0];
+  const std::size_t stride = std::max<std::size_t>(1, trackData.size() / kSampledPoints);
+  std::vector<double> motions;
+  std::size_t index = 0;
+  for (const auto& [id, point] : trackData) {
+    if (index++ % stride != 0) continue;
+    Eigen::Vector2d a;
+    Eigen::Vector2d b;
+    const Eigen::Vector3d inFrom = from.transform(point.mMapPoint.mPos);
+    const Eigen::Vector3d inTo = to.transform(point.mMapPoint.mPos);
+    if (!(inFrom.z() > 0.0) || !(inTo.z() > 0.0) || !camera.project(inFrom, a) ||
+        !camera.project(inTo, b)) {
+      continue;
+    }
+    motions.push_back((b - a).norm());
+  }
+  if (motions.empty()) return 0.0;
+  const auto middle = motions.begin() + static_cast<std::ptrdiff_t>(motions.size() / 2);
+  std::nth_element(motions.begin(), middle, motions.end());
+  return *middle;
 }
 
 void MapPointTracker::collectCorrespondences(std::size_t level,
@@ -264,14 +302,21 @@ bool MapPointTracker::acceptsTrack(const TrackResult& result,
       kMinInlierFraction * static_cast<double>(correspondences.size())) {
     return false;
   }
+  std::size_t fixedInliers = 0;
+  for (const MapPointCorrespondence& correspondence : correspondences) {
+    fixedInliers += correspondence.mInlier && correspondence.mMapPoint.mFixed ? 1 : 0;
+  }
+  const bool mostlyFixed = 2 * fixedInliers > result.mInlierCount;
+  const double noise = mostlyFixed ? kFixedPointNoisePixels : kNoisePixels;
   const OKAVision::CameraD& camera = mLevelCameras[0];
   const std::optional<PoseConditioning> conditioning = measurePoseConditioning(
       correspondences, result.mPose, camera.mFocalLength.x(), camera.mFocalLength.y());
-  if (!conditioning || conditioning->centreDepthFraction > kMaxCentreDeviation ||
-      conditioning->rotationDegrees > kMaxRotationDeviationDegrees) {
+  if (!conditioning || noise * conditioning->centreDepthFraction > kMaxCentreDeviation ||
+      noise * conditioning->rotationDegrees > kMaxRotationDeviationDegrees) {
     return false;
   }
   if (acceptance == TrackAcceptance::kContinuous) return true;
+  if (acceptance == TrackAcceptance::kGrowing && mostlyFixed) return true;
   const OKAVision::GrayImage& image = pyramid.getImage(0);
   const double smallerSide = std::min(image.width(), image.height());
   return inlierSpread(correspondences) >= kMinInlierSpread * smallerSide;
@@ -360,7 +405,9 @@ MapPointTracker::PoseUpdate MapPointTracker::updatePose(
   if (!optimized.mTranslation.allFinite() || !optimized.mRotation.coeffs().allFinite()) {
     return update;
   }
-  const double maxError = kMaxReprojectionError / camera.mFocalLength.x();
+  const double levelBound =
+      std::max(kMaxReprojectionError, mInlierBoundPixels * mScales->mScales[level]);
+  const double maxError = levelBound / camera.mFocalLength.x();
   const double maxSquaredError = maxError * maxError;
   for (MapPointCorrespondence& correspondence : correspondences) {
     const Eigen::Vector3d p = optimized.transform(correspondence.mMapPoint.mPos);

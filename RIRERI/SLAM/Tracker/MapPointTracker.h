@@ -40,10 +40,13 @@ struct MapTrackState {
   OKAVision::uint32 mStrictTracksLeft = 0;
 };
 
-// How a level-0 success is judged. Both need most correspondences to be inliers and the pose
+// How a level-0 success is judged. All need most correspondences to be inliers and the pose
 // well determined by them (PoseConditioning). Strict also needs the inliers spread over the
-// frame: right after a relocalisation a wrong pose can fit a bunched part of the map.
-enum class TrackAcceptance { kContinuous, kStrict };
+// frame: right after a relocalisation a wrong pose can fit a bunched part of the map. Growing
+// (a map being recorded) needs that spread too unless most inliers are fixed points: the thin
+// edge of a map still being made can hold a pose several per cent off, the image target's own
+// points cannot.
+enum class TrackAcceptance { kContinuous, kGrowing, kStrict };
 
 // Tracks the camera against SLAM maps, coarse to fine over the frame pyramid (levels 3 .. 0):
 // each map point expected in view (selectVisibleTrackData) is predicted from the current pose
@@ -77,6 +80,12 @@ class MapPointTracker {
   static constexpr std::array<std::size_t, kRequiredLevels> kMinCorrespondences{30, 15, 10, 10};
   static constexpr double kMinScore = 0.75;
   static constexpr double kMaxReprojectionError = 3.0;  // pixels of the level
+  // A map followed from frame to frame whose constant motion predicts more image motion than
+  // this many times kMaxReprojectionError widens the inlier bound to that motion over it (in
+  // level-0 pixels, never below kMaxReprojectionError on any level): motion blur smears each
+  // patch along the motion and its match slides along the smear. At 30 px per frame with 15 px
+  // of blur, 3 px left under 50 % of the matches inliers; 4-5 px kept every frame accurate.
+  static constexpr double kMotionPerInlierBound = 6.0;
   static constexpr OKAVision::int64 kMinWindowVariance = 10;
   static constexpr OKAVision::int32 kBorderMargin = 12;  // pixels of the level
   // A strictly judged level-0 success also needs its inliers spread over the frame: their RMS
@@ -92,6 +101,13 @@ class MapPointTracker {
   // many degrees (largest deviations of the inverse normal equations).
   static constexpr double kMaxCentreDeviation = 0.02;
   static constexpr double kMaxRotationDeviationDegrees = 1.0;
+  // Image noise those bounds are judged at, in pixels: one pixel in general, half a pixel when
+  // most inliers are fixed points, whose patches come from the image target's own picture and
+  // are found to a fraction of a pixel. A target filling a quarter of the frame width leaves
+  // 2.9 % of the depth per pixel on the centre (measured with 300 inliers at 0.75 m), yet the
+  // poses tracked there were within 1.3 %.
+  static constexpr double kNoisePixels = 1.0;
+  static constexpr double kFixedPointNoisePixels = 0.5;
   // A level-0 success also needs this fraction of the level's correspondences to be inliers. A
   // start pose a few centimetres stale (a relocalisation a few frames old) can converge to a
   // pose a decimetre off with over a hundred inliers, but then most correspondences disagree
@@ -118,10 +134,11 @@ class MapPointTracker {
   // of a target tracked in that frame) does not.
   void setStartPose(const std::string& name, const ElementID& frameID,
                     const OKAVision::SE3d& poseWorldToCamera, bool trusted = false);
-  // Whether the tracked maps are being recorded. Every track of a growing map is judged
-  // strictly, from the points of its nearest keyframes: its mapper may lag behind the camera,
-  // and a pose fitted to the thin edge of the map made so far can be well determined yet
-  // several per cent of the depth off (seen 2-8 % while recording on a loaded machine).
+  // Whether the tracked maps are being recorded. Every track of a growing map is judged as
+  // TrackAcceptance::kGrowing (or strictly, after a relocalisation), from the points of its
+  // nearest keyframes: its mapper may lag behind the camera, and a pose fitted to the thin
+  // edge of the map made so far can be well determined yet several per cent of the depth off
+  // (seen 2-8 % while recording on a loaded machine).
   void setMapsGrowing(bool growing) { mMapsGrowing = growing; }
 
   // Tracks each named map (names without a state are skipped) in frame `frameID` with its
@@ -170,6 +187,9 @@ class MapPointTracker {
   };
   PoseUpdate updatePose(std::size_t level, std::vector<MapPointCorrespondence>& correspondences,
                         OKAVision::SE3d& currentPose);
+  // The inlier bound of the coming tracks in level-0 pixels (kMaxReprojectionError by default;
+  // track() sets it per map and frame).
+  void setInlierBound(double level0Pixels) { mInlierBoundPixels = level0Pixels; }
 
   const std::map<std::string, TrackResult>& results() const { return mResults; }
   const std::unordered_map<std::string, TrackingStatistics>& statistics() const { return mStatistics; }
@@ -178,6 +198,9 @@ class MapPointTracker {
   const OKAVision::CameraD& levelCamera(std::size_t level) const { return mLevelCameras[level]; }
 
  private:
+  // Median image motion (level-0 pixels) of a sample of the track points between the poses.
+  double predictedImageMotion(const TrackData& trackData, const OKAVision::SE3d& from,
+                              const OKAVision::SE3d& to) const;
   // Turns a successful result whose pose is implausible against the map's motion history into
   // a failure (inlier ids cleared) and keeps its pose as the motion candidate and the next
   // start pose.
@@ -201,6 +224,7 @@ class MapPointTracker {
   double mDownSamplingFactor = 0.0;
   bool mInitialized = false;
   bool mMapsGrowing = false;
+  double mInlierBoundPixels = kMaxReprojectionError;
   // Work lists reused between calls.
   std::vector<Eigen::Vector3d> mPoints;
   std::vector<Eigen::Vector2d> mObservations;

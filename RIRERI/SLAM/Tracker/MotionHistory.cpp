@@ -60,12 +60,8 @@ std::optional<PoseJump> MotionHistory::smallestJump(const ElementID& frameID,
   const OKAVision::int64 gap = frameID.mID - mLastFrame.mID;
   if (gap < 1 || gap > kMaxFrameGap) return std::nullopt;
   PoseJump best = measurePoseJump(mLastPose, poseWorldToCamera, sceneDepth);
-  if (mPreviousFrame.isValid() && mPreviousFrame.mID == mLastFrame.mID - 1) {
-    // Constant velocity: the last frame-to-frame motion repeated over the gap.
-    const OKAVision::SE3d step = mLastPose * mPreviousPose.inverse();
-    OKAVision::SE3d predicted = mLastPose;
-    for (OKAVision::int64 k = 0; k < gap; ++k) predicted = step * predicted;
-    const PoseJump constantVelocity = measurePoseJump(predicted, poseWorldToCamera, sceneDepth);
+  if (const std::optional<OKAVision::SE3d> predicted = predictedPose(frameID)) {
+    const PoseJump constantVelocity = measurePoseJump(*predicted, poseWorldToCamera, sceneDepth);
     if (constantVelocity.depthFraction + constantVelocity.degrees * kMaxJumpDepthFraction /
                                               kMaxJumpDegrees <
         best.depthFraction + best.degrees * kMaxJumpDepthFraction / kMaxJumpDegrees) {
@@ -76,6 +72,19 @@ std::optional<PoseJump> MotionHistory::smallestJump(const ElementID& frameID,
   best.depthFraction *= perFrame;
   best.degrees *= perFrame;
   return best;
+}
+
+std::optional<OKAVision::SE3d> MotionHistory::predictedPose(const ElementID& frameID) const {
+  if (!mLastFrame.isValid() || !frameID.isValid() || !mPreviousFrame.isValid() ||
+      mPreviousFrame.mID != mLastFrame.mID - 1) {
+    return std::nullopt;
+  }
+  const OKAVision::int64 gap = frameID.mID - mLastFrame.mID;
+  if (gap < 1 || gap > kMaxFrameGap) return std::nullopt;
+  const OKAVision::SE3d step = mLastPose * mPreviousPose.inverse();
+  OKAVision::SE3d predicted = mLastPose;
+  for (OKAVision::int64 k = 0; k < gap; ++k) predicted = step * predicted;
+  return predicted;
 }
 
 bool MotionHistory::isPlausible(const ElementID& frameID, const OKAVision::SE3d& poseWorldToCamera,

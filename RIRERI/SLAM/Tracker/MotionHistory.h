@@ -65,6 +65,11 @@ class MotionHistory {
   bool isPlausible(const ElementID& frameID, const OKAVision::SE3d& poseWorldToCamera,
                    double sceneDepth) const;
 
+  // The constant-velocity prediction for `frameID`: the last frame-to-frame motion repeated
+  // over the gap since the last reported frame (at most kMaxFrameGap). Empty unless the last two
+  // reported frames are consecutive and `frameID` follows them.
+  std::optional<OKAVision::SE3d> predictedPose(const ElementID& frameID) const;
+
   bool hasLast() const { return mLastFrame.isValid(); }
   const ElementID& lastFrame() const { return mLastFrame; }
   const OKAVision::SE3d& lastPose() const { return mLastPose; }

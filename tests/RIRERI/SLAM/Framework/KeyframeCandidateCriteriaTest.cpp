@@ -31,9 +31,9 @@ TEST(KeyframeCandidateCriteriaTest, MovesAndTurnsBeyondTheLimitsMakeCandidates) 
   };
   const Case cases[] = {
       {Eigen::Vector3d::Zero(), 0.0, false},
-      {Eigen::Vector3d(0.2, 0.0, 0.0), 0.0, false},
-      {Eigen::Vector3d(0.0, 0.26, 0.0), 0.0, true},
-      {Eigen::Vector3d(0.15, 0.0, -0.2001), 0.0, true},  // 0.2501 away
+      {Eigen::Vector3d(0.14, 0.0, 0.0), 0.0, false},
+      {Eigen::Vector3d(0.0, 0.16, 0.0), 0.0, true},
+      {Eigen::Vector3d(0.09, 0.0, -0.1201), 0.0, true},  // 0.1501 away
       {Eigen::Vector3d::Zero(), 4.9, false},
       {Eigen::Vector3d::Zero(), 5.1, true},
       {Eigen::Vector3d::Zero(), -5.1, true},
@@ -54,15 +54,15 @@ TEST(KeyframeCandidateCriteriaTest, ExactlyAtTheLimitsIsNoCandidate) {
   // Axis-aligned so that the distance and the angle are exact in doubles.
   const Keyframe keyframe(ElementID(1, 0), SE3d(), nullptr);
   const KeyframeCandidateCriteria criteria;
-  EXPECT_FALSE(criteria.isNewKeyframe(keyframe, SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.25)), 1.0));
-  EXPECT_TRUE(criteria.isNewKeyframe(keyframe, SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.2500001)), 1.0));
+  EXPECT_FALSE(criteria.isNewKeyframe(keyframe, SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.15)), 1.0));
+  EXPECT_TRUE(criteria.isNewKeyframe(keyframe, SE3d(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.1500001)), 1.0));
   const KeyframeCandidateCriteria wide{0.25, 90.0};
   const Eigen::Quaterniond quarterTurn(std::sqrt(0.5), 0.0, std::sqrt(0.5), 0.0);
   EXPECT_FALSE(wide.isNewKeyframe(keyframe, SE3d(quarterTurn, Eigen::Vector3d::Zero()), 1.0));
 }
 
 // A keyframe at the origin looking along +z at points `depth` ahead: a camera sliding sideways
-// by `slide` (no turn) is a candidate past a quarter of the scene depth, so a slide close to the
+// by `slide` (no turn) is a candidate past 0.15 of the scene depth, so a slide close to the
 // scene makes keyframes as a longer one farther away does.
 TEST(KeyframeCandidateCriteriaTest, TheDistanceLimitIsAShareOfTheKeyframesSceneDepth) {
   const KeyframeCandidateCriteria criteria;
@@ -72,15 +72,15 @@ TEST(KeyframeCandidateCriteriaTest, TheDistanceLimitIsAShareOfTheKeyframesSceneD
     bool candidate;
   };
   const Case cases[] = {
-      {0.3, 0.08, true},    // 8 cm at 0.3 m: past 7.5 cm
-      {0.3, 0.07, false},
+      {0.3, 0.05, true},    // 5 cm at 0.3 m: past 4.5 cm
+      {0.3, 0.04, false},
       {0.3, 0.15, true},
-      {1.0, 0.08, false},   // the same slide 1 m from the scene
-      {1.0, 0.26, true},
-      {2.0, 0.4, false},    // limit 0.5 m
-      {2.0, 0.51, true},
-      {0.0, 0.2, false},    // no points: 0.25 map units
-      {0.0, 0.26, true},
+      {1.0, 0.05, false},   // the same slide 1 m from the scene
+      {1.0, 0.16, true},
+      {2.0, 0.29, false},   // limit 0.3 m
+      {2.0, 0.31, true},
+      {0.0, 0.14, false},   // no points: 0.15 map units
+      {0.0, 0.16, true},
   };
   for (const Case& c : cases) {
     Map map(0, "m");

@@ -347,7 +347,7 @@ TEST_F(SLAMFrameworkTest, KeyframeCandidateCriteriaAreStrict) {
     double degrees;
     bool candidate;
   };
-  for (const Case& c : {Case{0.25, 5.0, false}, Case{0.2501, 0.0, true}, Case{0.0, 5.01, true},
+  for (const Case& c : {Case{0.1499, 5.0, false}, Case{0.1501, 0.0, true}, Case{0.0, 5.01, true},
                         Case{0.1, 4.9, false}}) {
     const TrackResult result = resultAt(centre + Eigen::Vector3d(c.distance, 0.0, 0.0), c.degrees);
     EXPECT_EQ(node.isNewKeyframeCandidate(map, result), c.candidate)

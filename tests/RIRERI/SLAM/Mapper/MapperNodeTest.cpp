@@ -111,7 +111,7 @@ TEST_F(MapperNodeNearTest, NewPointsNearTheCameraAreFoundAtTheirDepth) {
 }
 
 // A camera sliding sideways 0.4 m from the scene without turning: its keyframes come from the
-// distance moved, a quarter of the scene depth (about 10 cm here; an absolute 0.25 m made none
+// distance moved, 0.15 of the scene depth (about 6 cm here; an absolute 0.25 m made none
 // on this 25 cm slide), and their points are at their depth.
 TEST(MapperNodeSlideTest, ASidewaysSlideCloseToTheSceneMakesKeyframes) {
   const okaapi_test::SLAMMappingSequence sequence = okaapi_test::MakeSLAMSlideSequence(11, 0.025, 0.4);
@@ -125,7 +125,7 @@ TEST(MapperNodeSlideTest, ASidewaysSlideCloseToTheSceneMakesKeyframes) {
   std::printf("; %d new points (%d on depth edges), %d within 2 %%, %d within 5 %%\n",
               accuracy.newPoints, accuracy.onDepthEdges, accuracy.withinTwoPercent,
               accuracy.withinFivePercent);
-  EXPECT_EQ(run.keyframeFrames, (std::vector<int>{0, 5, 10}));
+  EXPECT_EQ(run.keyframeFrames, (std::vector<int>{0, 3, 6, 9}));
   EXPECT_GT(accuracy.newPoints, 100);
   EXPECT_GE(accuracy.withinFivePercent, 0.85 * measured);
 }

@@ -239,7 +239,7 @@ TEST_F(MapPointTrackerTest, StartPosesFarTooDistantAreReportedAsFailedTracks) {
   }
 }
 
-TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceALoadedMapIsFollowedButNotAfterARelocalisationOrWhileRecording) {
+TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceFollowedOrFromFixedPointsButNotAfterARelocalisation) {
   // The camera of frame 30 pulled back along its axis to about 1.2 m: the mapped region covers
   // a small middle part of the frame, its inliers too bunched for the strict spread rule.
   const SE3d near = sPath[30];
@@ -250,18 +250,26 @@ TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceALoadedMapIsFollowedButNotA
       okaapi_test::MakeFramePyramid(sSimulator->render(*sScene, truth, effects, 30));
   SE3d start = truth;
   start.mTranslation += Eigen::Vector3d(0.004, -0.003, 0.01);
-  // A map still being recorded is judged strictly whatever the start.
+  // A map still being recorded is judged strictly whatever the start, unless its points are
+  // fixed ones (an image target's): they hold no mapping error for a bunched fit to hide.
+  auto fixedMap = std::make_shared<Map>(0, sMap->mName);
+  *fixedMap = *sMap;
+  for (auto& [id, point] : fixedMap->mMapPoints) point.mFixed = true;
   struct Case {
     bool trusted;
     bool growing;
+    bool fixed;
     bool reported;
   };
-  for (const Case c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, false}}) {
-    SCOPED_TRACE(testing::Message() << "trusted " << c.trusted << ", growing " << c.growing);
+  for (const Case c : {Case{false, false, false, false}, Case{true, false, false, true},
+                       Case{true, true, false, false}, Case{true, true, true, true},
+                       Case{false, true, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "trusted " << c.trusted << ", growing " << c.growing
+                                    << ", fixed " << c.fixed);
     MapPointTracker tracker(sCamera, &mGuardedMaps);
     ASSERT_TRUE(tracker.initialize(0.5, 4));
     tracker.setMapsGrowing(c.growing);
-    tracker.addMap(sMap);
+    tracker.addMap(c.fixed ? fixedMap : sMap);
     tracker.setStartPose("map", ElementID::Frame(30), start, c.trusted);
     tracker.track({"map"}, ElementID::Frame(30), distant);
     const TrackResult& result = tracker.results().at("map");

@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 #include <cmath>
+#include <optional>
 
 #include "RIRERI/SLAM/Tracker/MotionHistory.h"
 
@@ -41,6 +42,38 @@ TEST(MotionHistoryTest, MedianDepthOfInliersOnly) {
 }
 
 // Jumps against a history of two frames moving 1 cm (2 % of depth) and 1 degree per frame.
+// The constant-velocity prediction repeats the last step (a slide or a turn) over the gap, and
+// needs two consecutive reported frames right before it.
+TEST(MotionHistoryTest, PredictsTheNextPosesFromTheLastStep) {
+  struct Case {
+    double slide;  // metres per frame along x
+    double turn;   // degrees per frame about y
+  };
+  for (const Case c : {Case{0.01, 0.0}, Case{0.0, 1.5}}) {
+    SCOPED_TRACE(testing::Message() << "slide " << c.slide << ", turn " << c.turn);
+    MotionHistory history;
+    EXPECT_FALSE(history.predictedPose(ElementID::Frame(11)).has_value());
+    history.recordTracked(ElementID::Frame(10), CameraAt({0.0, 0, 0}, 0.0));
+    EXPECT_FALSE(history.predictedPose(ElementID::Frame(11)).has_value());
+    history.recordTracked(ElementID::Frame(11), CameraAt({c.slide, 0, 0}, c.turn));
+    for (OKAVision::int64 frame : {12, 14}) {
+      const std::optional<SE3d> pose = history.predictedPose(ElementID::Frame(frame));
+      ASSERT_TRUE(pose.has_value()) << frame;
+      const double steps = static_cast<double>(frame - 10);
+      const PoseJump off =
+          measurePoseJump(*pose, CameraAt({steps * c.slide, 0, 0}, steps * c.turn), kDepth);
+      EXPECT_LT(off.depthFraction, 1e-9) << frame;
+      EXPECT_LT(off.degrees, 1e-6) << frame;
+    }
+    // Not for the last frame itself nor beyond the gap the motion check allows.
+    EXPECT_FALSE(history.predictedPose(ElementID::Frame(11)).has_value());
+    EXPECT_FALSE(history.predictedPose(ElementID::Frame(15)).has_value());
+    // A gap between the two last reported frames gives no velocity.
+    history.recordTracked(ElementID::Frame(13), CameraAt({0.03, 0, 0}, 0.0));
+    EXPECT_FALSE(history.predictedPose(ElementID::Frame(14)).has_value());
+  }
+}
+
 TEST(MotionHistoryTest, AcceptsPredictedMotionAndRejectsJumps) {
   const double limit = MotionHistory::kMaxJumpDepthFraction * kDepth;
   struct Case {
