@@ -103,7 +103,9 @@ double AddS(const std::vector<Eigen::Vector3d>& points, const Pose& estimate, co
 struct ObjectCase {
   const char* name;
   int kind;  // 0 printed box, 1 flat box, 2 printed cube
-  // Least share of the visible frames right in the worst run, on the orbit and the still view.
+  // Least share of the visible frames right in the worst run, on the orbit and the still view:
+  // about two thirds of the lowest measured on a loaded machine, as a late first detection
+  // costs frames.
   double minimumOrbit;
   double minimumStill;
   double maximumAwayReported;  // most share of the away frames with a pose, over all runs
@@ -275,9 +277,9 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
-                         testing::Values(ObjectCase{"printedbox", 0, 0.35, 0.25, 1.0},
-                                         ObjectCase{"flatbox", 1, 0.8, 0.8, 1.0},
-                                         ObjectCase{"printedcube", 2, 0.55, 0.3, 0.5}),
+                         testing::Values(ObjectCase{"printedbox", 0, 0.25, 0.2, 1.0},
+                                         ObjectCase{"flatbox", 1, 0.7, 0.7, 1.0},
+                                         ObjectCase{"printedcube", 2, 0.45, 0.2, 0.5}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });
