@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Detection/Linemod/Detail/ResponseRows.h"
+
 namespace OKAVision {
 namespace Linemod {
 
@@ -165,16 +168,12 @@ void computeLinearMemory(const GrayImage& orientations, int32 T, const ResponseL
     return;
   }
   const GrayImage spread = spreadOrientations(orientations, T);
-  // Responses written straight into the linearised layout, one 256-entry table per orientation
-  // (the two 16-entry halves and their maximum folded together).
-  std::array<std::array<uint8, 256>, 8> responses;
-  for (int32 o = 0; o < 8; ++o) {
-    for (int32 m = 0; m < 256; ++m) {
-      responses[o][m] = std::max(table[o][0][m & 15], table[o][1][m >> 4]);
+  uint8 largest = 1;
+  for (const auto& halves : table) {
+    for (const auto& half : halves) {
+      largest = std::max(largest, *std::max_element(half.begin(), half.end()));
     }
   }
-  uint8 largest = 1;
-  for (const auto& row : responses) largest = std::max(largest, *std::max_element(row.begin(), row.end()));
   result.maxResponse = largest;
   const int32 cells = result.cellsWide * result.cellsHigh;
   // Every byte of the memories is written below, so fitting ones are kept as they are.
@@ -185,14 +184,25 @@ void computeLinearMemory(const GrayImage& orientations, int32 T, const ResponseL
       memory.allocate(cells, T * T);
     }
   }
-  for (int32 o = 0; o < 8; ++o) {
-    const std::array<uint8, 256>& response = responses[o];
-    for (int32 j = 0; j < T; ++j) {
-      for (int32 k = 0; k < T; ++k) {
-        uint8* out = result.memories[o].row(j * T + k)[0].v;
-        for (int32 b = 0; b < result.cellsHigh; ++b) {
-          const uint8* in = spread.row(j + b * T)[0].v + k;
-          for (int32 a = 0; a < result.cellsWide; ++a) *out++ = response[in[a * T]];
+  // Each run of one memory row (one cell row, offset (k, j) in its cells) is gathered once from
+  // the spread image and looked up for every orientation.
+  const bool avx2 = UseAvx2();
+  std::vector<uint8> gathered(static_cast<size_t>(result.cellsWide));
+  for (int32 j = 0; j < T; ++j) {
+    for (int32 k = 0; k < T; ++k) {
+      for (int32 b = 0; b < result.cellsHigh; ++b) {
+        const uint8* in = spread.row(j + b * T)[0].v + k;
+        for (int32 a = 0; a < result.cellsWide; ++a) gathered[a] = in[a * T];
+        const int64 at = static_cast<int64>(b) * result.cellsWide;
+        for (int32 o = 0; o < 8; ++o) {
+          uint8* out = result.memories[o].row(j * T + k)[0].v + at;
+          if (avx2) {
+            Detail::LookupResponsesAvx2(gathered.data(), result.cellsWide, table[o][0],
+                                        table[o][1], out);
+          } else {
+            Detail::LookupResponses(gathered.data(), result.cellsWide, table[o][0], table[o][1],
+                                    out);
+          }
         }
       }
     }
