@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "OKAVision/Common/ByteWords.h"
 #include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Detection/Linemod/Detail/ResponseRows.h"
 
@@ -50,7 +51,9 @@ int32 powerOfTwoBelow(int32 n) {
 void columnWindowOr(uint8* lines, uint8* out, int32 w, int32 h, int32 r) {
   auto row = [w](auto* base, int32 i) { return base + static_cast<int64>(i) * w; };
   auto orInto = [w](uint8* dst, const uint8* src) {
-    for (int32 x = 0; x < w; ++x) dst[x] |= src[x];
+    int32 x = 0;
+    for (; x + 8 <= w; x += 8) store8(dst + x, load8(dst + x) | load8(src + x));
+    for (; x < w; ++x) dst[x] |= src[x];
   };
   for (int32 i = 0; i < h; ++i) {
     if (i >= r && i + r < h) continue;
@@ -73,9 +76,14 @@ void rowWindowOr(const uint8* in, uint8* out, uint8* runs, int32 n, int32 r) {
   const int32 p = powerOfTwoBelow(std::min(2 * r + 1, n));
   std::copy(in, in + n, runs);
   for (int32 q = 1; q < p; q *= 2) {
-    for (int32 i = 0; i + q < n; ++i) runs[i] |= runs[i + q];
+    // Eight bytes at a time read runs[i + q ..] before it is widened, as the bytewise order does.
+    int32 i = 0;
+    for (; i + q + 8 <= n; i += 8) store8(runs + i, load8(runs + i) | load8(runs + i + q));
+    for (; i + q < n; ++i) runs[i] |= runs[i + q];
   }
-  for (int32 i = r; i + r < n; ++i) out[i] = runs[i - r] | runs[i + r - p + 1];
+  int32 x = r;
+  for (; x + r + 8 <= n; x += 8) store8(out + x, load8(runs + x - r) | load8(runs + x + r - p + 1));
+  for (; x + r < n; ++x) out[x] = runs[x - r] | runs[x + r - p + 1];
   for (int32 i = 0; i < n; ++i) {
     if (i >= r && i + r < n) continue;
     uint8 bits = 0;
