@@ -192,25 +192,23 @@ void computeLinearMemory(const GrayImage& orientations, int32 T, const ResponseL
       memory.allocate(cells, T * T);
     }
   }
-  // Each run of one memory row (one cell row, offset (k, j) in its cells) is gathered once from
-  // the spread image and looked up for every orientation.
+  // Each memory row (offset (k, j) in every cell) is gathered from the spread image once and
+  // looked up for every orientation.
   const bool avx2 = UseAvx2();
-  std::vector<uint8> gathered(static_cast<size_t>(result.cellsWide));
+  std::vector<uint8> gathered(static_cast<size_t>(cells));
   for (int32 j = 0; j < T; ++j) {
     for (int32 k = 0; k < T; ++k) {
+      uint8* to = gathered.data();
       for (int32 b = 0; b < result.cellsHigh; ++b) {
         const uint8* in = spread.row(j + b * T)[0].v + k;
-        for (int32 a = 0; a < result.cellsWide; ++a) gathered[a] = in[a * T];
-        const int64 at = static_cast<int64>(b) * result.cellsWide;
-        for (int32 o = 0; o < 8; ++o) {
-          uint8* out = result.memories[o].row(j * T + k)[0].v + at;
-          if (avx2) {
-            Detail::LookupResponsesAvx2(gathered.data(), result.cellsWide, table[o][0],
-                                        table[o][1], out);
-          } else {
-            Detail::LookupResponses(gathered.data(), result.cellsWide, table[o][0], table[o][1],
-                                    out);
-          }
+        for (int32 a = 0; a < result.cellsWide; ++a) *to++ = in[a * T];
+      }
+      for (int32 o = 0; o < 8; ++o) {
+        uint8* out = result.memories[o].row(j * T + k)[0].v;
+        if (avx2) {
+          Detail::LookupResponsesAvx2(gathered.data(), cells, table[o][0], table[o][1], out);
+        } else {
+          Detail::LookupResponses(gathered.data(), cells, table[o][0], table[o][1], out);
         }
       }
     }
