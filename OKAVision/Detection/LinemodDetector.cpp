@@ -85,14 +85,16 @@ float LinemodDetector::percentage(uint64 sum, size_t featureCount) const {
          static_cast<float>(static_cast<uint64>(best) * featureCount);
 }
 
-uint64 LinemodDetector::smallestSumAbove(float threshold, size_t featureCount) const {
-  // percentage() does not decrease as the sum grows: the first sum whose percentage is above the
-  // threshold, found by bisection, lets the exhaustive scan compare integers only.
+uint64 LinemodDetector::smallestSumAbove(float threshold, size_t featureCount,
+                                         bool strictly) const {
+  // percentage() does not decrease as the sum grows: the first sum whose percentage passes the
+  // threshold, found by bisection, lets the scans compare integers and stop early.
   uint64 low = 0;
   uint64 high = static_cast<uint64>(mOptions.mResponseValues[3]) * featureCount + 1;
   while (low < high) {
     const uint64 middle = low + (high - low) / 2;
-    if (percentage(middle, featureCount) > threshold) {
+    const float p = percentage(middle, featureCount);
+    if (strictly ? p > threshold : p >= threshold) {
       high = middle;
     } else {
       low = middle + 1;
@@ -139,9 +141,9 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
     if (!memory) return;
     const size_t scored = scoredFeatureCount(coarse);
     if (scored == 0) return;
-    const SimilarityMap map = computeSimilarityMap(*memory, coarse);
+    const uint64 minimum = smallestSumAbove(threshold, scored, true);
+    const SimilarityMap map = computeSimilarityMap(*memory, coarse, minimum);
     const int32 off = (T - 1) / 2;
-    const uint64 minimum = smallestSumAbove(threshold, scored);
     for (int32 i = 0; i < map.positionsHigh; ++i) {
       const uint32* row = map.sums.data() + static_cast<size_t>(i) * map.rowStride;
       for (int32 j = 0; j < map.positionsWide; ++j) {
@@ -164,13 +166,15 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
     const int32 W = levelSizes[level].width;
     const int32 H = levelSizes[level].height;
     const int32 off = (T - 1) / 2;
+    // Windows whose every score stays below this are dropped whatever their partial sums.
+    const uint64 reaching = smallestSumAbove(threshold, scored, false);
     std::vector<Match> refined;
     for (const Match& candidate : candidates) {
       const int32 cx = std::min(W - 8 * T - tmpl.mSize.x(), std::max(2 * candidate.x + 1, 8 * T));
       const int32 cy = std::min(H - 8 * T - tmpl.mSize.y(), std::max(2 * candidate.y + 1, 8 * T));
       const int32 cellX0 = floorDiv(cx, T) - kLocalWindow / 2;
       const int32 cellY0 = floorDiv(cy, T) - kLocalWindow / 2;
-      const std::vector<int64> local = computeLocalSimilarity(*memory, tmpl, cellX0, cellY0);
+      const std::vector<int64> local = computeLocalSimilarity(*memory, tmpl, cellX0, cellY0, reaching);
       int32 bestCell = -1;
       float bestSimilarity = 0.0f;
       for (int32 k = 0; k < kLocalWindow * kLocalWindow; ++k) {

@@ -122,9 +122,9 @@ class LinemodDetector {
                     float threshold, const std::string& classId, int32 templateId,
                     const TemplatePyramid& pyramid, std::vector<Match>& out) const;
   float percentage(uint64 sum, size_t featureCount) const;
-  // The smallest raw sum whose percentage exceeds `threshold` (one past the largest possible sum
-  // when none does).
-  uint64 smallestSumAbove(float threshold, size_t featureCount) const;
+  // The smallest raw sum whose percentage exceeds `threshold` (with `strictly`) or reaches it;
+  // one past the largest possible sum when none does.
+  uint64 smallestSumAbove(float threshold, size_t featureCount, bool strictly) const;
 
   Options mOptions;
   LinemodTrainer mTrainer;  // holds the template store

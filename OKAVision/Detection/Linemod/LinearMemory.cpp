@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "OKAVision/Common/ByteWords.h"
+#include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Detection/Linemod/Detail/ResponseRows.h"
+
 namespace OKAVision {
 namespace Linemod {
 
@@ -47,7 +51,9 @@ int32 powerOfTwoBelow(int32 n) {
 void columnWindowOr(uint8* lines, uint8* out, int32 w, int32 h, int32 r) {
   auto row = [w](auto* base, int32 i) { return base + static_cast<int64>(i) * w; };
   auto orInto = [w](uint8* dst, const uint8* src) {
-    for (int32 x = 0; x < w; ++x) dst[x] |= src[x];
+    int32 x = 0;
+    for (; x + 8 <= w; x += 8) store8(dst + x, load8(dst + x) | load8(src + x));
+    for (; x < w; ++x) dst[x] |= src[x];
   };
   for (int32 i = 0; i < h; ++i) {
     if (i >= r && i + r < h) continue;
@@ -70,9 +76,14 @@ void rowWindowOr(const uint8* in, uint8* out, uint8* runs, int32 n, int32 r) {
   const int32 p = powerOfTwoBelow(std::min(2 * r + 1, n));
   std::copy(in, in + n, runs);
   for (int32 q = 1; q < p; q *= 2) {
-    for (int32 i = 0; i + q < n; ++i) runs[i] |= runs[i + q];
+    // Eight bytes at a time read runs[i + q ..] before it is widened, as the bytewise order does.
+    int32 i = 0;
+    for (; i + q + 8 <= n; i += 8) store8(runs + i, load8(runs + i) | load8(runs + i + q));
+    for (; i + q < n; ++i) runs[i] |= runs[i + q];
   }
-  for (int32 i = r; i + r < n; ++i) out[i] = runs[i - r] | runs[i + r - p + 1];
+  int32 x = r;
+  for (; x + r + 8 <= n; x += 8) store8(out + x, load8(runs + x - r) | load8(runs + x + r - p + 1));
+  for (; x + r < n; ++x) out[x] = runs[x - r] | runs[x + r - p + 1];
   for (int32 i = 0; i < n; ++i) {
     if (i >= r && i + r < n) continue;
     uint8 bits = 0;
@@ -165,16 +176,12 @@ void computeLinearMemory(const GrayImage& orientations, int32 T, const ResponseL
     return;
   }
   const GrayImage spread = spreadOrientations(orientations, T);
-  // Responses written straight into the linearised layout, one 256-entry table per orientation
-  // (the two 16-entry halves and their maximum folded together).
-  std::array<std::array<uint8, 256>, 8> responses;
-  for (int32 o = 0; o < 8; ++o) {
-    for (int32 m = 0; m < 256; ++m) {
-      responses[o][m] = std::max(table[o][0][m & 15], table[o][1][m >> 4]);
+  uint8 largest = 1;
+  for (const auto& halves : table) {
+    for (const auto& half : halves) {
+      largest = std::max(largest, *std::max_element(half.begin(), half.end()));
     }
   }
-  uint8 largest = 1;
-  for (const auto& row : responses) largest = std::max(largest, *std::max_element(row.begin(), row.end()));
   result.maxResponse = largest;
   const int32 cells = result.cellsWide * result.cellsHigh;
   // Every byte of the memories is written below, so fitting ones are kept as they are.
@@ -185,14 +192,23 @@ void computeLinearMemory(const GrayImage& orientations, int32 T, const ResponseL
       memory.allocate(cells, T * T);
     }
   }
-  for (int32 o = 0; o < 8; ++o) {
-    const std::array<uint8, 256>& response = responses[o];
-    for (int32 j = 0; j < T; ++j) {
-      for (int32 k = 0; k < T; ++k) {
+  // Each memory row (offset (k, j) in every cell) is gathered from the spread image once and
+  // looked up for every orientation.
+  const bool avx2 = UseAvx2();
+  std::vector<uint8> gathered(static_cast<size_t>(cells));
+  for (int32 j = 0; j < T; ++j) {
+    for (int32 k = 0; k < T; ++k) {
+      uint8* to = gathered.data();
+      for (int32 b = 0; b < result.cellsHigh; ++b) {
+        const uint8* in = spread.row(j + b * T)[0].v + k;
+        for (int32 a = 0; a < result.cellsWide; ++a) *to++ = in[a * T];
+      }
+      for (int32 o = 0; o < 8; ++o) {
         uint8* out = result.memories[o].row(j * T + k)[0].v;
-        for (int32 b = 0; b < result.cellsHigh; ++b) {
-          const uint8* in = spread.row(j + b * T)[0].v + k;
-          for (int32 a = 0; a < result.cellsWide; ++a) *out++ = response[in[a * T]];
+        if (avx2) {
+          Detail::LookupResponsesAvx2(gathered.data(), cells, table[o][0], table[o][1], out);
+        } else {
+          Detail::LookupResponses(gathered.data(), cells, table[o][0], table[o][1], out);
         }
       }
     }

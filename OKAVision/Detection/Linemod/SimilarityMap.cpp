@@ -8,6 +8,8 @@
 namespace OKAVision {
 namespace Linemod {
 
+static_assert(kLocalWindow == Detail::kLocalWindowWidth, "one window width");
+
 namespace {
 
 bool insideBox(const Feature& f, const Template& tmpl) {
@@ -30,7 +32,8 @@ size_t scoredFeatureCount(const Template& tmpl) {
 
 int32 cellSpan(int32 extent, int32 T) { return (extent - 1) / T; }
 
-SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl) {
+SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl,
+                                   uint64 minimum) {
   SimilarityMap map;
   if (!scorable(memory, tmpl)) return map;
   const int32 T = memory.T;
@@ -45,7 +48,7 @@ SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& t
   map.rowStride = W;
   // Linear run from position (0, 0) to the last position where the box fits.
   const int64 n = static_cast<int64>(W) * (H - hspan) - wspan;
-  map.sums.assign(static_cast<size_t>(n), 0);
+  map.sums.resize(static_cast<size_t>(n));
   const int64 total = static_cast<int64>(W) * H;
   // Source runs of the features that lie in their box and whose run stays inside the memory.
   std::vector<const uint8*> sources;
@@ -57,17 +60,17 @@ SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& t
     sources.push_back(memory.memories[f.label].row((f.y % T) * T + f.x % T)[0].v + base);
   }
   if (UseAvx2()) {
-    Detail::AccumulateFeaturesAvx2(sources.data(), sources.size(), 0, n, map.sums.data(),
-                                   memory.maxResponse);
+    Detail::SumFeaturesAvx2(sources.data(), sources.size(), n, map.sums.data(),
+                            memory.maxResponse, minimum);
   } else {
-    Detail::AccumulateFeatures(sources.data(), sources.size(), 0, n, map.sums.data(),
-                               memory.maxResponse);
+    Detail::SumFeatures(sources.data(), sources.size(), n, map.sums.data(), memory.maxResponse,
+                        minimum);
   }
   return map;
 }
 
 std::vector<int64> computeLocalSimilarity(const LinearMemory& memory, const Template& tmpl,
-                                          int32 cellX0, int32 cellY0) {
+                                          int32 cellX0, int32 cellY0, uint64 minimum) {
   std::vector<int64> sums(kLocalWindow * kLocalWindow, -1);
   if (!scorable(memory, tmpl)) return sums;
   const int32 T = memory.T;
@@ -81,6 +84,26 @@ std::vector<int64> computeLocalSimilarity(const LinearMemory& memory, const Temp
   const int32 r0 = std::max(0, -cellY0);
   const int32 r1 = std::min(kLocalWindow, H - hspan - cellY0);
   if (c0 >= c1 || r0 >= r1) return sums;
+  if (c0 == 0 && r0 == 0 && c1 == kLocalWindow && r1 == kLocalWindow) {
+    // The whole window fits: every feature's 16 x 16 cells lie inside the memory.
+    std::vector<const uint8*> sources;
+    sources.reserve(tmpl.features.size());
+    for (const Feature& f : tmpl.features) {
+      if (!insideBox(f, tmpl)) continue;
+      const int64 base = static_cast<int64>(cellY0 + f.y / T) * W + cellX0 + f.x / T;
+      sources.push_back(memory.memories[f.label].row((f.y % T) * T + f.x % T)[0].v + base);
+    }
+    uint32 window[kLocalWindow * kLocalWindow];
+    if (UseAvx2()) {
+      Detail::SumWindowFeaturesAvx2(sources.data(), sources.size(), W, window,
+                                    memory.maxResponse, minimum);
+    } else {
+      Detail::SumWindowFeatures(sources.data(), sources.size(), W, window, memory.maxResponse,
+                                minimum);
+    }
+    std::copy(window, window + kLocalWindow * kLocalWindow, sums.begin());
+    return sums;
+  }
   for (int32 r = r0; r < r1; ++r) {
     for (int32 c = c0; c < c1; ++c) sums[r * kLocalWindow + c] = 0;
   }

@@ -33,14 +33,17 @@ int32 cellSpan(int32 extent, int32 T);
 
 // Exhaustive raw scores of `tmpl` over the linear memory. Empty (no positions) when the
 // template does not fit the level, the memory is empty, or the template has no features or more
-// than kMaxTemplateFeatures.
-SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl);
+// than kMaxTemplateFeatures. Scores that reach `minimum` are exact; the others are some value
+// below `minimum` (groups of positions that cannot reach it stop early; 0 scores everything).
+SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl,
+                                   uint64 minimum = 0);
 
 // Raw scores in a 16 x 16 window of cell positions: cell (r, c) places the box's top-left at
 // cell (cellX0 + c, cellY0 + r). A position where the box does not fit has no score (-1). All
-// -1 for an empty memory or a template with no features or too many.
+// -1 for an empty memory or a template with no features or too many. Scores of fitting
+// positions that reach `minimum` are exact, the others some value in [0, minimum).
 std::vector<int64> computeLocalSimilarity(const LinearMemory& memory, const Template& tmpl,
-                                          int32 cellX0, int32 cellY0);
+                                          int32 cellX0, int32 cellY0, uint64 minimum = 0);
 
 constexpr int32 kLocalWindow = 16;
 

@@ -103,6 +103,51 @@ BENCHMARK(BM_DetectFrame)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
+// Matching alone: the box's trained templates scored over the desk frame's prepared linear
+// memories at the default threshold, on one worker (the frame preparation is not timed).
+void BM_MatchTemplates(benchmark::State& state) {
+  if (!okaapi_test::SharedGLContextAvailable()) {
+    state.SkipWithError("no OpenGL context (run under xvfb-run)");
+    return;
+  }
+  const TrainedBox& box = BoxWithTemplates(static_cast<int>(state.range(0)));
+  if (!box.ok) {
+    state.SkipWithError("training failed");
+    return;
+  }
+  LinemodOptions options;
+  options.mNumThreads = 1;
+  LinemodDetector detector(options);
+  if (detector.addModel(*box.model, kCamera, nullptr, box.folder, "TRACK_CAD_TARGET_TEMPLATE.dat",
+                        0) != 0) {
+    state.SkipWithError("templates not readable");
+    return;
+  }
+  const OKAVision::GrayImage frame = DeskFrame(*box.model);
+  OKAVision::Linemod::ColorGradientPyramid pyramid(frame, std::nullopt,
+                                                   options.mDetectionGradient);
+  OKAVision::Linemod::LinearMemoryMap memories;
+  std::vector<OKAVision::Size2i> sizes;
+  for (int32_t level = 0; level < static_cast<int32_t>(options.mTValues.size()); ++level) {
+    if (level > 0) pyramid.pyrDown();
+    const OKAVision::GrayImage orientations = pyramid.quantizedOrientations();
+    sizes.push_back({orientations.width(), orientations.height()});
+    for (int32_t T : options.mTValues[level]) {
+      memories[{level, T}] = OKAVision::Linemod::computeLinearMemory(
+          orientations, T, detector.responseLookupTable());
+    }
+  }
+  const auto& pyramids = detector.templateStore().mTemplates.at("box");
+  std::vector<OKAVision::Linemod::Match> matches;
+  for (auto _ : state) {
+    matches = detector.matchClass(memories, sizes, options.mMatchingThreshold, "box", pyramids);
+    benchmark::DoNotOptimize(matches.data());
+  }
+  state.counters["matches"] = static_cast<double>(matches.size());
+  state.counters["features"] = static_cast<double>(options.mNumFeatures);
+}
+BENCHMARK(BM_MatchTemplates)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 // The gradient pyramid and the linear memories of a frame alone (no templates).
 void BM_PrepareFrame(benchmark::State& state) {
   LinemodOptions options;

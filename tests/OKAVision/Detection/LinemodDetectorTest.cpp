@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Detection/Linemod/ColorGradientPyramid.h"
 #include "OKAVision/Renderer/ObjectModel.h"
@@ -89,17 +90,23 @@ TEST_P(RandomMatchTest, LinearMemoryMatcherEqualsReference) {
     pyramids.push_back(pyramid);
   }
   const auto memories = BuildMemories(detector, levels);
-  for (float threshold : {60.0f, 80.0f}) {
-    SCOPED_TRACE(threshold);
-    const auto actual = detector.matchClass(memories, SizesOf(levels), threshold, "obj", pyramids);
-    const auto expected =
-        okaapi_test::ReferenceMatchClass(detector, levels, threshold, "obj", pyramids);
-    ExpectSameMatches(actual, expected);
-    // A template cut from the frame finds itself wherever the box fits the frame.
-    if (c.boxWidth <= c.width && c.boxHeight <= c.height) {
-      EXPECT_FALSE(expected.empty());
+  // Both the AVX2 scoring and its plain twin (each with its early stops).
+  for (bool simd : {true, false}) {
+    OKAVision::SetSimdEnabled(simd);
+    for (float threshold : {60.0f, 80.0f}) {
+      SCOPED_TRACE(::testing::Message() << threshold << (simd ? " simd" : " plain"));
+      const auto actual =
+          detector.matchClass(memories, SizesOf(levels), threshold, "obj", pyramids);
+      const auto expected =
+          okaapi_test::ReferenceMatchClass(detector, levels, threshold, "obj", pyramids);
+      ExpectSameMatches(actual, expected);
+      // A template cut from the frame finds itself wherever the box fits the frame.
+      if (c.boxWidth <= c.width && c.boxHeight <= c.height) {
+        EXPECT_FALSE(expected.empty());
+      }
     }
   }
+  OKAVision::SetSimdEnabled(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,12 +241,18 @@ TEST(LinemodDetectorTest, RenderedFrameMatchesReference) {
          okaapi_test::TemplateFromOrientations(viewLevels[1], x0 / 2, y0 / 2, w / 2, h / 2, 63, 1)});
   }
   const auto memories = BuildMemories(detector, levels);
-  for (float threshold : {60.0f, 75.0f}) {
-    const auto actual = detector.matchClass(memories, SizesOf(levels), threshold, "box", pyramids);
-    const auto expected =
-        okaapi_test::ReferenceMatchClass(detector, levels, threshold, "box", pyramids);
-    ExpectSameMatches(actual, expected);
+  for (bool simd : {true, false}) {
+    OKAVision::SetSimdEnabled(simd);
+    for (float threshold : {60.0f, 75.0f}) {
+      SCOPED_TRACE(::testing::Message() << threshold << (simd ? " simd" : " plain"));
+      const auto actual =
+          detector.matchClass(memories, SizesOf(levels), threshold, "box", pyramids);
+      const auto expected =
+          okaapi_test::ReferenceMatchClass(detector, levels, threshold, "box", pyramids);
+      ExpectSameMatches(actual, expected);
+    }
   }
+  OKAVision::SetSimdEnabled(true);
 
   // Through match(): the first view's box is found where it was cut out.
   LinemodDetector withStore(detector.options());

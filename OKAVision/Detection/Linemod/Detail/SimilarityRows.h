@@ -5,19 +5,37 @@
 #include "OKAVision/Common/Types.h"
 
 // Row kernels of the linear-memory similarity. The plain C++ versions define the result; the
-// AVX2 versions (only when UseAvx2()) match them exactly.
+// AVX2 versions (only when UseAvx2()) match them exactly, byte for byte of the output.
+//
+// Cells are summed in groups (kSimilarityGroup cells of a run, or one kLocalWindowWidth-cell row
+// of a window) and features in blocks of min(16, 255 / maxByte). After every block but the
+// last, a group stops when each of its cells, even with the largest response (maxByte) for every
+// feature still to come, stays below `minimum`: its cells keep their partial sums, all below
+// `minimum`. So every sum that reaches `minimum` is exact, and `minimum` 0 sums everything.
 namespace OKAVision {
 namespace Linemod {
 namespace Detail {
 
-// dst[k] += sources[0][offset + k] + ... + sources[featureCount - 1][offset + k] for k < count,
-// exactly. `maxByte` (1 .. 255) must bound every source byte: the AVX2 version sums up to
-// 255 / maxByte features in 8-bit lanes and up to 65535 / maxByte in 16-bit lanes before it
-// widens, so no lane overflows.
-void AccumulateFeatures(const uint8* const* sources, std::size_t featureCount, int64 offset,
-                        int64 count, uint32* dst, uint32 maxByte);
-void AccumulateFeaturesAvx2(const uint8* const* sources, std::size_t featureCount, int64 offset,
-                            int64 count, uint32* dst, uint32 maxByte);
+constexpr int64 kSimilarityGroup = 32;
+constexpr int32 kLocalWindowWidth = 16;
+
+// dst[k] = sources[0][k] + ... + sources[featureCount - 1][k] for k < count, with the early stop
+// above. `maxByte` (1 .. 255) must bound every source byte.
+void SumFeatures(const uint8* const* sources, std::size_t featureCount, int64 count, uint32* dst,
+                 uint32 maxByte, uint64 minimum);
+void SumFeaturesAvx2(const uint8* const* sources, std::size_t featureCount, int64 count,
+                     uint32* dst, uint32 maxByte, uint64 minimum);
+
+// One group of the above: dst[k] for k < count from sources[f][offset + k].
+void SumFeatureGroup(const uint8* const* sources, std::size_t featureCount, int64 offset,
+                     int64 count, uint32* dst, uint32 maxByte, uint64 minimum);
+
+// A 16 x 16 window: dst[16 r + c] = sum over f of sources[f][r rowStride + c], each window row
+// one group.
+void SumWindowFeatures(const uint8* const* sources, std::size_t featureCount, int64 rowStride,
+                       uint32* dst, uint32 maxByte, uint64 minimum);
+void SumWindowFeaturesAvx2(const uint8* const* sources, std::size_t featureCount,
+                           int64 rowStride, uint32* dst, uint32 maxByte, uint64 minimum);
 
 }  // namespace Detail
 }  // namespace Linemod

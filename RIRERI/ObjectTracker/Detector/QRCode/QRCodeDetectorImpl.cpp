@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kMinMarkers = 3;
 // Finder candidates beyond which the contour search covers the whole binarisation.
-constexpr std::size_t kMaxSearchBoxes = 32;
+constexpr std::size_t kMaxSearchBoxes = 64;
 constexpr int32 kFinderTransitions = 6;
 // Contour-trace steps allowed per binarisation: a twentieth of the pixel count (a frame with
 // one code needs a few thousand; dense noise would take tens of thousands).

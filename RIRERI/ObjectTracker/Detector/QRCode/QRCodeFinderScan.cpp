@@ -62,25 +62,36 @@ int32 finderScanRun(const uint8* start, std::ptrdiff_t step, bool dark, int32 av
   return n;
 }
 
-// The five runs of the column through (x, y), y inside the centre's dark run, each at most
-// `limit` (outer dark runs are cut there); false when an inner run is longer or a run missing. `centreY` is the middle of the centre run.
-bool finderScanColumn(const OKAVision::GrayImage& binary, int32 x, int32 y, int32 limit,
-                      int32 (&runs)[5], int32& centreY) {
-  const std::ptrdiff_t stride = binary.stride();
+// Pixels from (x, y) along (dx, dy) that lie inside a width x height image, (x, y) included.
+int32 finderScanReach(int32 x, int32 y, int32 dx, int32 dy, int32 width, int32 height) {
+  int32 n = std::max(width, height);
+  if (dx != 0) n = std::min(n, dx > 0 ? width - x : x + 1);
+  if (dy != 0) n = std::min(n, dy > 0 ? height - y : y + 1);
+  return n;
+}
+
+// The five runs of the line through (x, y) along (dx, dy) (steps of one pixel in x and/or y),
+// (x, y) inside the centre's dark run, each at most `limit` steps (outer dark runs are cut
+// there); false when an inner run is longer or a run missing. `centre` is the step from (x, y)
+// back to the middle of the centre run (negative: against the direction).
+bool finderScanLine(const OKAVision::GrayImage& binary, int32 x, int32 y, int32 dx, int32 dy,
+                    int32 limit, int32 (&runs)[5], int32& centre) {
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(dy) * binary.stride() + dx;
   const uint8* at = &binary.row(y)[0][0] + x;
-  const int32 height = binary.height();
-  int32 up[3];    // centre (from y), light, outer dark
-  int32 down[3];  // centre (below y), light, outer dark
+  const int32 back = finderScanReach(x, y, -dx, -dy, binary.width(), binary.height());
+  const int32 ahead = finderScanReach(x, y, dx, dy, binary.width(), binary.height());
+  int32 up[3];    // centre (from (x, y)), light, outer dark, against the direction
+  int32 down[3];  // centre (past (x, y)), light, outer dark, along it
   int32 offset = 0;
   for (int32 k = 0; k < 3; ++k) {
-    up[k] = finderScanRun(at - offset * stride, -stride, k != 1, y - offset + 1, limit);
+    up[k] = finderScanRun(at - offset * step, -step, k != 1, back - offset, limit);
     if (k == 2) up[k] = std::min(up[k], limit);  // the outer dark run may go on
     if (up[k] == 0 || up[k] > limit) return false;
     offset += up[k];
   }
   offset = 1;
   for (int32 k = 0; k < 3; ++k) {
-    down[k] = finderScanRun(at + offset * stride, stride, k != 1, height - (y + offset), limit);
+    down[k] = finderScanRun(at + offset * step, step, k != 1, ahead - offset, limit);
     if (k == 2) down[k] = std::min(down[k], limit);
     if ((down[k] == 0 && k > 0) || down[k] > limit) return false;
     offset += down[k];
@@ -90,8 +101,18 @@ bool finderScanColumn(const OKAVision::GrayImage& binary, int32 x, int32 y, int3
   runs[2] = up[0] + down[0];
   runs[3] = down[1];
   runs[4] = down[2];
-  centreY = y - up[0] + 1 + runs[2] / 2;
+  centre = 1 - up[0] + runs[2] / 2;
   return true;
+}
+
+// Whether the line through (x, y) along (dx, dy) crosses finder-like rings of a size that fits
+// a row span `total`: at least `minWidth` / 2 steps, within three times `total` either way.
+bool finderScanCrosses(const OKAVision::GrayImage& binary, int32 x, int32 y, int32 dx, int32 dy,
+                       int32 total, int32 minWidth, int32& lineTotal, int32& centre) {
+  int32 runs[5];
+  if (!finderScanLine(binary, x, y, dx, dy, 3 * total, runs, centre)) return false;
+  lineTotal = finderSpan(runs);
+  return 3 * lineTotal >= total && lineTotal <= 3 * total && finderLikeRuns(runs, minWidth / 2);
 }
 
 // Whether two sightings (centre column, span) are of one shape: spans within a factor of two
@@ -150,12 +171,19 @@ bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, st
       // The column is looked at on the second and fourth row of a track: it crosses the same
       // rings from any row through the centre square.
       if ((track.rows == 2 || track.rows == 4) && !track.kept) {
-        int32 column[5];
-        int32 centreY = y;
-        if (finderScanColumn(binary, centreX, y, 3 * total, column, centreY)) {
-          const int32 columnTotal = finderSpan(column);
-          if (3 * columnTotal >= total && columnTotal <= 3 * total &&
-              finderLikeRuns(column, minWidth / 2)) {
+        int32 columnTotal = 0;
+        int32 centreStep = 0;
+        if (finderScanCrosses(binary, centreX, y, 0, 1, total, minWidth, columnTotal,
+                              centreStep)) {
+          const int32 centreY = y + centreStep;
+          // Concentric squares cross every line through their centre in the same proportions:
+          // both diagonals through the centre must show the rings too.
+          int32 diagonalTotal = 0;
+          int32 diagonalStep = 0;
+          if (finderScanCrosses(binary, centreX, centreY, 1, 1, total, minWidth, diagonalTotal,
+                                diagonalStep) &&
+              finderScanCrosses(binary, centreX, centreY, 1, -1, total, minWidth, diagonalTotal,
+                                diagonalStep)) {
             track.kept = true;
             const bool known = std::any_of(candidates.begin(), candidates.end(),
                                            [&](const QRCodeFinderCandidate& c) {

@@ -23,9 +23,9 @@ struct QRCodeFinderCandidate {
 // (FinderLikeRuns) spanning at least `minWidth` pixels are a row hit; every second row is
 // scanned. A hit continuing one of the row scanned before (spans within a factor of two,
 // centres within half the smaller span) is the same candidate; a candidate is kept once two rows have shown it and the
-// column through the middle of its centre run (looked at on its second and fourth row) shows
-// finder-like runs too (at least
-// `minWidth` / 2 pixels, within three times the row's span either way). Any row through a
+// column through the middle of its centre run (looked at on its second and fourth row) and both
+// diagonals through the middle of the centre square show finder-like runs too (at least
+// `minWidth` / 2 steps, within three times the row's span either way). Any line through a
 // finder's centre crosses its concentric squares in these proportions whatever the rotation,
 // so a finder whose rings survive the binarisation is not missed.
 //

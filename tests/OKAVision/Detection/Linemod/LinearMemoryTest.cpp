@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Detection/Linemod/Detail/ResponseRows.h"
 #include "support/ImageTestUtils.h"
 #include "support/LinemodReference.h"
 
@@ -53,13 +55,44 @@ TEST(LinearMemoryTest, SpreadCoversTheWindowClippedAtTheBorder) {
 
 // Response maps and linear memories against the reference responses, also for sizes that are not
 // multiples of T (only whole cells are kept) and for every pixel (no tail left out).
+// The AVX2 responses equal the plain ones for every orientation, every spread byte and runs with
+// and without a tail.
+TEST(LinearMemoryTest, Avx2ResponsesEqualPlainOnes) {
+  if (!OKAVision::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::vector<OKAVision::uint8> spread(300);
+  for (std::size_t k = 0; k < spread.size(); ++k) {
+    spread[k] = static_cast<OKAVision::uint8>(k * 37 + k / 256);  // every byte value
+  }
+  for (const auto& values : {kDefaults, std::array<OKAVision::uint8, 4>{1, 20, 90, 255}}) {
+    const ResponseLookupTable table = computeResponseLookupTable(values);
+    for (int count : {0, 1, 31, 32, 33, 64, 256, 300}) {
+      for (int o = 0; o < 8; ++o) {
+        std::vector<OKAVision::uint8> plain(spread.size(), 7), simd = plain;
+        OKAVision::Linemod::Detail::LookupResponses(spread.data(), count, table[o][0],
+                                                    table[o][1], plain.data());
+        OKAVision::Linemod::Detail::LookupResponsesAvx2(spread.data(), count, table[o][0],
+                                                        table[o][1], simd.data());
+        EXPECT_EQ(plain, simd) << count << " orientation " << o;
+      }
+    }
+  }
+}
+
+// Switches the SIMD kernels for one scope and back on at its end.
+class SimdScope {
+ public:
+  explicit SimdScope(bool enabled) { OKAVision::SetSimdEnabled(enabled); }
+  ~SimdScope() { OKAVision::SetSimdEnabled(true); }
+};
+
+// Responses and linear memories against the reference, with the AVX2 lookups and without.
 TEST(LinearMemoryTest, LinearMemoryHoldsTheReferenceResponses) {
   std::mt19937 rng(11);
   const ResponseLookupTable table = computeResponseLookupTable(kDefaults);
-  for (const auto& size : {std::pair<int, int>{40, 24}, {43, 29}, {17, 13}, {7, 5}}) {
+  for (const auto& size :
+       {std::pair<int, int>{40, 24}, {43, 29}, {17, 13}, {7, 5}, {331, 41}, {330, 44}}) {
     const GrayImage image = okaapi_test::RandomOrientations(size.first, size.second, rng);
     for (int T : {1, 4, 8, 10, 20}) {
-      SCOPED_TRACE(testing::Message() << size.first << "x" << size.second << " T " << T);
       const okaapi_test::ReferenceLevel reference(image, T, kDefaults);
       const auto maps = computeResponseMaps(spreadOrientations(image, T), table);
       for (int label = 0; label < 8; ++label) {
@@ -69,16 +102,21 @@ TEST(LinearMemoryTest, LinearMemoryHoldsTheReferenceResponses) {
           }
         }
       }
-      const LinearMemory memory = computeLinearMemory(image, T, table);
-      EXPECT_EQ(memory.cellsWide, size.first / T);
-      EXPECT_EQ(memory.cellsHigh, size.second / T);
-      if (memory.empty()) continue;
-      EXPECT_EQ(memory.memories[0].height(), T * T);
-      EXPECT_EQ(memory.memories[0].width(), memory.cellsWide * memory.cellsHigh);
-      for (int label = 0; label < 8; ++label) {
-        for (int y = 0; y < memory.cellsHigh * T; ++y) {
-          for (int x = 0; x < memory.cellsWide * T; ++x) {
-            ASSERT_EQ(memory.response(label, x, y), reference.response(label, x, y));
+      for (bool simd : {true, false}) {
+        SCOPED_TRACE(testing::Message() << size.first << "x" << size.second << " T " << T
+                                        << (simd ? " simd" : " plain"));
+        const SimdScope scope(simd);
+        const LinearMemory memory = computeLinearMemory(image, T, table);
+        EXPECT_EQ(memory.cellsWide, size.first / T);
+        EXPECT_EQ(memory.cellsHigh, size.second / T);
+        if (memory.empty()) continue;
+        EXPECT_EQ(memory.memories[0].height(), T * T);
+        EXPECT_EQ(memory.memories[0].width(), memory.cellsWide * memory.cellsHigh);
+        for (int label = 0; label < 8; ++label) {
+          for (int y = 0; y < memory.cellsHigh * T; ++y) {
+            for (int x = 0; x < memory.cellsWide * T; ++x) {
+              ASSERT_EQ(memory.response(label, x, y), reference.response(label, x, y));
+            }
           }
         }
       }

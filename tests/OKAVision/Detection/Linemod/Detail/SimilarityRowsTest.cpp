@@ -11,40 +11,118 @@ namespace {
 namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::uint32;
+using OKAVision::uint64;
 using OKAVision::uint8;
 using namespace OKAVision::Linemod::Detail;
 
-// The AVX2 sum equals the plain one exactly, for byte bounds that make the 8- and 16-bit lanes
-// widen at every block size (1, 4, 255), feature counts past the 16-bit chunk (300 features of
-// up to 255), offsets, and cell counts with and without a tail.
-TEST(SimilarityRowsTest, Avx2SumEqualsPlainSum) {
-  if (!OKAVision::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
-  std::mt19937 rng(12);
-  struct Case {
-    uint32 maxByte;
-    std::size_t features;
-    long offset;
-    long count;
-  };
-  for (const Case c : {Case{4, 127, 0, 4800}, Case{4, 63, 3, 31}, Case{4, 64, 5, 33},
-                       Case{255, 300, 1, 97}, Case{1, 511, 0, 64}, Case{3, 16383, 7, 40}}) {
-    SCOPED_TRACE(c.features);
-    std::uniform_int_distribution<int> byte(0, static_cast<int>(c.maxByte));
-    std::vector<std::vector<uint8>> rows(std::min<std::size_t>(c.features, 97));
-    for (auto& row : rows) {
-      row.resize(static_cast<std::size_t>(c.offset + c.count));
-      for (auto& b : row) b = static_cast<uint8>(byte(rng));
-      // Runs of the bound so that lanes are filled to the top.
-      for (std::size_t k = 0; k < row.size(); k += 5) row[k] = static_cast<uint8>(c.maxByte);
+struct Case {
+  uint32 maxByte;
+  std::size_t features;
+  long count;      // cells of a run; 16 x 16 windows read rows of count + 16 cells
+  double reach;    // minimum as a share of features x maxByte
+};
+
+// Source rows for a case: random bytes up to the bound, with rows that are mostly empty, mostly
+// full and mixed along the run, so that some groups stop at each block and others never do.
+std::vector<std::vector<uint8>> SourceRows(const Case& c, std::mt19937& rng) {
+  std::uniform_int_distribution<int> byte(0, static_cast<int>(c.maxByte));
+  std::vector<std::vector<uint8>> rows(std::min<std::size_t>(c.features, 97));
+  for (auto& row : rows) {
+    row.resize(static_cast<std::size_t>(17 * (c.count + 16)));
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const std::size_t zone = (k / 40) % 3;  // 0 empty, 1 random, 2 full
+      row[k] = zone == 0 ? 0 : zone == 2 ? static_cast<uint8>(c.maxByte)
+                                         : static_cast<uint8>(byte(rng));
+      if (k % 5 == 0 && zone == 1) row[k] = static_cast<uint8>(c.maxByte);
     }
-    std::vector<const uint8*> sources;
-    for (std::size_t f = 0; f < c.features; ++f) sources.push_back(rows[f % rows.size()].data());
-    std::vector<uint32> plain(static_cast<std::size_t>(c.count), 7u), simd = plain;
-    AccumulateFeatures(sources.data(), sources.size(), c.offset, c.count, plain.data(), c.maxByte);
-    AccumulateFeaturesAvx2(sources.data(), sources.size(), c.offset, c.count, simd.data(),
-                           c.maxByte);
+  }
+  return rows;
+}
+
+std::vector<const uint8*> Sources(const std::vector<std::vector<uint8>>& rows, const Case& c) {
+  std::vector<const uint8*> sources;
+  for (std::size_t f = 0; f < c.features; ++f) {
+    sources.push_back(rows[(f * 7) % rows.size()].data() + f % 3);
+  }
+  return sources;
+}
+
+// What the early stop promises: sums that reach the minimum are the full sums, the others stay
+// below it. Returns how many sums stopped short.
+std::size_t ExpectStopContract(const std::vector<uint32>& sums, const std::vector<uint32>& full,
+                               uint64 minimum) {
+  EXPECT_EQ(sums.size(), full.size());
+  std::size_t stopped = 0;
+  for (std::size_t k = 0; k < sums.size(); ++k) {
+    if (full[k] >= minimum) {
+      EXPECT_EQ(sums[k], full[k]) << k;
+    } else {
+      EXPECT_LT(sums[k], minimum) << k;
+      stopped += sums[k] != full[k];
+    }
+  }
+  return stopped;
+}
+
+const Case kCases[] = {{4, 127, 4800, 0.6}, {4, 127, 4800, 0.0}, {4, 63, 31, 0.8},
+                       {4, 64, 33, 0.5},    {255, 300, 97, 0.6}, {1, 511, 64, 0.9},
+                       {3, 16383, 40, 0.6}, {4, 16383, 40, 0.7}, {4, 127, 64, 1.01},
+                       {16, 40, 70, 0.75}};
+
+// The AVX2 sums equal the plain ones byte for byte, with and without early stops, for byte
+// bounds that close the 8-bit blocks at every size (1, 3, 4, 16, 255), feature counts past the
+// 16-bit lanes, cell counts with and without a tail; the plain sums keep the stop contract.
+TEST(SimilarityRowsTest, RunSumsAgreeAndKeepTheStopContract) {
+  std::mt19937 rng(12);
+  std::size_t stopped = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.features << " features, bound " << c.maxByte
+                                      << ", reach " << c.reach);
+    const auto rows = SourceRows(c, rng);
+    const auto sources = Sources(rows, c);
+    const uint64 minimum = static_cast<uint64>(c.reach * c.features * c.maxByte);
+    std::vector<uint32> full(static_cast<std::size_t>(c.count), 7u), plain = full, simd = full;
+    SumFeatures(sources.data(), sources.size(), c.count, full.data(), c.maxByte, 0);
+    SumFeatures(sources.data(), sources.size(), c.count, plain.data(), c.maxByte, minimum);
+    stopped += ExpectStopContract(plain, full, minimum);
+    // The full sums from their definition.
+    for (long k = 0; k < c.count; k += 13) {
+      uint32 sum = 0;
+      for (const uint8* s : sources) sum += s[k];
+      EXPECT_EQ(full[static_cast<std::size_t>(k)], sum);
+    }
+    if (!OKAVision::CpuHasAvx2()) continue;
+    SumFeaturesAvx2(sources.data(), sources.size(), c.count, simd.data(), c.maxByte, minimum);
     EXPECT_EQ(plain, simd);
   }
+  EXPECT_GT(stopped, 0u);  // the cases reach the early stop
+}
+
+TEST(SimilarityRowsTest, WindowSumsAgreeAndKeepTheStopContract) {
+  std::mt19937 rng(13);
+  std::size_t stopped = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.features << " features, bound " << c.maxByte
+                                      << ", reach " << c.reach);
+    const auto rows = SourceRows(c, rng);
+    const auto sources = Sources(rows, c);
+    const long stride = c.count + 16;
+    const uint64 minimum = static_cast<uint64>(c.reach * c.features * c.maxByte);
+    std::vector<uint32> full(256, 7u), plain = full, simd = full;
+    SumWindowFeatures(sources.data(), sources.size(), stride, full.data(), c.maxByte, 0);
+    SumWindowFeatures(sources.data(), sources.size(), stride, plain.data(), c.maxByte, minimum);
+    stopped += ExpectStopContract(plain, full, minimum);
+    for (int cell = 0; cell < 256; cell += 7) {
+      uint32 sum = 0;
+      for (const uint8* s : sources) sum += s[(cell / 16) * stride + cell % 16];
+      EXPECT_EQ(full[static_cast<std::size_t>(cell)], sum);
+    }
+    if (!OKAVision::CpuHasAvx2()) continue;
+    SumWindowFeaturesAvx2(sources.data(), sources.size(), stride, simd.data(), c.maxByte,
+                          minimum);
+    EXPECT_EQ(plain, simd);
+  }
+  EXPECT_GT(stopped, 0u);  // the cases reach the early stop
 }
 
 }  // namespace OKAAPI_TEST_UNIT

@@ -144,6 +144,22 @@ TEST(QRCodeFinderScanTest, ShapesOtherThanFindersAndTheCandidateLimit) {
   std::vector<QRCodeFinderCandidate> candidates;
   EXPECT_TRUE(FindFinderCandidates(clutter, 10, 16, candidates));
   EXPECT_TRUE(candidates.empty());
+
+  // A finder's profile drawn only along a cross: its row and column are finder-like, its
+  // diagonals leave the centre into light and cross no ring.
+  for (double module : {3.0, 6.0}) {
+    OKAVision::GrayImage cross(200, 200, OKAVision::PixelGray8{{255}});
+    const auto ring = [module](double r) { return r < 1.5 * module || (r >= 2.5 * module && r < 3.5 * module); };
+    for (int32 y = 0; y < 200; ++y) {
+      for (int32 x = 0; x < 200; ++x) {
+        const double dx = std::abs(x + 0.5 - 100.0);
+        const double dy = std::abs(y + 0.5 - 100.0);
+        if ((dy < 1.5 * module && ring(dx)) || (dx < 1.5 * module && ring(dy))) cross.at(x, y)[0] = 0;
+      }
+    }
+    EXPECT_TRUE(FindFinderCandidates(cross, 10, 16, candidates));
+    EXPECT_TRUE(candidates.empty()) << module;
+  }
   EXPECT_TRUE(FindFinderCandidates(OKAVision::GrayImage(), 10, 16, candidates));
   EXPECT_TRUE(candidates.empty());
 
