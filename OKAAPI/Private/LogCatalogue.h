@@ -193,6 +193,16 @@ inline constexpr LogMessage kCalibrationDistortionInvalid{
 inline constexpr LogMessage kRecordingFramesDropped{
     kWarning, 45108, "Recording dropped {} frames: they arrived faster than they could be written"};
 
+// Not a catalogue entry: the SLAM configuration file named by the framework configuration could
+// not be loaded (file, reason); SLAM runs with its default settings.
+inline constexpr LogMessage kSLAMConfigurationNotLoaded{
+    kWarning, 12008, "Configuration Error: SLAM configuration \"{}\" could not be loaded: {}; the defaults are used"};
+
+// Not a catalogue entry: a map target saved with a single keyframe (target name). It is tracked
+// only from views close to where the recording started.
+inline constexpr LogMessage kMapTargetSingleKeyframe{
+    kWarning, 25002, "Map target \"{}\" is saved with a single keyframe: it is tracked only near where its recording started"};
+
 // Not a catalogue entry: a CAD target loaded without an edge-model file. It is listed, but the
 // edge tracker has nothing to follow, so it is never tracked.
 inline constexpr LogMessage kCADTargetWithoutEdgeModel{

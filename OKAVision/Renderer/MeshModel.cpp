@@ -79,6 +79,62 @@ bool ReadsWithoutNamedFiles(const std::filesystem::path& path) {
   return importer.ReadFile(path.string(), kImportFlags) != nullptr;
 }
 
+// Sizes of the usable geometry of a scene, the centroid of its vertices (running mean in double
+// precision, scaled by the unit) and whether any mesh has vertex colours.
+struct MeshModelCounts {
+  std::size_t vertices = 0;
+  std::size_t indices = 0;
+  Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+  bool hasColors = false;
+};
+
+MeshModelCounts CountMeshModelGeometry(const aiScene& scene, float unitScale) {
+  MeshModelCounts counts;
+  for (unsigned int m = 0; m < scene.mNumMeshes; ++m) {
+    const aiMesh* mesh = scene.mMeshes[m];
+    if (mesh == nullptr) continue;
+    for (unsigned int f = 0; f < mesh->mNumFaces; ++f) {
+      if (IsUsableTriangle(mesh->mFaces[f], mesh->mNumVertices)) counts.indices += 3;
+    }
+    for (unsigned int v = 0; v < mesh->mNumVertices; ++v) {
+      const aiVector3D& p = mesh->mVertices[v];
+      ++counts.vertices;
+      const Eigen::Vector3d scaled(static_cast<double>(p.x * unitScale),
+                                   static_cast<double>(p.y * unitScale),
+                                   static_cast<double>(p.z * unitScale));
+      counts.mean += (scaled - counts.mean) / static_cast<double>(counts.vertices);
+    }
+    if (mesh->HasVertexColors(0) && mesh->mNumVertices > 0) counts.hasColors = true;
+  }
+  return counts;
+}
+
+// Copies vertex `v` of `mesh` into `out` (position scaled by the unit, texture coordinates with
+// v flipped, normal and first colour when present); the scaled position.
+Eigen::Vector3f CopyMeshModelVertex(const aiMesh& mesh, unsigned int v, float unitScale,
+                                    MeshModel::Vertex& out) {
+  const aiVector3D& p = mesh.mVertices[v];
+  const Eigen::Vector3f position(p.x * unitScale, p.y * unitScale, p.z * unitScale);
+  for (int k = 0; k < 3; ++k) out.mPosition[k] = position[k];
+  if (mesh.HasTextureCoords(0)) {
+    out.mTexCoord[0] = mesh.mTextureCoords[0][v].x;
+    out.mTexCoord[1] = 1.0f - mesh.mTextureCoords[0][v].y;
+  }
+  if (mesh.HasNormals()) {
+    out.mNormal[0] = mesh.mNormals[v].x;
+    out.mNormal[1] = mesh.mNormals[v].y;
+    out.mNormal[2] = mesh.mNormals[v].z;
+  }
+  if (mesh.HasVertexColors(0)) {
+    const aiColor4D& c = mesh.mColors[0][v];
+    out.mColor[0] = c.r;
+    out.mColor[1] = c.g;
+    out.mColor[2] = c.b;
+    out.mColor[3] = c.a;
+  }
+  return position;
+}
+
 }  // namespace
 
 MeshModel::MeshModel(const ObjectModel<float>& objectModel, const std::wstring& textureDirectory,
@@ -134,32 +190,16 @@ void MeshModel::read(const std::wstring& modelPath, const std::wstring& textureD
     }
   }
 
-  // Counting pass: sizes, centroid (running mean in double precision), colour presence.
-  std::size_t vertexTotal = 0;
-  std::size_t indexTotal = 0;
-  Eigen::Vector3d mean = Eigen::Vector3d::Zero();
-  for (unsigned int m = 0; m < scene->mNumMeshes; ++m) {
-    const aiMesh* mesh = scene->mMeshes[m];
-    if (mesh == nullptr) continue;
-    for (unsigned int f = 0; f < mesh->mNumFaces; ++f) {
-      if (IsUsableTriangle(mesh->mFaces[f], mesh->mNumVertices)) indexTotal += 3;
-    }
-    for (unsigned int v = 0; v < mesh->mNumVertices; ++v) {
-      const aiVector3D& p = mesh->mVertices[v];
-      ++vertexTotal;
-      const Eigen::Vector3d scaled(static_cast<double>(p.x * unitScale),
-                                   static_cast<double>(p.y * unitScale),
-                                   static_cast<double>(p.z * unitScale));
-      mean += (scaled - mean) / static_cast<double>(vertexTotal);
-    }
-    if (mesh->HasVertexColors(0) && mesh->mNumVertices > 0) mHasColors = true;
-  }
+  const MeshModelCounts counts = CountMeshModelGeometry(*scene, unitScale);
+  mHasColors = counts.hasColors;
+  const std::size_t vertexTotal = counts.vertices;
+  const std::size_t indexTotal = counts.indices;
   if (vertexTotal > std::numeric_limits<uint32>::max() ||
       indexTotal > std::numeric_limits<uint32>::max()) {
     return fail(path, "more than 2^32 - 1 vertices or indices");
   }
   mLoaded = true;
-  mCentroid = mean.cast<float>();
+  mCentroid = counts.mean.cast<float>();
   mVertices.assign(vertexTotal, Vertex{});
   mIndices.reserve(indexTotal);
   mSubMeshes.resize(scene->mNumMeshes);
@@ -173,26 +213,8 @@ void MeshModel::read(const std::wstring& modelPath, const std::wstring& textureD
     subMesh.mFirstIndex = static_cast<uint32>(mIndices.size());
     if (mesh == nullptr) continue;
     for (unsigned int v = 0; v < mesh->mNumVertices; ++v) {
-      Vertex& out = mVertices[vertexBase + v];
-      const aiVector3D& p = mesh->mVertices[v];
-      const Eigen::Vector3f position(p.x * unitScale, p.y * unitScale, p.z * unitScale);
-      for (int k = 0; k < 3; ++k) out.mPosition[k] = position[k];
-      if (mesh->HasTextureCoords(0)) {
-        out.mTexCoord[0] = mesh->mTextureCoords[0][v].x;
-        out.mTexCoord[1] = 1.0f - mesh->mTextureCoords[0][v].y;
-      }
-      if (mesh->HasNormals()) {
-        out.mNormal[0] = mesh->mNormals[v].x;
-        out.mNormal[1] = mesh->mNormals[v].y;
-        out.mNormal[2] = mesh->mNormals[v].z;
-      }
-      if (mesh->HasVertexColors(0)) {
-        const aiColor4D& c = mesh->mColors[0][v];
-        out.mColor[0] = c.r;
-        out.mColor[1] = c.g;
-        out.mColor[2] = c.b;
-        out.mColor[3] = c.a;
-      }
+      const Eigen::Vector3f position =
+          CopyMeshModelVertex(*mesh, v, unitScale, mVertices[vertexBase + v]);
       mMaxDistance = std::max(mMaxDistance, (position - mCentroid).norm());
       mBoundingBoxMin = mBoundingBoxMin.cwiseMin(position);
       mBoundingBoxMax = mBoundingBoxMax.cwiseMax(position);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "OKAVision/Common/ParallelFor.h"
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Geometry/TemplateCamera.h"
-#include "OKAVision/Geometry/PoseRefinerByEdge.h"
 #include "OKAVision/Renderer/ProjectedEdge.h"
 #include "OKAVision/Image/GaussianBlur.h"
 #include "OKAVision/Renderer/MeshModel.h"
@@ -69,7 +69,9 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
   if (mNumIterations < 1) return "mNumIterations must be at least 1";
   if (mNumThreads < 1) return "mNumThreads must be at least 1";
   if (mGridCellSize < 1) return "mGridCellSize must be at least 1";
-  if (mMinSearchRange < 0 || mInitialSearchRange < 0) return "search ranges must not be negative";
+  if (mMinSearchRange < 0 || mInitialSearchRange < 0 || mSupportRangePx < 0) {
+    return "search ranges must not be negative";
+  }
   if (!(mVelocityTimeStep > Scalar(0))) return "mVelocityTimeStep must be positive";
   if (!(mInlierThresholdPx > Scalar(0))) return "mInlierThresholdPx must be positive";
   if (!(mSearchRangeDecay >= Scalar(0)) || !(mSearchRangeFactor >= Scalar(0))) {
@@ -195,6 +197,14 @@ template <typename Scalar>
 std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
     const std::vector<int32>& activeEdges, const std::vector<bool>& visibility, const Pose& pose,
     int32 range) const {
+  return findCorrespondences(activeEdges, visibility, pose, range,
+                             float(mOptions.mMinGradientAlignment));
+}
+
+template <typename Scalar>
+std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
+    const std::vector<int32>& activeEdges, const std::vector<bool>& visibility, const Pose& pose,
+    int32 range, float minAlignment) const {
   std::vector<EdgeCorrespondence> correspondences;
   if (!mImage || mImage->empty()) return correspondences;
   const SE3<float> T_camera_object = pose.template cast<float>();
@@ -204,7 +214,7 @@ std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
   EdgeSearchSettings settings;
   settings.mRange = range;
   settings.mMinIntensityStep = mOptions.mMinIntensityStep;
-  settings.mMinAlignment = float(mOptions.mMinGradientAlignment);
+  settings.mMinAlignment = minAlignment;
   settings.mSuppressionRadius = mOptions.mSuppressionRadius;
   std::size_t k = 0;
   for (const int32 e : activeEdges) {
@@ -259,6 +269,118 @@ void EdgeTracker<Scalar>::failParticle(const ParticleState& state, const Pose& p
 }
 
 template <typename Scalar>
+typename EdgeTracker<Scalar>::Pose EdgeTracker<Scalar>::refineOnEdges(
+    const std::vector<EdgeCorrespondence>& correspondences, const Pose& start,
+    PoseRefinerByEdge<Scalar>& refiner) const {
+  refiner.mMinIterations = 2;
+  refiner.mMaxIterations = mOptions.mRefinerMaxIterations;
+  refiner.mCostThreshold = mOptions.mRefinerCostThresholdPx / mCamera.mFocalLength.x();
+  refiner.mStepThreshold = Scalar(1e-9);
+  Huber<Scalar> huber(PoseRefinerByEdge<Scalar>::kSmallestHuberThreshold);
+  return refiner.refine(correspondences, start, &huber);
+}
+
+template <typename Scalar>
+std::vector<typename EdgeTracker<Scalar>::BatchSlot> EdgeTracker<Scalar>::visibleEdges(
+    const std::vector<Pose>& poses) const {
+  std::vector<BatchSlot> slots(poses.size());
+  const std::size_t batchSize = static_cast<std::size_t>(mOptions.mBatchSize);
+  for (std::size_t begin = 0; begin < poses.size(); begin += batchSize) {
+    const std::size_t n = std::min(batchSize, poses.size() - begin);
+    std::vector<SE3<float>> batchPoses;
+    std::vector<std::vector<Eigen::Vector3f>> points;
+    for (std::size_t b = begin; b < begin + n; ++b) {
+      activeEdges(poses[b], slots[b].mEdges, slots[b].mPoints);
+      batchPoses.push_back(poses[b].template cast<float>());
+      points.push_back(slots[b].mPoints);
+    }
+    std::vector<std::vector<bool>> visibility =
+        mOcclusionTester->calculateVisibleSamplePoints(batchPoses, points);
+    for (std::size_t b = 0; b < n; ++b) {
+      BatchSlot& slot = slots[begin + b];
+      // A failed query leaves every point hidden.
+      slot.mVisibility = b < visibility.size() && visibility[b].size() == slot.mPoints.size()
+                             ? std::move(visibility[b])
+                             : std::vector<bool>(slot.mPoints.size(), false);
+    }
+  }
+  return slots;
+}
+
+template <typename Scalar>
+std::vector<typename EdgeTracker<Scalar>::HypothesisFit> EdgeTracker<Scalar>::fitHypotheses(
+    const std::vector<Pose>& poses, int32 iterations) {
+  OKA_PROFILE_BLOCK("OKAVision::EdgeTracker::fitHypotheses");
+  std::vector<HypothesisFit> fits;
+  if (!mImage || mImage->empty() || !ensureOcclusionTester()) return fits;
+  fits.resize(poses.size());
+  std::vector<int32> ranges(poses.size(), mOptions.mInitialSearchRange);
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    fits[i].mPose = poses[i];
+    fits[i].mRefined = inFrontOfNearPlane(poses[i]);
+  }
+  for (int32 iteration = 0; iteration < iterations; ++iteration) {
+    std::vector<Pose> current;
+    for (const HypothesisFit& fit : fits) current.push_back(fit.mPose);
+    const std::vector<BatchSlot> slots = visibleEdges(current);
+    ParallelFor(static_cast<int32>(fits.size()), mOptions.mNumThreads, [&](int32 i) {
+      HypothesisFit& fit = fits[static_cast<std::size_t>(i)];
+      if (!fit.mRefined) return;
+      const BatchSlot& slot = slots[static_cast<std::size_t>(i)];
+      int32& range = ranges[static_cast<std::size_t>(i)];
+      range = iteration == 0 ? projectedRange(slot, fit.mPose)
+                             : std::max(mOptions.mMinSearchRange,
+                                        static_cast<int32>(double(range) *
+                                                           double(mOptions.mSearchRangeDecay)));
+      const std::vector<EdgeCorrespondence> correspondences = findCorrespondences(
+          slot.mEdges, slot.mVisibility, fit.mPose, range, float(mOptions.mFitMinGradientAlignment));
+      if (static_cast<int32>(correspondences.size()) < mOptions.mMinCorrespondences) {
+        fit.mRefined = false;
+        return;
+      }
+      PoseRefinerByEdge<Scalar> refiner;
+      const Pose refined = refineOnEdges(correspondences, fit.mPose, refiner);
+      if (!refined.mRotation.coeffs().allFinite() || !refined.mTranslation.allFinite() ||
+          !inFrontOfNearPlane(refined)) {
+        fit.mRefined = false;
+        return;
+      }
+      fit.mPose = refined;
+    });
+  }
+  std::vector<Pose> final;
+  for (const HypothesisFit& fit : fits) final.push_back(fit.mPose);
+  const std::vector<BatchSlot> slots = visibleEdges(final);
+  ParallelFor(static_cast<int32>(fits.size()), mOptions.mNumThreads, [&](int32 i) {
+    HypothesisFit& fit = fits[static_cast<std::size_t>(i)];
+    const BatchSlot& slot = slots[static_cast<std::size_t>(i)];
+    int32 visible = 0;
+    for (const bool flag : slot.mVisibility) visible += flag ? 1 : 0;
+    fit.mVisible = visible;
+    const std::vector<EdgeCorrespondence> supported =
+        findCorrespondences(slot.mEdges, slot.mVisibility, fit.mPose, mOptions.mSupportRangePx);
+    fit.mSupported = static_cast<int32>(supported.size());
+    const SE3<float> T_camera_object = fit.mPose.template cast<float>();
+    const double scale = 1.0 / ((mOptions.mSupportRangePx + 1.0) * (mOptions.mSupportRangePx + 1.0));
+    double sum = 0.0;
+    for (const EdgeCorrespondence& correspondence : supported) {
+      typename CameraType::Vector2 pixel;
+      if (!mCamera.project(T_camera_object.transform(correspondence.mModelPoint).template cast<Scalar>(),
+                           pixel)) {
+        continue;
+      }
+      double nearest = std::numeric_limits<double>::max();
+      for (const EdgeCandidate& candidate : correspondence.mCandidates) {
+        nearest = std::min(nearest, double((candidate.mPixel - pixel.template cast<float>()).squaredNorm()));
+      }
+      sum += std::max(0.0, 1.0 - nearest * scale);
+    }
+    fit.mFitSum = static_cast<Scalar>(sum);
+  });
+  return fits;
+}
+
+template <typename Scalar>
 int32 EdgeTracker<Scalar>::searchRange(const FrameWork& frame, std::size_t position,
                                        const BatchSlot& slot, const Pose& pose) const {
   const int32 largest = mCamera.width() + mCamera.height();
@@ -269,6 +391,12 @@ int32 EdgeTracker<Scalar>::searchRange(const FrameWork& frame, std::size_t posit
                       mOptions.mMinSearchRange, std::max(largest, mOptions.mMinSearchRange));
   }
   if (!mOptions.mSearchRangeFromBoundingBox) return previous;
+  return projectedRange(slot, pose);
+}
+
+template <typename Scalar>
+int32 EdgeTracker<Scalar>::projectedRange(const BatchSlot& slot, const Pose& pose) const {
+  const int32 largest = mCamera.width() + mCamera.height();
   const SE3<float> T_camera_object = pose.template cast<float>();
   const Eigen::Matrix3f K = mCamera.mIntrinsicMatrix.template cast<float>();
   std::vector<Eigen::Vector2f> projections;
@@ -315,12 +443,7 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
 
   const Scalar fx = mCamera.mFocalLength.x();
   PoseRefinerByEdge<Scalar> refiner;
-  refiner.mMinIterations = 2;
-  refiner.mMaxIterations = mOptions.mRefinerMaxIterations;
-  refiner.mCostThreshold = mOptions.mRefinerCostThresholdPx / fx;
-  refiner.mStepThreshold = Scalar(1e-9);
-  Huber<Scalar> huber(PoseRefinerByEdge<Scalar>::kSmallestHuberThreshold);
-  const Pose refined = refiner.refine(correspondences, state.mRefinedPose, &huber);
+  const Pose refined = refineOnEdges(correspondences, state.mRefinedPose, refiner);
   if (!refined.mRotation.coeffs().allFinite() || !refined.mTranslation.allFinite() ||
       !inFrontOfNearPlane(refined)) {
     state.mValid = false;

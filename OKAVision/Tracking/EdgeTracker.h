@@ -10,6 +10,7 @@
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Geometry/EdgeCorrespondence.h"
+#include "OKAVision/Geometry/PoseRefinerByEdge.h"
 #include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Image/ConvolutionWorkspace.h"
 #include "OKAVision/Image/Image.h"
@@ -84,6 +85,14 @@ class EdgeTracker {
     Scalar mUniqueTranslationTolerance = Scalar(0.001);
     Scalar mUniqueRotationTolerance = Scalar(0.00872665);  // radians
     int32 mNumIterations = 2;
+    // Hypothesis fits (fitHypotheses): a visible sample point is supported when an image edge
+    // of the right orientation lies within this many pixels along its normal.
+    int32 mSupportRangePx = 3;
+    // Least gradient alignment of the correspondences in the refinement iterations of a
+    // hypothesis fit: looser than mMinGradientAlignment, since a coarse hypothesis turns the
+    // projected normals away from the image's. Its support is measured with
+    // mMinGradientAlignment.
+    Scalar mFitMinGradientAlignment = Scalar(0.8);
 
     // Empty when the options can be used; otherwise names the first broken constraint.
     std::string validate() const;
@@ -138,11 +147,41 @@ class EdgeTracker {
   std::vector<EdgeCorrespondence> findCorrespondences(const std::vector<int32>& activeEdges,
                                                       const std::vector<bool>& visibility,
                                                       const Pose& pose, int32 range) const;
+  // The same with `minAlignment` in place of the options' mMinGradientAlignment.
+  std::vector<EdgeCorrespondence> findCorrespondences(const std::vector<int32>& activeEdges,
+                                                      const std::vector<bool>& visibility,
+                                                      const Pose& pose, int32 range,
+                                                      float minAlignment) const;
 
   // Active edges of `pose`: the sharp edges 0 .. mNumSharpEdges - 1, then the silhouette edges
   // among the candidates in increasing index; and their sample points in the same order.
   void activeEdges(const Pose& pose, std::vector<int32>& edges,
                    std::vector<Eigen::Vector3f>& samplePoints) const;
+
+  // One pose hypothesis refined on the current image, with its edge support there.
+  struct HypothesisFit {
+    Pose mPose;              // refined pose; the given pose when a refinement step failed
+    int32 mVisible = 0;      // sample points of the active edges visible at mPose
+    int32 mSupported = 0;    // of them, points with an aligned image edge within mSupportRangePx
+    // Sum over the supported points of 1 - (d / (mSupportRangePx + 1))^2, d the distance to the
+    // nearest such edge: the support weighted by how closely the edges fit.
+    Scalar mFitSum = Scalar(0);
+    bool mRefined = false;   // every iteration had enough correspondences and a usable result
+
+    // mSupported / mVisible; 0 without visible points.
+    Scalar support() const {
+      return mVisible > 0 ? Scalar(mSupported) / Scalar(mVisible) : Scalar(0);
+    }
+    // mFitSum / mVisible; 0 without visible points.
+    Scalar closeness() const { return mVisible > 0 ? mFitSum / Scalar(mVisible) : Scalar(0); }
+  };
+
+  // Refines each of `poses` on its own with `iterations` edge-refinement iterations on the
+  // current image (search range from the projected size, then decaying as in refinePose; no
+  // resampling, noise or velocity) and measures the edge support of the result. 0 iterations
+  // measures the given poses. The particles are left untouched. One fit per pose, in order;
+  // empty when the tracker cannot work (no image, no usable occlusion tester, invalid options).
+  std::vector<HypothesisFit> fitHypotheses(const std::vector<Pose>& poses, int32 iterations);
 
   static constexpr Scalar kFailedWeight = Scalar(1.1920929e-7);
 
@@ -157,6 +196,16 @@ class EdgeTracker {
   // True when the mesh centroid lies beyond the occlusion tester's near plane.
   bool inFrontOfNearPlane(const Pose& pose) const;
   void failParticle(const ParticleState& state, const Pose& pose);
+  // The robust Gauss-Newton fit of `start` to `correspondences` with the options' refiner
+  // settings; `refiner` keeps the residuals of the last evaluation.
+  Pose refineOnEdges(const std::vector<EdgeCorrespondence>& correspondences, const Pose& start,
+                     PoseRefinerByEdge<Scalar>& refiner) const;
+  // Active edges, sample points and their visibility for each of `poses` (one occlusion pass
+  // per batch of mBatchSize).
+  std::vector<BatchSlot> visibleEdges(const std::vector<Pose>& poses) const;
+  // mSearchRangeFactor times the diagonal of the visible points' projections at `pose`, at
+  // least mMinSearchRange and at most width + height.
+  int32 projectedRange(const BatchSlot& slot, const Pose& pose) const;
 
   CameraType mCamera;
   std::shared_ptr<OpenGL::MultiPoseMeshOcclusionTester> mOcclusionTester;

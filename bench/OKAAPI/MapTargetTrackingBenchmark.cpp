@@ -1,11 +1,15 @@
-// Per-frame process() of the interface while it tracks a map target of 20 keyframes at
-// 640 x 480: colour conversion, the camera node's pyramid and the SLAM pipeline (the map-point
-// tracker on the calling thread; the relocaliser idles while the map is tracked). The frames
-// go back and forth along a sweep over the desk, so every frame continues the last.
+// Per-frame process() of the interface while it tracks a map target at 640 x 480: colour
+// conversion, the camera node's pyramid and the SLAM pipeline (the map-point tracker on the
+// calling thread; the relocaliser idles while the map is tracked). The frames go back and forth
+// along a sweep over the desk, so every frame continues the last: the whole sweep, or only its
+// part with the image target out of view. Arguments: the map's keyframes, and 1 for the part
+// off the target.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "OKAAPI/TrackingFramework.h"
@@ -20,24 +24,26 @@ struct Setup {
   std::vector<TALVIQ::Image<3>> frames;
 };
 
-const Setup& GetSetup() {
-  static const Setup setup = [] {
-    Setup s;
-    s.scene = std::make_unique<okaapi_test::MapTargetScene>(3, 20);
-    s.data = okaapi_test::MakeTempDir("map_target_benchmark");
-    s.scene->writeMapTarget(s.data, "bench_map", 1);
-    const std::vector<okaapi_test::SE3d> path = okaapi_test::MapTargetScene::SweepPath(30);
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      s.frames.push_back(s.scene->renderRGB(path[i], static_cast<std::uint32_t>(i)));
-    }
-    for (std::size_t i = path.size() - 1; i-- > 1;) s.frames.push_back(s.frames[i]);
-    return s;
-  }();
-  return setup;
+const Setup& GetSetup(int keyframes, bool offTarget) {
+  static std::map<std::pair<int, bool>, Setup> setups;
+  Setup& s = setups[{keyframes, offTarget}];
+  if (s.scene != nullptr) return s;
+  s.scene = std::make_unique<okaapi_test::MapTargetScene>(3, keyframes);
+  s.data = okaapi_test::MakeTempDir("map_target_benchmark");
+  s.scene->writeMapTarget(s.data, "bench_map", 1);
+  std::vector<okaapi_test::SE3d> path;
+  for (const okaapi_test::SE3d& pose : okaapi_test::MapTargetScene::SweepPath(60)) {
+    if (!offTarget || !s.scene->imageTargetInView(pose)) path.push_back(pose);
+  }
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    s.frames.push_back(s.scene->renderRGB(path[i], static_cast<std::uint32_t>(i)));
+  }
+  for (std::size_t i = path.size() - 1; i-- > 1;) s.frames.push_back(s.frames[i]);
+  return s;
 }
 
 void BM_ProcessWhileTrackingMapTarget(benchmark::State& state) {
-  const Setup& setup = GetSetup();
+  const Setup& setup = GetSetup(static_cast<int>(state.range(0)), state.range(1) != 0);
   TALVIQ::TrackingFramework framework;
   framework.setCameraCalibration(setup.scene->calibration());
   framework.setTargetDataPath(setup.data.string());
@@ -70,6 +76,11 @@ void BM_ProcessWhileTrackingMapTarget(benchmark::State& state) {
   state.counters["tracked_fraction"] =
       processed > 0 ? static_cast<double>(tracked) / static_cast<double>(processed) : 0.0;
 }
-BENCHMARK(BM_ProcessWhileTrackingMapTarget)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ProcessWhileTrackingMapTarget)
+    ->Args({20, 0})
+    ->Args({40, 0})
+    ->Args({40, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace

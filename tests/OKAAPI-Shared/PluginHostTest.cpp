@@ -445,8 +445,8 @@ TEST(PluginHostMapTest, HostRecordsSavesAndReloadsAMapTarget) {
   // until the map starts; the detector and the relocaliser run on their own threads, so how many
   // frames they take depends on the machine's speed and load (under ThreadSanitizer on a loaded
   // 2-core machine a first detection has taken over 2 s, a relocalisation in the reloaded map
-  // 6.75 s). Sanitizer builds hold the start view longer and only require that the target is
-  // found at all.
+  // 6.75 s; in an optimised build on a busy 8-core machine 11 frames of 33 ms). Sanitizer builds
+  // hold the start view longer and only require that the target is found at all.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr int kPathFrames = 16;
   constexpr int kFramePeriodMs = 250;
@@ -458,7 +458,7 @@ TEST(PluginHostMapTest, HostRecordsSavesAndReloadsAMapTarget) {
   constexpr int kFramePeriodMs = 33;
   constexpr bool kCheckAccuracy = true;
   constexpr std::size_t kMinVersions = 3;
-  constexpr int kLeadFrames = 8;
+  constexpr int kLeadFrames = 24;
 #endif
   const std::vector<okaapi_test::SE3d> path =
       okaapi_test::MapTargetScene::RecordingPath(kPathFrames);

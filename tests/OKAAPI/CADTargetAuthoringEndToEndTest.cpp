@@ -18,9 +18,10 @@
 #include "support/CADModelWriter.h"
 #include "support/CADSolids.h"
 #include "support/CADTrackingScene.h"
-#include "support/Gate.h"
 #include "support/GLTestContext.h"
+#include "support/Gate.h"
 #include "support/InterfaceImage.h"
+#include "support/InterfacePose.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -35,19 +36,9 @@ constexpr int kFrames = 12;
 constexpr int kFrames = 30;
 #endif
 
-// The interface's CAD pose (camera y and z flipped) as T_camera_object.
-Pose PoseFromInterface(const TALVIQ::ObjectTrackResult& result) {
-  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
-  Eigen::Matrix3d rotation;
-  for (int i = 0; i < 9; ++i) rotation(i / 3, i % 3) = result.rotation[static_cast<std::size_t>(i)];
-  const Eigen::Vector3d translation(result.translation[0], result.translation[1],
-                                    result.translation[2]);
-  return Pose(Eigen::Matrix3d(flip * rotation), flip * translation);
-}
-
 bool PoseCorrect(const TALVIQ::ObjectTrackResult& result, const Pose& truth) {
   if (result.trackingState != 1) return false;
-  const Pose pose = PoseFromInterface(result);
+  const Pose pose = okaapi_test::CADPoseFromInterface(result);
   return okaapi_test::RotationErrorDegrees(pose, truth) < 3.0 &&
          okaapi_test::RelativeTranslationError(pose, truth) < 0.02;
 }
@@ -124,7 +115,7 @@ TEST_P(CADTargetAuthoringEndToEndTest, AuthoredHouseIsDetectedAndTracked) {
     if (PoseCorrect(result, truth)) {
       ++correct;
     } else {
-      const Pose pose = PoseFromInterface(result);
+      const Pose pose = okaapi_test::CADPoseFromInterface(result);
       std::printf("frame %d state %d rot %.2f trans %.4f\n", f, result.trackingState,
                   okaapi_test::RotationErrorDegrees(pose, truth),
                   okaapi_test::RelativeTranslationError(pose, truth));

@@ -24,12 +24,13 @@
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "support/CADTrackingScene.h"
-#include "support/Gate.h"
 #include "support/GLTestContext.h"
+#include "support/Gate.h"
+#include "support/InterfaceImage.h"
+#include "support/InterfacePose.h"
 #include "support/LogCapture.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
-#include "support/InterfaceImage.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -50,17 +51,6 @@ constexpr int kBlankFrames = 3;
 constexpr int kReacquireWithin = 10;
 
 namespace fs = std::filesystem;
-
-// The interface's CAD pose (y and z axes of the camera flipped, on the left only) as
-// T_camera_object of the test kit.
-Pose FromInterface(const TALVIQ::ObjectTrackResult& result) {
-  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
-  Eigen::Matrix3d rotation;
-  for (int i = 0; i < 9; ++i) rotation(i / 3, i % 3) = result.rotation[static_cast<std::size_t>(i)];
-  const Eigen::Vector3d translation(result.translation[0], result.translation[1],
-                                    result.translation[2]);
-  return Pose(Eigen::Matrix3d(flip * rotation), flip * translation);
-}
 
 TALVIQ::Image<3> BlankImage(int width, int height) {
   TALVIQ::Image<3> image;
@@ -111,7 +101,7 @@ class CADTargetEndToEndTest : public testing::Test {
 
 bool Accurate(const TALVIQ::ObjectTrackResult& result, const Pose& truth) {
   if (result.trackingState != 1) return false;
-  const Pose pose = FromInterface(result);
+  const Pose pose = okaapi_test::CADPoseFromInterface(result);
   return okaapi_test::RotationErrorDegrees(pose, truth) < 3.0 &&
          okaapi_test::RelativeTranslationError(pose, truth) < 0.02;
 }

@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OKAAPI/Private/InterfaceContext.h"
 #include "OKAAPI/TrackingFramework.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+#include "support/MapTargetRun.h"
 #include "support/MapTargetScene.h"
 #include "support/TestPaths.h"
 
@@ -49,25 +48,6 @@ constexpr double kMinReloadedFraction = 0.9;
 // (measured about 1.2 % while recording and 1 % on the reloaded map).
 constexpr double kMaxRecordedCentreError = 0.03;
 
-// The interface's pose of a result as a world-to-camera pose of the framework's axes.
-SE3d FrameworkPose(const TALVIQ::ObjectTrackResult& result) {
-  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
-  Eigen::Matrix3d rotation;
-  for (int i = 0; i < 9; ++i) rotation(i / 3, i % 3) = result.rotation[i];
-  const Eigen::Vector3d translation(result.translation[0], result.translation[1],
-                                    result.translation[2]);
-  return SE3d(Eigen::Matrix3d(flip * rotation * flip), flip * translation);
-}
-
-double CentreError(const SE3d& a, const SE3d& b) {
-  return (a.inverse().mTranslation - b.inverse().mTranslation).norm();
-}
-
-double RotationErrorDegrees(const SE3d& a, const SE3d& b) {
-  return Eigen::AngleAxisd(a.rotationMatrix().transpose() * b.rotationMatrix()).angle() * 180.0 /
-         3.141592653589793;
-}
-
 class MapTargetEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { sScene = std::make_unique<MapTargetScene>(); }
@@ -78,59 +58,15 @@ class MapTargetEndToEndTest : public ::testing::Test {
     mData = MakeTempDir("map_target_end_to_end");
   }
 
-  // Tracks `path` with the loaded map target `name`; the tracked share and the worst errors.
-  struct PathOutcome {
-    int tracked = 0;
-    int accurate = 0;  // within 2 % of the scene depth and 1 degree
-    int outOfView = 0;
-    int trackedOutOfView = 0;
-    double worstCentre = 0.0;  // share of the scene depth
-    double worstDegrees = 0.0;
-    std::string states;  // '+' tracked, '.' not
-  };
-  static PathOutcome TrackPath(TALVIQ::TrackingFramework& framework, const std::string& name,
-                               const std::vector<SE3d>& path) {
-    PathOutcome outcome;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      if (!framework.process(sScene->renderRGB(path[i], static_cast<std::uint32_t>(500 + i)))) {
-        ADD_FAILURE() << "frame " << i << " not processed";
-        break;
-      }
-      const auto results = framework.getTrackingResult();
-      const auto found = results.find(name);
-      const bool inView = sScene->imageTargetInView(path[i]);
-      outcome.outOfView += inView ? 0 : 1;
-      const bool tracked = found != results.end() && found->second.trackingState == 1;
-      outcome.states += tracked ? '+' : '.';
-      if (!tracked) continue;
-      EXPECT_EQ(found->second.targetType, 4);
-      ++outcome.tracked;
-      outcome.trackedOutOfView += inView ? 0 : 1;
-      const SE3d pose = FrameworkPose(found->second);
-      const double centre = CentreError(pose, path[i]) / MapTargetScene::kSceneDepth;
-      const double degrees = RotationErrorDegrees(pose, path[i]);
-      outcome.worstCentre = std::max(outcome.worstCentre, centre);
-      outcome.worstDegrees = std::max(outcome.worstDegrees, degrees);
-      if (centre < 0.02 && degrees < 1.0) ++outcome.accurate;
-    }
-    return outcome;
+  static MapPathOutcome TrackPath(TALVIQ::TrackingFramework& framework, const std::string& name,
+                                  const std::vector<SE3d>& path) {
+    return TrackMapPath(framework, *sScene, name, path);
   }
-  // Holds the camera still at `pose` (one rendered frame, given again and again) until the
-  // relocaliser's thread has found the map target `name`, however long that takes on this
-  // machine (a fraction of a second in Release, 5-20 s under ASan on a loaded machine; at most
-  // 90 s); the frames it took, -1 when it was not found.
+  // The relocaliser's thread finds a map after a time that depends on the machine (a fraction
+  // of a second in Release, 5-20 s under ASan on a loaded machine).
   static int HoldUntilFound(TALVIQ::TrackingFramework& framework, const std::string& name,
                             const SE3d& pose) {
-    const TALVIQ::Image<3> view = sScene->renderRGB(pose, 900);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (int frame = 1; std::chrono::steady_clock::now() < deadline; ++frame) {
-      if (!framework.process(view)) return -1;
-      const auto results = framework.getTrackingResult();
-      const auto found = results.find(name);
-      if (found != results.end() && found->second.trackingState == 1) return frame;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
+    return HoldUntilMapFound(framework, *sScene, name, pose);
   }
   void TearDown() override { fs::remove_all(mData); }
 
@@ -173,7 +109,7 @@ TEST_F(MapTargetEndToEndTest, ASavedMapIsFoundAgainAndTrackedAlongAPathThatLeave
   // frames: the camera holds at the path's start until then, so the path checks tracking alone.
   const int heldFrames = HoldUntilFound(framework, kMapName, path.front());
   ASSERT_GT(heldFrames, 0) << "the saved map was not found at the path's start";
-  const PathOutcome outcome = TrackPath(framework, kMapName, path);
+  const MapPathOutcome outcome = TrackPath(framework, kMapName, path);
   std::printf("found after %d held frames; %s\ntracked %d of %zu frames, accurate %d, %d frames "
               "without the image target of which %d tracked; worst %.2f %% of depth, %.2f deg\n",
               heldFrames, outcome.states.c_str(), outcome.tracked, path.size(), outcome.accurate,
@@ -188,6 +124,36 @@ TEST_F(MapTargetEndToEndTest, ASavedMapIsFoundAgainAndTrackedAlongAPathThatLeave
   // The map is unchanged by tracking.
   EXPECT_EQ(framework.getMapVersion(kMapName), 17u);
   EXPECT_EQ(framework.getMapVersion("unknown"), 0u);
+}
+
+// Two maps of different desks loaded together: each is found and tracked over its own desk and
+// the other is never reported there.
+TEST_F(MapTargetEndToEndTest, TwoLoadedMapsAreEachTrackedOverTheirOwnDesk) {
+  const MapTargetScene otherDesk(11);
+  ASSERT_NE(otherDesk.map(), nullptr);
+  ASSERT_TRUE(sScene->writeMapTarget(mData, "desk_a", 1));
+  ASSERT_TRUE(otherDesk.writeMapTarget(mData, "desk_b", 1));
+  TALVIQ::TrackingFramework framework;
+  ASSERT_TRUE(framework.setCameraCalibration(sScene->calibration()));
+  ASSERT_TRUE(framework.setTargetDataPath(mData.string()));
+  ASSERT_TRUE(framework.setTargetNames({"desk_a", "desk_b"}));
+  ASSERT_TRUE(framework.initialize());
+  const std::vector<SE3d> path = MapTargetScene::SweepPath(kFrames);
+  struct Desk {
+    const MapTargetScene* scene;
+    const char* name;
+  };
+  for (const Desk desk : {Desk{sScene.get(), "desk_a"}, Desk{&otherDesk, "desk_b"}}) {
+    SCOPED_TRACE(desk.name);
+    ASSERT_GT(HoldUntilMapFound(framework, *desk.scene, desk.name, path.front()), 0);
+    const MapPathOutcome outcome = TrackMapPath(framework, *desk.scene, desk.name, path);
+    std::printf("%s: %s, tracked %d of %zu, accurate %d, another map reported in %d frames\n",
+                desk.name, outcome.states.c_str(), outcome.tracked, path.size(), outcome.accurate,
+                outcome.othersReported);
+    if (kSweepShareChecked) EXPECT_GE(outcome.tracked, static_cast<int>(0.9 * path.size()));
+    EXPECT_EQ(outcome.accurate, outcome.tracked);
+    EXPECT_EQ(outcome.othersReported, 0);
+  }
 }
 
 TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTracked) {
@@ -227,24 +193,17 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
         ++recordedTracked;
         if (firstRecorded < 0) firstRecorded = static_cast<int>(i);
         lastRecorded = static_cast<int>(i);
-        const SE3d pose = FrameworkPose(map->second);
-        worstRecorded = std::max(worstRecorded, CentreError(pose, recording[i]) /
+        const SE3d pose = PoseFromInterface(map->second);
+        worstRecorded = std::max(worstRecorded, CameraCentreDistance(pose, recording[i]) /
                                                     MapTargetScene::kSceneDepth);
       }
       const std::uint64_t version = framework.getMapVersion("");
       if (versions.empty() || versions.back() != version) versions.push_back(version);
     }
     // The mapper works on its own thread and may still be adding the last frames' keyframes:
-    // wait until the map has stopped changing (for a second) before reading and saving it.
+    // wait until the map has stopped changing before reading and saving it.
     {
-      std::uint64_t seen = framework.getMapVersion("");
-      int quietPolls = 0;
-      for (int poll = 0; poll < 300 && quietPolls < 10; ++poll) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::uint64_t now = framework.getMapVersion("");
-        quietPolls = now == seen ? quietPolls + 1 : 0;
-        seen = now;
-      }
+      const std::uint64_t seen = WaitForQuietMap(framework);
       if (versions.back() != seen) versions.push_back(seen);
     }
     const std::vector<TALVIQ::Vec3<double>> points = framework.getMapPoints("");
@@ -267,7 +226,15 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
     }
     EXPECT_LT(worstRecorded, kMaxRecordedCentreError);
     ASSERT_TRUE(framework.saveMapTarget());
+    // A loaded machine's mapper can still refine the map after a quiet second: a save that
+    // finds a change is repeated once the map is quiet again, until a save finds nothing new.
+    for (int again = 0; again < 10 && framework.saveMapTarget(); ++again) {
+      WaitForQuietMap(framework);
+    }
     EXPECT_FALSE(framework.saveMapTarget()) << "a second save without a change is refused";
+    const std::uint64_t saved = framework.getMapVersion("");
+    if (versions.back() != saved) versions.push_back(saved);
+    pointCount = framework.getMapPoints("").size();
   }
   EXPECT_TRUE(fs::is_directory(output / "TRACK_desk_rec"));
   ASSERT_GT(lastRecorded, firstRecorded);
@@ -286,7 +253,7 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
   EXPECT_EQ(framework.getMapPoints("desk_rec").size(), pointCount);
   const int heldFrames = HoldUntilFound(framework, "desk_rec", replay.front());
   ASSERT_GT(heldFrames, 0) << "the recorded map was not found at the recording's start";
-  const PathOutcome outcome = TrackPath(framework, "desk_rec", replay);
+  const MapPathOutcome outcome = TrackPath(framework, "desk_rec", replay);
   std::printf("reloaded: found after %d held frames; %s\ntracked %d of %zu, accurate %d; worst "
               "%.2f %% of depth, %.2f deg\n",
               heldFrames, outcome.states.c_str(), outcome.tracked, replay.size(), outcome.accurate,

@@ -13,8 +13,9 @@
 
 #include "OKAAPI/Private/CameraModel.h"
 #include "OKAAPI/TrackingFramework.h"
-#include "support/QRCodeNodeScene.h"
 #include "support/InterfaceImage.h"
+#include "support/InterfacePose.h"
+#include "support/QRCodeNodeScene.h"
 
 namespace okaapi_test {
 namespace {
@@ -23,16 +24,6 @@ namespace OKAAPI_TEST_UNIT {
 using Pose = OKAVision::SE3<double>;
 
 constexpr int kFrames = 24;
-
-// The interface's pose (y and z axes flipped) as a metric T_camera_code of this test kit.
-Pose FromInterface(const TALVIQ::ObjectTrackResult& result) {
-  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
-  Eigen::Matrix3d rotation;
-  for (int i = 0; i < 9; ++i) rotation(i / 3, i % 3) = result.rotation[static_cast<std::size_t>(i)];
-  const Eigen::Vector3d translation(result.translation[0], result.translation[1],
-                                    result.translation[2]);
-  return Pose(Eigen::Matrix3d(flip * rotation * flip), flip * translation);
-}
 
 class QRCodeEndToEndTest : public testing::Test {
  protected:
@@ -104,7 +95,7 @@ TEST_F(QRCodeEndToEndTest, CodesAreFoundThenFollowedWithMetricPoses) {
         continue;
       }
       ++tracked[k];
-      const Pose pose = FromInterface(result);
+      const Pose pose = okaapi_test::PoseFromInterface(result);
       // Metric translation of a 0.2 m and a 0.05 m code (the pose smoother may lag a little).
       EXPECT_LT((pose.mTranslation - truth.mTranslation).norm(), 0.05 * truth.mTranslation.norm())
           << name;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "support/BilinearSample.h"
 #include "support/PhotoLikePicture.h"
 
 namespace okaapi_test {
@@ -71,7 +72,27 @@ void AddSheet(LightImage& light, std::mt19937& rng) {
   }
 }
 
+// `pinhole` as `lens` sees it: each pixel samples where its undistorted ray meets the pinhole
+// image.
+LightImage ThroughLens(const LightImage& pinhole, const OKAVision::CameraD& lens) {
+  LightImage view;
+  view.allocate(pinhole.width(), pinhole.height());
+  for (int y = 0; y < view.height(); ++y) {
+    for (int x = 0; x < view.width(); ++x) {
+      const Eigen::Vector2d at = PinholePosition(lens, x, y);
+      view(x, y)[0] = static_cast<float>(bilinear_detail::ClampedSample(pinhole, at.x(), at.y()));
+    }
+  }
+  return view;
+}
+
 }  // namespace
+
+Eigen::Vector2d PinholePosition(const OKAVision::CameraD& lens, int x, int y) {
+  const Eigen::Vector2d ray = lens.unproject(Eigen::Vector2d(x, y));
+  return Eigen::Vector2d(lens.mFocalLength.x() * ray.x() + lens.mPrincipalPoint.x(),
+                         lens.mFocalLength.y() * ray.y() + lens.mPrincipalPoint.y());
+}
 
 OKAVision::GrayImage RenderCADSceneFrame(const std::vector<SceneObject>& objects,
                                          const RayCastCamera& camera,
@@ -86,7 +107,7 @@ OKAVision::GrayImage RenderCADSceneFrame(const std::vector<SceneObject>& objects
   for (const SceneObject& object : objects) {
     if (object.mesh == nullptr) continue;
     RayCastOptions render;
-    render.useTexture = false;
+    render.useTexture = object.textured;
     const auto grey = static_cast<unsigned char>(std::clamp(options.objectGrey, 0.0, 255.0));
     render.surface = OKAVision::PixelRGB8{{grey, grey, grey}};
     const RayCastFrame frame = RayCastMesh(*object.mesh, object.T_camera_object, camera, render);
@@ -100,6 +121,7 @@ OKAVision::GrayImage RenderCADSceneFrame(const std::vector<SceneObject>& objects
       }
     }
   }
+  if (options.lens) light = ThroughLens(light, *options.lens);
   return ApplyCameraEffects(light, {}, options.effects, frameIndex);
 }
 

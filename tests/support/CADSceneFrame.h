@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Renderer/MeshModel.h"
@@ -16,6 +18,7 @@ struct SceneObject {
   const OKAVision::MeshModel* mesh = nullptr;  // not owned; must outlive the call
   OKAVision::SE3<double> T_camera_object;
   double light = 1.0;  // factor on the object's shading (light change)
+  bool textured = false;  // shade with the mesh's textures (false: CADSceneOptions::objectGrey)
 };
 
 // A desk: a wood-like surface (fractal grain), sheets of paper lying at random turns, round
@@ -27,7 +30,14 @@ struct CADSceneOptions {
   int coasters = 0;        // discs of 20 .. 60 px radius
   double objectGrey = 200.0;  // surface grey of untextured solids under full light
   CameraEffects effects;      // blur, noise, JPEG, gain, occluding bars ... (defaults: none)
+  // A lens with distortion: the scene (rendered through the pinhole camera of the same
+  // intrinsics) is seen through it before the camera's effects. None: a pinhole camera.
+  std::optional<OKAVision::CameraD> lens;
 };
+
+// Where pixel (x, y) of `lens` looks in the image of the distortion-free camera with the same
+// intrinsics (its undistorted ray through that camera's K).
+Eigen::Vector2d PinholePosition(const OKAVision::CameraD& lens, int x, int y);
 
 // A grey camera frame of the desk with `objects` ray-cast over it (the nearest surface wins).
 // Deterministic for the options and `frameIndex`. Empty when the camera effects reject their

@@ -46,7 +46,9 @@ bool WriteCADTarget(const std::filesystem::path& targetDataPath, const CADSolid&
   const std::filesystem::path folder = targetDataPath / ("TRACK_" + options.name);
   const std::filesystem::path obj = folder / "TRACK_CAD_TARGET_CAD_MODEL.obj";
   const OKAVision::RGBImage texture =
-      options.textureSize > 0 ? MakeCADTexture(options.textureSize) : OKAVision::RGBImage();
+      !options.texture.empty()  ? options.texture
+      : options.textureSize > 0 ? MakeCADTexture(options.textureSize)
+                                : OKAVision::RGBImage();
   if (!WriteCADModelFiles(solid, obj, texture, error)) return false;
   if (options.writeEdgeModel) {
     const OKAVision::ObjectModel<float> model(OKAVision::WideFromPath(obj), options.name, "",

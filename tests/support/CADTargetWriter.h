@@ -13,6 +13,7 @@ struct CADTargetOptions {
   bool writeEdgeModel = true;    // TRACK_CAD_TARGET_EDGE_MODEL.dat
   bool writeTemplates = true;    // TRACK_CAD_TARGET_TEMPLATE.dat
   int textureSize = 64;          // 0: no texture
+  OKAVision::RGBImage texture;   // the texture itself when not empty (textureSize is then unused)
   OKAVision::EdgeModelGeneratorOptions edgeOptions;
 };
 

@@ -1,11 +1,14 @@
 #include "support/CADTrackingScene.h"
 
+#include "support/CADSceneFrame.h"
+
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 
 #include "support/BilinearSample.h"
 #include "support/CADMeshLoading.h"
+#include "support/CADSceneFrame.h"
 #include "support/CADTargetWriter.h"
 #include "support/CameraEffects.h"
 #include "OKAVision/Renderer/EdgeModelGenerator.h"
@@ -108,11 +111,9 @@ OKAVision::GrayImage DistortedView(const OKAVision::GrayImage& pinhole,
   view.allocate(pinhole.width(), pinhole.height());
   for (int y = 0; y < view.height(); ++y) {
     for (int x = 0; x < view.width(); ++x) {
-      const Eigen::Vector2d ray = lens.unproject(Eigen::Vector2d(x, y));
-      const double u = lens.mFocalLength.x() * ray.x() + lens.mPrincipalPoint.x();
-      const double v = lens.mFocalLength.y() * ray.y() + lens.mPrincipalPoint.y();
+      const Eigen::Vector2d at = PinholePosition(lens, x, y);
       view.at(x, y)[0] =
-          static_cast<OKAVision::uint8>(std::lround(BilinearSample(pinhole, u, v)));
+          static_cast<OKAVision::uint8>(std::lround(BilinearSample(pinhole, at.x(), at.y())));
     }
   }
   return view;

@@ -1,5 +1,6 @@
 #include "support/MapTargetScene.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
@@ -27,9 +28,9 @@ std::vector<SE3d> KeyframePoses(int count) {
 
 }  // namespace
 
-MapTargetScene::MapTargetScene(std::uint32_t seed, int keyframeCount)
+MapTargetScene::MapTargetScene(std::uint32_t seed, int keyframeCount, double focalLength)
     : mSeed(seed),
-      mCamera(LensCamera(kWidth, kHeight, kFocalLength)),
+      mCamera(LensCamera(kWidth, kHeight, focalLength)),
       mScene(MakeSLAMDeskScene(seed)) {
   mSimulator = std::make_unique<CameraSimulator>(mCamera, 1);
   GroundTruthMapOptions options;
@@ -73,6 +74,42 @@ std::vector<SE3d> MapTargetScene::RecordingPath(int frameCount) {
     const Eigen::Vector3d eye(x + 0.07 * swing, 0.04 * std::cos(2.0 * kPi * s) - 0.02,
                               -kSceneDepth - 0.01 * swing);
     poses.push_back(LookAt(eye, Eigen::Vector3d(x, 0.01 * swing, 0.0)));
+  }
+  return poses;
+}
+
+std::vector<SE3d> MapTargetScene::TurnAwayRecordingPath(int frameCount, double reach, double follow) {
+  constexpr double kPi = 3.141592653589793;
+  std::vector<SE3d> poses;
+  for (int i = 0; i < frameCount; ++i) {
+    const double s = frameCount > 1 ? static_cast<double>(i) / (frameCount - 1) : 0.0;
+    // Look-at point: at the target, then right to x = 0.31 over the middle third.
+    const double move = std::clamp((s - 0.1) / 0.3, 0.0, 1.0);
+    const double x = reach * (0.5 - 0.5 * std::cos(kPi * move));
+    const double swing = std::sin(2.0 * kPi * 2.5 * s);
+    const double bob = std::cos(2.0 * kPi * 1.5 * s);
+    // The eye follows more slowly at first, so the view turns away as well as moving.
+    const Eigen::Vector3d eye(follow * x + 0.04 * swing, 0.03 * bob - 0.01,
+                              -kSceneDepth - 0.015 * swing);
+    poses.push_back(LookAt(eye, Eigen::Vector3d(x, 0.015 * bob, 0.0)));
+  }
+  return poses;
+}
+
+std::vector<SE3d> MapTargetScene::OffTargetPath(int frameCount, double reach, double follow) {
+  constexpr double kPi = 3.141592653589793;
+  std::vector<SE3d> poses;
+  for (int i = 0; i < frameCount; ++i) {
+    const double s = frameCount > 1 ? static_cast<double>(i) / (frameCount - 1) : 0.0;
+    const double move = std::clamp((s - 0.1) / 0.1, 0.0, 1.0);
+    const double wander = std::clamp((s - 0.2) / 0.8, 0.0, 1.0);
+    const double x = reach * (0.5 - 0.5 * std::cos(kPi * move)) +
+                     0.02 * std::sin(2.0 * kPi * 1.3 * wander);
+    const double y = 0.025 * std::sin(2.0 * kPi * 0.9 * wander);
+    const Eigen::Vector3d eye(follow * x + 0.03 * std::sin(2.0 * kPi * 1.7 * wander),
+                              y - 0.015 + 0.02 * std::cos(2.0 * kPi * 1.1 * wander),
+                              -kSceneDepth + 0.02 * std::sin(2.0 * kPi * 0.7 * wander));
+    poses.push_back(LookAt(eye, Eigen::Vector3d(x, y, 0.0)));
   }
   return poses;
 }

@@ -25,8 +25,10 @@ class MapTargetScene {
   static constexpr double kSceneDepth = 0.32;  // distance of the paths from the desk
 
   // Renders `keyframeCount` keyframes evenly along the sweep and builds the map (a few seconds
-  // at most); with 0 there is no map (map() is null).
-  explicit MapTargetScene(std::uint32_t seed = 3, int keyframeCount = 6);
+  // at most); with 0 there is no map (map() is null). `focalLength` in pixels (the test lens's
+  // distortion at any focal length).
+  explicit MapTargetScene(std::uint32_t seed = 3, int keyframeCount = 6,
+                          double focalLength = kFocalLength);
 
   const OKAVision::CameraD& camera() const { return mCamera; }
   const CameraSimulator& simulator() const { return *mSimulator; }
@@ -46,6 +48,21 @@ class MapTargetScene {
   // then sweeps right over the desk like SweepPath's region while swinging side to side, so the
   // view turns by several degrees every few frames.
   static std::vector<SE3d> RecordingPath(int frameCount);
+
+  // A recording path of `frameCount` poses that starts in front of the image target (whole in
+  // view), turns and moves right until the target is out of view (after about a third of the
+  // frames) and then lingers over the desk's right-hand side, swinging side to side and up and
+  // down so that the view there is seen from several places.
+  // `reach` is where the view ends up (x of the look-at point), `follow` the share of that the
+  // eye moves (the rest the view turns).
+  static std::vector<SE3d> TurnAwayRecordingPath(int frameCount, double reach = 0.31,
+                                                 double follow = 0.85);
+
+  // A tracking path of `frameCount` poses over the region TurnAwayRecordingPath covers: a
+  // tenth of the frames in front of the image target, a tenth moving right, and the rest
+  // wandering over the desk's right-hand side with the image target out of view.
+  static std::vector<SE3d> OffTargetPath(int frameCount, double reach = 0.31,
+                                         double follow = 0.85);
 
   // Writes the scene's image-target picture (0.2 m wide) as the image target `name`.
   bool writeImageTarget(const std::filesystem::path& targetDataPath, const std::string& name) const;

@@ -26,6 +26,15 @@ CADTrainingInput WriteCADTrainingInput(const std::filesystem::path& targetDataPa
   return input;
 }
 
+std::shared_ptr<OKAVision::MeshModel> WriteDistractorCylinder(const std::filesystem::path& folder) {
+  CADTargetOptions distractor;
+  distractor.name = "cylinder";
+  distractor.textureSize = 0;
+  const CADTrainingInput input = WriteCADTrainingInput(folder, MakeCylinderSolid(), distractor);
+  if (!input.model) return nullptr;
+  return input.model->getMeshModel(false);
+}
+
 OKAVision::Linemod::LinemodOptions QuickTrainingOptions(int templates, int features,
                                                         unsigned seed) {
   OKAVision::Linemod::LinemodOptions options;

@@ -26,6 +26,10 @@ struct CADTrainingInput {
 CADTrainingInput WriteCADTrainingInput(const std::filesystem::path& targetDataPath,
                                        const CADSolid& solid, const CADTargetOptions& options);
 
+// The untextured cylinder written as the target "cylinder" below `folder` and read back: a
+// distractor object for detection scenes. Null when it could not be written or read.
+std::shared_ptr<OKAVision::MeshModel> WriteDistractorCylinder(const std::filesystem::path& folder);
+
 // Options for quick training runs: `templates` templates of `features` features, cameras 0.3 to
 // 0.45 m away, a fixed seed; the detection settings are the defaults.
 OKAVision::Linemod::LinemodOptions QuickTrainingOptions(int templates, int features,

@@ -150,6 +150,37 @@ bool ReplaceFolder(const fs::path& staging, const fs::path& folder, std::string&
   return true;
 }
 
+// Trains the templates of `model` into `templateFile` with the settings' options (the default
+// seed when none is set), reporting progress; fills the report's training figures and returns
+// the trainer's result code.
+OKAVision::int32 TrainAuthoredTemplates(const OKAVision::ObjectModel<float>& model,
+                                        const OKAVision::EdgeModel& edges,
+                                        const CADAuthoringSettings& settings,
+                                        const CADAuthoringProgress& progress,
+                                        const fs::path& templateFile, CADAuthoringReport& report) {
+  LinemodOptions options = settings.mTraining;
+  if (!options.mSeed) options.mSeed = kDefaultCADTrainingSeed;
+  OKAVision::Linemod::LinemodTrainer trainer(options);
+  if (progress) {
+    trainer.setProgressCallback([&progress](OKAVision::int32 made, OKAVision::int32 wanted) {
+      progress("training templates", made, wanted);
+    });
+  }
+  OKAVision::int32 result = -1;
+  const auto start = std::chrono::steady_clock::now();
+  // A fresh thread: the trainer's per-thread generators are seeded at their first use there.
+  std::thread training(
+      [&] { result = trainer.train(templateFile, model, settings.mCamera, &edges); });
+  training.join();
+  report.mTrainingSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto& statistics = trainer.lastTraining();
+  report.mTemplates = statistics.mTemplatesMade;
+  report.mViewsSampled = statistics.mViewsSampled;
+  report.mViewsRejected = statistics.mViewsTried - statistics.mTemplatesMade;
+  return result;
+}
+
 }  // namespace
 
 CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::string& name,
@@ -226,28 +257,9 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
                                        " (is the unit right?)");
   }
 
-  LinemodOptions options = settings.mTraining;
-  if (!options.mSeed) options.mSeed = kDefaultCADTrainingSeed;
-  OKAVision::Linemod::LinemodTrainer trainer(options);
-  if (progress) {
-    trainer.setProgressCallback([&progress](OKAVision::int32 made, OKAVision::int32 wanted) {
-      progress("training templates", made, wanted);
-    });
-  }
-  OKAVision::int32 result = -1;
-  const auto start = std::chrono::steady_clock::now();
-  // A fresh thread: the trainer's per-thread generators are seeded at their first use there.
-  std::thread training([&] {
-    result = trainer.train(staging / TargetFiles::kCADTemplateFile, model, settings.mCamera,
-                           &edges);
-  });
-  training.join();
-  report.mTrainingSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const auto& statistics = trainer.lastTraining();
-  report.mTemplates = statistics.mTemplatesMade;
-  report.mViewsSampled = statistics.mViewsSampled;
-  report.mViewsRejected = statistics.mViewsTried - statistics.mTemplatesMade;
+  const OKAVision::int32 result = TrainAuthoredTemplates(model, edges, settings, progress,
+                                                         staging / TargetFiles::kCADTemplateFile,
+                                                         report);
   if (result != OKAVision::Linemod::kTrainingSaved) {
     return AuthoringFailed(report, TrainingFailure(result));
   }

@@ -33,6 +33,18 @@ class FrameHistory {
     return true;
   }
 
+  // Applies `change` (callable with Record&) to the record stored under `frameID`'s `mID`,
+  // holding the history's lock while it runs (it must not call this history). Returns false,
+  // changing nothing, when no such record is stored.
+  template <typename Change>
+  bool update(const ElementID& frameID, Change&& change) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto found = mEntries.find(frameID);
+    if (found == mEntries.end()) return false;
+    change(found->second);
+    return true;
+  }
+
   // A copy of the record stored under exactly that `mID`, or nothing.
   std::optional<Record> find(const ElementID& frameID) const {
     std::lock_guard<std::mutex> lock(mMutex);

@@ -5,6 +5,7 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
+#include "OKAAPI/Private/Logger.h"
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
@@ -279,7 +280,7 @@ void ObjectTrackerFramework::run() {
   OKA_PROFILE_BLOCK("RIRERI::ObjectTrackerFramework::run");
   stepNodes();
   updateResults();
-  if (mSLAMNode != nullptr && mSLAMNode->takesOverTracking()) {
+  if (mSLAMNode != nullptr && mSLAMNode->holdsTracking()) {
     if (mTrackerNode) mTrackerNode->setEnabled(false);
     if (mDetectorNode) mDetectorNode->setEnabled(false);
   }
@@ -422,6 +423,9 @@ bool ObjectTrackerFramework::saveMapTarget(const std::shared_ptr<SLAM::Map>& map
   data.mVersion.store(version);
   if (!writeMapTarget(outputPath, data)) return false;
   mSavedMapVersions[targetName] = version;
+  if (data.mMap->mKeyframes.size() == 1) {
+    TALVIQ::Logger::instance().log(TALVIQ::Messages::kMapTargetSingleKeyframe, targetName);
+  }
   return true;
 }
 

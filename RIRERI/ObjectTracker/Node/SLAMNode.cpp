@@ -6,6 +6,8 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/JsonConfigurationLoader.h"
+#include "OKAAPI/Private/LogCatalogue.h"
+#include "OKAAPI/Private/Logger.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
@@ -64,18 +66,27 @@ void SLAMNode::offsetKeyframeIDs(SLAM::Map& map, OKAVision::int64 offset) {
   shift(map.mLastKeyframeID);
 }
 
+void SLAMNode::loadSLAMConfiguration() {
+  const std::string& path = mConfig->mConfigExtendedTrackerConfigFile.value;
+  SLAMConfig loaded;
+  if (TALVIQ::loadJsonConfiguration(loaded, path)) {
+    mSLAMConfig = loaded;
+    return;
+  }
+  const char* reason = TALVIQ::readJsonText(path).empty()
+                           ? "the file is missing, unreadable or empty"
+                           : "it is not valid JSON or a value has the wrong type";
+  TALVIQ::Logger::instance().log(TALVIQ::Messages::kSLAMConfigurationNotLoaded, path, reason);
+}
+
 bool SLAMNode::initialize(bool tracking) {
   mSLAMFramework.reset();
   mTakesOverTracking = false;
+  mOwnTracks = 0;
   mMapName.clear();
   mImageTargetName.clear();
   if (mState == nullptr || mConfig == nullptr || mState->mCamera == nullptr) return false;
-  if (!mConfig->mConfigExtendedTrackerConfigFile.value.empty()) {
-    SLAMConfig loaded;
-    if (TALVIQ::loadJsonConfiguration(loaded, mConfig->mConfigExtendedTrackerConfigFile.value)) {
-      mSLAMConfig = loaded;
-    }
-  }
+  if (!mConfig->mConfigExtendedTrackerConfigFile.value.empty()) loadSLAMConfiguration();
   if (tracking) mSLAMConfig.mMapperCreateKeyframeEnabled.value = false;
   std::string imageTargetName;
   if (!tracking) {
@@ -199,10 +210,50 @@ bool SLAMNode::initializeMapFromTarget(const SLAM::GuardedMaps::View& maps,
   mSLAMFramework->addMap(maps, map);
   if (SLAM::TrackerNode* tracker = mSLAMFramework->trackerNode()) {
     if (tracker->mapPointTracker() != nullptr) {
-      tracker->mapPointTracker()->setStartPose(mMapName, camera.mFrameID, pose);
+      tracker->mapPointTracker()->setStartPose(mMapName, camera.mFrameID, pose, true);
     }
   }
   return true;
+}
+
+void SLAMNode::publishResults(const TrackerNodeData& record) {
+  if (mState->mTrackerNodeData.store(record.mFrameID, record)) return;
+  // The tracker node stored the frame's image-target results first: the map's join them.
+  const auto merge = [&record](TrackerNodeData& stored) {
+    for (const auto& [name, entry] : record.mResults) stored.mResults[name] = entry;
+  };
+  if (!mState->mTrackerNodeData.update(record.mFrameID, merge)) {
+    mState->mTrackerNodeData.store(record.mFrameID, record);
+  }
+}
+
+void SLAMNode::countOwnTracks(const TrackerNodeData& record) {
+  const auto found = record.mResults.find(mMapName);
+  const bool tracked = found != record.mResults.end() && found->second.mStatus == kTargetFound;
+  if (tracked) {
+    if (mOwnTracks < kHandOverTracks) ++mOwnTracks;
+  } else if (!holdsTracking()) {
+    mOwnTracks = 0;
+  }
+}
+
+void SLAMNode::restartFromImageTarget(const ElementID& frameID) {
+  if (holdsTracking() || mImageTargetName.empty()) return;
+  const std::optional<TrackerNodeData> tracked = mState->mTrackerNodeData.find(frameID);
+  if (!tracked) return;
+  const auto found = tracked->mResults.find(mImageTargetName);
+  if (found == tracked->mResults.end() || found->second.mStatus != kTargetFound) return;
+  SLAM::TrackerNode* tracker = mSLAMFramework->trackerNode();
+  if (tracker == nullptr || tracker->mapPointTracker() == nullptr) return;
+  const auto& states = tracker->mapPointTracker()->states();
+  const auto state = states.find(mMapName);
+  // A map tracked in the previous frame continues from its own pose.
+  if (state != states.end() && state->second.mLastTrackedFrame.isValid() &&
+      state->second.mLastTrackedFrame.mID + 1 == frameID.mID) {
+    return;
+  }
+  const OKAVision::SE3d pose(found->second.mOrientation, found->second.mPosition);
+  tracker->mapPointTracker()->setStartPose(mMapName, frameID, pose, true);
 }
 
 void SLAMNode::process() {
@@ -229,17 +280,16 @@ void SLAMNode::process() {
       frame.mPosePrior = found->second.pose();
     }
   }
+  restartFromImageTarget(frameID);
   SLAM::SLAMFrameState& slamState = *mSLAMFramework->frameState();
   slamState.advanceFrame(frameID);
   slamState.addFrame(frameID, frame);
   mSLAMFramework->run();
 
-  const TrackerNodeData record = convertResults(frameID);
-  if (!record.mResults.empty()) {
-    TrackerNodeData stored = record;
-    stored.mFrameID = frameID;
-    mState->mTrackerNodeData.store(frameID, stored);
-  }
+  TrackerNodeData record = convertResults(frameID);
+  record.mFrameID = frameID;
+  countOwnTracks(record);
+  if (!record.mResults.empty()) publishResults(record);
   mLastFrameID = frameID;
 }
 

@@ -26,7 +26,8 @@ namespace RIRERI {
 //  - recording: once the object tracker tracks the one loaded image target, a new map named
 //    "Config.MapTargetRecorder.TargetName" is started from that target's result (its first
 //    keyframe holds the target's known points) and the node takes tracking over; the SLAM
-//    pipeline then tracks and extends the map.
+//    pipeline then tracks and extends the map. The image target stays tracked and reported
+//    beside the map until the map has been tracked alone for a few frames (holdsTracking).
 // After the take-over, per frame it stores the frame in the SLAM frame state, runs the SLAM
 // framework and writes the maps' results (type map) into the object tracker's tracker-node
 // history, from which the framework reports them.
@@ -41,7 +42,8 @@ class SLAMNode : public ProcessNode<TargetFrameState> {
   ~SLAMNode() override;
 
   // `tracking` selects tracking mode, else recording. Loads the extended-tracker configuration
-  // file when one is named (a missing or unreadable file keeps the defaults), builds and
+  // file when one is named (a file that cannot be loaded keeps the defaults and is logged with
+  // the file and the reason), builds and
   // initialises the SLAM framework over the frame state's camera.
   // Tracking: switches keyframe creation off, copies every map target's map into the framework
   // (keyframe ids offset so that all maps' keyframes are distinct in the shared descriptor
@@ -76,7 +78,18 @@ class SLAMNode : public ProcessNode<TargetFrameState> {
   // keyframe id.
   static void offsetKeyframeIDs(SLAM::Map& map, OKAVision::int64 offset);
 
+  // Recording: the map's own tracks in a row after which it holds tracking alone.
+  static constexpr OKAVision::uint32 kHandOverTracks = 5;
+
+  // A map exists and the SLAM framework runs on every frame.
   bool takesOverTracking() const { return mTakesOverTracking; }
+  // The map tracks alone, so the image target's detector and tracker may stop: at once in
+  // tracking mode; when recording, once the new map has been tracked in kHandOverTracks frames
+  // in a row. Until then the image target stays reported and, in every frame the map was not
+  // tracked before, restarts the map from its pose.
+  bool holdsTracking() const {
+    return mTakesOverTracking && (mImageTargetName.empty() || mOwnTracks >= kHandOverTracks);
+  }
   const std::string& mapName() const { return mMapName; }
   const SLAMConfig& slamConfig() const { return mSLAMConfig; }
   // Null before initialize().
@@ -85,11 +98,23 @@ class SLAMNode : public ProcessNode<TargetFrameState> {
  private:
   // The SLAM results of `frameID` as the object tracker's tracker-node record.
   TrackerNodeData convertResults(const ElementID& frameID) const;
+  // Reads the SLAM configuration file into mSLAMConfig; a file that cannot be loaded keeps the
+  // present settings and is logged with its path and the reason.
+  void loadSLAMConfiguration();
+  // Stores `record` as its frame's tracker-node record, or merges its results into the record
+  // the object tracker's tracker node stored for that frame first.
+  void publishResults(const TrackerNodeData& record);
+  // Counts the map's tracks in a row towards holdsTracking (a miss resets the count until then).
+  void countOwnTracks(const TrackerNodeData& record);
+  // Before holdsTracking: gives the map the image target's pose of `frameID` as a trusted start
+  // when the image target is tracked there and the map was not tracked in the frame before.
+  void restartFromImageTarget(const ElementID& frameID);
 
   std::string mImageTargetName;
   std::string mMapName;
   ElementID mLastFrameID;
   bool mTakesOverTracking = false;
+  OKAVision::uint32 mOwnTracks = 0;  // the map's tracks in a row, up to kHandOverTracks
   const TALVIQ::FrameworkConfig* mConfig;
   SLAMConfig mSLAMConfig;
   std::unique_ptr<SLAM::SLAMFramework> mSLAMFramework;

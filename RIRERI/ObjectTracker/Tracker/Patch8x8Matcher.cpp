@@ -22,116 +22,114 @@ const uint8* PixelRow(const GrayImage& image, int32 y) {
   return reinterpret_cast<const uint8*>(image.row(y));
 }
 
-// Running sums of one window row (values and squares) into the integral rows.
-void WriteRowPrefix(const uint8* pixels, int32 size, uint64* sumRow, uint64* squareRow) {
-  uint64 rowSum = 0;
-  uint64 rowSquares = 0;
-  for (int32 u = 0; u < size; ++u) {
-    rowSum += pixels[u];
-    rowSquares += static_cast<uint64>(pixels[u]) * pixels[u];
-    sumRow[u] = rowSum;
-    squareRow[u] = rowSquares;
-  }
-}
-
-// row[u] += row[u - size] (the row above) for u = begin .. size - 1, for the value and square
-// rows of an integral image of row length `size`.
-void AddRowAbovePlain(uint64* sumRow, uint64* squareRow, int32 begin, int32 size) {
-  for (int32 u = begin; u < size; ++u) {
-    sumRow[u] += sumRow[u - size];
-    squareRow[u] += squareRow[u - size];
-  }
-}
-
-// As AddRowAbovePlain, four 64-bit sums at a time.
-__attribute__((target("avx2"))) void AddRowAboveAvx2(uint64* sumRow, uint64* squareRow,
-                                                      int32 size) {
-  int32 u = 0;
-  for (; u + 4 <= size; u += 4) {
-    for (uint64* row : {sumRow, squareRow}) {
-      __m256i* here = reinterpret_cast<__m256i*>(row + u);
-      const __m256i* above = reinterpret_cast<const __m256i*>(row + u - size);
-      _mm256_storeu_si256(here,
-                          _mm256_add_epi64(_mm256_loadu_si256(here), _mm256_loadu_si256(above)));
+// The moments of the block whose top-left pixel is `block` (rows `stride` bytes apart).
+BlockMoments BlockMomentsPlain(const Patch8x8& patch, const uint8* block, int64 stride) {
+  BlockMoments moments;
+  for (int32 j = 0; j < kBlock; ++j) {
+    const uint8* pixels = block + j * stride;
+    for (int32 i = 0; i < kBlock; ++i) {
+      const int32 b = pixels[i];
+      moments.sum += b;
+      moments.squares += b * b;
+      moments.products += static_cast<int32>(patch[j * kBlock + i]) * b;
     }
   }
-  AddRowAbovePlain(sumRow, squareRow, u, size);
+  return moments;
 }
 
-// Fills the integral images of the size x size window whose top-left pixel is `window`:
-// sums(u, v) and squares(u, v) hold the sums over window columns 0 .. u and rows 0 .. v.
-void FillWindowIntegrals(const uint8* window, int64 stride, int32 size, uint64* sums,
-                         uint64* squares, bool avx2) {
-  for (int32 v = 0; v < size; ++v) {
-    uint64* sumRow = sums + static_cast<int64>(v) * size;
-    uint64* squareRow = squares + static_cast<int64>(v) * size;
-    WriteRowPrefix(window + v * stride, size, sumRow, squareRow);
-    if (v == 0) continue;
-    if (avx2) {
-      AddRowAboveAvx2(sumRow, squareRow, size);
-    } else {
-      AddRowAbovePlain(sumRow, squareRow, 0, size);
-    }
+// The sum of the eight 32-bit lanes.
+__attribute__((target("avx2"))) int32 LaneTotalAvx2(__m256i lanes) {
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+  half = _mm_hadd_epi32(half, half);
+  half = _mm_hadd_epi32(half, half);
+  return _mm_cvtsi128_si32(half);
+}
+
+// As BlockMomentsPlain, two block rows per register as 16-bit lanes.
+__attribute__((target("avx2"))) BlockMoments BlockMomentsAvx2(const Patch8x8& patch,
+                                                              const uint8* block, int64 stride) {
+  __m256i products = _mm256_setzero_si256();
+  __m256i squares = _mm256_setzero_si256();
+  __m128i sums = _mm_setzero_si128();
+  for (int32 p = 0; p < 4; ++p) {
+    const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block));
+    const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + stride));
+    const __m128i bytes = _mm_unpacklo_epi64(upper, lower);
+    const __m256i image = _mm256_cvtepu8_epi16(bytes);
+    const __m256i patchRows = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(patch.data() + p * 2 * kBlock)));
+    products = _mm256_add_epi32(products, _mm256_madd_epi16(image, patchRows));
+    squares = _mm256_add_epi32(squares, _mm256_madd_epi16(image, image));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+    block += 2 * stride;
   }
+  BlockMoments moments;
+  moments.products = LaneTotalAvx2(products);
+  moments.squares = LaneTotalAvx2(squares);
+  moments.sum = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+  return moments;
 }
 
-// products[k] = sum over the 8 x 8 block whose top-left pixel is block + k of patch x image.
-void BlockProductsPlain(const Patch8x8& patch, const uint8* block, int64 stride, int32 count,
-                        int32* products) {
-  for (int32 k = 0; k < count; ++k) {
-    int32 sum = 0;
-    for (int32 j = 0; j < kBlock; ++j) {
-      const uint8* pixels = block + j * stride + k;
-      for (int32 i = 0; i < kBlock; ++i) {
-        sum += static_cast<int32>(patch[j * kBlock + i]) * static_cast<int32>(pixels[i]);
-      }
-    }
-    products[k] = sum;
-  }
+// The moments of the `count` blocks whose top-left pixels are block + k, k = 0 .. count - 1.
+void BlockRowMomentsPlain(const Patch8x8& patch, const uint8* block, int64 stride, int32 count,
+                          BlockMoments* moments) {
+  for (int32 k = 0; k < count; ++k) moments[k] = BlockMomentsPlain(patch, block + k, stride);
 }
 
-// Two patch rows per register as 16-bit lanes; madd gives 32-bit pair sums of the products.
-__attribute__((target("avx2"))) void BlockProductsAvx2(const Patch8x8& patch, const uint8* block,
-                                                       int64 stride, int32 count,
-                                                       int32* products) {
+// As BlockRowMomentsPlain: the patch rows widened once, the three sums of a block reduced
+// together.
+__attribute__((target("avx2"))) void BlockRowMomentsAvx2(const Patch8x8& patch,
+                                                         const uint8* block, int64 stride,
+                                                         int32 count, BlockMoments* moments) {
   __m256i patchRows[4];
   for (int32 p = 0; p < 4; ++p) {
-    const __m128i bytes =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(patch.data() + p * 2 * kBlock));
-    patchRows[p] = _mm256_cvtepu8_epi16(bytes);
+    patchRows[p] = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(patch.data() + p * 2 * kBlock)));
   }
   for (int32 k = 0; k < count; ++k) {
     const uint8* pixels = block + k;
-    __m256i accumulator = _mm256_setzero_si256();
+    __m256i products = _mm256_setzero_si256();
+    __m256i squares = _mm256_setzero_si256();
+    __m128i sums = _mm_setzero_si128();
     for (int32 p = 0; p < 4; ++p) {
       const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels));
       const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + stride));
-      const __m256i image = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(upper, lower));
-      accumulator = _mm256_add_epi32(accumulator, _mm256_madd_epi16(image, patchRows[p]));
+      const __m128i bytes = _mm_unpacklo_epi64(upper, lower);
+      const __m256i image = _mm256_cvtepu8_epi16(bytes);
+      products = _mm256_add_epi32(products, _mm256_madd_epi16(image, patchRows[p]));
+      squares = _mm256_add_epi32(squares, _mm256_madd_epi16(image, image));
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, _mm_setzero_si128()));
       pixels += 2 * stride;
     }
-    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(accumulator),
-                                 _mm256_extracti128_si256(accumulator, 1));
+    // Lanes: products 0-3 and squares 4-7 of each half, then both halves added and paired.
+    const __m256i paired = _mm256_hadd_epi32(products, squares);
+    __m128i half =
+        _mm_add_epi32(_mm256_castsi256_si128(paired), _mm256_extracti128_si256(paired, 1));
     half = _mm_hadd_epi32(half, half);
-    half = _mm_hadd_epi32(half, half);
-    products[k] = _mm_cvtsi128_si32(half);
+    moments[k].products = _mm_cvtsi128_si32(half);
+    moments[k].squares = _mm_extract_epi32(half, 1);
+    moments[k].sum = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
   }
 }
 
-// Sum over window columns u0 .. u0 + 7 and rows v0 .. v0 + 7 of an integral image; a term on
-// row or column -1 counts as 0. Unsigned wrap-around leaves the exact difference.
-uint64 BlockSum(const uint64* integral, int32 size, int32 u0, int32 v0) {
-  const int32 u1 = u0 + kBlock - 1;
-  const int32 v1 = v0 + kBlock - 1;
-  const uint64* bottom = integral + static_cast<int64>(v1) * size;
-  uint64 sum = bottom[u1];
-  if (u0 > 0) sum -= bottom[u0 - 1];
-  if (v0 > 0) {
-    const uint64* top = integral + static_cast<int64>(v0 - 1) * size;
-    sum -= top[u1];
-    if (u0 > 0) sum += top[u0 - 1];
+// Samples the patch pixel by pixel: centre + i f + j g for i, j = -4 .. 3, each position
+// stepped from the previous one; a position SampleBilinear refuses gives 0.
+void SampleWarpedPatch(Patch8x8& patch, const GrayImage& image, const PatchWarp& warp) {
+  double rowX = warp.cx - 4.0 * warp.fx - 4.0 * warp.gx;
+  double rowY = warp.cy - 4.0 * warp.fy - 4.0 * warp.gy;
+  for (int32 j = 0; j < kBlock; ++j) {
+    double x = rowX;
+    double y = rowY;
+    for (int32 i = 0; i < kBlock; ++i) {
+      uint8 value = 0;
+      SampleBilinear(image, x, y, value);
+      patch[static_cast<std::size_t>(j * kBlock + i)] = value;
+      x += warp.fx;
+      y += warp.fy;
+    }
+    rowX += warp.gx;
+    rowY += warp.gy;
   }
-  return sum;
 }
 
 // Rounds a predicted coordinate as (int)(value + 0.5); false when it is not a usable number.
@@ -165,42 +163,59 @@ SearchSpans SearchSpans::Circle(int32 radius) {
 
 void Patch8x8Matcher::initialize(uint8 radius) {
   const int32 r = radius;
-  const int32 size = 2 * r + 9;
-  mSums.reallocate(size, size);
-  mSquareSums.reallocate(size, size);
-  mRowProducts.assign(static_cast<std::size_t>(2 * r + 1), 0);
+  mRowMoments.assign(static_cast<std::size_t>(2 * r + 1), BlockMoments());
   mSpans = std::make_unique<SearchSpans>(SearchSpans::Circle(r));
 }
 
-double Patch8x8Matcher::correlationAt(const Patch8x8& patch, const GrayImage& image, int32 x,
-                                      int32 y) {
+namespace {
+
+// Sums of a patch's values and of their squares.
+struct PatchSums {
+  int32 sum = 0;
+  int32 squares = 0;
+
+  explicit PatchSums(const Patch8x8& patch) {
+    for (const uint8 value : patch) {
+      sum += value;
+      squares += static_cast<int32>(value) * value;
+    }
+  }
+};
+
+// Patch8x8Matcher::correlationAt with the patch's sums given.
+double PatchCorrelationAt(const Patch8x8& patch, const PatchSums& patchSums,
+                          const GrayImage& image, int32 x, int32 y) {
   constexpr double kNone = -2.0;
   if (image.empty() || x - 4 < 0 || y - 4 < 0 || x + 3 >= image.width() ||
       y + 3 >= image.height()) {
     return kNone;
   }
-  int64 sp = 0, sb = 0, spp = 0, sbb = 0, spb = 0;
-  for (int32 j = 0; j < 8; ++j) {
-    for (int32 i = 0; i < 8; ++i) {
-      const int64 p = patch[static_cast<std::size_t>(8 * j + i)];
-      const int64 b = image.at(x - 4 + i, y - 4 + j)[0];
-      sp += p;
-      sb += b;
-      spp += p * p;
-      sbb += b * b;
-      spb += p * b;
-    }
-  }
+  const uint8* block = PixelRow(image, y - 4) + (x - 4);
+  const BlockMoments moments = UseAvx2() ? BlockMomentsAvx2(patch, block, image.stride())
+                                         : BlockMomentsPlain(patch, block, image.stride());
+  const int64 sp = patchSums.sum, spp = patchSums.squares;
+  const int64 sb = moments.sum, sbb = moments.squares, spb = moments.products;
   const double vp = static_cast<double>(64 * spp - sp * sp);
   const double vb = static_cast<double>(64 * sbb - sb * sb);
   if (!(vp > 0.0) || !(vb > 0.0)) return kNone;
   return static_cast<double>(64 * spb - sp * sb) / std::sqrt(vp * vb);
 }
 
+}  // namespace
+
+double Patch8x8Matcher::correlationAt(const Patch8x8& patch, const GrayImage& image, int32 x,
+                                      int32 y) {
+  return PatchCorrelationAt(patch, PatchSums(patch), image, x, y);
+}
+
 Eigen::Vector2d Patch8x8Matcher::refineToSubpixel(const Patch8x8& patch, const GrayImage& image,
                                                   int32 x, int32 y) {
   Eigen::Vector2d refined(x, y);
-  const double centre = correlationAt(patch, image, x, y);
+  const PatchSums sums(patch);
+  const auto correlation = [&](int32 u, int32 v) {
+    return PatchCorrelationAt(patch, sums, image, u, v);
+  };
+  const double centre = correlation(x, y);
   if (centre < -1.0) return refined;
   const auto vertex = [centre](double before, double after) {
     const double curvature = before - 2.0 * centre + after;
@@ -210,10 +225,8 @@ Eigen::Vector2d Patch8x8Matcher::refineToSubpixel(const Patch8x8& patch, const G
     }
     return std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5);
   };
-  refined.x() +=
-      vertex(correlationAt(patch, image, x - 1, y), correlationAt(patch, image, x + 1, y));
-  refined.y() +=
-      vertex(correlationAt(patch, image, x, y - 1), correlationAt(patch, image, x, y + 1));
+  refined.x() += vertex(correlation(x - 1, y), correlation(x + 1, y));
+  refined.y() += vertex(correlation(x, y - 1), correlation(x, y + 1));
   return refined;
 }
 
@@ -237,21 +250,7 @@ bool Patch8x8Matcher::extractPatch(Patch8x8& patch, const GrayImage& image,
     }
   }
 
-  double rowX = warp.cx - 4.0 * warp.fx - 4.0 * warp.gx;
-  double rowY = warp.cy - 4.0 * warp.fy - 4.0 * warp.gy;
-  for (int32 j = 0; j < kBlock; ++j) {
-    double x = rowX;
-    double y = rowY;
-    for (int32 i = 0; i < kBlock; ++i) {
-      uint8 value = 0;
-      SampleBilinear(image, x, y, value);
-      patch[static_cast<std::size_t>(j * kBlock + i)] = value;
-      x += warp.fx;
-      y += warp.fy;
-    }
-    rowX += warp.gx;
-    rowY += warp.gy;
-  }
+  SampleWarpedPatch(patch, image, warp);
   return true;
 }
 
@@ -265,7 +264,6 @@ MatchResult Patch8x8Matcher::run(const Patch8x8& patch, const GrayImage& image, 
   int32 cy = 0;
   if (!RoundPosition(x, cx) || !RoundPosition(y, cy)) return failure;
   const int32 r = mSpans->radius;
-  const int32 size = 2 * r + 9;
   const int32 left = cx - r - 4;
   const int32 top = cy - r - 4;
   if (left < 0 || top < 0 || cx + r + 4 > image.width() - 1 || cy + r + 4 > image.height() - 1) {
@@ -285,9 +283,6 @@ MatchResult Patch8x8Matcher::run(const Patch8x8& patch, const GrayImage& image, 
   const bool avx2 = UseAvx2();
   const int64 stride = image.stride();
   const uint8* window = PixelRow(image, top) + left;
-  uint64* sums = reinterpret_cast<uint64*>(mSums.data());
-  uint64* squares = reinterpret_cast<uint64*>(mSquareSums.data());
-  FillWindowIntegrals(window, stride, size, sums, squares, avx2);
 
   int64 bestN = 0;
   int64 bestV = 1;
@@ -301,18 +296,17 @@ MatchResult Patch8x8Matcher::run(const Patch8x8& patch, const GrayImage& image, 
     const int32 count = last - first + 1;
     // Block top-left (cx + dx - 4, cy + dy - 4) is window pixel (dx + r, dy + r).
     const uint8* block = window + static_cast<int64>(row) * stride + (first + r);
-    int32* products = mRowProducts.data();
+    BlockMoments* moments = mRowMoments.data();
     if (avx2) {
-      BlockProductsAvx2(patch, block, stride, count, products);
+      BlockRowMomentsAvx2(patch, block, stride, count, moments);
     } else {
-      BlockProductsPlain(patch, block, stride, count, products);
+      BlockRowMomentsPlain(patch, block, stride, count, moments);
     }
-    for (int32 dx = first; dx <= last; ++dx) {
-      const int64 s = static_cast<int64>(BlockSum(sums, size, dx + r, row));
-      const int64 n = 64 * static_cast<int64>(products[dx - first]) - patchSum * s;
+    for (int32 k = 0; k < count; ++k) {
+      const int64 s = moments[k].sum;
+      const int64 n = 64 * static_cast<int64>(moments[k].products) - patchSum * s;
       if (n <= 0) continue;
-      const int64 q = static_cast<int64>(BlockSum(squares, size, dx + r, row));
-      const int64 v = (64 * q - s * s) >> 12;
+      const int64 v = (64 * static_cast<int64>(moments[k].squares) - s * s) >> 12;
       if (v < minimumVariance || v <= 0) continue;
       // n^2 x bestV > v x bestN^2, exact: the products exceed 64 bits for high-contrast blocks.
       const __int128 candidate = static_cast<__int128>(n) * n * bestV;
@@ -320,7 +314,7 @@ MatchResult Patch8x8Matcher::run(const Patch8x8& patch, const GrayImage& image, 
       if (candidate > incumbent) {
         bestN = n;
         bestV = v;
-        bestDx = dx;
+        bestDx = first + k;
         bestDy = dy;
       }
     }

@@ -48,6 +48,14 @@ struct MatchResult {
   bool found() const { return score > 0.0; }
 };
 
+// Sums over an 8 x 8 image block: of its values, of their squares and of their products with
+// a patch's values.
+struct BlockMoments {
+  OKAVision::int32 sum = 0;
+  OKAVision::int32 squares = 0;
+  OKAVision::int32 products = 0;
+};
+
 // Circular search window: for each row dy = -r .. r, the first and last dx with dx^2 + dy^2 <= r^2.
 struct SearchSpans {
   OKAVision::int32 radius = 0;
@@ -66,8 +74,8 @@ class Patch8x8Matcher {
  public:
   Patch8x8Matcher() = default;
 
-  // Sets the search radius r (both axes) and sizes the integral images to (2r+9) x (2r+9),
-  // reallocating only when the size changes. May be called again with another radius.
+  // Sets the search radius r (both axes) and sizes the row buffer to 2r+1 blocks. May be called
+  // again with another radius.
   void initialize(OKAVision::uint8 radius);
 
   // Search radius given to initialize(); 0 before.
@@ -103,9 +111,7 @@ class Patch8x8Matcher {
                                           OKAVision::int32 x, OKAVision::int32 y);
 
  private:
-  OKAVision::Image<OKAVision::PixelGray64U> mSums;        // integral of the window's values
-  OKAVision::Image<OKAVision::PixelGray64U> mSquareSums;  // integral of their squares
-  std::vector<OKAVision::int32> mRowProducts;             // patch x block sums of one window row
+  std::vector<BlockMoments> mRowMoments;  // the moments of one window row's blocks
   std::unique_ptr<SearchSpans> mSpans;
 };
 

@@ -77,6 +77,21 @@ IDSet findNeighborMapPoints(const Map& map, const std::vector<ElementID>& keyfra
   return ids;
 }
 
+TrackPoint makeTrackPoint(const Map& map, const MapPoint& point) {
+  TrackPoint trackPoint;
+  trackPoint.mMapPoint = point;
+  const auto reference = map.mKeyframes.find(point.mReferenceKeyframeID);
+  if (reference == map.mKeyframes.end()) return trackPoint;
+  trackPoint.mReferencePose = reference->second.mPoseWorldToCamera;
+  trackPoint.mReferencePyramid = reference->second.mImagePyramid;
+  const auto observation = map.mMapPointObservations.find(point.mReferenceObservationID);
+  if (observation != map.mMapPointObservations.end()) {
+    trackPoint.mReferencePos = observation->second.mPosInImage;
+    trackPoint.mHasReference = true;
+  }
+  return trackPoint;
+}
+
 TrackData extractTrackDataFromMap(const GuardedMaps::View& /*held*/, const Map& map,
                                   const OKAVision::SE3d& poseWorldToCamera, double angleDegrees,
                                   double distance, OKAVision::uint64 maximumCount) {
@@ -94,18 +109,7 @@ TrackData extractTrackDataFromMap(const GuardedMaps::View& /*held*/, const Map& 
       for (const ElementID& pointID : points->second) {
         const auto point = map.mMapPoints.find(pointID);
         if (point == map.mMapPoints.end() || data.count(pointID) != 0) continue;
-        TrackPoint& trackPoint = data[pointID];
-        trackPoint.mMapPoint = point->second;
-        const auto reference = map.mKeyframes.find(point->second.mReferenceKeyframeID);
-        if (reference == map.mKeyframes.end()) continue;
-        trackPoint.mReferencePose = reference->second.mPoseWorldToCamera;
-        trackPoint.mReferencePyramid = reference->second.mImagePyramid;
-        const auto observation =
-            map.mMapPointObservations.find(point->second.mReferenceObservationID);
-        if (observation != map.mMapPointObservations.end()) {
-          trackPoint.mReferencePos = observation->second.mPosInImage;
-          trackPoint.mHasReference = true;
-        }
+        data.emplace(pointID, makeTrackPoint(map, point->second));
       }
     }
     if (data.size() > maximumCount) break;

@@ -58,6 +58,11 @@ std::optional<double> medianPointDepth(const Map& map, const Keyframe& keyframe)
 IDSet findNeighborMapPoints(const Map& map, const std::vector<ElementID>& keyframeIDs,
                             OKAVision::uint64 maximumCount);
 
+// The track point of `point` of `map`: the point with its reference keyframe's
+// pose and pyramid and its reference observation's position, where these exist. The caller
+// holds the map lock.
+TrackPoint makeTrackPoint(const Map& map, const MapPoint& point);
+
 // While `held` (the caller's view of the maps that hold `map`) keeps their mutex, copies the
 // points seen by the neighbour keyframes of the camera
 // (findNeighborKeyframes), nearest keyframe first, with their reference observation position,

@@ -24,6 +24,7 @@ bool TrackerNode::initialize() {
   if (mState == nullptr || mState->mCamera == nullptr) return false;
   auto tracker = std::make_unique<MapPointTracker>(mState->mCamera, &mState->guardedMaps());
   if (!tracker->initialize(kDownSamplingFactor, kNumLevels)) return false;
+  tracker->setMapsGrowing(mConfig.mMapperCreateKeyframeEnabled.value);
   mTracker = std::move(tracker);
   return true;
 }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "OKAVision/Common/Profiler.h"
 #include "RIRERI/SLAM/Common/PatchWarpGeometry.h"
+#include "RIRERI/SLAM/Common/TrackPointSelection.h"
+#include "RIRERI/SLAM/Tracker/PoseConditioning.h"
 
 namespace RIRERI {
 namespace SLAM {
@@ -104,11 +107,12 @@ void MapPointTracker::addMap(const std::shared_ptr<Map>& map) {
 }
 
 void MapPointTracker::setStartPose(const std::string& name, const ElementID& frameID,
-                                   const OKAVision::SE3d& poseWorldToCamera) {
+                                   const OKAVision::SE3d& poseWorldToCamera, bool trusted) {
   MapTrackState& state = mStates[name];
   state.mName = name;
   state.mGivenPose = poseWorldToCamera;
   state.mGivenPoseFrame = frameID;
+  state.mGivenPoseTrusted = trusted;
 }
 
 void MapPointTracker::track(const std::vector<std::string>& names, const ElementID& frameID,
@@ -138,16 +142,25 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
     const bool lastTrackedIsNewer = state.mLastTrackedFrame.isValid() &&
                                     (!state.mGivenPoseFrame.isValid() ||
                                      state.mLastTrackedFrame.mID > state.mGivenPoseFrame.mID);
-    const OKAVision::SE3d startPose =
-        continuing || lastTrackedIsNewer ? state.mLastTrackedPose : state.mGivenPose;
-    const TrackData trackData = MapHelper::extractTrackDataFromMap(
-        mGuardedMaps->lock(), *state.mMap, startPose, kNeighborAngleDegrees, kNeighborDistance,
-        kMaxTrackPoints);
-    trackSingleMapImpl(name, trackData, startPose, *pyramid);
+    const bool fromGivenPose = !continuing && !lastTrackedIsNewer;
+    const OKAVision::SE3d startPose = fromGivenPose ? state.mGivenPose : state.mLastTrackedPose;
+    if (fromGivenPose && !state.mGivenPoseTrusted) state.mStrictTracksLeft = kStrictTracks;
+    const TrackData trackData =
+        mMapsGrowing
+            ? MapHelper::extractTrackDataFromMap(mGuardedMaps->lock(), *state.mMap, startPose,
+                                                 kNeighborAngleDegrees, kNeighborDistance,
+                                                 kMaxTrackPoints)
+            : selectVisibleTrackData(mGuardedMaps->lock(), *state.mMap, startPose,
+                                     mLevelCameras[0], kMaxTrackPoints);
+    trackSingleMapImpl(name, trackData, startPose, *pyramid,
+                       state.mStrictTracksLeft > 0 || mMapsGrowing
+                           ? TrackAcceptance::kStrict
+                           : TrackAcceptance::kContinuous);
     TrackResult& result = mResults[name];
     result.mFrameID = frameID;
     if (result.mSuccess) rejectImplausibleJump(state, result);
     if (result.mSuccess) {
+      if (state.mStrictTracksLeft > 0) --state.mStrictTracksLeft;
       state.mMotion.recordTracked(frameID, result.mPose);
       state.mLastTrackedFrame = frameID;
       state.mLastTrackedPose = result.mPose;
@@ -155,9 +168,55 @@ void MapPointTracker::track(const std::vector<std::string>& names, const Element
   }
 }
 
+void MapPointTracker::collectCorrespondences(std::size_t level,
+                                             const OKAVision::GrayImage& image,
+                                             const OKAVision::SE3d& estimate,
+                                             TrackingStatistics::Counters& counters,
+                                             std::vector<MapPointCorrespondence>& correspondences) {
+  const OKAVision::CameraD& camera = mLevelCameras[level];
+  const double w = image.width();
+  const double h = image.height();
+  correspondences.clear();
+  for (const TrackPoint* point : mOrder) {
+    const Eigen::Vector3d inCamera = estimate.transform(point->mMapPoint.mPos);
+    Eigen::Vector2d predicted;
+    if (!(inCamera.z() > 0.0) || !camera.project(inCamera, predicted)) {
+      ++counters[kCounterBehind];
+      continue;
+    }
+    const double xr = predicted.x() + 0.5;
+    const double yr = predicted.y() + 0.5;
+    // Truncation towards zero as integers would do; compared as doubles so that far-away
+    // projections never overflow a cast.
+    const double xi = std::trunc(xr);
+    const double yi = std::trunc(yr);
+    if (!(xi >= kBorderMargin && xi < w - kBorderMargin && yi >= kBorderMargin &&
+          yi < h - kBorderMargin)) {
+      ++counters[kCounterOutside];
+      continue;
+    }
+    const Correspondence found = findCorrespondence(*point, level, image, predicted, estimate);
+    if (found.score > kMinScore) {
+      MapPointCorrespondence correspondence;
+      correspondence.mMapPoint = point->mMapPoint;
+      correspondence.mFoundPos = Eigen::Vector2d(found.x, found.y);
+      correspondence.mScore = found.score;
+      correspondences.push_back(correspondence);
+    } else if (found.score == kScoreSearchFailed) {
+      ++counters[kCounterSearchFailed];
+    } else if (found.score < 0.0) {
+      ++counters[kCounterNotSetUp];
+    } else {
+      ++counters[kCounterWeakScore];
+    }
+    if (correspondences.size() > kMaxCorrespondences[level]) break;
+  }
+}
+
 void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackData& trackData,
                                          const OKAVision::SE3d& startPose,
-                                         const OKAVision::GrayImagePyramid& pyramid) {
+                                         const OKAVision::GrayImagePyramid& pyramid,
+                                         TrackAcceptance acceptance) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::MapPointTracker::trackSingleMapImpl");
   TrackResult& result = mResults[name];
   result.mName = name;
@@ -172,46 +231,8 @@ void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackDat
 
   std::vector<MapPointCorrespondence> correspondences;
   for (std::size_t level = kRequiredLevels; level-- > 0;) {
-    const OKAVision::CameraD& camera = mLevelCameras[level];
-    const OKAVision::GrayImage& image = pyramid.getImage(level);
-    const double w = image.width();
-    const double h = image.height();
-    TrackingStatistics::Counters& counters = statistics.mCounters[level];
-    correspondences.clear();
-    for (const TrackPoint* point : mOrder) {
-      const Eigen::Vector3d inCamera = estimate.transform(point->mMapPoint.mPos);
-      Eigen::Vector2d predicted;
-      if (!(inCamera.z() > 0.0) || !camera.project(inCamera, predicted)) {
-        ++counters[kCounterBehind];
-        continue;
-      }
-      const double xr = predicted.x() + 0.5;
-      const double yr = predicted.y() + 0.5;
-      // Truncation towards zero as integers would do; compared as doubles so that far-away
-      // projections never overflow a cast.
-      const double xi = std::trunc(xr);
-      const double yi = std::trunc(yr);
-      if (!(xi >= kBorderMargin && xi < w - kBorderMargin && yi >= kBorderMargin &&
-            yi < h - kBorderMargin)) {
-        ++counters[kCounterOutside];
-        continue;
-      }
-      const Correspondence found = findCorrespondence(*point, level, image, predicted, estimate);
-      if (found.score > kMinScore) {
-        MapPointCorrespondence correspondence;
-        correspondence.mMapPoint = point->mMapPoint;
-        correspondence.mFoundPos = Eigen::Vector2d(found.x, found.y);
-        correspondence.mScore = found.score;
-        correspondences.push_back(correspondence);
-      } else if (found.score == kScoreSearchFailed) {
-        ++counters[kCounterSearchFailed];
-      } else if (found.score < 0.0) {
-        ++counters[kCounterNotSetUp];
-      } else {
-        ++counters[kCounterWeakScore];
-      }
-      if (correspondences.size() > kMaxCorrespondences[level]) break;
-    }
+    collectCorrespondences(level, pyramid.getImage(level), estimate, statistics.mCounters[level],
+                           correspondences);
     if (correspondences.size() >= kMinCorrespondences[level]) {
       const PoseUpdate update = updatePose(level, correspondences, estimate);
       statistics.mLevelSucceeded[level] = update.success;
@@ -224,14 +245,8 @@ void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackDat
     }
   }
   result.mPose = estimate;
-  result.mSuccess = statistics.mLevelSucceeded[0];
-  if (result.mSuccess) {
-    const OKAVision::GrayImage& image = pyramid.getImage(0);
-    const double smallerSide = std::min(image.width(), image.height());
-    result.mSuccess = inlierSpread(correspondences) >= kMinInlierSpread * smallerSide &&
-                      static_cast<double>(result.mInlierCount) >=
-                          kMinInlierFraction * static_cast<double>(correspondences.size());
-  }
+  result.mSuccess = statistics.mLevelSucceeded[0] &&
+                    acceptsTrack(result, correspondences, pyramid, acceptance);
   result.mCorrespondences = std::move(correspondences);
   mInlierIDs.clear();
   if (result.mSuccess) {
@@ -239,6 +254,27 @@ void MapPointTracker::trackSingleMapImpl(const std::string& name, const TrackDat
       if (correspondence.mInlier) mInlierIDs.push_back(correspondence.mMapPoint.mID);
     }
   }
+}
+
+bool MapPointTracker::acceptsTrack(const TrackResult& result,
+                                   const std::vector<MapPointCorrespondence>& correspondences,
+                                   const OKAVision::GrayImagePyramid& pyramid,
+                                   TrackAcceptance acceptance) const {
+  if (static_cast<double>(result.mInlierCount) <
+      kMinInlierFraction * static_cast<double>(correspondences.size())) {
+    return false;
+  }
+  const OKAVision::CameraD& camera = mLevelCameras[0];
+  const std::optional<PoseConditioning> conditioning = measurePoseConditioning(
+      correspondences, result.mPose, camera.mFocalLength.x(), camera.mFocalLength.y());
+  if (!conditioning || conditioning->centreDepthFraction > kMaxCentreDeviation ||
+      conditioning->rotationDegrees > kMaxRotationDeviationDegrees) {
+    return false;
+  }
+  if (acceptance == TrackAcceptance::kContinuous) return true;
+  const OKAVision::GrayImage& image = pyramid.getImage(0);
+  const double smallerSide = std::min(image.width(), image.height());
+  return inlierSpread(correspondences) >= kMinInlierSpread * smallerSide;
 }
 
 void MapPointTracker::rejectImplausibleJump(MapTrackState& state, TrackResult& result) {
@@ -251,6 +287,8 @@ void MapPointTracker::rejectImplausibleJump(MapTrackState& state, TrackResult& r
   state.mMotion.recordCandidate(result.mFrameID, result.mPose);
   state.mGivenPose = result.mPose;
   state.mGivenPoseFrame = result.mFrameID;
+  // Judged by the motion check, not as a new relocalisation.
+  state.mGivenPoseTrusted = true;
 }
 
 MapPointTracker::Correspondence MapPointTracker::findCorrespondence(

@@ -35,13 +35,21 @@ struct MapTrackState {
   ElementID mLastTrackedFrame;       // frame of the last successful track
   ElementID mGivenPoseFrame;         // frame that came with the given pose
   MotionHistory mMotion;             // recent tracked poses, for the motion check
+  bool mGivenPoseTrusted = false;    // the given pose is known right (not a relocalisation)
+  // Successful tracks still to be judged strictly after a start from an untrusted given pose.
+  OKAVision::uint32 mStrictTracksLeft = 0;
 };
 
+// How a level-0 success is judged. Both need most correspondences to be inliers and the pose
+// well determined by them (PoseConditioning). Strict also needs the inliers spread over the
+// frame: right after a relocalisation a wrong pose can fit a bunched part of the map.
+enum class TrackAcceptance { kContinuous, kStrict };
+
 // Tracks the camera against SLAM maps, coarse to fine over the frame pyramid (levels 3 .. 0):
-// each map point near the camera is predicted from the current pose estimate, its 8 x 8 patch
-// (warped from the keyframe that first saw it, at the pyramid level that best matches its
-// apparent size) is searched within 5 pixels, and the pose is refined from the found
-// 2-D/3-D correspondences.
+// each map point expected in view (selectVisibleTrackData) is predicted from the current pose
+// estimate, its 8 x 8 patch (warped from the keyframe that first saw it, at the pyramid level
+// that best matches its apparent size) is searched within 5 pixels, and the pose is refined
+// from the found 2-D/3-D correspondences.
 //
 // Usage: construct with the camera and the map mutex, initialize(0.5, 4), addMap for each map,
 // then track() once per frame and read results(), statistics() and inlierIDs().
@@ -57,9 +65,13 @@ class MapPointTracker {
   static constexpr std::size_t kRequiredLevels = kCoarsestLevel + 1;
 
   // Fixed parameters.
+  // Track points per map and frame: those predicted in view (selectVisibleTrackData), spread
+  // over the image. A map being recorded takes the points of the keyframes nearest the start
+  // pose instead (within these bounds, MapHelper::extractTrackDataFromMap): its newest
+  // keyframes, those the camera has just seen, come first while the mapper catches up.
+  static constexpr OKAVision::uint64 kMaxTrackPoints = 500;
   static constexpr double kNeighborAngleDegrees = 90.0;
   static constexpr double kNeighborDistance = 5.0;
-  static constexpr OKAVision::uint64 kMaxTrackPoints = 500;
   static constexpr std::array<OKAVision::uint8, kRequiredLevels> kSearchRadius{5, 5, 5, 5};
   static constexpr std::array<std::size_t, kRequiredLevels> kMaxCorrespondences{300, 250, 150, 50};
   static constexpr std::array<std::size_t, kRequiredLevels> kMinCorrespondences{30, 15, 10, 10};
@@ -67,11 +79,19 @@ class MapPointTracker {
   static constexpr double kMaxReprojectionError = 3.0;  // pixels of the level
   static constexpr OKAVision::int64 kMinWindowVariance = 10;
   static constexpr OKAVision::int32 kBorderMargin = 12;  // pixels of the level
-  // A level-0 success also needs its inliers spread over the frame: their RMS distance from
-  // their centroid must reach this fraction of the image's smaller side. When the whole map is
-  // bunched into a small patch the 3 px inlier test cannot tell a right pose from one metres
-  // off, so such a track is reported as failed.
+  // A strictly judged level-0 success also needs its inliers spread over the frame: their RMS
+  // distance from their centroid must reach this fraction of the image's smaller side. When
+  // the map is bunched into a small patch the 3 px inlier test cannot tell a right pose from
+  // one metres off; a start from a relocalisation can land there.
   static constexpr double kMinInlierSpread = 0.2;
+  // Tracks judged strictly after a start from an untrusted given pose (a relocalisation), the
+  // start's own track included.
+  static constexpr OKAVision::uint32 kStrictTracks = 5;
+  // Every level-0 success needs its pose determined by its inliers: one pixel of noise may move
+  // the camera centre by at most this share of the scene depth and turn it by at most this
+  // many degrees (largest deviations of the inverse normal equations).
+  static constexpr double kMaxCentreDeviation = 0.02;
+  static constexpr double kMaxRotationDeviationDegrees = 1.0;
   // A level-0 success also needs this fraction of the level's correspondences to be inliers. A
   // start pose a few centimetres stale (a relocalisation a few frames old) can converge to a
   // pose a decimetre off with over a hundred inliers, but then most correspondences disagree
@@ -93,9 +113,16 @@ class MapPointTracker {
   // The start pose to use for `name`, seen in `frameID`, when it was not tracked in the previous
   // frame. Such a frame starts from the newer of this pose and the last tracked one (the given
   // pose on a tie). The map's motion history is kept: a pose tracked from it is checked against
-  // recent reported poses.
+  // recent reported poses. An untrusted pose (a relocalisation) makes the track that starts
+  // from it and the next ones (kStrictTracks in all) judged strictly; a trusted one (the pose
+  // of a target tracked in that frame) does not.
   void setStartPose(const std::string& name, const ElementID& frameID,
-                    const OKAVision::SE3d& poseWorldToCamera);
+                    const OKAVision::SE3d& poseWorldToCamera, bool trusted = false);
+  // Whether the tracked maps are being recorded. Every track of a growing map is judged
+  // strictly, from the points of its nearest keyframes: its mapper may lag behind the camera,
+  // and a pose fitted to the thin edge of the map made so far can be well determined yet
+  // several per cent of the depth off (seen 2-8 % while recording on a loaded machine).
+  void setMapsGrowing(bool growing) { mMapsGrowing = growing; }
 
   // Tracks each named map (names without a state are skipped) in frame `frameID` with its
   // pyramid. Results, statistics and the inlier ids are updated. A success whose pose jumps
@@ -106,12 +133,20 @@ class MapPointTracker {
   void track(const std::vector<std::string>& names, const ElementID& frameID,
              const std::shared_ptr<const OKAVision::GrayImagePyramid>& pyramid);
 
+  // Searches the track points (in mOrder) in view on `level` near their projections under
+  // `estimate` into `correspondences` (cleared first), those scoring above kMinScore, until the
+  // level's kMaxCorrespondences is passed; counts each outcome in `counters`.
+  void collectCorrespondences(std::size_t level, const OKAVision::GrayImage& image,
+                              const OKAVision::SE3d& estimate,
+                              TrackingStatistics::Counters& counters,
+                              std::vector<MapPointCorrespondence>& correspondences);
+
   // One coarse-to-fine pass over the frame pyramid for one map's track data. The track succeeds
-  // when level 0 succeeds and its inliers are spread and numerous as kMinInlierSpread and
-  // kMinInlierFraction require.
+  // when level 0 succeeds and passes `acceptance` (TrackAcceptance).
   void trackSingleMapImpl(const std::string& name, const TrackData& trackData,
                           const OKAVision::SE3d& startPose,
-                          const OKAVision::GrayImagePyramid& pyramid);
+                          const OKAVision::GrayImagePyramid& pyramid,
+                          TrackAcceptance acceptance = TrackAcceptance::kStrict);
 
   // Result of a correspondence search: the found position (pixels of the level) and its score.
   // Scores: -1 patch search failed, -2 unusable warp (seen from behind or degenerate), -3 no
@@ -147,6 +182,10 @@ class MapPointTracker {
   // a failure (inlier ids cleared) and keeps its pose as the motion candidate and the next
   // start pose.
   void rejectImplausibleJump(MapTrackState& state, TrackResult& result);
+  // Whether the level-0 success with `correspondences` passes `acceptance`.
+  bool acceptsTrack(const TrackResult& result,
+                    const std::vector<MapPointCorrespondence>& correspondences,
+                    const OKAVision::GrayImagePyramid& pyramid, TrackAcceptance acceptance) const;
 
   std::shared_ptr<const OKAVision::CameraD> mCamera;
   std::map<std::string, MapTrackState> mStates;
@@ -161,6 +200,7 @@ class MapPointTracker {
   GuardedMaps* mGuardedMaps;  // not owned
   double mDownSamplingFactor = 0.0;
   bool mInitialized = false;
+  bool mMapsGrowing = false;
   // Work lists reused between calls.
   std::vector<Eigen::Vector3d> mPoints;
   std::vector<Eigen::Vector2d> mObservations;

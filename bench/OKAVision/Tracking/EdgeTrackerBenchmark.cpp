@@ -54,4 +54,31 @@ void BM_EdgeTrackerFrame640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_EdgeTrackerFrame640x480)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The detection verifier's work per frame and target at its default settings: 80 starts (16
+// hypotheses at 5 depths, turned 2 .. 17 degrees off and moved up to 25 % in depth) refined with
+// 6 iterations and measured, at 640 x 480 on one and on four threads.
+void BM_EdgeTrackerHypothesisFits640x480(benchmark::State& state) {
+  if (!okaapi_test::SharedGLContextAvailable()) {
+    state.SkipWithError("no OpenGL context (run under xvfb-run)");
+    return;
+  }
+  static const LoopScene loop;
+  Tracker::Options options;
+  options.mNumThreads = static_cast<int>(state.range(0));
+  Tracker tracker(loop.mScene.trackerCamera(), *loop.mScene.mMesh, loop.mScene.mEdgeModel, options);
+  tracker.setImage(loop.mFrames[0], 3, 1.0);
+  std::vector<Tracker::Pose> starts;
+  for (int h = 0; h < 16; ++h) {
+    const OKAVision::SE3<double> pose =
+        okaapi_test::PerturbedPose(loop.mScene.mPoses[0], 2.0 + h, 0.001 * h);
+    for (const double depth : {0.8, 0.9, 1.0, 1.12, 1.25}) {
+      starts.emplace_back(pose.mRotation.cast<float>(), (depth * pose.mTranslation).cast<float>());
+    }
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tracker.fitHypotheses(starts, 6));
+  }
+}
+BENCHMARK(BM_EdgeTrackerHypothesisFits640x480)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -1,6 +1,10 @@
 #include "OKAVision/Geometry/PoseOptimizer.h"
 
+#include <Eigen/LU>
+
 #include <gtest/gtest.h>
+
+#include "OKAVision/Common/CpuFeatures.h"
 
 #include <cmath>
 #include <random>
@@ -173,6 +177,54 @@ TEST(PoseOptimizerTest, PlainLeastSquaresWithoutRobustKernel) {
   const Scene larger = MakeScene(kTruth, 30, 0, 7);
   optimizer.optimize(larger.points, larger.observations, start);
   EXPECT_LT(PoseDistance(optimizer.pose(), kTruth), 1e-8);
+}
+
+// The step from the normal equations, built as Eigen's `w * (J^T J)` and `w * (J^T r)` over the
+// weighted points, equals the optimiser's bit for bit on both kernel paths (the AVX2 one only
+// where the CPU has it), also with zero weights and exact zeros in the Jacobian.
+TEST(PoseOptimizerTest, NormalEquationPathsGiveTheEigenProductStep) {
+  for (const bool robust : {true, false}) {
+    for (const unsigned seed : {3u, 4u, 5u}) {
+      Scene scene = MakeScene(kTruth, 60, 4, seed);
+      // A point on the optical axis: u = v = 0 puts exact zeros into its Jacobian rows.
+      const Vector3 onAxis = kTruth.inverse().transform(Vector3(0.0, 0.0, 3.0));
+      scene.points.push_back(onAxis);
+      scene.observations.emplace_back(0.01, -0.02);
+      PoseOptimizer optimizer;
+      optimizer.mOptions.mUseRobustKernel = robust;
+      optimizer.optimize(scene.points, scene.observations,
+                         SE3d::exp(Twist(0.02, -0.03, 0.05, 0.01, 0.02, -0.01)) * kTruth);
+      const PoseOptimizer::Problem& p = *optimizer.problem();
+      Eigen::Matrix<double, 6, 6> h = Eigen::Matrix<double, 6, 6>::Zero();
+      Vector6 g = Vector6::Zero();
+      for (std::size_t i = 0; i < p.mNumPoints; ++i) {
+        const double w = p.mWeights[i];
+        if (w == 0.0) continue;
+        const double u = p.mProjections[i].x(), v = p.mProjections[i].y();
+        const double invZ = 1.0 / p.mTransformedPoints[i].z();
+        Eigen::Matrix<double, 2, 6> j;
+        j << invZ, 0.0, -u * invZ, -u * v, 1.0 + u * u, -v,
+            0.0, invZ, -v * invZ, -(1.0 + v * v), u * v, u;
+        h.noalias() += w * (j.transpose() * j);
+        g.noalias() += w * (j.transpose() * p.mResiduals[i]);
+      }
+      const Eigen::FullPivLU<Eigen::Matrix<double, 6, 6>> lu(h);
+      ASSERT_EQ(lu.rank(), 6);
+      const Vector6 expected = -lu.solve(g);
+      for (const bool simd : {false, true}) {
+        if (simd && !OKAVision::CpuHasAvx2()) continue;
+        OKAVision::SetSimdEnabled(simd);
+        Vector6 step = Vector6::Zero();
+        const bool solved = optimizer.solveNormalEquations(step);
+        OKAVision::SetSimdEnabled(true);
+        ASSERT_TRUE(solved);
+        for (int k = 0; k < 6; ++k) {
+          EXPECT_EQ(step[k], expected[k]) << "robust " << robust << " seed " << seed << " simd "
+                                          << simd << " component " << k;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace OKAAPI_TEST_UNIT

@@ -167,6 +167,53 @@ TEST(EdgeTracker, BlankFrameLosesTheTarget) {
   }
 }
 
+// Hypothesis fits on a webcam frame of the box: starts turned 4 .. 12 degrees off and 10 % too
+// far or too near come back within 1.5 degrees and 1 % of the distance with most of their visible
+// edge points supported, better than a start turned 60 degrees off; the particles are untouched;
+// the measured poses are the given ones with 0 iterations; without an image there are no fits.
+TEST(EdgeTracker, HypothesisFitsRefineCoarsePosesAndMeasureTheirSupport) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const CADTrackingScene scene = okaapi_test::MakeCADTrackingScene(Box(), 1);
+  Tracker tracker(scene.trackerCamera(), *scene.mMesh, scene.mEdgeModel, SeededOptions(4));
+  EXPECT_TRUE(tracker.fitHypotheses({scene.mPoses[0].cast<float>()}, 2).empty());
+  tracker.setInitialStates({scene.mPoses[0].cast<float>()}, {1.0f});
+  const auto particlesBefore = tracker.particles();
+  tracker.setImage(Frame(scene, 0, WebcamLook(false)), 3, 1.0);
+  const SE3<double>& truth = scene.mPoses[0];
+  struct Start {
+    double degrees;
+    double depth;
+  };
+  const std::vector<Start> starts = {{4.0, 1.1}, {8.0, 0.9}, {12.0, 1.0}, {60.0, 1.0}};
+  std::vector<Tracker::Pose> poses;
+  for (const Start& start : starts) {
+    SE3<double> pose = okaapi_test::PerturbedPose(truth, start.degrees, 0.0);
+    pose.mTranslation *= start.depth;
+    poses.push_back(pose.cast<float>());
+  }
+  const auto fits = tracker.fitHypotheses(poses, 6);
+  ASSERT_EQ(fits.size(), poses.size());
+  for (std::size_t k = 0; k + 1 < fits.size(); ++k) {
+    SCOPED_TRACE(k);
+    const SE3<double> fitted = fits[k].mPose.cast<double>();
+    EXPECT_TRUE(fits[k].mRefined);
+    EXPECT_LT(okaapi_test::RotationErrorDegrees(fitted, truth), 1.5);
+    EXPECT_LT(okaapi_test::RelativeTranslationError(fitted, truth), 0.01);
+    EXPECT_GT(fits[k].support(), 0.5f);
+    EXPECT_GT(fits[k].closeness(), fits.back().closeness());
+    EXPECT_LE(fits[k].closeness(), fits[k].support());
+  }
+  ASSERT_EQ(tracker.particles().size(), particlesBefore.size());
+  EXPECT_EQ(tracker.particles()[0].mPose.mTranslation, particlesBefore[0].mPose.mTranslation);
+
+  const auto measured = tracker.fitHypotheses(poses, 0);
+  ASSERT_EQ(measured.size(), poses.size());
+  for (std::size_t k = 0; k < poses.size(); ++k) {
+    EXPECT_EQ(measured[k].mPose.mTranslation, poses[k].mTranslation);
+    EXPECT_GT(measured[k].mVisible, 0);
+  }
+}
+
 // With one refinement thread and fixed seeds, a run repeats bit for bit on a fresh thread (the
 // noise and resampling engines belong to the thread and are seeded at its first draw).
 TEST(EdgeTracker, SeededRunRepeatsOnAFreshThread) {

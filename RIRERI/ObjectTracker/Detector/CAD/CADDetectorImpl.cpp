@@ -4,6 +4,7 @@
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Detection/Verification/DetectionVerifier.h"
+#include "OKAVision/Renderer/MeshModel.h"
 #include "RIRERI/ObjectTracker/Detector/CAD/CenterEllipseMask.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetLoadError.h"
@@ -37,11 +38,35 @@ void CADDetectorImpl::initialize(bool detectOnlyCenter,
   }
 }
 
+void CADDetectorImpl::setVerifierSettings(const CADHypothesisVerifier::Settings& settings) {
+  mVerifierSettings = settings;
+  for (auto& entry : mVerifiers) entry.second->setSettings(settings);
+  // Verifiers (each with its own edge tracker and OpenGL occlusion tester) are made once they
+  // are switched on.
+  for (const auto& [name, target] : mTargets) {
+    if (mVerifiers.count(name) == 0) addVerifier(*target);
+  }
+}
+
+void CADDetectorImpl::addVerifier(const CADTargetDetectableData& target) {
+  if (!mVerifierSettings.enabled) return;
+  if (!target.mEdgeModel || target.mEdgeModel->mEdges.empty()) return;
+  const std::shared_ptr<OKAVision::MeshModel> mesh = target.mObjectModel->getMeshModel(false);
+  if (!mesh || !mesh->mLoaded) return;
+  OKAVision::CameraF camera;
+  camera.setIntrinsics(mCamera.mResolution.x(), mCamera.mResolution.y(), mCamera.mFocalLength.x(),
+                       mCamera.mFocalLength.y(), mCamera.mPrincipalPoint.x(),
+                       mCamera.mPrincipalPoint.y());
+  mVerifiers[target.mObjectModel->mName] = std::make_unique<CADHypothesisVerifier>(
+      camera, *mesh, target.mEdgeModel, mVerifierSettings);
+}
+
 bool CADDetectorImpl::addTarget(std::shared_ptr<const CADTargetDetectableData> target) {
   if (!target || !target->mObjectModel || !mDetector) return false;
   const OKAVision::ObjectModel<float>& model = *target->mObjectModel;
   if (!mTargets.emplace(model.mName, target).second) return false;
   const std::filesystem::path folder = OKAVision::PathFromWide(model.mModelPath).parent_path();
+  addVerifier(*target);
   const OKAVision::Linemod::TemplateFileResult read =
       mDetector->templateStore().loadTrainedTemplates(model, folder, kTemplateFileName);
   if (!read.ok()) {
@@ -64,10 +89,27 @@ CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,
   if (models.empty()) return out;
   std::vector<OKAVision::DetectionHypothesis> hypotheses;
   mDetector->detect(hypotheses, frame, mCamera, models, mMask);
+  // Targets with an active verifier take all their matches (the verifier picks and refines the
+  // best); the others keep those that survive box-overlap suppression.
+  std::unordered_map<std::string, CADHypothesisVerifier*> verifiers;
+  for (const auto& model : models) {
+    const auto verifier = mVerifiers.find(model->mName);
+    if (verifier != mVerifiers.end() && verifier->second->active()) {
+      verifiers[cadResultKey(*model)] = verifier->second.get();
+    }
+  }
   const std::vector<bool> kept = OKAVision::DetectionVerifier<float>().verify(hypotheses);
-  for (std::size_t k = 0; k < hypotheses.size() && k < kept.size(); ++k) {
-    if (!kept[k] || !hypotheses[k].mObjectModel) continue;
-    out[cadResultKey(*hypotheses[k].mObjectModel)].push_back(hypotheses[k]);
+  for (std::size_t k = 0; k < hypotheses.size(); ++k) {
+    if (!hypotheses[k].mObjectModel) continue;
+    const std::string key = cadResultKey(*hypotheses[k].mObjectModel);
+    if (verifiers.count(key) == 0 && (k >= kept.size() || !kept[k])) continue;
+    out[key].push_back(hypotheses[k]);
+  }
+  for (const auto& [key, verifier] : verifiers) {
+    const auto found = out.find(key);
+    if (found == out.end()) continue;
+    verifier->verify(frame, found->second);
+    if (found->second.empty()) out.erase(found);
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Detection/Verification/DetectionHypothesis.h"
 #include "OKAVision/Image/Image.h"
+#include "RIRERI/ObjectTracker/Detector/CAD/CADHypothesisVerifier.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 
 namespace TALVIQ {
@@ -32,11 +33,14 @@ std::string cadResultKey(const OKAVision::ObjectModel<float>& model);
 
 // The CAD-target step of the detector node: holds the registered CAD targets, one Linemod
 // detector with their trained templates (read from each target's folder) and, by default, a
-// centred elliptic detection mask; turns a grey frame into verified hypotheses per target.
+// centred elliptic detection mask; turns a grey frame into verified hypotheses per target. Once
+// switched on through setVerifierSettings, each target with an edge model gets a
+// CADHypothesisVerifier that refines its best template matches on the frame's edges and ranks
+// them by how well they fit.
 //
 // States: constructed (no detector: detect finds nothing) -> initialised (detector and mask
 // made) -> targets added. Used by one thread at a time (the detector node's); detect() changes
-// no member and joins its matching tasks before it returns.
+// no member but the verifiers' working frame and joins its matching tasks before it returns.
 class CADDetectorImpl {
  public:
   // `camera`: the frame camera in single precision; frames handed to detect() have its size.
@@ -57,13 +61,17 @@ class CADDetectorImpl {
   // a name already registered (the first registration stays), no detector (not initialised), or
   // a missing, special or damaged template file, which is logged (kTargetNotLoaded with the
   // target, the file and the reader's reason); such a target stays registered and never yields
-  // hypotheses. Never throws for a bad file.
+  // hypotheses. Never throws for a bad file. A target with a mesh and an edge model also gets
+  // its hypothesis verifier (which needs the shared OpenGL context; without it the target's
+  // hypotheses stay unverified).
   bool addTarget(std::shared_ptr<const CADTargetDetectableData> target);
 
   // Matches the templates of the registered targets named in `names` (others are left out) in
   // `frame`, keeps the hypotheses that survive box-overlap suppression and groups them into `out`
-  // (cleared first) by cadResultKey, each list in match order (higher similarity first). A frame without kept
-  // hypotheses gives an empty map. `frameId` is not used. Exceptions of the matching tasks
+  // (cleared first) by cadResultKey, each list in match order (higher similarity first). Targets
+  // with a switched-on, usable verifier get its refined hypotheses instead, best first
+  // (CADHypothesisVerifier::verify). A frame without kept hypotheses
+  // gives an empty map. `frameId` is not used. Exceptions of the matching tasks
   // (resource exhaustion) reach the caller.
   // Virtual so that tests can stand in a detector that fails.
   virtual CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage& frame,
@@ -74,12 +82,20 @@ class CADDetectorImpl {
   // Null before initialize().
   const OKAVision::Linemod::LinemodDetector* detector() const { return mDetector.get(); }
   bool isRegistered(const std::string& name) const { return mTargets.count(name) != 0; }
+  // Settings of the hypothesis verifiers; switched on, it makes the verifiers of the targets
+  // registered so far (and later ones get theirs when added).
+  void setVerifierSettings(const CADHypothesisVerifier::Settings& settings);
 
  private:
+  // Makes the verifier of `target` when verification is on and it has a mesh and edges.
+  void addVerifier(const CADTargetDetectableData& target);
+
   OKAVision::Linemod::TemplateCamera mCamera;
   std::unordered_map<std::string, std::shared_ptr<const CADTargetDetectableData>> mTargets;
   std::optional<OKAVision::GrayImage> mMask;
   std::unique_ptr<OKAVision::Linemod::LinemodDetector> mDetector;
+  CADHypothesisVerifier::Settings mVerifierSettings;
+  std::unordered_map<std::string, std::unique_ptr<CADHypothesisVerifier>> mVerifiers;  // by name
 };
 
 }  // namespace RIRERI

@@ -104,16 +104,81 @@ void TakeIn(const std::vector<PairMatch>& matches, const std::vector<Nearby>& ca
   }
 }
 
+bool PairOptionsUsable(const PairSearchOptions& options) {
+  return options.mThreshold > 0.0 && options.mFocalLength > 0.0 && options.mRadius > 0.0 &&
+         options.mTolerance >= 1.0 && std::isfinite(options.mThreshold) &&
+         std::isfinite(options.mFocalLength) && std::isfinite(options.mRadius) &&
+         std::isfinite(options.mTolerance);
+}
+
+// The matches within the similarity's reach of `anchor` that agree with it in view scale, into
+// `local`, and among them its pair partners (within the partner radius, at a plane distance that
+// fits the anchor's scale), farthest first, at most options.mPairsPerAnchor.
+void FindPairPartners(const std::vector<PairMatch>& matches, const PointGrid& grid,
+                      const PairMatch& anchor, const PairSearchOptions& options,
+                      std::vector<Nearby>& local, std::vector<Nearby>& partners) {
+  local.clear();
+  partners.clear();
+  const double toleranceSquared = options.mTolerance * options.mTolerance;
+  grid.forEachWithin(anchor.mFrame, kSimilarityReach * options.mRadius,
+                     [&](uint64 k, double distanceSquared) {
+    const PairMatch& other = matches[k];
+    // Near matches and partners agree in view scale, as NeighbourSupport counts agreeing
+    // neighbours.
+    if (other.mScale * options.mTolerance < anchor.mScale ||
+        other.mScale > anchor.mScale * options.mTolerance) {
+      return;
+    }
+    const double distance = std::sqrt(distanceSquared);
+    local.push_back({k, distance});
+    if (distanceSquared < 1.0 || distance > options.mRadius) return;
+    const double expectedSquared = distanceSquared / (anchor.mScale * anchor.mScale);
+    const double planeSquared = (other.mPlane - anchor.mPlane).squaredNorm();
+    if (planeSquared * toleranceSquared < expectedSquared ||
+        planeSquared > expectedSquared * toleranceSquared) {
+      return;
+    }
+    partners.push_back({k, distance});
+  });
+  // Ties go to the earlier match, whatever order the grid gave.
+  std::sort(partners.begin(), partners.end(), [](const Nearby& x, const Nearby& y) {
+    return x.mDistance != y.mDistance ? x.mDistance > y.mDistance : x.mIndex < y.mIndex;
+  });
+  if (partners.size() > options.mPairsPerAnchor) partners.resize(options.mPairsPerAnchor);
+}
+
+// The affine map through the anchor, its partner and the third match of `near` that most near
+// matches agree with (the earlier match on a tie); none when fewer than kMinAffinePoints agree.
+std::optional<AffineMap> AffineThroughBestThird(const std::vector<PairMatch>& matches,
+                                                uint64 anchorIndex, uint64 partnerIndex,
+                                                const std::vector<Nearby>& near, double focal) {
+  std::optional<AffineMap> through;
+  std::size_t throughCount = 0;
+  uint64 throughIndex = 0;
+  for (const Nearby& third : near) {
+    if (third.mIndex == anchorIndex || third.mIndex == partnerIndex) continue;
+    const std::array<uint64, 3> triple = {anchorIndex, partnerIndex, third.mIndex};
+    const std::optional<AffineMap> candidate = FitAffine(matches, triple.data(), 3);
+    if (!candidate) continue;
+    std::size_t count = 0;
+    for (const Nearby& n : near) {
+      count += Agrees(*candidate, matches[n.mIndex], n.mDistance, kAffineShare, focal);
+    }
+    if (count > throughCount || (count == throughCount && third.mIndex < throughIndex)) {
+      throughCount = count;
+      throughIndex = third.mIndex;
+      through = candidate;
+    }
+  }
+  if (throughCount < kMinAffinePoints) return std::nullopt;
+  return through;
+}
+
 }  // namespace
 
 std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matches,
                                             const PairSearchOptions& options) {
-  if (!(options.mThreshold > 0.0) || !(options.mFocalLength > 0.0) || !(options.mRadius > 0.0) ||
-      !(options.mTolerance >= 1.0) || !std::isfinite(options.mThreshold) ||
-      !std::isfinite(options.mFocalLength) || !std::isfinite(options.mRadius) ||
-      !std::isfinite(options.mTolerance)) {
-    return std::nullopt;
-  }
+  if (!PairOptionsUsable(options)) return std::nullopt;
   std::vector<uint64> usable;
   usable.reserve(matches.size());
   for (std::size_t i = 0; i < matches.size(); ++i) {
@@ -134,9 +199,7 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
   for (const PairMatch& m : matches) framePoints.push_back(m.mFrame);
   const PointGrid grid(framePoints, usable, kGridCellShare * options.mRadius);
   const double focal = options.mFocalLength;
-  const double similarityReach = kSimilarityReach * options.mRadius;
   const double affineReach = kAffineReach * options.mRadius;
-  const double toleranceSquared = options.mTolerance * options.mTolerance;
 
   std::optional<PairModel> best;
   std::vector<char> inBest(matches.size(), 0);
@@ -170,33 +233,8 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
     const uint64 anchorIndex = usable[a];
     if (inBest[anchorIndex]) continue;
     const PairMatch& anchor = matches[anchorIndex];
-    local.clear();
-    partners.clear();
-    grid.forEachWithin(anchor.mFrame, similarityReach, [&](uint64 k, double distanceSquared) {
-      const PairMatch& other = matches[k];
-      // Near matches and partners agree in view scale, as NeighbourSupport counts agreeing
-      // neighbours.
-      if (other.mScale * options.mTolerance < anchor.mScale ||
-          other.mScale > anchor.mScale * options.mTolerance) {
-        return;
-      }
-      const double distance = std::sqrt(distanceSquared);
-      local.push_back({k, distance});
-      if (distanceSquared < 1.0 || distance > options.mRadius) return;
-      const double expectedSquared = distanceSquared / (anchor.mScale * anchor.mScale);
-      const double planeSquared = (other.mPlane - anchor.mPlane).squaredNorm();
-      if (planeSquared * toleranceSquared < expectedSquared ||
-          planeSquared > expectedSquared * toleranceSquared) {
-        return;
-      }
-      partners.push_back({k, distance});
-    });
+    FindPairPartners(matches, grid, anchor, options, local, partners);
     if (partners.empty()) continue;
-    // Ties go to the earlier match, whatever order the grid gave.
-    std::sort(partners.begin(), partners.end(), [](const Nearby& x, const Nearby& y) {
-      return x.mDistance != y.mDistance ? x.mDistance > y.mDistance : x.mIndex < y.mIndex;
-    });
-    if (partners.size() > options.mPairsPerAnchor) partners.resize(options.mPairsPerAnchor);
 
     // Each partner's affine map takes in matches around the anchor; the largest take starts the
     // anchor's homography.
@@ -206,27 +244,11 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
       if (!similarity) continue;
       TakeIn(matches, local, *similarity, kSimilarityShare, focal, near);
       if (near.size() < kMinAffinePoints) continue;
-      // The affine map through the pair and the third near match that most near ones agree
-      // with, refitted on those: near matches taken in by chance do not bend it.
-      std::optional<AffineMap> through;
-      std::size_t throughCount = 0;
-      uint64 throughIndex = 0;
-      for (const Nearby& third : near) {
-        if (third.mIndex == anchorIndex || third.mIndex == partner.mIndex) continue;
-        const std::array<uint64, 3> triple = {anchorIndex, partner.mIndex, third.mIndex};
-        const std::optional<AffineMap> candidate = FitAffine(matches, triple.data(), 3);
-        if (!candidate) continue;
-        std::size_t count = 0;
-        for (const Nearby& n : near) {
-          count += Agrees(*candidate, matches[n.mIndex], n.mDistance, kAffineShare, focal);
-        }
-        if (count > throughCount || (count == throughCount && third.mIndex < throughIndex)) {
-          throughCount = count;
-          throughIndex = third.mIndex;
-          through = candidate;
-        }
-      }
-      if (throughCount < kMinAffinePoints) continue;
+      // The affine map through the pair and the best third near match, refitted on the near
+      // matches it takes in: near matches taken in by chance do not bend it.
+      const std::optional<AffineMap> through =
+          AffineThroughBestThird(matches, anchorIndex, partner.mIndex, near, focal);
+      if (!through) continue;
       TakeIn(matches, near, *through, kAffineShare, focal, agreeing);
       indices.clear();
       for (const Nearby& n : agreeing) indices.push_back(n.mIndex);

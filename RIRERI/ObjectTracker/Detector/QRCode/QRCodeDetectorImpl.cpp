@@ -5,6 +5,7 @@
 
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Image/Threshold.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeFinderScan.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeInnerOutlineMarker.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarkerRefiner.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeRaster.h"
@@ -19,6 +20,8 @@ using OKAVision::Point2i;
 namespace {
 
 constexpr std::size_t kMinMarkers = 3;
+// Finder candidates beyond which the contour search covers the whole binarisation.
+constexpr std::size_t kMaxSearchBoxes = 32;
 constexpr int32 kFinderTransitions = 6;
 // Contour-trace steps allowed per binarisation: a twentieth of the pixel count (a frame with
 // one code needs a few thousand; dense noise would take tens of thousands).
@@ -173,6 +176,7 @@ bool QRCodeDetectorImpl::detectImpl(const OKAVision::GrayImage& masked,
         mInnerOutlines = true;
       }
     }
+    if (mParameters.mSkipWithoutFinders && !limitSearchToFinders(mBinaryImage)) continue;
     std::vector<QRCodeMarker> markers = searchMarkerCandidates(mBinaryImage);
     if (markers.size() < kMinMarkers) continue;
     for (QRCodeMarker& marker : markers) RefineMarkerCorners(masked, marker);
@@ -185,7 +189,26 @@ bool QRCodeDetectorImpl::detectImpl(const OKAVision::GrayImage& masked,
   }
   mGreyFrame = nullptr;
   mInnerOutlines = false;
+  mSearchBoxes.clear();
   return recognised;
+}
+
+bool QRCodeDetectorImpl::limitSearchToFinders(const OKAVision::GrayImage& binary) {
+  OKA_PROFILE_BLOCK("RIRERI::QRCodeDetectorImpl::limitSearchToFinders");
+  mSearchBoxes.clear();
+  // A row through the centre of a finder the contour search accepts spans at least about its
+  // smallest diagonal over the square root of two.
+  const int32 minWidth = std::max<int32>(5, mParameters.mMinRectDiagonalLength * 5 / 7);
+  if (!FindFinderCandidates(binary, minWidth, kMaxSearchBoxes, mFinderCandidates)) return true;
+  if (mFinderCandidates.size() < kMinMarkers) return false;
+  // Each candidate's surroundings: three quarters of its larger span (half of it reaches the
+  // finder's outline through the centre) and two pixels on every side of its centre.
+  for (const QRCodeFinderCandidate& candidate : mFinderCandidates) {
+    const int32 reach = std::max(candidate.mWidth, candidate.mHeight) * 3 / 4 + 2;
+    mSearchBoxes.push_back({candidate.mX - reach, candidate.mY - reach, candidate.mX + reach,
+                            candidate.mY + reach});
+  }
+  return true;
 }
 
 std::vector<QRCodeMarker> QRCodeDetectorImpl::findRectangles(
@@ -199,6 +222,7 @@ std::vector<QRCodeMarker> QRCodeDetectorImpl::findRectangles(
   settings.mSlopeChangeLimit = mParameters.mNumSlopeChangeThreshold;
   settings.mMaxContourSteps = (static_cast<OKAVision::int64>(binary.width()) + binary.height()) / 2;
   settings.mStepBudget = kTraceStepsPerPixel * binary.width() * binary.height() / kTraceStepDivisor;
+  settings.mSearchBoxes = mSearchBoxes;
   RectangleFinder finder(settings, binary);
   std::vector<QRCodeMarker> markers;
   if (finder.run() < kMinMarkers) return markers;

@@ -15,9 +15,11 @@
 #include "OKAVision/Image/Image.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectionResult.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectorParameters.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeFinderScan.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeLocalThreshold.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeMarker.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeModuleGrid.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/RectangleFinder.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTarget.h"
 #include "RIRERI/SLAM/Common/ElementID.h"
 
@@ -33,7 +35,9 @@ inline double cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
 // Finds registered QR-code targets in a grey frame and computes their poses (model units, code
 // side 1). Stages: (1) copy the frame, paint the outlines of tracked codes black, binarise with
 // one threshold after the other and finally against the local brightness (QRCodeLocalThreshold),
-// running stages 2 to 4 on each until every requested target is recognised; (2) trace closed
+// running stages 2 to 4 on each until every requested target is recognised; (2) scan the rows
+// for finder-like runs (QRCodeFinderScan.h; a binarisation with fewer than three candidates is
+// skipped, otherwise traces start only near them), trace closed
 // contours (with a bound on the work per binarisation), fit quadrilaterals, keep the
 // finder-pattern candidates (on the last binarisation also finders rebuilt from the outline of
 // their centre or light ring, QRCodeInnerOutlineMarker.h) and move their corners onto the
@@ -117,6 +121,10 @@ class QRCodeDetectorImpl {
 
  private:
   bool detectImpl(const OKAVision::GrayImage& masked, const std::set<std::string>& namesToDetect);
+  // The row scan of `binary` (QRCodeFinderScan.h): false when it finds fewer than three finder
+  // candidates; otherwise mSearchBoxes holds their surroundings, or nothing (the whole image)
+  // when there are too many.
+  bool limitSearchToFinders(const OKAVision::GrayImage& binary);
   void maskTrackedCodes(OKAVision::GrayImage& image,
                         const std::map<std::string, Pose>& trackedPoses) const;
   void findMarkerCandidatesForTargets(std::size_t index, std::vector<QRCodeMarker>& markers) const;
@@ -143,6 +151,10 @@ class QRCodeDetectorImpl {
   // that a code an earlier one reads from outer outlines keeps their sharper corners.
   bool mInnerOutlines = false;
   ElementID mFrameID;
+  // During detectImpl: where the contour search of the current binarisation starts traces
+  // (empty: everywhere), from the finder candidates of its row scan.
+  std::vector<RectangleFinderBox> mSearchBoxes;
+  std::vector<QRCodeFinderCandidate> mFinderCandidates;
 };
 
 // a x + b y + c for the line (a, b, c); with `normalize`, divided by sqrt(a^2 + b^2) (the

@@ -26,6 +26,10 @@ struct QRCodeDetectorParameters {
   float mLineSlopeThresholdRad = 0.61f;
   OKAVision::int32 mMinRectDiagonalLength = 14;
   OKAVision::int32 mNumSlopeChangeThreshold = 8;
+  // Skip the contour search of a binarisation whose row scan (QRCodeFinderScan.h) finds fewer
+  // than three finder candidates, and keep it to the candidates' surroundings otherwise; false
+  // searches every binarisation in full.
+  bool mSkipWithoutFinders = true;
 };
 
 // The detector node's configuration step: appends the low byte of every "Detect.QRCode.

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "OKAVision/Common/ByteWords.h"
+#include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Common/Profiler.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeLocalThresholdRows.h"
 
 namespace RIRERI {
 
@@ -60,10 +62,12 @@ void QRCodeLocalThreshold::computeBlockLevels(const OKAVision::GrayImage& src) {
   // Block means (partial blocks at the right and bottom edges are averaged over their pixels).
   mBlockSums.assign(static_cast<std::size_t>(bw) * bh, 0);
   const int32 fullBlocks = width / kBlock;
+  const bool avx2 = OKAVision::UseAvx2();
   for (int32 y = 0; y < height; ++y) {
     const uint8* in = &src.row(y)[0][0];
     uint32* sums = &mBlockSums[static_cast<std::size_t>(y / kBlock) * bw];
-    for (int32 bx = 0; bx < fullBlocks; ++bx) sums[bx] += byteSum(load8(in + bx * kBlock));
+    const int32 done = avx2 ? Detail::AddBlockSumsRowAvx2(in, sums, fullBlocks) : 0;
+    for (int32 bx = done; bx < fullBlocks; ++bx) sums[bx] += byteSum(load8(in + bx * kBlock));
     for (int32 x = fullBlocks * kBlock; x < width; ++x) sums[x / kBlock] += in[x];
   }
   for (int32 by = 0; by < bh; ++by) {
@@ -109,11 +113,13 @@ void QRCodeLocalThreshold::markLightPixels(const OKAVision::GrayImage& src) {
   const int32 fullBlocks = width / kBlock;
   // Binary values as 0 / 1 (eight pixels of a block at a time); the speckle cleaning follows.
   mBits.resize(static_cast<std::size_t>(width) * height + kBlock);
+  const bool avx2 = OKAVision::UseAvx2();
   for (int32 y = 0; y < height; ++y) {
     const uint8* in = &src.row(y)[0][0];
     uint8* out = &mBits[static_cast<std::size_t>(y) * width];
     const int32* levels = &mLevels[static_cast<std::size_t>(y / kBlock) * bw];
-    for (int32 bx = 0; bx < fullBlocks; ++bx) {
+    const int32 done = avx2 ? Detail::LightPixelsRowAvx2(in, out, levels, fullBlocks) : 0;
+    for (int32 bx = done; bx < fullBlocks; ++bx) {
       store8(out + bx * kBlock, brighterThan(load8(in + bx * kBlock), levels[bx]));
     }
     for (int32 x = fullBlocks * kBlock; x < width; ++x) {
@@ -125,17 +131,24 @@ void QRCodeLocalThreshold::markLightPixels(const OKAVision::GrayImage& src) {
 void QRCodeLocalThreshold::cleanSpeckles(int32 width, int32 height, OKAVision::GrayImage& dst) {
   mColumnSums.resize(static_cast<std::size_t>(width) + kBlock);
   uint8* sums = mColumnSums.data();
+  const bool avx2 = OKAVision::UseAvx2();
   for (int32 y = 0; y < height; ++y) {
     const uint8* above = &mBits[static_cast<std::size_t>(std::max(0, y - 1)) * width];
     const uint8* here = &mBits[static_cast<std::size_t>(y) * width];
     const uint8* below = &mBits[static_cast<std::size_t>(std::min(height - 1, y + 1)) * width];
-    int32 x = 0;
-    for (; x + kBlock <= width; x += kBlock) {
-      store8(sums + x, load8(above + x) + load8(here + x) + load8(below + x));  // at most 3 a byte
-    }
-    for (; x < width; ++x) sums[x] = static_cast<uint8>(above[x] + here[x] + below[x]);
-
     uint8* out = &dst.row(y)[0][0];
+    int32 x = 0;
+    int32 cleanedUpTo = 1;  // the first column after out[0] not yet written
+    if (avx2) {
+      cleanedUpTo = Detail::CleanSpecklesRowAvx2(above, here, below, sums, out, width, kKeepLight,
+                                                 kMakeLight);
+    } else {
+      for (; x + kBlock <= width; x += kBlock) {
+        store8(sums + x, load8(above + x) + load8(here + x) + load8(below + x));  // at most 3 a byte
+      }
+      for (; x < width; ++x) sums[x] = static_cast<uint8>(above[x] + here[x] + below[x]);
+    }
+
     const auto cleaned = [sums, here, width](int32 at) {
       const int32 left = sums[std::max(0, at - 1)];
       const int32 right = sums[std::min(width - 1, at + 1)];
@@ -143,7 +156,7 @@ void QRCodeLocalThreshold::cleanSpeckles(int32 width, int32 height, OKAVision::G
       return (here[at] != 0 ? light >= kKeepLight : light >= kMakeLight) ? uint8(255) : uint8(0);
     };
     out[0] = cleaned(0);
-    x = 1;
+    x = cleanedUpTo;
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kTopBits = 0x8080808080808080ULL;
     for (; x + kBlock + 1 <= width; x += kBlock) {

@@ -90,7 +90,8 @@ RectangleFinder::RectangleFinder(const RectangleFinderSettings& settings,
       mMaxContourSteps(settings.mMaxContourSteps > 0 ? settings.mMaxContourSteps
                                                      : std::numeric_limits<OKAVision::int64>::max()),
       mStepsLeft(settings.mStepBudget > 0 ? settings.mStepBudget
-                                          : std::numeric_limits<OKAVision::int64>::max()) {}
+                                          : std::numeric_limits<OKAVision::int64>::max()),
+      mSearchBoxes(settings.mSearchBoxes) {}
 
 std::size_t RectangleFinder::run() {
   mRectangles.clear();
@@ -125,34 +126,56 @@ void RectangleFinder::scan() {
         kOffsets[static_cast<std::size_t>(n)][1] * mStride + kOffsets[static_cast<std::size_t>(n)][0];
   }
   for (int32 y = 2; y < mHeight - 1 && mStepsLeft >= 0; y += mRowStep) {
-    const uint8* row = mPixels + static_cast<std::ptrdiff_t>(y) * mStride;
-    uint8* visitedRow = mVisited.data() + static_cast<std::ptrdiff_t>(y) * mStride;
-    bool inside = false;
-    for (int32 x = 2; x <= mWidth - 2; ++x) {
-      // Eight pixels at a time over stretches where nothing can happen: outside a shape, no
-      // light pixel with a dark right neighbour; inside one, no visited pixel.
-      if (x + 8 <= mWidth - 2) {
-        if (!inside) {
-          const std::uint64_t here = load8(row + x);
-          const std::uint64_t right = load8(row + x + 1);
-          if ((here & ~right) == 0) {
-            x += 7;
-            continue;
-          }
-        } else if (load8(visitedRow + x) == 0) {
+    if (mSearchBoxes.empty()) {
+      scanRow(y, 2, mWidth - 2);
+      continue;
+    }
+    // The stretches of the row that the boxes cover, merged where they overlap.
+    mStretches.clear();
+    for (const RectangleFinderBox& box : mSearchBoxes) {
+      if (box.mY0 > y || box.mY1 < y) continue;
+      const int32 x0 = std::max<int32>(2, box.mX0);
+      const int32 x1 = std::min<int32>(mWidth - 2, box.mX1);
+      if (x0 <= x1) mStretches.push_back({x0, x1});
+    }
+    std::sort(mStretches.begin(), mStretches.end());
+    int32 end = -1;  // the last column scanned on this row
+    for (const auto& [x0, x1] : mStretches) {
+      if (x1 <= end) continue;
+      scanRow(y, std::max(x0, end + 1), x1);
+      end = x1;
+    }
+  }
+}
+
+void RectangleFinder::scanRow(int32 y, int32 x0, int32 x1) {
+  const uint8* row = mPixels + static_cast<std::ptrdiff_t>(y) * mStride;
+  uint8* visitedRow = mVisited.data() + static_cast<std::ptrdiff_t>(y) * mStride;
+  bool inside = false;
+  for (int32 x = x0; x <= x1 && mStepsLeft >= 0; ++x) {
+    // Eight pixels at a time over stretches where nothing can happen: outside a shape, no
+    // light pixel with a dark right neighbour; inside one, no visited pixel.
+    if (x + 8 <= x1) {
+      if (!inside) {
+        const std::uint64_t here = load8(row + x);
+        const std::uint64_t right = load8(row + x + 1);
+        if ((here & ~right) == 0) {
           x += 7;
           continue;
         }
+      } else if (load8(visitedRow + x) == 0) {
+        x += 7;
+        continue;
       }
-      uint8& visited = visitedRow[x];
-      if (!inside) {
-        if (row[x] == kLight && row[x + 1] == kDark) {
-          visited = kLight;
-          inside = trace(x, y);
-        }
-      } else if (visited != 0) {
-        inside = false;
+    }
+    uint8& visited = visitedRow[x];
+    if (!inside) {
+      if (row[x] == kLight && row[x + 1] == kDark) {
+        visited = kLight;
+        inside = trace(x, y);
       }
+    } else if (visited != 0) {
+      inside = false;
     }
   }
 }

@@ -10,6 +10,14 @@
 
 namespace RIRERI {
 
+// A part of the image to search: inclusive pixel bounds.
+struct RectangleFinderBox {
+  OKAVision::int32 mX0 = 0;
+  OKAVision::int32 mY0 = 0;
+  OKAVision::int32 mX1 = 0;
+  OKAVision::int32 mY1 = 0;
+};
+
 // Settings of one rectangle search (copied from the QR-code detector's parameters).
 struct RectangleFinderSettings {
   OKAVision::int32 mMinVertexDistance = 5;     // city-block distance between kept vertices
@@ -23,6 +31,9 @@ struct RectangleFinderSettings {
   // all traces together have taken mStepBudget steps (noise and dense clutter).
   OKAVision::int64 mMaxContourSteps = 0;
   OKAVision::int64 mStepBudget = 0;
+  // Where traces may start (empty: anywhere). Each scanned row is searched only across the
+  // boxes that cover it, from the left edge of each stretch; a trace may leave its box.
+  std::vector<RectangleFinderBox> mSearchBoxes;
 };
 
 // Finds quadrilateral outlines in a binary image (0 dark, 255 light): scans every row-step-th
@@ -49,6 +60,8 @@ class RectangleFinder {
   using Gradient = std::array<OKAVision::int32, 2>;
 
   void scan();
+  // Scans row y from x0 to x1 (inclusive, within 2 .. width - 2) for trace starts.
+  void scanRow(OKAVision::int32 y, OKAVision::int32 x0, OKAVision::int32 x1);
   // Traces from the light start pixel (sx, sy); true when the contour was accepted.
   bool trace(OKAVision::int32 sx, OKAVision::int32 sy);
   OKAVision::uint8 value(OKAVision::int32 x, OKAVision::int32 y) const {
@@ -87,6 +100,8 @@ class RectangleFinder {
   OKAVision::int32 mSlopeChangeLimit;
   OKAVision::int64 mMaxContourSteps;
   OKAVision::int64 mStepsLeft;
+  std::vector<RectangleFinderBox> mSearchBoxes;
+  std::vector<std::array<OKAVision::int32, 2>> mStretches;  // of the row being scanned
   std::vector<Corners> mRectangles;
   std::vector<Point> mScratchPoints;    // the contour being traced
   std::vector<Point> mScratchVertices;

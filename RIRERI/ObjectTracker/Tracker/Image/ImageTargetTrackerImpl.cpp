@@ -335,11 +335,8 @@ Eigen::Vector2d ImageTargetTrackerImpl::pointSmear(std::size_t level,
   return smear.allFinite() ? smear : Eigen::Vector2d::Zero();
 }
 
-bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const GrayImage& image,
-                                        Pose& pose, StartFit* startFit, bool coarserTracked) {
-  OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::trackLevel");
-  if (startFit != nullptr) *startFit = StartFit();
-  if (level >= kNumLevels) return false;
+ImageTargetTrackerImpl::LevelMatches ImageTargetTrackerImpl::collectCorrespondences(
+    Runtime& data, std::size_t level, const GrayImage& image, const Pose& pose) {
   const ImageTargetTrackableData& target = *data.target();
   const Camera& camera = mLevelCameras[level];
   TrackingStatistics::Counters& counters = data.mStatistics.mCounters[level];
@@ -352,9 +349,9 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
       mWideSearch ? mWideMatcher.radius() : static_cast<int32>(mParameters.mNCCSearchRange[level]);
   const int32 margin = radius + 5;
 
-  std::vector<uint64> ids;
-  std::vector<Eigen::Vector2d> positions;
-  std::size_t magnified = 0;
+  LevelMatches found;
+  std::vector<uint64>& ids = found.mIds;
+  std::vector<Eigen::Vector2d>& positions = found.mPositions;
   int32 attempts = 0;
   int32 failures = 0;
   for (const uint64 id : data.candidates(level)) {
@@ -397,10 +394,22 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
     }
     ids.push_back(id);
     positions.emplace_back(match.x, match.y);
-    if (match.magnified) ++magnified;
+    if (match.magnified) ++found.mMagnified;
     record.mPosition[level] = positions.back();
     record.mScore[level] = match.score;
   }
+  return found;
+}
+
+bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const GrayImage& image,
+                                        Pose& pose, StartFit* startFit, bool coarserTracked) {
+  OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::trackLevel");
+  if (startFit != nullptr) *startFit = StartFit();
+  if (level >= kNumLevels) return false;
+  const LevelMatches found = collectCorrespondences(data, level, image, pose);
+  const std::vector<uint64>& ids = found.mIds;
+  const std::vector<Eigen::Vector2d>& positions = found.mPositions;
+  const std::size_t magnified = found.mMagnified;
   // A close-up whose templates are magnified well beyond the picture's resolution offers this
   // level little more texture than the coarser level saw: once that level tracked the target,
   // its minimum of inliers is enough here, from inliers that fit closely (few inliers of a false

@@ -135,6 +135,18 @@ class ImageTargetTrackerImpl {
   // templates) then needs no more inliers than that level does.
   bool trackLevel(Runtime& data, std::size_t level, const OKAVision::GrayImage& image, Pose& pose,
                   StartFit* startFit = nullptr, bool coarserTracked = false);
+  // Matches found on one level: keypoint ids, their level-pixel positions, and how many of them
+  // came from magnified templates.
+  struct LevelMatches {
+    std::vector<OKAVision::uint64> mIds;
+    std::vector<Eigen::Vector2d> mPositions;
+    std::size_t mMagnified = 0;
+  };
+  // Searches the level's candidate keypoints in view near their projections under `pose`, in
+  // candidate order until the level's budget of points, attempts or failures is spent; counts
+  // and records each outcome.
+  LevelMatches collectCorrespondences(Runtime& data, std::size_t level,
+                                      const OKAVision::GrayImage& image, const Pose& pose);
   // Searches one keypoint near its projection `projected` on `level`.
   Correspondence findCorrespondence(Runtime& data, std::size_t level,
                                     const OKAVision::GrayImage& image, const TrackingPoint& point,

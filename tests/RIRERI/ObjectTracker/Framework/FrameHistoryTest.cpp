@@ -46,6 +46,18 @@ TEST(FrameHistoryTest, StoringAPresentFrameKeepsTheRecordAndEvictsNothing) {
   }
 }
 
+TEST(FrameHistoryTest, UpdateChangesAStoredRecordInPlaceAndNothingElse) {
+  History history;
+  StoreFrames(history, 1, 3);
+  EXPECT_TRUE(history.update(ElementID::Frame(2), [](std::string& record) { record += " and more"; }));
+  EXPECT_EQ(history.find(ElementID::Frame(2)).value(), "frame 2 and more");
+  EXPECT_EQ(history.find(ElementID::Frame(3)).value(), "frame 3");
+  bool called = false;
+  EXPECT_FALSE(history.update(ElementID::Frame(7), [&called](std::string&) { called = true; }));
+  EXPECT_FALSE(called);
+  EXPECT_EQ(StoredIDs(history), (std::vector<OKAVision::int64>{1, 2, 3}));
+}
+
 TEST(FrameHistoryTest, IdsWithOneNumberAndDifferentKeysAreOneEntry) {
   History history;
   ASSERT_TRUE(history.store(ElementID(7, 255), "frame"));

@@ -322,6 +322,14 @@ TEST(Patch8x8MatcherTest, Avx2AndPlainPathsAgree) {
         ASSERT_EQ(plain.x, avx2.x);
         ASSERT_EQ(plain.y, avx2.y);
         ASSERT_EQ(plain.score, avx2.score);
+        // The correlation at a block and the sub-pixel refinement, which score blocks alike.
+        const int32 cx = static_cast<int32>(x), cy = static_cast<int32>(y);
+        OKAVision::SetSimdEnabled(false);
+        const double plainCorrelation = Patch8x8Matcher::correlationAt(patch, image, cx, cy);
+        const Eigen::Vector2d plainRefined = Patch8x8Matcher::refineToSubpixel(patch, image, cx, cy);
+        OKAVision::SetSimdEnabled(true);
+        ASSERT_EQ(plainCorrelation, Patch8x8Matcher::correlationAt(patch, image, cx, cy));
+        ASSERT_EQ(plainRefined, Patch8x8Matcher::refineToSubpixel(patch, image, cx, cy));
       }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <Eigen/Geometry>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -142,7 +144,10 @@ TEST_F(MapPointTrackerTest, UsesOnlyTheMapRegionInViewAndCountsTheRest) {
     }
   }
   const TrackingStatistics& statistics = tracker.statistics().at("map");
-  EXPECT_GT(statistics.mCounters[0][4], 0u) << "points outside the view are counted, not searched";
+  // Only points predicted in view are selected; those near the border fall outside the coarse
+  // levels' margin (12 pixels of the level) and are counted there, not searched.
+  EXPECT_GT(statistics.mCounters[3][4], 0u);
+  EXPECT_LT(statistics.mCounters[0][4], statistics.mCounters[3][4]);
   EXPECT_TRUE(statistics.mLevelSucceeded[0]);
 }
 
@@ -218,10 +223,76 @@ TEST_F(MapPointTrackerTest, StartPosesFarTooDistantAreReportedAsFailedTracks) {
                 static_cast<unsigned long long>(result.mInlierCount), error);
     if (result.mSuccess) {
       EXPECT_LT(error, 0.05 * kSceneDepth) << "a wrong pose reported as tracked, frame " << c.frame;
-      continue;
+    } else {
+      EXPECT_TRUE(tracker.inlierIDs().empty());
+      EXPECT_EQ(tracker.states().at("map").mLastTrackedFrame, ElementID());
     }
-    EXPECT_TRUE(tracker.inlierIDs().empty());
-    EXPECT_EQ(tracker.states().at("map").mLastTrackedFrame, ElementID());
+    // Judged as a continuing track, without the spread rule, the pose's conditioning alone
+    // refuses such a pose.
+    const TrackData data =
+        MapHelper::extractTrackDataFromMap(mGuardedMaps.lock(), *sMap, far, 90.0, 5.0, 500);
+    tracker.trackSingleMapImpl("map", data, far, *frame(c.frame), TrackAcceptance::kContinuous);
+    const TrackResult& continuing = tracker.results().at("map");
+    if (continuing.mSuccess) {
+      EXPECT_LT(CentreError(continuing.mPose, truth), 0.05 * kSceneDepth) << c.frame;
+    }
+  }
+}
+
+TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceALoadedMapIsFollowedButNotAfterARelocalisationOrWhileRecording) {
+  // The camera of frame 30 pulled back along its axis to about 1.2 m: the mapped region covers
+  // a small middle part of the frame, its inliers too bunched for the strict spread rule.
+  const SE3d near = sPath[30];
+  const double back = 1.2 - kSceneDepth;
+  const SE3d truth(near.mRotation, near.mTranslation + Eigen::Vector3d(0.0, 0.0, back));
+  okaapi_test::CameraEffects effects = okaapi_test::TypicalCameraEffects(21);
+  const auto distant =
+      okaapi_test::MakeFramePyramid(sSimulator->render(*sScene, truth, effects, 30));
+  SE3d start = truth;
+  start.mTranslation += Eigen::Vector3d(0.004, -0.003, 0.01);
+  // A map still being recorded is judged strictly whatever the start.
+  struct Case {
+    bool trusted;
+    bool growing;
+    bool reported;
+  };
+  for (const Case c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "trusted " << c.trusted << ", growing " << c.growing);
+    MapPointTracker tracker(sCamera, &mGuardedMaps);
+    ASSERT_TRUE(tracker.initialize(0.5, 4));
+    tracker.setMapsGrowing(c.growing);
+    tracker.addMap(sMap);
+    tracker.setStartPose("map", ElementID::Frame(30), start, c.trusted);
+    tracker.track({"map"}, ElementID::Frame(30), distant);
+    const TrackResult& result = tracker.results().at("map");
+    std::printf("distant view, %s start: success %d, %llu inliers, centre %.2f %% of depth\n",
+                c.trusted ? "trusted" : "relocalised", static_cast<int>(result.mSuccess),
+                static_cast<unsigned long long>(result.mInlierCount),
+                100.0 * CentreError(result.mPose, truth) / 1.2);
+    EXPECT_EQ(result.mSuccess, c.reported);
+    if (result.mSuccess) EXPECT_LT(CentreError(result.mPose, truth), 0.02 * 1.2);
+  }
+}
+
+TEST_F(MapPointTrackerTest, TracksAfterAnUntrustedStartAreJudgedStrictlyForAFewFrames) {
+  struct Case {
+    bool trusted;
+    std::uint32_t strictAfterFirst;
+  };
+  for (const Case c : {Case{false, MapPointTracker::kStrictTracks - 1}, Case{true, 0u}}) {
+    SCOPED_TRACE(c.trusted);
+    MapPointTracker tracker(sCamera, &mGuardedMaps);
+    ASSERT_TRUE(tracker.initialize(0.5, 4));
+    tracker.addMap(sMap);
+    tracker.setStartPose("map", ElementID::Frame(50), sPath[50], c.trusted);
+    std::uint32_t expected = c.strictAfterFirst;
+    for (int index = 50; index < 50 + static_cast<int>(MapPointTracker::kStrictTracks) + 1;
+         ++index) {
+      tracker.track({"map"}, ElementID::Frame(index), frame(index));
+      ASSERT_TRUE(tracker.results().at("map").mSuccess) << index;
+      EXPECT_EQ(tracker.states().at("map").mStrictTracksLeft, expected) << index;
+      if (expected > 0) --expected;
+    }
   }
 }
 

@@ -103,6 +103,10 @@ class DetectorFixture {
     mDetector.addTarget("A", &mData);
   }
 
+  // The row scan for finder candidates on (the default) or off (every binarisation searched in
+  // full).
+  void setFinderScan(bool on) { mDetector.parameters().mSkipWithoutFinders = on; }
+
   void run(benchmark::State& state, const OKAVision::GrayImage& frame) {
     std::int64_t found = 0;
     std::int64_t frameNumber = 0;
@@ -124,17 +128,30 @@ class DetectorFixture {
   RIRERI::QRCodeDetectorImpl mDetector;
 };
 
-// Stripes: arg 1, a frame holding the code; arg 0, no code (every binarisation is tried).
+// Each benchmark with the finder scan on and off (the "scan" argument).
+void ScanOnAndOff(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"scan"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+}
+
+// Stripes: code 1, a frame holding the code; code 0, no code (every binarisation is tried).
 void BM_QRCodeDetect(benchmark::State& state) {
   DetectorFixture fixture;
+  fixture.setFinderScan(state.range(1) != 0);
   fixture.run(state, MakeFrame(fixture.camera(), fixture.bits(), state.range(0) != 0));
 }
-BENCHMARK(BM_QRCodeDetect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QRCodeDetect)
+    ->ArgNames({"code", "scan"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // A photo-like frame: the code (about 5 pixels per module, tilted, under a light gradient, with
 // camera blur, noise and JPEG) over desk clutter.
 void BM_QRCodeDetectPhotoWithCode(benchmark::State& state) {
   DetectorFixture fixture;
+  fixture.setFinderScan(state.range(0) != 0);
   okaapi_test::QRCodeSheet sheet;
   sheet.bits = fixture.bits();
   sheet.T_camera_code = okaapi_test::QRCodeViewPose(0.5, 0.4, 0.2, 0.6, 0.03, -0.02);
@@ -146,11 +163,12 @@ void BM_QRCodeDetectPhotoWithCode(benchmark::State& state) {
       fixture.camera(), {sheet}, okaapi_test::QRCodeClutterBackground(640, 480, 11), effects, 5);
   fixture.run(state, frame);
 }
-BENCHMARK(BM_QRCodeDetectPhotoWithCode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QRCodeDetectPhotoWithCode)->Apply(ScanOnAndOff);
 
 // The same desk clutter without a code: every binarisation is tried.
 void BM_QRCodeDetectPhotoWithoutCode(benchmark::State& state) {
   DetectorFixture fixture;
+  fixture.setFinderScan(state.range(0) != 0);
   okaapi_test::QRCodePhotoEffects effects;
   effects.camera = okaapi_test::TypicalCameraEffects(6);
   effects.camera.exposure = 0.0;
@@ -158,13 +176,14 @@ void BM_QRCodeDetectPhotoWithoutCode(benchmark::State& state) {
       fixture.camera(), {}, okaapi_test::QRCodeClutterBackground(640, 480, 11), effects, 6);
   fixture.run(state, frame);
 }
-BENCHMARK(BM_QRCodeDetectPhotoWithoutCode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QRCodeDetectPhotoWithoutCode)->Apply(ScanOnAndOff);
 
 // Dense noise: every pixel independent, the worst case for contour tracing.
 void BM_QRCodeDetectDenseNoise(benchmark::State& state) {
   DetectorFixture fixture;
+  fixture.setFinderScan(state.range(0) != 0);
   fixture.run(state, okaapi_test::DenseNoiseFrame(640, 480, 9));
 }
-BENCHMARK(BM_QRCodeDetectDenseNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QRCodeDetectDenseNoise)->Apply(ScanOnAndOff);
 
 }  // namespace

@@ -79,13 +79,8 @@ TEST(CADDetectionEndToEndTest, TrainedTargetsAreFoundInCameraFrames) {
     targets.push_back(data);
   }
   const std::set<std::string> names = {"box", "lblock"};
-  okaapi_test::CADTargetOptions distractor;
-  distractor.name = "cylinder";
-  distractor.textureSize = 0;
-  const auto cylinderInput = okaapi_test::WriteCADTrainingInput(
-      root / "distractor", okaapi_test::MakeCylinderSolid(), distractor);
-  ASSERT_TRUE(cylinderInput.model);
-  const auto cylinder = cylinderInput.model->getMeshModel(false);
+  const auto cylinder = okaapi_test::WriteDistractorCylinder(root / "distractor");
+  ASSERT_NE(cylinder, nullptr);
 
   okaapi_test::RayCastCamera rc;
   rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;

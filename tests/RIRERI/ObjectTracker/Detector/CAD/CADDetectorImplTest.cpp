@@ -119,7 +119,7 @@ TEST(CADDetectorImplTest, RegistrationAndTemplateFiles) {
 
 // A target whose template comes from a view is found in that view under ":" + its name with the
 // view's pose; overlapping hypotheses leave one; unrequested targets and the mask's outside find
-// nothing.
+// nothing. These are the template matches themselves: the edge verification is switched off.
 TEST(CADDetectorImplTest, DetectsRequestedTargetsInsideTheMask) {
   const auto root = okaapi_test::MakeTempDir("cad-detector-detect");
   const auto pose = okaapi_test::LookAtPose({0.05, 0.08, 0.28}, {0, 0, 0}, Eigen::Vector3d::UnitY());
@@ -128,8 +128,11 @@ TEST(CADDetectorImplTest, DetectsRequestedTargetsInsideTheMask) {
       okaapi_test::WriteViewTemplateTarget(root, okaapi_test::MakeBoxSolid(), "box", pose, rc));
   const auto box = ReadTarget(root, "box");
   ASSERT_TRUE(box);
+  RIRERI::CADHypothesisVerifier::Settings unverified;
+  unverified.enabled = false;
   CADDetectorImpl detector(Camera());
   detector.initialize(false, {});
+  detector.setVerifierSettings(unverified);
   ASSERT_TRUE(detector.addTarget(box));
 
   okaapi_test::RayCastOptions render;
@@ -164,6 +167,7 @@ TEST(CADDetectorImplTest, DetectsRequestedTargetsInsideTheMask) {
   ASSERT_EQ(result.count(":box"), 1u);  // found without the mask
   CADDetectorImpl centred(Camera());
   centred.initialize(true, {});
+  centred.setVerifierSettings(unverified);
   ASSERT_TRUE(centred.addTarget(box));
   centred.detect(result, cornerFrame, RIRERI::ElementID(), {"box"});
   EXPECT_TRUE(result.empty());

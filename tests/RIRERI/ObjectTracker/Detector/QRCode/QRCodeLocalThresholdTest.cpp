@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "OKAVision/Common/CpuFeatures.h"
 #include "support/SeededRandom.h"
 
 namespace RIRERI {
@@ -55,24 +56,30 @@ GrayImage Reference(const GrayImage& src) {
   return out;
 }
 
-TEST(QRCodeLocalThresholdTest, MatchesItsDefinitionOnAnySize) {
-  // Sizes with and without partial blocks and partial eight-pixel words.
-  const int sizes[][2] = {{64, 48}, {77, 53}, {13, 9}, {1, 1}, {9, 30}};
+TEST(QRCodeLocalThresholdTest, MatchesItsDefinitionOnAnySizeWithAndWithoutSimd) {
+  // Sizes with and without partial blocks, partial eight-pixel words and partial 32-pixel
+  // stretches; the ramp leaves black corners (levels below zero) and bright ones.
+  const int sizes[][2] = {{64, 48}, {77, 53}, {13, 9}, {1, 1}, {9, 30}, {161, 97}, {640, 120}};
   QRCodeLocalThreshold threshold;
-  for (const auto& size : sizes) {
-    okaapi_test::SeededRandom random(static_cast<std::uint32_t>(size[0] * 31 + size[1]));
-    GrayImage src(size[0], size[1], OKAVision::PixelGray8{{0}});
-    for (int32 y = 0; y < size[1]; ++y)
-      for (int32 x = 0; x < size[0]; ++x)
-        src.at(x, y)[0] = static_cast<std::uint8_t>(
-            std::clamp(static_cast<int>(2 * x + 3 * y + random.uniform(-40.0, 40.0)), 0, 255));
-    GrayImage dst(size[0], size[1], OKAVision::PixelGray8{{7}});
-    ASSERT_TRUE(threshold.apply(src, dst));
-    const GrayImage expected = Reference(src);
-    for (int32 y = 0; y < size[1]; ++y)
-      for (int32 x = 0; x < size[0]; ++x)
-        ASSERT_EQ(dst.at(x, y)[0], expected.at(x, y)[0]) << size[0] << "x" << size[1] << " at " << x << "," << y;
+  for (const bool simd : {true, false}) {
+    OKAVision::SetSimdEnabled(simd);
+    for (const auto& size : sizes) {
+      okaapi_test::SeededRandom random(static_cast<std::uint32_t>(size[0] * 31 + size[1]));
+      GrayImage src(size[0], size[1], OKAVision::PixelGray8{{0}});
+      for (int32 y = 0; y < size[1]; ++y)
+        for (int32 x = 0; x < size[0]; ++x)
+          src.at(x, y)[0] = static_cast<std::uint8_t>(std::clamp(
+              static_cast<int>(2 * (x % 160) + 3 * y - 60 + random.uniform(-40.0, 40.0)), 0, 255));
+      GrayImage dst(size[0], size[1], OKAVision::PixelGray8{{7}});
+      ASSERT_TRUE(threshold.apply(src, dst));
+      const GrayImage expected = Reference(src);
+      for (int32 y = 0; y < size[1]; ++y)
+        for (int32 x = 0; x < size[0]; ++x)
+          ASSERT_EQ(dst.at(x, y)[0], expected.at(x, y)[0])
+              << size[0] << "x" << size[1] << " at " << x << "," << y << (simd ? " simd" : " plain");
+    }
   }
+  OKAVision::SetSimdEnabled(true);
 }
 
 TEST(QRCodeLocalThresholdTest, SeparatesDarkSquaresUnderAStrongGradient) {

@@ -55,6 +55,33 @@ TEST(RectangleFinderTest, WorkBoundsStopTheSearch) {
   }
 }
 
+TEST(RectangleFinderTest, SearchBoxesLimitWhereTracesStart) {
+  const OKAVision::GrayImage image = SquareImage();
+  RectangleFinder whole(RectangleFinderSettings{}, image);
+  ASSERT_GE(whole.run(), 1u);  // the outer outline first
+  struct Case {
+    const char* what;
+    std::vector<RectangleFinderBox> boxes;
+    bool finds;
+  };
+  const Case cases[] = {
+      {"a box round the square", {{20, 20, 130, 120}}, true},
+      {"a box over its left edge only", {{30, 25, 45, 105}}, true},
+      {"two boxes, one of them beside it", {{150, 0, 199, 149}, {35, 30, 75, 100}}, true},
+      {"boxes beside it", {{150, 0, 199, 149}, {0, 110, 199, 149}}, false},
+  };
+  for (const Case& c : cases) {
+    RectangleFinderSettings settings;
+    settings.mSearchBoxes = c.boxes;
+    RectangleFinder finder(settings, image);
+    ASSERT_EQ(finder.run() > 0, c.finds) << c.what;
+    if (!c.finds) continue;
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(finder.rectangles().front()[k], whole.rectangles().front()[k]) << c.what;
+    }
+  }
+}
+
 TEST(RectangleFinderTest, DenseNoiseEndsWithinTheBudget) {
   const OKAVision::GrayImage noise = okaapi_test::DenseNoiseFrame(320, 240, 4);
   OKAVision::GrayImage binary(320, 240, OKAVision::PixelGray8{{0}});

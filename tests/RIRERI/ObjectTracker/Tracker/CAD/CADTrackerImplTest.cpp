@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
+#include "support/CADSceneFrame.h"
 #include "support/CADTrackingScene.h"
 #include "support/GLTestContext.h"
 #include "support/LogCapture.h"
@@ -169,6 +170,102 @@ TEST_F(CADTrackerImplTest, StartsFromADetectionFollowsAndRestartsAfterLoss) {
   Track(10);
   EXPECT_TRUE(mTracker->state("box")->mIsTracking);
   EXPECT_TRUE(Near(mTracker->state("box")->mPose, mScene.mPoses[10]));
+}
+
+// The box on a cluttered desk (paper sheets, coasters) through an ordinary webcam (blur, noise,
+// JPEG) is followed from one detection, within 10 % of its diagonal (ADD-S over its corners) once
+// settled. It then slides out of view: no frame with the box wholly outside the image is reported
+// as tracked. Taken away while detections keep offering poses near its old place (as matches on
+// the desk's clutter would), no frame is reported. Put back with one new detection, it is
+// followed again from that frame on.
+TEST_F(CADTrackerImplTest, ObjectLeavingIsNotReportedAndReturnsWithADetection) {
+  okaapi_test::CADSceneOptions desk;
+  desk.seed = 21;
+  desk.sheets = 4;
+  desk.coasters = 2;
+  desk.effects = okaapi_test::TypicalCameraEffects(3);
+  const OKAVision::MeshModel& mesh = *mScene.mMesh;
+  auto frame = [&](std::size_t f, bool present) {
+    std::vector<okaapi_test::SceneObject> objects;
+    if (present) objects.push_back({&mesh, mScene.mPoses[f % mScene.mPoses.size()]});
+    return okaapi_test::RenderCADSceneFrame(objects, mScene.mCamera, desk, static_cast<std::uint32_t>(f));
+  };
+  const Eigen::Vector3f low = mesh.mBoundingBoxMin, high = mesh.mBoundingBoxMax;
+  const double diagonal = double((high - low).norm());
+  auto corner = [&](int c) {
+    return Eigen::Vector3d((c & 1 ? high : low).x(), (c & 2 ? high : low).y(), (c & 4 ? high : low).z());
+  };
+  // ADD-S over the box's corners: the mean distance of each estimated corner to the nearest true one.
+  auto addS = [&](const SE3<float>& pose, const SE3<double>& truth) {
+    double sum = 0.0;
+    for (int c = 0; c < 8; ++c) {
+      const Eigen::Vector3d estimated = pose.cast<double>().transform(corner(c));
+      double nearest = 1e9;
+      for (int d = 0; d < 8; ++d) {
+        nearest = std::min(nearest, (truth.transform(corner(d)) - estimated).norm());
+      }
+      sum += nearest;
+    }
+    return sum / 8.0;
+  };
+
+  mTracker->setTargetCandidates(
+      "box", ElementID::Frame(0), {Candidate(okaapi_test::PerturbedPose(mScene.mPoses[0], 2.5, 0.004), 87)});
+  int tracked = 0;
+  for (std::size_t f = 0; f < 16; ++f) {
+    if (f > 0) mTracker->setTargetCandidates("box", ElementID::Frame(f), {});
+    mTracker->track(frame(f, true), ElementID::Frame(f), {"box"});
+    const auto* state = mTracker->state("box");
+    // The first two frames settle from the detection's error.
+    if (f >= 2 && state->mIsTracking && addS(state->mPose, mScene.mPoses[f]) < 0.1 * diagonal) ++tracked;
+  }
+  EXPECT_EQ(tracked, 14);
+  // The box slides out of view to the right (25 mm a frame) and stays away.
+  int reportedWhileAway = 0, framesAway = 0;
+  for (std::size_t f = 16; f < 36; ++f) {
+    SE3<double> away = mScene.mPoses[15];
+    away.mTranslation.x() += 0.025 * double(f - 15);
+    bool inView = false;
+    for (int c = 0; c < 8; ++c) {
+      const Eigen::Vector3d X = away.transform(corner(c));
+      const double u = mScene.mCamera.fx * X.x() / X.z() + mScene.mCamera.cx;
+      inView = inView || u < mScene.mCamera.width;
+    }
+    mTracker->setTargetCandidates("box", ElementID::Frame(f), {});
+    const okaapi_test::SceneObject object{&mesh, away};
+    mTracker->track(okaapi_test::RenderCADSceneFrame({object}, mScene.mCamera, desk, static_cast<std::uint32_t>(f)),
+                    ElementID::Frame(f), {"box"});
+    const bool reported = mTracker->state("box")->mIsTracking;
+    if (inView) continue;
+    EXPECT_FALSE(reported) << "frame " << f;
+    ++framesAway;
+    reportedWhileAway += reported ? 1 : 0;
+  }
+  std::printf("box out of view for %d frames: %d reported as tracked\n", framesAway, reportedWhileAway);
+  // Taken away while a detector keeps offering poses near its old place (as matches on the
+  // desk's clutter would): none is taken.
+  int reportedOnClutter = 0;
+  for (std::size_t f = 36; f < 56; ++f) {
+    mTracker->setTargetCandidates(
+        "box", ElementID::Frame(f),
+        {Candidate(okaapi_test::PerturbedPose(mScene.mPoses[15], 3.0 * double(f % 4), 0.005 * double(f % 3)), 70)});
+    mTracker->track(frame(f, false), ElementID::Frame(f), {"box"});
+    reportedOnClutter += mTracker->state("box")->mIsTracking ? 1 : 0;
+  }
+  std::printf("box away, detections on clutter for 20 frames: %d reported as tracked\n", reportedOnClutter);
+  EXPECT_EQ(reportedOnClutter, 0);
+  tracked = 0;
+  for (std::size_t f = 56; f < 64; ++f) {
+    const std::size_t at = f - 56 + 4;
+    mTracker->setTargetCandidates(
+        "box", ElementID::Frame(f),
+        f == 56 ? std::vector<DetectionCandidate>{Candidate(okaapi_test::PerturbedPose(mScene.mPoses[at], 3.0, 0.004), 80)}
+                : std::vector<DetectionCandidate>{});
+    mTracker->track(frame(at, true), ElementID::Frame(f), {"box"});
+    const auto* state = mTracker->state("box");
+    if (state->mIsTracking && addS(state->mPose, mScene.mPoses[at]) < 0.1 * diagonal) ++tracked;
+  }
+  EXPECT_EQ(tracked, 8);
 }
 
 // With the edge trackers' debug pictures switched on but their folder impossible to make (it

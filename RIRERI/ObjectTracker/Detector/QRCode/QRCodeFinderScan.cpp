@@ -1,0 +1,179 @@
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeFinderScan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "OKAVision/Common/CpuFeatures.h"
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeFinderRunEnds.h"
+
+namespace RIRERI {
+
+using OKAVision::int32;
+using OKAVision::uint8;
+
+namespace {
+
+constexpr uint8 kFinderScanDark = 0;
+// Rows scanned: every second one (a finder the search accepts spans at least five rows through
+// its centre square in these proportions).
+constexpr int32 kFinderScanRowStep = 2;
+
+// A row hit followed down the rows: its centre column and span, its last row, how many rows
+// showed it, and whether it has already been kept.
+struct FinderScanTrack {
+  int32 x;
+  int32 width;
+  int32 lastRow;
+  int32 rows;
+  bool kept;
+};
+
+// The width of the finder that five runs cross: seven fifths of its inner three (the outer
+// dark runs may run on into dark modules or clutter next to the finder).
+inline int32 finderSpan(const int32 (&runs)[5]) { return (runs[1] + runs[2] + runs[3]) * 7 / 5; }
+
+inline bool finderLikeRuns(const int32 (&runs)[5], int32 minWidth) {
+  const int32 a = runs[0];
+  const int32 b = runs[1];
+  const int32 c = runs[2];
+  const int32 d = runs[3];
+  const int32 e = runs[4];
+  const int32 inner = b + c + d;  // about 5 modules
+  if (inner * 7 / 5 < minWidth) return false;
+  const int32 light = std::max(b, d);
+  const int32 outer = std::min(a, e);
+  // With a module of m pixels and edges moved by t (|t| < 0.4 m) the runs are m + 2t, m - 2t,
+  // 3m + 2t, m - 2t, m + 2t: the centre is at least 1.2 times either light run and 0.3 of the
+  // inner three, the light runs are alike, and the centre is about 2m wider than the narrower
+  // outer dark run, which is at most about 2.5 modules (u = inner / 5); one pixel for rounding.
+  if (5 * c < 6 * light - 5 || 10 * c < 3 * inner) return false;
+  if (light > 2 * std::min(b, d) + 2) return false;
+  return 5 * (c - outer) >= inner - 5 && 2 * outer <= inner + 2;
+}
+
+// Length of the run of pixels of `dark`-ness starting at `start` and stepping by `step` bytes,
+// counting at most `limit` + 1 and no further than `available` pixels.
+int32 finderScanRun(const uint8* start, std::ptrdiff_t step, bool dark, int32 available,
+                    int32 limit) {
+  const int32 end = std::min(available, limit + 1);
+  int32 n = 0;
+  while (n < end && (start[n * step] == kFinderScanDark) == dark) ++n;
+  return n;
+}
+
+// The five runs of the column through (x, y), y inside the centre's dark run, each at most
+// `limit` (outer dark runs are cut there); false when an inner run is longer or a run missing. `centreY` is the middle of the centre run.
+bool finderScanColumn(const OKAVision::GrayImage& binary, int32 x, int32 y, int32 limit,
+                      int32 (&runs)[5], int32& centreY) {
+  const std::ptrdiff_t stride = binary.stride();
+  const uint8* at = &binary.row(y)[0][0] + x;
+  const int32 height = binary.height();
+  int32 up[3];    // centre (from y), light, outer dark
+  int32 down[3];  // centre (below y), light, outer dark
+  int32 offset = 0;
+  for (int32 k = 0; k < 3; ++k) {
+    up[k] = finderScanRun(at - offset * stride, -stride, k != 1, y - offset + 1, limit);
+    if (k == 2) up[k] = std::min(up[k], limit);  // the outer dark run may go on
+    if (up[k] == 0 || up[k] > limit) return false;
+    offset += up[k];
+  }
+  offset = 1;
+  for (int32 k = 0; k < 3; ++k) {
+    down[k] = finderScanRun(at + offset * stride, stride, k != 1, height - (y + offset), limit);
+    if (k == 2) down[k] = std::min(down[k], limit);
+    if ((down[k] == 0 && k > 0) || down[k] > limit) return false;
+    offset += down[k];
+  }
+  runs[0] = up[2];
+  runs[1] = up[1];
+  runs[2] = up[0] + down[0];
+  runs[3] = down[1];
+  runs[4] = down[2];
+  centreY = y - up[0] + 1 + runs[2] / 2;
+  return true;
+}
+
+// Whether two sightings (centre column, span) are of one shape: spans within a factor of two
+// and centres within half the smaller span.
+inline bool finderScanSame(int32 x0, int32 width0, int32 x1, int32 width1) {
+  return width0 <= 2 * width1 && width1 <= 2 * width0 &&
+         2 * std::abs(x0 - x1) <= std::min(width0, width1);
+}
+
+}  // namespace
+
+bool FinderLikeRuns(const int32 (&runs)[5], int32 minWidth) { return finderLikeRuns(runs, minWidth); }
+
+bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, std::size_t limit,
+                          std::vector<QRCodeFinderCandidate>& candidates) {
+  candidates.clear();
+  if (binary.empty()) return true;
+  const int32 width = binary.width();
+  const int32 height = binary.height();
+  std::vector<FinderScanTrack> tracks;      // those seen on the row above
+  std::vector<FinderScanTrack> nextTracks;  // those seen on this row
+  // Where the runs of a row end: -1 first, then every x whose pixel differs from x + 1, then
+  // the last column.
+  std::vector<int32> ends(static_cast<std::size_t>(width) + 2);
+  const bool avx2 = OKAVision::UseAvx2();
+  for (int32 y = 0; y < height; y += kFinderScanRowStep) {
+    const uint8* row = &binary.row(y)[0][0];
+    int32* end = ends.data();
+    *end++ = -1;
+    end += avx2 ? Detail::FinderRunEndsAvx2(row, width, end) : Detail::FinderRunEnds(row, width, end);
+    *end++ = width - 1;
+    const int32 count = static_cast<int32>(end - ends.data());
+
+    nextTracks.clear();
+    // Runs k - 4 .. k (dark, light, dark, light, dark) end at ends[k - 4] .. ends[k]. Runs
+    // alternate, so run k is dark for every second k from the first dark one.
+    const int32 firstDarkEnd = row[0] == kFinderScanDark ? 1 : 2;
+    for (int32 k = firstDarkEnd + 4; k < count; k += 2) {
+      const int32 inner = ends[static_cast<std::size_t>(k - 1)] - ends[static_cast<std::size_t>(k - 4)];
+      if (inner * 7 / 5 < minWidth) continue;
+      int32 runs[5];
+      for (int32 r = 0; r < 5; ++r) {
+        runs[r] = ends[static_cast<std::size_t>(k - 4 + r)] - ends[static_cast<std::size_t>(k - 5 + r)];
+      }
+      if (!finderLikeRuns(runs, minWidth)) continue;
+      const int32 total = finderSpan(runs);
+      const int32 centreX = ends[static_cast<std::size_t>(k - 3)] + 1 + runs[2] / 2;
+      FinderScanTrack track{centreX, total, y, 1, false};
+      for (const FinderScanTrack& above : tracks) {
+        if (finderScanSame(above.x, above.width, centreX, total)) {
+          track.rows = above.rows + 1;
+          track.kept = above.kept;
+          break;
+        }
+      }
+      // The column is looked at on the second and fourth row of a track: it crosses the same
+      // rings from any row through the centre square.
+      if ((track.rows == 2 || track.rows == 4) && !track.kept) {
+        int32 column[5];
+        int32 centreY = y;
+        if (finderScanColumn(binary, centreX, y, 3 * total, column, centreY)) {
+          const int32 columnTotal = finderSpan(column);
+          if (3 * columnTotal >= total && columnTotal <= 3 * total &&
+              finderLikeRuns(column, minWidth / 2)) {
+            track.kept = true;
+            const bool known = std::any_of(candidates.begin(), candidates.end(),
+                                           [&](const QRCodeFinderCandidate& c) {
+                                             return finderScanSame(c.mX, c.mWidth, centreX, total) &&
+                                                    2 * std::abs(c.mY - centreY) <= std::min(c.mWidth, total);
+                                           });
+            if (!known) {
+              if (candidates.size() >= limit) return false;
+              candidates.push_back({centreX, centreY, total, columnTotal});
+            }
+          }
+        }
+      }
+      nextTracks.push_back(track);
+    }
+    tracks.swap(nextTracks);
+  }
+  return true;
+}
+
+}  // namespace RIRERI

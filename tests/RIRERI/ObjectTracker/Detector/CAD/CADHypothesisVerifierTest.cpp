@@ -1,0 +1,168 @@
+// ctest-labels: opengl
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Detection/TemplateFile.h"
+#include "RIRERI/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
+#include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
+#include "support/CADSceneFrame.h"
+#include "support/GLTestContext.h"
+#include "support/PhotoLikePicture.h"
+#include "support/TestPaths.h"
+#include "support/TrainedCADTarget.h"
+
+namespace {
+namespace OKAAPI_TEST_UNIT {
+
+using OKAVision::GrayImage;
+using OKAVision::SE3;
+using OKAVision::Linemod::TemplateCamera;
+
+constexpr double kPi = 3.14159265358979;
+
+// Rotation error in degrees up to the box's half turns about its axes.
+double BoxRotationErrorDegrees(const Eigen::Matrix3d& estimated, const Eigen::Matrix3d& truth) {
+  double best = 180.0;
+  for (int axis = -1; axis < 3; ++axis) {
+    Eigen::Vector3d d = -Eigen::Vector3d::Ones();
+    if (axis < 0) d.setOnes(); else d[axis] = 1.0;
+    const Eigen::AngleAxisd difference(estimated.transpose() * truth * Eigen::Matrix3d(d.asDiagonal()));
+    best = std::min(best, std::abs(difference.angle()) * 180.0 / kPi);
+  }
+  return best;
+}
+
+bool Within(const OKAVision::DetectionHypothesis& hypothesis, const SE3<double>& truth) {
+  const auto pose = hypothesis.composedPose();
+  const double rotation = BoxRotationErrorDegrees(pose.rotation.cast<double>().toRotationMatrix(),
+                                                  truth.mRotation.toRotationMatrix());
+  const double distance =
+      (pose.translation.cast<double>() - truth.mTranslation).norm() / truth.mTranslation.norm();
+  return rotation < 10.0 && distance < 0.05;
+}
+
+// A photograph-like print as an RGB texture.
+OKAVision::RGBImage PrintTexture(int size, std::uint32_t seed) {
+  const GrayImage grey = okaapi_test::MakePhotoLikePicture(size, size, seed);
+  OKAVision::RGBImage rgb;
+  rgb.allocate(size, size);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const auto g = grey.at(x, y)[0];
+      rgb.at(x, y) = OKAVision::PixelRGB8{{g, g, g}};
+    }
+  }
+  return rgb;
+}
+
+struct ViewCounts {
+  int anyClose = 0;    // views with some hypothesis within 10 degrees and 5 %
+  int firstClose = 0;  // views whose first hypothesis is
+};
+
+// A box printed with photographs on every face and the same box in flat grey, trained from its
+// geometry (480 templates, fixed seed, 640 x 480 camera), in 30 views each on a cluttered desk
+// (paper sheets, coasters, a cylinder beside it) through a lens with barrel distortion, with
+// blur, sensor noise and JPEG. Each view turns a trained view by up to 8 degrees, shifts it
+// sideways by up to 25 mm and places it anywhere between 0.32 and 0.44 m, so the depth is not
+// the matched template's. Without the edge verification (Linemod order, template depths) the
+// first hypothesis is seldom right (8 and 10 of 30 views when this was written); with it the
+// first hypothesis must be within 10 degrees and 5 % of the distance in more views than before
+// and in at least half of them (21 and 19 of 30 when this was written).
+TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndFlatBoxes) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto root = okaapi_test::MakeTempDir("cad-verifier");
+  const TemplateCamera camera = TemplateCamera::make(640, 480, 600, 600, 320, 240);
+  const auto options = okaapi_test::QuickTrainingOptions(480, 127, 17u);
+  struct Case {
+    std::string name;
+    bool printed;
+  };
+  const std::vector<Case> cases = {{"printed", true}, {"flat", false}};
+
+  const auto cylinder = okaapi_test::WriteDistractorCylinder(root / "distractor");
+  ASSERT_NE(cylinder, nullptr);
+
+  okaapi_test::RayCastCamera rc;
+  rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
+  OKAVision::CameraD lens;
+  lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
+  lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    okaapi_test::CADTargetOptions target;
+    target.name = c.name;
+    target.textureSize = 0;
+    if (c.printed) target.texture = PrintTexture(256, 4);
+    target.edgeOptions.sampleSpacing = 0.002f;
+    ASSERT_EQ(okaapi_test::WriteTrainedCADTarget(root, okaapi_test::MakeBoxSolid(), target,
+                                                 options, camera),
+              0);
+    std::shared_ptr<RIRERI::CADTargetDetectableData> data;
+    ASSERT_TRUE(RIRERI::readCADTarget(root, c.name, data).ok());
+    RIRERI::CADDetectorImpl detector(camera);
+    detector.initialize(TALVIQ::FrameworkConfig());
+    ASSERT_TRUE(detector.addTarget(data));
+    OKAVision::Linemod::TrainedTemplateClass trained;
+    ASSERT_TRUE(OKAVision::Linemod::readTemplateFile(
+                    root / ("TRACK_" + c.name) / "TRACK_CAD_TARGET_TEMPLATE.dat", trained)
+                    .ok());
+    const auto mesh = data->mObjectModel->getMeshModel(false);
+
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    ViewCounts before, after;
+    const int views = 30;
+    RIRERI::CADDetectionResult result;
+    for (int k = 0; k < views; ++k) {
+      const auto& view = trained.mPyramids[static_cast<std::size_t>(k * 16 + 5)][0];
+      const Eigen::Vector3d axis = Eigen::Vector3d(unit(rng), unit(rng), unit(rng)).normalized();
+      const Eigen::Matrix3d turn(Eigen::AngleAxisd(8.0 * kPi / 180.0 * std::abs(unit(rng)), axis));
+      const Eigen::Matrix3d R = turn * view.rotation.cast<double>().toRotationMatrix();
+      Eigen::Vector3d t = view.translation.cast<double>();
+      t *= (0.38 + 0.06 * unit(rng)) / t.norm();
+      t += Eigen::Vector3d(0.025 * unit(rng), 0.025 * unit(rng), 0.0);
+      const SE3<double> truth(R, t);
+      okaapi_test::CADSceneOptions scene;
+      scene.seed = static_cast<std::uint32_t>(300 + k);
+      scene.coasters = 2;
+      scene.lens = lens;
+      scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(k + 1));
+      const SE3<double> beside(Eigen::Matrix3d(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX())),
+                               Eigen::Vector3d(k % 2 ? 0.14 : -0.14, 0.02, t.z() + 0.03));
+      okaapi_test::SceneObject object{mesh.get(), truth};
+      object.textured = c.printed;
+      const GrayImage frame =
+          okaapi_test::RenderCADSceneFrame({object, {cylinder.get(), beside}}, rc, scene, k);
+      ASSERT_FALSE(frame.empty());
+      for (const bool verify : {false, true}) {
+        RIRERI::CADHypothesisVerifier::Settings settings;
+        settings.enabled = verify;  // off: the detector's own ranking
+        detector.setVerifierSettings(settings);
+        detector.detect(result, frame, RIRERI::ElementID(), {c.name});
+        const auto found = result.find(":" + c.name);
+        if (found == result.end() || found->second.empty()) continue;
+        ViewCounts& counts = verify ? after : before;
+        // Unverified hypotheses come in match order, verified ones by edge support.
+        counts.firstClose += Within(found->second.front(), truth) ? 1 : 0;
+        bool any = false;
+        for (const auto& hypothesis : found->second) any = any || Within(hypothesis, truth);
+        counts.anyClose += any ? 1 : 0;
+      }
+    }
+    std::printf("%s box, %d views: first hypothesis close %d -> %d, any close %d -> %d\n",
+                c.name.c_str(), views, before.firstClose, after.firstClose, before.anyClose,
+                after.anyClose);
+    EXPECT_GT(after.firstClose, before.firstClose);
+    EXPECT_GE(2 * after.firstClose, views);
+  }
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace OKAAPI_TEST_UNIT
+}  // namespace
