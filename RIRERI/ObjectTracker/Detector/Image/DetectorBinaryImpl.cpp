@@ -175,6 +175,7 @@ bool DetectorImpl::addTarget(const ImageTargetDetectableData* target, bool train
 }
 
 bool DetectorImpl::trainTree() {
+  mSeparateRoundWait = 0;
   if (!mTree.train(kTrainMode)) return false;
   // With several targets, each also gets a tree of its own for frames the whole tree fails.
   if (mTargetsByIndex.size() > 1) mTree.trainObjectTrees(kTrainMode);
@@ -209,7 +210,9 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   mStatistics.mUnmaskedCorners = mQueryPoints.size();
   mStatistics.mMatches = mMatches.size();
   bool reached = estimateRankedTargets(names, false);
-  if (!anyTargetFound() && mTree.hasObjectTrees()) {
+  if (anyTargetFound()) {
+    mSeparateRoundWait = 0;
+  } else if (mTree.hasObjectTrees() && takeSeparateRound()) {
     reached = searchTargetsSeparately(names) || reached;
   }
   for (std::size_t level = 1; level <= kCoarseLevels && !anyTargetFound() &&
@@ -227,6 +230,15 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   }
   mFrame = nullptr;
   return reached;
+}
+
+bool DetectorImpl::takeSeparateRound() {
+  if (mSeparateRoundWait > 0) {
+    --mSeparateRoundWait;
+    return false;
+  }
+  mSeparateRoundWait = std::max<OKAVision::uint32>(mParameters.mSeparateRoundInterval, 1) - 1;
+  return true;
 }
 
 void DetectorImpl::addLevelMatches(const OKAVision::FastCornerDetector& detector,

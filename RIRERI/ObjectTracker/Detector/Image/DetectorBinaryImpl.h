@@ -36,11 +36,13 @@ class ImageTargetDetectableData;
 // smaller sizes); those rounds draw more RANSAC samples, screened by the matched views' scales
 // (ViewScaleCheck) before they are scored, and when RANSAC finds no detection there, models are
 // grown from pairs of neighbouring matches (GrowPairHypotheses). With several targets registered,
-// a level-0 round that finds nothing is followed by one in which the targets with the most tree
-// matches match every corner in trees of their own (a query descends the whole tree, many levels
-// deeper than one target's, astray far more often, and the right keypoint of a small view is
-// outnumbered by near matches of other pictures), ranked by the matches their neighbours
-// confirm; the coarse levels keep to those trees. A model with few inliers is
+// a level-0 round that finds nothing is followed, on one such frame in mSeparateRoundInterval
+// (the first at once), by one in which the targets with the most tree matches match every corner
+// in trees of their own (a query descends the whole tree, many levels deeper than one target's,
+// astray far more often, and the right keypoint of a small view is outnumbered by near matches of
+// other pictures), ranked by the matches their neighbours confirm; the coarse levels keep to
+// those trees. That round costs about a whole-tree search per target: the frames between take
+// the coarse levels on the whole tree only. A model with few inliers is
 // refitted on the keypoints paired with the corners where it puts them (GuidedMatcher) before its
 // pose is taken.
 //
@@ -142,6 +144,9 @@ class DetectorImpl {
   // every query in their own trees, and the ranked ones are estimated on those matches. The
   // coarse levels' corners are then matched the same way. Returns estimateRankedTargets' outcome.
   bool searchTargetsSeparately(const std::unordered_set<std::string>& names);
+  // Whether this frame without a level-0 detection takes searchTargetsSeparately: the first such
+  // frame since a detection or training does, then one in mSeparateRoundInterval.
+  bool takeSeparateRound();
   // Matches of the target that at least kMinSupport neighbours confirm.
   OKAVision::uint64 supportedMatches(OKAVision::int32 targetIndex) const;
   // Estimates the ranked targets on all matches so far (replacing their results); false when
@@ -212,6 +217,8 @@ class DetectorImpl {
   std::vector<std::vector<TargetMatch>> mTargetMatches;
   // Tree indices of the targets matched in their own trees this frame; empty: the whole tree.
   std::vector<OKAVision::int32> mSeparateTargets;
+  // Frames without a level-0 detection still to pass before the next separate round.
+  OKAVision::uint32 mSeparateRoundWait = 0;
   std::vector<const OKAVision::FeaturePoint*> mQueryPoints;  // kept corners, query order
   std::vector<Eigen::Vector2d> mQueryPixels;      // their level-0 pixels
   std::vector<double> mQueryToFrame;  // level-0 pixels per pixel of each query's level

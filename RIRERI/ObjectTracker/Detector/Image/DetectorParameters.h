@@ -36,6 +36,10 @@ struct DetectorParameters {
   // The neighbouring leaves lie across the split bits of the corner's path whose two samples
   // differ by less than this many grey levels (0: across the first split bits from the root).
   OKAVision::int32 mWeakBitLimit = 0;
+  // With several targets registered, frames whose level 0 gives no detection take the round in
+  // the targets' own trees once per this many (the first such frame takes it): the round costs
+  // about a whole-tree search per target, and a still view is searched so within as many frames.
+  OKAVision::uint32 mSeparateRoundInterval = 8;
   // Threads of the corner search and the tree matching; one when the machine has fewer cores.
   OKAVision::int32 mThreadCount = 4;
 };

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -135,7 +136,8 @@ const okaapi_test::ImageTargetFileRecord* CrowdTarget(int index) {
 // Detection time per 1920 x 1080 webcam frame that shows the first target about 330 px wide,
 // tilted 35 degrees, on a cluttered desk, with 1, 5 or 20 targets registered (all looked for):
 // with several, a frame the whole descriptor tree fails on is searched again in the targets' own
-// trees.
+// trees, once per mSeparateRoundInterval such frames: the time is the average over those frames,
+// "found" and "separate" the shares of frames with a detection and with that round.
 void BM_DetectAmongManyTargets1080p(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const std::filesystem::path root = okaapi_test::MakeTempDir("crowd_detection");
@@ -174,13 +176,17 @@ void BM_DetectAmongManyTargets1080p(benchmark::State& state) {
   OKAVision::GrayImagePyramid pyramid(4, 0.5);
   pyramid.build(frame, false, 5, 1.0, true);
   const RIRERI::TrackerNodeData noTracking;
+  double found = 0.0;
+  double separate = 0.0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(detector.detect(pyramid, names, noTracking));
+    const auto result = detector.results().find("photo0");
+    found += result != detector.results().end() && result->second.mNumInliers > 15 ? 1.0 : 0.0;
+    separate += static_cast<double>(detector.statistics().mSeparateSearches);
   }
-  const auto result = detector.results().find("photo0");
-  state.counters["found"] =
-      result != detector.results().end() && result->second.mNumInliers > 15 ? 1.0 : 0.0;
-  state.counters["separate"] = static_cast<double>(detector.statistics().mSeparateSearches);
+  const double frames = std::max(static_cast<double>(state.iterations()), 1.0);
+  state.counters["found"] = found / frames;
+  state.counters["separate"] = separate / frames;
   state.counters["coarse"] = static_cast<double>(detector.statistics().mCoarseLevels);
 }
 BENCHMARK(BM_DetectAmongManyTargets1080p)
