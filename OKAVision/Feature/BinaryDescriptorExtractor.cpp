@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -169,6 +170,66 @@ __attribute__((target("avx2"))) void ComparePairsAvx2(const GrayImage& image, in
   descriptor = result;
 }
 
+void ComparePairsWeakPlain(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
+                           int32 weakLimit, BinaryDescriptor& descriptor,
+                           BinaryDescriptor& weakBits) {
+  const uint8* centre = &image.at(x, y)[0];
+  const int64 stride = static_cast<int64>(image.stride()) * static_cast<int64>(sizeof(PixelGray8));
+  BinaryDescriptor result;
+  BinaryDescriptor weak;
+  for (int32 i = 0; i < 256; ++i) {
+    const PairOffsets& p = pairs[i];
+    const int32 a = centre[p.x1 + p.y1 * stride];
+    const int32 b = centre[p.x2 + p.y2 * stride];
+    const uint64 mask = uint64{1} << (i & 63);
+    if (a < b) result.words[i >> 6] |= mask;
+    if (std::abs(a - b) < weakLimit) weak.words[i >> 6] |= mask;
+  }
+  descriptor = result;
+  weakBits = weak;
+}
+
+__attribute__((target("avx2"))) void ComparePairsWeakAvx2(const GrayImage& image, int32 x,
+                                                          int32 y, const PairOffsets* pairs,
+                                                          int32 weakLimit,
+                                                          BinaryDescriptor& descriptor,
+                                                          BinaryDescriptor& weakBits) {
+  const int32 reach = BinaryDescriptorExtractor::kBorder;
+  if (y + reach >= image.height() - 1 && x + reach + 3 >= image.width()) {
+    ComparePairsWeakPlain(image, x, y, pairs, weakLimit, descriptor, weakBits);
+    return;
+  }
+  const uint8* centre = &image.at(x, y)[0];
+  const int32 strideBytes = image.stride() * static_cast<int32>(sizeof(PixelGray8));
+  const __m256i stride = _mm256_set1_epi32(strideBytes);
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  // |a - b| < limit as limit > |a - b|; limits past 256 mark every test, as the plain twin does.
+  const __m256i limit = _mm256_set1_epi32(std::clamp(weakLimit, -1, 257));
+  const int* base = reinterpret_cast<const int*>(centre);
+  BinaryDescriptor result;
+  BinaryDescriptor weak;
+  for (int32 group = 0; group < 32; ++group) {
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 8 * group));
+    const __m256i x1 = _mm256_srai_epi32(_mm256_slli_epi32(q, 24), 24);
+    const __m256i y1 = _mm256_srai_epi32(_mm256_slli_epi32(q, 16), 24);
+    const __m256i x2 = _mm256_srai_epi32(_mm256_slli_epi32(q, 8), 24);
+    const __m256i y2 = _mm256_srai_epi32(q, 24);
+    const __m256i first = _mm256_add_epi32(x1, _mm256_mullo_epi32(y1, stride));
+    const __m256i second = _mm256_add_epi32(x2, _mm256_mullo_epi32(y2, stride));
+    const __m256i a = _mm256_and_si256(_mm256_i32gather_epi32(base, first, 1), lowByte);
+    const __m256i b = _mm256_and_si256(_mm256_i32gather_epi32(base, second, 1), lowByte);
+    const uint64 bits =
+        static_cast<uint32>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a))));
+    const __m256i difference = _mm256_abs_epi32(_mm256_sub_epi32(a, b));
+    const uint64 weakLanes = static_cast<uint32>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, difference))));
+    result.words[group >> 3] |= bits << (8 * (group & 7));
+    weak.words[group >> 3] |= weakLanes << (8 * (group & 7));
+  }
+  descriptor = result;
+  weakBits = weak;
+}
+
 }  // namespace detail
 
 BinaryDescriptorExtractor::BinaryDescriptorExtractor(bool cacheRotatedPatterns)
@@ -262,6 +323,20 @@ bool BinaryDescriptorExtractor::computeCached(const GrayImage& image, int32 x, i
   const int32 degree = CacheDegree(computeOrientation(image, x, y));
   ComparePairs(image, x, y, mRotatedPatterns[static_cast<std::size_t>(degree)].data(),
                descriptor);
+  return true;
+}
+
+bool BinaryDescriptorExtractor::computeCached(const GrayImage& image, int32 x, int32 y,
+                                              BinaryDescriptor& descriptor,
+                                              BinaryDescriptor& weakBits, int32 weakLimit) const {
+  if (mRotatedPatterns.empty() || !InsideBorder(image, x, y)) return false;
+  const int32 degree = CacheDegree(computeOrientation(image, x, y));
+  const PairOffsets* pairs = mRotatedPatterns[static_cast<std::size_t>(degree)].data();
+  if (UseAvx2()) {
+    detail::ComparePairsWeakAvx2(image, x, y, pairs, weakLimit, descriptor, weakBits);
+  } else {
+    detail::ComparePairsWeakPlain(image, x, y, pairs, weakLimit, descriptor, weakBits);
+  }
   return true;
 }
 

@@ -46,6 +46,13 @@ class BinaryDescriptorExtractor {
   // and on the border rule of compute.
   bool computeCached(const GrayImage& image, int32 x, int32 y, BinaryDescriptor& descriptor) const;
 
+  // computeCached, and in `weakBits` the tests whose two samples differ by less than
+  // `weakLimit` grey levels (none for a limit of 0 or below): a little noise or a slight change of
+  // view turns those bits, so a search may try them both ways. Same failures as computeCached,
+  // both outputs then untouched.
+  bool computeCached(const GrayImage& image, int32 x, int32 y, BinaryDescriptor& descriptor,
+                     BinaryDescriptor& weakBits, int32 weakLimit) const;
+
   bool hasCache() const { return !mRotatedPatterns.empty(); }
   const std::array<int32, 16>& discRowExtents() const { return mDiscRowExtents; }
 
@@ -76,6 +83,15 @@ void ComparePairsPlain(const GrayImage& image, int32 x, int32 y, const PairOffse
                        BinaryDescriptor& descriptor);
 void ComparePairsAvx2(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
                       BinaryDescriptor& descriptor);
+
+// The pair tests as ComparePairs*, and in `weakBits` bit i set when the two samples of pairs[i]
+// differ by less than `weakLimit`. Plain and AVX2 variants give identical outputs.
+void ComparePairsWeakPlain(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
+                           int32 weakLimit, BinaryDescriptor& descriptor,
+                           BinaryDescriptor& weakBits);
+void ComparePairsWeakAvx2(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
+                          int32 weakLimit, BinaryDescriptor& descriptor,
+                          BinaryDescriptor& weakBits);
 }  // namespace detail
 
 }  // namespace OKAVision

@@ -364,17 +364,22 @@ void FastCornerDetector::computeDescriptors(const std::vector<GrayImage>& levels
     mSpareDescriptorLists.pop_back();
   }
   const int32 threads = ThreadsFor(count, kMinPointsPerThread, mSettings.mThreadCount);
+  const int32 weakLimit = mSettings.mWeakBitLimit;
   ParallelFor(count, threads, [&](int32 p) {
     FeaturePoint& point = mFeaturePoints[static_cast<std::size_t>(p)];
     point.mDescriptors.clear();
+    point.mWeakBits = BinaryDescriptor();
     for (int32 level = 0; level <= point.mHighestLevel; ++level) {
       const double s = level == 0 ? 1.0 : scales[static_cast<std::size_t>(level)];
       const int32 x = ScaledCoordinate(point.mX, s);
       const int32 y = ScaledCoordinate(point.mY, s);
       const GrayImage& image = levels[static_cast<std::size_t>(level)];
       BinaryDescriptor descriptor;
-      const bool ok = cached ? extractor.computeCached(image, x, y, descriptor)
-                             : extractor.compute(image, x, y, descriptor);
+      const bool ok =
+          !cached ? extractor.compute(image, x, y, descriptor)
+          : level == 0 && weakLimit > 0
+              ? extractor.computeCached(image, x, y, descriptor, point.mWeakBits, weakLimit)
+              : extractor.computeCached(image, x, y, descriptor);
       if (!ok) {
         // The highest level names the last level that has a descriptor.
         point.mHighestLevel = static_cast<int8>(std::max(level - 1, 0));

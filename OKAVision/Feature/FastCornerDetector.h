@@ -35,6 +35,9 @@ class FastCornerDetector {
     uint64 mMaximumFeatures = 2000;
     int8 mSuppressionRadius = 4;         // half side of the square an accepted point masks
     int32 mThreadCount = 4;              // values below 1 count as 1
+    // With descriptors and the pattern cache: each point's mWeakBits marks the level-0 tests
+    // whose samples differ by less than this many grey levels (0: none marked).
+    int32 mWeakBitLimit = 0;
   };
 
   // One grid cell: its window in the current level-0 image and its top-left corner there.

@@ -24,6 +24,9 @@ struct FeaturePoint {
   double mY = -1.0;
   int8 mHighestLevel = 0;  // highest pyramid level with a descriptor / where still a corner
   std::vector<BinaryDescriptor> mDescriptors;  // one per level, level 0 first
+  // Tests of the level-0 descriptor that noise may turn (FastCornerDetector::Settings::
+  // mWeakBitLimit); all clear when not asked for.
+  BinaryDescriptor mWeakBits;
 };
 
 }  // namespace OKAVision

@@ -52,11 +52,47 @@ bool BinarySearchTree::match(const std::vector<BinaryMatchable*>& queries,
 
 bool BinarySearchTree::matchClosest(const std::vector<BinaryMatchable*>& queries,
                                     std::vector<DescriptorMatch>& matches, int32 maximumDistance,
-                                    uint8 threads, uint32 alternateBranches) const {
+                                    uint8 threads, uint32 alternateBranches,
+                                    const std::vector<PackedDescriptor>* weakBits) const {
   if (queries.empty()) return false;
   OKA_PROFILE_BLOCK("OKAVision::BinarySearchTree::match");
   mTree.matchClosest(queries, matches, static_cast<double>(maximumDistance),
-                     threads == 0 ? 1u : static_cast<uint32>(threads), alternateBranches);
+                     threads == 0 ? 1u : static_cast<uint32>(threads), alternateBranches,
+                     weakBits);
+  return true;
+}
+
+bool BinarySearchTree::trainObjectTrees(int32 mode) {
+  OKA_PROFILE_BLOCK("OKAVision::BinarySearchTree::trainObjectTrees");
+  if (mTable.empty() || mode < srrg_hbst::kSplitEven || mode > srrg_hbst::kSplitRandomUniform) {
+    return false;
+  }
+  std::unordered_map<int32, std::vector<BinaryMatchable*>> byObject;
+  for (std::size_t id = 0; id < mTable.size(); ++id) {
+    byObject[mOrigins[id].objectId].push_back(mTable[id]);
+  }
+  mObjectTrees.clear();
+  for (auto& [objectId, records] : byObject) {
+    auto tree = std::make_unique<BinaryTree>();
+    tree->addPending(records);
+    tree->train(mode);
+    mObjectTrees.emplace(objectId, std::move(tree));
+  }
+  return true;
+}
+
+bool BinarySearchTree::matchClosestInObject(int32 objectId,
+                                            const std::vector<BinaryMatchable*>& queries,
+                                            std::vector<DescriptorMatch>& matches,
+                                            int32 maximumDistance, uint8 threads,
+                                            uint32 alternateBranches,
+                                            const std::vector<PackedDescriptor>* weakBits) const {
+  const auto tree = mObjectTrees.find(objectId);
+  if (queries.empty() || tree == mObjectTrees.end()) return false;
+  OKA_PROFILE_BLOCK("OKAVision::BinarySearchTree::match");
+  tree->second->matchClosest(queries, matches, static_cast<double>(maximumDistance),
+                             threads == 0 ? 1u : static_cast<uint32>(threads), alternateBranches,
+                             weakBits);
   return true;
 }
 

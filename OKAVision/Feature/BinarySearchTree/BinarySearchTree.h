@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,10 +57,29 @@ class BinarySearchTree {
              int32 maximumDistance, uint8 threads) const;
 
   // As match, but each query's match is the closest stored descriptor below `maximumDistance`
-  // in its own leaf and in `alternateBranches` neighbouring leaves (BinaryTree::matchClosest).
+  // in its own leaf and in `alternateBranches` neighbouring leaves (BinaryTree::matchClosest);
+  // with `weakBits` (one mask per query, in query order; ignored when the count differs) the
+  // neighbouring leaves lie across the path's split bits that the query's mask marks.
   bool matchClosest(const std::vector<BinaryMatchable*>& queries,
                     std::vector<DescriptorMatch>& matches, int32 maximumDistance, uint8 threads,
-                    uint32 alternateBranches) const;
+                    uint32 alternateBranches,
+                    const std::vector<PackedDescriptor>* weakBits = nullptr) const;
+
+  // Builds one further tree per object over that object's descriptors added so far (split mode
+  // `mode`, 1 to 3), holding the same records as the whole tree: matchClosestInObject then
+  // searches one object's descriptors as a tree of that object alone would, where the whole tree,
+  // many levels deeper, leads a query astray more often. Replaces earlier object trees. False,
+  // nothing built, when nothing was added or the mode is outside 1..3.
+  bool trainObjectTrees(int32 mode);
+  bool hasObjectTrees() const { return !mObjectTrees.empty(); }
+
+  // As matchClosest, over the descriptors of `objectId` only (reference objects are the running
+  // ids, as there). False, `matches` untouched, for an empty query list or an object without a
+  // tree of its own (none trained, or nothing added for it).
+  bool matchClosestInObject(int32 objectId, const std::vector<BinaryMatchable*>& queries,
+                            std::vector<DescriptorMatch>& matches, int32 maximumDistance,
+                            uint8 threads, uint32 alternateBranches,
+                            const std::vector<PackedDescriptor>* weakBits = nullptr) const;
 
   // Returns query matchables made by makeMatchables to the pool; `queries` is not changed, its
   // pointers must not be used afterwards.
@@ -83,6 +104,8 @@ class BinarySearchTree {
   uint64 mRunningId = 0;
   uint64 mNumberTrained = 0;  // leading table entries already handed to the tree
   std::vector<Origin> mOrigins;
+  // Per object id: its own tree over records of mTable (trainObjectTrees).
+  std::unordered_map<int32, std::unique_ptr<BinaryTree>> mObjectTrees;
 };
 
 }  // namespace OKAVision

@@ -185,6 +185,40 @@ TEST(BinaryDescriptorExtractorTest, PlainAndAvx2DescriptorsAgree) {
   }
 }
 
+// The weak-bit twins agree with each other and with the plain descriptor, and mark exactly the
+// tests whose samples differ by less than the limit (none at 0, all past 255).
+TEST(BinaryDescriptorExtractorTest, WeakBitsOfPlainAndAvx2Agree) {
+  const GrayImage large = okaapi_test::MakeTexturedImage(96, 71, 24);
+  const GrayImage cases[] = {large, large.getROI(5, 4, 91, 67)};
+  const BinaryDescriptorExtractor extractor(true);
+  for (const GrayImage& image : cases) {
+    for (const int limit : {0, 1, 12, 40, 256, 300}) {
+      std::size_t marked = 0;
+      for (int y = 18; y < image.height() - 18; y += 3) {
+        for (int x = 18; x < image.width() - 18; x += 2) {
+          BinaryDescriptor reference, plain, plainWeak, simd, simdWeak;
+          SetSimdEnabled(false);
+          ASSERT_TRUE(extractor.computeCached(image, x, y, reference));
+          ASSERT_TRUE(extractor.computeCached(image, x, y, plain, plainWeak, limit));
+          SetSimdEnabled(true);
+          ASSERT_TRUE(extractor.computeCached(image, x, y, simd, simdWeak, limit));
+          ASSERT_EQ(plain, reference);
+          ASSERT_EQ(simd, reference);
+          ASSERT_EQ(plainWeak, simdWeak) << limit << ": " << x << ", " << y;
+          for (int w = 0; w < 4; ++w) marked += __builtin_popcountll(plainWeak.words[w]);
+          if (limit == 0) ASSERT_EQ(plainWeak, BinaryDescriptor());
+          if (limit > 255) ASSERT_EQ(~plainWeak.words[0], 0u);
+        }
+      }
+      if (limit > 0) EXPECT_GT(marked, 0u) << limit;
+    }
+  }
+  BinaryDescriptor untouched, untouchedWeak;
+  untouchedWeak.words[0] = 7;
+  EXPECT_FALSE(extractor.computeCached(large, 5, 5, untouched, untouchedWeak, 12));
+  EXPECT_EQ(untouchedWeak.words[0], 7u);
+}
+
 // Straightforward restatement of the descriptor: moments over the disc, FastAtan2, the pattern
 // turned in single precision (cached: whole degree, + 0.5 in double), strict comparisons.
 BinaryDescriptor ReferenceDescriptor(const GrayImage& image, int x, int y, bool cached) {

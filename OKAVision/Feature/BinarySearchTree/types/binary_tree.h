@@ -99,9 +99,16 @@ class BinaryTree {
   // below. A true match whose descriptor differs from the query on one of those split bits is
   // found this way. Equally close matchables: the one met first (own leaf first, then the
   // alternates from the root down, each leaf in list order).
+  //
+  // With `weakBits` (one mask per query, in query order), the further leaves lie behind the
+  // path's inner nodes whose split bit the query's mask marks (the bits that noise turns most
+  // easily) first, from the root down, and then behind the unmarked ones.
   void matchClosest(const MatchableVector& queries, MatchVector& matches, Real maximumDistance,
-                    uint32 partitions = 1, uint32 alternateBranches = 0) const {
-    matchAll(queries, matches, maximumDistance, partitions, Search{true, alternateBranches});
+                    uint32 partitions = 1, uint32 alternateBranches = 0,
+                    const std::vector<typename Matchable::Descriptor>* weakBits = nullptr) const {
+    const bool masked = weakBits != nullptr && weakBits->size() == queries.size();
+    matchAll(queries, matches, maximumDistance, partitions,
+             Search{true, alternateBranches, masked ? weakBits->data() : nullptr});
   }
 
   // Appends matchables (not owned) to be integrated by the next train.
@@ -127,6 +134,9 @@ class BinaryTree {
   struct Search {
     bool closest = false;            // closest below the bound, else the first one
     uint32 alternateBranches = 0;    // further leaves searched (closest only)
+    // Per query (aligned with the queries searched): the split bits at which a further leaf
+    // is searched; null: the first nodes of the path.
+    const typename Matchable::Descriptor* weakBits = nullptr;
   };
 
   // The matches are written over the elements `matches` already holds (their reference lists
@@ -159,8 +169,10 @@ class BinaryTree {
       const std::size_t begin = static_cast<std::size_t>(b) * chunk;
       const std::size_t end =
           (static_cast<std::size_t>(b) + 1 == n) ? count : begin + chunk;
+      Search part = search;
+      if (part.weakBits != nullptr) part.weakBits += begin;
       matchChunk(queries.data() + begin, end - begin, results[static_cast<std::size_t>(b)],
-                 used[static_cast<std::size_t>(b)], maximumDistance, search);
+                 used[static_cast<std::size_t>(b)], maximumDistance, part);
     });
     std::size_t total = 0;
     for (std::size_t b = 0; b < n; ++b) {
@@ -240,16 +252,31 @@ class BinaryTree {
   // Replaces `leaves` by the leaves a query searches, in search order: its own leaf, then for
   // each of the first `alternateBranches` inner nodes of its path the leaf reached by taking
   // the other child there. One walk down the query's path finds all the branch points.
+  // With `weakBits`, the inner nodes whose split bit the mask marks come first (from the root
+  // down), then the others.
   void leavesFor(const Matchable& query, uint32 alternateBranches,
+                 const typename Matchable::Descriptor* weakBits,
                  std::vector<uint32>& leaves) const {
     leaves.clear();
     leaves.push_back(0);
+    uint32 taken = 0;
     uint32 index = 0;
-    for (uint32 k = 0; mFlatNodes[index].mSplitBit != kLeafMark; ++k) {
-      const FlatNode& node = mFlatNodes[index];
-      const uint32 bit = query.bit(node.mSplitBit) ? 1u : 0u;
-      if (k < alternateBranches) leaves.push_back(node.mNext + (1u - bit));  // its leaf below
-      index = node.mNext + bit;
+    // Pass 0 takes the marked nodes (every node without a mask), pass 1 the unmarked ones.
+    for (int pass = 0; pass < (weakBits != nullptr ? 2 : 1); ++pass) {
+      index = 0;
+      while (mFlatNodes[index].mSplitBit != kLeafMark) {
+        const FlatNode& node = mFlatNodes[index];
+        const uint32 bit = query.bit(node.mSplitBit) ? 1u : 0u;
+        const bool marked =
+            weakBits == nullptr ||
+            (((*weakBits)[node.mSplitBit >> 6] >> (node.mSplitBit & 63)) & 1u) != 0;
+        if (taken < alternateBranches && marked == (pass == 0)) {
+          leaves.push_back(node.mNext + (1u - bit));  // its leaf below
+          ++taken;
+        }
+        index = node.mNext + bit;
+      }
+      if (taken >= alternateBranches) break;
     }
     leaves[0] = mFlatNodes[index].mNext;
     for (std::size_t k = 1; k < leaves.size(); ++k) leaves[k] = leafFrom(leaves[k], query);
@@ -313,12 +340,14 @@ class BinaryTree {
     for (std::size_t q = 0; q < count; ++q) {
       const Matchable* query = queries[q];
       if (query == nullptr) continue;
-      if (!known) leavesFor(*query, alternates, leaves);
+      const auto* weak = search.weakBits;
+      if (!known) leavesFor(*query, alternates, weak != nullptr ? weak + q : nullptr, leaves);
       // The next query's leaves are found now and their layouts fetched while this query's
       // leaves are scanned.
       known = q + 1 < count && queries[q + 1] != nullptr;
       if (known) {
-        leavesFor(*queries[q + 1], alternates, upcoming);
+        leavesFor(*queries[q + 1], alternates, weak != nullptr ? weak + q + 1 : nullptr,
+                  upcoming);
         for (const uint32 leaf : upcoming) prefetchLeaf(mLeaves[leaf]);
       }
       Found best;

@@ -49,6 +49,8 @@ constexpr std::size_t kMinimalSample = 4;
 // among many (close-ups of a tilted target), the best sample's model often fits one part of the
 // target and misses the right matches elsewhere by a few pixels.
 constexpr OKAVision::uint32 kExtraRefits = 10;
+// Targets matched in their own trees when the whole tree gives no detection on level 0.
+constexpr std::size_t kSeparateCandidates = 20;
 // Neighbour support: frame radius (pixels) and the scale and distance tolerance.
 constexpr double kSupportRadius = 40.0;
 constexpr double kSupportTolerance = 1.4;
@@ -172,7 +174,13 @@ bool DetectorImpl::addTarget(const ImageTargetDetectableData* target, bool train
   return train ? trainTree() : true;
 }
 
-bool DetectorImpl::trainTree() { return mTree.train(kTrainMode); }
+bool DetectorImpl::trainTree() {
+  mSeparateRoundWait = 0;
+  if (!mTree.train(kTrainMode)) return false;
+  // With several targets, each also gets a tree of its own for frames the whole tree fails.
+  if (mTargetsByIndex.size() > 1) mTree.trainObjectTrees(kTrainMode);
+  return true;
+}
 
 bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
                           const std::unordered_set<std::string>& names,
@@ -180,6 +188,7 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   OKA_PROFILE_BLOCK("RIRERI::DetectorImpl::detect");
   mResults.clear();
   mStatistics = Statistics();
+  mSeparateTargets.clear();
   if (pyramid.getNumBuiltLevels() == 0) return false;
   if (mTargets.empty() || names.empty()) return false;
   const OKAVision::GrayImage& level0 = pyramid.getImage(0);
@@ -201,6 +210,11 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   mStatistics.mUnmaskedCorners = mQueryPoints.size();
   mStatistics.mMatches = mMatches.size();
   bool reached = estimateRankedTargets(names, false);
+  if (anyTargetFound()) {
+    mSeparateRoundWait = 0;
+  } else if (mTree.hasObjectTrees() && takeSeparateRound()) {
+    reached = searchTargetsSeparately(names) || reached;
+  }
   for (std::size_t level = 1; level <= kCoarseLevels && !anyTargetFound() &&
                               level < pyramid.getNumBuiltLevels();
        ++level) {
@@ -218,6 +232,15 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   return reached;
 }
 
+bool DetectorImpl::takeSeparateRound() {
+  if (mSeparateRoundWait > 0) {
+    --mSeparateRoundWait;
+    return false;
+  }
+  mSeparateRoundWait = std::max<OKAVision::uint32>(mParameters.mSeparateRoundInterval, 1) - 1;
+  return true;
+}
+
 void DetectorImpl::addLevelMatches(const OKAVision::FastCornerDetector& detector,
                                    double toLevel0) {
   const std::size_t first = mQueryPoints.size();
@@ -233,31 +256,46 @@ void DetectorImpl::addLevelMatches(const OKAVision::FastCornerDetector& detector
     mQueryPixels.push_back(pixel);
     mQueryToFrame.push_back(toLevel0);
   }
-  if (mQueryPoints.size() == first) return;
+  matchQueries(first);
+}
+
+void DetectorImpl::matchQueries(std::size_t first) {
+  if (mQueryPoints.size() <= first) return;
   {
     OKA_PROFILE_BLOCK("Binary Tree - set query");
     std::vector<OKAVision::BinaryDescriptor> descriptors;
     descriptors.reserve(mQueryPoints.size() - first);
+    mQueryWeakBits.clear();
     for (std::size_t q = first; q < mQueryPoints.size(); ++q) {
       descriptors.push_back(mQueryPoints[q]->mDescriptors.front());
+      mQueryWeakBits.push_back(mQueryPoints[q]->mWeakBits.words);
     }
     mTree.makeMatchables(descriptors, mQuery);
   }
   {
     OKA_PROFILE_BLOCK("Binary Tree - match");
-    std::vector<OKAVision::DescriptorMatch>& matches = first == 0 ? mMatches : mLevelMatches;
-    // Replaces the previous search's matches, reusing their storage.
-    mTree.matchClosest(mQuery, matches, mParameters.mDescriptorMinDist,
-                       static_cast<uint8>(std::clamp(mParameters.mThreadCount, 1, 255)),
-                       mParameters.mAlternateBranches);
-    mTree.releaseMatchables(mQuery);
-    mQuery.clear();
-    if (first != 0) {
-      for (OKAVision::DescriptorMatch& match : mLevelMatches) {
-        match.mQueryObject += first;
-        mMatches.push_back(std::move(match));
+    const uint8 threads = static_cast<uint8>(std::clamp(mParameters.mThreadCount, 1, 255));
+    const std::vector<OKAVision::PackedDescriptor>* weakBits =
+        mParameters.mWeakBitLimit > 0 ? &mQueryWeakBits : nullptr;
+    if (mSeparateTargets.empty()) {
+      std::vector<OKAVision::DescriptorMatch>& matches = first == 0 ? mMatches : mLevelMatches;
+      // Replaces the previous search's matches, reusing their storage.
+      mTree.matchClosest(mQuery, matches, mParameters.mDescriptorMinDist, threads,
+                         mParameters.mAlternateBranches, weakBits);
+      if (first != 0) appendLevelMatches(first);
+    } else {
+      // Each candidate's own tree: a query may match several targets.
+      for (const int32 target : mSeparateTargets) {
+        if (!mTree.matchClosestInObject(target, mQuery, mLevelMatches,
+                                        mParameters.mDescriptorMinDist, threads,
+                                        mParameters.mAlternateBranches, weakBits)) {
+          continue;
+        }
+        appendLevelMatches(first);
       }
     }
+    mTree.releaseMatchables(mQuery);
+    mQuery.clear();
   }
   // Undistorted once per matched corner, not once per target that looks at it.
   mQueryNormalized.resize(mQueryPoints.size());
@@ -266,6 +304,56 @@ void DetectorImpl::addLevelMatches(const OKAVision::FastCornerDetector& detector
     if (query < first || query >= mQueryPoints.size()) continue;
     mQueryNormalized[query] = mCamera->unproject(mQueryPixels[query]);
   }
+}
+
+void DetectorImpl::appendLevelMatches(std::size_t first) {
+  for (OKAVision::DescriptorMatch& match : mLevelMatches) {
+    match.mQueryObject += first;
+    mMatches.push_back(std::move(match));
+  }
+}
+
+bool DetectorImpl::searchTargetsSeparately(const std::unordered_set<std::string>& names) {
+  // Candidates: the names asked for, most whole-tree matches first.
+  groupMatchesByTarget();
+  std::vector<std::pair<std::size_t, int32>> candidates;
+  std::size_t collected = 0;
+  for (const std::string& name : names) {
+    if (collected++ >= mParameters.mMaxTargetsPerFrame) break;
+    const auto index = mTreeIndex.find(name);
+    if (index == mTreeIndex.end()) continue;
+    candidates.emplace_back(mTargetMatches[index->second].size(), index->second);
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  if (candidates.size() > kSeparateCandidates) candidates.resize(kSeparateCandidates);
+  mSeparateTargets.clear();
+  for (const auto& candidate : candidates) mSeparateTargets.push_back(candidate.second);
+  mMatches.clear();
+  matchQueries(0);
+  ++mStatistics.mSeparateSearches;
+  return estimateRankedTargets(names, false);
+}
+
+uint64 DetectorImpl::supportedMatches(int32 targetIndex) const {
+  std::vector<Correspondence> correspondences = collectCorrespondences(targetIndex);
+  setSupport(correspondences);
+  return static_cast<uint64>(std::count_if(correspondences.begin(), correspondences.end(),
+                                           [](const Correspondence& c) { return c.mSupport > 0; }));
+}
+
+void DetectorImpl::setSupport(std::vector<Correspondence>& correspondences) const {
+  std::vector<SupportPoint> points;
+  points.reserve(correspondences.size());
+  for (const Correspondence& c : correspondences)
+    points.push_back({c.mFramePixel, c.mPlane, c.mScale});
+  const std::vector<OKAVision::uint32> support =
+      NeighbourSupport(points, kSupportRadius, kSupportTolerance);
+  // A few agreeing neighbours happen by chance (or every match gets only those when the
+  // keypoints' view scales do not describe the frame): such matches count as unsupported.
+  for (std::size_t i = 0; i < correspondences.size(); ++i)
+    correspondences[i].mSupport = support[i] >= kMinSupport ? support[i] : 0;
 }
 
 bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& names,
@@ -326,6 +414,7 @@ bool DetectorImpl::detectCorners(const OKAVision::GrayImage& image,
         1.0, std::ceil(static_cast<double>(mParameters.mFastExpectedRawCorners) *
                        std::min(area, 1.0))));
     s.mThreadCount = mParameters.mThreadCount;
+    s.mWeakBitLimit = mParameters.mWeakBitLimit;
     s.mSuppressionRadius = static_cast<OKAVision::int8>(std::min<int32>(
         mParameters.mMinDistanceBetweenCorners, std::numeric_limits<OKAVision::int8>::max()));
     if (!made->initialize(image.width(), image.height())) return false;
@@ -386,7 +475,13 @@ std::vector<std::string> DetectorImpl::rankTargetsByMatches(
     const auto index = mTreeIndex.find(name);
     if (index == mTreeIndex.end()) continue;
     const int64 count = static_cast<int64>(mTargetMatches[index->second].size());
-    if (count > mParameters.mRankingMinMatches) ranking.emplace_back(count, name);
+    if (count <= mParameters.mRankingMinMatches) continue;
+    // Matched in its own tree, every candidate draws about as many chance matches as corners
+    // fall near its descriptors: the matches that neighbours confirm rank it instead, and it
+    // needs as many of them as a target needs matches.
+    const int64 key =
+        mSeparateTargets.empty() ? count : static_cast<int64>(supportedMatches(index->second));
+    if (key > mParameters.mRankingMinMatches) ranking.emplace_back(key, name);
   }
   std::sort(ranking.begin(), ranking.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
@@ -427,16 +522,8 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
 }
 
 void DetectorImpl::rankBySupport(std::vector<Correspondence>& correspondences) const {
-  std::vector<SupportPoint> points;
-  points.reserve(correspondences.size());
-  for (const Correspondence& c : correspondences)
-    points.push_back({c.mFramePixel, c.mPlane, c.mScale});
-  const std::vector<OKAVision::uint32> support =
-      NeighbourSupport(points, kSupportRadius, kSupportTolerance);
-  // A few agreeing neighbours happen by chance (or every match gets only those when the
-  // keypoints' view scales do not describe the frame): such matches keep their place.
-  for (std::size_t i = 0; i < correspondences.size(); ++i)
-    correspondences[i].mSupport = support[i] >= kMinSupport ? support[i] : 0;
+  // Unsupported matches keep their place.
+  setSupport(correspondences);
   // Well supported, then closest matches first: the sample pools are prefixes of this order.
   std::stable_sort(correspondences.begin(), correspondences.end(),
                    [](const Correspondence& a, const Correspondence& b) {

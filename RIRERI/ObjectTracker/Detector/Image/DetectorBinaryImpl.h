@@ -35,7 +35,14 @@ class ImageTargetDetectableData;
 // little fine detail shows more of its corners there (matched by the keypoints of the picture's
 // smaller sizes); those rounds draw more RANSAC samples, screened by the matched views' scales
 // (ViewScaleCheck) before they are scored, and when RANSAC finds no detection there, models are
-// grown from pairs of neighbouring matches (GrowPairHypotheses). A model with few inliers is
+// grown from pairs of neighbouring matches (GrowPairHypotheses). With several targets registered,
+// a level-0 round that finds nothing is followed, on one such frame in mSeparateRoundInterval
+// (the first at once), by one in which the targets with the most tree matches match every corner
+// in trees of their own (a query descends the whole tree, many levels deeper than one target's,
+// astray far more often, and the right keypoint of a small view is outnumbered by near matches of
+// other pictures), ranked by the matches their neighbours confirm; the coarse levels keep to
+// those trees. That round costs about a whole-tree search per target: the frames between take
+// the coarse levels on the whole tree only. A model with few inliers is
 // refitted on the keypoints paired with the corners where it puts them (GuidedMatcher) before its
 // pose is taken.
 //
@@ -59,6 +66,7 @@ class DetectorImpl {
     OKAVision::uint64 mMaxRansacIterations = 0;  // largest sample count of one run
     OKAVision::uint64 mCoarseLevels = 0;         // pyramid levels above 0 searched too
     OKAVision::uint64 mGuidedRefits = 0;         // models that guided matching replaced
+    OKAVision::uint64 mSeparateSearches = 0;     // rounds with targets in their own trees
   };
 
   // Default parameters; no camera, no target.
@@ -126,6 +134,21 @@ class DetectorImpl {
   // Adds the corners of `detector` outside the mask (of a level whose pixels are `toLevel0`
   // level-0 pixels) to the queries and their tree matches to mMatches.
   void addLevelMatches(const OKAVision::FastCornerDetector& detector, double toLevel0);
+  // Matches the queries from `first` on (in the whole tree, or in the trees of
+  // mSeparateTargets) and adds their matches to mMatches.
+  void matchQueries(std::size_t first);
+  // Moves mLevelMatches (of queries from `first` on) to the end of mMatches.
+  void appendLevelMatches(std::size_t first);
+  // The round after the whole tree found nothing on level 0 with several targets registered:
+  // the asked-for targets with the most whole-tree matches (at most kSeparateCandidates) match
+  // every query in their own trees, and the ranked ones are estimated on those matches. The
+  // coarse levels' corners are then matched the same way. Returns estimateRankedTargets' outcome.
+  bool searchTargetsSeparately(const std::unordered_set<std::string>& names);
+  // Whether this frame without a level-0 detection takes searchTargetsSeparately: the first such
+  // frame since a detection or training does, then one in mSeparateRoundInterval.
+  bool takeSeparateRound();
+  // Matches of the target that at least kMinSupport neighbours confirm.
+  OKAVision::uint64 supportedMatches(OKAVision::int32 targetIndex) const;
   // Estimates the ranked targets on all matches so far (replacing their results); false when
   // there are too few corners or matches for the per-target stage. `coarse`: the matches include
   // coarse levels' (a larger RANSAC budget with screened models, then the pair search).
@@ -137,15 +160,17 @@ class DetectorImpl {
   // Sorts the tree matches' references into mTargetMatches by target.
   void groupMatchesByTarget();
   // The names (registered, among the first mMaxTargetsPerFrame of `names`) with more tree
-  // matches than the ranking minimum, most matches first (ties by name).
+  // matches than the ranking minimum, most matches first (ties by name); in a round of targets
+  // matched in their own trees, most supported matches first.
   std::vector<std::string> rankTargetsByMatches(const std::unordered_set<std::string>& names) const;
   std::vector<Correspondence> collectCorrespondences(OKAVision::int32 targetIndex) const;
   // The target's result on the matches so far (failed: zero inliers); `coarse` as in
   // estimateRankedTargets.
   ImageDetectionResult estimateTarget(const std::string& name, OKAVision::int32 targetIndex,
                                       bool coarse);
-  // Gives each match its neighbour support (0 below kMinSupport) and orders the matches well
-  // supported, then closest first.
+  // Gives each match its neighbour support (0 below kMinSupport).
+  void setSupport(std::vector<Correspondence>& correspondences) const;
+  // setSupport, then orders the matches well supported, then closest first.
   void rankBySupport(std::vector<Correspondence>& correspondences) const;
   // Grows a homography from pairs of neighbouring matches among `correspondences` and refits it
   // by guided matching (which may replace `correspondences` by its pairs). When it keeps more
@@ -179,6 +204,7 @@ class DetectorImpl {
   std::vector<std::unordered_map<OKAVision::int32, double>> mLevelScales;
   OKAVision::BinarySearchTree mTree;
   std::vector<OKAVision::BinaryMatchable*> mQuery;  // pooled by mTree while matching
+  std::vector<OKAVision::PackedDescriptor> mQueryWeakBits;  // of mQuery, same order
   std::vector<OKAVision::DescriptorMatch> mMatches;
   // One reference of a tree match: the match's index in mMatches and the keypoint's index in
   // its target.
@@ -189,6 +215,10 @@ class DetectorImpl {
   // Per target (tree index): its references among this frame's matches, in match order (the
   // lists keep their capacity from frame to frame).
   std::vector<std::vector<TargetMatch>> mTargetMatches;
+  // Tree indices of the targets matched in their own trees this frame; empty: the whole tree.
+  std::vector<OKAVision::int32> mSeparateTargets;
+  // Frames without a level-0 detection still to pass before the next separate round.
+  OKAVision::uint32 mSeparateRoundWait = 0;
   std::vector<const OKAVision::FeaturePoint*> mQueryPoints;  // kept corners, query order
   std::vector<Eigen::Vector2d> mQueryPixels;      // their level-0 pixels
   std::vector<double> mQueryToFrame;  // level-0 pixels per pixel of each query's level

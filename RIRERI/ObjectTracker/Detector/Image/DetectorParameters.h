@@ -33,6 +33,13 @@ struct DetectorParameters {
   // its own leaf and in this many neighbouring leaves (the first close enough one of a single
   // leaf let unrelated keypoints crowd out the true ones).
   OKAVision::uint32 mAlternateBranches = 2;
+  // The neighbouring leaves lie across the split bits of the corner's path whose two samples
+  // differ by less than this many grey levels (0: across the first split bits from the root).
+  OKAVision::int32 mWeakBitLimit = 0;
+  // With several targets registered, frames whose level 0 gives no detection take the round in
+  // the targets' own trees once per this many (the first such frame takes it): the round costs
+  // about a whole-tree search per target, and a still view is searched so within as many frames.
+  OKAVision::uint32 mSeparateRoundInterval = 8;
   // Threads of the corner search and the tree matching; one when the machine has fewer cores.
   OKAVision::int32 mThreadCount = 4;
 };

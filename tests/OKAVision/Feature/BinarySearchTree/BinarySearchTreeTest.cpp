@@ -229,6 +229,78 @@ TEST(BinarySearchTreeTest, PoolReusesTheMostRecentlyReleasedRecords) {
   EXPECT_EQ(pool.numberOfBlocks(), 2u);
 }
 
+// Each object's own tree finds that object's descriptors and never another's; the whole tree's
+// running ids and origins stay the references.
+TEST(BinarySearchTreeTest, ObjectTreesSearchOneObjectAlone) {
+  BinarySearchTree tree;
+  EXPECT_FALSE(tree.trainObjectTrees(1));  // nothing added
+  const auto first = RandomDescriptors(1500, 11);
+  const auto second = RandomDescriptors(1500, 12);
+  ASSERT_TRUE(tree.add(first, 0));
+  ASSERT_TRUE(tree.add(second, 1));
+  ASSERT_TRUE(tree.train(1));
+  EXPECT_FALSE(tree.hasObjectTrees());
+  EXPECT_FALSE(tree.trainObjectTrees(0));
+  EXPECT_FALSE(tree.trainObjectTrees(4));
+  ASSERT_TRUE(tree.trainObjectTrees(1));
+  ASSERT_TRUE(tree.hasObjectTrees());
+  std::vector<BinaryDescriptor> moved;
+  for (std::size_t k = 0; k < second.size(); k += 10) moved.push_back(FlipBits(second[k], {3, 77}));
+  std::vector<BinaryMatchable*> queries;
+  ASSERT_TRUE(tree.makeMatchables(moved, queries));
+  std::vector<DescriptorMatch> own;
+  std::vector<DescriptorMatch> other;
+  EXPECT_FALSE(tree.matchClosestInObject(2, queries, own, 20, 2, 2));
+  ASSERT_TRUE(tree.matchClosestInObject(1, queries, own, 20, 2, 2));
+  ASSERT_TRUE(tree.matchClosestInObject(0, queries, other, 20, 2, 2));
+  tree.releaseMatchables(queries);
+  EXPECT_TRUE(other.empty());  // random descriptors lie ~128 bits apart
+  ASSERT_GE(own.size(), moved.size() * 4 / 5);  // a flipped split bit sends a few astray
+  for (const DescriptorMatch& match : own) {
+    const BinarySearchTree::Origin* origin = tree.origin(match.mReferenceObjects.front());
+    ASSERT_NE(origin, nullptr);
+    EXPECT_EQ(origin->objectId, 1);
+    EXPECT_EQ(origin->index, static_cast<int32>(match.mQueryObject) * 10);
+    EXPECT_EQ(match.mDistance, 2.0);
+  }
+}
+
+// A query that differs from its stored twin only at the deepest split bit of its path reaches
+// the wrong leaf; one further leaf across the root misses it, the same leaf budget across the
+// bits its mask marks finds it.
+TEST(BinarySearchTreeTest, MarkedBitsChooseTheFurtherLeaves) {
+  BinarySearchTree tree;
+  const auto stored = RandomDescriptors(4000, 21);
+  ASSERT_TRUE(tree.add(stored, 0));
+  ASSERT_TRUE(tree.train(1));
+  const BinaryMatchable probe(stored[5].words, 0);
+  std::vector<uint32> path;
+  for (const auto* node = tree.tree().root(); node->mHasLeafs;
+       node = probe.bit(node->mSplitBit) ? node->mRight.get() : node->mLeft.get()) {
+    path.push_back(node->mSplitBit);
+  }
+  ASSERT_GE(path.size(), 3u);
+  const int deepest = static_cast<int>(path.back());
+  std::vector<BinaryMatchable*> queries;
+  ASSERT_TRUE(tree.makeMatchables({FlipBits(stored[5], {deepest})}, queries));
+  std::vector<PackedDescriptor> marks(1, PackedDescriptor{});
+  marks[0][static_cast<std::size_t>(deepest) >> 6] |= uint64{1} << (deepest & 63);
+  std::vector<DescriptorMatch> plain;
+  std::vector<DescriptorMatch> marked;
+  std::vector<DescriptorMatch> wrongCount;
+  ASSERT_TRUE(tree.matchClosest(queries, plain, 10, 1, 1));
+  ASSERT_TRUE(tree.matchClosest(queries, marked, 10, 1, 1, &marks));
+  // A mask list of another length is ignored.
+  const std::vector<PackedDescriptor> twoMarks(2, marks[0]);
+  ASSERT_TRUE(tree.matchClosest(queries, wrongCount, 10, 1, 1, &twoMarks));
+  tree.releaseMatchables(queries);
+  EXPECT_TRUE(plain.empty());
+  EXPECT_TRUE(wrongCount.empty());
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(tree.origin(marked[0].mReferenceObjects.front())->index, 5);
+  EXPECT_EQ(marked[0].mDistance, 1.0);
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

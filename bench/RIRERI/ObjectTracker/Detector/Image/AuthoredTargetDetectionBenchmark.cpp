@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -109,6 +110,88 @@ BENCHMARK(BM_DetectAuthoredTargets)
     ->ArgNames({"targets", "threads", "inView"})
     ->Args({1, 1, 1})->Args({5, 1, 1})->Args({1, 2, 1})->Args({5, 2, 1})
     ->Args({1, 1, 0})->Args({5, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// Target `index` of the 1080p rows: photograph-like pictures of 800 x 640 pixels; the first, the
+// one in view, with the default options, the others (there to crowd it) without simulated camera
+// views. Made once per process.
+const okaapi_test::ImageTargetFileRecord* CrowdTarget(int index) {
+  static std::vector<std::unique_ptr<okaapi_test::ImageTargetFileRecord>> records;
+  while (static_cast<int>(records.size()) <= index) {
+    okaapi_test::ImageTargetOptions options;
+    options.name = "photo" + std::to_string(records.size());
+    options.width = kWidth;
+    options.threads = 3;
+    if (!records.empty()) options.views = 0;
+    auto record = okaapi_test::MakeImageTargetRecord(
+        okaapi_test::MakePhotoLikePicture(800, 640,
+                                          static_cast<std::uint32_t>(40 + records.size())),
+        options);
+    if (!record) return nullptr;
+    records.push_back(std::make_unique<okaapi_test::ImageTargetFileRecord>(std::move(*record)));
+  }
+  return records[static_cast<std::size_t>(index)].get();
+}
+
+// Detection time per 1920 x 1080 webcam frame that shows the first target about 330 px wide,
+// tilted 35 degrees, on a cluttered desk, with 1, 5 or 20 targets registered (all looked for):
+// with several, a frame the whole descriptor tree fails on is searched again in the targets' own
+// trees, once per mSeparateRoundInterval such frames: the time is the average over those frames,
+// "found" and "separate" the shares of frames with a detection and with that round.
+void BM_DetectAmongManyTargets1080p(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::filesystem::path root = okaapi_test::MakeTempDir("crowd_detection");
+  TALVIQ::FrameworkConfig config;
+  RIRERI::TargetManager manager(config);
+  for (int i = 0; i < count; ++i) {
+    const okaapi_test::ImageTargetFileRecord* record = CrowdTarget(i);
+    if (record == nullptr ||
+        !okaapi_test::WriteImageTargetFiles(RIRERI::targetFolder(root, record->name), *record) ||
+        !manager.loadImageTarget(record->name, root)) {
+      state.SkipWithError("authoring failed");
+      return;
+    }
+  }
+  std::filesystem::remove_all(root);
+  auto camera = std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(1920, 1080, 1536.0));
+  RIRERI::DetectorImpl detector;
+  detector.setCamera(camera);
+  detector.parameters().mDescriptorMinDist = 70;
+  detector.parameters().mHomographyErrThreshold = 3.0;
+  detector.setParameters();
+  detector.setRansacSeed(1u);
+  std::unordered_set<std::string> names;
+  for (const auto& entry : manager.mImageDetectableData) {
+    detector.addTarget(entry.second.get(), false);
+    names.insert(entry.first);
+  }
+  detector.trainTree();
+  okaapi_test::TexturedScene scene;
+  scene.addPlanarTarget("photo0", CrowdTarget(0)->picture, kWidth, okaapi_test::SE3d());
+  okaapi_test::AddDeskClutter(scene, okaapi_test::SE3d(), kWidth, 0.16, 47, 3.0);
+  const okaapi_test::CameraSimulator simulator(*camera, 1);
+  const OKAVision::GrayImage frame = simulator.render(
+      scene, okaapi_test::ViewPose(kWidth, 1536.0, 330.0, 35.0, 40.0, 20.0),
+      okaapi_test::TypicalCameraEffects(3));
+  OKAVision::GrayImagePyramid pyramid(4, 0.5);
+  pyramid.build(frame, false, 5, 1.0, true);
+  const RIRERI::TrackerNodeData noTracking;
+  double found = 0.0;
+  double separate = 0.0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(detector.detect(pyramid, names, noTracking));
+    const auto result = detector.results().find("photo0");
+    found += result != detector.results().end() && result->second.mNumInliers > 15 ? 1.0 : 0.0;
+    separate += static_cast<double>(detector.statistics().mSeparateSearches);
+  }
+  const double frames = std::max(static_cast<double>(state.iterations()), 1.0);
+  state.counters["found"] = found / frames;
+  state.counters["separate"] = separate / frames;
+  state.counters["coarse"] = static_cast<double>(detector.statistics().mCoarseLevels);
+}
+BENCHMARK(BM_DetectAmongManyTargets1080p)
+    ->ArgNames({"targets"})
+    ->Arg(1)->Arg(5)->Arg(20)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

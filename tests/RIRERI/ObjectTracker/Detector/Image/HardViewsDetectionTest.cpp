@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Image/ImagePyramid.h"
+#include "RIRERI/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
+#include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
+#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "support/CameraSimulator.h"
+#include "support/DeskClutter.h"
+#include "support/ImageTargetAuthoring.h"
+#include "support/ImageTargetWriter.h"
+#include "support/PhotoLikePicture.h"
+#include "support/PlanarScene.h"
+#include "support/TestPaths.h"
+#include "support/TrackingAccuracy.h"
+
+namespace {
+namespace OKAAPI_TEST_UNIT {
+
+using okaapi_test::SE3d;
+
+constexpr double kTargetWidth = 0.2;  // metres
+constexpr int kPictureWidth = 800;
+constexpr int kPictureHeight = 640;
+constexpr double kFocal = 600.0;
+constexpr int kFramesPerView = 10;
+
+// A still view: apparent width (frame pixels), tilt and its axis (degrees), the centre's offset
+// in frame pixels from the frame's centre.
+struct HardView {
+  const char* kind;
+  double apparent;
+  double tilt;
+  double axis;
+  double dx;
+  double dy;
+};
+
+// Photo-like picture authored with the default options, read back as the target manager loads
+// it; null when it cannot be made.
+std::shared_ptr<RIRERI::ImageTargetDetectableData> AuthoredPhoto() {
+  const std::filesystem::path root = okaapi_test::MakeTempDir("hard_views");
+  TALVIQ::FrameworkConfig config;
+  RIRERI::TargetManager manager(config);
+  okaapi_test::ImageTargetOptions options;
+  options.name = "photo";
+  options.width = kTargetWidth;
+  options.threads = 3;
+  const auto record = okaapi_test::MakeImageTargetRecord(
+      okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3), options);
+  std::shared_ptr<RIRERI::ImageTargetDetectableData> target;
+  if (record &&
+      okaapi_test::WriteImageTargetFiles(RIRERI::targetFolder(root, options.name), *record) &&
+      manager.loadImageTarget(options.name, root)) {
+    target = manager.mImageDetectableData.at(options.name);
+  }
+  std::filesystem::remove_all(root);
+  return target;
+}
+
+// Hard still views of a photograph on a cluttered desk in realistic 640 x 480 webcam frames (lens
+// distortion, noise, blur, JPEG), ten frames of fresh noise each: half of the picture outside the
+// frame, tilts of 60 degrees, close-ups at 4 times the scale of a 400-pixel view, and harder
+// combinations of these. Every frame is detected afresh; the frames found within 10 px are
+// recorded per view and per kind of view.
+TEST(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFrames) {
+  const auto target = AuthoredPhoto();
+  ASSERT_NE(target, nullptr);
+  auto camera =
+      std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, kFocal));
+  RIRERI::DetectorImpl detector;
+  detector.setCamera(camera);
+  detector.parameters().mDescriptorMinDist = 70;
+  detector.parameters().mHomographyErrThreshold = 3.0;
+  detector.parameters().mHomographyMinIter = 800;
+  ASSERT_TRUE(detector.setParameters());
+  detector.setRansacSeed(5u);
+  ASSERT_TRUE(detector.addTarget(target.get(), true));
+  const std::unordered_set<std::string> names{"photo"};
+
+  const okaapi_test::TargetPlaneGeometry geometry =
+      okaapi_test::TargetPlaneGeometry::ForPicture(kPictureWidth, kPictureHeight, kTargetWidth);
+  okaapi_test::TexturedScene scene;
+  scene.addPlanarTarget("photo",
+                        okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3),
+                        kTargetWidth, SE3d());
+  okaapi_test::AddDeskClutter(scene, SE3d(), kTargetWidth, geometry.height, 17, 3.0);
+  const okaapi_test::CameraSimulator simulator(*camera, 1);
+
+  const std::vector<HardView> views = {
+      {"half outside", 420.0, 0.0, 0.0, 320.0, 0.0},
+      {"half outside", 420.0, 20.0, 90.0, -320.0, 0.0},
+      {"half outside", 420.0, 0.0, 0.0, 0.0, 240.0},
+      {"half outside", 420.0, 20.0, 0.0, 0.0, -240.0},
+      {"tilt 60", 360.0, 60.0, 0.0, 0.0, 0.0},
+      {"tilt 60", 360.0, 60.0, 90.0, 0.0, 0.0},
+      {"tilt 60", 420.0, 60.0, 45.0, 0.0, 0.0},
+      {"tilt 60", 300.0, 60.0, 135.0, 0.0, 0.0},
+      {"scale 4", 1600.0, 0.0, 0.0, 0.0, 0.0},
+      {"scale 4", 1600.0, 20.0, 45.0, 0.0, 0.0},
+      {"scale 4", 1600.0, 0.0, 0.0, 200.0, 150.0},
+      {"scale 4", 1600.0, 30.0, 90.0, -200.0, -150.0},
+      {"half outside, tilted", 300.0, 45.0, 0.0, 320.0, 0.0},
+      {"half outside, tilted", 300.0, 45.0, 90.0, 0.0, -240.0},
+      {"half outside, tilted", 360.0, 50.0, 30.0, -320.0, 100.0},
+      {"half outside, tilted", 360.0, 50.0, 120.0, 250.0, 240.0},
+      {"tilt 60, small", 240.0, 60.0, 0.0, 100.0, 50.0},
+      {"tilt 60, small", 240.0, 60.0, 90.0, -100.0, 0.0},
+      {"tilt 60, small", 200.0, 60.0, 45.0, 0.0, -80.0},
+      {"tilt 60, small", 200.0, 60.0, 135.0, 150.0, 100.0},
+      {"picture scale 4", 3200.0, 0.0, 0.0, 0.0, 0.0},
+      {"picture scale 4", 3200.0, 20.0, 45.0, 600.0, 0.0},
+      {"picture scale 1/4", 200.0, 0.0, 0.0, 0.0, 0.0},
+      {"picture scale 1/4", 200.0, 30.0, 90.0, 150.0, -100.0},
+  };
+  struct Tally {
+    int frames = 0;
+    int within = 0;
+  };
+  std::vector<std::pair<std::string, Tally>> tallies;
+  for (std::size_t v = 0; v < views.size(); ++v) {
+    const HardView& view = views[v];
+    const SE3d truth = okaapi_test::ViewPose(kTargetWidth, kFocal, view.apparent, view.tilt,
+                                             view.axis, 0.0, view.dx / kFocal, view.dy / kFocal);
+    if (tallies.empty() || tallies.back().first != view.kind) tallies.push_back({view.kind, {}});
+    Tally& tally = tallies.back().second;
+    int within = 0;
+    for (int f = 0; f < kFramesPerView; ++f) {
+      const OKAVision::GrayImage frame = simulator.render(
+          scene, truth,
+          okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(300 + 10 * v + f)));
+      OKAVision::GrayImagePyramid pyramid(4, 0.5);
+      pyramid.build(frame, false, 5, 1.0, true);
+      detector.detect(pyramid, names, RIRERI::TrackerNodeData());
+      ++tally.frames;
+      const auto it = detector.results().find("photo");
+      if (it == detector.results().end() || it->second.mNumInliers <= 15) continue;
+      if (okaapi_test::AccuracyError(*camera, geometry, it->second.mPose, truth) < 10.0) ++within;
+    }
+    tally.within += within;
+    ::testing::Test::RecordProperty("view_" + std::to_string(v), within);
+  }
+  // Frames found within 10 px per kind: at least 90 % of the views of one hardship; the
+  // combined ones (half outside and tilted 45-50 degrees, 60 degrees at 200-240 px, 3200-pixel
+  // close-ups showing a fifth of the picture's width) at least today's 29, 19 and 14 less a few.
+  const std::vector<std::pair<std::string, int>> floors = {
+      {"half outside", 36},          {"tilt 60", 36},        {"scale 4", 36},
+      {"half outside, tilted", 26}, {"tilt 60, small", 16}, {"picture scale 4", 12},
+      {"picture scale 1/4", 18}};
+  ASSERT_EQ(tallies.size(), floors.size());
+  for (std::size_t k = 0; k < tallies.size(); ++k) {
+    const auto& [kind, tally] = tallies[k];
+    std::string key = kind;
+    for (char& c : key) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    ::testing::Test::RecordProperty(key, tally.within);
+    EXPECT_EQ(kind, floors[k].first);
+    EXPECT_GE(tally.within, floors[k].second) << kind << " of " << tally.frames << " frames";
+  }
+}
+
+}  // namespace OKAAPI_TEST_UNIT
+}  // namespace
