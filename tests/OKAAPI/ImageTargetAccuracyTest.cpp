@@ -34,10 +34,11 @@ constexpr AccuracyCase kCases[] = {
     {AccuracyMotion::kLighting, 10, true, 0.95, 1.0},
     {AccuracyMotion::kZoom, 32, true, 0.9, 1.0},
     {AccuracyMotion::kFastPan, 8, true, 0.0, 2.5},
-    // Crossing the view at 72-130 px per frame, smeared by half of that: a quarter of the
-    // frames with half the target in view are tracked within 5 px (sharp templates: 6 %), none
-    // 10 px or more off.
-    {AccuracyMotion::kSweep, 24, true, 0.15, 1.0},
+    // Crossing the view at 72-130 px per frame, smeared by half of that: over half of the
+    // frames with half the target in view are tracked within 5 px (this picture 56 %, other
+    // pictures 37-100 %; a quarter without the constant-acceleration prediction and the
+    // fast-motion check), none 10 px or more off.
+    {AccuracyMotion::kSweep, 24, true, 0.45, 1.0},
     {AccuracyMotion::kLeaveAndReenter, 24, true, 0.0, 2.0},
 };
 
