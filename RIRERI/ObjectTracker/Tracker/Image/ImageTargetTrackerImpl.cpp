@@ -328,7 +328,8 @@ bool ImageTargetTrackerImpl::checkPose(Runtime& data, std::size_t level, const G
   const uint8 savedFactor = mParameters.mAttemptFactor;
   mParameters.mAttemptFactor = mParameters.mPredictionAttemptFactor;
   mWideSearch = wide;
-  mFastCheck = mSweeping && isFastMotion(pose, mParameters.mFastMotionPixels);
+  mFastCheck = isFastMotion(
+      pose, mSweeping ? mParameters.mFastMotionPixels : mParameters.mTurnOnlyPixels);
   const bool ok = trackLevel(data, level, image, pose, startFit);
   mFastCheck = false;
   mWideSearch = false;

@@ -184,11 +184,12 @@ class ImageTargetTrackerImpl {
   bool checkExtrapolatedPose(const Pyramid& pyramid, Runtime& data, Pose& startPose,
                              std::optional<Pose>& extrapolatedPose);
   // One level pass of a start pose's check on `level`, with the check's attempt factor and, when
-  // `wide`, the wide search. While the last tracked frames moved fast, a start pose that moves
-  // the target fast again is checked with the fast-motion budget and minimum of inliers (the
-  // smeared frame matches fewer points; the finer levels still decide whether it is tracked).
-  // A frame after a hand-over keeps the level's own: a wrong prediction there (a zoom read as a
-  // shift) can pass a lenient check and lead the finer levels to a pose a few pixels off.
+  // `wide`, the wide search. A start pose that moves the target fast is checked with the
+  // fast-motion budget and minimum of inliers (the smeared frame matches fewer points; the finer
+  // levels still decide whether it is tracked): while the last tracked frames moved fast, one
+  // that moves it further than mFastMotionPixels, otherwise (the first frame after a hand-over)
+  // only one that moves it further than mTurnOnlyPixels, since a small wrong prediction there
+  // (a zoom read as a shift) can pass a lenient check and lead the finer levels a few pixels off.
   bool checkPose(Runtime& data, std::size_t level, const OKAVision::GrayImage& image, Pose& pose,
                  StartFit* startFit, bool wide);
   // The smear (level pixels) of a point projected at `projected` on `level` since the last
