@@ -224,6 +224,13 @@ bool ImageTargetTrackerImpl::trackPass(const Pyramid& pyramid, Runtime& data, in
     coarserTracked = data.mStatistics.mLevelSucceeded[l] =
         trackLevel(data, l, pyramid.getImage(l), pose, nullptr, coarserTracked);
   }
+  // Templates smeared by a fast motion locate points poorly along the smear: level 0 alone can
+  // fit a pose slid along it. Such a frame is tracked only when the next coarser level (less
+  // smeared) tracked it in the same pass.
+  if (data.mStatistics.mLevelSucceeded[0] && fromLevel >= 1 &&
+      !data.mStatistics.mLevelSucceeded[1] && isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
+    data.mStatistics.mLevelSucceeded[0] = false;
+  }
   return data.mStatistics.mLevelSucceeded[0];
 }
 
