@@ -307,12 +307,23 @@ bool ImageTargetTrackerImpl::checkExtrapolatedPose(const Pyramid& pyramid, Runti
   }
   // Constant acceleration when the motion before is known (a sweep turning back, speeding up):
   // the next motion differs from the last as the last from the one before.
+  // Only while the target moves across the view: a zoom keeps its centre in place and the last
+  // motion alone.
+  const Camera& camera = mLevelCameras[0];
+  const auto movesAcross = [&](const Pose& motion, const Pose& from) {
+    Eigen::Vector2d a;
+    Eigen::Vector2d b;
+    return camera.project(from.mTranslation, a) &&
+           camera.project((motion * from).mTranslation, b) &&
+           (b - a).norm() > mParameters.mFastMotionPixels;
+  };
   Pose motion = *data.mFrameMotion;
-  if (data.mPreviousFrameMotion.has_value()) {
+  if (data.mPreviousFrameMotion.has_value() &&
+      (movesAcross(motion, data.mPose) ||
+       movesAcross(*data.mPreviousFrameMotion, data.mFrameMotion->inverse() * data.mPose))) {
     motion = motion * data.mPreviousFrameMotion->inverse() * motion;
   }
   const Pose extrapolated = motion * data.mPose;
-  const Camera& camera = mLevelCameras[0];
   Eigen::Vector2d from;
   Eigen::Vector2d to;
   if (!camera.project(data.mPose.mTranslation, from) ||
