@@ -34,10 +34,11 @@ constexpr AccuracyCase kCases[] = {
     {AccuracyMotion::kLighting, 10, true, 0.95, 1.0},
     {AccuracyMotion::kZoom, 32, true, 0.9, 1.0},
     {AccuracyMotion::kFastPan, 8, true, 0.0, 2.5},
-    // Crossing the view at 72-130 px per frame, smeared by half of that: a quarter of the
-    // frames with half the target in view are tracked within 5 px (sharp templates: 6 %), none
+    // Crossing the view at 72-130 px per frame, smeared by half of that: three quarters of the
+    // frames with half the target in view are tracked within 5 px (all 16 of this picture; a
+    // quarter without the constant-acceleration prediction and the fast-motion check), none
     // 10 px or more off.
-    {AccuracyMotion::kSweep, 24, true, 0.15, 1.0},
+    {AccuracyMotion::kSweep, 24, true, 0.75, 1.0},
     {AccuracyMotion::kLeaveAndReenter, 24, true, 0.0, 2.0},
 };
 
@@ -88,6 +89,33 @@ TEST(ImageTargetAccuracyTest, EveryMotionMeetsItsThresholds) {
       EXPECT_GE(s.reacquireDelay, 0);
       EXPECT_LE(s.reacquireDelay, 10);
     }
+  }
+}
+
+// The sweep across other pictures, a field and a harbour, each with its own camera noise: on
+// both three quarters of the frames with half the target in view are tracked within 5 px (all
+// of them today; 37-62 % while the frame after a fast one started from the last motion alone),
+// none 10 px or more off.
+TEST(ImageTargetAccuracyTest, ASweepIsFollowedAcrossOtherPictures) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "two more sequences are too slow under a sanitizer";
+#endif
+  for (const std::uint32_t seed : {13u, 10u}) {
+    AccuracyBench bench(MakePhotoLikePicture(640, 480, seed), 0.28);
+    ASSERT_TRUE(bench.isValid()) << bench.error();
+    AccuracySetup setup;
+    setup.supersampling = 1;
+    setup.deskClutter = false;
+    setup.frames = 24;
+    setup.effects = TypicalCameraEffects(seed);
+    const std::vector<AccuracyFrame> frames = bench.run(AccuracyMotion::kSweep, setup);
+    ASSERT_FALSE(frames.empty()) << bench.error();
+    const AccuracySummary s = Summarize(AccuracyMotion::kSweep, frames);
+    SCOPED_TRACE(testing::Message() << "picture " << seed << ": tracked " << s.tracked << "/"
+                                    << s.frames << ", correct " << s.correct << "/"
+                                    << s.halfVisible << ", p90 " << s.p90);
+    EXPECT_EQ(s.over10, 0);
+    EXPECT_GE(s.correctRate, 0.75);
   }
 }
 

@@ -77,6 +77,9 @@ class TargetRuntimeData {
   // The camera's motion between the last two tracked frames when they were consecutive
   // (T_last_beforeLast of the target's poses), for a constant-velocity prediction; empty else.
   std::optional<Pose> mFrameMotion;
+  // The motion between the two tracked frames before those, when all three were consecutive:
+  // with mFrameMotion, a constant-acceleration prediction; empty else.
+  std::optional<Pose> mPreviousFrameMotion;
   // Written through the tracker's setTargetPose by the detector node or the relocator.
   ElementID mExternalFrame;
   Pose mExternalPose;

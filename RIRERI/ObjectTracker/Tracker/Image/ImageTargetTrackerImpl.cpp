@@ -167,10 +167,15 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
   if (followsTrack) mBlurFromPose = lastPose;
   if (handOver && precedes(data.mExternalFrame)) mBlurFromPose = data.mExternalPose;
 
-  if (!followsTrack) data.mFrameMotion.reset();
+  if (!followsTrack) {
+    data.mFrameMotion.reset();
+    data.mPreviousFrameMotion.reset();
+  }
   Pose startPose;
   std::optional<Pose> fallback;
+  mSweeping = false;
   const bool predicted = predictPose(pyramid, frameId, data, startPose, &fallback);
+  mSweeping = false;
   int32 levelStart = startLevel;
   if (mParameters.mMotionPrediction && predicted &&
       levelStart == mParameters.mPredictionCheckLevel && levelStart > 0) {
@@ -189,6 +194,7 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
   mBlurFromPose.reset();
   if (data.mStatistics.mLevelSucceeded[0]) {
     data.mPose = pose;
+    data.mPreviousFrameMotion = data.mFrameMotion;
     data.mFrameMotion.reset();
     if (followsTrack) data.mFrameMotion = pose * lastPose.inverse();
     if (mParameters.mMotionPrediction && mPredictor) {
@@ -203,6 +209,7 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
   } else {
     data.mPose = Pose();
     data.mFrameMotion.reset();
+    data.mPreviousFrameMotion.reset();
     data.mStatistics.reset();
     data.mStatistics.mRMSE[0] = mParameters.mMaxRMSEInPixel / mLevelCameras[0].mFocalLength.x();
   }
@@ -216,6 +223,13 @@ bool ImageTargetTrackerImpl::trackPass(const Pyramid& pyramid, Runtime& data, in
     const std::size_t l = static_cast<std::size_t>(level);
     coarserTracked = data.mStatistics.mLevelSucceeded[l] =
         trackLevel(data, l, pyramid.getImage(l), pose, nullptr, coarserTracked);
+  }
+  // Templates smeared by a fast motion locate points poorly along the smear: level 0 alone can
+  // fit a pose slid along it. Such a frame is tracked only when the next coarser level (less
+  // smeared) tracked it in the same pass.
+  if (data.mStatistics.mLevelSucceeded[0] && fromLevel >= 1 &&
+      !data.mStatistics.mLevelSucceeded[1] && isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
+    data.mStatistics.mLevelSucceeded[0] = false;
   }
   return data.mStatistics.mLevelSucceeded[0];
 }
@@ -249,16 +263,12 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
   if (checkLevel < 0 || checkLevel >= static_cast<int32>(kNumLevels)) return false;
   const std::size_t l = static_cast<std::size_t>(checkLevel);
 
-  // The check runs with fewer attempts; the factor is restored on every exit.
   const auto check = [&](Pose& pose, StartFit* fit) {
-    const uint8 saved = mParameters.mAttemptFactor;
-    mParameters.mAttemptFactor = mParameters.mPredictionAttemptFactor;
-    const bool ok = trackLevel(data, l, pyramid.getImage(l), pose, fit);
-    mParameters.mAttemptFactor = saved;
-    return ok;
+    return checkPose(data, l, pyramid.getImage(l), pose, fit, false);
   };
 
-  if (checkExtrapolatedPose(pyramid, data, startPose)) {
+  std::optional<Pose> extrapolated;
+  if (checkExtrapolatedPose(pyramid, data, startPose, extrapolated)) {
     if (fallback != nullptr) *fallback = data.mPose;
     return true;
   }
@@ -271,28 +281,49 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
     }
     return true;
   }
+  // Through a sweep the extrapolation stays the second try: its check's coarse patches can miss
+  // in a smeared frame where the full pass does not.
+  if (fallback != nullptr && extrapolated.has_value()) *fallback = *extrapolated;
   if (!mParameters.mMotionPrediction || !mPredictor) return false;
   if (!mPredictor->estimate(pyramid, *data.name(), data.mPose, frameId, false)) return false;
   startPose = mPredictor->predictedPose(*data.name());
   if (check(startPose, nullptr)) return true;
   // A prediction that fails the check is no better a start than the last tracked pose, and it
   // can be far off (an occluder over the motion template, a reversed motion): start from the
-  // last pose, and keep the prediction for a second try.
-  if (fallback != nullptr) *fallback = startPose;
+  // last pose, and keep the prediction (the extrapolation through a sweep) for a second try.
+  if (fallback != nullptr && !extrapolated.has_value()) *fallback = startPose;
   startPose = data.mPose;
   return false;
 }
 
 bool ImageTargetTrackerImpl::checkExtrapolatedPose(const Pyramid& pyramid, Runtime& data,
-                                                   Pose& startPose) {
+                                                   Pose& startPose,
+                                                   std::optional<Pose>& extrapolatedPose) {
   if (!data.mFrameMotion.has_value() || !mBlurFromPose.has_value()) return false;
   const int32 checkLevel = mParameters.mPredictionCheckLevel;
   if (checkLevel < 0 || checkLevel >= static_cast<int32>(kNumLevels) ||
       mWideMatcher.radius() <= 0) {
     return false;
   }
-  const Pose extrapolated = *data.mFrameMotion * data.mPose;
+  // Constant acceleration when the motion before is known (a sweep turning back, speeding up):
+  // the next motion differs from the last as the last from the one before.
+  // Only while the target moves across the view: a zoom keeps its centre in place and the last
+  // motion alone.
   const Camera& camera = mLevelCameras[0];
+  const auto movesAcross = [&](const Pose& motion, const Pose& from) {
+    Eigen::Vector2d a;
+    Eigen::Vector2d b;
+    return camera.project(from.mTranslation, a) &&
+           camera.project((motion * from).mTranslation, b) &&
+           (b - a).norm() > mParameters.mFastMotionPixels;
+  };
+  Pose motion = *data.mFrameMotion;
+  if (data.mPreviousFrameMotion.has_value() &&
+      (movesAcross(motion, data.mPose) ||
+       movesAcross(*data.mPreviousFrameMotion, data.mFrameMotion->inverse() * data.mPose))) {
+    motion = motion * data.mPreviousFrameMotion->inverse() * motion;
+  }
+  const Pose extrapolated = motion * data.mPose;
   Eigen::Vector2d from;
   Eigen::Vector2d to;
   if (!camera.project(data.mPose.mTranslation, from) ||
@@ -300,15 +331,27 @@ bool ImageTargetTrackerImpl::checkExtrapolatedPose(const Pyramid& pyramid, Runti
       !((to - from).norm() > mParameters.mFastMotionPixels)) {
     return false;
   }
+  mSweeping = true;
+  extrapolatedPose = extrapolated;
   const std::size_t l = static_cast<std::size_t>(checkLevel);
   Pose pose = extrapolated;
+  const bool ok = checkPose(data, l, pyramid.getImage(l), pose, nullptr, true);
+  if (ok) startPose = pose;
+  return ok;
+}
+
+bool ImageTargetTrackerImpl::checkPose(Runtime& data, std::size_t level, const GrayImage& image,
+                                       Pose& pose, StartFit* startFit, bool wide) {
+  // The check runs with fewer attempts; the factor and the flags are restored on every exit.
   const uint8 savedFactor = mParameters.mAttemptFactor;
   mParameters.mAttemptFactor = mParameters.mPredictionAttemptFactor;
-  mWideSearch = true;
-  const bool ok = trackLevel(data, l, pyramid.getImage(l), pose);
+  mWideSearch = wide;
+  mFastCheck = isFastMotion(
+      pose, mSweeping ? mParameters.mFastMotionPixels : mParameters.mTurnOnlyPixels);
+  const bool ok = trackLevel(data, level, image, pose, startFit);
+  mFastCheck = false;
   mWideSearch = false;
   mParameters.mAttemptFactor = savedFactor;
-  if (ok) startPose = pose;
   return ok;
 }
 
@@ -341,7 +384,8 @@ ImageTargetTrackerImpl::LevelMatches ImageTargetTrackerImpl::collectCorresponden
   const Camera& camera = mLevelCameras[level];
   TrackingStatistics::Counters& counters = data.mStatistics.mCounters[level];
 
-  const int32 maxPoints = mParameters.mMaxPointsToTrack[level];
+  int32 maxPoints = mParameters.mMaxPointsToTrack[level];
+  if (mFastCheck) maxPoints = std::max(maxPoints, mParameters.mFastCheckMaxPoints);
   const int32 maxAttempts = maxPoints * mParameters.mAttemptFactor;
   const int32 maxFailures = maxAttempts / 2;
   const int32 minMatches = static_cast<int32>(maxPoints * mParameters.mMinMatchFraction);
@@ -415,7 +459,8 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
   // its minimum of inliers is enough here, from inliers that fit closely (few inliers of a false
   // fit spread over the whole inlier distance). Slightly magnified views keep the level's own
   // minimum: there the level still sees finer detail, and a false fit can gather as many.
-  const int32 ownMinimum = mParameters.mMinInliersForGoodTrack[level];
+  int32 ownMinimum = mParameters.mMinInliersForGoodTrack[level];
+  if (mFastCheck) ownMinimum = std::min(ownMinimum, mParameters.mFastCheckMinInliers);
   int32 minInliers = ownMinimum;
   if (coarserTracked && level + 1 < kNumLevels && 2 * magnified > ids.size()) {
     minInliers = std::min(minInliers, mParameters.mMinInliersForGoodTrack[level + 1]);

@@ -176,10 +176,22 @@ class ImageTargetTrackerImpl {
   // fit more closely, with its statistics and records.
   void trackHandOver(const Pyramid& pyramid, Runtime& data, OKAVision::int32 startLevel,
                      OKAVision::int32 finerLevel, Pose& pose);
-  // The check of a pose extrapolated from the last two frames' motion, when that motion moves
-  // the target further than the check level's own search reaches: one level pass on the check
-  // level with the wide search. True and `startPose` set when the check tracked it.
-  bool checkExtrapolatedPose(const Pyramid& pyramid, Runtime& data, Pose& startPose);
+  // The check of a pose extrapolated from the last frames' motion (constant velocity from the
+  // last two, constant acceleration from the last three), when that motion moves the target
+  // further than the check level's own search reaches: one level pass on the check level with
+  // the wide search. True and `startPose` set when the check tracked it; `extrapolatedPose` is
+  // set whenever the check ran.
+  bool checkExtrapolatedPose(const Pyramid& pyramid, Runtime& data, Pose& startPose,
+                             std::optional<Pose>& extrapolatedPose);
+  // One level pass of a start pose's check on `level`, with the check's attempt factor and, when
+  // `wide`, the wide search. A start pose that moves the target fast is checked with the
+  // fast-motion budget and minimum of inliers (the smeared frame matches fewer points; the finer
+  // levels still decide whether it is tracked): while the last tracked frames moved fast, one
+  // that moves it further than mFastMotionPixels, otherwise (the first frame after a hand-over)
+  // only one that moves it further than mTurnOnlyPixels, since a small wrong prediction there
+  // (a zoom read as a shift) can pass a lenient check and lead the finer levels a few pixels off.
+  bool checkPose(Runtime& data, std::size_t level, const OKAVision::GrayImage& image, Pose& pose,
+                 StartFit* startFit, bool wide);
   // The smear (level pixels) of a point projected at `projected` on `level` since the last
   // frame, when that frame was tracked; zero otherwise.
   Eigen::Vector2d pointSmear(std::size_t level, const Eigen::Vector3d& planePoint,
@@ -201,6 +213,12 @@ class ImageTargetTrackerImpl {
   // The prediction-check level's wide search for extrapolated poses, used while mWideSearch.
   Patch8x8Matcher mWideMatcher;
   bool mWideSearch = false;
+  // The frame's prediction follows a fast motion of the last tracked frames (set by
+  // checkExtrapolatedPose while predictPose runs).
+  bool mSweeping = false;
+  // A fast-moving start pose of such a frame is being checked (checkPose): the fast-motion
+  // budget and minimum of inliers apply.
+  bool mFastCheck = false;
   // The target's pose in the frame before the one being tracked, when that frame was tracked
   // (points moved from its projections smear the frame); empty otherwise.
   std::optional<Pose> mBlurFromPose;

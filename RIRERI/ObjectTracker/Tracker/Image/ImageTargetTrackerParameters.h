@@ -41,6 +41,12 @@ struct ImageTargetTrackerParameters {
   // The extrapolated pose is tried first when it moves the target's centre by more than this
   // many frame pixels; slower motions keep the last pose and the motion template.
   double mFastMotionPixels = 12.0;
+  // The check of a start pose that moves the target's centre fast from the last frame's (further
+  // than mFastMotionPixels while the last frames moved so, else than mTurnOnlyPixels) tries at
+  // least this many points and needs more than this many inliers at most: a frame smeared by a
+  // sweep matches fewer of the check level's points within its inlier distance than a sharp one.
+  OKAVision::int32 mFastCheckMaxPoints = 40;
+  OKAVision::int32 mFastCheckMinInliers = 14;
   // A pose that moved the target's centre further than this many frame pixels from the last
   // frame's (a sweep smearing the frame by a third of that and more) is refined as a turn of
   // the camera only: the smear locates points poorly along it, and a full pose then drifts in

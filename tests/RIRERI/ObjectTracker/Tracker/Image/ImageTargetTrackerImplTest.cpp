@@ -167,6 +167,49 @@ TEST_F(ImageTargetTrackerImplTest, TargetOutOfViewIsLostWithIdentityPose) {
   EXPECT_EQ(data->mStatistics.mNumInliers[0], 0u);
 }
 
+// The motions between consecutive tracked frames are kept for the next frame's prediction: the
+// last one, and the one before it once three frames in a row were tracked (for a constant-
+// acceleration prediction); a lost frame or a gap in the frame ids drops both.
+TEST_F(ImageTargetTrackerImplTest, FrameMotionsFollowConsecutiveTrackedFrames) {
+  const SE3d start = Orbit(1)[0];
+  const auto turned = [&start](double radians) {
+    return SE3d(Eigen::Quaterniond(Eigen::AngleAxisd(radians, Eigen::Vector3d::UnitY())),
+                Eigen::Vector3d::Zero()) *
+           start;
+  };
+  // The target moves 6 px, then 18 px sideways (fx 576).
+  const std::vector<SE3d> cameras = {turned(0.0), turned(0.0104), turned(0.0417)};
+  const auto* data = mTracker->runtimeData("target0");
+  mTracker->setTargetPose("target0", Frame(0), sScene->targetPose(cameras[0], 0));
+  ASSERT_TRUE(trackFrame(cameras[0], 0));
+  EXPECT_FALSE(data->mFrameMotion.has_value());
+  ASSERT_TRUE(trackFrame(cameras[1], 1));
+  ASSERT_TRUE(data->mFrameMotion.has_value());
+  EXPECT_FALSE(data->mPreviousFrameMotion.has_value());
+  const SE3d first = *data->mFrameMotion;
+  ASSERT_TRUE(trackFrame(cameras[2], 2));
+  ASSERT_TRUE(data->mFrameMotion.has_value() && data->mPreviousFrameMotion.has_value());
+  EXPECT_EQ(data->mPreviousFrameMotion->mTranslation, first.mTranslation);
+  // The motions turn the camera by the true angles (to within the poses' noise).
+  const auto angleOf = [](const SE3d& motion) {
+    return Eigen::AngleAxisd(motion.mRotation).angle();
+  };
+  EXPECT_NEAR(angleOf(*data->mPreviousFrameMotion), 0.0104, 0.002);
+  EXPECT_NEAR(angleOf(*data->mFrameMotion), 0.0313, 0.002);
+
+  // A gap in the frame ids: the frame is tracked (from the last pose's check) without motions.
+  ASSERT_TRUE(trackFrame(cameras[2], 4));
+  EXPECT_FALSE(data->mFrameMotion.has_value());
+  EXPECT_FALSE(data->mPreviousFrameMotion.has_value());
+  ASSERT_TRUE(trackFrame(cameras[2], 5));
+  ASSERT_TRUE(trackFrame(cameras[2], 6));
+  EXPECT_TRUE(data->mPreviousFrameMotion.has_value());
+  const SE3d away = turned(1.2);
+  EXPECT_FALSE(trackFrame(away, 7));
+  EXPECT_FALSE(data->mFrameMotion.has_value());
+  EXPECT_FALSE(data->mPreviousFrameMotion.has_value());
+}
+
 TEST_F(ImageTargetTrackerImplTest, UntrackedNamesOnlyLoseTheirStatistics) {
   const std::vector<SE3d> cameras = Orbit(2);
   mTracker->setTargetPose("target0", Frame(0), sScene->targetPose(cameras[0], 0));
