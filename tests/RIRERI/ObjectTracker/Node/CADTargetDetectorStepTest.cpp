@@ -1,4 +1,4 @@
-// ctest-labels: threaded
+// ctest-labels: opengl;threaded
 // The detector node's CAD-target step.
 #include "RIRERI/ObjectTracker/Node/CADTargetDetectorStep.h"
 
@@ -15,6 +15,7 @@
 #include "support/CADSolids.h"
 #include "support/CADTargetWriter.h"
 #include "support/DetectorNodeFixture.h"
+#include "support/GLTestContext.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
 
@@ -33,6 +34,8 @@ const OKAVision::SE3<double> kViewPose =
 class CADTargetDetectorStepTest : public testing::Test {
  protected:
   void SetUp() override {
+    // The detector verifies its matches by edge fits whenever a context can be made.
+    okaapi_test::SharedGLContextAvailable();
     mRoot = okaapi_test::MakeTempDir("cad-step");
     const double none[5] = {0, 0, 0, 0, 0};
     mState.mCamera = std::make_shared<OKAVision::CameraD>(320, 240, 300.0, 300.0, 160.0, 120.0,
