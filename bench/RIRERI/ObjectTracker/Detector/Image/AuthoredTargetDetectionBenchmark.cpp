@@ -41,34 +41,30 @@ const okaapi_test::ImageTargetFileRecord* AuthoredTarget(int index) {
   return records[static_cast<std::size_t>(index)].get();
 }
 
-// Detection time per 640 x 480 frame of targets written by the authoring tool with its default
-// options (photograph-like pictures of 480 x 384 pixels), with 1 or 5 targets registered (all
-// looked for), on 1 or 2 threads. The frame shows the first target on a cluttered desk through a
-// webcam (noise, blur, JPEG), or with `inView` 0 the desk alone (no target found: the detector
-// searches pyramid level 1 too).
-void BM_DetectAuthoredTargets(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  const int threads = static_cast<int>(state.range(1));
-  const bool inView = state.range(2) != 0;
-  const std::filesystem::path root = okaapi_test::MakeTempDir("authored_detection");
-  TALVIQ::FrameworkConfig config;
-  RIRERI::TargetManager manager(config);
-  std::vector<OKAVision::GrayImage> pictures;
-  std::uint64_t keypoints = 0;
-  for (int i = 0; i < count; ++i) {
-    const okaapi_test::ImageTargetFileRecord* record = AuthoredTarget(i);
-    if (record == nullptr ||
-        !okaapi_test::WriteImageTargetFiles(RIRERI::targetFolder(root, record->name), *record) ||
-        !manager.loadImageTarget(record->name, root)) {
-      state.SkipWithError("authoring failed");
-      return;
-    }
-    pictures.push_back(record->picture);
-    keypoints += manager.mImageDetectableData.at(record->name)->mKeypoints.size();
+// Writes targets 0 .. count - 1 of `target` into a fresh folder and loads them into `manager`.
+// False when one could not be made or loaded.
+bool LoadTargets(RIRERI::TargetManager& manager, int count, const char* folder,
+                 const okaapi_test::ImageTargetFileRecord* (*target)(int)) {
+  const std::filesystem::path root = okaapi_test::MakeTempDir(folder);
+  bool loaded = true;
+  for (int i = 0; i < count && loaded; ++i) {
+    const okaapi_test::ImageTargetFileRecord* record = target(i);
+    loaded = record != nullptr &&
+             okaapi_test::WriteImageTargetFiles(RIRERI::targetFolder(root, record->name),
+                                                *record) &&
+             manager.loadImageTarget(record->name, root);
   }
-  auto camera = std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, 600.0));
-  RIRERI::DetectorImpl detector;
-  detector.setCamera(camera);
+  std::filesystem::remove_all(root);
+  return loaded;
+}
+
+// Sets the detector up as the tracker node does for image targets (fixed RANSAC seed), adds
+// every target of `manager` and trains the tree. Returns the targets' names.
+std::unordered_set<std::string> SetUpDetector(RIRERI::DetectorImpl& detector,
+                                              const RIRERI::TargetManager& manager,
+                                              std::shared_ptr<OKAVision::CameraD> camera,
+                                              int threads) {
+  detector.setCamera(std::move(camera));
   detector.parameters().mDescriptorMinDist = 70;
   detector.parameters().mHomographyErrThreshold = 3.0;
   detector.parameters().mThreadCount = threads;
@@ -80,9 +76,36 @@ void BM_DetectAuthoredTargets(benchmark::State& state) {
     names.insert(entry.first);
   }
   detector.trainTree();
+  return names;
+}
+
+// Detection time per 640 x 480 frame of targets written by the authoring tool with its default
+// options (photograph-like pictures of 480 x 384 pixels), with 1 or 5 targets registered (all
+// looked for), on 1 or 2 threads. The frame shows the first target on a cluttered desk through a
+// webcam (noise, blur, JPEG), or with `inView` 0 the desk alone (no target found: the detector
+// searches pyramid level 1 too).
+void BM_DetectAuthoredTargets(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  const bool inView = state.range(2) != 0;
+  TALVIQ::FrameworkConfig config;
+  RIRERI::TargetManager manager(config);
+  if (!LoadTargets(manager, count, "authored_detection", &AuthoredTarget)) {
+    state.SkipWithError("authoring failed");
+    return;
+  }
+  std::uint64_t keypoints = 0;
+  for (const auto& entry : manager.mImageDetectableData) {
+    keypoints += entry.second->mKeypoints.size();
+  }
+  auto camera = std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, 600.0));
+  RIRERI::DetectorImpl detector;
+  const std::unordered_set<std::string> names = SetUpDetector(detector, manager, camera, threads);
 
   okaapi_test::TexturedScene scene;
-  if (inView) scene.addPlanarTarget("target0", pictures[0], kWidth, okaapi_test::SE3d());
+  if (inView) {
+    scene.addPlanarTarget("target0", AuthoredTarget(0)->picture, kWidth, okaapi_test::SE3d());
+  }
   okaapi_test::AddDeskClutter(scene, okaapi_test::SE3d(), kWidth, 0.16, 3);
   const okaapi_test::CameraSimulator simulator(*camera);
   const OKAVision::GrayImage frame = simulator.render(
@@ -104,7 +127,6 @@ void BM_DetectAuthoredTargets(benchmark::State& state) {
           : 0.0;
   state.counters["keypoints"] = static_cast<double>(keypoints);
   state.counters["matches"] = static_cast<double>(detector.statistics().mMatches);
-  std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_DetectAuthoredTargets)
     ->ArgNames({"targets", "threads", "inView"})
@@ -140,32 +162,16 @@ const okaapi_test::ImageTargetFileRecord* CrowdTarget(int index) {
 // "found" and "separate" the shares of frames with a detection and with that round.
 void BM_DetectAmongManyTargets1080p(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const std::filesystem::path root = okaapi_test::MakeTempDir("crowd_detection");
   TALVIQ::FrameworkConfig config;
   RIRERI::TargetManager manager(config);
-  for (int i = 0; i < count; ++i) {
-    const okaapi_test::ImageTargetFileRecord* record = CrowdTarget(i);
-    if (record == nullptr ||
-        !okaapi_test::WriteImageTargetFiles(RIRERI::targetFolder(root, record->name), *record) ||
-        !manager.loadImageTarget(record->name, root)) {
-      state.SkipWithError("authoring failed");
-      return;
-    }
+  if (!LoadTargets(manager, count, "crowd_detection", &CrowdTarget)) {
+    state.SkipWithError("authoring failed");
+    return;
   }
-  std::filesystem::remove_all(root);
   auto camera = std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(1920, 1080, 1536.0));
   RIRERI::DetectorImpl detector;
-  detector.setCamera(camera);
-  detector.parameters().mDescriptorMinDist = 70;
-  detector.parameters().mHomographyErrThreshold = 3.0;
-  detector.setParameters();
-  detector.setRansacSeed(1u);
-  std::unordered_set<std::string> names;
-  for (const auto& entry : manager.mImageDetectableData) {
-    detector.addTarget(entry.second.get(), false);
-    names.insert(entry.first);
-  }
-  detector.trainTree();
+  const std::unordered_set<std::string> names =
+      SetUpDetector(detector, manager, camera, detector.parameters().mThreadCount);
   okaapi_test::TexturedScene scene;
   scene.addPlanarTarget("photo0", CrowdTarget(0)->picture, kWidth, okaapi_test::SE3d());
   okaapi_test::AddDeskClutter(scene, okaapi_test::SE3d(), kWidth, 0.16, 47, 3.0);
