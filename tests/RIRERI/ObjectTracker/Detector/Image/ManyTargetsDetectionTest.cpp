@@ -30,7 +30,14 @@ using okaapi_test::SE3d;
 constexpr double kTargetWidth = 0.2;  // metres
 constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 640;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizer builds look for memory errors: the first third of the views.
+constexpr int kViews = 8;
+constexpr int kMinRescued = 1;
+#else
 constexpr int kViews = 24;
+constexpr int kMinRescued = 3;
+#endif
 
 using TargetList = std::vector<std::shared_ptr<RIRERI::ImageTargetDetectableData>>;
 
@@ -181,7 +188,7 @@ TEST_F(ManyTargetsDetection, TargetInViewIsFoundAsOftenWithFiveAndTwentyRegister
     EXPECT_GE(crowded.within * 10, alone.within * 9) << count << " targets";
     EXPECT_EQ(crowded.within, crowded.found) << count << " targets";
     if (count == 20u) {
-      EXPECT_GE(crowded.rescued, 3) << "the round found too few crowded views";
+      EXPECT_GE(crowded.rescued, kMinRescued) << "the round found too few crowded views";
     }
   }
 }
