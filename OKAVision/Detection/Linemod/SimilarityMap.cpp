@@ -1,6 +1,7 @@
 #include "OKAVision/Detection/Linemod/SimilarityMap.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Detection/Linemod/Detail/SimilarityRows.h"
@@ -13,8 +14,23 @@ static_assert(kLocalWindow == Detail::kLocalWindowWidth, "one window width");
 namespace {
 
 bool insideBox(const Feature& f, const Template& tmpl) {
-  return f.x >= 0 && f.y >= 0 && f.x < tmpl.mSize.x() && f.y < tmpl.mSize.y() && f.label < 8;
+  // Unsigned compares take negative coordinates as too large; no branch per feature.
+  return (static_cast<uint32>(f.x) < static_cast<uint32>(tmpl.mSize.x())) &
+         (static_cast<uint32>(f.y) < static_cast<uint32>(tmpl.mSize.y())) & (f.label < 8);
 }
+
+// Division by a cell size of 1 .. 65536 through one multiplication, exact for dividends
+// 0 .. 65536 (the multiplier ceil(2^32 / T) errs by less than 2^-16 <= 1 / T).
+struct CellDivision {
+  explicit CellDivision(int32 T) : mT(T), mMultiplier(((uint64{1} << 32) + T - 1) / T) {}
+  int32 quotient(int32 v) const { return static_cast<int32>((static_cast<uint64>(v) * mMultiplier) >> 32); }
+  // Whether quotient() is exact for every coordinate inside a box of this size.
+  bool covers(const Template& tmpl) const {
+    return mT >= 1 && mT <= 65536 && tmpl.mSize.x() <= 65537 && tmpl.mSize.y() <= 65537;
+  }
+  int32 mT;
+  uint64 mMultiplier;
+};
 
 bool scorable(const LinearMemory& memory, const Template& tmpl) {
   return !memory.empty() && !tmpl.features.empty() &&
@@ -62,12 +78,16 @@ bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, uin
   const bool pooled = memory.hasPooled && minimum > 0;
   scan.sources.reserve(tmpl.features.size());
   if (pooled) scan.bounds.reserve(tmpl.features.size());
+  const CellDivision cells(T);
+  const bool fast = cells.covers(tmpl);
   // Source runs of the features that lie in their box and whose run stays inside the memory.
   for (const Feature& f : tmpl.features) {
     if (!insideBox(f, tmpl)) continue;
-    const int64 base = static_cast<int64>(f.y / T) * W + f.x / T;
+    const int32 cx = fast ? cells.quotient(f.x) : f.x / T;
+    const int32 cy = fast ? cells.quotient(f.y) : f.y / T;
+    const int64 base = static_cast<int64>(cy) * W + cx;
     if (base + scan.n > total) continue;
-    const int32 row = (f.y % T) * T + f.x % T;
+    const int32 row = (f.y - cy * T) * T + (f.x - cx * T);
     scan.sources.push_back(memory.memories[f.label].row(row)[0].v + base);
     if (pooled) {
       const int32 phase = static_cast<int32>(base % Detail::kPoolRun);
@@ -102,18 +122,31 @@ void runSimilarityScan(const SimilarityScan& scan, uint32 maxByte, uint64 minimu
   const int64 blocks = (scan.n + Detail::kPoolRun - 1) / Detail::kPoolRun;
   const int64 boundCount =
       (blocks + Detail::kSimilarityGroup - 1) / Detail::kSimilarityGroup * Detail::kSimilarityGroup;
-  std::vector<uint32> bounds(static_cast<size_t>(boundCount));
+  // Every bound is written by the sums.
+  const std::unique_ptr<uint32[]> bounds(new uint32[static_cast<size_t>(boundCount)]);
   if (avx2) {
-    Detail::SumFeaturesAvx2(scan.bounds.data(), features, boundCount, bounds.data(), maxByte,
+    Detail::SumFeaturesAvx2(scan.bounds.data(), features, boundCount, bounds.get(), maxByte,
                             minimum);
   } else {
-    Detail::SumFeatures(scan.bounds.data(), features, boundCount, bounds.data(), maxByte,
+    Detail::SumFeatures(scan.bounds.data(), features, boundCount, bounds.get(), maxByte,
                         minimum);
   }
+  // Sums are below 2^32, so a larger minimum is never reached.
+  const uint32 reach = static_cast<uint32>(std::min<uint64>(minimum, 0xFFFFFFFFu));
+  const bool unreachable = minimum > 0xFFFFFFFFu;
   uint32 sums[Detail::kSimilarityGroup];
   int64 done = 0;  // positions below it are passed or left out
-  for (int64 m = 0; m < blocks; ++m) {
-    if (bounds[static_cast<size_t>(m)] < minimum) continue;
+  for (int64 m = 0; m < blocks && !unreachable; ++m) {
+    // Eight blocks at a time while none reaches (most do not).
+    while (m + 8 <= blocks) {
+      const uint32* b = bounds.get() + m;
+      const uint32 largest = std::max(std::max(std::max(b[0], b[1]), std::max(b[2], b[3])),
+                                      std::max(std::max(b[4], b[5]), std::max(b[6], b[7])));
+      if (largest >= reach) break;
+      m += 8;
+    }
+    if (m >= blocks) break;
+    if (bounds[static_cast<size_t>(m)] < reach) continue;
     const int64 first = std::max(done, m * Detail::kPoolRun);
     if (first >= std::min(scan.n, (m + 1) * Detail::kPoolRun)) continue;
     const int64 count = std::min(Detail::kSimilarityGroup, scan.n - first);
