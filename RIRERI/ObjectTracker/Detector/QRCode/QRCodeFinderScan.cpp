@@ -122,16 +122,26 @@ inline bool finderScanSame(int32 x0, int32 width0, int32 x1, int32 width1) {
          2 * std::abs(x0 - x1) <= std::min(width0, width1);
 }
 
+// Sum of the grey pixels x0 .. x1 of a row.
+int32 finderScanGreySum(const uint8* row, int32 x0, int32 x1) {
+  int32 sum = 0;
+  for (int32 x = x0; x <= x1; ++x) sum += row[x];
+  return sum;
+}
+
 }  // namespace
 
 bool FinderLikeRuns(const int32 (&runs)[5], int32 minWidth) { return finderLikeRuns(runs, minWidth); }
 
 bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, std::size_t limit,
-                          std::vector<QRCodeFinderCandidate>& candidates) {
+                          std::vector<QRCodeFinderCandidate>& candidates,
+                          const OKAVision::GrayImage* grey, int32 minContrast) {
   candidates.clear();
   if (binary.empty()) return true;
   const int32 width = binary.width();
   const int32 height = binary.height();
+  const bool contrast = minContrast > 0 && grey != nullptr && grey->width() == width &&
+                        grey->height() == height;
   std::vector<FinderScanTrack> tracks;      // those seen on the row above
   std::vector<FinderScanTrack> nextTracks;  // those seen on this row
   // Where the runs of a row end: -1 first, then every x whose pixel differs from x + 1, then
@@ -158,6 +168,21 @@ bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, st
         runs[r] = ends[static_cast<std::size_t>(k - 4 + r)] - ends[static_cast<std::size_t>(k - 5 + r)];
       }
       if (!finderLikeRuns(runs, minWidth)) continue;
+      if (contrast) {
+        // Light runs k - 3 and k - 1 against the centre run k - 2: mean difference, compared
+        // without a division.
+        const uint8* greyRow = &grey->row(y)[0][0];
+        const auto firstOf = [&ends](int32 run) { return ends[static_cast<std::size_t>(run - 1)] + 1; };
+        const auto lastOf = [&ends](int32 run) { return ends[static_cast<std::size_t>(run)]; };
+        const int64_t light = finderScanGreySum(greyRow, firstOf(k - 3), lastOf(k - 3)) +
+                              finderScanGreySum(greyRow, firstOf(k - 1), lastOf(k - 1));
+        const int64_t centre = finderScanGreySum(greyRow, firstOf(k - 2), lastOf(k - 2));
+        const int64_t lightCount = runs[1] + runs[3];
+        const int64_t centreCount = runs[2];
+        if (light * centreCount - centre * lightCount < int64_t{minContrast} * lightCount * centreCount) {
+          continue;
+        }
+      }
       const int32 total = finderSpan(runs);
       const int32 centreX = ends[static_cast<std::size_t>(k - 3)] + 1 + runs[2] / 2;
       FinderScanTrack track{centreX, total, y, 1, false};

@@ -29,10 +29,18 @@ struct QRCodeFinderCandidate {
 // finder's centre crosses its concentric squares in these proportions whatever the rotation,
 // so a finder whose rings survive the binarisation is not missed.
 //
+// With the grey image the binary one was made from (same size; otherwise it is not read) and a
+// `minContrast` above 0, a row hit also needs its two light runs to be on average at least
+// `minContrast` grey levels lighter than its centre run: a finder's rings differ by its print
+// contrast, while noise crossing a threshold in an even area makes finder-like runs of nearly
+// one grey.
+//
 // Appends at most `limit` candidates to `candidates` (cleared first); false when there were
 // more (the list is then incomplete). An empty image has none.
 bool FindFinderCandidates(const OKAVision::GrayImage& binary, OKAVision::int32 minWidth,
-                          std::size_t limit, std::vector<QRCodeFinderCandidate>& candidates);
+                          std::size_t limit, std::vector<QRCodeFinderCandidate>& candidates,
+                          const OKAVision::GrayImage* grey = nullptr,
+                          OKAVision::int32 minContrast = 0);
 
 // Whether five run lengths (dark, light, dark, light, dark) span at least `minWidth` and look
 // like a row through a finder's centre: with a module of m pixels and a threshold that moves

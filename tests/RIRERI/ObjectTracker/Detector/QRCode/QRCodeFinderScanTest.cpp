@@ -129,6 +129,42 @@ TEST(QRCodeFinderScanTest, FindsTurnedAndBiasedFindersOnceEach) {
   }
 }
 
+// With the grey image, finders whose rings differ by at least the minimum contrast are found as
+// before (also dim ones, and turned ones whose edges are mixed greys), finders of nearly one grey
+// are not; a grey image of another size is not read.
+TEST(QRCodeFinderScanTest, GreyContrastOfTheRowRuns) {
+  const std::vector<Eigen::Vector2d> centres = {{60.0, 60.0}, {200.0, 70.0}, {90.0, 180.0}};
+  struct Case {
+    int dark;
+    int light;
+    double angleDegrees;
+    std::size_t expected;
+  };
+  const Case cases[] = {{0, 255, 0.0, 3},  {60, 84, 0.0, 3},   {40, 90, 30.0, 3},
+                        {150, 162, 0.0, 0}, {150, 168, 45.0, 0}, {200, 219, 0.0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dark << " / " << c.light << ", " << c.angleDegrees << " deg");
+    const OKAVision::GrayImage drawn =
+        FinderImage(280, 240, centres, 3.0, c.angleDegrees * kPi / 180.0, 0.0);
+    OKAVision::GrayImage grey(drawn.width(), drawn.height(), OKAVision::PixelGray8{{0}});
+    for (int32 y = 0; y < drawn.height(); ++y) {
+      for (int32 x = 0; x < drawn.width(); ++x) {
+        grey.at(x, y)[0] = static_cast<OKAVision::uint8>(drawn.at(x, y)[0] == 0 ? c.dark : c.light);
+      }
+    }
+    OKAVision::GrayImage binary(drawn.width(), drawn.height(), OKAVision::PixelGray8{{0}});
+    ASSERT_TRUE(OKAVision::Threshold(grey, binary, static_cast<OKAVision::uint8>((c.dark + c.light) / 2)));
+    std::vector<QRCodeFinderCandidate> candidates;
+    ASSERT_TRUE(FindFinderCandidates(binary, 10, 16, candidates));
+    EXPECT_EQ(candidates.size(), 3u);  // the binary image alone cannot tell
+    ASSERT_TRUE(FindFinderCandidates(binary, 10, 16, candidates, &grey, 20));
+    EXPECT_EQ(candidates.size(), c.expected);
+    const OKAVision::GrayImage smaller = grey.getROI(0, 0, 200, 200).clone();
+    ASSERT_TRUE(FindFinderCandidates(binary, 10, 16, candidates, &smaller, 20));
+    EXPECT_EQ(candidates.size(), 3u);
+  }
+}
+
 TEST(QRCodeFinderScanTest, ShapesOtherThanFindersAndTheCandidateLimit) {
   // Plain squares, stripes and squares with a hole but no centre.
   OKAVision::GrayImage clutter(240, 160, OKAVision::PixelGray8{{255}});
