@@ -21,7 +21,8 @@ struct QRCodeFinderCandidate {
 // the search elsewhere can stay within the candidates' surroundings. Every row is split into
 // runs; five consecutive runs dark, light, dark, light, dark in finder-like proportions
 // (FinderLikeRuns) spanning at least `minWidth` pixels are a row hit; every second row is
-// scanned. A hit continuing one of the row scanned before (spans within a factor of two,
+// looked at (those between two rows of every fourth without hits are skipped unread, as they
+// could only hold hits that continue nothing). A hit continuing one of the row scanned before (spans within a factor of two,
 // centres within half the smaller span) is the same candidate; a candidate is kept once two rows have shown it and the
 // column through the middle of its centre run (looked at on its second and fourth row) and both
 // diagonals through the middle of the centre square show finder-like runs too (at least

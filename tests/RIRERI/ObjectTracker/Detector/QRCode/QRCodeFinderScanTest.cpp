@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -125,6 +126,29 @@ TEST(QRCodeFinderScanTest, FindsTurnedAndBiasedFindersOnceEach) {
         }
       }
       EXPECT_EQ(near, 1) << c.module << " px, " << c.angleDegrees << " deg at " << centre.transpose();
+    }
+  }
+}
+
+// Small finders at every offset against the rows looked at (every second; every fourth first):
+// each is found once, wherever its centre square's few rows fall, also next to the image's top
+// and bottom rows.
+TEST(QRCodeFinderScanTest, SmallFindersAtEveryRowOffset) {
+  for (double module : {1.5, 2.0, 2.5}) {
+    for (int32 offset = 0; offset < 8; ++offset) {
+      SCOPED_TRACE(::testing::Message() << module << " px modules, offset " << offset);
+      const double top = 3.5 * module + 1.0 + offset * 0.5;
+      const std::vector<Eigen::Vector2d> centres = {{40.0, top}, {120.0, 60.0 + offset}, {200.0, 119.0 - top}};
+      const OKAVision::GrayImage image = FinderImage(240, 120, centres, module, 0.0, 0.0);
+      std::vector<QRCodeFinderCandidate> candidates;
+      ASSERT_TRUE(FindFinderCandidates(image, 10, 16, candidates));
+      ASSERT_EQ(candidates.size(), 3u);
+      for (const Eigen::Vector2d& centre : centres) {
+        const auto near = std::count_if(candidates.begin(), candidates.end(), [&](const QRCodeFinderCandidate& c) {
+          return std::abs(c.mX - centre.x()) <= 2 * module && std::abs(c.mY - centre.y()) <= 2 * module;
+        });
+        EXPECT_EQ(near, 1) << centre.transpose();
+      }
     }
   }
 }
