@@ -160,17 +160,16 @@ bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, st
     *end++ = -1;
     end += avx2 ? Detail::FinderRunEndsAvx2(row, width, end) : Detail::FinderRunEnds(row, width, end);
     *end++ = width - 1;
-    const int32 count = static_cast<int32>(end - ends.data());
-    // Runs k - 4 .. k (dark, light, dark, light, dark) end at ends[k - 4] .. ends[k]. Runs
+    const int32* const at = ends.data();
+    const int32 count = static_cast<int32>(end - at);
+    // Runs k - 4 .. k (dark, light, dark, light, dark) end at at[k - 4] .. at[k]. Runs
     // alternate, so run k is dark for every second k from the first dark one.
     const int32 firstDarkEnd = row[0] == kFinderScanDark ? 1 : 2;
     for (int32 k = firstDarkEnd + 4; k < count; k += 2) {
-      const int32 inner = ends[static_cast<std::size_t>(k - 1)] - ends[static_cast<std::size_t>(k - 4)];
-      if (inner * 7 / 5 < minWidth) continue;
+      // inner * 7 / 5 >= minWidth, as 7 inner >= 5 minWidth.
+      if (int64_t{7} * (at[k - 1] - at[k - 4]) < int64_t{5} * minWidth) continue;
       int32 runs[5];
-      for (int32 r = 0; r < 5; ++r) {
-        runs[r] = ends[static_cast<std::size_t>(k - 4 + r)] - ends[static_cast<std::size_t>(k - 5 + r)];
-      }
+      for (int32 r = 0; r < 5; ++r) runs[r] = at[k - 4 + r] - at[k - 5 + r];
       if (!finderLikeRuns(runs, minWidth)) continue;
       if (contrast) {
         // Light runs k - 3 and k - 1 against the centre run k - 2: mean difference, compared
