@@ -36,11 +36,16 @@ __attribute__((target("avx2"))) void PoolRunAvx2(const uint8* src, int32 count, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(phases[2] + m), upper);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(phases[3] + m), _mm_unpackhi_epi64(upper, upper));
   }
-  if (m < width) {
+  // Columns from `used` on start past the run's end in every phase: all 0.
+  const int32 used = std::min(width, std::max(m, (count + kPoolRun - 1) / kPoolRun));
+  if (m < used) {
     uint8* rest[kPoolRun];
     for (int32 p = 0; p < kPoolRun; ++p) rest[p] = phases[p] + m;
     // The tail's indices restart at src + kPoolRun m; the cell bound moves with them.
-    PoolRun(src + kPoolRun * m, std::max(0, count - kPoolRun * m), width - m, rest);
+    PoolRun(src + kPoolRun * m, std::max(0, count - kPoolRun * m), used - m, rest);
+  }
+  if (used < width) {
+    for (int32 p = 0; p < kPoolRun; ++p) std::fill(phases[p] + used, phases[p] + width, uint8{0});
   }
 }
 
