@@ -98,6 +98,33 @@ TEST(SimilarityRowsTest, RunSumsAgreeAndKeepTheStopContract) {
   EXPECT_GT(stopped, 0u);  // the cases reach the early stop
 }
 
+// Single groups at any offset (whole 32-cell groups and shorter ones): the AVX2 group equals the
+// plain one and keeps the stop contract.
+TEST(SimilarityRowsTest, GroupSumsAtAnyOffsetAgree) {
+  std::mt19937 rng(14);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.features << " features, bound " << c.maxByte
+                                      << ", reach " << c.reach);
+    const auto rows = SourceRows(c, rng);
+    const auto sources = Sources(rows, c);
+    const uint64 minimum = static_cast<uint64>(c.reach * c.features * c.maxByte);
+    for (long offset : {0L, 5L, 37L, c.count / 2}) {
+      for (long count : {32L, 31L, 7L, 1L}) {
+        if (offset + count > c.count) continue;
+        std::vector<uint32> full(32, 7u), plain = full, simd = full;
+        SumFeatureGroup(sources.data(), sources.size(), offset, count, full.data(), c.maxByte, 0);
+        SumFeatureGroup(sources.data(), sources.size(), offset, count, plain.data(), c.maxByte,
+                        minimum);
+        ExpectStopContract(plain, full, minimum);
+        if (!OKAVision::CpuHasAvx2()) continue;
+        SumFeatureGroupAvx2(sources.data(), sources.size(), offset, count, simd.data(),
+                            c.maxByte, minimum);
+        EXPECT_EQ(plain, simd) << "offset " << offset << ", " << count << " cells";
+      }
+    }
+  }
+}
+
 TEST(SimilarityRowsTest, WindowSumsAgreeAndKeepTheStopContract) {
   std::mt19937 rng(13);
   std::size_t stopped = 0;
