@@ -69,9 +69,10 @@ const Case kCases[] = {{4, 127, 4800, 0.6}, {4, 127, 4800, 0.0}, {4, 63, 31, 0.8
                        {3, 16383, 40, 0.6}, {4, 16383, 40, 0.7}, {4, 127, 64, 1.01},
                        {16, 40, 70, 0.75}};
 
-// The AVX2 sums equal the plain ones byte for byte, with and without early stops, for byte
-// bounds that close the 8-bit blocks at every size (1, 3, 4, 16, 255), feature counts past the
-// 16-bit lanes, cell counts with and without a tail; the plain sums keep the stop contract.
+// The AVX2 sums equal the plain ones byte for byte, with and without early stops (whole runs and
+// single groups at unaligned offsets), for byte bounds that close the 8-bit blocks at every size
+// (1, 3, 4, 16, 255), feature counts past the 16-bit lanes, cell counts with and without a tail;
+// the plain sums keep the stop contract.
 TEST(SimilarityRowsTest, RunSumsAgreeAndKeepTheStopContract) {
   std::mt19937 rng(12);
   std::size_t stopped = 0;
@@ -91,38 +92,31 @@ TEST(SimilarityRowsTest, RunSumsAgreeAndKeepTheStopContract) {
       for (const uint8* s : sources) sum += s[k];
       EXPECT_EQ(full[static_cast<std::size_t>(k)], sum);
     }
+    // Single groups at unaligned offsets, whole (32 cells) and shorter: the same as the run's.
+    for (long offset : {0L, 5L, 37L, c.count / 2}) {
+      for (long count : {32L, 31L, 7L, 1L}) {
+        if (offset + count > c.count) continue;
+        std::vector<uint32> groupPlain(32, 7u), groupSimd = groupPlain;
+        SumFeatureGroup(sources.data(), sources.size(), offset, count, groupPlain.data(),
+                        c.maxByte, minimum);
+        for (long k = 0; k < count; ++k) {
+          if (full[static_cast<std::size_t>(offset + k)] >= minimum) {
+            EXPECT_EQ(groupPlain[static_cast<std::size_t>(k)], full[static_cast<std::size_t>(offset + k)]);
+          } else {
+            EXPECT_LT(groupPlain[static_cast<std::size_t>(k)], minimum);
+          }
+        }
+        if (!OKAVision::CpuHasAvx2()) continue;
+        SumFeatureGroupAvx2(sources.data(), sources.size(), offset, count, groupSimd.data(),
+                            c.maxByte, minimum);
+        EXPECT_EQ(groupPlain, groupSimd) << "offset " << offset << ", " << count << " cells";
+      }
+    }
     if (!OKAVision::CpuHasAvx2()) continue;
     SumFeaturesAvx2(sources.data(), sources.size(), c.count, simd.data(), c.maxByte, minimum);
     EXPECT_EQ(plain, simd);
   }
   EXPECT_GT(stopped, 0u);  // the cases reach the early stop
-}
-
-// Single groups at any offset (whole 32-cell groups and shorter ones): the AVX2 group equals the
-// plain one and keeps the stop contract.
-TEST(SimilarityRowsTest, GroupSumsAtAnyOffsetAgree) {
-  std::mt19937 rng(14);
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.features << " features, bound " << c.maxByte
-                                      << ", reach " << c.reach);
-    const auto rows = SourceRows(c, rng);
-    const auto sources = Sources(rows, c);
-    const uint64 minimum = static_cast<uint64>(c.reach * c.features * c.maxByte);
-    for (long offset : {0L, 5L, 37L, c.count / 2}) {
-      for (long count : {32L, 31L, 7L, 1L}) {
-        if (offset + count > c.count) continue;
-        std::vector<uint32> full(32, 7u), plain = full, simd = full;
-        SumFeatureGroup(sources.data(), sources.size(), offset, count, full.data(), c.maxByte, 0);
-        SumFeatureGroup(sources.data(), sources.size(), offset, count, plain.data(), c.maxByte,
-                        minimum);
-        ExpectStopContract(plain, full, minimum);
-        if (!OKAVision::CpuHasAvx2()) continue;
-        SumFeatureGroupAvx2(sources.data(), sources.size(), offset, count, simd.data(),
-                            c.maxByte, minimum);
-        EXPECT_EQ(plain, simd) << "offset " << offset << ", " << count << " cells";
-      }
-    }
-  }
 }
 
 TEST(SimilarityRowsTest, WindowSumsAgreeAndKeepTheStopContract) {
