@@ -112,14 +112,45 @@ TEST_F(CADTargetDetectorStepTest, CADOnlyNodeSetsUpAndFindsTheTarget) {
   EXPECT_LT((box.mPosition - kViewPose.mTranslation).norm(), 0.003);
   EXPECT_EQ(box.mPosition, box.mCandidates[0].mPosition);
 
-  // Tracked by the tracker node: not looked for, no record.
+  // Tracked by the tracker node at the view's pose: re-checked on the first frame it is seen
+  // tracked, confirmed by the match there, which leaves no record; not re-checked on the next.
   RIRERI::TrackerNodeData tracker;
   tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
+  tracker.mResults["box"].setPose(kViewPose);
   mState.mTrackerNodeData.store(ElementID(id.mID, 255), tracker);
-  const ElementID next = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+  for (int k = 0; k < 2; ++k) {
+    const ElementID next = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+    EXPECT_EQ(node.visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
+    ASSERT_TRUE(mState.mDetectorNodeData.find(next).has_value());
+    EXPECT_TRUE(mState.mDetectorNodeData.find(next)->mResults.empty()) << k;
+  }
+}
+
+// A tracked pose that the frame does not show (the box half a metre aside, out of the picture)
+// is replaced on its re-check by the box the frame does show: a record of status 3 overriding
+// the track, with the view's pose first.
+TEST_F(CADTargetDetectorStepTest, RecheckReplacesATrackedPoseTheFrameDoesNotShow) {
+  if (!okaapi_test::SharedGLContextAvailable()) GTEST_SKIP() << "no OpenGL context to verify with";
+  loadViewTarget();
+  RIRERI::DetectorNode node("DetectorNode", false, &mConfig);
+  node.setState(&mState);
+  ASSERT_TRUE(node.initalize());
+  const ElementID first = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+  RIRERI::TrackerNodeData tracker;
+  tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
+  const Eigen::Vector3d aside(0.5, 0.0, 0.0);
+  tracker.mResults["box"].setPose(
+      OKAVision::SE3<double>(kViewPose.mRotation, kViewPose.mTranslation + aside));
+  mState.mTrackerNodeData.store(first, tracker);
   EXPECT_EQ(node.visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
-  ASSERT_TRUE(mState.mDetectorNodeData.find(next).has_value());
-  EXPECT_TRUE(mState.mDetectorNodeData.find(next)->mResults.empty());
+  const auto record = mState.mDetectorNodeData.find(first);
+  ASSERT_TRUE(record.has_value());
+  ASSERT_EQ(record->mResults.count("box"), 1u);
+  const RIRERI::DetectionResult& box = record->mResults.at("box");
+  EXPECT_TRUE(box.mOverridesTrack);
+  EXPECT_EQ(box.mStatus, RIRERI::kTargetFound);
+  ASSERT_FALSE(box.mCandidates.empty());
+  EXPECT_LT((box.mPosition - kViewPose.mTranslation).norm(), 0.003);
 }
 
 // Set-up outcomes: CAD detection off, or the only target's template file damaged, leave the
