@@ -14,7 +14,7 @@
 // with some margin. Away frames: before the detector re-checked tracked targets both boxes were
 // still reported in 37 .. 45 of the 45 frames after they were taken away (the edge tracker or
 // the detector holding on to box-like clutter where they stood); with the re-checks 0 .. 8 (12
-// runs of each view on a loaded machine), the cube 0. Put back, the object is right again 4 .. 11
+// runs of each view on a loaded machine), the cube 0. Put back, the object is right again 3 .. 13
 // frames after its return, except the flat box at the end of its orbit, which is not found
 // right within 45 frames (neither before).
 #include <gtest/gtest.h>

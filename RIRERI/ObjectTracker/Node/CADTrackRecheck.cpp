@@ -2,18 +2,10 @@
 
 namespace RIRERI {
 
-namespace {
-
-constexpr float kRecheckRadiansPerDegree = 0.0174532925f;
-
-}  // namespace
-
 bool NearTrackedPose(const OKAVision::SE3<float>& a, const OKAVision::SE3<float>& b,
                      const CADTrackRecheckSettings& settings) {
-  const float turn = a.mRotation.angularDistance(b.mRotation);
   const float offset = (a.mTranslation - b.mTranslation).norm();
-  return turn <= settings.nearDegrees * kRecheckRadiansPerDegree &&
-         offset <= settings.nearShareOfDistance * b.mTranslation.norm();
+  return offset <= settings.nearShareOfDistance * b.mTranslation.norm();
 }
 
 CADTrackDecision DecideCADTrack(const CADTrackRecheck& recheck, int missesBefore,

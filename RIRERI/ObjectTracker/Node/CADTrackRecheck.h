@@ -26,8 +26,9 @@ struct CADTrackRecheckSettings {
   // Consecutive misses (neither a confirming hypothesis near the tracked pose nor one at the
   // present level elsewhere) after which the track is given up.
   int missesToDrop = 3;
-  // A hypothesis is near the tracked pose within this turn and this share of its distance.
-  float nearDegrees = 10.0f;
+  // A hypothesis is near the tracked pose when its origin lies within this share of the tracked
+  // pose's distance from the tracked origin, turned as it may be: a symmetric object's turns
+  // look alike, and a turn at the right place is for a replacement to mend, not for a loss.
   float nearShareOfDistance = 0.1f;
 };
 
@@ -54,7 +55,7 @@ struct CADTrackDecision {
   bool recognised = false;  // this or an earlier re-check confirmed the target or saw it
 };
 
-// Whether `a` lies within `settings`' turn and share of b's distance of `b`.
+// Whether the origin of `a` lies within `settings`' share of b's distance of b's origin.
 bool NearTrackedPose(const OKAVision::SE3<float>& a, const OKAVision::SE3<float>& b,
                      const CADTrackRecheckSettings& settings);
 

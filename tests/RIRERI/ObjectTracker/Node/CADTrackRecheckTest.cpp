@@ -92,8 +92,8 @@ TEST(CADTrackRecheckTest, MissesToDropAndLevelsComeFromTheSettings) {
   EXPECT_EQ(DecideCADTrack(elsewhere, 1, settings).verdict, CADTrackVerdict::kReplace);
 }
 
-TEST(CADTrackRecheckTest, NearMeansWithinTheTurnAndTheShareOfTheDistance) {
-  const CADTrackRecheckSettings settings;  // 10 degrees, 10 % of the distance
+TEST(CADTrackRecheckTest, NearMeansWithinTheShareOfTheDistanceTurnedAsItMayBe) {
+  const CADTrackRecheckSettings settings;  // 10 % of the distance
   const Pose tracked(Eigen::Quaternionf(Eigen::AngleAxisf(0.4f, Eigen::Vector3f::UnitY())),
                      Eigen::Vector3f(0.02f, -0.01f, 0.40f));
   const auto turned = [&](float degrees, const Eigen::Vector3f& shift) {
@@ -108,11 +108,11 @@ TEST(CADTrackRecheckTest, NearMeansWithinTheTurnAndTheShareOfTheDistance) {
   };
   const Case cases[] = {
       {"the same pose", 0.0f, Eigen::Vector3f::Zero(), true},
-      {"turned 9 degrees", 9.0f, Eigen::Vector3f::Zero(), true},
-      {"turned 11 degrees", 11.0f, Eigen::Vector3f::Zero(), false},
+      {"a symmetric turn in place", 90.0f, Eigen::Vector3f::Zero(), true},
       {"3.5 cm aside (9 % of 0.4 m)", 0.0f, Eigen::Vector3f(0.035f, 0.0f, 0.0f), true},
       {"4.5 cm deeper", 0.0f, Eigen::Vector3f(0.0f, 0.0f, 0.045f), false},
-      {"turned and shifted within both", -8.0f, Eigen::Vector3f(0.0f, 0.02f, 0.02f), true},
+      {"turned and shifted within the share", -8.0f, Eigen::Vector3f(0.0f, 0.02f, 0.02f), true},
+      {"turned and shifted beyond it", 5.0f, Eigen::Vector3f(0.03f, 0.03f, 0.0f), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
