@@ -79,8 +79,8 @@ class CADDetectorImpl {
                              const ElementID& frameId, const std::set<std::string>& names) const;
 
   // Whether the registered target `name` has an active verifier (its hypotheses' scores are
-  // edge fits).
-  bool verifies(const std::string& name) const;
+  // edge fits). Virtual so that tests can stand in verifiers.
+  virtual bool verifies(const std::string& name) const;
   // The score CADHypothesisVerifier::verify() gives `pose` (object to camera, metres) of the
   // registered target `name` in `frame` as a hypothesis of its own with 100 % similarity: the
   // best of its refined starts, 0 when the verifier keeps none. -1 when the target has no
