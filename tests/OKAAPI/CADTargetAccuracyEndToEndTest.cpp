@@ -305,7 +305,9 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
       EXPECT_LE(reportedGone, c.maximumAwayReported * kGoneFrames * kRuns)
           << (orbit ? "orbit" : "still");
       const int backWithin = orbit ? c.orbitBackWithin : c.stillBackWithin;
-      if (backWithin >= 0) EXPECT_LE(latestBack, backWithin) << (orbit ? "orbit" : "still");
+      if (backWithin >= 0) {
+        EXPECT_LE(latestBack, backWithin) << (orbit ? "orbit" : "still");
+      }
     }
   }
 }
