@@ -156,7 +156,9 @@ TEST_F(MapTargetEndToEndTest, TwoLoadedMapsAreEachTrackedOverTheirOwnDesk) {
     std::printf("%s: %s, tracked %d of %zu, accurate %d, another map reported in %d frames\n",
                 desk.name, outcome.states.c_str(), outcome.tracked, path.size(), outcome.accurate,
                 outcome.othersReported);
-    if (kSweepShareChecked) EXPECT_GE(outcome.tracked, static_cast<int>(0.9 * path.size()));
+    if (kSweepShareChecked) {
+      EXPECT_GE(outcome.tracked, static_cast<int>(0.9 * path.size()));
+    }
     EXPECT_EQ(outcome.accurate, outcome.tracked);
     EXPECT_EQ(outcome.othersReported, 0);
   }
