@@ -174,6 +174,7 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
   Pose startPose;
   std::optional<Pose> fallback;
   mSweeping = false;
+  mExtrapolationChecked = false;
   const bool predicted = predictPose(pyramid, frameId, data, startPose, &fallback);
   mSweeping = false;
   int32 levelStart = startLevel;
@@ -186,9 +187,11 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
   if (handOver && levelStart < startLevel) {
     trackHandOver(pyramid, data, startLevel, levelStart, pose);
   } else if (!trackPass(pyramid, data, startLevel, levelStart, pose) && fallback.has_value()) {
+    mExtrapolationChecked = false;
     pose = *fallback;
     trackPass(pyramid, data, startLevel, levelStart, pose);
   }
+  mExtrapolationChecked = false;
   data.mLastFrame = frameId;
 
   mBlurFromPose.reset();
@@ -269,6 +272,7 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
 
   std::optional<Pose> extrapolated;
   if (checkExtrapolatedPose(pyramid, data, startPose, extrapolated)) {
+    mExtrapolationChecked = true;
     if (fallback != nullptr) *fallback = data.mPose;
     return true;
   }
@@ -460,7 +464,11 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
   // fit spread over the whole inlier distance). Slightly magnified views keep the level's own
   // minimum: there the level still sees finer detail, and a false fit can gather as many.
   int32 ownMinimum = mParameters.mMinInliersForGoodTrack[level];
-  if (mFastCheck) ownMinimum = std::min(ownMinimum, mParameters.mFastCheckMinInliers);
+  if (mFastCheck) {
+    ownMinimum = std::min(ownMinimum, mParameters.mFastCheckMinInliers);
+  } else if (mExtrapolationChecked && isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
+    ownMinimum = std::min(ownMinimum, mParameters.mFastMotionMinInliers[level]);
+  }
   int32 minInliers = ownMinimum;
   if (coarserTracked && level + 1 < kNumLevels && 2 * magnified > ids.size()) {
     minInliers = std::min(minInliers, mParameters.mMinInliersForGoodTrack[level + 1]);
