@@ -234,6 +234,19 @@ bool ImageTargetTrackerImpl::trackPass(const Pyramid& pyramid, Runtime& data, in
       !data.mStatistics.mLevelSucceeded[1] && isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
     data.mStatistics.mLevelSucceeded[0] = false;
   }
+  // A pass that needed only the fast-motion minimum of inliers there: a pose still on its way
+  // along the smear is not supported by the frame, level 0 refined once more must stay put.
+  if (data.mStatistics.mLevelSucceeded[0] && mExtrapolationChecked &&
+      isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
+    Pose again = pose;
+    const Camera& camera = mLevelCameras[0];
+    Eigen::Vector2d before;
+    Eigen::Vector2d after;
+    data.mStatistics.mLevelSucceeded[0] =
+        trackLevel(data, 0, pyramid.getImage(0), again, nullptr, true) &&
+        camera.project(pose.mTranslation, before) && camera.project(again.mTranslation, after) &&
+        (after - before).norm() <= mParameters.mFastMotionSettledPixels;
+  }
   return data.mStatistics.mLevelSucceeded[0];
 }
 
