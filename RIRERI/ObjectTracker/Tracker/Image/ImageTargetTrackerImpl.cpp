@@ -234,9 +234,15 @@ bool ImageTargetTrackerImpl::trackPass(const Pyramid& pyramid, Runtime& data, in
       !data.mStatistics.mLevelSucceeded[1] && isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
     data.mStatistics.mLevelSucceeded[0] = false;
   }
-  // A pass that needed only the fast-motion minimum of inliers there: a pose still on its way
-  // along the smear is not supported by the frame, level 0 refined once more must stay put.
+  // A pass that needed the fast-motion minimum of inliers there (fewer than a still frame's on
+  // level 0 or 1): a pose still on its way along the smear is not supported by the frame, level
+  // 0 refined once more must stay put.
+  const auto belowOwnMinimum = [&](std::size_t level) {
+    return data.mStatistics.mNumInliers[level] <=
+           static_cast<uint64>(std::max<int32>(0, mParameters.mMinInliersForGoodTrack[level]));
+  };
   if (data.mStatistics.mLevelSucceeded[0] && mExtrapolationChecked &&
+      (belowOwnMinimum(0) || belowOwnMinimum(1)) &&
       isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
     Pose again = pose;
     const Camera& camera = mLevelCameras[0];
