@@ -6,7 +6,8 @@
 //   not timed), 0 back to back.
 // - BM_DetectCADTarget: one detection on a frame of the orbit (template matching and the
 //   verifier's edge fits) with 1 or 4 matching workers; the CPU column is the whole process's.
-// - BM_TrackCADTargetStep: one step of the CAD tracker (blur and edge refinement) per frame.
+// - BM_TrackCADTargetStep: one step of the CAD tracker (blur and edge refinement) per frame;
+//   argument: the occlusion passes' resolution in percent (100 is the default).
 // Training and verification render through the shared OpenGL context: run under `xvfb-run -a`.
 #include <benchmark/benchmark.h>
 
@@ -230,6 +231,7 @@ void BM_TrackCADTargetStep(benchmark::State& state) {
     return;
   }
   RIRERI::CADTrackerImpl tracker(Lens());
+  tracker.options().mOcclusionScale = static_cast<float>(state.range(0)) / 100.0f;
   tracker.options().mNoiseSeed = 5;
   tracker.options().mResampleSeed = 6;
   tracker.createConstraints();
@@ -250,6 +252,11 @@ void BM_TrackCADTargetStep(benchmark::State& state) {
   state.counters["tracked"] =
       static_cast<double>(tracked) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_TrackCADTargetStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrackCADTargetStep)
+    ->Arg(100)
+    ->Arg(50)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
