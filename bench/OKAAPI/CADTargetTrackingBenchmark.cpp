@@ -8,7 +8,9 @@
 //   verifier's edge fits) with 1 or 4 matching workers; the CPU column is the whole process's.
 // - BM_TrackCADTargetStep: one step of the CAD tracker (blur and edge refinement) per frame;
 //   argument: the occlusion passes' resolution in percent (100 is the default).
-// Training and verification render through the shared OpenGL context: run under `xvfb-run -a`.
+// Training, occlusion passes and verification render through the shared OpenGL context: run
+// under `xvfb-run -a`. Mesa's software renderer draws on its own threads by default; with
+// LP_NUM_THREADS=0 it draws on the calling thread, which gives the one-core cost.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
