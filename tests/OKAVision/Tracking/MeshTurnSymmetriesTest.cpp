@@ -17,7 +17,8 @@ using OKAVision::SE3;
 double LargestVertexGap(const OKAVision::MeshModel& mesh, const SE3<float>& turn) {
   double largest = 0.0;
   for (const auto& v : mesh.mVertices) {
-    const Eigen::Vector3f p = turn.transform(Eigen::Vector3f(v.mPosition[0], v.mPosition[1], v.mPosition[2]));
+    const Eigen::Vector3f p =
+        turn.transform(Eigen::Vector3f(v.mPosition[0], v.mPosition[1], v.mPosition[2]));
     double nearest = 1e30;
     for (const auto& w : mesh.mVertices) {
       const Eigen::Vector3f q(w.mPosition[0], w.mPosition[1], w.mPosition[2]);
