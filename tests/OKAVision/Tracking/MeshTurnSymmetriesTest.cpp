@@ -55,7 +55,9 @@ TEST(MeshTurnSymmetriesTest, TurnsMapTheMeshOntoItself) {
     ASSERT_FALSE(turns.empty());
     EXPECT_TRUE(turns.front().mRotation.isApprox(Eigen::Quaternionf::Identity()));
     EXPECT_TRUE(turns.front().mTranslation.isZero());
-    if (c.turns > 0) EXPECT_EQ(turns.size(), c.turns);
+    if (c.turns > 0) {
+      EXPECT_EQ(turns.size(), c.turns);
+    }
     const double diagonal = (mesh->mBoundingBoxMax - mesh->mBoundingBoxMin).norm();
     for (std::size_t k = 0; k < turns.size(); ++k) {
       EXPECT_LT(LargestVertexGap(*mesh, turns[k]), 2e-4 * diagonal) << "turn " << k;
