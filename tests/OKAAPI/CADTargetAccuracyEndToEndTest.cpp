@@ -7,16 +7,16 @@
 // followed by the object taken away and then put back. A frame is right when the pose's ADD-S
 // (mean distance of the surface points to the nearest point of the truly placed surface, so
 // symmetric turns count as right) is under 10 % of the object's diameter. Several runs of the
-// same input show the spread that the detector's own thread brings. The bounds are what the code achieved when this
-// was written (worst and best runs, visible frames right: printed box 50 .. 63 % orbit,
-// 37 .. 52 % still; flat box 93 .. 97 % and 96 .. 97 %, every reported frame right, the first
-// four to seven frames waiting for the first detection; printed cube 96 .. 97 % and 50 .. 70 %),
-// with some margin. Away frames: before the detector re-checked tracked targets both boxes were
-// still reported in 37 .. 45 of the 45 frames after they were taken away (the edge tracker or
-// the detector holding on to box-like clutter where they stood); with the re-checks 0 .. 8 (12
-// runs of each view on a loaded machine), the cube 0. Put back, the object is right again 3 .. 13
-// frames after its return, except the flat box at the end of its orbit, which is not found
-// right within 45 frames (neither before).
+// same input show the spread that the detector's own thread brings. The bounds are what the code
+// achieved when this was written (worst and best runs, visible frames right, measured on a
+// machine busy with other builds and tests: printed box 80 .. 96 % orbit, 90 .. 97 % still; flat
+// box 86 .. 97 % and 90 .. 97 %; printed cube 87 .. 98 % and 86 .. 96 %; nearly every reported
+// frame right, the first three to eight frames waiting for the first detection, up to 18 in the
+// lowest run), with some margin. Away frames: the printed objects are reported in none of the 45
+// frames after they were taken away (their print is not there); the flat box, which the edge
+// tracker held on the desk's edges in 37 .. 45 of them, in 0 .. 8 since the detector re-checks
+// tracked targets. Put back, the object is right again 3 .. 13 frames after its return, except
+// the flat box at the end of its orbit, which is not found right within 45 frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,9 +109,8 @@ struct ObjectCase {
   const char* name;
   int kind;  // 0 printed box, 1 flat box, 2 printed cube
   // Least share of the visible frames right in the worst run, on the orbit and the still view:
-  // about two thirds of the lowest measured on a loaded machine, as a late first detection
-  // costs frames. The printed box's still view is only printed: one first detection decides it,
-  // and its worst run has been anywhere from 12 to 46 %.
+  // a little below the lowest measured on a loaded machine, as a late first detection costs
+  // frames.
   double minimumOrbit;
   double minimumStill;
   double maximumAwayReported;  // most share of the away frames with a pose, over all runs
@@ -313,9 +312,9 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
-                         testing::Values(ObjectCase{"printedbox", 0, 0.25, 0.0, 0.2, 30, 30},
+                         testing::Values(ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30},
                                          ObjectCase{"flatbox", 1, 0.7, 0.7, 0.2, -1, 30},
-                                         ObjectCase{"printedcube", 2, 0.45, 0.2, 0.2, 30, 30}),
+                                         ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -112,7 +112,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     if (!mRecheckSettings.enabled || mRecognised.count(name) == 0) return;
     if (!mDetector->verifies(name)) return;
     const bool present = std::any_of(hypotheses.begin(), hypotheses.end(), [&](const auto& h) {
-      return h.mScore >= mRecheckSettings.presentScore;
+      return h.mEdgeScore >= mRecheckSettings.presentScore;
     });
     if (!present) hypotheses.clear();
   }
@@ -137,7 +137,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       const bool near =
           NearTrackedPose(OKAVision::SE3<float>(h.rotation, h.translation), pose, mRecheckSettings);
       float& best = near ? measured.nearScore : measured.elsewhereScore;
-      best = std::max(best, hypothesis.mScore);
+      best = std::max(best, hypothesis.mEdgeScore);
     }
     Recheck& state = mRechecks[name];
     measured.recognised = mRecognised.count(name) != 0;

@@ -5,8 +5,8 @@
 namespace RIRERI {
 
 // Settings of the detector's periodic re-check of a tracked CAD target. Scores are those of
-// CADHypothesisVerifier::verify(): a hypothesis scores its edge fit times its match's similarity
-// in percent; the tracked pose, which has no match, is scored as one of 100 % similarity.
+// CADHypothesisVerifier::verify() before it weighs a print (DetectionHypothesis::mEdgeScore): a
+// hypothesis scores its edge fit times its match's similarity in percent; the tracked pose, which has no match, is scored as one of 100 % similarity.
 struct CADTrackRecheckSettings {
   bool enabled = true;
   // Frames between the start of a re-check and the next; a target whose last re-check did not

@@ -148,7 +148,7 @@ float CADDetectorImpl::verifiedPoseScore(const OKAVision::GrayImage& frame,
   hypothesis.mScore = 100.0f;
   std::vector<OKAVision::DetectionHypothesis> hypotheses{hypothesis};
   verifier->second->verify(frame, hypotheses);
-  return hypotheses.empty() ? 0.0f : hypotheses.front().mScore;
+  return hypotheses.empty() ? 0.0f : hypotheses.front().mEdgeScore;
 }
 
 }  // namespace RIRERI

@@ -81,10 +81,11 @@ class CADDetectorImpl {
   // Whether the registered target `name` has an active verifier (its hypotheses' scores are
   // edge fits). Virtual so that tests can stand in verifiers.
   virtual bool verifies(const std::string& name) const;
-  // The score CADHypothesisVerifier::verify() gives `pose` (object to camera, metres) of the
-  // registered target `name` in `frame` as a hypothesis of its own with 100 % similarity: the
-  // best of its refined starts, 0 when the verifier keeps none. -1 when the target has no
-  // active verifier or with an empty frame (`pose` cannot be scored). Virtual so that tests can stand in scores.
+  // The edge score (DetectionHypothesis::mEdgeScore) CADHypothesisVerifier::verify() gives
+  // `pose` (object to camera, metres) of the registered target `name` in `frame` as a hypothesis
+  // of its own with 100 % similarity: that of the best of its refined starts, 0 when the verifier
+  // keeps none. -1 when the target has no active verifier or with an empty frame (`pose` cannot
+  // be scored). Virtual so that tests can stand in scores.
   virtual float verifiedPoseScore(const OKAVision::GrayImage& frame, const std::string& name,
                                   const OKAVision::SE3<float>& pose) const;
 

@@ -269,11 +269,12 @@ class RecheckScript : public CADDetectorImpl {
     return mTrackedScore;
   }
 
-  // One hypothesis at `translation` (metres, no turn) with `score`.
+  // One verified hypothesis at `translation` (metres, no turn) with `score` (its edge score too).
   void show(const Eigen::Vector3f& translation, float score) {
     DetectionHypothesis h;
     h.mPose.translation = translation;
     h.mScore = score;
+    h.mEdgeScore = score;
     mHypotheses = {h};
   }
 
