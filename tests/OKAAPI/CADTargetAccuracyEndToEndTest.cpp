@@ -15,7 +15,8 @@
 // lowest run), with some margin. Away frames: the printed objects are reported in none of the 45
 // frames after they were taken away (their print is not there); the flat box, which the edge
 // tracker held on the desk's edges in 37 .. 45 of them, in 0 .. 8 since the detector re-checks
-// tracked targets. Put back, the object is right again 3 .. 13 frames after its return, except
+// tracked targets (up to 33 of 135 over three runs while the whole suite ran beside it: the
+// re-checks come later on a busy machine). Put back, the object is right again 3 .. 13 frames after its return, except
 // the flat box at the end of its orbit, which is not found right within 45 frames.
 #include <gtest/gtest.h>
 
@@ -313,7 +314,7 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
 
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30},
-                                         ObjectCase{"flatbox", 1, 0.7, 0.7, 0.2, -1, 30},
+                                         ObjectCase{"flatbox", 1, 0.7, 0.7, 0.4, -1, 30},
                                          ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
