@@ -29,21 +29,10 @@ struct PrintedBoxDetection {
 
   PrintedBoxDetection() {
     const auto camera = OKAVision::Linemod::TemplateCamera::make(640, 480, 600, 600, 320, 240);
-    okaapi_test::CADTargetOptions target;
-    target.name = "printed";
-    target.textureSize = 0;
-    target.texture = okaapi_test::MakePhotoLikeTexture(256, 4);
-    target.edgeOptions.sampleSpacing = 0.002f;
-    if (okaapi_test::WriteTrainedCADTarget(mRoot, okaapi_test::MakeBoxSolid(), target,
-                                           okaapi_test::QuickTrainingOptions(480, 127, 17u),
-                                           camera) != 0) {
-      return;
-    }
+    if (okaapi_test::WritePrintedBoxTarget(mRoot, camera) != 0) return;
     std::shared_ptr<RIRERI::CADTargetDetectableData> data;
     if (!RIRERI::readCADTarget(mRoot, "printed", data).ok()) return;
-    OKAVision::CameraD lens;
-    lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
-    lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
+    const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
     mDetector = std::make_unique<RIRERI::CADDetectorImpl>(camera);
     mDetector->initialize(TALVIQ::FrameworkConfig());
     mDetector->addTarget(data);

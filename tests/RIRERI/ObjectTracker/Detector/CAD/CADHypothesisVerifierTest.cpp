@@ -114,9 +114,7 @@ TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndF
 
   okaapi_test::RayCastCamera rc;
   rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
-  OKAVision::CameraD lens;
-  lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
-  lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
+  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,15 +200,7 @@ TEST(CADHypothesisVerifierTest, PrintedBoxTruePoseOutranksPosesOnItsPrintEdges) 
   OKA_REQUIRE_GL_CONTEXT();
   const auto root = okaapi_test::MakeTempDir("cad-verifier-print");
   const TemplateCamera camera = TemplateCamera::make(640, 480, 600, 600, 320, 240);
-  okaapi_test::CADTargetOptions target;
-  target.name = "printed";
-  target.textureSize = 0;
-  target.texture = okaapi_test::MakePhotoLikeTexture(256, 4);
-  target.edgeOptions.sampleSpacing = 0.002f;
-  ASSERT_EQ(okaapi_test::WriteTrainedCADTarget(root, okaapi_test::MakeBoxSolid(), target,
-                                               okaapi_test::QuickTrainingOptions(480, 127, 17u),
-                                               camera),
-            0);
+  ASSERT_EQ(okaapi_test::WritePrintedBoxTarget(root, camera), 0);
   std::shared_ptr<RIRERI::CADTargetDetectableData> data;
   ASSERT_TRUE(RIRERI::readCADTarget(root, "printed", data).ok());
   const auto mesh = data->mObjectModel->getMeshModel(false);
@@ -218,9 +208,7 @@ TEST(CADHypothesisVerifierTest, PrintedBoxTruePoseOutranksPosesOnItsPrintEdges) 
   ASSERT_NE(cylinder, nullptr);
   okaapi_test::RayCastCamera rc;
   rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
-  OKAVision::CameraD lens;
-  lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
-  lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
+  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
   RIRERI::CADDetectorImpl detector(camera);
   detector.initialize(TALVIQ::FrameworkConfig());
   ASSERT_TRUE(detector.addTarget(data));
