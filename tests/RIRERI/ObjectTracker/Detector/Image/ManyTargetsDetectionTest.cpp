@@ -21,6 +21,7 @@
 #include "support/PlanarScene.h"
 #include "support/TestPaths.h"
 #include "support/TrackingAccuracy.h"
+#include "support/ImageDetectorSetup.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -83,12 +84,10 @@ std::unique_ptr<RIRERI::DetectorImpl> MakeDetector(
     const std::shared_ptr<OKAVision::CameraD>& camera, const TargetList& targets,
     std::size_t count, std::unordered_set<std::string>& names) {
   auto detector = std::make_unique<RIRERI::DetectorImpl>();
-  detector->setCamera(camera);
-  detector->parameters().mDescriptorMinDist = 70;
-  detector->parameters().mHomographyErrThreshold = 3.0;
-  detector->parameters().mHomographyMinIter = 800;
-  EXPECT_TRUE(detector->setParameters());
-  detector->setRansacSeed(5u);
+  okaapi_test::ImageDetectorSetup setup;
+  setup.minIterations = 800;
+  setup.ransacSeed = 5u;
+  EXPECT_TRUE(okaapi_test::SetUpImageDetector(*detector, camera, setup));
   for (std::size_t i = 0; i < count; ++i) {
     EXPECT_TRUE(detector->addTarget(targets[i].get(), false));
     names.insert(targets[i]->mName);
