@@ -32,5 +32,20 @@ void FloatVerticalRow(const double* const* rows, uint8* dst, int32 begin, int32 
 void FloatVerticalRowAvx2(const double* const* rows, uint8* dst, int32 begin, int32 end,
                           const double* taps, int32 k);
 
+// Screening passes of the floating-point blur (AVX2 only; their results are checked, never
+// stored unchecked): single-precision sums of symmetric taps (taps[j] == taps[k - 1 - j]), each
+// within 2e-4 of the exact value of the double blur.
+// work[x] ~ sum_j src[x - r + j] * taps[j] for r <= x < width - r. Preconditions: k is 3, 5 or
+// 7; width - 2r >= 8.
+void FloatScreenHorizontalRowAvx2(const uint8* src, float* work, int32 width, const float* taps,
+                                  int32 k);
+// For begin <= x < end (end - begin >= 8): when every value within `margin` of the sum
+// s ~ sum_j rows[j][x] * taps[j] truncates alike, dst[x] = that truncation, which is then the
+// double blur's result (margin above the screening error); otherwise x is appended to `unclear`
+// (at most end - begin + 8 entries, some x maybe twice) and dst[x] is left to the caller.
+// Returns the number appended.
+int32 FloatScreenVerticalRowAvx2(const float* const* rows, uint8* dst, int32 begin, int32 end,
+                                 const float* taps, int32 k, float margin, int32* unclear);
+
 }  // namespace Detail
 }  // namespace OKAVision

@@ -123,7 +123,109 @@ __attribute__((target("avx2"))) void FloatVerticalRowAvx2K(const double* const* 
   FloatVerticalRow(rows, dst, x, end, taps, K);
 }
 
+// Eight source bytes at p as 32-bit integers.
+__attribute__((target("avx2"))) inline __m256i Widen8(const uint8* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Screening sums at x .. x + 7: symmetric pairs added as integers (exact), then weighted.
+template <int K>
+__attribute__((target("avx2"))) inline __m256 ScreenHorizontal8(const uint8* src, int32 x,
+                                                               const __m256* taps) {
+  constexpr int32 r = (K - 1) / 2;
+  __m256 sum = _mm256_mul_ps(_mm256_cvtepi32_ps(Widen8(src + x)), taps[r]);
+  for (int32 j = 0; j < r; ++j) {
+    const __m256i pair = _mm256_add_epi32(Widen8(src + x - r + j), Widen8(src + x + r - j));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(pair), taps[j]));
+  }
+  return sum;
+}
+
+template <int K>
+__attribute__((target("avx2"))) void FloatScreenHorizontalRowAvx2K(const uint8* src, float* work,
+                                                                   int32 width,
+                                                                   const float* taps) {
+  constexpr int32 r = (K - 1) / 2;
+  __m256 tapVectors[K];
+  for (int32 j = 0; j < K; ++j) tapVectors[j] = _mm256_set1_ps(taps[j]);
+  const int32 end = width - r;
+  int32 x = r;
+  for (; x + 8 <= end; x += 8) _mm256_storeu_ps(work + x, ScreenHorizontal8<K>(src, x, tapVectors));
+  // The last columns as one block ending at the row's end (overlapping the one before).
+  if (x < end) _mm256_storeu_ps(work + end - 8, ScreenHorizontal8<K>(src, end - 8, tapVectors));
+}
+
+template <int K>
+__attribute__((target("avx2"))) inline __m256 ScreenVertical8(const float* const* rows, int32 x,
+                                                             const __m256* taps) {
+  constexpr int32 r = (K - 1) / 2;
+  __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(rows[r] + x), taps[r]);
+  for (int32 j = 0; j < r; ++j) {
+    const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(rows[j] + x), _mm256_loadu_ps(rows[K - 1 - j] + x));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(pair, taps[j]));
+  }
+  return sum;
+}
+
+// One block of eight outputs at x: stores the clear ones' truncations (all eight bytes are
+// written) and appends the unclear columns.
+template <int K>
+__attribute__((target("avx2"))) inline int32 ScreenBlock8(const float* const* rows, uint8* dst,
+                                                         int32 x, const __m256* taps,
+                                                         __m256 margin, int32* unclear) {
+  const __m256 sum = ScreenVertical8<K>(rows, x, taps);
+  const __m256i low = _mm256_cvttps_epi32(_mm256_sub_ps(sum, margin));
+  const __m256i high = _mm256_cvttps_epi32(_mm256_add_ps(sum, margin));
+  StoreLowBytes8(low, dst + x);
+  const int clear = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(low, high)));
+  if (clear == 0xFF) return 0;
+  int32 count = 0;
+  for (int32 lane = 0; lane < 8; ++lane) {
+    if ((clear & (1 << lane)) == 0) unclear[count++] = x + lane;
+  }
+  return count;
+}
+
+template <int K>
+__attribute__((target("avx2"))) int32 FloatScreenVerticalRowAvx2K(const float* const* rows,
+                                                                 uint8* dst, int32 begin,
+                                                                 int32 end, const float* taps,
+                                                                 float margin, int32* unclear) {
+  __m256 tapVectors[K];
+  for (int32 j = 0; j < K; ++j) tapVectors[j] = _mm256_set1_ps(taps[j]);
+  const __m256 marginVector = _mm256_set1_ps(margin);
+  int32 count = 0;
+  int32 x = begin;
+  for (; x + 8 <= end; x += 8) {
+    count += ScreenBlock8<K>(rows, dst, x, tapVectors, marginVector, unclear + count);
+  }
+  if (x < end) count += ScreenBlock8<K>(rows, dst, end - 8, tapVectors, marginVector, unclear + count);
+  return count;
+}
+
 }  // namespace
+
+__attribute__((target("avx2"))) void FloatScreenHorizontalRowAvx2(const uint8* src, float* work,
+                                                                  int32 width, const float* taps,
+                                                                  int32 k) {
+  if (k == 3) {
+    FloatScreenHorizontalRowAvx2K<3>(src, work, width, taps);
+  } else if (k == 5) {
+    FloatScreenHorizontalRowAvx2K<5>(src, work, width, taps);
+  } else {
+    FloatScreenHorizontalRowAvx2K<7>(src, work, width, taps);
+  }
+}
+
+__attribute__((target("avx2"))) int32 FloatScreenVerticalRowAvx2(const float* const* rows,
+                                                                 uint8* dst, int32 begin,
+                                                                 int32 end, const float* taps,
+                                                                 int32 k, float margin,
+                                                                 int32* unclear) {
+  if (k == 3) return FloatScreenVerticalRowAvx2K<3>(rows, dst, begin, end, taps, margin, unclear);
+  if (k == 5) return FloatScreenVerticalRowAvx2K<5>(rows, dst, begin, end, taps, margin, unclear);
+  return FloatScreenVerticalRowAvx2K<7>(rows, dst, begin, end, taps, margin, unclear);
+}
 
 __attribute__((target("avx2"))) void FloatHorizontalRowAvx2(const uint8* src, double* scratch,
                                                             double* work, int32 width,
