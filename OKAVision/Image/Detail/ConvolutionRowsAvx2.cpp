@@ -196,6 +196,26 @@ __attribute__((target("avx2"))) int32 FloatScreenVerticalRowAvx2K(const float* c
   const __m256 marginVector = _mm256_set1_ps(margin);
   int32 count = 0;
   int32 x = begin;
+  // Sixteen at a time while all are clear: the truncations packed into one 16-byte store.
+  for (; x + 16 <= end; x += 16) {
+    const __m256 first = ScreenVertical8<K>(rows, x, tapVectors);
+    const __m256 second = ScreenVertical8<K>(rows, x + 8, tapVectors);
+    const __m256i firstLow = _mm256_cvttps_epi32(_mm256_sub_ps(first, marginVector));
+    const __m256i secondLow = _mm256_cvttps_epi32(_mm256_sub_ps(second, marginVector));
+    const __m256i same = _mm256_and_si256(
+        _mm256_cmpeq_epi32(firstLow, _mm256_cvttps_epi32(_mm256_add_ps(first, marginVector))),
+        _mm256_cmpeq_epi32(secondLow, _mm256_cvttps_epi32(_mm256_add_ps(second, marginVector))));
+    if (_mm256_movemask_epi8(same) != -1) {
+      count += ScreenBlock8<K>(rows, dst, x, tapVectors, marginVector, unclear + count);
+      count += ScreenBlock8<K>(rows, dst, x + 8, tapVectors, marginVector, unclear + count);
+      continue;
+    }
+    // Truncations lie in [0, 255] (sums of taps summing to 1), so the saturating packs keep
+    // them; the packs work per 128-bit lane, hence the final reordering.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(firstLow, secondLow), 0xD8);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm256_castsi256_si128(bytes));
+  }
   for (; x + 8 <= end; x += 8) {
     count += ScreenBlock8<K>(rows, dst, x, tapVectors, marginVector, unclear + count);
   }
