@@ -84,7 +84,7 @@ uint8 exactBlurPixel(const GrayImage& src, int32 x, int32 y, const double* taps)
 // The AVX2 floating-point blur by screening: single-precision sums decide every pixel whose
 // truncation they settle (nearly all of a textured image); the others are computed exactly, one
 // by one or, when a row has many, from exactly filtered rows (kept in a ring of K, each made
-// once). The output equals ConvolveFloat's. Preconditions: UseAvx2(), symmetric taps,
+// once). The output equals ConvolveFloat's. Preconditions: UseAvx2() and CpuHasFma(), symmetric taps,
 // width - 2r >= 8, height > 2r, src and dst not overlapping.
 template <int K>
 void ConvolveFloatScreened(const GaussianKernel<K>& kernel, const GrayImage& src, GrayImage& dst,
@@ -105,7 +105,8 @@ void ConvolveFloatScreened(const GaussianKernel<K>& kernel, const GrayImage& src
     Detail::FloatScreenHorizontalRowAvx2(&src.row(y)[0][0], screenRow(y), width, screenTaps, K);
   }
   for (int32 y = r; y < height - r; ++y) {
-    Detail::FloatScreenHorizontalRowAvx2(&src.row(y + r)[0][0], screenRow(y + r), width, screenTaps, K);
+    Detail::FloatScreenHorizontalRowAvx2(&src.row(y + r)[0][0], screenRow(y + r), width,
+                                         screenTaps, K);
     const float* rows[K];
     for (int32 j = 0; j < K; ++j) rows[j] = screenRow(y - r + j);
     uint8* out = &dst.row(y)[0][0];
@@ -184,7 +185,7 @@ void Convolve(GaussianKernel<K>& kernel, const GrayImage& src, GrayImage& dst,
     constexpr int32 r = GaussianKernel<K>::kRadius;
     bool symmetric = true;
     for (int32 j = 0; j < r; ++j) symmetric = symmetric && kernel.taps()[j] == kernel.taps()[K - 1 - j];
-    if (UseAvx2() && symmetric && src.width() - 2 * r >= 8 && src.height() > 2 * r &&
+    if (UseAvx2() && CpuHasFma() && symmetric && src.width() - 2 * r >= 8 && src.height() > 2 * r &&
         !convolutionImagesOverlap(src, dst)) {
       ConvolveFloatScreened(kernel, src, dst, work,
                             external ? workspace->mScreenWork : kernel.screenWork());

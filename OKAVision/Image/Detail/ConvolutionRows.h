@@ -32,11 +32,12 @@ void FloatVerticalRow(const double* const* rows, uint8* dst, int32 begin, int32 
 void FloatVerticalRowAvx2(const double* const* rows, uint8* dst, int32 begin, int32 end,
                           const double* taps, int32 k);
 
-// Screening passes of the floating-point blur (AVX2 only; their results are checked, never
-// stored unchecked): single-precision sums of symmetric taps (taps[j] == taps[k - 1 - j]), each
-// within 2e-4 of the exact value of the double blur.
-// work[x] ~ sum_j src[x - r + j] * taps[j] for r <= x < width - r. Preconditions: k is 3, 5 or
-// 7; width - 2r >= 8.
+// Screening passes of the floating-point blur (AVX2 with FMA, callable only when UseAvx2() and
+// CpuHasFma(); their results are checked, never stored unchecked): single-precision sums of
+// symmetric taps (taps[j] == taps[k - 1 - j]), each within 2e-4 of the exact value of the
+// double blur.
+// work[x] ~ sum_j src[x - r + j] * taps[j] for r <= x < width - r. Preconditions: k is 3, 5
+// or 7; width - 2r >= 8.
 void FloatScreenHorizontalRowAvx2(const uint8* src, float* work, int32 width, const float* taps,
                                   int32 k);
 // For begin <= x < end (end - begin >= 8): when every value within `margin` of the sum

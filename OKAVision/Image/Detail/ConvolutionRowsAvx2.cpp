@@ -130,21 +130,21 @@ __attribute__((target("avx2"))) inline __m256i Widen8(const uint8* p) {
 
 // Screening sums at x .. x + 7: symmetric pairs added as integers (exact), then weighted.
 template <int K>
-__attribute__((target("avx2"))) inline __m256 ScreenHorizontal8(const uint8* src, int32 x,
-                                                               const __m256* taps) {
+__attribute__((target("avx2,fma"))) inline __m256 ScreenHorizontal8(const uint8* src, int32 x,
+                                                                   const __m256* taps) {
   constexpr int32 r = (K - 1) / 2;
   __m256 sum = _mm256_mul_ps(_mm256_cvtepi32_ps(Widen8(src + x)), taps[r]);
   for (int32 j = 0; j < r; ++j) {
     const __m256i pair = _mm256_add_epi32(Widen8(src + x - r + j), Widen8(src + x + r - j));
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(pair), taps[j]));
+    sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(pair), taps[j], sum);
   }
   return sum;
 }
 
 template <int K>
-__attribute__((target("avx2"))) void FloatScreenHorizontalRowAvx2K(const uint8* src, float* work,
-                                                                   int32 width,
-                                                                   const float* taps) {
+__attribute__((target("avx2,fma"))) void FloatScreenHorizontalRowAvx2K(const uint8* src,
+                                                                       float* work, int32 width,
+                                                                       const float* taps) {
   constexpr int32 r = (K - 1) / 2;
   __m256 tapVectors[K];
   for (int32 j = 0; j < K; ++j) tapVectors[j] = _mm256_set1_ps(taps[j]);
@@ -156,13 +156,13 @@ __attribute__((target("avx2"))) void FloatScreenHorizontalRowAvx2K(const uint8* 
 }
 
 template <int K>
-__attribute__((target("avx2"))) inline __m256 ScreenVertical8(const float* const* rows, int32 x,
+__attribute__((target("avx2,fma"))) inline __m256 ScreenVertical8(const float* const* rows, int32 x,
                                                              const __m256* taps) {
   constexpr int32 r = (K - 1) / 2;
   __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(rows[r] + x), taps[r]);
   for (int32 j = 0; j < r; ++j) {
     const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(rows[j] + x), _mm256_loadu_ps(rows[K - 1 - j] + x));
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(pair, taps[j]));
+    sum = _mm256_fmadd_ps(pair, taps[j], sum);
   }
   return sum;
 }
@@ -170,7 +170,7 @@ __attribute__((target("avx2"))) inline __m256 ScreenVertical8(const float* const
 // One block of eight outputs at x: stores the clear ones' truncations (all eight bytes are
 // written) and appends the unclear columns.
 template <int K>
-__attribute__((target("avx2"))) inline int32 ScreenBlock8(const float* const* rows, uint8* dst,
+__attribute__((target("avx2,fma"))) inline int32 ScreenBlock8(const float* const* rows, uint8* dst,
                                                          int32 x, const __m256* taps,
                                                          __m256 margin, int32* unclear) {
   const __m256 sum = ScreenVertical8<K>(rows, x, taps);
@@ -187,13 +187,17 @@ __attribute__((target("avx2"))) inline int32 ScreenBlock8(const float* const* ro
 }
 
 template <int K>
-__attribute__((target("avx2"))) int32 FloatScreenVerticalRowAvx2K(const float* const* rows,
+__attribute__((target("avx2,fma"))) int32 FloatScreenVerticalRowAvx2K(const float* const* rows,
                                                                  uint8* dst, int32 begin,
                                                                  int32 end, const float* taps,
                                                                  float margin, int32* unclear) {
   __m256 tapVectors[K];
   for (int32 j = 0; j < K; ++j) tapVectors[j] = _mm256_set1_ps(taps[j]);
   const __m256 marginVector = _mm256_set1_ps(margin);
+  // Held locally: the byte stores to dst could otherwise alias the caller's pointer list.
+  const float* local[K];
+  for (int32 j = 0; j < K; ++j) local[j] = rows[j];
+  rows = local;
   int32 count = 0;
   int32 x = begin;
   // Sixteen at a time while all are clear: the truncations packed into one 16-byte store.
@@ -225,9 +229,9 @@ __attribute__((target("avx2"))) int32 FloatScreenVerticalRowAvx2K(const float* c
 
 }  // namespace
 
-__attribute__((target("avx2"))) void FloatScreenHorizontalRowAvx2(const uint8* src, float* work,
-                                                                  int32 width, const float* taps,
-                                                                  int32 k) {
+__attribute__((target("avx2,fma"))) void FloatScreenHorizontalRowAvx2(const uint8* src,
+                                                                      float* work, int32 width,
+                                                                      const float* taps, int32 k) {
   if (k == 3) {
     FloatScreenHorizontalRowAvx2K<3>(src, work, width, taps);
   } else if (k == 5) {
@@ -237,7 +241,7 @@ __attribute__((target("avx2"))) void FloatScreenHorizontalRowAvx2(const uint8* s
   }
 }
 
-__attribute__((target("avx2"))) int32 FloatScreenVerticalRowAvx2(const float* const* rows,
+__attribute__((target("avx2,fma"))) int32 FloatScreenVerticalRowAvx2(const float* const* rows,
                                                                  uint8* dst, int32 begin,
                                                                  int32 end, const float* taps,
                                                                  int32 k, float margin,
