@@ -34,14 +34,16 @@ constexpr double kMaxEdgeResidual = 0.3;    // modules off an edge's fitted line
 constexpr double kMaxCornerOffset = 2.0;    // modules from where the grid puts the corner
 
 // Bilinear grey value; false outside the image.
-bool sample(const OKAVision::GrayImage& image, double x, double y, double& value) {
+inline bool sample(const OKAVision::GrayImage& image, double x, double y, double& value) {
   if (!(x >= 0.0) || !(y >= 0.0) || x >= image.width() - 1 || y >= image.height() - 1) return false;
   const int xi = static_cast<int>(x);
   const int yi = static_cast<int>(y);
   const double fx = x - xi;
   const double fy = y - yi;
-  const double top = (1.0 - fx) * image.at(xi, yi)[0] + fx * image.at(xi + 1, yi)[0];
-  const double bottom = (1.0 - fx) * image.at(xi, yi + 1)[0] + fx * image.at(xi + 1, yi + 1)[0];
+  const OKAVision::uint8* p = &image.at(xi, yi)[0];
+  const OKAVision::uint8* below = &image.at(xi, yi + 1)[0];
+  const double top = (1.0 - fx) * p[0] + fx * p[1];
+  const double bottom = (1.0 - fx) * below[0] + fx * below[1];
   value = (1.0 - fy) * top + fy * bottom;
   return true;
 }
