@@ -204,6 +204,13 @@ void RectangleFinder::scanRow(int32 y, int32 x0, int32 x1) {
   }
 }
 
+inline bool RectangleFinder::cornerTest() const {
+  return crossesAxes(mPreviousGradient, mCurrentGradient) ||
+         crossesAxes(mPreviousGradient, mNextGradient) ||
+         (isDiagonal(mPreviousGradient) && isDiagonal(mCurrentGradient) &&
+          isAxial(mNextGradient));
+}
+
 bool RectangleFinder::trace(int32 sx, int32 sy) {
   // Traced into scratch lists that keep their storage; only accepted contours are copied.
   std::vector<Point>& points = mScratchPoints;
@@ -272,13 +279,6 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
     mVertexLists.push_back(vertices);
   }
   return accepted;
-}
-
-bool RectangleFinder::cornerTest() const {
-  return crossesAxes(mPreviousGradient, mCurrentGradient) ||
-         crossesAxes(mPreviousGradient, mNextGradient) ||
-         (isDiagonal(mPreviousGradient) && isDiagonal(mCurrentGradient) &&
-          isAxial(mNextGradient));
 }
 
 void RectangleFinder::addVertex(std::vector<Point>& vertices, const Point& vertex) const {
