@@ -192,20 +192,18 @@ OKAVision::GrayImage ClutterFrame(const OKAVision::CameraD& camera, std::uint32_
       effects, 6);
 }
 
+// The clutter seeds of the frames without a code.
+void ClutterSeeds(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"seed"})->Arg(11)->Arg(12)->Arg(13)->Arg(14)->Arg(5)->Unit(benchmark::kMillisecond);
+}
+
 // Frames without a code over the desk clutter of several seeds (each draws its own rectangles,
 // finder-like squares, stripes and speckle); 14 and 5 hold the most finder-like shapes.
 void BM_QRCodeDetectClutterWithoutCode(benchmark::State& state) {
   DetectorFixture fixture;
   fixture.run(state, ClutterFrame(fixture.camera(), static_cast<std::uint32_t>(state.range(0))));
 }
-BENCHMARK(BM_QRCodeDetectClutterWithoutCode)
-    ->ArgNames({"seed"})
-    ->Arg(11)
-    ->Arg(12)
-    ->Arg(13)
-    ->Arg(14)
-    ->Arg(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QRCodeDetectClutterWithoutCode)->Apply(ClutterSeeds);
 
 #ifdef OKAAPI_BENCH_HAVE_ZXING
 // The peer: zxing-cpp's QR-code reader (its default search, QR codes only) on the same frames
@@ -227,14 +225,7 @@ void BM_QRCodeDetectClutterWithoutCodeZXing(benchmark::State& state) {
   state.counters["found"] =
       benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_QRCodeDetectClutterWithoutCodeZXing)
-    ->ArgNames({"seed"})
-    ->Arg(11)
-    ->Arg(12)
-    ->Arg(13)
-    ->Arg(14)
-    ->Arg(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QRCodeDetectClutterWithoutCodeZXing)->Apply(ClutterSeeds);
 #endif
 
 // Dense noise: every pixel independent, the worst case for contour tracing.
