@@ -48,9 +48,6 @@ void ConvolveFloat(const GaussianKernel<K>& kernel, const GrayImage& src, GrayIm
   }
 }
 
-// Half-width of the band around each screening sum whose values must all truncate alike; far
-// above the screening error (2e-4), so the truncation is then the double blur's.
-constexpr float kScreenMargin = 1.0f / 1024.0f;
 // Unclear pixels of a row computed one by one up to this many; beyond, the row's exact rows are
 // made (flat areas and even ramps are unclear throughout).
 constexpr int32 kMaxUnclearPixels = 16;
@@ -110,8 +107,8 @@ void ConvolveFloatScreened(const GaussianKernel<K>& kernel, const GrayImage& src
     const float* rows[K];
     for (int32 j = 0; j < K; ++j) rows[j] = screenRow(y - r + j);
     uint8* out = &dst.row(y)[0][0];
-    const int32 count = Detail::FloatScreenVerticalRowAvx2(rows, out, r, width - r, screenTaps, K,
-                                                           kScreenMargin, unclear.data());
+    const int32 count =
+        Detail::FloatScreenVerticalRowAvx2(rows, out, r, width - r, screenTaps, K, unclear.data());
     if (count == 0) continue;
     if (count <= kMaxUnclearPixels) {
       for (int32 i = 0; i < count; ++i) out[unclear[i]] = exactBlurPixel<K>(src, unclear[i], y, taps);

@@ -40,13 +40,14 @@ void FloatVerticalRowAvx2(const double* const* rows, uint8* dst, int32 begin, in
 // or 7; width - 2r >= 8.
 void FloatScreenHorizontalRowAvx2(const uint8* src, float* work, int32 width, const float* taps,
                                   int32 k);
-// For begin <= x < end (end - begin >= 8): when every value within `margin` of the sum
-// s ~ sum_j rows[j][x] * taps[j] truncates alike, dst[x] = that truncation, which is then the
-// double blur's result (margin above the screening error); otherwise x is appended to `unclear`
-// (at most end - begin + 8 entries, some x maybe twice) and dst[x] is left to the caller.
-// Returns the number appended.
+// For begin <= x < end (end - begin >= 8), with s ~ sum_j rows[j][x] * taps[j] and
+// q = trunc(2048 s + 1): when q mod 2048 >= 3, dst[x] = q / 2048, which is then the double
+// blur's truncated result (the scaled screening error stays below 0.7, so 2048 times the exact
+// value lies in (q - 2, q + 1), which then holds no multiple of 2048); otherwise x is appended
+// to `unclear` (at most end - begin + 8 entries, some x maybe twice) and dst[x] is left to the
+// caller. Returns the number appended.
 int32 FloatScreenVerticalRowAvx2(const float* const* rows, uint8* dst, int32 begin, int32 end,
-                                 const float* taps, int32 k, float margin, int32* unclear);
+                                 const float* taps, int32 k, int32* unclear);
 
 }  // namespace Detail
 }  // namespace OKAVision

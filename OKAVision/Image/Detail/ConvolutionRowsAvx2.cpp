@@ -155,29 +155,42 @@ __attribute__((target("avx2,fma"))) void FloatScreenHorizontalRowAvx2K(const uin
   if (x < end) _mm256_storeu_ps(work + end - 8, ScreenHorizontal8<K>(src, end - 8, tapVectors));
 }
 
+// The screening's fixed point: sums are taken scaled by 2048 with 1 added (folded into the
+// first term), q = trunc(2048 s + 1). The scaled error stays below 0.7 (2e-4 of the sum, and
+// the rounding of values below 2^20), so 2048 v lies in (q - 2, q + 1) for the exact value v:
+// when q mod 2048 >= 3 no multiple of 2048 lies there and trunc(v) = q / 2048.
+constexpr float kScreenScale = 2048.0f;
+constexpr int32 kScreenShift = 11;
+constexpr int32 kScreenMinRemainder = 3;
+
 template <int K>
-__attribute__((target("avx2,fma"))) inline __m256 ScreenVertical8(const float* const* rows, int32 x,
-                                                             const __m256* taps) {
+__attribute__((target("avx2,fma"))) inline __m256i ScreenVertical8(const float* const* rows, int32 x,
+                                                                  const __m256* taps) {
   constexpr int32 r = (K - 1) / 2;
-  __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(rows[r] + x), taps[r]);
+  __m256 sum = _mm256_fmadd_ps(_mm256_loadu_ps(rows[r] + x), taps[r], _mm256_set1_ps(1.0f));
   for (int32 j = 0; j < r; ++j) {
     const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(rows[j] + x), _mm256_loadu_ps(rows[K - 1 - j] + x));
     sum = _mm256_fmadd_ps(pair, taps[j], sum);
   }
-  return sum;
+  return _mm256_cvttps_epi32(sum);
+}
+
+// The remainders q mod 2048.
+__attribute__((target("avx2"))) inline __m256i ScreenRemainders(__m256i q) {
+  return _mm256_and_si256(q, _mm256_set1_epi32((1 << kScreenShift) - 1));
 }
 
 // One block of eight outputs at x: stores the clear ones' truncations (all eight bytes are
 // written) and appends the unclear columns.
 template <int K>
 __attribute__((target("avx2,fma"))) inline int32 ScreenBlock8(const float* const* rows, uint8* dst,
-                                                         int32 x, const __m256* taps,
-                                                         __m256 margin, int32* unclear) {
-  const __m256 sum = ScreenVertical8<K>(rows, x, taps);
-  const __m256i low = _mm256_cvttps_epi32(_mm256_sub_ps(sum, margin));
-  const __m256i high = _mm256_cvttps_epi32(_mm256_add_ps(sum, margin));
-  StoreLowBytes8(low, dst + x);
-  const int clear = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(low, high)));
+                                                             int32 x, const __m256* taps,
+                                                             int32* unclear) {
+  const __m256i q = ScreenVertical8<K>(rows, x, taps);
+  StoreLowBytes8(_mm256_srli_epi32(q, kScreenShift), dst + x);
+  const __m256i clearLanes =
+      _mm256_cmpgt_epi32(ScreenRemainders(q), _mm256_set1_epi32(kScreenMinRemainder - 1));
+  const int clear = _mm256_movemask_ps(_mm256_castsi256_ps(clearLanes));
   if (clear == 0xFF) return 0;
   int32 count = 0;
   for (int32 lane = 0; lane < 8; ++lane) {
@@ -188,42 +201,39 @@ __attribute__((target("avx2,fma"))) inline int32 ScreenBlock8(const float* const
 
 template <int K>
 __attribute__((target("avx2,fma"))) int32 FloatScreenVerticalRowAvx2K(const float* const* rows,
-                                                                 uint8* dst, int32 begin,
-                                                                 int32 end, const float* taps,
-                                                                 float margin, int32* unclear) {
+                                                                     uint8* dst, int32 begin,
+                                                                     int32 end, const float* taps,
+                                                                     int32* unclear) {
   __m256 tapVectors[K];
-  for (int32 j = 0; j < K; ++j) tapVectors[j] = _mm256_set1_ps(taps[j]);
-  const __m256 marginVector = _mm256_set1_ps(margin);
+  for (int32 j = 0; j < K; ++j) tapVectors[j] = _mm256_set1_ps(taps[j] * kScreenScale);
   // Held locally: the byte stores to dst could otherwise alias the caller's pointer list.
   const float* local[K];
   for (int32 j = 0; j < K; ++j) local[j] = rows[j];
   rows = local;
+  const __m256i minRemainder = _mm256_set1_epi16(kScreenMinRemainder - 1);
   int32 count = 0;
   int32 x = begin;
   // Sixteen at a time while all are clear: the truncations packed into one 16-byte store.
   for (; x + 16 <= end; x += 16) {
-    const __m256 first = ScreenVertical8<K>(rows, x, tapVectors);
-    const __m256 second = ScreenVertical8<K>(rows, x + 8, tapVectors);
-    const __m256i firstLow = _mm256_cvttps_epi32(_mm256_sub_ps(first, marginVector));
-    const __m256i secondLow = _mm256_cvttps_epi32(_mm256_sub_ps(second, marginVector));
-    const __m256i same = _mm256_and_si256(
-        _mm256_cmpeq_epi32(firstLow, _mm256_cvttps_epi32(_mm256_add_ps(first, marginVector))),
-        _mm256_cmpeq_epi32(secondLow, _mm256_cvttps_epi32(_mm256_add_ps(second, marginVector))));
-    if (_mm256_movemask_epi8(same) != -1) {
-      count += ScreenBlock8<K>(rows, dst, x, tapVectors, marginVector, unclear + count);
-      count += ScreenBlock8<K>(rows, dst, x + 8, tapVectors, marginVector, unclear + count);
+    const __m256i first = ScreenVertical8<K>(rows, x, tapVectors);
+    const __m256i second = ScreenVertical8<K>(rows, x + 8, tapVectors);
+    // Remainders (below 2048) packed to 16 bits: lane order does not matter for "all clear".
+    const __m256i remainders = _mm256_packs_epi32(ScreenRemainders(first), ScreenRemainders(second));
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(remainders, minRemainder)) != -1) {
+      count += ScreenBlock8<K>(rows, dst, x, tapVectors, unclear + count);
+      count += ScreenBlock8<K>(rows, dst, x + 8, tapVectors, unclear + count);
       continue;
     }
     // Truncations lie in [0, 255] (sums of taps summing to 1), so the saturating packs keep
-    // them; the packs work per 128-bit lane, hence the final reordering.
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(firstLow, secondLow), 0xD8);
+    // them; the packs work per 128-bit lane, hence the reordering.
+    const __m256i words = _mm256_permute4x64_epi64(
+        _mm256_packs_epi32(_mm256_srli_epi32(first, kScreenShift), _mm256_srli_epi32(second, kScreenShift)),
+        0xD8);
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm256_castsi256_si128(bytes));
   }
-  for (; x + 8 <= end; x += 8) {
-    count += ScreenBlock8<K>(rows, dst, x, tapVectors, marginVector, unclear + count);
-  }
-  if (x < end) count += ScreenBlock8<K>(rows, dst, end - 8, tapVectors, marginVector, unclear + count);
+  for (; x + 8 <= end; x += 8) count += ScreenBlock8<K>(rows, dst, x, tapVectors, unclear + count);
+  if (x < end) count += ScreenBlock8<K>(rows, dst, end - 8, tapVectors, unclear + count);
   return count;
 }
 
@@ -244,11 +254,10 @@ __attribute__((target("avx2,fma"))) void FloatScreenHorizontalRowAvx2(const uint
 __attribute__((target("avx2,fma"))) int32 FloatScreenVerticalRowAvx2(const float* const* rows,
                                                                  uint8* dst, int32 begin,
                                                                  int32 end, const float* taps,
-                                                                 int32 k, float margin,
-                                                                 int32* unclear) {
-  if (k == 3) return FloatScreenVerticalRowAvx2K<3>(rows, dst, begin, end, taps, margin, unclear);
-  if (k == 5) return FloatScreenVerticalRowAvx2K<5>(rows, dst, begin, end, taps, margin, unclear);
-  return FloatScreenVerticalRowAvx2K<7>(rows, dst, begin, end, taps, margin, unclear);
+                                                                 int32 k, int32* unclear) {
+  if (k == 3) return FloatScreenVerticalRowAvx2K<3>(rows, dst, begin, end, taps, unclear);
+  if (k == 5) return FloatScreenVerticalRowAvx2K<5>(rows, dst, begin, end, taps, unclear);
+  return FloatScreenVerticalRowAvx2K<7>(rows, dst, begin, end, taps, unclear);
 }
 
 __attribute__((target("avx2"))) void FloatHorizontalRowAvx2(const uint8* src, double* scratch,
