@@ -8,11 +8,12 @@ apt-get update
 # OpenGL lookup want libOpenGL); tests and benchmarks; headless OpenGL for the plug-in tests
 # (Mesa EGL with its software renderer) and Xvfb for GLFW windows on a machine without a display;
 # clang, its sanitizer/libFuzzer runtimes and its OpenMP
-# for the fuzzers; qrencode for the QR-code test data.
+# for the fuzzers; qrencode for the QR-code test data; OpenCV's image processing and zxing-cpp as
+# the peers some benchmarks measure beside ours.
 apt-get install -y --no-install-recommends \
   g++ cmake make pkg-config git ca-certificates \
   libeigen3-dev libceres-dev libassimp-dev zlib1g-dev libspdlog-dev libfmt-dev libcereal-dev \
   rapidjson-dev picojson-dev libstb-dev libglfw3-dev libopengl-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl-dev libegl-dev libgles-dev \
-  clang libclang-rt-14-dev libomp-dev qrencode
+  clang libclang-rt-14-dev libomp-dev qrencode libopencv-imgproc-dev libzxing-dev

@@ -15,6 +15,14 @@ bool CpuHasAvx2() {
   return hasAvx2;
 }
 
+bool CpuHasFma() {
+  static const bool hasFma = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") != 0;
+  }();
+  return hasFma;
+}
+
 bool UseAvx2() { return CpuHasAvx2() && gSimdEnabled.load(std::memory_order_relaxed); }
 
 void SetSimdEnabled(bool enabled) { gSimdEnabled.store(enabled, std::memory_order_relaxed); }

@@ -14,4 +14,8 @@ void SetSimdEnabled(bool enabled);
 // True when the CPU itself supports AVX2, whatever the switch says.
 bool CpuHasAvx2();
 
+// True when the CPU supports fused multiply-add (kernels that use it check this besides
+// UseAvx2(); none of them is bit-exact through it, only bounded in error).
+bool CpuHasFma();
+
 }  // namespace OKAVision

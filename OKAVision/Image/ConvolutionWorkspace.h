@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Image/Image.h"
 
@@ -11,6 +13,7 @@ namespace OKAVision {
 struct ConvolutionWorkspace {
   Image<PixelGrayD> mFloatWork;   // ring of horizontally filtered rows of the floating-point blur
   Image<PixelGray32> mFixedWork;  // horizontal pass of the 16.16 fixed-point blur
+  std::vector<float> mScreenWork;  // ring of single-precision screening rows of the float blur
 };
 
 }  // namespace OKAVision

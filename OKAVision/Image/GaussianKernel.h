@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Image/Image.h"
@@ -42,6 +43,7 @@ class GaussianKernel {
   // The kernel's own work images, used when no workspace is passed.
   Image<PixelGrayD>& floatWork() { return mFloatWork; }
   Image<PixelGray32>& fixedWork() { return mFixedWork; }
+  std::vector<float>& screenWork() { return mScreenWork; }
 
  private:
   bool mFixedPoint = false;
@@ -50,6 +52,7 @@ class GaussianKernel {
   std::array<int32, K> mFixedTaps{};
   Image<PixelGray32> mFixedWork;
   Image<PixelGrayD> mFloatWork;
+  std::vector<float> mScreenWork;
 };
 
 }  // namespace OKAVision

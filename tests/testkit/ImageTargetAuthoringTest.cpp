@@ -159,6 +159,38 @@ TEST_F(ImageTargetAuthoringTest, ThreadsWriteTheSameFilesAndReportProgress) {
   }
 }
 
+// The SIMD image kernels (blurs, resampling) write the same target files, byte for byte, as
+// their plain twins, on a corner-rich picture and on one with flat, saturated areas (where
+// blurred sums land on integers).
+TEST_F(ImageTargetAuthoringTest, SimdAndPlainKernelsWriteTheSameFiles) {
+  GrayImage flatAreas = MakeCornerRichPicture(280, 200, 4);
+  for (int y = 20; y < 120; ++y)
+    for (int x = 30; x < 150; ++x) flatAreas.at(x, y)[0] = y < 70 ? 255 : 0;
+  const GrayImage pictures[] = {MakeCornerRichPicture(300, 220, 9), flatAreas};
+  ImageTargetOptions options;
+  options.name = "poster";
+  options.views = 3;
+  options.tiltDirections = 1;
+  for (std::size_t p = 0; p < std::size(pictures); ++p) {
+    std::map<fs::path, std::string> bytesBySimd[2];
+    for (int simd = 0; simd < 2; ++simd) {
+      ScopedSimd setting(simd != 0);
+      const fs::path root = mRoot / ("picture" + std::to_string(p) + "simd" + std::to_string(simd));
+      std::string error;
+      ASSERT_TRUE(WriteImageTarget(root, pictures[p], options, &error)) << error;
+      for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) bytesBySimd[simd][fs::relative(entry.path(), root)] = FileBytes(entry.path());
+      }
+    }
+    ASSERT_EQ(bytesBySimd[0].size(), 4u) << p;
+    ASSERT_EQ(bytesBySimd[1].size(), 4u) << p;
+    for (const auto& [file, bytes] : bytesBySimd[0]) {
+      EXPECT_FALSE(bytes.empty()) << p << " " << file;
+      EXPECT_TRUE(bytes == bytesBySimd[1][file]) << "picture " << p << ": " << file << " differs";
+    }
+  }
+}
+
 TEST_F(ImageTargetAuthoringTest, PlainDetectionLevelsFollowTheScaleSteps) {
   const GrayImage picture = MakeCornerRichPicture(256, 192, 5);
   ImageTargetOptions options;

@@ -32,5 +32,22 @@ void FloatVerticalRow(const double* const* rows, uint8* dst, int32 begin, int32 
 void FloatVerticalRowAvx2(const double* const* rows, uint8* dst, int32 begin, int32 end,
                           const double* taps, int32 k);
 
+// Screening passes of the floating-point blur (AVX2 with FMA, callable only when UseAvx2() and
+// CpuHasFma(); their results are checked, never stored unchecked): single-precision sums of
+// symmetric taps (taps[j] == taps[k - 1 - j]), each within 2e-4 of the exact value of the
+// double blur.
+// work[x] ~ sum_j src[x - r + j] * taps[j] for r <= x < width - r. Preconditions: k is 3, 5
+// or 7; width - 2r >= 8.
+void FloatScreenHorizontalRowAvx2(const uint8* src, float* work, int32 width, const float* taps,
+                                  int32 k);
+// For begin <= x < end (end - begin >= 8), with s ~ sum_j rows[j][x] * taps[j] and
+// q = trunc(2048 s + 1): when q mod 2048 >= 3, dst[x] = q / 2048, which is then the double
+// blur's truncated result (the scaled screening error stays below 0.7, so 2048 times the exact
+// value lies in (q - 2, q + 1), which then holds no multiple of 2048); otherwise x is appended
+// to `unclear` (at most end - begin + 8 entries, some x maybe twice) and dst[x] is left to the
+// caller. Returns the number appended.
+int32 FloatScreenVerticalRowAvx2(const float* const* rows, uint8* dst, int32 begin, int32 end,
+                                 const float* taps, int32 k, int32* unclear);
+
 }  // namespace Detail
 }  // namespace OKAVision

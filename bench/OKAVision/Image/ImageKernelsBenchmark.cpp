@@ -1,6 +1,12 @@
 // Grey conversion, Gaussian blur, resampling and pyramids of camera-sized frames, with the AVX2
-// kernels switched on (simd = 1) and off (simd = 0).
+// kernels switched on (simd = 1) and off (simd = 0), and OpenCV's kernels on the same images
+// where OpenCV is there (the *OpenCV benchmarks, one thread).
 #include <benchmark/benchmark.h>
+
+#ifdef OKAAPI_BENCH_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 #include <random>
 
@@ -115,6 +121,57 @@ void BM_ResizeBilinearByFactor066(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResizeBilinearByFactor066)->Apply(FrameSizes);
+
+#ifdef OKAAPI_BENCH_HAVE_OPENCV
+// Our image's pixels as an OpenCV matrix (no copy).
+cv::Mat AsMat(const GrayImage& image) {
+  return cv::Mat(image.height(), image.width(), CV_8UC1, const_cast<uint8*>(&image.row(0)[0][0]),
+                 static_cast<std::size_t>(image.stride()));
+}
+
+void OpenCVFrameSizes(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"width", "height"})->Args({640, 480})->Args({1280, 720});
+}
+
+// The peer of BM_GaussianBlurFloat: OpenCV's 5 x 5 Gaussian blur, sigma 1.
+void BM_GaussianBlurFloatOpenCV(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const GrayImage src = NoiseImage<PixelGray8>(state.range(0), state.range(1));
+  const cv::Mat in = AsMat(src);
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::GaussianBlur(in, out, cv::Size(5, 5), 1.0, 1.0);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_GaussianBlurFloatOpenCV)->Apply(OpenCVFrameSizes);
+
+// The peer of BM_ResizeBilinear: OpenCV's bilinear resize of a 640 x 480 frame.
+void BM_ResizeBilinearOpenCV(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const GrayImage src = NoiseImage<PixelGray8>(640, 480);
+  const cv::Mat in = AsMat(src);
+  cv::Mat out(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)), CV_8UC1);
+  for (auto _ : state) {
+    cv::resize(in, out, out.size(), 0, 0, cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_ResizeBilinearOpenCV)->ArgNames({"width", "height"})->Args({400, 300})->Args({1024, 768});
+
+// The peer of BM_ResizeBilinearByFactor066: OpenCV's bilinear resize to the same size.
+void BM_ResizeBilinearByFactor066OpenCV(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const GrayImage src = NoiseImage<PixelGray8>(state.range(0), state.range(1));
+  const cv::Mat in = AsMat(src);
+  cv::Mat out(static_cast<int>(src.height() * 0.66), static_cast<int>(src.width() * 0.66), CV_8UC1);
+  for (auto _ : state) {
+    cv::resize(in, out, out.size(), 0, 0, cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_ResizeBilinearByFactor066OpenCV)->Apply(OpenCVFrameSizes);
+#endif
 
 void BM_ImagePyramid4Levels(benchmark::State& state) {
   SimdSetting simd(state);

@@ -270,6 +270,55 @@ TEST(GaussianBlurTest, FloatBlurPathsEqualTheFormula) {
   }
 }
 
+// Images whose blurred sums land on or next to integers almost everywhere (flat areas of every
+// grey, even ramps, two-level edges and checkers, sparse dots) and textured ones: the SIMD
+// float blur, which settles most pixels by single-precision sums and computes the rest exactly
+// (one by one, or whole rows when many), gives the formula's pixels, through a reused workspace
+// too.
+TEST(GaussianBlurTest, FloatBlurEqualsTheFormulaWhereSumsLandNextToIntegers) {
+  struct Case {
+    const char* what;
+    int32 (*value)(int32 x, int32 y);
+  };
+  const Case cases[] = {
+      {"flat bands of every grey", [](int32, int32 y) { return y % 256; }},
+      {"flat columns of every grey", [](int32 x, int32) { return (x * 7) % 256; }},
+      {"ramp along x", [](int32 x, int32) { return x % 256; }},
+      {"ramp along both", [](int32 x, int32 y) { return (x + 2 * y) % 256; }},
+      {"two-level edges", [](int32 x, int32 y) { return ((x / 9 + y / 7) % 2) != 0 ? 255 : 17; }},
+      {"checker", [](int32 x, int32 y) { return ((x + y) % 2) != 0 ? 200 : 40; }},
+      {"sparse dots", [](int32 x, int32 y) { return (x * 31 + y * 17) % 97 == 0 ? 255 : 128; }},
+      {"texture", [](int32 x, int32 y) { return (x * x * 13 + y * 7 + x * y * 5) % 251; }},
+      {"half flat, half texture",
+       [](int32 x, int32 y) { return x < 40 ? 255 : (x * 37 + y * y * 11) % 256; }},
+  };
+  const int32 sizes[][2] = {{9, 9}, {13, 11}, {16, 8}, {17, 300}, {83, 41}, {257, 33}, {640, 12}};
+  ConvolutionWorkspace workspace;
+  for (const Case& c : cases) {
+    for (const auto& size : sizes) {
+      GrayImage src(size[0], size[1], PixelGray8{{0}});
+      for (int32 y = 0; y < size[1]; ++y)
+        for (int32 x = 0; x < size[0]; ++x) src.at(x, y)[0] = static_cast<uint8>(c.value(x, y));
+      for (int32 kernel : {3, 5, 7}) {
+        for (double sigma : {0.6, 1.0, 1.2, 2.0}) {
+          const GrayImage initial(size[0], size[1], PixelGray8{{3}});
+          const GrayImage expected = ReferenceFloatBlur(src, initial.clone(), kernel, sigma);
+          for (bool simd : {false, true}) {
+            okaapi_test::ScopedSimd setting(simd);
+            for (bool reuse : {false, true}) {
+              GrayImage dst = initial.clone();
+              GaussianBlur(src, dst, kernel, sigma, false, &workspace, reuse);
+              EXPECT_TRUE(SamePixels(dst, expected))
+                  << c.what << " " << size[0] << "x" << size[1] << " kernel " << kernel
+                  << " sigma " << sigma << " simd " << simd << " reuse " << reuse;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision

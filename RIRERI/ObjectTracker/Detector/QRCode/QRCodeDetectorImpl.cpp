@@ -230,7 +230,7 @@ std::vector<QRCodeMarker> QRCodeDetectorImpl::findRectangles(
   settings.mMaxContourSteps = (static_cast<OKAVision::int64>(binary.width()) + binary.height()) / 2;
   settings.mStepBudget = kTraceStepsPerPixel * binary.width() * binary.height() / kTraceStepDivisor;
   settings.mSearchBoxes = mSearchBoxes;
-  RectangleFinder finder(settings, binary);
+  RectangleFinder finder(settings, binary, &mRectangleWorkspace);
   std::vector<QRCodeMarker> markers;
   if (finder.run() < kMinMarkers) return markers;
   for (const RectangleFinder::Corners& corners : finder.rectangles()) {

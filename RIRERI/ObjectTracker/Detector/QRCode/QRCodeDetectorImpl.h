@@ -155,6 +155,9 @@ class QRCodeDetectorImpl {
   // (empty: everywhere), from the finder candidates of its row scan.
   std::vector<RectangleFinderBox> mSearchBoxes;
   std::vector<QRCodeFinderCandidate> mFinderCandidates;
+  // The contour search's visited mask, kept between binarisations and frames (work memory only,
+  // hence changed by the const findRectangles; the detector runs on one thread).
+  mutable RectangleFinderWorkspace mRectangleWorkspace;
 };
 
 // a x + b y + c for the line (a, b, c); with `normalize`, divided by sqrt(a^2 + b^2) (the

@@ -151,6 +151,7 @@ bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, st
   // Where the runs of a row end: -1 first, then every x whose pixel differs from x + 1, then
   // the last column.
   std::vector<int32> ends(static_cast<std::size_t>(width) + 2);
+  std::vector<int32> wideCandidates(static_cast<std::size_t>(width) + 2);  // k of rowHits
   const bool avx2 = OKAVision::UseAvx2();
   // The finder-like row hits of row y (centre column, span) into `hits`.
   const auto rowHits = [&](int32 y, std::vector<FinderScanHit>& hits) {
@@ -165,9 +166,16 @@ bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, st
     // Runs k - 4 .. k (dark, light, dark, light, dark) end at at[k - 4] .. at[k]. Runs
     // alternate, so run k is dark for every second k from the first dark one.
     const int32 firstDarkEnd = row[0] == kFinderScanDark ? 1 : 2;
+    // First, without a branch per run, the k whose inner three runs span enough (inner * 7 / 5
+    // >= minWidth, as 7 inner >= 5 minWidth): most runs of a busy row are far too short.
+    const int64_t wideEnough = int64_t{5} * minWidth;
+    int32 wide = 0;
     for (int32 k = firstDarkEnd + 4; k < count; k += 2) {
-      // inner * 7 / 5 >= minWidth, as 7 inner >= 5 minWidth.
-      if (int64_t{7} * (at[k - 1] - at[k - 4]) < int64_t{5} * minWidth) continue;
+      wideCandidates[static_cast<std::size_t>(wide)] = k;
+      wide += int64_t{7} * (at[k - 1] - at[k - 4]) >= wideEnough ? 1 : 0;
+    }
+    for (int32 w = 0; w < wide; ++w) {
+      const int32 k = wideCandidates[static_cast<std::size_t>(w)];
       int32 runs[5];
       for (int32 r = 0; r < 5; ++r) runs[r] = at[k - 4 + r] - at[k - 5 + r];
       if (!finderLikeRuns(runs, minWidth)) continue;

@@ -9,6 +9,8 @@
 
 #include <Eigen/Eigenvalues>
 
+#include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeEdgeProfile.h"
+
 namespace RIRERI {
 
 namespace {
@@ -16,6 +18,8 @@ namespace {
 constexpr double kProfileRadius = 2.5;  // pixels either side of the traced side
 constexpr double kProfileStep = 0.5;
 constexpr int kProfileSamples = static_cast<int>(2 * kProfileRadius / kProfileStep) + 1;
+static_assert(kProfileSamples == kQRCodeEdgeProfileSamples && kProfileRadius == 2.5 && kProfileStep == 0.5,
+              "the edge profile samples -2.5 .. 2.5 pixels in half-pixel steps");
 // A corner may move by this many pixels, or by a seventh of the traced outline's shortest side
 // (a module of a finder's outer ring) when that is more: the traced corner of a large finder
 // seen at a steep angle lies several pixels inside its blurred tip.
@@ -32,19 +36,6 @@ constexpr double kEdgeSearchInside = 1.0;   // modules inside a module's centre
 constexpr double kEdgeSearchOutside = 2.5;  // modules beyond it, within the 4-module quiet zone
 constexpr double kMaxEdgeResidual = 0.3;    // modules off an edge's fitted line
 constexpr double kMaxCornerOffset = 2.0;    // modules from where the grid puts the corner
-
-// Bilinear grey value; false outside the image.
-bool sample(const OKAVision::GrayImage& image, double x, double y, double& value) {
-  if (!(x >= 0.0) || !(y >= 0.0) || x >= image.width() - 1 || y >= image.height() - 1) return false;
-  const int xi = static_cast<int>(x);
-  const int yi = static_cast<int>(y);
-  const double fx = x - xi;
-  const double fy = y - yi;
-  const double top = (1.0 - fx) * image.at(xi, yi)[0] + fx * image.at(xi + 1, yi)[0];
-  const double bottom = (1.0 - fx) * image.at(xi, yi + 1)[0] + fx * image.at(xi + 1, yi + 1)[0];
-  value = (1.0 - fy) * top + fy * bottom;
-  return true;
-}
 
 // Line (a, b, c), a^2 + b^2 = 1, through the points by total least squares.
 bool fitLine(const std::vector<Eigen::Vector2d>& points, Eigen::Vector3d& line) {
@@ -105,13 +96,8 @@ bool RefineMarkerCorners(const OKAVision::GrayImage& grey, QRCodeMarker& marker)
     for (int i = 0; i < count; ++i) {
       const double t = 0.2 + 0.6 * (i + 0.5) / count;
       const Eigen::Vector2d base = from + t * (to - from);
-      std::array<double, kProfileSamples> profile{};
-      bool inside = true;
-      for (int s = 0; s < kProfileSamples && inside; ++s) {
-        const Eigen::Vector2d p = base + (-kProfileRadius + s * kProfileStep) * outward;
-        inside = sample(grey, p.x(), p.y(), profile[static_cast<std::size_t>(s)]);
-      }
-      if (!inside) continue;
+      std::array<double, kProfileSamples> profile;
+      if (!QRCodeEdgeProfile(grey, base, outward, profile.data())) continue;
       // Strongest rise from the dark ring (inside) to the light surround (outside).
       int best = -1;
       double bestRise = 0.0;
@@ -235,7 +221,7 @@ class OpenCornerProbe {
     Eigen::Vector2d from, to;
     if (!pixelAt(c, r, from) || !pixelAt(c + 1.5 * dc, r + 1.5 * dr, to)) return;
     double dark = 0.0, light = 0.0;
-    if (!sample(mGrey, from.x(), from.y(), dark) || !sample(mGrey, to.x(), to.y(), light)) return;
+    if (!QRCodeSampleGrey(mGrey, from.x(), from.y(), dark) || !QRCodeSampleGrey(mGrey, to.x(), to.y(), light)) return;
     if (light - dark < kMinEdgeContrast) return;
     const double middle = 0.5 * (dark + light);
     const double length = (to - from).norm();
@@ -245,7 +231,7 @@ class OpenCornerProbe {
       const double t = static_cast<double>(s) / steps;
       const Eigen::Vector2d p = from + t * (to - from);
       double value = 0.0;
-      if (!sample(mGrey, p.x(), p.y(), value)) return;
+      if (!QRCodeSampleGrey(mGrey, p.x(), p.y(), value)) return;
       if (value >= middle) {
         const double back = (value - middle) / std::max(value - previous, 1e-9) / steps;
         points.push_back(from + (t - back) * (to - from));
@@ -270,7 +256,7 @@ class OpenCornerProbe {
     std::vector<double> profile(static_cast<std::size_t>(steps) + 1);
     for (int s = 0; s <= steps; ++s) {
       const Eigen::Vector2d p = from + (static_cast<double>(s) / steps) * (to - from);
-      if (!sample(mGrey, p.x(), p.y(), profile[static_cast<std::size_t>(s)])) return;
+      if (!QRCodeSampleGrey(mGrey, p.x(), p.y(), profile[static_cast<std::size_t>(s)])) return;
     }
     const double light = profile.back();
     const double dark = *std::min_element(profile.begin(), profile.end());

@@ -71,7 +71,8 @@ void farthestOnEachSide(const std::vector<Eigen::Vector2d>& points, double a, do
 }  // namespace
 
 RectangleFinder::RectangleFinder(const RectangleFinderSettings& settings,
-                                 const OKAVision::GrayImage& image)
+                                 const OKAVision::GrayImage& image,
+                                 RectangleFinderWorkspace* workspace)
     : mImage(image),
       mPixels(image.empty() ? nullptr : &image.row(0)[0][0]),
       mStride(image.empty() ? 0 : image.stride()),
@@ -91,7 +92,9 @@ RectangleFinder::RectangleFinder(const RectangleFinderSettings& settings,
                                                      : std::numeric_limits<OKAVision::int64>::max()),
       mStepsLeft(settings.mStepBudget > 0 ? settings.mStepBudget
                                           : std::numeric_limits<OKAVision::int64>::max()),
-      mSearchBoxes(settings.mSearchBoxes) {}
+      mSearchBoxes(settings.mSearchBoxes) {
+  mWorkspace = workspace != nullptr ? workspace : &mOwnWorkspace;
+}
 
 std::size_t RectangleFinder::run() {
   mRectangles.clear();
@@ -107,20 +110,39 @@ std::size_t RectangleFinder::run() {
 }
 
 
-void RectangleFinder::scan() {
-  if (mHeight <= 3 || mWidth <= 3) return;
+void RectangleFinder::prepareMask() {
+  RectangleFinderWorkspace& workspace = *mWorkspace;
+  workspace.mMarked.clear();
+  if (workspace.mStride == mStride && workspace.mWidth == mWidth && workspace.mHeight == mHeight) {
+    return;
+  }
   // The visited mask shares the image's row pitch, so one index serves both. Its frame (first
-  // and last row and column) starts marked: the tracer never steps there, and the scan never
+  // and last row and column) stays marked: the tracer never steps there, and the scan never
   // reads it.
-  mVisited.assign(static_cast<std::size_t>(mStride) * static_cast<std::size_t>(mHeight), 0);
+  workspace.mVisited.assign(static_cast<std::size_t>(mStride) * static_cast<std::size_t>(mHeight), 0);
+  std::vector<uint8>& visited = workspace.mVisited;
   for (int32 x = 0; x < mWidth; ++x) {
-    mVisited[static_cast<std::size_t>(x)] = kLight;
-    mVisited[static_cast<std::size_t>(mHeight - 1) * mStride + x] = kLight;
+    visited[static_cast<std::size_t>(x)] = kLight;
+    visited[static_cast<std::size_t>(mHeight - 1) * mStride + x] = kLight;
   }
   for (int32 y = 0; y < mHeight; ++y) {
-    mVisited[static_cast<std::size_t>(y) * mStride] = kLight;
-    mVisited[static_cast<std::size_t>(y) * mStride + mWidth - 1] = kLight;
+    visited[static_cast<std::size_t>(y) * mStride] = kLight;
+    visited[static_cast<std::size_t>(y) * mStride + mWidth - 1] = kLight;
   }
+  workspace.mStride = mStride;
+  workspace.mWidth = mWidth;
+  workspace.mHeight = mHeight;
+}
+
+void RectangleFinder::scan() {
+  if (mHeight <= 3 || mWidth <= 3) return;
+  prepareMask();
+  RectangleFinderWorkspace& workspace = *mWorkspace;
+  // Until the marks are undone the mask counts as set up for no image, so a search cut short
+  // (an allocation failure) leaves the next one to set it up afresh.
+  const std::ptrdiff_t stride = workspace.mStride;
+  workspace.mStride = 0;
+  mVisited = workspace.mVisited.data();
   for (int32 n = 0; n < 8; ++n) {
     mNeighbourOffsets[static_cast<std::size_t>(n)] =
         kOffsets[static_cast<std::size_t>(n)][1] * mStride + kOffsets[static_cast<std::size_t>(n)][0];
@@ -146,11 +168,14 @@ void RectangleFinder::scan() {
       end = x1;
     }
   }
+  for (const std::ptrdiff_t index : workspace.mMarked) mVisited[index] = 0;
+  workspace.mMarked.clear();
+  workspace.mStride = stride;
 }
 
 void RectangleFinder::scanRow(int32 y, int32 x0, int32 x1) {
   const uint8* row = mPixels + static_cast<std::ptrdiff_t>(y) * mStride;
-  uint8* visitedRow = mVisited.data() + static_cast<std::ptrdiff_t>(y) * mStride;
+  uint8* visitedRow = mVisited + static_cast<std::ptrdiff_t>(y) * mStride;
   bool inside = false;
   for (int32 x = x0; x <= x1 && mStepsLeft >= 0; ++x) {
     // Eight pixels at a time over stretches where nothing can happen: outside a shape, no
@@ -168,16 +193,22 @@ void RectangleFinder::scanRow(int32 y, int32 x0, int32 x1) {
         continue;
       }
     }
-    uint8& visited = visitedRow[x];
     if (!inside) {
       if (row[x] == kLight && row[x + 1] == kDark) {
-        visited = kLight;
+        mark(static_cast<std::ptrdiff_t>(y) * mStride + x);
         inside = trace(x, y);
       }
-    } else if (visited != 0) {
+    } else if (visitedRow[x] != 0) {
       inside = false;
     }
   }
+}
+
+inline bool RectangleFinder::cornerTest() const {
+  return crossesAxes(mPreviousGradient, mCurrentGradient) ||
+         crossesAxes(mPreviousGradient, mNextGradient) ||
+         (isDiagonal(mPreviousGradient) && isDiagonal(mCurrentGradient) &&
+          isAxial(mNextGradient));
 }
 
 bool RectangleFinder::trace(int32 sx, int32 sy) {
@@ -197,7 +228,7 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
   bool firstStep = true;
   bool closed = false;
   OKAVision::int64 steps = 0;
-  uint8* visited = mVisited.data();
+  const uint8* visited = mVisited;
   while (!closed) {
     if (++steps > mMaxContourSteps || --mStepsLeft < 0) break;  // given up as open
     int32 taken = -1;
@@ -234,7 +265,7 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
     px += kOffsets[static_cast<std::size_t>(taken)][0];
     py += kOffsets[static_cast<std::size_t>(taken)][1];
     pGradient = mNextGradient;
-    visited[p] = kLight;
+    mark(p);
   }
   if (closed && !vertices.empty() && points.size() >= 2) {
     mCurrentGradient = mNextGradient;
@@ -248,13 +279,6 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
     mVertexLists.push_back(vertices);
   }
   return accepted;
-}
-
-bool RectangleFinder::cornerTest() const {
-  return crossesAxes(mPreviousGradient, mCurrentGradient) ||
-         crossesAxes(mPreviousGradient, mNextGradient) ||
-         (isDiagonal(mPreviousGradient) && isDiagonal(mCurrentGradient) &&
-          isAxial(mNextGradient));
 }
 
 void RectangleFinder::addVertex(std::vector<Point>& vertices, const Point& vertex) const {

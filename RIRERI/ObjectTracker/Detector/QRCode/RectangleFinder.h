@@ -36,6 +36,17 @@ struct RectangleFinderSettings {
   std::vector<RectangleFinderBox> mSearchBoxes;
 };
 
+// The visited mask of rectangle searches, kept by a caller between searches so that each search
+// of an equally sized image neither allocates nor clears the whole mask: between searches it is
+// zero except on the image's frame, and a search unmarks the pixels it marked when it ends.
+struct RectangleFinderWorkspace {
+  std::vector<OKAVision::uint8> mVisited;  // image pitch; 255 on the frame
+  std::vector<std::ptrdiff_t> mMarked;     // pixels marked by the running search
+  std::ptrdiff_t mStride = 0;              // the image geometry the mask is set up for
+  OKAVision::int32 mWidth = 0;
+  OKAVision::int32 mHeight = 0;
+};
+
 // Finds quadrilateral outlines in a binary image (0 dark, 255 light): scans every row-step-th
 // row for a light pixel with a dark right neighbour, traces the closed contour of light boundary
 // pixels from there, keeps contours with enough points and vertices whose outline turns rarely,
@@ -44,8 +55,10 @@ class RectangleFinder {
  public:
   using Corners = std::array<Eigen::Vector2d, 4>;
 
-  // `image` is read during run() only; it must outlive the finder.
-  RectangleFinder(const RectangleFinderSettings& settings, const OKAVision::GrayImage& image);
+  // `image` is read during run() only; it must outlive the finder. `workspace` (may be null: the
+  // finder then uses its own) must outlive the finder and serve one search at a time.
+  RectangleFinder(const RectangleFinderSettings& settings, const OKAVision::GrayImage& image,
+                  RectangleFinderWorkspace* workspace = nullptr);
 
   // Runs the search; returns the number of rectangles. Each rectangle's corners run clockwise
   // (y down). An image of 3 rows or fewer yields none. Runs once per finder.
@@ -60,6 +73,13 @@ class RectangleFinder {
   using Gradient = std::array<OKAVision::int32, 2>;
 
   void scan();
+  // Sets the workspace's mask up for this image unless it already is.
+  void prepareMask();
+  // Marks pixel `index` visited.
+  void mark(std::ptrdiff_t index) {
+    mVisited[index] = 255;
+    mWorkspace->mMarked.push_back(index);
+  }
   // Scans row y from x0 to x1 (inclusive, within 2 .. width - 2) for trace starts.
   void scanRow(OKAVision::int32 y, OKAVision::int32 x0, OKAVision::int32 x1);
   // Traces from the light start pixel (sx, sy); true when the contour was accepted.
@@ -88,7 +108,9 @@ class RectangleFinder {
   OKAVision::int32 mRowStep;
   std::vector<std::vector<Point>> mContours;
   std::vector<std::vector<Point>> mVertexLists;
-  std::vector<OKAVision::uint8> mVisited;  // 255 on traced pixels and the frame; image pitch
+  RectangleFinderWorkspace mOwnWorkspace;  // used when the caller brings none
+  RectangleFinderWorkspace* mWorkspace;
+  OKAVision::uint8* mVisited = nullptr;  // the workspace's mask: 255 on traced pixels and the frame
   std::array<std::ptrdiff_t, 8> mNeighbourOffsets{};  // index steps of the eight neighbours
   Gradient mPreviousGradient{0, 0};
   Gradient mCurrentGradient{0, 0};

@@ -9,6 +9,10 @@
 
 #include <Eigen/Geometry>
 
+#ifdef OKAAPI_BENCH_HAVE_ZXING
+#include <ZXing/ReadBarcode.h>
+#endif
+
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
 #include "support/QRCodePhotoKit.h"
 
@@ -178,26 +182,51 @@ void BM_QRCodeDetectPhotoWithoutCode(benchmark::State& state) {
 }
 BENCHMARK(BM_QRCodeDetectPhotoWithoutCode)->Apply(ScanOnAndOff);
 
+// The clutter frame of a seed, as the detector benchmarks render it.
+OKAVision::GrayImage ClutterFrame(const OKAVision::CameraD& camera, std::uint32_t seed) {
+  okaapi_test::QRCodePhotoEffects effects;
+  effects.camera = okaapi_test::TypicalCameraEffects(6);
+  effects.camera.exposure = 0.0;
+  return okaapi_test::RenderQRCodePhoto(
+      camera, {}, okaapi_test::QRCodeClutterBackground(camera.width(), camera.height(), seed),
+      effects, 6);
+}
+
+// The clutter seeds of the frames without a code.
+void ClutterSeeds(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"seed"})->Arg(11)->Arg(12)->Arg(13)->Arg(14)->Arg(5)->Unit(benchmark::kMillisecond);
+}
+
 // Frames without a code over the desk clutter of several seeds (each draws its own rectangles,
 // finder-like squares, stripes and speckle); 14 and 5 hold the most finder-like shapes.
 void BM_QRCodeDetectClutterWithoutCode(benchmark::State& state) {
   DetectorFixture fixture;
-  okaapi_test::QRCodePhotoEffects effects;
-  effects.camera = okaapi_test::TypicalCameraEffects(6);
-  effects.camera.exposure = 0.0;
-  const auto seed = static_cast<std::uint32_t>(state.range(0));
-  const OKAVision::GrayImage frame = okaapi_test::RenderQRCodePhoto(
-      fixture.camera(), {}, okaapi_test::QRCodeClutterBackground(640, 480, seed), effects, 6);
-  fixture.run(state, frame);
+  fixture.run(state, ClutterFrame(fixture.camera(), static_cast<std::uint32_t>(state.range(0))));
 }
-BENCHMARK(BM_QRCodeDetectClutterWithoutCode)
-    ->ArgNames({"seed"})
-    ->Arg(11)
-    ->Arg(12)
-    ->Arg(13)
-    ->Arg(14)
-    ->Arg(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QRCodeDetectClutterWithoutCode)->Apply(ClutterSeeds);
+
+#ifdef OKAAPI_BENCH_HAVE_ZXING
+// The peer: zxing-cpp's QR-code reader (its default search, QR codes only) on the same frames
+// as BM_QRCodeDetectClutterWithoutCode.
+void BM_QRCodeDetectClutterWithoutCodeZXing(benchmark::State& state) {
+  constexpr double kNoDistortion[5] = {0, 0, 0, 0, 0};
+  const OKAVision::CameraD camera(640, 480, 600.0, 600.0, 320.0, 240.0, kNoDistortion);
+  const OKAVision::GrayImage frame = ClutterFrame(camera, static_cast<std::uint32_t>(state.range(0)));
+  const ZXing::ImageView view(&frame.row(0)[0][0], frame.width(), frame.height(),
+                              ZXing::ImageFormat::Lum,
+                              static_cast<int>(&frame.row(1)[0][0] - &frame.row(0)[0][0]));
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::QRCode);
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+    found += result.isValid() ? 1 : 0;
+  }
+  state.counters["found"] =
+      benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_QRCodeDetectClutterWithoutCodeZXing)->Apply(ClutterSeeds);
+#endif
 
 // Dense noise: every pixel independent, the worst case for contour tracing.
 void BM_QRCodeDetectDenseNoise(benchmark::State& state) {

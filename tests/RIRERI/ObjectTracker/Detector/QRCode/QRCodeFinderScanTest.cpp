@@ -51,9 +51,10 @@ OKAVision::GrayImage FinderImage(int32 width, int32 height,
 }
 
 TEST(QRCodeFinderScanTest, RunEndsOfThePlainAndTheAvx2ScanAgree) {
-  // Rows of several widths (tails of every length) with runs from one to forty pixels.
+  // Rows of several widths (tails of many lengths, the last block overlapping the one before by
+  // every amount) with runs from one to forty pixels.
   std::mt19937 engine(5);
-  for (int32 width : {1, 2, 63, 64, 65, 66, 127, 129, 640, 641}) {
+  for (int32 width : {1, 2, 63, 64, 65, 66, 100, 127, 128, 129, 130, 191, 200, 320, 575, 640, 641}) {
     for (int32 meanRun : {1, 3, 40}) {
       std::vector<OKAVision::uint8> row(static_cast<std::size_t>(width));
       OKAVision::uint8 value = 0;

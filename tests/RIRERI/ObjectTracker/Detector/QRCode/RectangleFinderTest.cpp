@@ -95,6 +95,54 @@ TEST(RectangleFinderTest, DenseNoiseEndsWithinTheBudget) {
   EXPECT_TRUE(finder.budgetExhausted());
 }
 
+// A grey image binarised at `threshold` (255 above it).
+OKAVision::GrayImage Binarised(const OKAVision::GrayImage& grey, int threshold) {
+  OKAVision::GrayImage binary(grey.width(), grey.height(), OKAVision::PixelGray8{{0}});
+  for (int y = 0; y < grey.height(); ++y)
+    for (int x = 0; x < grey.width(); ++x) binary.at(x, y)[0] = grey.at(x, y)[0] > threshold ? 255 : 0;
+  return binary;
+}
+
+// A workspace kept between searches (clutter, noise cut short by its budget, other sizes, in
+// search boxes) gives every search the rectangles of a finder with a fresh mask.
+TEST(RectangleFinderTest, KeptWorkspaceGivesTheResultsOfAFreshOne) {
+  struct Case {
+    const char* what;
+    OKAVision::GrayImage binary;
+    OKAVision::int64 stepBudget;
+    std::vector<RectangleFinderBox> boxes;
+  };
+  const Case cases[] = {
+      {"clutter", Binarised(okaapi_test::QRCodeClutterBackground(320, 240, 14), 127), 0, {}},
+      {"noise cut short", Binarised(okaapi_test::DenseNoiseFrame(320, 240, 4), 127), 2000, {}},
+      {"clutter at another threshold", Binarised(okaapi_test::QRCodeClutterBackground(320, 240, 14), 90), 0, {}},
+      {"the square, smaller", SquareImage(), 0, {}},
+      {"clutter, larger, in boxes", Binarised(okaapi_test::QRCodeClutterBackground(400, 300, 5), 127), 0,
+       {{10, 10, 150, 200}, {200, 50, 390, 290}}},
+      {"clutter, larger, whole", Binarised(okaapi_test::QRCodeClutterBackground(400, 300, 5), 127), 0, {}},
+  };
+  RectangleFinderWorkspace workspace;
+  std::size_t found = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      RectangleFinderSettings settings;
+      settings.mStepBudget = c.stepBudget;
+      settings.mSearchBoxes = c.boxes;
+      RectangleFinder fresh(settings, c.binary);
+      RectangleFinder kept(settings, c.binary, &workspace);
+      ASSERT_EQ(kept.run(), fresh.run()) << c.what;
+      found += fresh.rectangles().size();
+      EXPECT_EQ(kept.budgetExhausted(), fresh.budgetExhausted()) << c.what;
+      for (std::size_t i = 0; i < fresh.rectangles().size(); ++i) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          EXPECT_EQ(kept.rectangles()[i][k], fresh.rectangles()[i][k]) << c.what;
+        }
+      }
+    }
+  }
+  EXPECT_GT(found, 0u);
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace RIRERI
