@@ -73,7 +73,7 @@ class ImageTargetTrackerStep final : public TrackerStepOf<ImageTargetTrackerImpl
       result.setPose(data->mPose);
       result.mNumInliers = data->mStatistics.mNumInliers[0];
       result.mRMSE = data->mStatistics.mRMSE[0];
-      result.mExtraData = ExtraData(data->mRecords.begin(), data->mRecords.end());
+      result.mExtraData = data->mRecords;  // the same map type: copied without rehashing
       result.mStatus = data->mStatistics.mLevelSucceeded[0] ? kTargetFound : kTargetNotFound;
     }
     if (frame.relocator != nullptr) {

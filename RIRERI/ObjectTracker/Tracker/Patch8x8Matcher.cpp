@@ -113,23 +113,34 @@ __attribute__((target("avx2"))) void BlockRowMomentsAvx2(const Patch8x8& patch,
 }
 
 // Samples the patch pixel by pixel: centre + i f + j g for i, j = -4 .. 3, each position
-// stepped from the previous one; a position SampleBilinear refuses gives 0.
+// stepped from the previous one; a position SampleBilinear refuses gives 0. The image's fields
+// are read once (stores into the patch could alias them).
 void SampleWarpedPatch(Patch8x8& patch, const GrayImage& image, const PatchWarp& warp) {
+  const uint8* const pixels = reinterpret_cast<const uint8*>(image.data());
+  const int64 stride = image.stride();
+  const double limitX = image.width() - 1;
+  const double limitY = image.height() - 1;
+  const double fx = warp.fx;
+  const double fy = warp.fy;
   double rowX = warp.cx - 4.0 * warp.fx - 4.0 * warp.gx;
   double rowY = warp.cy - 4.0 * warp.fy - 4.0 * warp.gy;
+  Patch8x8 values;
   for (int32 j = 0; j < kBlock; ++j) {
     double x = rowX;
     double y = rowY;
     for (int32 i = 0; i < kBlock; ++i) {
       uint8 value = 0;
-      SampleBilinear(image, x, y, value);
-      patch[static_cast<std::size_t>(j * kBlock + i)] = value;
-      x += warp.fx;
-      y += warp.fy;
+      if (x > -1.0 && y > -1.0 && x < limitX && y < limitY) {
+        value = SampleBilinearInside(pixels, stride, x, y);
+      }
+      values[static_cast<std::size_t>(j * kBlock + i)] = value;
+      x += fx;
+      y += fy;
     }
     rowX += warp.gx;
     rowY += warp.gy;
   }
+  patch = values;
 }
 
 // Rounds a predicted coordinate as (int)(value + 0.5); false when it is not a usable number.

@@ -79,6 +79,19 @@ void ImageTargetTrackerImpl::addTarget(std::shared_ptr<const ImageTargetTrackabl
   if (mRuntimeData.find(name) == mRuntimeData.end()) {
     mRuntimeData.emplace(
         name, Runtime(&target->mName, target.get(), mCamera.get(), GridKeypointsOf(*target)));
+    std::vector<PointGeometry>& geometry = mGeometry[target.get()];
+    geometry.resize(target->mTrackingPoints.size());
+    for (const auto& entry : target->mTrackingPoints) {
+      const TrackingPoint& point = entry.second;
+      const int64 id = point.mID.mID;
+      if (id < 0 || static_cast<std::size_t>(id) >= geometry.size()) continue;
+      PointGeometry& item = geometry[static_cast<std::size_t>(id)];
+      item.point = &point;
+      if (point.mLevelPositions.empty()) continue;
+      item.hasSteps = true;
+      item.right = TemplatePlanePoint(*target, point.mLevelPositions[0] + Eigen::Vector2d(1.0, 0.0));
+      item.down = TemplatePlanePoint(*target, point.mLevelPositions[0] + Eigen::Vector2d(0.0, 1.0));
+    }
     mTargets.push_back(target);
   }
   if (mParameters.mMotionPrediction) {
@@ -426,7 +439,7 @@ ImageTargetTrackerImpl::LevelMatches ImageTargetTrackerImpl::collectCorresponden
     if (failures > maxFailures || attempts > maxAttempts || matches >= maxPoints) break;
     if (failures + attempts > maxPoints && matches < minMatches) break;
 
-    const TrackingPoint* point = FindPoint(target, id);
+    const TrackingPoint* point = findPoint(target, id);
     if (point == nullptr) continue;
     const Eigen::Vector3d cameraPoint =
         pose.transform(Eigen::Vector3d(point->mObjPos.x(), point->mObjPos.y(), 0.0));
@@ -556,6 +569,29 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
   return found;
 }
 
+Eigen::Vector3d ImageTargetTrackerImpl::TemplatePlanePoint(const ImageTargetTrackableData& target,
+                                                           const Eigen::Vector2d& templatePixel) {
+  const Eigen::Vector2d normalized = target.mCamera.unproject(templatePixel);
+  return Eigen::Vector3d((normalized.x() - target.mPlaneOffset.x()) * target.mPlaneScale.x(),
+                         (normalized.y() - target.mPlaneOffset.y()) * target.mPlaneScale.y(), 0.0);
+}
+
+const ImageTargetTrackerImpl::PointGeometry* ImageTargetTrackerImpl::pointGeometry(
+    const ImageTargetTrackableData& target, uint64 id) const {
+  const auto it = mGeometry.find(&target);
+  if (it == mGeometry.end() || id >= it->second.size()) return nullptr;
+  const PointGeometry& geometry = it->second[static_cast<std::size_t>(id)];
+  return geometry.point != nullptr && static_cast<uint64>(geometry.point->mID.mID) == id
+             ? &geometry
+             : nullptr;
+}
+
+const TrackingPoint* ImageTargetTrackerImpl::findPoint(const ImageTargetTrackableData& target,
+                                                       uint64 id) const {
+  const PointGeometry* geometry = pointGeometry(target, id);
+  return geometry != nullptr ? geometry->point : FindPoint(target, id);
+}
+
 bool ImageTargetTrackerImpl::computeAffineWarp(const ImageTargetTrackableData& target,
                                                std::size_t level, const TrackingPoint& point,
                                                const Eigen::Vector2d& projected, const Pose& pose,
@@ -563,14 +599,19 @@ bool ImageTargetTrackerImpl::computeAffineWarp(const ImageTargetTrackableData& t
   if (point.mLevelPositions.empty()) return false;
   const Camera& camera = mLevelCameras[level];
   const Eigen::Vector2d& origin = point.mLevelPositions[0];
+  const PointGeometry* geometry =
+      point.mID.mID >= 0 ? pointGeometry(target, static_cast<uint64>(point.mID.mID)) : nullptr;
+  const bool cached = geometry != nullptr && geometry->point == &point && geometry->hasSteps;
   Eigen::Matrix2d forward;
   for (int axis = 0; axis < 2; ++axis) {
-    Eigen::Vector2d templatePixel = origin;
-    templatePixel[axis] += 1.0;
-    const Eigen::Vector2d normalized = target.mCamera.unproject(templatePixel);
-    const Eigen::Vector3d planePoint(
-        (normalized.x() - target.mPlaneOffset.x()) * target.mPlaneScale.x(),
-        (normalized.y() - target.mPlaneOffset.y()) * target.mPlaneScale.y(), 0.0);
+    Eigen::Vector3d planePoint;
+    if (cached) {
+      planePoint = axis == 0 ? geometry->right : geometry->down;
+    } else {
+      Eigen::Vector2d templatePixel = origin;
+      templatePixel[axis] += 1.0;
+      planePoint = TemplatePlanePoint(target, templatePixel);
+    }
     Eigen::Vector2d pixel;
     if (!camera.project(pose.transform(planePoint), pixel)) return false;
     forward.col(axis) = pixel - projected;
@@ -594,7 +635,7 @@ bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
   points.reserve(ids.size());
   observations.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size() && i < positions.size(); ++i) {
-    const TrackingPoint* point = FindPoint(target, ids[i]);
+    const TrackingPoint* point = findPoint(target, ids[i]);
     if (point == nullptr) continue;
     points.emplace_back(point->mObjPos.x(), point->mObjPos.y(), 0.0);
     observations.push_back(camera.unproject(positions[i]));

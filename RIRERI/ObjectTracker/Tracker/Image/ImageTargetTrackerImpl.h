@@ -200,6 +200,24 @@ class ImageTargetTrackerImpl {
   // pose in the previous frame (false when that pose is unknown).
   bool isFastMotion(const Pose& pose, double pixels) const;
   void applyPendingRecords(Runtime& data);
+  // A target's keypoint as the searches use it: the tracking point and the plane points of the
+  // template pixels one step right of and below its level-0 position (computeAffineWarp's
+  // columns before the pose; fixed per target, so computed once).
+  struct PointGeometry {
+    const TrackingPoint* point = nullptr;
+    bool hasSteps = false;  // false for a point without level positions
+    Eigen::Vector3d right = Eigen::Vector3d::Zero();
+    Eigen::Vector3d down = Eigen::Vector3d::Zero();
+  };
+  // The plane point of template pixel `templatePixel` of `target`.
+  static Eigen::Vector3d TemplatePlanePoint(const ImageTargetTrackableData& target,
+                                            const Eigen::Vector2d& templatePixel);
+  // The geometry of keypoint `id` of `target` (null for an unknown id).
+  const PointGeometry* pointGeometry(const ImageTargetTrackableData& target,
+                                     OKAVision::uint64 id) const;
+  // The tracking point `id` of `target`, null for an unknown id.
+  const TrackingPoint* findPoint(const ImageTargetTrackableData& target,
+                                 OKAVision::uint64 id) const;
   // Whether `inliers` of `matches` make a good track on a level that needs more than
   // `minInliers` (a negative minimum needs none).
   static bool enoughInliers(OKAVision::int32 minInliers, OKAVision::uint64 inliers,
@@ -231,6 +249,9 @@ class ImageTargetTrackerImpl {
   std::unique_ptr<ImageMotionPredictor> mPredictor;
   std::vector<std::shared_ptr<const ImageTargetTrackableData>> mTargets;
   RecordMap mPendingRecords;
+  // Per added target, its keypoints' geometry indexed by id (ids are the keypoints' indices;
+  // an id beyond the table or whose entry holds another point is looked up in the target).
+  std::unordered_map<const ImageTargetTrackableData*, std::vector<PointGeometry>> mGeometry;
 };
 
 }  // namespace RIRERI

@@ -1,9 +1,17 @@
 // Per-frame time of the tracker node's process() while it tracks image targets (no detector):
-// one target at 640 x 480 and 1280 x 720, and five targets.
+// one target at 640 x 480 and 1280 x 720, and five targets. Where OpenCV is found, its pyramidal
+// KLT with a RANSAC homography follows one target along the same motion as the peer.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
+
+#ifdef OKAAPI_BENCH_HAVE_OPENCV_KLT
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+#endif
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Node/TrackerNode.h"
@@ -15,6 +23,17 @@ namespace {
 using okaapi_test::SE3d;
 using okaapi_test::TrackingScene;
 using RIRERI::ElementID;
+
+// A view of all targets (they lie 0.3 m apart along x), moving slowly: `frames` camera poses.
+std::vector<SE3d> SlowViewOfTargets(int targets, int frames) {
+  const double span = 0.3 * (targets - 1);
+  std::vector<SE3d> cameras;
+  for (int i = 0; i < frames; ++i) {
+    const Eigen::Vector3d eye(span / 2 + 0.002 * i, -0.05, -(0.45 + 0.7 * span));
+    cameras.push_back(okaapi_test::LookAt(eye, Eigen::Vector3d(span / 2, 0.0, 0.0)));
+  }
+  return cameras;
+}
 
 void TrackerNodeProcess(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
@@ -34,14 +53,8 @@ void TrackerNodeProcess(benchmark::State& state) {
   node.setState(&frameState);
   node.initialize();
 
-  // A view of all targets (they lie 0.3 m apart along x), moving slowly.
-  const double span = 0.3 * (targets - 1);
-  std::vector<SE3d> cameras;
   const int frames = 16;
-  for (int i = 0; i < frames; ++i) {
-    const Eigen::Vector3d eye(span / 2 + 0.002 * i, -0.05, -(0.45 + 0.7 * span));
-    cameras.push_back(okaapi_test::LookAt(eye, Eigen::Vector3d(span / 2, 0.0, 0.0)));
-  }
+  const std::vector<SE3d> cameras = SlowViewOfTargets(targets, frames);
   std::vector<RIRERI::CameraNodeData> frameData;
   for (int i = 0; i < frames; ++i) {
     RIRERI::CameraNodeData data;
@@ -92,5 +105,67 @@ BENCHMARK(TrackerNodeProcess)
     ->Args({640, 480, 5})
     ->Args({1280, 720, 5})
     ->Unit(benchmark::kMillisecond);
+
+#ifdef OKAAPI_BENCH_HAVE_OPENCV_KLT
+// The peer: the 200 strongest corners of a frame (goodFeaturesToTrack) followed into the next
+// frame by OpenCV's pyramidal Lucas-Kanade (21 x 21 window, 3 levels above full resolution, its
+// pyramids with derivatives built beforehand, as ours are), then a RANSAC homography (3 px) from
+// the points it followed. One target at 640 x 480 along TrackerNodeProcess's motion; per
+// iteration one frame pair.
+void KltHomographyPeer(benchmark::State& state) {
+  TrackingScene scene(1, 640, 480);
+  if (!scene.isValid()) {
+    state.SkipWithError("scene");
+    return;
+  }
+  cv::setNumThreads(1);  // one core, as the tracker node's step
+  const int frames = 16;
+  const std::vector<SE3d> cameras = SlowViewOfTargets(1, frames);
+  const cv::Size window(21, 21);
+  const int levels = 3;
+  std::vector<std::vector<cv::Mat>> pyramids;
+  std::vector<std::vector<cv::Point2f>> corners;
+  for (int i = 0; i < frames; ++i) {
+    const OKAVision::GrayImage image =
+        scene.render(cameras[static_cast<std::size_t>(i)], static_cast<std::uint32_t>(i));
+    const cv::Mat frame = cv::Mat(image.height(), image.width(), CV_8UC1,
+                                  const_cast<OKAVision::PixelGray8*>(image.data()),
+                                  static_cast<std::size_t>(image.stride()))
+                              .clone();
+    std::vector<cv::Mat> pyramid;
+    cv::buildOpticalFlowPyramid(frame, pyramid, window, levels);
+    pyramids.push_back(pyramid);
+    std::vector<cv::Point2f> found;
+    cv::goodFeaturesToTrack(frame, found, 200, 0.01, 7.0);
+    corners.push_back(found);
+  }
+  std::size_t i = 0;
+  double inliers = 0.0;
+  std::vector<cv::Point2f> next;
+  std::vector<unsigned char> status;
+  std::vector<float> error;
+  for (auto _ : state) {
+    const std::size_t j = i + 1;
+    cv::calcOpticalFlowPyrLK(pyramids[i], pyramids[j], corners[i], next, status, error, window,
+                             levels);
+    std::vector<cv::Point2f> from;
+    std::vector<cv::Point2f> to;
+    for (std::size_t k = 0; k < status.size(); ++k) {
+      if (status[k] == 0) continue;
+      from.push_back(corners[i][k]);
+      to.push_back(next[k]);
+    }
+    cv::Mat mask;
+    const cv::Mat homography = cv::findHomography(from, to, cv::RANSAC, 3.0, mask);
+    inliers += mask.empty() ? 0.0 : cv::countNonZero(mask);
+    benchmark::DoNotOptimize(homography.data);
+    i = j + 1 < static_cast<std::size_t>(frames) ? j : 0;
+  }
+  state.counters["inliers"] =
+      benchmark::Counter(inliers, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(KltHomographyPeer)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -252,6 +252,41 @@ TEST_F(ImageTargetTrackerImplTest, PosesBehindTheCameraAndMirroredViewsFindNothi
   }
 }
 
+// The local warps of the target's own points (whose plane steps the tracker keeps per target)
+// equal those of copies of the points (stepped through the template camera on every call), bit
+// for bit, on every level and for both targets.
+TEST_F(ImageTargetTrackerImplTest, KeptPlaneStepsGiveTheSameWarpsAsComputedOnes) {
+  const SE3d camera = Orbit(1)[0];
+  std::size_t compared = 0;
+  for (int t = 0; t < sScene->count(); ++t) {
+    const auto& target = *sScene->target(t);
+    const SE3d pose = sScene->targetPose(camera, t);
+    for (const auto& entry : target.mTrackingPoints) {
+      const RIRERI::TrackingPoint& point = entry.second;
+      const RIRERI::TrackingPoint copy = point;
+      for (std::size_t level = 0; level < 3; ++level) {
+        Eigen::Vector2d projected;
+        const Eigen::Vector3d onPlane(point.mObjPos.x(), point.mObjPos.y(), 0.0);
+        if (!mTracker->levelCamera(level).project(pose.transform(onPlane), projected)) continue;
+        Eigen::Matrix2d kept;
+        Eigen::Matrix2d computed;
+        double keptRatio = 0.0;
+        double computedRatio = 0.0;
+        const bool keptOk =
+            mTracker->computeAffineWarp(target, level, point, projected, pose, kept, keptRatio);
+        const bool computedOk = mTracker->computeAffineWarp(target, level, copy, projected, pose,
+                                                            computed, computedRatio);
+        ASSERT_EQ(keptOk, computedOk);
+        if (!keptOk) continue;
+        ASSERT_EQ(keptRatio, computedRatio);
+        ASSERT_TRUE(kept == computed) << "point " << point.mID.mID << " level " << level;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
 TEST_F(ImageTargetTrackerImplTest, PendingRecordsReplaceTheNextTargetsRecordsOnce) {
   const std::vector<SE3d> cameras = Orbit(1);
   const auto* data = mTracker->runtimeData("target0");
