@@ -42,9 +42,9 @@ class MultiPoseMeshOcclusionTester;
 // print (printAgreement), and its weight is multiplied by that agreement: the print's own strong
 // edges fit wrong poses as well as the outline fits the right one, and edges of other things
 // fit where the object has gone. A mesh whose texture never shows on the real object is
-// followed by its edges alone. On a mesh without texture a particle must have its visible model
-// edges supported along their length (mMinEvenSupport): clutter where the object stood fits
-// many sample points, but seldom most of each edge.
+// followed by its edges alone. On a mesh without texture a particle may be required to have its
+// visible model edges supported along their length (mMinEvenSupport): clutter where the object
+// stood fits many sample points, but seldom most of each edge.
 //
 // Threads: all calls on one thread at a time (the owner's). refinePose runs its per-particle
 // work as parallel loops on mNumThreads threads and the GL work on the calling thread under the
@@ -112,12 +112,12 @@ class EdgeTracker {
     Scalar mPrintSampleSpacing = Scalar(0.004);
     Scalar mMinPrintAgreement = Scalar(0.5);
     // Meshes without a print: least EdgeSupport::share() of a passing particle (0: not
-    // checked). Right poses of a plain box on a cluttered desk measure 0.83 and more in 95 % of
-    // the frames, but 0.67 where two faces are lit alike (their common edge does not show);
-    // wrong poses on the desk's edges and a cylinder 0.56 .. 0.84: a thin margin, which catches
-    // the commonest wrong pose only. A printed mesh has the print check instead: its outline
-    // often meets a background of like grey (about 0.77 when right).
-    Scalar mMinEvenSupport = Scalar(0.6);
+    // checked, the default). Right poses of a plain box on a cluttered desk measure 0.83 and
+    // more in 95 % of the frames, but 0.67 where two faces are lit alike (their common edge does
+    // not show), and a plain house with many such edges less than 0.6; wrong poses on the desk's
+    // edges and on a cylinder 0.56 .. 0.84. Too thin a margin to be on by default; 0.6 rejects
+    // the commonest wrong pose of a plain box. A printed mesh has the print check instead.
+    Scalar mMinEvenSupport = Scalar(0);
 
     // Empty when the options can be used; otherwise names the first broken constraint.
     std::string validate() const;
@@ -193,7 +193,9 @@ class EdgeTracker {
     // edge within mSupportRangePx.
     int32 mEvenlySupported = 0;
     // mEvenlySupported / mOnEdges; 1 without such edges (nothing to judge).
-    Scalar share() const { return mOnEdges > 0 ? Scalar(mEvenlySupported) / Scalar(mOnEdges) : Scalar(1); }
+    Scalar share() const {
+      return mOnEdges > 0 ? Scalar(mEvenlySupported) / Scalar(mOnEdges) : Scalar(1);
+    }
   };
   static constexpr int32 kEdgeSupportMinPoints = 4;
 
