@@ -89,6 +89,9 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
   if (!(mMinPrintAgreement >= Scalar(-1) && mMinPrintAgreement <= Scalar(1))) {
     return "mMinPrintAgreement must lie in -1 .. 1";
   }
+  if (!(mMinEvenSupport >= Scalar(0) && mMinEvenSupport <= Scalar(1))) {
+    return "mMinEvenSupport must lie in 0 .. 1";
+  }
   return {};
 }
 
@@ -429,8 +432,53 @@ std::vector<typename EdgeTracker<Scalar>::HypothesisFit> EdgeTracker<Scalar>::fi
       sum += std::max(0.0, 1.0 - nearest * scale);
     }
     fit.mFitSum = static_cast<Scalar>(sum);
+    fit.mAlongEdges = measureSupport(slot, fit.mPose);
   });
   return fits;
+}
+
+template <typename Scalar>
+typename EdgeTracker<Scalar>::EdgeSupport EdgeTracker<Scalar>::measureSupport(
+    const BatchSlot& slot, const Pose& pose) const {
+  EdgeSupport support;
+  if (!mImage || mImage->empty()) return support;
+  const SE3<float> T_camera_object = pose.template cast<float>();
+  const Eigen::Matrix3f R = T_camera_object.rotationMatrix();
+  const Eigen::Matrix3f K = mCamera.mIntrinsicMatrix.template cast<float>();
+  EdgeSearchSettings settings;
+  settings.mRange = mOptions.mSupportRangePx;
+  settings.mMinIntensityStep = mOptions.mMinIntensityStep;
+  settings.mMinAlignment = float(mOptions.mMinGradientAlignment);
+  settings.mSuppressionRadius = mOptions.mSuppressionRadius;
+  std::size_t k = 0;
+  for (const int32 e : slot.mEdges) {
+    if (e < 0 || static_cast<std::size_t>(e) >= mEdgeModel->mEdges.size()) continue;
+    const EdgeModel::Edge& edge = mEdgeModel->mEdges[static_cast<std::size_t>(e)];
+    const std::size_t first = k;
+    k += edge.mSamplePoints.size();
+    int32 visible = 0;
+    for (std::size_t s = first; s < k && s < slot.mVisibility.size(); ++s) {
+      visible += slot.mVisibility[s] ? 1 : 0;
+    }
+    if (visible < kEdgeSupportMinPoints) continue;
+    support.mOnEdges += visible;
+    const ProjectedEdge projected = projectEdge(edge, T_camera_object, K);
+    const Eigen::Vector2f normal(projected.mNormalCos, projected.mNormalSin);
+    if (!normal.allFinite()) continue;
+    int32 supported = 0;
+    for (std::size_t s = 0; s < edge.mSamplePoints.size(); ++s) {
+      if (first + s >= slot.mVisibility.size() || !slot.mVisibility[first + s]) continue;
+      const Eigen::Vector3f X = R * edge.mSamplePoints[s] + T_camera_object.mTranslation;
+      if (!(X.z() > 0.0f)) continue;
+      typename CameraType::Vector2 pixel;
+      if (!mCamera.project(X.template cast<Scalar>(), pixel)) continue;
+      if (!searchAlongNormal(*mImage, pixel.template cast<float>(), normal, settings).empty()) {
+        ++supported;
+      }
+    }
+    if (2 * supported >= visible) support.mEvenlySupported += visible;
+  }
+  return support;
 }
 
 template <typename Scalar>
@@ -525,6 +573,12 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   const double coverage = double(covered) / std::sqrt(area);
   const double ratio = double(inliers) / double(visible);
   if (inliers < mOptions.mMinInliers || ratio < double(mOptions.mMinInlierRatio)) {
+    failParticle(state, refined);
+    return;
+  }
+  // Clutter that fits: aligned edges near many points, but not along most model edges.
+  if (!mPrint && mOptions.mMinEvenSupport > Scalar(0) &&
+      measureSupport(slot, refined).share() < mOptions.mMinEvenSupport) {
     failParticle(state, refined);
     return;
   }

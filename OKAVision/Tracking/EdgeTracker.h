@@ -42,7 +42,9 @@ class MultiPoseMeshOcclusionTester;
 // print (printAgreement), and its weight is multiplied by that agreement: the print's own strong
 // edges fit wrong poses as well as the outline fits the right one, and edges of other things
 // fit where the object has gone. A mesh whose texture never shows on the real object is
-// followed by its edges alone.
+// followed by its edges alone. On a mesh without texture a particle may be required to have its
+// visible model edges supported along their length (mMinEvenSupport): clutter where the object
+// stood fits many sample points, but seldom most of each edge.
 //
 // Threads: all calls on one thread at a time (the owner's). refinePose runs its per-particle
 // work as parallel loops on mNumThreads threads and the GL work on the calling thread under the
@@ -109,6 +111,13 @@ class EdgeTracker {
     // then multiplied by it. A particle whose print is too little in view to judge passes.
     Scalar mPrintSampleSpacing = Scalar(0.004);
     Scalar mMinPrintAgreement = Scalar(0.5);
+    // Meshes without a print: least EdgeSupport::share() of a passing particle (0: not
+    // checked, the default). Right poses of a plain box on a cluttered desk measure 0.83 and
+    // more in 95 % of the frames, but 0.67 where two faces are lit alike (their common edge does
+    // not show), and a plain house with many such edges less than 0.6; wrong poses on the desk's
+    // edges and on a cylinder 0.56 .. 0.84. Too thin a margin to be on by default; 0.6 rejects
+    // the commonest wrong pose of a plain box. A printed mesh has the print check instead.
+    Scalar mMinEvenSupport = Scalar(0);
 
     // Empty when the options can be used; otherwise names the first broken constraint.
     std::string validate() const;
@@ -175,6 +184,21 @@ class EdgeTracker {
   void activeEdges(const Pose& pose, std::vector<int32>& edges,
                    std::vector<Eigen::Vector3f>& samplePoints) const;
 
+  // How evenly the visible model edges of a pose are supported by image edges: a pose on
+  // clutter finds aligned edges near many sample points, but seldom along most of each edge.
+  struct EdgeSupport {
+    // Visible sample points on edges with at least kEdgeSupportMinPoints of them visible.
+    int32 mOnEdges = 0;
+    // Of them, the points on edges where at least half the visible points have an aligned image
+    // edge within mSupportRangePx.
+    int32 mEvenlySupported = 0;
+    // mEvenlySupported / mOnEdges; 1 without such edges (nothing to judge).
+    Scalar share() const {
+      return mOnEdges > 0 ? Scalar(mEvenlySupported) / Scalar(mOnEdges) : Scalar(1);
+    }
+  };
+  static constexpr int32 kEdgeSupportMinPoints = 4;
+
   // One pose hypothesis refined on the current image, with its edge support there.
   struct HypothesisFit {
     Pose mPose;              // refined pose; the given pose when a refinement step failed
@@ -184,6 +208,7 @@ class EdgeTracker {
     // nearest such edge: the support weighted by how closely the edges fit.
     Scalar mFitSum = Scalar(0);
     bool mRefined = false;   // every iteration had enough correspondences and a usable result
+    EdgeSupport mAlongEdges;  // support edge by edge at mPose
 
     // mSupported / mVisible; 0 without visible points.
     Scalar support() const {
@@ -220,6 +245,9 @@ class EdgeTracker {
  private:
   struct BatchSlot;
   struct FrameWork;
+
+  // The edge-by-edge support at `pose` of the visible points of `slot`.
+  EdgeSupport measureSupport(const BatchSlot& slot, const Pose& pose) const;
 
   // Refinement of the state at `position` of the frame's state list (one thread per state).
   void refineParticle(FrameWork& frame, std::size_t position, const BatchSlot& slot);

@@ -12,12 +12,16 @@
 // machine busy with other builds and tests: printed box 80 .. 96 % orbit, 90 .. 97 % still; flat
 // box 86 .. 97 % and 90 .. 97 %; printed cube 87 .. 98 % and 86 .. 96 %; nearly every reported
 // frame right, the first three to eight frames waiting for the first detection, up to 18 in the
-// lowest run), with some margin. Away frames: the printed objects are reported in none of the 45
-// frames after they were taken away (their print is not there); the flat box, which the edge
-// tracker held on the desk's edges in 37 .. 45 of them, in 0 .. 8 in most runs since the
-// detector re-checks tracked targets, but in all 45 in a run where no re-check recognised it
-// before it left (seen once in six orbit runs while the whole suite ran beside it): only printed. Put back, the object is right again 3 .. 13 frames after its return, except
-// the flat box at the end of its orbit, which is not found right within 45 frames.
+// lowest run), with some margin. Away frames: the printed objects are reported in none of the
+// 45 frames after they were taken away (their print is not there), the flat box in none in most
+// runs (a track that no re-check ever recognised is given up after six misses), but in 12 in one
+// of nine orbit runs, where the tracker had moved onto the cylinder beside it, whose outline fits
+// the box's edges as well, before it left; the re-checks gave that up. Put back, the object is
+// right again 3 .. 13 frames after its return, except the flat box at the end of its orbit: the
+// detector scores it there below the cylinder, so it is not found right within 45 frames. A fast
+// turn (the camera swinging 3 .. 6 degrees per frame, with the motion's blur) is followed in
+// 98 .. 100 % of the turning frames for both boxes and 65 .. 100 % for the cube, whose re-checks
+// at times replace the pose by a detection of an older frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +122,7 @@ struct ObjectCase {
   // Most frames from the object's return to its first right frame in any run; -1: only printed.
   int orbitBackWithin;
   int stillBackWithin;
+  double minimumTurn;  // least share of the fast turn's turning frames right in the worst run
 };
 
 void PrintTo(const ObjectCase& c, std::ostream* out) { *out << c.name; }
@@ -132,21 +137,42 @@ okaapi_test::CADSolid Solid(int kind) {
   return kind == 2 ? okaapi_test::MakeBoxSolid(60.0f, 60.0f, 60.0f) : okaapi_test::MakeBoxSolid();
 }
 
+// The camera looking at the object's origin from `azimuth` and `elevation` (degrees) at
+// `distance` (metres).
+Pose LookingAtObject(double azimuth, double elevation, double distance) {
+  const double a = azimuth * kPi / 180.0, e = elevation * kPi / 180.0;
+  const Eigen::Vector3d eye(distance * std::cos(e) * std::sin(a), distance * std::sin(e),
+                            distance * std::cos(e) * std::cos(a));
+  return okaapi_test::LookAtPose(eye, Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY());
+}
+
 // The camera's poses: on the orbit it circles the object from -30 to +30 degrees of azimuth at
 // 25 .. 35 degrees of elevation while coming from 0.42 to 0.34 m; the still view holds one pose.
 std::vector<Pose> CameraPath(bool orbit) {
   std::vector<Pose> poses;
   for (int f = 0; f < kVisibleFrames; ++f) {
     const double s = orbit ? double(f) / (kVisibleFrames - 1) : 0.3;
-    const double azimuth = (-30.0 + 60.0 * s) * kPi / 180.0;
-    const double elevation = (25.0 + 10.0 * std::sin(kPi * s)) * kPi / 180.0;
-    const double distance = orbit ? 0.42 - 0.08 * s : 0.37;
-    const Eigen::Vector3d eye(distance * std::cos(elevation) * std::sin(azimuth),
-                              distance * std::sin(elevation),
-                              distance * std::cos(elevation) * std::cos(azimuth));
-    poses.push_back(
-        okaapi_test::LookAtPose(eye, Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY()));
+    poses.push_back(LookingAtObject(-30.0 + 60.0 * s, 25.0 + 10.0 * std::sin(kPi * s),
+                                    orbit ? 0.42 - 0.08 * s : 0.37));
   }
+  return poses;
+}
+
+// A fast turn: the camera holds still kTurnStart frames at -30 degrees of azimuth (30 degrees of
+// elevation, 0.38 m away), then swings between -30 and +30 degrees at 3, 4, 5 and 6 degrees per
+// frame, one leg each, reversing at the ends.
+constexpr int kTurnStart = 15;
+std::vector<Pose> TurnPath() {
+  std::vector<double> azimuths(kTurnStart, -30.0);
+  double sign = 1.0;
+  for (const double speed : {3.0, 4.0, 5.0, 6.0}) {
+    const int steps = static_cast<int>(std::lround(60.0 / speed));
+    const double from = azimuths.back();
+    for (int k = 1; k <= steps; ++k) azimuths.push_back(from + sign * speed * k);
+    sign = -sign;
+  }
+  std::vector<Pose> poses;
+  for (const double azimuth : azimuths) poses.push_back(LookingAtObject(azimuth, 30.0, 0.38));
   return poses;
 }
 
@@ -156,6 +182,7 @@ struct RunCounts {
   int firstRight = -1;  // first right frame
   int reportedGone = 0; // frames with a pose while the object is away
   int rightBack = -1;   // frames from the object's return to its first right frame
+  int turnRight = 0;    // right frames from kTurnStart on
   double processMs = 0.0;     // mean time of process() per frame
   double slowestMs = 0.0;     // longest process()
 };
@@ -172,8 +199,9 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
 
   // One run from a fresh framework: the frames fed at 30 per second.
   RunCounts run(const std::string& name, const std::vector<OKAVision::GrayImage>& frames,
-                const std::vector<Pose>& truth, const std::vector<Eigen::Vector3d>& points,
-                double diameter) {
+                const std::vector<Pose>& truth) {
+    const std::vector<Eigen::Vector3d>& points = mPoints;
+    const double diameter = mDiameter;
     RunCounts counts;
     TALVIQ::TrackingFramework tracking;
     TALVIQ::CameraCalibration calibration;  // 640 x 480, focal length 600, centred
@@ -213,74 +241,93 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
       const Pose pose = okaapi_test::CADPoseFromInterface(results.at(name));
       if (AddS(points, pose, truth[f]) < 0.1 * diameter) {
         ++counts.right;
+        counts.turnRight += f >= std::size_t(kTurnStart) ? 1 : 0;
         if (counts.firstRight < 0) counts.firstRight = static_cast<int>(f);
       }
     }
     return counts;
   }
 
+  // Authors the target of `c` with the library's trainer and loads its mesh, the distractor
+  // cylinder and the surface points the poses are compared by.
+  void prepare(const ObjectCase& c) {
+    RIRERI::CADAuthoringSettings settings;
+    settings.mMeshFile = mRoot / "meshes" / (std::string(c.name) + ".obj");
+    const OKAVision::RGBImage texture =
+        c.kind == 1 ? OKAVision::RGBImage() : okaapi_test::MakePhotoLikeTexture(256, 4);
+    ASSERT_TRUE(okaapi_test::WriteCADModelFiles(Solid(c.kind), settings.mMeshFile, texture));
+    settings.mMetresPerUnit = 0.001f;
+    settings.mEdges.sampleSpacing = 0.002f;
+    settings.mTraining = okaapi_test::QuickTrainingOptions(480, 127, 17u);
+    settings.mCamera = OKAVision::Linemod::TemplateCamera::make(640, 480, 600, 600, 320, 240);
+    const RIRERI::CADAuthoringReport report =
+        RIRERI::authorCADTarget(mRoot / "targets", c.name, settings);
+    ASSERT_TRUE(report.mOk) << report.mError;
+    const OKAVision::ObjectModel<float> model(
+        OKAVision::WideFromPath(report.mFolder / RIRERI::TargetFiles::kCADModelFile), c.name, "",
+        Eigen::Vector3f(0, 1, 0), 0.001f);
+    mMesh = model.getMeshModel(false);
+    ASSERT_TRUE(mMesh && mMesh->mLoaded);
+    mCylinder = okaapi_test::WriteDistractorCylinder(mRoot / "distractor");
+    ASSERT_NE(mCylinder, nullptr);
+    mPoints = SurfacePoints(*mMesh);
+    mDiameter = Diameter(mPoints);
+  }
+
+  // The frames of the camera poses `truth` on the desk, then `gone` frames without the object
+  // and `back` with it put back, all seen from the last pose. With `blurred` each frame is
+  // smeared by the motion since the one before.
+  std::vector<OKAVision::GrayImage> render(const ObjectCase& c, const std::vector<Pose>& truth,
+                                           int gone, int back, bool blurred) const {
+    okaapi_test::RayCastCamera camera;
+    camera.width = 640, camera.height = 480, camera.fx = camera.fy = 600, camera.cx = 320,
+    camera.cy = 240;
+    const int visible = static_cast<int>(truth.size());
+    // The cylinder stands 12 cm to the object's side on the desk.
+    const Pose side(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
+    std::vector<OKAVision::GrayImage> frames;
+    for (int f = 0; f < visible + gone + back; ++f) {
+      okaapi_test::CADSceneOptions scene;
+      scene.seed = 21;
+      scene.coasters = 2;
+      scene.lens = okaapi_test::DeskSceneLens();
+      scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
+      const Pose& view = truth[static_cast<std::size_t>(std::min(f, visible - 1))];
+      okaapi_test::SceneObject cylinder{mCylinder.get(), view * side};
+      okaapi_test::SceneObject object{mMesh.get(), view};
+      object.textured = c.kind != 1;
+      if (blurred && f > 0 && f < visible) {
+        const Pose& before = truth[static_cast<std::size_t>(f - 1)];
+        object.T_camera_object_before = before;
+        cylinder.T_camera_object_before = before * side;
+      }
+      std::vector<okaapi_test::SceneObject> objects = {cylinder};
+      if (f < visible || f >= visible + gone) objects.push_back(object);
+      frames.push_back(okaapi_test::RenderCADSceneFrame(objects, camera, scene,
+                                                        static_cast<std::uint32_t>(f)));
+      EXPECT_FALSE(frames.back().empty());
+    }
+    return frames;
+  }
+
   fs::path mRoot;
+  std::shared_ptr<OKAVision::MeshModel> mMesh;
+  std::shared_ptr<OKAVision::MeshModel> mCylinder;
+  std::vector<Eigen::Vector3d> mPoints;
+  double mDiameter = 0.0;
 };
 
 TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
   const ObjectCase& c = GetParam();
-  RIRERI::CADAuthoringSettings settings;
-  settings.mMeshFile = mRoot / "meshes" / (std::string(c.name) + ".obj");
-  const OKAVision::RGBImage texture =
-      c.kind == 1 ? OKAVision::RGBImage() : okaapi_test::MakePhotoLikeTexture(256, 4);
-  ASSERT_TRUE(okaapi_test::WriteCADModelFiles(Solid(c.kind), settings.mMeshFile, texture));
-  settings.mMetresPerUnit = 0.001f;
-  settings.mEdges.sampleSpacing = 0.002f;
-  settings.mTraining = okaapi_test::QuickTrainingOptions(480, 127, 17u);
-  settings.mCamera = OKAVision::Linemod::TemplateCamera::make(640, 480, 600, 600, 320, 240);
-  const RIRERI::CADAuthoringReport report =
-      RIRERI::authorCADTarget(mRoot / "targets", c.name, settings);
-  ASSERT_TRUE(report.mOk) << report.mError;
-
-  const OKAVision::ObjectModel<float> model(
-      OKAVision::WideFromPath(report.mFolder / RIRERI::TargetFiles::kCADModelFile), c.name, "",
-      Eigen::Vector3f(0, 1, 0), 0.001f);
-  const auto mesh = model.getMeshModel(false);
-  ASSERT_TRUE(mesh && mesh->mLoaded);
-  const auto cylinder = okaapi_test::WriteDistractorCylinder(mRoot / "distractor");
-  ASSERT_NE(cylinder, nullptr);
-  const std::vector<Eigen::Vector3d> points = SurfacePoints(*mesh);
-  const double diameter = Diameter(points);
-
-  okaapi_test::RayCastCamera camera;
-  camera.width = 640, camera.height = 480, camera.fx = camera.fy = 600, camera.cx = 320,
-  camera.cy = 240;
-  OKAVision::CameraD lens;
-  lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
-  lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
-
+  ASSERT_NO_FATAL_FAILURE(prepare(c));
   for (const bool orbit : {true, false}) {
     const std::vector<Pose> truth = CameraPath(orbit);
     std::vector<OKAVision::GrayImage> frames;
-    for (int f = 0; f < kVisibleFrames + kGoneFrames + kBackFrames; ++f) {
-      okaapi_test::CADSceneOptions scene;
-      scene.seed = 21;
-      scene.coasters = 2;
-      scene.lens = lens;
-      scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
-      const Pose& view = truth[static_cast<std::size_t>(std::min(f, kVisibleFrames - 1))];
-      // The cylinder stands 12 cm to the object's side on the desk.
-      const Pose beside =
-          view * Pose(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
-      std::vector<okaapi_test::SceneObject> objects = {{cylinder.get(), beside}};
-      if (f < kVisibleFrames || f >= kVisibleFrames + kGoneFrames) {
-        okaapi_test::SceneObject object{mesh.get(), view};
-        object.textured = c.kind != 1;
-        objects.push_back(object);
-      }
-      frames.push_back(okaapi_test::RenderCADSceneFrame(objects, camera, scene,
-                                                        static_cast<std::uint32_t>(f)));
-      ASSERT_FALSE(frames.back().empty());
-    }
+    ASSERT_NO_FATAL_FAILURE(frames = render(c, truth, kGoneFrames, kBackFrames, false));
     double worst = 1.0, best = 0.0;
     int reportedGone = 0, latestBack = -1;  // kBackFrames: not right again in some run
     for (int r = 0; r < kRuns; ++r) {
-      const RunCounts counts = run(c.name, frames, truth, points, diameter);
+      const RunCounts counts = run(c.name, frames, truth);
       const double share = double(counts.right) / kVisibleFrames;
       worst = std::min(worst, share);
       best = std::max(best, share);
@@ -312,10 +359,35 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
   }
 }
 
+// The fast turn with the blur of the motion: the share of the turning frames right (after the
+// still start, where the first detection comes), worst over the runs.
+TEST_P(CADTargetAccuracyEndToEndTest, FastTurnTrackedRight) {
+  const ObjectCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(prepare(c));
+  const std::vector<Pose> truth = TurnPath();
+  std::vector<OKAVision::GrayImage> frames;
+  ASSERT_NO_FATAL_FAILURE(frames = render(c, truth, 0, 0, true));
+  const int turning = static_cast<int>(truth.size()) - kTurnStart;
+  double worst = 1.0, best = 0.0;
+  for (int r = 0; r < kRuns; ++r) {
+    const RunCounts counts = run(c.name, frames, truth);
+    const double share = double(counts.turnRight) / turning;
+    worst = std::min(worst, share);
+    best = std::max(best, share);
+    std::printf("%s fast turn run %d: %d of %d turning frames right (first right %d), "
+                "process %.1f ms per frame, slowest %.1f ms\n",
+                c.name, r, counts.turnRight, turning, counts.firstRight, counts.processMs,
+                counts.slowestMs);
+  }
+  std::printf("%s fast turn: right in %.0f .. %.0f %% of the turning frames over %d runs\n",
+              c.name, 100.0 * worst, 100.0 * best, kRuns);
+  EXPECT_GE(worst, kBoundScale * c.minimumTurn);
+}
+
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
-                         testing::Values(ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30},
-                                         ObjectCase{"flatbox", 1, 0.7, 0.7, 1.0, -1, 30},
-                                         ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30}),
+                         testing::Values(ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30, 0.9},
+                                         ObjectCase{"flatbox", 1, 0.7, 0.7, 0.2, -1, 30, 0.9},
+                                         ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30, 0.6}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });

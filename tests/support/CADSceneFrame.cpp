@@ -86,6 +86,36 @@ LightImage ThroughLens(const LightImage& pinhole, const OKAVision::CameraD& lens
   return view;
 }
 
+// Image motion of pixel (x, y), showing `object` at camera depth `z`, since the object stood at
+// its pose before (zero when it was behind the camera then).
+Eigen::Vector2f MotionSincePreviousFrame(const RayCastCamera& camera, const SceneObject& object,
+                                         int x, int y, float z) {
+  const Eigen::Vector3d seen((x - camera.cx) / camera.fx * z, (y - camera.cy) / camera.fy * z, z);
+  const Eigen::Vector3d point = object.T_camera_object.inverse().transform(seen);
+  const Eigen::Vector3d before = object.T_camera_object_before->transform(point);
+  if (!(before.z() > 0.0)) return Eigen::Vector2f::Zero();
+  const Eigen::Vector2d was(camera.fx * before.x() / before.z() + camera.cx,
+                            camera.fy * before.y() / before.z() + camera.cy);
+  return (Eigen::Vector2d(x, y) - was).cast<float>();
+}
+
+// The pinhole image's motion field as `lens` sees it (nearest pinhole pixel).
+std::vector<Eigen::Vector2f> MotionThroughLens(const std::vector<Eigen::Vector2f>& pinhole,
+                                               const RayCastCamera& camera,
+                                               const OKAVision::CameraD& lens) {
+  std::vector<Eigen::Vector2f> view(pinhole.size(), Eigen::Vector2f::Zero());
+  for (int y = 0; y < camera.height; ++y) {
+    for (int x = 0; x < camera.width; ++x) {
+      const Eigen::Vector2d at = PinholePosition(lens, x, y);
+      const int px = static_cast<int>(std::lround(at.x())), py = static_cast<int>(std::lround(at.y()));
+      if (px < 0 || py < 0 || px >= camera.width || py >= camera.height) continue;
+      view[std::size_t(y) * std::size_t(camera.width) + std::size_t(x)] =
+          pinhole[std::size_t(py) * std::size_t(camera.width) + std::size_t(px)];
+    }
+  }
+  return view;
+}
+
 }  // namespace
 
 Eigen::Vector2d PinholePosition(const OKAVision::CameraD& lens, int x, int y) {
@@ -104,6 +134,8 @@ OKAVision::GrayImage RenderCADSceneFrame(const std::vector<SceneObject>& objects
   for (int k = 0; k < options.coasters; ++k) AddCoaster(light, rng);
   OKAVision::Image<OKAVision::PixelGrayF> nearest(camera.width, camera.height,
                                                   OKAVision::PixelGrayF{{0.0f}});
+  // Image motion since the previous frame of the pixels showing a moving object.
+  std::vector<Eigen::Vector2f> motion;
   for (const SceneObject& object : objects) {
     if (object.mesh == nullptr) continue;
     RayCastOptions render;
@@ -117,12 +149,23 @@ OKAVision::GrayImage RenderCADSceneFrame(const std::vector<SceneObject>& objects
         if (z > 0.0f && (nearest(x, y)[0] == 0.0f || z < nearest(x, y)[0])) {
           nearest(x, y)[0] = z;
           light(x, y)[0] = static_cast<float>(frame.grey(x, y)[0] * object.light);
+          if (object.T_camera_object_before) {
+            if (motion.empty()) {
+              motion.assign(std::size_t(camera.width) * std::size_t(camera.height),
+                            Eigen::Vector2f::Zero());
+            }
+            motion[std::size_t(y) * std::size_t(camera.width) + std::size_t(x)] =
+                MotionSincePreviousFrame(camera, object, x, y, z);
+          }
         }
       }
     }
   }
-  if (options.lens) light = ThroughLens(light, *options.lens);
-  return ApplyCameraEffects(light, {}, options.effects, frameIndex);
+  if (options.lens) {
+    light = ThroughLens(light, *options.lens);
+    if (!motion.empty()) motion = MotionThroughLens(motion, camera, *options.lens);
+  }
+  return ApplyCameraEffects(light, motion, options.effects, frameIndex);
 }
 
 }  // namespace okaapi_test

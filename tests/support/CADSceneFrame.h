@@ -19,6 +19,9 @@ struct SceneObject {
   OKAVision::SE3<double> T_camera_object;
   double light = 1.0;  // factor on the object's shading (light change)
   bool textured = false;  // shade with the mesh's textures (false: CADSceneOptions::objectGrey)
+  // Where the object stood at the previous frame: when set, its pixels are smeared along their
+  // image motion since then over the shutter's time (CameraEffects::exposure).
+  std::optional<OKAVision::SE3<double>> T_camera_object_before = std::nullopt;
 };
 
 // A desk: a wood-like surface (fractal grain), sheets of paper lying at random turns, round

@@ -29,7 +29,9 @@ CADTrackDecision DecideCADTrack(const CADTrackRecheck& recheck, int missesBefore
   }
   decision.misses = confirmed || seen ? 0 : missesBefore + 1;
   decision.recognised = decision.recognised || confirmed || seen;
-  if (decision.misses >= settings.missesToDrop && decision.recognised) {
+  const int missesToDrop =
+      decision.recognised ? settings.missesToDrop : settings.unrecognisedMissesToDrop;
+  if (missesToDrop > 0 && decision.misses >= missesToDrop) {
     decision.verdict = CADTrackVerdict::kDrop;
   }
   return decision;

@@ -26,6 +26,11 @@ struct CADTrackRecheckSettings {
   // Consecutive misses (neither a confirming hypothesis near the tracked pose nor one at the
   // present level elsewhere) after which the track is given up.
   int missesToDrop = 3;
+  // Consecutive misses after which a target that no re-check recognised is given up all the
+  // same (0: never). Its matches may never reach the levels, so a miss says little; but a
+  // track that none confirms this long may as well be held on clutter where the object stood,
+  // and giving it up only restarts it from the detections.
+  int unrecognisedMissesToDrop = 6;
   // A hypothesis is near the tracked pose when its origin lies within this share of the tracked
   // pose's distance from the tracked origin, turned as it may be: a symmetric object's turns
   // look alike, and a turn at the right place is for a replacement to mend, not for a loss.
@@ -65,8 +70,9 @@ bool NearTrackedPose(const OKAVision::SE3<float>& a, const OKAVision::SE3<float>
 // and the count of misses as they are (the detector may not reach the object where it is); one
 // with hypotheses is a miss unless a near hypothesis confirms the tracked pose or one elsewhere
 // scores presentScore (the object is in view and the detection coarse). Drop at the
-// missesToDrop-th consecutive miss of a recognised target, else keep: an object whose matches
-// never reach the levels looks like clutter to the re-check, which then only counts.
+// missesToDrop-th consecutive miss of a recognised target, at the unrecognisedMissesToDrop-th of
+// one never recognised (an object whose matches never reach the levels looks like clutter to
+// the re-check), else keep.
 CADTrackDecision DecideCADTrack(const CADTrackRecheck& recheck, int missesBefore,
                                 const CADTrackRecheckSettings& settings);
 

@@ -444,44 +444,26 @@ TEST(EdgeTracker, OneIterationPerFrameStillTracks) {
   EXPECT_EQ(tracker.frameCounter(), 6);
 }
 
-struct PrintCase {
-  const char* name;
-  float printSpacing;  // the tracker's mPrintSampleSpacing (0: edges only)
-  bool printShown;     // the frames show the box's print (else it is flat grey)
-  bool printSeen;      // the tracker must have seen the print
-  int leastRight;      // of the frames that show the box: within 5 degrees and 3 %
-  int mostAwayTracked;  // of the frames after the box has gone
-};
+// A box on a cluttered desk beside a cylinder (lens distortion, webcam blur, noise and JPEG),
+// seen from 37 cm, 33 degrees above the desk, the cylinder standing 12 cm beside the box.
+struct DeskBoxScene {
+  explicit DeskBoxScene(const OKAVision::RGBImage& texture) {
+    mesh = okaapi_test::LoadCADSolidMesh(okaapi_test::MakeBoxSolid(), texture);
+    if (mesh && mesh->mLoaded) {
+      edges = std::make_shared<OKAVision::EdgeModel>(OKAVision::generateEdgeModel(*mesh));
+    }
+    cylinder = okaapi_test::LoadCADSolidMesh(okaapi_test::MakeCylinderSolid());
+    rc.width = 640, rc.height = 480, rc.fx = rc.fy = 600, rc.cx = 320, rc.cy = 240;
+    lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
+    lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
+    camera = OKAVision::SinglePrecisionCamera(lens);
+  }
+  bool loaded() const { return mesh && mesh->mLoaded && cylinder && cylinder->mLoaded; }
 
-// A box printed with a photograph on a cluttered desk beside a cylinder (lens distortion, webcam
-// blur, noise and JPEG), followed from its true pose through ten frames, then started again
-// from there in frames of the desk alone (as from a stale detection). On edges alone the
-// print's own edges pull the pose away in some frames (2 of 10 frames more than 5 degrees or
-// 3 % off when this was written); with the print checked every frame is right and nothing is
-// tracked once the box has gone. A model whose texture does not show on the real object (a grey
-// box) is followed by its edges as before: its print is never seen, so never checked.
-TEST(EdgeTracker, PrintCheckKeepsThePrintedBoxOffItsPrintEdges) {
-  OKA_REQUIRE_GL_CONTEXT();
-  const auto mesh = okaapi_test::LoadCADSolidMesh(okaapi_test::MakeBoxSolid(),
-                                                  okaapi_test::MakePhotoLikeTexture(256, 4));
-  ASSERT_TRUE(mesh && mesh->mLoaded);
-  const auto edges = std::make_shared<OKAVision::EdgeModel>(OKAVision::generateEdgeModel(*mesh));
-  const auto cylinder = okaapi_test::LoadCADSolidMesh(okaapi_test::MakeCylinderSolid());
-  ASSERT_TRUE(cylinder && cylinder->mLoaded);
-  okaapi_test::RayCastCamera rc;
-  rc.width = 640, rc.height = 480, rc.fx = rc.fy = 600, rc.cx = 320, rc.cy = 240;
-  OKAVision::CameraD lens;
-  lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
-  lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
-  const OKAVision::CameraF camera = OKAVision::SinglePrecisionCamera(lens);
-  // Seen from 37 cm, 33 degrees above the desk, a cylinder standing 12 cm beside the box.
-  const SE3<double> truth =
-      okaapi_test::LookAtPose({-0.064, 0.202, 0.3}, {0, 0, 0}, Eigen::Vector3d::UnitY());
-  const SE3<double> beside =
-      truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
-  const int shown = 10;
-  const int away = 10;
-  const auto frame = [&](int f, bool withBox, bool printed) {
+  // Frame `f`, with the box (shaded with its print when `printed`; `other` in its place when
+  // given) or without it.
+  std::shared_ptr<const GrayImage> frame(int f, bool withBox, bool printed,
+                                         const OKAVision::MeshModel* other = nullptr) const {
     okaapi_test::CADSceneOptions scene;
     scene.seed = 21;
     scene.coasters = 2;
@@ -489,48 +471,141 @@ TEST(EdgeTracker, PrintCheckKeepsThePrintedBoxOffItsPrintEdges) {
     scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
     std::vector<okaapi_test::SceneObject> objects = {{cylinder.get(), beside}};
     if (withBox) {
-      objects.push_back({mesh.get(), truth});
+      objects.push_back({other != nullptr ? other : mesh.get(), truth});
       objects.back().textured = printed;
     }
     return std::make_shared<const GrayImage>(
         okaapi_test::RenderCADSceneFrame(objects, rc, scene, static_cast<std::uint32_t>(f)));
-  };
+  }
+
+  std::shared_ptr<OKAVision::MeshModel> mesh;
+  std::shared_ptr<OKAVision::EdgeModel> edges;
+  std::shared_ptr<OKAVision::MeshModel> cylinder;
+  okaapi_test::RayCastCamera rc;
+  OKAVision::CameraD lens;
+  OKAVision::CameraF camera;
+  const SE3<double> truth =
+      okaapi_test::LookAtPose({-0.064, 0.202, 0.3}, {0, 0, 0}, Eigen::Vector3d::UnitY());
+  const SE3<double> beside =
+      truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
+};
+
+struct TrackAndAwayCase {
+  const char* name;
+  float printSpacing;  // the tracker's mPrintSampleSpacing (0: edges only)
+  float evenSupport;   // the tracker's mMinEvenSupport
+  bool printShown;     // the frames show the box's print (else it is flat grey)
+  bool printSeen;      // the tracker must have seen the print
+  int leastRight;      // of the frames that show the box: within 5 degrees and 3 %
+  int mostAwayTracked;  // of the frames after the box has gone
+};
+
+// The box followed from its true pose through ten frames, then started again from there in ten
+// frames of the desk alone (as from a stale detection); each case prints its counts.
+void TrackThenTakeAway(const DeskBoxScene& scene, const TrackAndAwayCase& c, int* rightOut) {
+  const int shown = 10;
+  const int away = 10;
+  Tracker::Options options = SeededOptions(1);
+  options.mPrintSampleSpacing = c.printSpacing;
+  options.mMinEvenSupport = c.evenSupport;
+  Tracker tracker(scene.camera, *scene.mesh, scene.edges, options);
+  EXPECT_EQ(tracker.hasPrint(), c.printSpacing > 0.0f);
+  tracker.setInitialStates({scene.truth.cast<float>()}, {1.0f});
+  int right = 0;
+  for (int f = 0; f < shown; ++f) {
+    tracker.setImage(scene.frame(f, true, c.printShown), 3, 1.0);
+    if (!tracker.refinePose()) continue;
+    const SE3<double> pose = BestPose(tracker);
+    right += okaapi_test::RotationErrorDegrees(pose, scene.truth) < 5.0 &&
+             okaapi_test::RelativeTranslationError(pose, scene.truth) < 0.03;
+  }
+  EXPECT_GE(right, c.leastRight);
+  EXPECT_EQ(tracker.printSeen(), c.printSeen);
+  int awayTracked = 0;
+  for (int f = shown; f < shown + away; ++f) {
+    tracker.setInitialStates({scene.truth.cast<float>()}, {1.0f});
+    tracker.setImage(scene.frame(f, false, false), 3, 1.0);
+    awayTracked += tracker.refinePose() ? 1 : 0;
+  }
+  std::printf("%s: %d of %d frames right, %d of %d away frames tracked\n", c.name, right, shown,
+              awayTracked, away);
+  EXPECT_LE(awayTracked, c.mostAwayTracked);
+  if (rightOut != nullptr) *rightOut = right;
+}
+
+// A box printed with a photograph: on edges alone the print's own edges pull the pose away in
+// some frames (2 of 10 frames more than 5 degrees or 3 % off when this was written); with the
+// print checked every frame is right and nothing is tracked once the box has gone. A model
+// whose texture does not show on the real object (a grey box) is followed by its edges as
+// before: its print is never seen, so never checked, and the desk's edges hold it once the box
+// has gone.
+TEST(EdgeTracker, PrintCheckKeepsThePrintedBoxOffItsPrintEdges) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const DeskBoxScene scene(okaapi_test::MakePhotoLikeTexture(256, 4));
+  ASSERT_TRUE(scene.loaded());
+  const int shown = 10, away = 10;
   int edgesOnlyRight = 0;
-  const std::vector<PrintCase> cases = {
-      {"print checked", 0.004f, true, true, shown, 0},
-      {"edges only", 0.0f, true, false, 0, away},
-      {"grey box, textured model", 0.004f, false, false, shown, away},
+  const TrackAndAwayCase cases[] = {
+      {"print checked", 0.004f, 0.6f, true, true, shown, 0},
+      {"edges only", 0.0f, 0.0f, true, false, 0, away},
+      {"grey box, textured model", 0.004f, 0.6f, false, false, shown, away},
   };
-  for (const PrintCase& c : cases) {
+  for (const TrackAndAwayCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Tracker::Options options = SeededOptions(1);
-    options.mPrintSampleSpacing = c.printSpacing;
-    Tracker tracker(camera, *mesh, edges, options);
-    EXPECT_EQ(tracker.hasPrint(), c.printSpacing > 0.0f);
-    tracker.setInitialStates({truth.cast<float>()}, {1.0f});
     int right = 0;
-    for (int f = 0; f < shown; ++f) {
-      tracker.setImage(frame(f, true, c.printShown), 3, 1.0);
-      if (!tracker.refinePose()) continue;
-      const SE3<double> pose = BestPose(tracker);
-      right += okaapi_test::RotationErrorDegrees(pose, truth) < 5.0 &&
-               okaapi_test::RelativeTranslationError(pose, truth) < 0.03;
-    }
-    EXPECT_GE(right, c.leastRight);
-    EXPECT_EQ(tracker.printSeen(), c.printSeen);
-    // With the box gone, each frame starts again where it was (as from a stale detection).
-    int awayTracked = 0;
-    for (int f = shown; f < shown + away; ++f) {
-      tracker.setInitialStates({truth.cast<float>()}, {1.0f});
-      tracker.setImage(frame(f, false, false), 3, 1.0);
-      awayTracked += tracker.refinePose() ? 1 : 0;
-    }
-    std::printf("%s: %d of %d frames right, %d of %d away frames tracked\n", c.name, right,
-                shown, awayTracked, away);
-    EXPECT_LE(awayTracked, c.mostAwayTracked);
+    TrackThenTakeAway(scene, c, &right);
     if (c.printSpacing == 0.0f) edgesOnlyRight = right;
   }
   EXPECT_LT(edgesOnlyRight, shown) << "edges alone no longer leave the pose to the print's edges";
+}
+
+// A grey box with an untextured model, whose edges' support along their length is checked:
+// every frame that shows it is followed right (the check does not reject the right pose), and
+// nothing is tracked once it has gone. The measure itself: at the true pose every long edge is
+// supported along most of its length; at it on the desk alone and at a pose 2 cm beside it none
+// is.
+TEST(EdgeTracker, EvenEdgeSupportKeepsThePlainBoxAndMeasuresEdgesAlongTheirLength) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const DeskBoxScene scene{OKAVision::RGBImage()};
+  ASSERT_TRUE(scene.loaded());
+  const int shown = 10;
+  const TrackAndAwayCase cases[] = {
+      {"even support checked", 0.0f, 0.6f, false, false, shown, 0},
+      {"not checked", 0.0f, 0.0f, false, false, shown, 0},
+  };
+  for (const TrackAndAwayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackThenTakeAway(scene, c, nullptr);
+  }
+  Tracker tracker(scene.camera, *scene.mesh, scene.edges, SeededOptions(1));
+  const SE3<double> beside =
+      scene.truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.02, 0.0, 0.01));
+  struct MeasureCase {
+    const char* name;
+    bool withBox;
+    SE3<double> pose;
+    float least, most;  // bounds of EdgeSupport::share()
+  };
+  const MeasureCase measures[] = {
+      {"true pose", true, scene.truth, 0.9f, 1.0f},
+      {"beside the box", true, beside, 0.0f, 0.2f},
+      {"desk alone", false, scene.truth, 0.0f, 0.2f},
+  };
+  for (const MeasureCase& m : measures) {
+    SCOPED_TRACE(m.name);
+    tracker.setImage(scene.frame(0, m.withBox, false), 3, 1.0);
+    const auto fits = tracker.fitHypotheses({m.pose.cast<float>()}, 0);
+    ASSERT_EQ(fits.size(), 1u);
+    const Tracker::EdgeSupport& along = fits[0].mAlongEdges;
+    EXPECT_GT(along.mOnEdges, 100);
+    EXPECT_LE(along.mEvenlySupported, along.mOnEdges);
+    EXPECT_GE(along.share(), m.least);
+    EXPECT_LE(along.share(), m.most);
+  }
+  EXPECT_EQ(Tracker::EdgeSupport().share(), 1.0f);  // nothing to judge
+  Tracker::Options wrong;
+  wrong.mMinEvenSupport = 1.5f;
+  EXPECT_FALSE(wrong.validate().empty());
 }
 
 }  // namespace OKAAPI_TEST_UNIT

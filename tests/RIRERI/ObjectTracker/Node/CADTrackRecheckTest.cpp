@@ -47,7 +47,11 @@ TEST(CADTrackRecheckTest, DecisionTable) {
       {"misses go on counting", 71.4f, 46.3f, 0.0f, 5, true, drop, 6, true},
       {"a near match below the share is no confirmation", 100.0f, 65.0f, 0.0f, 2, true, drop, 3,
        true},
-      {"an object never recognised is not dropped", 58.4f, 34.0f, 0.0f, 2, false, keep, 3, false},
+      {"an object never recognised is not dropped at once", 58.4f, 34.0f, 0.0f, 2, false, keep, 3,
+       false},
+      {"an object never recognised is dropped at the sixth miss", 58.4f, 34.0f, 0.0f, 5, false,
+       drop, 6, false},
+      {"nothing found does not drop it either", 58.4f, 0.0f, 0.0f, 6, false, keep, 6, false},
       {"clearly better elsewhere replaces", 50.0f, 0.0f, 61.0f, 0, false, replace, 0, true},
       {"better elsewhere replaces after misses", 45.0f, 30.0f, 55.0f, 2, true, replace, 0, true},
       {"tracked pose dropped by the verifier", 0.0f, 0.0f, 50.0f, 1, true, replace, 0, true},
@@ -90,6 +94,15 @@ TEST(CADTrackRecheckTest, MissesToDropAndLevelsComeFromTheSettings) {
   EXPECT_EQ(DecideCADTrack(elsewhere, 1, settings).misses, 0);
   settings.betterFactor = 0.6f;
   EXPECT_EQ(DecideCADTrack(elsewhere, 1, settings).verdict, CADTrackVerdict::kReplace);
+
+  CADTrackRecheck unknown = weakNear;
+  unknown.recognised = false;
+  settings.confirmShare = 0.66f;
+  settings.unrecognisedMissesToDrop = 4;
+  EXPECT_EQ(DecideCADTrack(unknown, 2, settings).verdict, CADTrackVerdict::kKeep);
+  EXPECT_EQ(DecideCADTrack(unknown, 3, settings).verdict, CADTrackVerdict::kDrop);
+  settings.unrecognisedMissesToDrop = 0;
+  EXPECT_EQ(DecideCADTrack(unknown, 30, settings).verdict, CADTrackVerdict::kKeep);
 }
 
 TEST(CADTrackRecheckTest, NearMeansWithinTheShareOfTheDistanceTurnedAsItMayBe) {
