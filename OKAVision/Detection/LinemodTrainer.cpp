@@ -170,6 +170,7 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
                                               sharpSamples);
   if (!tester.mValid) return kTrainingNoOcclusionTester;
   tester.setProjection(0.1f, 30.0f);
+  tester.mDrawColour = mOptions.mSaveTemplateImages;  // the template pictures show its tiles
 
   const std::vector<SE3<float>> views = generateViews(mesh->mCentroid, model, mOptions);
   mLastTraining.mViewsSampled = static_cast<int32>(views.size());

@@ -46,17 +46,23 @@ class Huber : public MEstimator<T> {
 
 // Robust standard deviation of residuals from their squares e (n values) for a model with
 // `numParameters` parameters: sqrt(m) * (1 + 5 / (n - p)) * 1.4826, m the element at index
-// n / 2 of the sorted values (the upper median). The input is not changed. Returns 0 for an
+// n / 2 of the sorted values (the upper median). Reorders `values` (no copy). Returns 0 for an
 // empty set; n - p is taken as at least 1 so that the factor stays positive.
 template <typename T>
-T estimateRobustScale(const std::vector<T>& squaredResiduals, int numParameters) {
-  const std::size_t n = squaredResiduals.size();
+T estimateRobustScaleInPlace(std::vector<T>& values, int numParameters) {
+  const std::size_t n = values.size();
   if (n == 0) return T(0);
-  std::vector<T> values(squaredResiduals);
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
   std::nth_element(values.begin(), middle, values.end());
   const long long dof = std::max(1LL, static_cast<long long>(n) - numParameters);
   return std::sqrt(*middle) * (T(1) + T(5) / T(dof)) * static_cast<T>(1.4826f);
+}
+
+// The same on a copy: the input is not changed.
+template <typename T>
+T estimateRobustScale(const std::vector<T>& squaredResiduals, int numParameters) {
+  std::vector<T> values(squaredResiduals);
+  return estimateRobustScaleInPlace(values, numParameters);
 }
 
 }  // namespace OKAVision

@@ -19,8 +19,8 @@ void PoseRefinerByEdge<Scalar>::evaluate(const std::vector<EdgeCorrespondence>& 
   const Eigen::Vector3f t = pose.mTranslation.template cast<float>();
   Scalar sum = Scalar(0);
   mUsableCount = 0;
-  std::vector<Scalar> squared;
-  squared.reserve(correspondences.size());
+  std::vector<Scalar>& squared = mSquared;
+  squared.clear();
   for (std::size_t c = 0; c < correspondences.size(); ++c) {
     const EdgeCorrespondence& correspondence = correspondences[c];
     EdgeResidual& residual = mResiduals[c];
@@ -60,7 +60,7 @@ void PoseRefinerByEdge<Scalar>::evaluate(const std::vector<EdgeCorrespondence>& 
                            : std::numeric_limits<Scalar>::max();
   if (huber == nullptr) return;
   Scalar threshold = mUseFixedHuberThreshold ? mFixedHuberThreshold
-                                             : estimateRobustScale(squared, kPoseParameters);
+                                             : estimateRobustScaleInPlace(squared, kPoseParameters);
   if (threshold == Scalar(0)) threshold = kSmallestHuberThreshold;
   huber->setThreshold(threshold);
   for (EdgeResidual& residual : mResiduals) {

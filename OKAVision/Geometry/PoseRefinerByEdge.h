@@ -70,6 +70,9 @@ class PoseRefinerByEdge {
   int32 mUsableCount = 0;  // usable residuals of the last evaluation
 
   static constexpr Scalar kSmallestHuberThreshold = Scalar(1e-31);
+
+ private:
+  std::vector<Scalar> mSquared;  // evaluate's work space: the usable squared distances
 };
 
 extern template class PoseRefinerByEdge<float>;

@@ -52,12 +52,11 @@ void SuppressAlong(const std::vector<EdgeSearchCandidate>& candidates, std::size
   }
 }
 
-}  // namespace
-
-std::vector<bool> suppressNonMaxima(const std::vector<EdgeSearchCandidate>& candidates,
-                                    int32 radius) {
-  std::vector<bool> processed(candidates.size(), false);
-  std::vector<bool> kept(candidates.size(), false);
+// suppressNonMaxima into `kept`, with `processed` as work space (both resized here).
+void MarkNonMaxima(const std::vector<EdgeSearchCandidate>& candidates, int32 radius,
+                   std::vector<bool>& processed, std::vector<bool>& kept) {
+  processed.assign(candidates.size(), false);
+  kept.assign(candidates.size(), false);
   for (;;) {
     std::size_t best = candidates.size();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -72,6 +71,15 @@ std::vector<bool> suppressNonMaxima(const std::vector<EdgeSearchCandidate>& cand
     SuppressAlong(candidates, best, +1, radius, processed);
     SuppressAlong(candidates, best, -1, radius, processed);
   }
+}
+
+}  // namespace
+
+std::vector<bool> suppressNonMaxima(const std::vector<EdgeSearchCandidate>& candidates,
+                                    int32 radius) {
+  std::vector<bool> processed;
+  std::vector<bool> kept;
+  MarkNonMaxima(candidates, radius, processed, kept);
   return kept;
 }
 
@@ -79,17 +87,30 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
                                                    const Eigen::Vector2f& position,
                                                    const Eigen::Vector2f& normal,
                                                    const EdgeSearchSettings& settings) {
-  std::vector<EdgeSearchCandidate> found;
+  std::vector<EdgeSearchCandidate> kept;
+  searchAlongNormal(image, position, normal, settings, kept);
+  return kept;
+}
+
+void searchAlongNormal(const GrayImage& image, const Eigen::Vector2f& position,
+                       const Eigen::Vector2f& normal, const EdgeSearchSettings& settings,
+                       std::vector<EdgeSearchCandidate>& kept) {
+  kept.clear();
+  // Work space kept per thread: a tracker searches thousands of lines a frame.
+  thread_local std::vector<EdgeSearchCandidate> found;
+  thread_local std::vector<bool> processed;
+  thread_local std::vector<bool> keep;
+  found.clear();
   const int32 width = image.width();
   const int32 height = image.height();
-  if (image.empty() || settings.mRange < 0) return found;
+  if (image.empty() || settings.mRange < 0) return;
   // truncate(position) inside [0, W) x [0, H); also refuses non-finite positions.
   if (!(position.x() > -1.0f && position.x() < float(width) && position.y() > -1.0f &&
         position.y() < float(height))) {
-    return found;
+    return;
   }
   const float dominant = std::max(std::abs(normal.x()), std::abs(normal.y()));
-  if (!(dominant > 0.0f) || !std::isfinite(dominant)) return found;
+  if (!(dominant > 0.0f) || !std::isfinite(dominant)) return;
   const Eigen::Vector2f u = normal / dominant;
   const int32 half = settings.mRange / 2;
   const auto interior = [width, height](const Eigen::Vector2i& p) {
@@ -104,7 +125,7 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
     ++j;
     q += u;
   }
-  if (j > half) return found;
+  if (j > half) return;
   // The pixel before the first interior one is adjacent to it, so inside the image.
   Eigen::Vector2i a = Nearest(q - u);
   while (j <= half) {
@@ -126,9 +147,8 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
     ++j;
     q += u;
   }
-  if (found.empty()) return found;
-  const std::vector<bool> keep = suppressNonMaxima(found, settings.mSuppressionRadius);
-  std::vector<EdgeSearchCandidate> kept;
+  if (found.empty()) return;
+  MarkNonMaxima(found, settings.mSuppressionRadius, processed, keep);
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!keep[i]) continue;
     EdgeSearchCandidate candidate = found[i];
@@ -145,7 +165,6 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
     }
     kept.push_back(candidate);
   }
-  return kept;
 }
 
 }  // namespace OKAVision

@@ -46,5 +46,10 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
                                                    const Eigen::Vector2f& position,
                                                    const Eigen::Vector2f& normal,
                                                    const EdgeSearchSettings& settings);
+// The same into `kept` (cleared first), whose storage is reused: no allocation once it has
+// grown to a line's candidates.
+void searchAlongNormal(const GrayImage& image, const Eigen::Vector2f& position,
+                       const Eigen::Vector2f& normal, const EdgeSearchSettings& settings,
+                       std::vector<EdgeSearchCandidate>& kept);
 
 }  // namespace OKAVision

@@ -241,6 +241,8 @@ std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
   settings.mMinIntensityStep = mOptions.mMinIntensityStep;
   settings.mMinAlignment = minAlignment;
   settings.mSuppressionRadius = mOptions.mSuppressionRadius;
+  correspondences.reserve(visibility.size());
+  std::vector<EdgeSearchCandidate> found;
   std::size_t k = 0;
   for (const int32 e : activeEdges) {
     if (e < 0 || static_cast<std::size_t>(e) >= mEdgeModel->mEdges.size()) continue;
@@ -259,8 +261,7 @@ std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
       if (!(X.z() > 0.0f)) continue;
       typename CameraType::Vector2 pixel;
       if (!mCamera.project(X.template cast<Scalar>(), pixel)) continue;
-      const std::vector<EdgeSearchCandidate> found =
-          searchAlongNormal(*mImage, pixel.template cast<float>(), normal, settings);
+      searchAlongNormal(*mImage, pixel.template cast<float>(), normal, settings, found);
       if (found.empty()) continue;
       EdgeCorrespondence correspondence;
       correspondence.mModelPoint = edge.mSamplePoints[s];

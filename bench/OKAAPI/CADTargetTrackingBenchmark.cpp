@@ -7,7 +7,7 @@
 // - BM_DetectCADTarget: one detection on a frame of the orbit (template matching and the
 //   verifier's edge fits) with 1 or 4 matching workers; the CPU column is the whole process's.
 // - BM_TrackCADTargetStep: one step of the CAD tracker (blur and edge refinement) per frame;
-//   argument: the occlusion passes' resolution in percent (100 is the default).
+//   argument: the occlusion passes' resolution in percent (50 is the CAD tracker's default).
 // Training, occlusion passes and verification render through the shared OpenGL context: run
 // under `xvfb-run -a`. Mesa's software renderer draws on its own threads by default; with
 // LP_NUM_THREADS=0 it draws on the calling thread, which gives the one-core cost.

@@ -201,7 +201,11 @@ bool MultiPoseMeshOcclusionTester::createFramebuffer() {
                               mDepthRenderbuffer);
   const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
   gl::DrawBuffers(1, &drawBuffer);
-  return gl::CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (gl::CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+  // Black until a pass draws colour.
+  gl::ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  gl::Clear(GL_COLOR_BUFFER_BIT);
+  return true;
 }
 
 void MultiPoseMeshOcclusionTester::uploadBuffers() {
@@ -264,8 +268,14 @@ void MultiPoseMeshOcclusionTester::setProjection(float nearPlane, float farPlane
 void MultiPoseMeshOcclusionTester::drawDepthPass(const std::vector<Eigen::Matrix4f>& modelViews) {
   applyMeshPassState(mFramebuffer, mGridSize * mCamera.mResolution.x(),
                      mGridSize * mCamera.mResolution.y());
-  gl::ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (mDrawColour) {
+    gl::ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  } else {
+    // Depth alone decides visibility; the software renderer spends most of a pass on colour.
+    gl::ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    gl::Clear(GL_DEPTH_BUFFER_BIT);
+  }
   gl::UseProgram(mDepthProgram);
   gl::BindVertexArray(mMeshVertexArray);
   gl::BindBuffer(GL_ARRAY_BUFFER, mInstanceMatrixBuffer);
@@ -285,6 +295,7 @@ std::vector<int32> MultiPoseMeshOcclusionTester::readVisibility(uint32 storageBu
   if (count > 0) gl::GetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, Bytes(values), values.data());
   gl::BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
   gl::DepthMask(GL_TRUE);
+  gl::ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   gl::UseProgram(0);
   return values;
 }

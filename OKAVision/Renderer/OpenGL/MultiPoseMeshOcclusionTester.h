@@ -38,13 +38,17 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
   std::vector<std::vector<bool>> calculateVisibleSamplePoints(const std::vector<SE3<float>>& poses,
                                                               const std::vector<Points>& points);
 
-  // Reads the grid's colour back (white mesh, coloured points; for inspection only).
+  // Reads the grid's colour back (white mesh, coloured points; for inspection only): the last
+  // pass drawn while mDrawColour was set, black before any.
   const RGBAImage& getImage() override;
   void setProjection(float nearPlane, float farPlane) override;
   void releaseGLResources() override;
 
   const int32 mMaxPoses = 16;
   const int32 mGridSize = 4;
+  // Passes draw colour for getImage as well as depth; off, they draw depth alone (same
+  // visibility, several times faster on a software renderer).
+  bool mDrawColour = false;
   Points mMeshVertices;
   std::vector<uint32> mMeshIndices;
   Points mFixedSamplePoints;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 namespace OKAAPI_TEST_UNIT {
 
@@ -24,6 +26,15 @@ TEST(EstimateRobustScaleTest, UpperMedianWithParameterCorrection) {
   const std::vector<double> copy = squares;
   EXPECT_EQ(OKAVision::estimateRobustScale(squares, 6), 4.0 * 6.0 * 1.4825999736785889);
   EXPECT_EQ(squares, copy);
+  // In place: the same scale, the same values (reordered).
+  std::vector<double> reordered = squares;
+  EXPECT_EQ(OKAVision::estimateRobustScaleInPlace(reordered, 6), 4.0 * 6.0 * 1.4825999736785889);
+  std::vector<double> sortedIn = reordered, sortedCopy = copy;
+  std::sort(sortedIn.begin(), sortedIn.end());
+  std::sort(sortedCopy.begin(), sortedCopy.end());
+  EXPECT_EQ(sortedIn, sortedCopy);
+  std::vector<double> none;
+  EXPECT_EQ(OKAVision::estimateRobustScaleInPlace(none, 6), 0.0);
   // Even count: the upper of the two middle values.
   EXPECT_EQ(OKAVision::estimateRobustScale(std::vector<double>{9, 1, 16, 4}, 0),
             3.0 * (1.0 + 5.0 / 4.0) * 1.4825999736785889);

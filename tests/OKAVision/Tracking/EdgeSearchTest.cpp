@@ -194,5 +194,45 @@ TEST(EdgeSearch, SuppressesNonMaxima) {
   }
 }
 
+// The search into a reused list gives what the returning search gives, line after line: lines
+// with several, one and no candidates in turn, on a textured image, each clearing what the last
+// left.
+TEST(EdgeSearch, ReusedListMatchesTheReturnedOne) {
+  GrayImage image(80, 60, {{0}});
+  std::uint32_t state = 12345u;
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 80; ++x) {
+      state = state * 1664525u + 1013904223u;
+      // Bands 7 pixels wide with noise: several edges on most horizontal lines.
+      image.at(x, y)[0] = static_cast<std::uint8_t>(((x / 7) % 2) * 150 + (state >> 28));
+    }
+  }
+  std::vector<EdgeSearchCandidate> reused;
+  int lines = 0, empty = 0, several = 0;
+  for (int y = 2; y < 58; y += 3) {
+    for (int x = 3; x < 78; x += 5) {
+      for (const Eigen::Vector2f normal : {Eigen::Vector2f(1.0f, 0.0f), Eigen::Vector2f(0.0f, 1.0f),
+                                           Eigen::Vector2f(0.6f, 0.8f)}) {
+        const Eigen::Vector2f position(float(x) + 0.3f, float(y));
+        const EdgeSearchSettings settings = Settings(20);
+        const auto returned = searchAlongNormal(image, position, normal, settings);
+        searchAlongNormal(image, position, normal, settings, reused);
+        ASSERT_EQ(reused.size(), returned.size()) << x << " " << y;
+        for (std::size_t i = 0; i < returned.size(); ++i) {
+          EXPECT_EQ(reused[i].mPosition, returned[i].mPosition);
+          EXPECT_EQ(reused[i].mPixel, returned[i].mPixel);
+          EXPECT_EQ(reused[i].mMagnitude, returned[i].mMagnitude);
+          EXPECT_EQ(reused[i].mSubPixel, returned[i].mSubPixel);
+        }
+        ++lines;
+        empty += returned.empty() ? 1 : 0;
+        several += returned.size() > 1 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(empty, lines / 10);
+  EXPECT_GT(several, lines / 10);
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -15,6 +15,9 @@ namespace {
 // Kernel of the blur the edge trackers work on.
 constexpr int32 kBlurKernelSize = 3;
 constexpr double kBlurSigma = 1.0;
+// Occlusion passes at half the camera's resolution: a quarter of the pixels to draw, and the
+// edges found visible differ only within a pixel of the mesh that hides them.
+constexpr float kOcclusionScale = 0.5f;
 
 }  // namespace
 
@@ -27,6 +30,7 @@ std::size_t BestParticleIndex(const std::vector<PoseParticle<float>>& particles)
 }
 
 CADTrackerImpl::CADTrackerImpl(const CameraD& camera) : mCamera(camera) {
+  mOptions.mOcclusionScale = kOcclusionScale;
   mCamera.clearUndistortionTable();
   const auto& d = mCamera.mDistortion;
   mCamera.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);

@@ -89,8 +89,8 @@ class CADTrackerImpl {
   const CADTargetDetections* detections(const std::string& name) const;
   // The edge tracker of `name`, null when it has none.
   const EdgeTrackerF* tracker(const std::string& name) const;
-  // Options handed to edge trackers that addTarget makes from now on (their debug views are off
-  // unless switched on here; a frame whose debug pictures cannot be written logs warning 24503
+  // Options handed to edge trackers that addTarget makes from now on (occlusion passes at half
+  // resolution; debug views off unless switched on here; a frame whose debug pictures cannot be written logs warning 24503
   // once per stretch of failing frames and is tracked all the same).
   EdgeTrackerF::Options& options() { return mOptions; }
 

@@ -239,6 +239,7 @@ TEST(MultiPoseMeshOcclusionTesterTest, EachPoseDrawsIntoItsOwnTile) {
   const Scene scene = BoxScene();
   MultiPoseMeshOcclusionTester tester(Camera(), scene.mesh.mPositions, scene.mesh.mIndices, {});
   ASSERT_TRUE(tester.mValid);
+  tester.mDrawColour = true;
   std::vector<SE3<float>> poses(16, SE3<float>(Eigen::Quaternionf(0, 0, 0, 0), Eigen::Vector3f(0, 0, -5)));
   const SE3<float> facing = okaapi_test::LookAtPose(Eigen::Vector3d(0, 0, -0.3), Eigen::Vector3d::Zero(),
                                                     Eigen::Vector3d(0, 1, 0)).cast<float>();
@@ -253,6 +254,45 @@ TEST(MultiPoseMeshOcclusionTesterTest, EachPoseDrawsIntoItsOwnTile) {
     const int x = (tile % 4) * kWidth + kWidth / 2, y = (tile / 4) * kHeight + kHeight / 2;
     EXPECT_EQ(image(x, y) == white, tile == 5 || tile == 15) << tile;
   }
+}
+
+// Colour is for inspection only: passes with and without it find the same points visible, and
+// passes without it leave the inspected image as it was.
+TEST(MultiPoseMeshOcclusionTesterTest, ColourOffChangesNoVisibility) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const Scene scene = BoxScene();
+  MultiPoseMeshOcclusionTester tester(Camera(), scene.mesh.mPositions, scene.mesh.mIndices,
+                                      scene.points);
+  ASSERT_TRUE(tester.mValid);
+  const std::vector<SE3<float>> poses = AsFloat(scene.poses);
+  const std::vector<Points> lists(poses.size(), scene.points);
+  tester.mDrawColour = false;
+  const auto fixedOff = tester.calculateVisibleSamplePoints(poses);
+  const auto perPoseOff = tester.calculateVisibleSamplePoints(poses, lists);
+  const auto black = OKAVision::PixelRGBA8{{0, 0, 0, 255}};
+  const auto& before = tester.getImage();
+  for (int y = 0; y < before.height(); y += 7) {
+    for (int x = 0; x < before.width(); x += 7) ASSERT_EQ(before(x, y), black) << x << " " << y;
+  }
+  tester.mDrawColour = true;
+  const auto fixedOn = tester.calculateVisibleSamplePoints(poses);
+  const auto perPoseOn = tester.calculateVisibleSamplePoints(poses, lists);
+  ASSERT_EQ(fixedOff.size(), poses.size());
+  ASSERT_EQ(perPoseOff.size(), poses.size());
+  int visible = 0;
+  for (std::size_t p = 0; p < poses.size(); ++p) {
+    EXPECT_EQ(fixedOff[p], fixedOn[p]) << "pose " << p;
+    EXPECT_EQ(perPoseOff[p], perPoseOn[p]) << "pose " << p;
+    EXPECT_EQ(fixedOff[p], perPoseOff[p]) << "pose " << p;
+    for (const bool flag : fixedOff[p]) visible += flag ? 1 : 0;
+  }
+  EXPECT_GT(visible, 0);
+  const auto& after = tester.getImage();
+  int drawn = 0;
+  for (int y = 0; y < after.height(); y += 7) {
+    for (int x = 0; x < after.width(); x += 7) drawn += after(x, y) == black ? 0 : 1;
+  }
+  EXPECT_GT(drawn, 0);
 }
 
 }  // namespace OKAAPI_TEST_UNIT
