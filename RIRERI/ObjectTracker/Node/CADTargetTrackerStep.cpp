@@ -1,5 +1,6 @@
 #include "RIRERI/ObjectTracker/Node/CADTargetTrackerStep.h"
 
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +26,7 @@ class CADTargetTrackerStep final : public TrackerStep {
     // making it current here would leave it current on this thread outside any lease.
     OKAVision::OpenGL::WindowManager::getInstance();
     mTracker = std::make_unique<CADTrackerImpl>(*state.mCamera);
+    mTrackedPoses.clear();
     mTracker->createConstraints();
     if (!state.mTargetManager) return;
     const auto& table = state.mTargetManager->mCADTrackableData;
@@ -63,8 +65,13 @@ class CADTargetTrackerStep final : public TrackerStep {
         }
         continue;
       }
-      mTracker->setTargetCandidates(name, detection.mFrameID, detection.mCandidates);
-      if (overrides) mTracker->restartFromDetections(name);
+      if (!overrides) {
+        mTracker->setTargetCandidates(name, detection.mFrameID, detection.mCandidates);
+        continue;
+      }
+      mTracker->setTargetCandidates(name, detection.mFrameID,
+                                    followTrackedMotion(name, detection));
+      mTracker->restartFromDetections(name);
     }
     for (const std::string& name : choice.names) {
       if (choice.handOver.count(name) == 0) mTracker->setTargetCandidates(name, frameID, {});
@@ -84,6 +91,7 @@ class CADTargetTrackerStep final : public TrackerStep {
     for (const std::string& name : SortedNames(frame.state.mTargetManager->mCADDetectableData)) {
       const CADTargetTrackingState* state = mTracker->state(name);
       if (state == nullptr || state->mFrameId.mID != frame.frameID.mID) continue;
+      remember(name, *state);
       TrackingResult& result = out.mResults[name];
       result.mTargetType = kTargetCAD;
       result.mTargetName = name;
@@ -98,8 +106,42 @@ class CADTargetTrackerStep final : public TrackerStep {
     }
   }
 
+  // Keeps the pose tracked in `state`'s frame; a frame without a track forgets the target's
+  // earlier poses, as no motion links them to later ones.
+  void remember(const std::string& name, const CADTargetTrackingState& state) {
+    std::map<OKAVision::int64, OKAVision::SE3<double>>& poses = mTrackedPoses[name];
+    if (!state.mIsTracking) {
+      poses.clear();
+      return;
+    }
+    poses[state.mFrameId.mID] = state.mPose.cast<double>();
+    while (poses.size() > kTrackedPosesKept) poses.erase(poses.begin());
+  }
+
+  // The candidates of a re-check's replacement, found on an earlier frame, moved as the track
+  // moved since that frame: in a turn the object is no longer where the detection saw it.
+  // Unchanged when the track has no pose for that frame or is not tracking now.
+  std::vector<DetectionCandidate> followTrackedMotion(const std::string& name,
+                                                      const DetectionResult& detection) const {
+    std::vector<DetectionCandidate> candidates = detection.mCandidates;
+    const auto poses = mTrackedPoses.find(name);
+    if (poses == mTrackedPoses.end() || poses->second.empty()) return candidates;
+    const auto then = poses->second.find(detection.mFrameID.mID);
+    if (then == poses->second.end()) return candidates;
+    // Object-to-camera poses: the camera's motion relative to the object maps the pose then to
+    // the latest one.
+    const OKAVision::SE3<double> motion = poses->second.rbegin()->second * then->second.inverse();
+    for (DetectionCandidate& candidate : candidates) candidate.setPose(motion * candidate.pose());
+    return candidates;
+  }
+
+  // About a second at camera rate: re-checks report within a few frames.
+  static constexpr std::size_t kTrackedPosesKept = 32;
+
   std::unique_ptr<CADTrackerImpl> mTracker;
   std::unordered_set<std::string> mStopped;  // targets given up in the current frame
+  // The poses tracked in the latest frames of each target, by frame number.
+  std::unordered_map<std::string, std::map<OKAVision::int64, OKAVision::SE3<double>>> mTrackedPoses;
   // The frame of the last re-check applied to each target.
   std::unordered_map<std::string, ElementID> mOverridesApplied;
 };

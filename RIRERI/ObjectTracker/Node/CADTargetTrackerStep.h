@@ -19,6 +19,8 @@ namespace RIRERI {
 // - A detection that overrides the track of a tracked target (mOverridesTrack) is applied once,
 //   on the first frame that sees it: with status 3 the target restarts from its candidates, with
 //   status 0 it is not tracked in that frame (recorded with status 0) and waits for a detection.
+//   A restart's candidates, found on an earlier frame that the target was tracked in, are first
+//   moved by the tracked motion since that frame.
 std::unique_ptr<TrackerStep> MakeCADTargetTrackerStep();
 
 // The tracker of `step` when MakeCADTargetTrackerStep() made it; null for another step and before an

@@ -181,6 +181,34 @@ TEST_F(CADTargetTrackerStepTest, RecheckLossIsAppliedOnce) {
   EXPECT_TRUE(near(kept.mResults.at("box"), 5));
 }
 
+// A re-check's replacement found on frame 1 reaches the tracker eight frames later, while the
+// camera turned about 30 degrees: the tracker restarts from the replacement moved as the track
+// moved since frame 1, so the box stays tracked right.
+TEST_F(CADTargetTrackerStepTest, LateRecheckReplacementFollowsTheTrackedMotion) {
+  detect(0, "box", {candidate(0, 2.0, 0.003)});
+  for (std::size_t f = 0; f < 9; ++f) {
+    ASSERT_EQ(step(static_cast<OKAVision::int64>(f), f).mResults.at("box").mStatus,
+              RIRERI::kTargetFound)
+        << f;
+  }
+  DetectorNodeData replacement;
+  replacement.mFrameID = Frame(1);
+  DetectionResult& result = replacement.mResults["box"];
+  result.mTargetName = "box";
+  result.mTargetType = RIRERI::kTargetCAD;
+  result.mFrameID = Frame(1);
+  result.mStatus = RIRERI::kTargetFound;
+  result.mCandidates = {candidate(1, 0.0, 0.0)};
+  result.setPose(result.mCandidates.front().pose());
+  result.mOverridesTrack = true;
+  mState.mDetectorNodeData.store(Frame(9), replacement);
+  for (std::size_t f = 9; f < 12; ++f) {
+    const TrackerNodeData data = step(static_cast<OKAVision::int64>(f), f);
+    ASSERT_EQ(data.mResults.at("box").mStatus, RIRERI::kTargetFound) << f;
+    EXPECT_TRUE(near(data.mResults.at("box"), f)) << f;
+  }
+}
+
 // With "Tracker.CADTarget.Enabled" off the node makes no CAD tracker and writes no CAD record.
 TEST_F(CADTargetTrackerStepTest, DisabledStepMakesNoTrackerAndNoRecords) {
   mConfig.mTrackerCADTargetEnabled.value = false;
