@@ -59,7 +59,8 @@ class BinarySearchTree {
   // As match, but each query's match is the closest stored descriptor below `maximumDistance`
   // in its own leaf and in `alternateBranches` neighbouring leaves (BinaryTree::matchClosest);
   // with `weakBits` (one mask per query, in query order; ignored when the count differs) the
-  // neighbouring leaves lie across the path's split bits that the query's mask marks.
+  // further leaves are the cheapest to reach across split bits taken against the query's,
+  // a bit its mask marks costing half of another (BinaryTree::matchClosest).
   bool matchClosest(const std::vector<BinaryMatchable*>& queries,
                     std::vector<DescriptorMatch>& matches, int32 maximumDistance, uint8 threads,
                     uint32 alternateBranches,

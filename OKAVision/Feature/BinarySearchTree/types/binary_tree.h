@@ -100,9 +100,12 @@ class BinaryTree {
   // found this way. Equally close matchables: the one met first (own leaf first, then the
   // alternates from the root down, each leaf in list order).
   //
-  // With `weakBits` (one mask per query, in query order), the further leaves lie behind the
-  // path's inner nodes whose split bit the query's mask marks (the bits that noise turns most
-  // easily) first, from the root down, and then behind the unmarked ones.
+  // With `weakBits` (one mask per query, in query order), the further leaves are the next
+  // `alternateBranches` leaves in order of the cost of reaching them, cheapest first: each
+  // split bit taken against the query's own bit costs 1 where the query's mask marks it (a bit
+  // that noise turns easily) and 2 elsewhere, and a leaf may lie across several such bits.
+  // Equal costs keep the order in which the search met them (the query's own path first, from
+  // the root down).
   void matchClosest(const MatchableVector& queries, MatchVector& matches, Real maximumDistance,
                     uint32 partitions = 1, uint32 alternateBranches = 0,
                     const std::vector<typename Matchable::Descriptor>* weakBits = nullptr) const {
@@ -217,6 +220,21 @@ class BinaryTree {
   };
   static constexpr uint32 kLeafMark = ~uint32{0};
 
+  // The subtrees (flat nodes) that a ranked search has not entered yet, by the cost of the
+  // split bits taken against the query to reach them: bucket c % 3 holds those of cost c, in
+  // the order met. A search takes them cheapest first and, within a cost, first met first; a
+  // subtree met while one of cost c is taken costs c + 1 or c + 2, so three buckets cover
+  // every cost still to come.
+  struct Branches {
+    std::vector<uint32> mBuckets[3];
+    std::size_t mHeads[3] = {0, 0, 0};
+    uint32 mCost = 0;  // of the bucket taken from now
+  };
+  // Cost of one split bit taken against the query's bit, where its mask marks the bit and
+  // where it does not: a marked bit is about as likely to differ as two unmarked ones.
+  static constexpr uint32 kMarkedBitCost = 1;
+  static constexpr uint32 kUnmarkedBitCost = 2;
+
   void rebuildLayout() {
     mFlatNodes.clear();
     mLeaves.clear();
@@ -252,34 +270,78 @@ class BinaryTree {
   // Replaces `leaves` by the leaves a query searches, in search order: its own leaf, then for
   // each of the first `alternateBranches` inner nodes of its path the leaf reached by taking
   // the other child there. One walk down the query's path finds all the branch points.
-  // With `weakBits`, the inner nodes whose split bit the mask marks come first (from the root
-  // down), then the others.
+  // With `weakBits`, rankedLeavesFor chooses them instead (`branches` is its scratch space).
   void leavesFor(const Matchable& query, uint32 alternateBranches,
-                 const typename Matchable::Descriptor* weakBits,
-                 std::vector<uint32>& leaves) const {
+                 const typename Matchable::Descriptor* weakBits, std::vector<uint32>& leaves,
+                 Branches& branches) const {
+    if (weakBits != nullptr) {
+      rankedLeavesFor(query, alternateBranches, *weakBits, leaves, branches);
+      return;
+    }
     leaves.clear();
     leaves.push_back(0);
-    uint32 taken = 0;
     uint32 index = 0;
-    // Pass 0 takes the marked nodes (every node without a mask), pass 1 the unmarked ones.
-    for (int pass = 0; pass < (weakBits != nullptr ? 2 : 1); ++pass) {
-      index = 0;
-      while (mFlatNodes[index].mSplitBit != kLeafMark) {
-        const FlatNode& node = mFlatNodes[index];
-        const uint32 bit = query.bit(node.mSplitBit) ? 1u : 0u;
-        const bool marked =
-            weakBits == nullptr ||
-            (((*weakBits)[node.mSplitBit >> 6] >> (node.mSplitBit & 63)) & 1u) != 0;
-        if (taken < alternateBranches && marked == (pass == 0)) {
-          leaves.push_back(node.mNext + (1u - bit));  // its leaf below
-          ++taken;
-        }
-        index = node.mNext + bit;
-      }
-      if (taken >= alternateBranches) break;
+    while (mFlatNodes[index].mSplitBit != kLeafMark) {
+      const FlatNode& node = mFlatNodes[index];
+      const uint32 bit = query.bit(node.mSplitBit) ? 1u : 0u;
+      if (leaves.size() <= alternateBranches) leaves.push_back(node.mNext + (1u - bit));
+      index = node.mNext + bit;
     }
     leaves[0] = mFlatNodes[index].mNext;
     for (std::size_t k = 1; k < leaves.size(); ++k) leaves[k] = leafFrom(leaves[k], query);
+  }
+
+  // The query's own leaf and then up to `alternateBranches` further leaves, cheapest first
+  // (matchClosest): a best-first walk that descends by the query's bits from the cheapest
+  // subtree met so far and keeps every other child it passes, at its cost plus the bit's.
+  void rankedLeavesFor(const Matchable& query, uint32 alternateBranches,
+                       const typename Matchable::Descriptor& weakBits,
+                       std::vector<uint32>& leaves, Branches& branches) const {
+    static_assert(kMarkedBitCost >= 1 && kUnmarkedBitCost <= 2, "three buckets hold the costs");
+    leaves.clear();
+    for (std::size_t b = 0; b < 3; ++b) {
+      branches.mBuckets[b].clear();
+      branches.mHeads[b] = 0;
+    }
+    branches.mCost = 0;
+    branches.mBuckets[0].push_back(0);
+    std::size_t waiting = 1;
+    // Subtrees waiting at a cost of at most `cost` (one of the three to come).
+    const auto waitingUpTo = [&branches](uint32 cost) {
+      std::size_t count = 0;
+      for (uint32 c = branches.mCost; c <= cost; ++c) {
+        const std::size_t slot = c % 3;
+        count += branches.mBuckets[slot].size() - branches.mHeads[slot];
+      }
+      return count;
+    };
+    while (waiting > 0 && leaves.size() <= alternateBranches) {
+      std::size_t slot = branches.mCost % 3;
+      while (branches.mHeads[slot] == branches.mBuckets[slot].size()) {
+        branches.mBuckets[slot].clear();  // reused for cost + 3
+        branches.mHeads[slot] = 0;
+        slot = ++branches.mCost % 3;
+      }
+      uint32 index = branches.mBuckets[slot][branches.mHeads[slot]++];
+      --waiting;
+      // Leaves still to take after the one this descent reaches.
+      const std::size_t remaining = alternateBranches - leaves.size();
+      while (mFlatNodes[index].mSplitBit != kLeafMark) {
+        const FlatNode& node = mFlatNodes[index];
+        const uint32 split = node.mSplitBit;
+        const uint32 bit = query.bit(split) ? 1u : 0u;
+        const bool marked = ((weakBits[split >> 6] >> (split & 63)) & 1u) != 0;
+        const uint32 cost = branches.mCost + (marked ? kMarkedBitCost : kUnmarkedBitCost);
+        // A subtree behind as many cheaper or equally cheap earlier ones as leaves remain is
+        // never taken.
+        if (waitingUpTo(cost) < remaining) {
+          branches.mBuckets[cost % 3].push_back(node.mNext + (1u - bit));
+          ++waiting;
+        }
+        index = node.mNext + bit;
+      }
+      leaves.push_back(mFlatNodes[index].mNext);
+    }
   }
 
   // Asks the cache for a leaf's scan layout ahead of its scan.
@@ -336,18 +398,21 @@ class BinaryTree {
     const OKAVision::uint32 limit = OKAVision::DistanceLimit(maximumDistance);
     std::vector<uint32> leaves;
     std::vector<uint32> upcoming;
+    Branches branches;
     bool known = false;  // `leaves` already holds the leaves of query q
     for (std::size_t q = 0; q < count; ++q) {
       const Matchable* query = queries[q];
       if (query == nullptr) continue;
       const auto* weak = search.weakBits;
-      if (!known) leavesFor(*query, alternates, weak != nullptr ? weak + q : nullptr, leaves);
+      if (!known) {
+        leavesFor(*query, alternates, weak != nullptr ? weak + q : nullptr, leaves, branches);
+      }
       // The next query's leaves are found now and their layouts fetched while this query's
       // leaves are scanned.
       known = q + 1 < count && queries[q + 1] != nullptr;
       if (known) {
         leavesFor(*queries[q + 1], alternates, weak != nullptr ? weak + q + 1 : nullptr,
-                  upcoming);
+                  upcoming, branches);
         for (const uint32 leaf : upcoming) prefetchLeaf(mLeaves[leaf]);
       }
       Found best;

@@ -398,25 +398,31 @@ bool DetectorImpl::anyTargetFound() const {
   return false;
 }
 
+OKAVision::FastCornerDetector::Settings DetectorImpl::CornerSettings(
+    const DetectorParameters& parameters, double areaShare) {
+  OKAVision::FastCornerDetector::Settings s;
+  s.mGridColumns = parameters.mFastGridBinSize[0];
+  s.mGridRows = parameters.mFastGridBinSize[1];
+  // A smaller level shows the same scene in fewer pixels: a share of the budget by area.
+  s.mMaximumFeatures = static_cast<uint64>(std::max<double>(
+      1.0, std::ceil(static_cast<double>(parameters.mFastExpectedRawCorners) *
+                     std::min(areaShare, 1.0))));
+  s.mThreadCount = parameters.mThreadCount;
+  s.mWeakBitLimit = parameters.mWeakBitLimit;
+  s.mSuppressionRadius = static_cast<OKAVision::int8>(std::min<int32>(
+      parameters.mMinDistanceBetweenCorners, std::numeric_limits<OKAVision::int8>::max()));
+  return s;
+}
+
 bool DetectorImpl::detectCorners(const OKAVision::GrayImage& image,
                                  std::unique_ptr<OKAVision::FastCornerDetector>& detector) {
   OKA_PROFILE_BLOCK("FAST Corner Detection");
   if (detector == nullptr || detector->selectionMask().width() != image.width() ||
       detector->selectionMask().height() != image.height()) {
     auto made = std::make_unique<OKAVision::FastCornerDetector>();
-    OKAVision::FastCornerDetector::Settings& s = made->settings();
-    s.mGridColumns = mParameters.mFastGridBinSize[0];
-    s.mGridRows = mParameters.mFastGridBinSize[1];
-    // A smaller level shows the same scene in fewer pixels: a share of the budget by area.
     const double area = static_cast<double>(image.width()) * image.height() /
                         (static_cast<double>(mCamera->width()) * mCamera->height());
-    s.mMaximumFeatures = static_cast<uint64>(std::max<double>(
-        1.0, std::ceil(static_cast<double>(mParameters.mFastExpectedRawCorners) *
-                       std::min(area, 1.0))));
-    s.mThreadCount = mParameters.mThreadCount;
-    s.mWeakBitLimit = mParameters.mWeakBitLimit;
-    s.mSuppressionRadius = static_cast<OKAVision::int8>(std::min<int32>(
-        mParameters.mMinDistanceBetweenCorners, std::numeric_limits<OKAVision::int8>::max()));
+    made->settings() = CornerSettings(mParameters, area);
     if (!made->initialize(image.width(), image.height())) return false;
     detector = std::move(made);
   }

@@ -30,12 +30,18 @@ struct DetectorParameters {
   OKAVision::int32 mRankingMinMatches = 15;    // a target needs more tree matches than this
   OKAVision::int32 mLastRank = 6;              // ranks 0 .. mLastRank are tried
   // Tree search: a corner's match is the closest stored descriptor below the distance limit in
-  // its own leaf and in this many neighbouring leaves (the first close enough one of a single
-  // leaf let unrelated keypoints crowd out the true ones).
+  // its own leaf and in this many further leaves (the first close enough one of a single leaf
+  // let unrelated keypoints crowd out the true ones). On webcam frames of a photograph the
+  // closest stored descriptor is found for 0.61 of the corners with 1000 stored and 0.35 with
+  // 5000 (0.55 and 0.30 with the leaves across the top two bits of the path); more leaves find
+  // more (three: 0.69 and 0.40, five: 0.83 and 0.50, nine: 0.95 and 0.65) but cost detection
+  // time, in the search and in the larger match sets after it, and with 20 targets registered
+  // three already lead more corners to the other targets' keypoints.
   OKAVision::uint32 mAlternateBranches = 2;
-  // The neighbouring leaves lie across the split bits of the corner's path whose two samples
-  // differ by less than this many grey levels (0: across the first split bits from the root).
-  OKAVision::int32 mWeakBitLimit = 0;
+  // The further leaves are those cheapest to reach across split bits taken against the
+  // corner's, a bit whose two samples differ by less than this many grey levels costing half
+  // of another (0: the leaves across the first split bits of its path from the root).
+  OKAVision::int32 mWeakBitLimit = 8;
   // With several targets registered, frames whose level 0 gives no detection take the round in
   // the targets' own trees once per this many (the first such frame takes it): the round costs
   // about a whole-tree search per target, and a still view is searched so within as many frames.

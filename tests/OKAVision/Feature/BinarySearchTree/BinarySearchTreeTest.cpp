@@ -301,6 +301,51 @@ TEST(BinarySearchTreeTest, MarkedBitsChooseTheFurtherLeaves) {
   EXPECT_EQ(marked[0].mDistance, 1.0);
 }
 
+
+// A query that differs from its stored twin at two split bits of the twin's path leaves that
+// path at the first and would leave it again at the second: no leaf across a single bit of the
+// query's own path holds the twin, whatever the budget. The ranked search reaches it across
+// both bits when its mask marks them, and a budget of one leaf fewer than it needs misses it.
+TEST(BinarySearchTreeTest, RankedLeavesCrossSeveralMarkedBits) {
+  BinarySearchTree tree;
+  const auto stored = RandomDescriptors(5000, 23);
+  ASSERT_TRUE(tree.add(stored, 0));
+  ASSERT_TRUE(tree.train(1));
+  for (const std::size_t twin : {std::size_t{7}, std::size_t{1234}, std::size_t{4321}}) {
+    const BinaryMatchable probe(stored[twin].words, 0);
+    std::vector<uint32> path;
+    for (const auto* node = tree.tree().root(); node->mHasLeafs;
+         node = probe.bit(node->mSplitBit) ? node->mRight.get() : node->mLeft.get()) {
+      path.push_back(node->mSplitBit);
+    }
+    ASSERT_GE(path.size(), 4u);
+    const int upper = static_cast<int>(path[1]);
+    const int lower = static_cast<int>(path[path.size() - 2]);
+    std::vector<BinaryMatchable*> queries;
+    ASSERT_TRUE(tree.makeMatchables({FlipBits(stored[twin], {upper, lower})}, queries));
+    std::vector<PackedDescriptor> marks(1, PackedDescriptor{});
+    for (const int bit : {upper, lower}) {
+      marks[0][static_cast<std::size_t>(bit) >> 6] |= uint64{1} << (bit & 63);
+    }
+    // Enough for every leaf across one bit of the query's path and the cheapest across two.
+    const auto budget = static_cast<uint32>(path.size() + 2);
+    std::vector<DescriptorMatch> plain;
+    std::vector<DescriptorMatch> ranked;
+    std::vector<DescriptorMatch> short1;
+    ASSERT_TRUE(tree.matchClosest(queries, plain, 10, 1, budget));
+    ASSERT_TRUE(tree.matchClosest(queries, ranked, 10, 1, budget, &marks));
+    // Across the two marked bits (cost 2) after the leaf across the upper one alone (cost 1):
+    // a budget of one further leaf stops before it.
+    ASSERT_TRUE(tree.matchClosest(queries, short1, 10, 1, 1, &marks));
+    tree.releaseMatchables(queries);
+    EXPECT_TRUE(plain.empty()) << twin;
+    EXPECT_TRUE(short1.empty()) << twin;
+    ASSERT_EQ(ranked.size(), 1u) << twin;
+    EXPECT_EQ(tree.origin(ranked[0].mReferenceObjects.front())->index, static_cast<int32>(twin));
+    EXPECT_EQ(ranked[0].mDistance, 2.0);
+  }
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
 }  // namespace OKAVision
