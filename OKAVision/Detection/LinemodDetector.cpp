@@ -142,16 +142,14 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
     const size_t scored = scoredFeatureCount(coarse);
     if (scored == 0) return;
     const uint64 minimum = smallestSumAbove(threshold, scored, true);
-    const SimilarityMap map = computeSimilarityMap(*memory, coarse, minimum);
+    std::vector<ScoredPosition> reaching;
+    findReachingPositions(*memory, coarse, minimum, reaching);
     const int32 off = (T - 1) / 2;
-    for (int32 i = 0; i < map.positionsHigh; ++i) {
-      const uint32* row = map.sums.data() + static_cast<size_t>(i) * map.rowStride;
-      for (int32 j = 0; j < map.positionsWide; ++j) {
-        if (row[j] < minimum) continue;
-        const float similarity = percentage(row[j], scored);
-        if (similarity > threshold) {
-          candidates.push_back({off + j * T, off + i * T, similarity, classId, templateId});
-        }
+    for (const ScoredPosition& position : reaching) {
+      const float similarity = percentage(position.sum, scored);
+      if (similarity > threshold) {
+        candidates.push_back(
+            {off + position.j * T, off + position.i * T, similarity, classId, templateId});
       }
     }
   }
@@ -359,8 +357,12 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
     levelSizes[level] = {orientations.width(), orientations.height()};
     if (keepImages) result.orientationImages[level] = orientations.clone();
 
-    auto build = [&, level](int32 T) {
-      computeLinearMemory(orientations, T, mResponseLookupTable, memories.at({level, T}));
+    // The coarsest level is scanned exhaustively: its pooled bounds skip hopeless positions.
+    const bool coarsest = level == levels - 1;
+    auto build = [&, level, coarsest](int32 T) {
+      LinearMemory& memory = memories.at({level, T});
+      computeLinearMemory(orientations, T, mResponseLookupTable, memory);
+      if (coarsest) poolLinearMemory(memory);
     };
     std::vector<std::future<void>> tasks;
     for (size_t k = 1; k < tList.size(); ++k) {

@@ -15,6 +15,7 @@
 #include "OKAVision/Tracking/CoverageGrid.h"
 #include "OKAVision/Tracking/EdgeSearch.h"
 #include "OKAVision/Tracking/EdgeTrackerVisualizer.h"
+#include "OKAVision/Tracking/MeshTurnSymmetries.h"
 #include "OKAVision/Tracking/UniqueParticles.h"
 
 namespace OKAVision {
@@ -84,6 +85,10 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
     return "noise deviations must not be negative";
   }
   if (mRefinerMaxIterations < 1) return "mRefinerMaxIterations must be at least 1";
+  if (!(mPrintSampleSpacing >= Scalar(0))) return "mPrintSampleSpacing must not be negative";
+  if (!(mMinPrintAgreement >= Scalar(-1) && mMinPrintAgreement <= Scalar(1))) {
+    return "mMinPrintAgreement must lie in -1 .. 1";
+  }
   return {};
 }
 
@@ -101,6 +106,9 @@ struct EdgeTracker<Scalar>::FrameWork {
   std::vector<int32> mRanges;  // search range per state position, permuted with the states
   CoverageGrid mGrid;
   std::atomic<bool> mSuccess{false};
+  // By particle index: passed the last iteration's tests, and its print agreement.
+  std::vector<char> mPassed;
+  std::vector<std::optional<Scalar>> mPrint;
   bool mFirstIteration = true;
   bool mLastIteration = true;
   int32 mIteration = 0;
@@ -126,6 +134,13 @@ EdgeTracker<Scalar>::EdgeTracker(const CameraType& camera, const MeshModel& mesh
     mSharpSamplePoints.insert(mSharpSamplePoints.end(), points.begin(), points.end());
   }
   if (vertices.empty() || mesh.mIndices.empty() || !mCamera.isValid()) return;
+  if (mOptionsValid && mOptions.mPrintSampleSpacing > Scalar(0)) {
+    auto print = std::make_unique<SurfaceTextureSamples>(mesh, float(mOptions.mPrintSampleSpacing));
+    if (!print->empty()) {
+      mPrint = std::move(print);
+      mTurns = MeshTurnSymmetries(mesh);
+    }
+  }
   // Scaled about pixel corners: pixel centres sit at whole coordinates.
   const float scale = mOptionsValid ? float(mOptions.mOcclusionScale) : 1.0f;
   const Linemod::TemplateCamera testerCamera = Linemod::TemplateCamera::make(
@@ -259,6 +274,31 @@ std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
     }
   }
   return correspondences;
+}
+
+template <typename Scalar>
+std::optional<Scalar> EdgeTracker<Scalar>::printAgreement(const Pose& pose, Pose* bestTurn) const {
+  if (!mPrint || !mImage || mImage->empty()) return std::nullopt;
+  const SE3<float> T_camera_object = pose.template cast<float>();
+  std::size_t bestIndex = 0;
+  if (mTurns.size() > 1) {
+    constexpr std::size_t kQuickStride = 4;
+    std::optional<float> best;
+    for (std::size_t k = 0; k < mTurns.size(); ++k) {
+      const std::optional<float> quick = mPrint->agreement(
+          *mImage, mCamera, T_camera_object * mTurns[k], 32 / kQuickStride, kQuickStride);
+      if (quick && (!best || *quick > *best)) {
+        best = quick;
+        bestIndex = k;
+      }
+    }
+  }
+  const SE3<float>& turn = bestIndex < mTurns.size() ? mTurns[bestIndex] : SE3<float>();
+  const std::optional<float> agreement =
+      mPrint->agreement(*mImage, mCamera, T_camera_object * turn);
+  if (!agreement) return std::nullopt;
+  if (bestTurn != nullptr) *bestTurn = pose * turn.template cast<Scalar>();
+  return static_cast<Scalar>(*agreement);
 }
 
 template <typename Scalar>
@@ -488,7 +528,22 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
     failParticle(state, refined);
     return;
   }
-  if (state.mValid) frame.mSuccess.store(true, std::memory_order_relaxed);
+  // The print at the refined pose; its symmetric turns are looked at only when that fails.
+  if (mPrint && state.mValid) {
+    std::optional<Scalar> print;
+    const std::optional<float> own =
+        mPrint->agreement(*mImage, mCamera, refined.template cast<float>());
+    if (own) print = static_cast<Scalar>(*own);
+    if (mTurns.size() > 1 && (!print || *print < mOptions.mMinPrintAgreement)) {
+      const std::optional<Scalar> turned = printAgreement(refined);
+      if (turned && (!print || *turned > *print)) print = turned;
+    }
+    frame.mPrint[static_cast<std::size_t>(particleIndex)] = print;
+  }
+  if (state.mValid) {
+    frame.mSuccess.store(true, std::memory_order_relaxed);
+    frame.mPassed[static_cast<std::size_t>(particleIndex)] = 1;
+  }
   Particle& particle = mParticles[static_cast<std::size_t>(particleIndex)];
   particle.mPose = refined;
   particle.mVelocity.setZero();
@@ -505,6 +560,31 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
                                                   double(refiner.mCost)),
         mOptions.mSaveDebugImages, mFrameCounter);
   }
+}
+
+template <typename Scalar>
+bool EdgeTracker<Scalar>::checkPrints(FrameWork& frame) {
+  if (!mPrint) return true;
+  const Scalar least = mOptions.mMinPrintAgreement;
+  for (std::size_t i = 0; i < mParticles.size(); ++i) {
+    if (frame.mPassed[i] && frame.mPrint[i] && *frame.mPrint[i] >= least) mPrintSeen = true;
+  }
+  if (!mPrintSeen) return true;
+  bool passed = false;
+  for (std::size_t i = 0; i < mParticles.size(); ++i) {
+    if (!frame.mPassed[i]) continue;
+    Particle& particle = mParticles[i];
+    // A print too little in view to judge counts as just passing.
+    const Scalar print = frame.mPrint[i] ? *frame.mPrint[i] : least;
+    if (print < least) {
+      particle.mWeight = kFailedWeight;
+      particle.mVelocity.setZero();
+      continue;
+    }
+    particle.mWeight *= std::max(print, kFailedWeight);
+    passed = true;
+  }
+  return passed;
 }
 
 template <typename Scalar>
@@ -530,6 +610,8 @@ bool EdgeTracker<Scalar>::refinePose() {
   FrameWork frame(mImage->width(), mImage->height(), mOptions.mGridCellSize);
   frame.mVisualizer = visualizer.get();
   frame.mRanges.assign(count, mOptions.mInitialSearchRange);
+  frame.mPassed.assign(count, 0);
+  frame.mPrint.assign(count, std::nullopt);
   frame.mStates.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     ParticleState state = predictParticle(mParticles[i], static_cast<int32>(i), rotationDeviations,
@@ -587,7 +669,8 @@ bool EdgeTracker<Scalar>::refinePose() {
     mDebugReport = visualizer->report();
   }
   ++mFrameCounter;
-  return frame.mSuccess.load();
+  if (!frame.mSuccess.load()) return false;
+  return checkPrints(frame);
 }
 
 template class EdgeTracker<float>;

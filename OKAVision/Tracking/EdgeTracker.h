@@ -18,6 +18,7 @@
 #include "OKAVision/Tracking/DetectionConstraint.h"
 #include "OKAVision/Tracking/EdgeTrackerVisualizer.h"
 #include "OKAVision/Tracking/PoseParticle.h"
+#include "OKAVision/Tracking/SurfaceTextureSamples.h"
 
 namespace OKAVision {
 
@@ -35,7 +36,13 @@ class MultiPoseMeshOcclusionTester;
 // not hide (occlusion test on the shared OpenGL context, up to 16 poses per pass) search along
 // their projected edge normals for image edges, and a robust Gauss-Newton refiner
 // (PoseRefinerByEdge) fits the pose. A particle's weight is its number of inlier matches plus a
-// term for how much of the image they cover; the particle of largest weight is the result.
+// term for how much of the image they cover; the particle of largest weight is the result. On a
+// textured mesh whose print has been seen (some passing particle agreed with the frame by at
+// least mMinPrintAgreement, in this frame or an earlier one) a particle must also show the
+// print (printAgreement), and its weight is multiplied by that agreement: the print's own strong
+// edges fit wrong poses as well as the outline fits the right one, and edges of other things
+// fit where the object has gone. A mesh whose texture never shows on the real object is
+// followed by its edges alone.
 //
 // Threads: all calls on one thread at a time (the owner's). refinePose runs its per-particle
 // work as parallel loops on mNumThreads threads and the GL work on the calling thread under the
@@ -97,6 +104,11 @@ class EdgeTracker {
     // projected normals away from the image's. Its support is measured with
     // mMinGradientAlignment.
     Scalar mFitMinGradientAlignment = Scalar(0.8);
+    // Textured meshes: points sampled over the print this far apart (metres; 0: no print
+    // check), and the least agreement (printAgreement) of a passing particle, whose weight is
+    // then multiplied by it. A particle whose print is too little in view to judge passes.
+    Scalar mPrintSampleSpacing = Scalar(0.004);
+    Scalar mMinPrintAgreement = Scalar(0.5);
 
     // Empty when the options can be used; otherwise names the first broken constraint.
     std::string validate() const;
@@ -130,8 +142,9 @@ class EdgeTracker {
   // One frame on the current image: resampling, prediction and noise, then mNumIterations
   // refinement iterations over the particle states (duplicates dropped from the second on),
   // each in batches of mBatchSize with one occlusion pass per batch. Particles that pass every
-  // test of the last iteration get their refined pose, a weight of at least mMinInliers and a
-  // velocity; every other particle gets weight 1.1920929e-7 and zero velocity. Returns true when
+  // test of the last iteration (the print check included, see the class comment) get their
+  // refined pose, a weight of at least mMinInliers (times the print agreement once the print
+  // has been seen) and a velocity; every other particle gets weight 1.1920929e-7 and zero velocity. Returns true when
   // at least one particle passed. False without doing anything before setInitialStates, with a
   // particle set of another size, without an image, or when ensureOcclusionTester fails.
   bool refinePose();
@@ -190,6 +203,18 @@ class EdgeTracker {
   std::vector<HypothesisFit> fitHypotheses(const std::vector<Pose>& poses, int32 iterations,
                                            int32 firstIteration = 0);
 
+  // How well the mesh's print agrees with the current image at `pose` or at one of the mesh's
+  // symmetric turns of it (MeshTurnSymmetries): SurfaceTextureSamples::agreement through the
+  // camera with its lens, of the turn that agrees best on a quick look at every fourth point
+  // (when the mesh has more turns than the identity); that turned pose goes to `bestTurn` when
+  // given. Empty without a print (untextured mesh, mPrintSampleSpacing 0), without an image, or
+  // when too little of the print is in view.
+  std::optional<Scalar> printAgreement(const Pose& pose, Pose* bestTurn = nullptr) const;
+  // True when the mesh has a print to check.
+  bool hasPrint() const { return mPrint != nullptr; }
+  // True once refinePose has seen the print agree with a frame (kept for the tracker's life).
+  bool printSeen() const { return mPrintSeen; }
+
   static constexpr Scalar kFailedWeight = Scalar(1.1920929e-7);
 
  private:
@@ -200,6 +225,9 @@ class EdgeTracker {
   void refineParticle(FrameWork& frame, std::size_t position, const BatchSlot& slot);
   int32 searchRange(const FrameWork& frame, std::size_t position, const BatchSlot& slot,
                     const Pose& pose) const;
+  // After the last iteration, once the print has been seen: fails the passing particles whose
+  // print disagrees and weighs the others by their agreement. True when a particle passes.
+  bool checkPrints(FrameWork& frame);
   // True when the mesh centroid lies beyond the occlusion tester's near plane.
   bool inFrontOfNearPlane(const Pose& pose) const;
   void failParticle(const ParticleState& state, const Pose& pose);
@@ -218,6 +246,9 @@ class EdgeTracker {
   std::shared_ptr<OpenGL::MultiPoseMeshOcclusionTester> mOcclusionTester;
   std::shared_ptr<const EdgeModel> mEdgeModel;
   std::vector<Eigen::Vector3f> mSharpSamplePoints;
+  std::unique_ptr<SurfaceTextureSamples> mPrint;  // null without a texture
+  std::vector<SE3<float>> mTurns;                 // the mesh's symmetric turns, identity first
+  bool mPrintSeen = false;
   Options mOptions;
   bool mOptionsValid = false;
   Eigen::Vector3f mCentroid = Eigen::Vector3f::Zero();

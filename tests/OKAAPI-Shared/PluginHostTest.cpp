@@ -552,10 +552,12 @@ TEST(PluginHostCADTest, HostTracksTheBoxAlongItsPath) {
   OKA_REQUIRE_GL_CONTEXT();  // points the host at the same display
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr int kPathFrames = 10;
+  // The detector's thread, slowed by the sanitizer, verifies its first match over more frames.
+  constexpr int kLeadFrames = 12;
 #else
   constexpr int kPathFrames = 24;
-#endif
   constexpr int kLeadFrames = 6;
+#endif
   const okaapi_test::CADTrackingScene scene =
       okaapi_test::MakeCADTrackingScene(okaapi_test::MakeBoxSolid(), kPathFrames);
   const fs::path work = okaapi_test::MakeTempDir("plugin_host_cad");

@@ -4,16 +4,20 @@
 // the same box in flat grey and a cube printed with photographs, each on a cluttered desk beside
 // a cylinder, through a lens with barrel distortion and a webcam's blur, noise and JPEG. An orbit
 // (the camera circles the object 60 degrees while its distance changes) and a still view, each
-// followed by the object taken away. A frame is right when the pose's ADD-S (mean distance of
-// the surface points to the nearest point of the truly placed surface, so symmetric turns count
-// as right) is under 10 % of the object's diameter. Several runs of the same input show the
-// spread that the detector's own thread brings. The bounds are what the code achieved when this
-// was written (worst and best runs, visible frames right: printed box 50 .. 63 % orbit,
-// 37 .. 52 % still; flat box 93 .. 97 % and 96 .. 97 %, every reported frame right, the first
-// four to seven frames waiting for the first detection; printed cube 96 .. 97 % and 50 .. 70 %),
-// with some margin. Both boxes are still reported in 38 .. 45 of the 45 frames after they were
-// taken away (the edge tracker holds on to the desk's edges); the cube in 0 .. 12 of the 135
-// frames of three runs.
+// followed by the object taken away and then put back. A frame is right when the pose's ADD-S
+// (mean distance of the surface points to the nearest point of the truly placed surface, so
+// symmetric turns count as right) is under 10 % of the object's diameter. Several runs of the
+// same input show the spread that the detector's own thread brings. The bounds are what the code
+// achieved when this was written (worst and best runs, visible frames right, measured on a
+// machine busy with other builds and tests: printed box 80 .. 96 % orbit, 90 .. 97 % still; flat
+// box 86 .. 97 % and 90 .. 97 %; printed cube 87 .. 98 % and 86 .. 96 %; nearly every reported
+// frame right, the first three to eight frames waiting for the first detection, up to 18 in the
+// lowest run), with some margin. Away frames: the printed objects are reported in none of the 45
+// frames after they were taken away (their print is not there); the flat box, which the edge
+// tracker held on the desk's edges in 37 .. 45 of them, in 0 .. 8 in most runs since the
+// detector re-checks tracked targets, but in all 45 in a run where no re-check recognised it
+// before it left (seen once in six orbit runs while the whole suite ran beside it): only printed. Put back, the object is right again 3 .. 13 frames after its return, except
+// the flat box at the end of its orbit, which is not found right within 45 frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,10 +57,12 @@ constexpr double kPi = 3.14159265358979;
 constexpr int kRuns = 1;
 constexpr int kVisibleFrames = 30;
 constexpr int kGoneFrames = 15;
+constexpr int kBackFrames = 15;
 #else
 constexpr int kRuns = 3;
 constexpr int kVisibleFrames = 90;
 constexpr int kGoneFrames = 45;
+constexpr int kBackFrames = 45;
 #endif
 constexpr auto kFrameInterval = std::chrono::microseconds(33333);
 
@@ -104,12 +110,14 @@ struct ObjectCase {
   const char* name;
   int kind;  // 0 printed box, 1 flat box, 2 printed cube
   // Least share of the visible frames right in the worst run, on the orbit and the still view:
-  // about two thirds of the lowest measured on a loaded machine, as a late first detection
-  // costs frames. The printed box's still view is only printed: one first detection decides it,
-  // and its worst run has been anywhere from 12 to 46 %.
+  // a little below the lowest measured on a loaded machine, as a late first detection costs
+  // frames.
   double minimumOrbit;
   double minimumStill;
   double maximumAwayReported;  // most share of the away frames with a pose, over all runs
+  // Most frames from the object's return to its first right frame in any run; -1: only printed.
+  int orbitBackWithin;
+  int stillBackWithin;
 };
 
 void PrintTo(const ObjectCase& c, std::ostream* out) { *out << c.name; }
@@ -147,6 +155,9 @@ struct RunCounts {
   int reported = 0;     // visible frames with a pose
   int firstRight = -1;  // first right frame
   int reportedGone = 0; // frames with a pose while the object is away
+  int rightBack = -1;   // frames from the object's return to its first right frame
+  double processMs = 0.0;     // mean time of process() per frame
+  double slowestMs = 0.0;     // longest process()
 };
 
 class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> {
@@ -172,12 +183,27 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
     EXPECT_TRUE(tracking.setTargetNames({name}));
     EXPECT_TRUE(tracking.initialize());
     auto next = std::chrono::steady_clock::now();
+    const std::size_t back = truth.size() + kGoneFrames;
     for (std::size_t f = 0; f < frames.size(); ++f) {
       std::this_thread::sleep_until(next);
       next += kFrameInterval;
+      const auto started = std::chrono::steady_clock::now();
       EXPECT_TRUE(tracking.process(okaapi_test::InterfaceImage(frames[f])));
+      const double ms = std::chrono::duration<double, std::milli>(
+                            std::chrono::steady_clock::now() - started).count();
+      counts.processMs += ms / double(frames.size());
+      counts.slowestMs = std::max(counts.slowestMs, ms);
       const auto results = tracking.getTrackingResult();
       const bool reported = results.count(name) != 0 && results.at(name).trackingState == 1;
+      if (f >= back) {
+        // Back where it stood when it was taken away.
+        if (!reported || counts.rightBack >= 0) continue;
+        const Pose pose = okaapi_test::CADPoseFromInterface(results.at(name));
+        if (AddS(points, pose, truth.back()) < 0.1 * diameter) {
+          counts.rightBack = static_cast<int>(f - back);
+        }
+        continue;
+      }
       if (f >= truth.size()) {
         counts.reportedGone += reported ? 1 : 0;
         continue;
@@ -231,7 +257,7 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
   for (const bool orbit : {true, false}) {
     const std::vector<Pose> truth = CameraPath(orbit);
     std::vector<OKAVision::GrayImage> frames;
-    for (int f = 0; f < kVisibleFrames + kGoneFrames; ++f) {
+    for (int f = 0; f < kVisibleFrames + kGoneFrames + kBackFrames; ++f) {
       okaapi_test::CADSceneOptions scene;
       scene.seed = 21;
       scene.coasters = 2;
@@ -242,7 +268,7 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
       const Pose beside =
           view * Pose(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
       std::vector<okaapi_test::SceneObject> objects = {{cylinder.get(), beside}};
-      if (f < kVisibleFrames) {
+      if (f < kVisibleFrames || f >= kVisibleFrames + kGoneFrames) {
         okaapi_test::SceneObject object{mesh.get(), view};
         object.textured = c.kind != 1;
         objects.push_back(object);
@@ -252,35 +278,44 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
       ASSERT_FALSE(frames.back().empty());
     }
     double worst = 1.0, best = 0.0;
-    int reportedGone = 0;
+    int reportedGone = 0, latestBack = -1;  // kBackFrames: not right again in some run
     for (int r = 0; r < kRuns; ++r) {
       const RunCounts counts = run(c.name, frames, truth, points, diameter);
       const double share = double(counts.right) / kVisibleFrames;
       worst = std::min(worst, share);
       best = std::max(best, share);
       reportedGone += counts.reportedGone;
+      latestBack = counts.rightBack < 0 || latestBack == kBackFrames
+                       ? kBackFrames
+                       : std::max(latestBack, counts.rightBack);
       std::printf("%s %s run %d: %d of %d visible frames right (%d reported, first right %d), "
-                  "%d of %d away frames reported\n",
+                  "%d of %d away frames reported, right %d frames after its return; "
+                  "process %.1f ms per frame, slowest %.1f ms\n",
                   c.name, orbit ? "orbit" : "still", r, counts.right, kVisibleFrames,
-                  counts.reported, counts.firstRight, counts.reportedGone, kGoneFrames);
+                  counts.reported, counts.firstRight, counts.reportedGone, kGoneFrames,
+                  counts.rightBack, counts.processMs, counts.slowestMs);
     }
     std::printf("%s %s: right in %.0f .. %.0f %% of the visible frames over %d runs, %d away "
-                "frames reported\n",
+                "frames reported, right again at most %d frames after the return\n",
                 c.name, orbit ? "orbit" : "still", 100.0 * worst, 100.0 * best, kRuns,
-                reportedGone);
+                reportedGone, latestBack);
     EXPECT_GE(worst, kBoundScale * (orbit ? c.minimumOrbit : c.minimumStill))
         << (orbit ? "orbit" : "still");
     if (kBoundScale > 0.0) {
       EXPECT_LE(reportedGone, c.maximumAwayReported * kGoneFrames * kRuns)
           << (orbit ? "orbit" : "still");
+      const int backWithin = orbit ? c.orbitBackWithin : c.stillBackWithin;
+      if (backWithin >= 0) {
+        EXPECT_LE(latestBack, backWithin) << (orbit ? "orbit" : "still");
+      }
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
-                         testing::Values(ObjectCase{"printedbox", 0, 0.25, 0.0, 1.0},
-                                         ObjectCase{"flatbox", 1, 0.7, 0.7, 1.0},
-                                         ObjectCase{"printedcube", 2, 0.45, 0.2, 0.5}),
+                         testing::Values(ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30},
+                                         ObjectCase{"flatbox", 1, 0.7, 0.7, 1.0, -1, 30},
+                                         ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -92,15 +92,18 @@ TEST(ImageTargetAccuracyTest, EveryMotionMeetsItsThresholds) {
   }
 }
 
-// The sweep across other pictures, a field and a harbour, each with its own camera noise: on
-// both three quarters of the frames with half the target in view are tracked within 5 px (all
-// of them today; 37-62 % while the frame after a fast one started from the last motion alone),
-// none 10 px or more off.
+// The sweep across other pictures, two fields and a harbour, each with its own camera noise: on
+// each three quarters of the frames with half the target in view are tracked within 5 px, none
+// 10 px or more off. The first two are tracked in every frame (37-62 % while the frame after a
+// fast one started from the last motion alone). On the third (seed 1) the smeared crossings
+// match few points on the finer levels: 81-88 % once a checked extrapolation needs fewer
+// inliers there, 44 % while they needed as many as in a still frame (the track lost in mid
+// crossing, and the detector finds nothing in the smeared frames until the turn).
 TEST(ImageTargetAccuracyTest, ASweepIsFollowedAcrossOtherPictures) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "two more sequences are too slow under a sanitizer";
+  GTEST_SKIP() << "three more sequences are too slow under a sanitizer";
 #endif
-  for (const std::uint32_t seed : {13u, 10u}) {
+  for (const std::uint32_t seed : {13u, 10u, 1u}) {
     AccuracyBench bench(MakePhotoLikePicture(640, 480, seed), 0.28);
     ASSERT_TRUE(bench.isValid()) << bench.error();
     AccuracySetup setup;

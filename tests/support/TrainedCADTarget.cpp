@@ -7,6 +7,7 @@
 #include "OKAVision/Renderer/EdgeModelFile.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "support/LinemodReference.h"
+#include "support/PhotoLikePicture.h"
 
 namespace okaapi_test {
 
@@ -44,6 +45,24 @@ OKAVision::Linemod::LinemodOptions QuickTrainingOptions(int templates, int featu
   options.mMinRadius = 0.3f;
   options.mMaxRadius = 0.45f;
   return options;
+}
+
+int WritePrintedBoxTarget(const std::filesystem::path& targetDataPath,
+                          const OKAVision::Linemod::TemplateCamera& camera) {
+  CADTargetOptions target;
+  target.name = "printed";
+  target.textureSize = 0;
+  target.texture = MakePhotoLikeTexture(256, 4);
+  target.edgeOptions.sampleSpacing = 0.002f;
+  return WriteTrainedCADTarget(targetDataPath, MakeBoxSolid(), target,
+                               QuickTrainingOptions(480, 127, 17u), camera);
+}
+
+OKAVision::CameraD DeskSceneLens() {
+  OKAVision::CameraD lens;
+  lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
+  lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
+  return lens;
 }
 
 int WriteTrainedCADTarget(const std::filesystem::path& targetDataPath, const CADSolid& solid,

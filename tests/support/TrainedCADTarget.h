@@ -6,6 +6,7 @@
 
 #include "OKAVision/Detection/LinemodOptions.h"
 #include "OKAVision/Geometry/TemplateCamera.h"
+#include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Renderer/EdgeModel.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "OKAVision/Geometry/SE3.h"
@@ -42,6 +43,14 @@ int WriteTrainedCADTarget(const std::filesystem::path& targetDataPath, const CAD
                           const CADTargetOptions& target,
                           const OKAVision::Linemod::LinemodOptions& options,
                           const OKAVision::Linemod::TemplateCamera& camera);
+
+// The default box printed with a photo-like texture, written as CAD target "printed" and trained
+// quickly (480 templates of 127 features) for `camera`: WriteTrainedCADTarget's result.
+int WritePrintedBoxTarget(const std::filesystem::path& targetDataPath,
+                          const OKAVision::Linemod::TemplateCamera& camera);
+
+// A 640 x 480 lens of focal length 600 with the barrel distortion of the desk scenes' webcam.
+OKAVision::CameraD DeskSceneLens();
 
 // Writes the CAD target folder of `solid` (untextured) whose template file holds one template
 // pyramid (two levels) cut from the gradient orientations of its ray-cast view at

@@ -6,7 +6,9 @@
 
 #include "OKAVision/Common/ByteWords.h"
 #include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Detection/Linemod/Detail/PoolRows.h"
 #include "OKAVision/Detection/Linemod/Detail/ResponseRows.h"
+#include "OKAVision/Detection/Linemod/Detail/SimilarityRows.h"
 
 namespace OKAVision {
 namespace Linemod {
@@ -164,6 +166,7 @@ void computeLinearMemory(const GrayImage& orientations, int32 T, const ResponseL
   result.cellsWide = 0;
   result.cellsHigh = 0;
   result.maxResponse = 255;
+  result.hasPooled = false;
   if (T < 1) {
     result.memories = {};
     return;
@@ -213,6 +216,38 @@ void computeLinearMemory(const GrayImage& orientations, int32 T, const ResponseL
       }
     }
   }
+}
+
+void poolLinearMemory(LinearMemory& memory) {
+  memory.hasPooled = false;
+  if (memory.empty()) return;
+  const int32 cells = memory.cellsWide * memory.cellsHigh;
+  const int32 rows = memory.T * memory.T;
+  // A group more than the runs need: runs of bounds read in whole groups from any feature's
+  // pooled column stay inside.
+  const int32 width = (cells + Detail::kPoolRun - 1) / Detail::kPoolRun +
+                      static_cast<int32>(Detail::kSimilarityGroup);
+  const bool avx2 = UseAvx2();
+  for (int32 o = 0; o < 8; ++o) {
+    GrayImage& pooled = memory.pooled[o];
+    if (!pooled.storage() || pooled.useCount() > 1 || pooled.width() != width ||
+        pooled.height() != rows * Detail::kPoolRun || !pooled.isContiguous()) {
+      pooled.allocate(width, rows * Detail::kPoolRun);
+    }
+    for (int32 r = 0; r < rows; ++r) {
+      uint8* phases[Detail::kPoolRun];
+      for (int32 p = 0; p < Detail::kPoolRun; ++p) {
+        phases[p] = pooled.row(r * Detail::kPoolRun + p)[0].v;
+      }
+      const uint8* src = memory.memories[o].row(r)[0].v;
+      if (avx2) {
+        Detail::PoolRunAvx2(src, cells, width, phases);
+      } else {
+        Detail::PoolRun(src, cells, width, phases);
+      }
+    }
+  }
+  memory.hasPooled = true;
 }
 
 }  // namespace Linemod

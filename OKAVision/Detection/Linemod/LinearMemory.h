@@ -24,6 +24,11 @@ struct LinearMemory {
   int32 cellsHigh = 0;  // H'
   std::array<GrayImage, 8> memories;
   uint8 maxResponse = 255;  // bound of every byte of the memories (the table's largest entry)
+  // Bounds over runs of cells (poolLinearMemory), empty when not pooled: row
+  // r * Detail::kPoolRun + p of pooled[o], column m, is the largest byte of memories[o] row r at
+  // columns kPoolRun m + p .. kPoolRun m + p + kPoolRun - 1 (0 past the row's end).
+  std::array<GrayImage, 8> pooled;
+  bool hasPooled = false;
 
   bool empty() const { return cellsWide <= 0 || cellsHigh <= 0; }
   // Byte of orientation `label` at pixel (x, y); the caller keeps x < W' T, y < H' T.
@@ -31,6 +36,10 @@ struct LinearMemory {
     return memories[label](((y / T) * cellsWide) + x / T, (y % T) * T + x % T)[0];
   }
 };
+
+// Fills `memory.pooled` from its memories (kept storage when its size fits) and sets hasPooled;
+// an empty memory gets none. computeLinearMemory clears hasPooled.
+void poolLinearMemory(LinearMemory& memory);
 
 // The linear memories of one frame, by (level, T).
 using LinearMemoryMap = std::map<std::pair<int32, int32>, LinearMemory>;

@@ -1,6 +1,7 @@
 #include "OKAVision/Detection/Linemod/SimilarityMap.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Detection/Linemod/Detail/SimilarityRows.h"
@@ -13,8 +14,23 @@ static_assert(kLocalWindow == Detail::kLocalWindowWidth, "one window width");
 namespace {
 
 bool insideBox(const Feature& f, const Template& tmpl) {
-  return f.x >= 0 && f.y >= 0 && f.x < tmpl.mSize.x() && f.y < tmpl.mSize.y() && f.label < 8;
+  // Unsigned compares take negative coordinates as too large; no branch per feature.
+  return (static_cast<uint32>(f.x) < static_cast<uint32>(tmpl.mSize.x())) &
+         (static_cast<uint32>(f.y) < static_cast<uint32>(tmpl.mSize.y())) & (f.label < 8);
 }
+
+// Division by a cell size of 1 .. 65536 through one multiplication, exact for dividends
+// 0 .. 65536 (the multiplier ceil(2^32 / T) errs by less than 2^-16 <= 1 / T).
+struct CellDivision {
+  explicit CellDivision(int32 T) : mT(T), mMultiplier(((uint64{1} << 32) + T - 1) / T) {}
+  int32 quotient(int32 v) const { return static_cast<int32>((static_cast<uint64>(v) * mMultiplier) >> 32); }
+  // Whether quotient() is exact for every coordinate inside a box of this size.
+  bool covers(const Template& tmpl) const {
+    return mT >= 1 && mT <= 65536 && tmpl.mSize.x() <= 65537 && tmpl.mSize.y() <= 65537;
+  }
+  int32 mT;
+  uint64 mMultiplier;
+};
 
 bool scorable(const LinearMemory& memory, const Template& tmpl) {
   return !memory.empty() && !tmpl.features.empty() &&
@@ -32,41 +48,154 @@ size_t scoredFeatureCount(const Template& tmpl) {
 
 int32 cellSpan(int32 extent, int32 T) { return (extent - 1) / T; }
 
-SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl,
-                                   uint64 minimum) {
-  SimilarityMap map;
-  if (!scorable(memory, tmpl)) return map;
+namespace {
+
+// Where a template's exhaustive scan runs over one memory: n positions from (0, 0) in the
+// memory's linear cell order, each feature's source run (and pooled run) starting at its cell.
+struct SimilarityScan {
+  int32 positionsWide = 0;
+  int32 positionsHigh = 0;
+  int64 n = 0;
+  std::vector<const uint8*> sources;
+  std::vector<const uint8*> bounds;  // only with pooled memories and a minimum
+};
+
+bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, uint64 minimum,
+                           SimilarityScan& scan) {
+  if (!scorable(memory, tmpl)) return false;
   const int32 T = memory.T;
   const int32 W = memory.cellsWide;
   const int32 H = memory.cellsHigh;
   const int32 wspan = cellSpan(tmpl.mSize.x(), T);
   const int32 hspan = cellSpan(tmpl.mSize.y(), T);
   // Signed: a template larger than the level has no position.
-  if (W - wspan <= 0 || H - hspan <= 0) return map;
-  map.positionsWide = W - wspan;
-  map.positionsHigh = H - hspan;
-  map.rowStride = W;
+  if (W - wspan <= 0 || H - hspan <= 0) return false;
+  scan.positionsWide = W - wspan;
+  scan.positionsHigh = H - hspan;
   // Linear run from position (0, 0) to the last position where the box fits.
-  const int64 n = static_cast<int64>(W) * (H - hspan) - wspan;
-  map.sums.resize(static_cast<size_t>(n));
+  scan.n = static_cast<int64>(W) * (H - hspan) - wspan;
   const int64 total = static_cast<int64>(W) * H;
+  const bool pooled = memory.hasPooled && minimum > 0;
+  scan.sources.reserve(tmpl.features.size());
+  if (pooled) scan.bounds.reserve(tmpl.features.size());
+  const CellDivision cells(T);
+  const bool fast = cells.covers(tmpl);
   // Source runs of the features that lie in their box and whose run stays inside the memory.
-  std::vector<const uint8*> sources;
-  sources.reserve(tmpl.features.size());
   for (const Feature& f : tmpl.features) {
     if (!insideBox(f, tmpl)) continue;
-    const int64 base = static_cast<int64>(f.y / T) * W + f.x / T;
-    if (base + n > total) continue;
-    sources.push_back(memory.memories[f.label].row((f.y % T) * T + f.x % T)[0].v + base);
+    const int32 cx = fast ? cells.quotient(f.x) : f.x / T;
+    const int32 cy = fast ? cells.quotient(f.y) : f.y / T;
+    const int64 base = static_cast<int64>(cy) * W + cx;
+    if (base + scan.n > total) continue;
+    const int32 row = (f.y - cy * T) * T + (f.x - cx * T);
+    scan.sources.push_back(memory.memories[f.label].row(row)[0].v + base);
+    if (pooled) {
+      const int32 phase = static_cast<int32>(base % Detail::kPoolRun);
+      scan.bounds.push_back(memory.pooled[f.label].row(row * Detail::kPoolRun + phase)[0].v +
+                            base / Detail::kPoolRun);
+    }
   }
-  if (UseAvx2()) {
-    Detail::SumFeaturesAvx2(sources.data(), sources.size(), n, map.sums.data(),
-                            memory.maxResponse, minimum);
+  return true;
+}
+
+// Runs the scan: `sink(first, count, sums)` receives runs of positions first .. first + count - 1
+// with sums whose values that reach `minimum` are exact. Every position is passed without pooled
+// runs; with them only the groups where a block's bound reaches `minimum`, the others scoring
+// below it.
+template <class Sink>
+void runSimilarityScan(const SimilarityScan& scan, uint32 maxByte, uint64 minimum, Sink&& sink) {
+  const bool avx2 = UseAvx2();
+  const std::size_t features = scan.sources.size();
+  if (scan.bounds.empty() || features == 0) {
+    std::vector<uint32> sums(static_cast<size_t>(scan.n));
+    if (avx2) {
+      Detail::SumFeaturesAvx2(scan.sources.data(), features, scan.n, sums.data(), maxByte,
+                              minimum);
+    } else {
+      Detail::SumFeatures(scan.sources.data(), features, scan.n, sums.data(), maxByte, minimum);
+    }
+    sink(int64{0}, scan.n, sums.data());
+    return;
+  }
+  // Block m of kPoolRun positions, kPoolRun m onwards, scores at most the sum of its features'
+  // pooled bytes. The bounds run over whole groups: the pooled rows' padding covers the reads.
+  const int64 blocks = (scan.n + Detail::kPoolRun - 1) / Detail::kPoolRun;
+  const int64 boundCount =
+      (blocks + Detail::kSimilarityGroup - 1) / Detail::kSimilarityGroup * Detail::kSimilarityGroup;
+  // Every bound is written by the sums.
+  const std::unique_ptr<uint32[]> bounds(new uint32[static_cast<size_t>(boundCount)]);
+  if (avx2) {
+    Detail::SumFeaturesAvx2(scan.bounds.data(), features, boundCount, bounds.get(), maxByte,
+                            minimum);
   } else {
-    Detail::SumFeatures(sources.data(), sources.size(), n, map.sums.data(), memory.maxResponse,
+    Detail::SumFeatures(scan.bounds.data(), features, boundCount, bounds.get(), maxByte,
                         minimum);
   }
+  // Sums are below 2^32, so a larger minimum is never reached.
+  const uint32 reach = static_cast<uint32>(std::min<uint64>(minimum, 0xFFFFFFFFu));
+  const bool unreachable = minimum > 0xFFFFFFFFu;
+  uint32 sums[Detail::kSimilarityGroup];
+  int64 done = 0;  // positions below it are passed or left out
+  for (int64 m = 0; m < blocks && !unreachable; ++m) {
+    // Eight blocks at a time while none reaches (most do not).
+    while (m + 8 <= blocks) {
+      const uint32* b = bounds.get() + m;
+      const uint32 largest = std::max(std::max(std::max(b[0], b[1]), std::max(b[2], b[3])),
+                                      std::max(std::max(b[4], b[5]), std::max(b[6], b[7])));
+      if (largest >= reach) break;
+      m += 8;
+    }
+    if (m >= blocks) break;
+    if (bounds[static_cast<size_t>(m)] < reach) continue;
+    const int64 first = std::max(done, m * Detail::kPoolRun);
+    if (first >= std::min(scan.n, (m + 1) * Detail::kPoolRun)) continue;
+    const int64 count = std::min(Detail::kSimilarityGroup, scan.n - first);
+    if (avx2) {
+      Detail::SumFeatureGroupAvx2(scan.sources.data(), features, first, count, sums, maxByte,
+                                  minimum);
+    } else {
+      Detail::SumFeatureGroup(scan.sources.data(), features, first, count, sums, maxByte,
+                              minimum);
+    }
+    sink(first, count, static_cast<const uint32*>(sums));
+    done = first + count;
+  }
+}
+
+}  // namespace
+
+SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl,
+                                   uint64 minimum) {
+  SimilarityMap map;
+  SimilarityScan scan;
+  if (!prepareSimilarityScan(memory, tmpl, minimum, scan)) return map;
+  map.positionsWide = scan.positionsWide;
+  map.positionsHigh = scan.positionsHigh;
+  map.rowStride = memory.cellsWide;
+  map.sums.assign(static_cast<size_t>(scan.n), 0u);
+  runSimilarityScan(scan, memory.maxResponse, minimum,
+                    [&map](int64 first, int64 count, const uint32* sums) {
+                      std::copy(sums, sums + count, map.sums.begin() + first);
+                    });
   return map;
+}
+
+void findReachingPositions(const LinearMemory& memory, const Template& tmpl, uint64 minimum,
+                           std::vector<ScoredPosition>& out) {
+  out.clear();
+  SimilarityScan scan;
+  if (!prepareSimilarityScan(memory, tmpl, minimum, scan)) return;
+  const int32 W = memory.cellsWide;
+  const int32 wide = scan.positionsWide;
+  runSimilarityScan(scan, memory.maxResponse, minimum,
+                    [&](int64 first, int64 count, const uint32* sums) {
+                      for (int64 k = 0; k < count; ++k) {
+                        if (sums[k] < minimum) continue;
+                        const int32 i = static_cast<int32>((first + k) / W);
+                        const int32 j = static_cast<int32>((first + k) % W);
+                        if (j < wide) out.push_back({i, j, sums[k]});
+                      }
+                    });
 }
 
 std::vector<int64> computeLocalSimilarity(const LinearMemory& memory, const Template& tmpl,

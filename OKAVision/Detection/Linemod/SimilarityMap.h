@@ -34,9 +34,24 @@ int32 cellSpan(int32 extent, int32 T);
 // Exhaustive raw scores of `tmpl` over the linear memory. Empty (no positions) when the
 // template does not fit the level, the memory is empty, or the template has no features or more
 // than kMaxTemplateFeatures. Scores that reach `minimum` are exact; the others are some value
-// below `minimum` (groups of positions that cannot reach it stop early; 0 scores everything).
+// below `minimum` (groups of positions that cannot reach it stop early, or are skipped by the
+// bounds of a pooled memory; 0 scores everything).
 SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl,
                                    uint64 minimum = 0);
+
+// A scan position (box top-left at cell (j, i)) and its raw score.
+struct ScoredPosition {
+  int32 i = 0;
+  int32 j = 0;
+  uint32 sum = 0;
+};
+
+// The positions of computeSimilarityMap(memory, tmpl, minimum) whose score reaches `minimum`,
+// with their exact scores, row by row into `out` (cleared first). A pooled memory
+// (poolLinearMemory) gives the same positions faster: runs of positions whose pooled bound stays
+// below `minimum` are skipped.
+void findReachingPositions(const LinearMemory& memory, const Template& tmpl, uint64 minimum,
+                           std::vector<ScoredPosition>& out);
 
 // Raw scores in a 16 x 16 window of cell positions: cell (r, c) places the box's top-left at
 // cell (cellX0 + c, cellY0 + r). A position where the box does not fit has no score (-1). All

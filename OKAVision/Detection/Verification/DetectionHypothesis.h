@@ -23,6 +23,9 @@ struct DetectionHypothesis {
   HypothesisPose mPose;        // object to camera
   HypothesisPose mOffsetPose;  // applied after mPose; identity from every producer
   float mScore = 0.0f;         // similarity in percent; 1 from the tracker
+  // The hypothesis verifier's score before it weighs a textured mesh by its print (its mScore
+  // when the print is not checked); 0 from every other producer.
+  float mEdgeScore = 0.0f;
   std::array<int32, 4> mBox{0, 0, 0, 0};  // x, y, width, height in level-0 pixels
   bool mFlag = false;          // copied, never read
 

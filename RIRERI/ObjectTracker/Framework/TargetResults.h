@@ -61,6 +61,9 @@ struct DetectionResult : PoseRecord {
   OKAVision::int32 mStatus = kTargetNotFound;
   // CAD targets only.
   std::vector<DetectionCandidate> mCandidates;
+  // CAD targets only: a re-check of a target the tracker follows, whose tracked pose is to be
+  // replaced by the candidates (status 3) or given up (status 0).
+  bool mOverridesTrack = false;
   ExtraData mExtraData;
 };
 

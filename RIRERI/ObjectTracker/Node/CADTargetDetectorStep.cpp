@@ -1,11 +1,13 @@
 #include "RIRERI/ObjectTracker/Node/CADTargetDetectorStep.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Node/CADTrackRecheck.h"
 
 namespace RIRERI {
 
@@ -47,25 +49,113 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   void search(const DetectorFrame& frame, const TargetManager& manager,
               DetectorNodeData& out) override {
     std::set<std::string> names;
+    std::set<std::string> rechecked;
     SortTargets(
         manager.mCADTrackableData, manager, frame.state.getLatestTrackerData(),
-        [&](const std::string& name) { names.insert(name); },
-        [](const std::string&, const TrackingResult&) {});
+        [&](const std::string& name) {
+          names.insert(name);
+          mRechecks.erase(name);
+        },
+        [&](const std::string& name, const TrackingResult&) {
+          if (!recheckDue(name, frame.frameID)) return;
+          names.insert(name);
+          rechecked.insert(name);
+        });
     if (names.empty()) return;
     CADDetectionResult detections;
+    const OKAVision::GrayImage image = frame.camera.mGrayImage.clone();
     try {
-      mDetector->detect(detections, frame.camera.mGrayImage.clone(), frame.frameID, names);
+      mDetector->detect(detections, image, frame.frameID, names);
     } catch (const std::exception&) {
       return;  // the frame counts as no detection
     }
     out.mFrameID = frame.frameID;
+    // The tracked poses of this frame (the tracker has mostly finished it by now).
+    const TrackerNodeData tracked = frame.state.mTrackerNodeData.find(frame.frameID)
+                                        .value_or(frame.state.getLatestTrackerData());
     for (const std::string& name : SortedNames(manager.mCADDetectableData)) {
       const auto& target = manager.mCADDetectableData.at(name);
-      if (!target || !target->mObjectModel) continue;
+      if (!target || !target->mObjectModel || names.count(name) == 0) continue;
       const auto found = detections.find(cadResultKey(*target->mObjectModel));
+      std::vector<OKAVision::DetectionHypothesis> hypotheses;
+      if (found != detections.end()) hypotheses = found->second;
+      if (rechecked.count(name) != 0) {
+        recheck(name, image, tracked, std::move(hypotheses), frame.frameID, out);
+        continue;
+      }
       if (found == detections.end()) continue;
-      record(name, found->second, frame.frameID, out.mResults[name]);
+      keepPresent(name, hypotheses);
+      record(name, hypotheses, frame.frameID, out.mResults[name]);
     }
+  }
+
+  // Whether tracked `name` is re-checked on `frameID`: the first time it is seen tracked, then
+  // every interval frames (half as many after a re-check that did not confirm it).
+  bool recheckDue(const std::string& name, const ElementID& frameID) const {
+    if (!mRecheckSettings.enabled) return false;
+    const auto last = mRechecks.find(name);
+    if (last == mRechecks.end()) return true;
+    const int interval = std::max(mRecheckSettings.interval, 1);
+    const int wait = last->second.misses > 0 ? std::max(interval / 2, 1) : interval;
+    const auto elapsed = static_cast<OKAVision::int32>(
+        static_cast<OKAVision::uint32>(frameID.mID) -
+        static_cast<OKAVision::uint32>(last->second.frame.mID));
+    return elapsed >= wait || elapsed < 0;
+  }
+
+  // Clears the verified hypotheses of a recognised target `name` (CADTrackDecision::recognised)
+  // unless one scores the level of a pose on the object: its matches are known to reach it, and
+  // the clutter where it stood, which the tracker held on to when it left, matches it weakly.
+  // Unverified hypotheses (similarities) stay.
+  void keepPresent(const std::string& name,
+                   std::vector<OKAVision::DetectionHypothesis>& hypotheses) const {
+    if (!mRecheckSettings.enabled || mRecognised.count(name) == 0) return;
+    if (!mDetector->verifies(name)) return;
+    const bool present = std::any_of(hypotheses.begin(), hypotheses.end(), [&](const auto& h) {
+      return h.mEdgeScore >= mRecheckSettings.presentScore;
+    });
+    if (!present) hypotheses.clear();
+  }
+
+  // Weighs the pose of tracked `name` in `tracked` against `hypotheses` found on `image` and
+  // records a replacement or a loss when DecideCADTrack says so.
+  void recheck(const std::string& name, const OKAVision::GrayImage& image,
+               const TrackerNodeData& tracked,
+               std::vector<OKAVision::DetectionHypothesis> hypotheses, const ElementID& frameID,
+               DetectorNodeData& out) {
+    const auto result = tracked.mResults.find(name);
+    if (result == tracked.mResults.end() || result->second.mStatus != kTargetFound) {
+      mRechecks.erase(name);  // the tracker gave it up itself
+      return;
+    }
+    const OKAVision::SE3<float> pose = result->second.pose().cast<float>();
+    CADTrackRecheck measured;
+    measured.trackedScore = mDetector->verifiedPoseScore(image, name, pose);
+    if (measured.trackedScore < 0.0f) return;  // nothing to weigh the tracked pose with
+    for (const OKAVision::DetectionHypothesis& hypothesis : hypotheses) {
+      const OKAVision::HypothesisPose h = hypothesis.composedPose();
+      const bool near =
+          NearTrackedPose(OKAVision::SE3<float>(h.rotation, h.translation), pose, mRecheckSettings);
+      float& best = near ? measured.nearScore : measured.elsewhereScore;
+      best = std::max(best, hypothesis.mEdgeScore);
+    }
+    Recheck& state = mRechecks[name];
+    measured.recognised = mRecognised.count(name) != 0;
+    const CADTrackDecision decision = DecideCADTrack(measured, state.misses, mRecheckSettings);
+    if (decision.recognised) mRecognised.insert(name);
+    state.frame = frameID;
+    state.misses = decision.misses;
+    if (decision.verdict == CADTrackVerdict::kKeep) return;
+    if (decision.verdict == CADTrackVerdict::kReplace) {
+      std::stable_sort(hypotheses.begin(), hypotheses.end(),
+                       [](const auto& a, const auto& b) { return a.mScore > b.mScore; });
+      mRechecks.erase(name);  // the new pose is re-checked afresh
+    } else {
+      hypotheses.clear();
+    }
+    DetectionResult& record = out.mResults[name];
+    CADTargetDetectorStep::record(name, hypotheses, frameID, record);
+    record.mOverridesTrack = true;
   }
 
   static void record(const std::string& name, std::vector<OKAVision::DetectionHypothesis> found,
@@ -95,7 +185,16 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     result.setPose(result.mCandidates.front().pose());
   }
 
+  // The last re-check of a tracked target.
+  struct Recheck {
+    ElementID frame;
+    int misses = 0;
+  };
+
   CADDetectorFactory mFactory;
+  CADTrackRecheckSettings mRecheckSettings;
+  std::map<std::string, Recheck> mRechecks;  // by target name, worker thread only
+  std::set<std::string> mRecognised;  // CADTrackDecision::recognised, worker thread only
 };
 
 std::unique_ptr<DetectorStep> MakeCADTargetDetectorStep(CADDetectorFactory factory) {

@@ -26,8 +26,17 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 //   image. A target whose key the detector returns gets a record of type 3 for the frame: status
 //   0 without hypotheses, else status 3 with the best-scored hypothesis's composed pose and every
 //   hypothesis as a candidate, best first (equal scores keep the detector's order); a target the
-//   detector does not return gets no record. A detection that throws (resource exhaustion in a
-//   matching task) counts as no detection: no records, the node goes on.
+//   detector does not return gets no record. Once a re-check recognised a target
+//   (CADTrackDecision::recognised), its verified hypotheses count only when one scores
+//   CADTrackRecheckSettings::presentScore (else status 0).
+//   A detection that throws (resource exhaustion in a matching task) counts as no detection: no
+//   records, the node goes on.
+// - detect() also re-checks each tracked CAD target on its first frame seen tracked and then
+//   every CADTrackRecheckSettings::interval frames: the detector searches it, its verifier
+//   scores the pose the tracker holds on that frame, and DecideCADTrack weighs the two. A
+//   replacement is recorded as status 3 with the verified hypotheses best first, a loss as
+//   status 0, both with mOverridesTrack; a kept pose leaves no record. Without an active
+//   verifier nothing is re-checked.
 std::unique_ptr<DetectorStep> MakeCADTargetDetectorStep(CADDetectorFactory factory = {});
 
 // The detector of `step` when MakeCADTargetDetectorStep() made it; null for another step and

@@ -1,6 +1,8 @@
 #include "RIRERI/ObjectTracker/Node/CADTargetTrackerStep.h"
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
@@ -45,8 +47,24 @@ class CADTargetTrackerStep final : public TrackerStep {
   bool ready() const override { return mTracker != nullptr; }
 
   void handOver(const TargetChoice& choice, const ElementID& frameID) override {
+    mStopped.clear();
     for (const auto& [name, detection] : choice.handOver) {
+      // A re-check's verdict is applied once, on the first frame that sees it.
+      bool overrides = false;
+      if (detection.mOverridesTrack) {
+        ElementID& applied = mOverridesApplied[name];
+        overrides = applied != detection.mFrameID;
+        applied = detection.mFrameID;
+      }
+      if (detection.mStatus != kTargetFound) {
+        if (overrides) {
+          mTracker->stopTracking(name, frameID);
+          mStopped.insert(name);
+        }
+        continue;
+      }
       mTracker->setTargetCandidates(name, detection.mFrameID, detection.mCandidates);
+      if (overrides) mTracker->restartFromDetections(name);
     }
     for (const std::string& name : choice.names) {
       if (choice.handOver.count(name) == 0) mTracker->setTargetCandidates(name, frameID, {});
@@ -56,8 +74,10 @@ class CADTargetTrackerStep final : public TrackerStep {
   void trackOn(const OKAVision::GrayImagePyramid& pyramid, const ElementID& frameID,
                const std::unordered_set<std::string>& names) override {
     OKA_PROFILE_BLOCK("RIRERI::TrackerNode::processCADTarget");
+    std::unordered_set<std::string> tracked = names;
+    for (const std::string& name : mStopped) tracked.erase(name);
     // Level 0 is the frame's grey image itself.
-    mTracker->track(pyramid.getImage(0), frameID, names);
+    mTracker->track(pyramid.getImage(0), frameID, tracked);
   }
 
   void publish(const TrackerFrame& frame, const CameraNodeData&, TrackerNodeData& out) override {
@@ -79,6 +99,9 @@ class CADTargetTrackerStep final : public TrackerStep {
   }
 
   std::unique_ptr<CADTrackerImpl> mTracker;
+  std::unordered_set<std::string> mStopped;  // targets given up in the current frame
+  // The frame of the last re-check applied to each target.
+  std::unordered_map<std::string, ElementID> mOverridesApplied;
 };
 
 std::unique_ptr<TrackerStep> MakeCADTargetTrackerStep() { return std::make_unique<CADTargetTrackerStep>(); }

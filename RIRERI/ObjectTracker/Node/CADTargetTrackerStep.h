@@ -16,6 +16,9 @@ namespace RIRERI {
 //   stamped with the current frame for a target without a fresh detection), tracks them on the
 //   frame's grey image and records, for every CAD target whose state belongs to this frame,
 //   status 3 with the tracked pose or status 0. When nothing is chosen no CAD record is written.
+// - A detection that overrides the track of a tracked target (mOverridesTrack) is applied once,
+//   on the first frame that sees it: with status 3 the target restarts from its candidates, with
+//   status 0 it is not tracked in that frame (recorded with status 0) and waits for a detection.
 std::unique_ptr<TrackerStep> MakeCADTargetTrackerStep();
 
 // The tracker of `step` when MakeCADTargetTrackerStep() made it; null for another step and before an

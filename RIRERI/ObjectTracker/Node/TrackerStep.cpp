@@ -43,7 +43,12 @@ TargetChoice ChooseTargetsToTrack(const TargetFrameState& state, const ElementID
   const std::unordered_set<std::string> tracking = choice.names;
   for (const auto& entry : detected.mResults) {
     const DetectionResult& result = entry.second;
-    if (excluded(entry.first) || result.mTargetType != type || result.mStatus != kTargetFound) {
+    if (excluded(entry.first) || result.mTargetType != type) continue;
+    if (result.mStatus != kTargetFound) {
+      // A re-check that gives up a tracked target reaches its tracker.
+      if (result.mOverridesTrack && tracking.count(entry.first) != 0) {
+        choice.handOver[entry.first] = result;
+      }
       continue;
     }
     if (!anyAge && !IsFreshDetection(current, result.mFrameID)) continue;

@@ -29,7 +29,9 @@ struct TargetChoice {
 // The targets of `type` to track in frame `current`: those tracked (status 3) in the newest
 // tracker output and those found in the newest detector output, leaving out excluded names.
 // Image and CAD detections (types 1 and 3) count at any age, image ones only for a target not
-// already tracked; other kinds' detections only when made on `current` or the frame before.
+// already tracked; other kinds' detections only when made on `current` or the frame before. A
+// detection with status 0 is handed over only when it overrides the track of a tracked target
+// (DetectionResult::mOverridesTrack).
 TargetChoice ChooseTargetsToTrack(const TargetFrameState& state, const ElementID& current,
                                   OKAVision::int32 type);
 

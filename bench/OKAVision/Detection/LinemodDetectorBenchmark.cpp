@@ -133,8 +133,13 @@ void BM_MatchTemplates(benchmark::State& state) {
     const OKAVision::GrayImage orientations = pyramid.quantizedOrientations();
     sizes.push_back({orientations.width(), orientations.height()});
     for (int32_t T : options.mTValues[level]) {
-      memories[{level, T}] = OKAVision::Linemod::computeLinearMemory(
-          orientations, T, detector.responseLookupTable());
+      auto& memory = memories[{level, T}];
+      memory = OKAVision::Linemod::computeLinearMemory(orientations, T,
+                                                        detector.responseLookupTable());
+      // As the detector prepares the coarsest level.
+      if (level + 1 == static_cast<int32_t>(options.mTValues.size())) {
+        OKAVision::Linemod::poolLinearMemory(memory);
+      }
     }
   }
   const auto& pyramids = detector.templateStore().mTemplates.at("box");

@@ -26,13 +26,16 @@ using OKAVision::Linemod::Match;
 using OKAVision::Linemod::Template;
 using OKAVision::Linemod::TemplatePyramid;
 
-LinearMemoryMap BuildMemories(const LinemodDetector& detector,
-                              const std::vector<GrayImage>& levels) {
+// The levels' linear memories; with `poolCoarsest` the last level's are pooled, as match()
+// prepares them.
+LinearMemoryMap BuildMemories(const LinemodDetector& detector, const std::vector<GrayImage>& levels,
+                              bool poolCoarsest = false) {
   LinearMemoryMap memories;
   for (std::size_t l = 0; l < levels.size(); ++l) {
     for (int T : detector.options().mTValues[l]) {
-      memories[{static_cast<int>(l), T}] =
-          OKAVision::Linemod::computeLinearMemory(levels[l], T, detector.responseLookupTable());
+      auto& memory = memories[{static_cast<int>(l), T}];
+      memory = OKAVision::Linemod::computeLinearMemory(levels[l], T, detector.responseLookupTable());
+      if (poolCoarsest && l + 1 == levels.size()) OKAVision::Linemod::poolLinearMemory(memory);
     }
   }
   return memories;
@@ -90,13 +93,17 @@ TEST_P(RandomMatchTest, LinearMemoryMatcherEqualsReference) {
     pyramids.push_back(pyramid);
   }
   const auto memories = BuildMemories(detector, levels);
-  // Both the AVX2 scoring and its plain twin (each with its early stops).
+  const auto pooled = BuildMemories(detector, levels, true);
+  // Both the AVX2 scoring and its plain twin (each with its early stops), with and without the
+  // pooled bounds of the coarsest level.
   for (bool simd : {true, false}) {
     OKAVision::SetSimdEnabled(simd);
     for (float threshold : {60.0f, 80.0f}) {
       SCOPED_TRACE(::testing::Message() << threshold << (simd ? " simd" : " plain"));
       const auto actual =
           detector.matchClass(memories, SizesOf(levels), threshold, "obj", pyramids);
+      ExpectSameMatches(detector.matchClass(pooled, SizesOf(levels), threshold, "obj", pyramids),
+                        actual);
       const auto expected =
           okaapi_test::ReferenceMatchClass(detector, levels, threshold, "obj", pyramids);
       ExpectSameMatches(actual, expected);
@@ -241,12 +248,15 @@ TEST(LinemodDetectorTest, RenderedFrameMatchesReference) {
          okaapi_test::TemplateFromOrientations(viewLevels[1], x0 / 2, y0 / 2, w / 2, h / 2, 63, 1)});
   }
   const auto memories = BuildMemories(detector, levels);
+  const auto pooled = BuildMemories(detector, levels, true);
   for (bool simd : {true, false}) {
     OKAVision::SetSimdEnabled(simd);
     for (float threshold : {60.0f, 75.0f}) {
       SCOPED_TRACE(::testing::Message() << threshold << (simd ? " simd" : " plain"));
       const auto actual =
           detector.matchClass(memories, SizesOf(levels), threshold, "box", pyramids);
+      ExpectSameMatches(detector.matchClass(pooled, SizesOf(levels), threshold, "box", pyramids),
+                        actual);
       const auto expected =
           okaapi_test::ReferenceMatchClass(detector, levels, threshold, "box", pyramids);
       ExpectSameMatches(actual, expected);

@@ -206,11 +206,17 @@ TEST(BinaryDescriptorExtractorTest, WeakBitsOfPlainAndAvx2Agree) {
           ASSERT_EQ(simd, reference);
           ASSERT_EQ(plainWeak, simdWeak) << limit << ": " << x << ", " << y;
           for (int w = 0; w < 4; ++w) marked += __builtin_popcountll(plainWeak.words[w]);
-          if (limit == 0) ASSERT_EQ(plainWeak, BinaryDescriptor());
-          if (limit > 255) ASSERT_EQ(~plainWeak.words[0], 0u);
+          if (limit == 0) {
+            ASSERT_EQ(plainWeak, BinaryDescriptor());
+          }
+          if (limit > 255) {
+            ASSERT_EQ(~plainWeak.words[0], 0u);
+          }
         }
       }
-      if (limit > 0) EXPECT_GT(marked, 0u) << limit;
+      if (limit > 0) {
+        EXPECT_GT(marked, 0u) << limit;
+      }
     }
   }
   BinaryDescriptor untouched, untouchedWeak;

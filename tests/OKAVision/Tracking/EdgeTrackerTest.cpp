@@ -9,8 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "OKAVision/Renderer/EdgeModelGenerator.h"
+#include "OKAVision/Renderer/MeshModel.h"
+#include "support/CADMeshLoading.h"
+#include "support/CADRayCaster.h"
+#include "support/CADSceneFrame.h"
+#include "support/CADSolids.h"
 #include "support/CADTrackingScene.h"
+#include "support/CameraEffects.h"
 #include "support/GLTestContext.h"
+#include "support/PhotoLikePicture.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -434,6 +442,95 @@ TEST(EdgeTracker, OneIterationPerFrameStillTracks) {
     EXPECT_GE(tracker.particles()[BestIndex(tracker)].mWeight, float(options.mMinInliers));
   }
   EXPECT_EQ(tracker.frameCounter(), 6);
+}
+
+struct PrintCase {
+  const char* name;
+  float printSpacing;  // the tracker's mPrintSampleSpacing (0: edges only)
+  bool printShown;     // the frames show the box's print (else it is flat grey)
+  bool printSeen;      // the tracker must have seen the print
+  int leastRight;      // of the frames that show the box: within 5 degrees and 3 %
+  int mostAwayTracked;  // of the frames after the box has gone
+};
+
+// A box printed with a photograph on a cluttered desk beside a cylinder (lens distortion, webcam
+// blur, noise and JPEG), followed from its true pose through ten frames, then started again
+// from there in frames of the desk alone (as from a stale detection). On edges alone the
+// print's own edges pull the pose away in some frames (2 of 10 frames more than 5 degrees or
+// 3 % off when this was written); with the print checked every frame is right and nothing is
+// tracked once the box has gone. A model whose texture does not show on the real object (a grey
+// box) is followed by its edges as before: its print is never seen, so never checked.
+TEST(EdgeTracker, PrintCheckKeepsThePrintedBoxOffItsPrintEdges) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto mesh = okaapi_test::LoadCADSolidMesh(okaapi_test::MakeBoxSolid(),
+                                                  okaapi_test::MakePhotoLikeTexture(256, 4));
+  ASSERT_TRUE(mesh && mesh->mLoaded);
+  const auto edges = std::make_shared<OKAVision::EdgeModel>(OKAVision::generateEdgeModel(*mesh));
+  const auto cylinder = okaapi_test::LoadCADSolidMesh(okaapi_test::MakeCylinderSolid());
+  ASSERT_TRUE(cylinder && cylinder->mLoaded);
+  okaapi_test::RayCastCamera rc;
+  rc.width = 640, rc.height = 480, rc.fx = rc.fy = 600, rc.cx = 320, rc.cy = 240;
+  OKAVision::CameraD lens;
+  lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
+  lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
+  const OKAVision::CameraF camera = OKAVision::SinglePrecisionCamera(lens);
+  // Seen from 37 cm, 33 degrees above the desk, a cylinder standing 12 cm beside the box.
+  const SE3<double> truth =
+      okaapi_test::LookAtPose({-0.064, 0.202, 0.3}, {0, 0, 0}, Eigen::Vector3d::UnitY());
+  const SE3<double> beside =
+      truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
+  const int shown = 10;
+  const int away = 10;
+  const auto frame = [&](int f, bool withBox, bool printed) {
+    okaapi_test::CADSceneOptions scene;
+    scene.seed = 21;
+    scene.coasters = 2;
+    scene.lens = lens;
+    scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
+    std::vector<okaapi_test::SceneObject> objects = {{cylinder.get(), beside}};
+    if (withBox) {
+      objects.push_back({mesh.get(), truth});
+      objects.back().textured = printed;
+    }
+    return std::make_shared<const GrayImage>(
+        okaapi_test::RenderCADSceneFrame(objects, rc, scene, static_cast<std::uint32_t>(f)));
+  };
+  int edgesOnlyRight = 0;
+  const std::vector<PrintCase> cases = {
+      {"print checked", 0.004f, true, true, shown, 0},
+      {"edges only", 0.0f, true, false, 0, away},
+      {"grey box, textured model", 0.004f, false, false, shown, away},
+  };
+  for (const PrintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tracker::Options options = SeededOptions(1);
+    options.mPrintSampleSpacing = c.printSpacing;
+    Tracker tracker(camera, *mesh, edges, options);
+    EXPECT_EQ(tracker.hasPrint(), c.printSpacing > 0.0f);
+    tracker.setInitialStates({truth.cast<float>()}, {1.0f});
+    int right = 0;
+    for (int f = 0; f < shown; ++f) {
+      tracker.setImage(frame(f, true, c.printShown), 3, 1.0);
+      if (!tracker.refinePose()) continue;
+      const SE3<double> pose = BestPose(tracker);
+      right += okaapi_test::RotationErrorDegrees(pose, truth) < 5.0 &&
+               okaapi_test::RelativeTranslationError(pose, truth) < 0.03;
+    }
+    EXPECT_GE(right, c.leastRight);
+    EXPECT_EQ(tracker.printSeen(), c.printSeen);
+    // With the box gone, each frame starts again where it was (as from a stale detection).
+    int awayTracked = 0;
+    for (int f = shown; f < shown + away; ++f) {
+      tracker.setInitialStates({truth.cast<float>()}, {1.0f});
+      tracker.setImage(frame(f, false, false), 3, 1.0);
+      awayTracked += tracker.refinePose() ? 1 : 0;
+    }
+    std::printf("%s: %d of %d frames right, %d of %d away frames tracked\n", c.name, right,
+                shown, awayTracked, away);
+    EXPECT_LE(awayTracked, c.mostAwayTracked);
+    if (c.printSpacing == 0.0f) edgesOnlyRight = right;
+  }
+  EXPECT_LT(edgesOnlyRight, shown) << "edges alone no longer leave the pose to the print's edges";
 }
 
 }  // namespace OKAAPI_TEST_UNIT

@@ -29,6 +29,8 @@ void SumFeaturesAvx2(const uint8* const* sources, std::size_t featureCount, int6
 // One group of the above: dst[k] for k < count from sources[f][offset + k].
 void SumFeatureGroup(const uint8* const* sources, std::size_t featureCount, int64 offset,
                      int64 count, uint32* dst, uint32 maxByte, uint64 minimum);
+void SumFeatureGroupAvx2(const uint8* const* sources, std::size_t featureCount, int64 offset,
+                         int64 count, uint32* dst, uint32 maxByte, uint64 minimum);
 
 // A 16 x 16 window: dst[16 r + c] = sum over f of sources[f][r rowStride + c], each window row
 // one group.

@@ -121,6 +121,15 @@ void SumFeaturesAvx2(const uint8* const* sources, std::size_t featureCount, int6
   if (k < count) SumFeatureGroup(sources, featureCount, k, count - k, dst + k, maxByte, minimum);
 }
 
+void SumFeatureGroupAvx2(const uint8* const* sources, std::size_t featureCount, int64 offset,
+                         int64 count, uint32* dst, uint32 maxByte, uint64 minimum) {
+  if (count == kSimilarityGroup && SimilarityFits16Bits(featureCount, maxByte)) {
+    SumGroup32(sources, featureCount, offset, dst, maxByte, minimum);
+  } else {
+    SumFeatureGroup(sources, featureCount, offset, count, dst, maxByte, minimum);
+  }
+}
+
 void SumWindowFeaturesAvx2(const uint8* const* sources, std::size_t featureCount,
                            int64 rowStride, uint32* dst, uint32 maxByte, uint64 minimum) {
   if (!SimilarityFits16Bits(featureCount, maxByte)) {

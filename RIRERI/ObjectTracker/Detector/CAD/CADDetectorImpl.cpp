@@ -127,4 +127,28 @@ CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,
   return out;
 }
 
+bool CADDetectorImpl::verifies(const std::string& name) const {
+  const auto verifier = mVerifiers.find(name);
+  return verifier != mVerifiers.end() && verifier->second->active();
+}
+
+float CADDetectorImpl::verifiedPoseScore(const OKAVision::GrayImage& frame,
+                                         const std::string& name,
+                                         const OKAVision::SE3<float>& pose) const {
+  const auto target = mTargets.find(name);
+  const auto verifier = mVerifiers.find(name);
+  if (frame.empty() || target == mTargets.end() || verifier == mVerifiers.end() ||
+      !verifier->second->active()) {
+    return -1.0f;
+  }
+  OKAVision::DetectionHypothesis hypothesis;
+  hypothesis.mObjectModel = target->second->mObjectModel;
+  hypothesis.mPose.rotation = pose.mRotation;
+  hypothesis.mPose.translation = pose.mTranslation;
+  hypothesis.mScore = 100.0f;
+  std::vector<OKAVision::DetectionHypothesis> hypotheses{hypothesis};
+  verifier->second->verify(frame, hypotheses);
+  return hypotheses.empty() ? 0.0f : hypotheses.front().mEdgeScore;
+}
+
 }  // namespace RIRERI

@@ -78,6 +78,17 @@ class CADDetectorImpl {
   virtual CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage& frame,
                              const ElementID& frameId, const std::set<std::string>& names) const;
 
+  // Whether the registered target `name` has an active verifier (its hypotheses' scores are
+  // edge fits). Virtual so that tests can stand in verifiers.
+  virtual bool verifies(const std::string& name) const;
+  // The edge score (DetectionHypothesis::mEdgeScore) CADHypothesisVerifier::verify() gives
+  // `pose` (object to camera, metres) of the registered target `name` in `frame` as a hypothesis
+  // of its own with 100 % similarity: that of the best of its refined starts, 0 when the verifier
+  // keeps none. -1 when the target has no active verifier or with an empty frame (`pose` cannot
+  // be scored). Virtual so that tests can stand in scores.
+  virtual float verifiedPoseScore(const OKAVision::GrayImage& frame, const std::string& name,
+                                  const OKAVision::SE3<float>& pose) const;
+
   const OKAVision::Linemod::TemplateCamera& camera() const { return mCamera; }
   const std::optional<OKAVision::GrayImage>& mask() const { return mMask; }
   // Null before initialize().

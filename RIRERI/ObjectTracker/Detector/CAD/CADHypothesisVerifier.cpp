@@ -56,8 +56,31 @@ CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
   OKAVision::EdgeTracker<float>::Options options;
   options.mNumParticles = 1;
   options.mOcclusionScale = mSettings.occlusionScale;
+  options.mPrintSampleSpacing = std::max(mSettings.printSampleSpacing, 0.0f);
   mEdges = std::make_unique<OKAVision::EdgeTracker<float>>(camera, mesh, std::move(edgeModel),
                                                            options);
+}
+
+void CADHypothesisVerifier::weighByPrint(
+    std::vector<OKAVision::EdgeTracker<float>::HypothesisFit>& fits,
+    std::vector<float>& rank) const {
+  if (!mSettings.checkPrint || !mEdges->hasPrint()) return;
+  std::vector<std::optional<float>> agreements(fits.size());
+  std::vector<OKAVision::SE3<float>> turned(fits.size());
+  bool seen = false;
+  for (std::size_t k = 0; k < fits.size(); ++k) {
+    turned[k] = fits[k].mPose;
+    agreements[k] = mEdges->printAgreement(fits[k].mPose, &turned[k]);
+    seen = seen || (agreements[k] && *agreements[k] >= mEdges->options().mMinPrintAgreement);
+  }
+  // A texture that shows nowhere (not on the real object, or the object is not there) says
+  // nothing about which fit is right.
+  if (!seen) return;
+  for (std::size_t k = 0; k < fits.size(); ++k) {
+    fits[k].mPose = turned[k];
+    rank[k] *= agreements[k] ? std::max(*agreements[k], mSettings.printFloor)
+                             : mSettings.printFloor;
+  }
 }
 
 bool CADHypothesisVerifier::usable() {
@@ -104,13 +127,20 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
                                     firstIterations);
   // A start that already fits at least as well as its refinement stays as it was.
   const auto unrefined = mEdges->fitHypotheses(StartPoses(survivors), 0);
-  mEdges->setImage(nullptr, 0, 0.0);
-  if (fits.size() != survivors.size() || unrefined.size() != survivors.size()) return;
+  if (fits.size() != survivors.size() || unrefined.size() != survivors.size()) {
+    mEdges->setImage(nullptr, 0, 0.0);
+    return;
+  }
   for (std::size_t k = 0; k < fits.size(); ++k) {
     if (unrefined[k].mFitSum >= fits[k].mFitSum) fits[k] = unrefined[k];
   }
   order = rankedFits(fits, survivors, hypotheses);
   std::vector<float> rank = FitRanks(fits, survivors, hypotheses, mSettings.firstMatchMargin);
+  const std::vector<float> edgeRank = rank;
+  weighByPrint(fits, rank);
+  mEdges->setImage(nullptr, 0, 0.0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rank[a] > rank[b]; });
   std::vector<OKAVision::DetectionHypothesis> verified;
   std::vector<std::size_t> keptFits;
   for (const std::size_t k : order) {
@@ -126,6 +156,7 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
     hypothesis.mPose.translation = fits[k].mPose.mTranslation;
     hypothesis.mOffsetPose = OKAVision::HypothesisPose();
     hypothesis.mScore = rank[k];
+    hypothesis.mEdgeScore = edgeRank[k];
     verified.push_back(std::move(hypothesis));
   }
   hypotheses = std::move(verified);

@@ -23,7 +23,11 @@ struct VerifierStart {
 // hypotheses is refined by a few edge-refinement iterations from several depths (a template match
 // only knows the depth of the view it was trained at) and scored by how many of its visible model
 // edge points have an image edge of the right orientation within a few pixels, each weighted by
-// how close that edge lies.
+// how close that edge lies. For a textured mesh the rank is also weighed by how well the print
+// agrees with the frame (EdgeTracker::printAgreement): on a printed object the print's own strong
+// edges fit wrong poses as well as the outline fits the right one, the print does not. Each
+// hypothesis then takes the one of the mesh's symmetric turns (same outline) whose print agrees
+// best.
 //
 // States: constructed -> usable() (mesh, edges and the shared OpenGL context were there). Used by
 // one thread at a time; the occlusion tests run under the shared context's lease.
@@ -53,6 +57,12 @@ class CADHypothesisVerifier {
     // would compete with the best on its own inlier count.
     float keptShareOfBest = 0.8f;
     float minSupport = 0.0f;    // hypotheses with less edge support (0 .. 1) are dropped
+    // Textured meshes: when some fit's print agrees with the frame by at least the edge
+    // tracker's mMinPrintAgreement, each rank is multiplied by its fit's agreement (a
+    // correlation), raised to at least this floor; points sampled this far apart (metres).
+    bool checkPrint = true;
+    float printFloor = 0.05f;
+    float printSampleSpacing = 0.004f;  // fixed when the verifier is made
   };
 
   // `camera`: the frame camera (pinhole part used); `edgeModel` may be null (never usable).
@@ -74,8 +84,11 @@ class CADHypothesisVerifier {
   // has mPose the refined composed pose (mOffsetPose identity) and mScore its fit sum
   // (EdgeTracker::HypothesisFit::mFitSum) over the most visible points of any fit, times the
   // match's similarity, raised by firstMatchMargin for the best match started at its own depth;
-  // they come highest mScore first. Unchanged when the verifier is switched off or not usable,
-  // or the frame is empty.
+  // they come highest mScore first. With the print check on, a textured mesh and some fit whose
+  // print agrees with the frame (see Settings), mScore is further multiplied by the print
+  // agreement (at least printFloor) of the best-agreeing of the mesh's symmetric turns of the
+  // refined pose, and mPose is that turn; mEdgeScore keeps the score before that weighing.
+  // Unchanged when the verifier is switched off or not usable, or the frame is empty.
   void verify(const OKAVision::GrayImage& frame,
               std::vector<OKAVision::DetectionHypothesis>& hypotheses);
 
@@ -89,6 +102,11 @@ class CADHypothesisVerifier {
       const std::vector<OKAVision::EdgeTracker<float>::HypothesisFit>& fits,
       const std::vector<VerifierStart>& starts,
       const std::vector<OKAVision::DetectionHypothesis>& hypotheses) const;
+
+  // When some fit's print agrees with the working frame (Settings::printFloor), multiplies each
+  // rank by its fit's print agreement, the best of its symmetric turns, which becomes its pose.
+  void weighByPrint(std::vector<OKAVision::EdgeTracker<float>::HypothesisFit>& fits,
+                    std::vector<float>& rank) const;
 
   std::unique_ptr<OKAVision::EdgeTracker<float>> mEdges;
   Settings mSettings;

@@ -22,6 +22,10 @@ namespace {
 constexpr std::size_t kMinMarkers = 3;
 // Finder candidates beyond which the contour search covers the whole binarisation.
 constexpr std::size_t kMaxSearchBoxes = 64;
+// Grey levels by which a finder's light rings must on average exceed its centre along a scanned
+// row; printed finders differ by far more, even in shadow, while noise crossing a threshold in an
+// even area gives finder-like runs a few levels apart.
+constexpr int32 kFinderMinContrast = 20;
 constexpr int32 kFinderTransitions = 6;
 // Contour-trace steps allowed per binarisation: a twentieth of the pixel count (a frame with
 // one code needs a few thousand; dense noise would take tens of thousands).
@@ -199,7 +203,10 @@ bool QRCodeDetectorImpl::limitSearchToFinders(const OKAVision::GrayImage& binary
   // A row through the centre of a finder the contour search accepts spans at least about its
   // smallest diagonal over the square root of two.
   const int32 minWidth = std::max<int32>(5, mParameters.mMinRectDiagonalLength * 5 / 7);
-  if (!FindFinderCandidates(binary, minWidth, kMaxSearchBoxes, mFinderCandidates)) return true;
+  if (!FindFinderCandidates(binary, minWidth, kMaxSearchBoxes, mFinderCandidates, mGreyFrame,
+                            kFinderMinContrast)) {
+    return true;
+  }
   if (mFinderCandidates.size() < kMinMarkers) return false;
   // Each candidate's surroundings: three quarters of its larger span (half of it reaches the
   // finder's outline through the centre) and two pixels on every side of its centre.

@@ -29,6 +29,12 @@ struct FinderScanTrack {
   bool kept;
 };
 
+// A row hit: the middle column of its centre run and the width of the finder it crosses.
+struct FinderScanHit {
+  int32 x;
+  int32 width;
+};
+
 // The width of the finder that five runs cross: seven fifths of its inner three (the outer
 // dark runs may run on into dark modules or clutter next to the finder).
 inline int32 finderSpan(const int32 (&runs)[5]) { return (runs[1] + runs[2] + runs[3]) * 7 / 5; }
@@ -122,44 +128,77 @@ inline bool finderScanSame(int32 x0, int32 width0, int32 x1, int32 width1) {
          2 * std::abs(x0 - x1) <= std::min(width0, width1);
 }
 
+// Sum of the grey pixels x0 .. x1 of a row.
+int32 finderScanGreySum(const uint8* row, int32 x0, int32 x1) {
+  int32 sum = 0;
+  for (int32 x = x0; x <= x1; ++x) sum += row[x];
+  return sum;
+}
+
 }  // namespace
 
 bool FinderLikeRuns(const int32 (&runs)[5], int32 minWidth) { return finderLikeRuns(runs, minWidth); }
 
 bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, std::size_t limit,
-                          std::vector<QRCodeFinderCandidate>& candidates) {
+                          std::vector<QRCodeFinderCandidate>& candidates,
+                          const OKAVision::GrayImage* grey, int32 minContrast) {
   candidates.clear();
   if (binary.empty()) return true;
   const int32 width = binary.width();
   const int32 height = binary.height();
-  std::vector<FinderScanTrack> tracks;      // those seen on the row above
-  std::vector<FinderScanTrack> nextTracks;  // those seen on this row
+  const bool contrast = minContrast > 0 && grey != nullptr && grey->width() == width &&
+                        grey->height() == height;
   // Where the runs of a row end: -1 first, then every x whose pixel differs from x + 1, then
   // the last column.
   std::vector<int32> ends(static_cast<std::size_t>(width) + 2);
   const bool avx2 = OKAVision::UseAvx2();
-  for (int32 y = 0; y < height; y += kFinderScanRowStep) {
+  // The finder-like row hits of row y (centre column, span) into `hits`.
+  const auto rowHits = [&](int32 y, std::vector<FinderScanHit>& hits) {
+    hits.clear();
     const uint8* row = &binary.row(y)[0][0];
     int32* end = ends.data();
     *end++ = -1;
     end += avx2 ? Detail::FinderRunEndsAvx2(row, width, end) : Detail::FinderRunEnds(row, width, end);
     *end++ = width - 1;
-    const int32 count = static_cast<int32>(end - ends.data());
-
-    nextTracks.clear();
-    // Runs k - 4 .. k (dark, light, dark, light, dark) end at ends[k - 4] .. ends[k]. Runs
+    const int32* const at = ends.data();
+    const int32 count = static_cast<int32>(end - at);
+    // Runs k - 4 .. k (dark, light, dark, light, dark) end at at[k - 4] .. at[k]. Runs
     // alternate, so run k is dark for every second k from the first dark one.
     const int32 firstDarkEnd = row[0] == kFinderScanDark ? 1 : 2;
     for (int32 k = firstDarkEnd + 4; k < count; k += 2) {
-      const int32 inner = ends[static_cast<std::size_t>(k - 1)] - ends[static_cast<std::size_t>(k - 4)];
-      if (inner * 7 / 5 < minWidth) continue;
+      // inner * 7 / 5 >= minWidth, as 7 inner >= 5 minWidth.
+      if (int64_t{7} * (at[k - 1] - at[k - 4]) < int64_t{5} * minWidth) continue;
       int32 runs[5];
-      for (int32 r = 0; r < 5; ++r) {
-        runs[r] = ends[static_cast<std::size_t>(k - 4 + r)] - ends[static_cast<std::size_t>(k - 5 + r)];
-      }
+      for (int32 r = 0; r < 5; ++r) runs[r] = at[k - 4 + r] - at[k - 5 + r];
       if (!finderLikeRuns(runs, minWidth)) continue;
-      const int32 total = finderSpan(runs);
-      const int32 centreX = ends[static_cast<std::size_t>(k - 3)] + 1 + runs[2] / 2;
+      if (contrast) {
+        // Light runs k - 3 and k - 1 against the centre run k - 2: mean difference, compared
+        // without a division.
+        const uint8* greyRow = &grey->row(y)[0][0];
+        const auto firstOf = [&ends](int32 run) { return ends[static_cast<std::size_t>(run - 1)] + 1; };
+        const auto lastOf = [&ends](int32 run) { return ends[static_cast<std::size_t>(run)]; };
+        const int64_t light = finderScanGreySum(greyRow, firstOf(k - 3), lastOf(k - 3)) +
+                              finderScanGreySum(greyRow, firstOf(k - 1), lastOf(k - 1));
+        const int64_t centre = finderScanGreySum(greyRow, firstOf(k - 2), lastOf(k - 2));
+        const int64_t lightCount = runs[1] + runs[3];
+        const int64_t centreCount = runs[2];
+        if (light * centreCount - centre * lightCount < int64_t{minContrast} * lightCount * centreCount) {
+          continue;
+        }
+      }
+      hits.push_back({ends[static_cast<std::size_t>(k - 3)] + 1 + runs[2] / 2, finderSpan(runs)});
+    }
+  };
+
+  std::vector<FinderScanTrack> tracks;      // those seen on the row scanned before
+  std::vector<FinderScanTrack> nextTracks;  // those seen on this row
+  // Follows row y's hits on from the tracks of the row scanned before and keeps the candidates
+  // they confirm; false when there are more than `limit`.
+  const auto follow = [&](int32 y, const std::vector<FinderScanHit>& hits) {
+    nextTracks.clear();
+    for (const FinderScanHit& hit : hits) {
+      const int32 centreX = hit.x;
+      const int32 total = hit.width;
       FinderScanTrack track{centreX, total, y, 1, false};
       for (const FinderScanTrack& above : tracks) {
         if (finderScanSame(above.x, above.width, centreX, total)) {
@@ -200,6 +239,36 @@ bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, st
       nextTracks.push_back(track);
     }
     tracks.swap(nextTracks);
+    return true;
+  };
+
+  // Every second row takes part, but a track needs two of them in a row, and of two
+  // neighbouring ones one lies on the coarse grid of every fourth row: a row between two coarse
+  // rows without hits can only have hits that continue nothing, and is not scanned (as if it had
+  // none). Rows are followed in order, so the candidates are those of scanning every row of the
+  // fine grid.
+  std::vector<FinderScanHit> before;  // hits of the coarse row above
+  std::vector<FinderScanHit> coarse;  // hits of this coarse row
+  std::vector<FinderScanHit> between;
+  const int32 coarseStep = 2 * kFinderScanRowStep;
+  for (int32 y = 0; y - kFinderScanRowStep < height; y += coarseStep) {
+    if (y < height) {
+      rowHits(y, coarse);
+    } else {
+      coarse.clear();
+    }
+    const int32 middle = y - kFinderScanRowStep;
+    if (middle >= 0) {
+      if (!before.empty() || !coarse.empty()) {
+        rowHits(middle, between);
+      } else {
+        between.clear();
+      }
+      if (!follow(middle, between)) return false;
+    }
+    if (y >= height) break;
+    if (!follow(y, coarse)) return false;
+    before.swap(coarse);
   }
   return true;
 }

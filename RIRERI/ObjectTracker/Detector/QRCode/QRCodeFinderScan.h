@@ -21,7 +21,8 @@ struct QRCodeFinderCandidate {
 // the search elsewhere can stay within the candidates' surroundings. Every row is split into
 // runs; five consecutive runs dark, light, dark, light, dark in finder-like proportions
 // (FinderLikeRuns) spanning at least `minWidth` pixels are a row hit; every second row is
-// scanned. A hit continuing one of the row scanned before (spans within a factor of two,
+// looked at (those between two rows of every fourth without hits are skipped unread, as they
+// could only hold hits that continue nothing). A hit continuing one of the row scanned before (spans within a factor of two,
 // centres within half the smaller span) is the same candidate; a candidate is kept once two rows have shown it and the
 // column through the middle of its centre run (looked at on its second and fourth row) and both
 // diagonals through the middle of the centre square show finder-like runs too (at least
@@ -29,10 +30,18 @@ struct QRCodeFinderCandidate {
 // finder's centre crosses its concentric squares in these proportions whatever the rotation,
 // so a finder whose rings survive the binarisation is not missed.
 //
+// With the grey image the binary one was made from (same size; otherwise it is not read) and a
+// `minContrast` above 0, a row hit also needs its two light runs to be on average at least
+// `minContrast` grey levels lighter than its centre run: a finder's rings differ by its print
+// contrast, while noise crossing a threshold in an even area makes finder-like runs of nearly
+// one grey.
+//
 // Appends at most `limit` candidates to `candidates` (cleared first); false when there were
 // more (the list is then incomplete). An empty image has none.
 bool FindFinderCandidates(const OKAVision::GrayImage& binary, OKAVision::int32 minWidth,
-                          std::size_t limit, std::vector<QRCodeFinderCandidate>& candidates);
+                          std::size_t limit, std::vector<QRCodeFinderCandidate>& candidates,
+                          const OKAVision::GrayImage* grey = nullptr,
+                          OKAVision::int32 minContrast = 0);
 
 // Whether five run lengths (dark, light, dark, light, dark) span at least `minWidth` and look
 // like a row through a finder's centre: with a module of m pixels and a threshold that moves

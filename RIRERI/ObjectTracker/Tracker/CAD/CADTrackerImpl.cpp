@@ -67,6 +67,19 @@ void CADTrackerImpl::setTargetCandidates(const std::string& name, const ElementI
   }
 }
 
+void CADTrackerImpl::restartFromDetections(const std::string& name) {
+  const auto found = mStates.find(name);
+  if (found != mStates.end()) found->second.mIsTracking = false;
+}
+
+void CADTrackerImpl::stopTracking(const std::string& name, const ElementID& frameId) {
+  const auto found = mStates.find(name);
+  if (found == mStates.end()) return;
+  found->second.mIsTracking = false;
+  found->second.mFrameId = frameId;
+  setTargetCandidates(name, frameId, {});
+}
+
 void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
                            const std::unordered_set<std::string>& names) {
   for (const std::string& name : names) {

@@ -67,6 +67,14 @@ class CADTrackerImpl {
   void setTargetCandidates(const std::string& name, const ElementID& frameId,
                            const std::vector<DetectionCandidate>& candidates);
 
+  // The next track() of `name` starts again from its stored detections, as after a loss. A
+  // name without records changes nothing.
+  void restartFromDetections(const std::string& name);
+
+  // Gives up the track of `name` in frame `frameId`: its state gets the frame and stops
+  // tracking, its stored detections are cleared. A name without records changes nothing.
+  void stopTracking(const std::string& name, const ElementID& frameId);
+
   // One frame for every named target that has a tracker whose occlusion tester works: the
   // tracker blurs `image` (3 x 3, sigma 1) and refines, starting from the stored detections when
   // the target is not tracking. The state gets this frame id and the refinement's outcome; after

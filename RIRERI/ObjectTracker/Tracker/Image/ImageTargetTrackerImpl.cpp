@@ -174,6 +174,7 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
   Pose startPose;
   std::optional<Pose> fallback;
   mSweeping = false;
+  mExtrapolationChecked = false;
   const bool predicted = predictPose(pyramid, frameId, data, startPose, &fallback);
   mSweeping = false;
   int32 levelStart = startLevel;
@@ -186,9 +187,11 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
   if (handOver && levelStart < startLevel) {
     trackHandOver(pyramid, data, startLevel, levelStart, pose);
   } else if (!trackPass(pyramid, data, startLevel, levelStart, pose) && fallback.has_value()) {
+    mExtrapolationChecked = false;
     pose = *fallback;
     trackPass(pyramid, data, startLevel, levelStart, pose);
   }
+  mExtrapolationChecked = false;
   data.mLastFrame = frameId;
 
   mBlurFromPose.reset();
@@ -231,6 +234,25 @@ bool ImageTargetTrackerImpl::trackPass(const Pyramid& pyramid, Runtime& data, in
       !data.mStatistics.mLevelSucceeded[1] && isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
     data.mStatistics.mLevelSucceeded[0] = false;
   }
+  // A pass that needed the fast-motion minimum of inliers there (fewer than a still frame's on
+  // level 0 or 1): a pose still on its way along the smear is not supported by the frame, level
+  // 0 refined once more must stay put.
+  const auto belowOwnMinimum = [&](std::size_t level) {
+    return data.mStatistics.mNumInliers[level] <=
+           static_cast<uint64>(std::max<int32>(0, mParameters.mMinInliersForGoodTrack[level]));
+  };
+  if (data.mStatistics.mLevelSucceeded[0] && mExtrapolationChecked &&
+      (belowOwnMinimum(0) || belowOwnMinimum(1)) &&
+      isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
+    Pose again = pose;
+    const Camera& camera = mLevelCameras[0];
+    Eigen::Vector2d before;
+    Eigen::Vector2d after;
+    data.mStatistics.mLevelSucceeded[0] =
+        trackLevel(data, 0, pyramid.getImage(0), again, nullptr, true) &&
+        camera.project(pose.mTranslation, before) && camera.project(again.mTranslation, after) &&
+        (after - before).norm() <= mParameters.mFastMotionSettledPixels;
+  }
   return data.mStatistics.mLevelSucceeded[0];
 }
 
@@ -269,6 +291,7 @@ bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frame
 
   std::optional<Pose> extrapolated;
   if (checkExtrapolatedPose(pyramid, data, startPose, extrapolated)) {
+    mExtrapolationChecked = true;
     if (fallback != nullptr) *fallback = data.mPose;
     return true;
   }
@@ -460,7 +483,11 @@ bool ImageTargetTrackerImpl::trackLevel(Runtime& data, std::size_t level, const 
   // fit spread over the whole inlier distance). Slightly magnified views keep the level's own
   // minimum: there the level still sees finer detail, and a false fit can gather as many.
   int32 ownMinimum = mParameters.mMinInliersForGoodTrack[level];
-  if (mFastCheck) ownMinimum = std::min(ownMinimum, mParameters.mFastCheckMinInliers);
+  if (mFastCheck) {
+    ownMinimum = std::min(ownMinimum, mParameters.mFastCheckMinInliers);
+  } else if (mExtrapolationChecked && isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
+    ownMinimum = std::min(ownMinimum, mParameters.mFastMotionMinInliers[level]);
+  }
   int32 minInliers = ownMinimum;
   if (coarserTracked && level + 1 < kNumLevels && 2 * magnified > ids.size()) {
     minInliers = std::min(minInliers, mParameters.mMinInliersForGoodTrack[level + 1]);

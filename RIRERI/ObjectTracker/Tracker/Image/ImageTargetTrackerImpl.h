@@ -219,6 +219,11 @@ class ImageTargetTrackerImpl {
   // A fast-moving start pose of such a frame is being checked (checkPose): the fast-motion
   // budget and minimum of inliers apply.
   bool mFastCheck = false;
+  // The frame's first pass starts from an extrapolated pose that passed its wide check: a fast
+  // motion's pass then needs mFastMotionMinInliers only. A start that failed it (a motion
+  // template's estimate, the last pose) can sit along the smear, where a smeared frame's
+  // matches barely tell it from the true pose.
+  bool mExtrapolationChecked = false;
   // The target's pose in the frame before the one being tracked, when that frame was tracked
   // (points moved from its projections smear the frame); empty otherwise.
   std::optional<Pose> mBlurFromPose;

@@ -47,6 +47,16 @@ struct ImageTargetTrackerParameters {
   // sweep matches fewer of the check level's points within its inlier distance than a sharp one.
   OKAVision::int32 mFastCheckMaxPoints = 40;
   OKAVision::int32 mFastCheckMinInliers = 14;
+  // Minimum of inliers per level (level 0 first) for the pass from an extrapolated pose that
+  // passed its wide check, on levels where the pose moves the target's centre further than
+  // mTurnOnlyPixels from the last tracked frame's: the frame, smeared over half that motion,
+  // leaves few template matches on the finer levels. The pass still needs level 1 to track, and
+  // a turn of the camera fitted to these inliers.
+  std::array<OKAVision::int32, kNumLevels> mFastMotionMinInliers{{24, 14, 14, 14, 0}};
+  // A pass held to mFastMotionMinInliers is tracked only when level 0, refined once more from
+  // its pose, moves the target's origin by no more than this many frame pixels: the smear
+  // locates points poorly along it, and a pose still sliding along it would be reported behind.
+  double mFastMotionSettledPixels = 1.5;
   // A pose that moved the target's centre further than this many frame pixels from the last
   // frame's (a sweep smearing the frame by a third of that and more) is refined as a turn of
   // the camera only: the smear locates points poorly along it, and a full pose then drifts in

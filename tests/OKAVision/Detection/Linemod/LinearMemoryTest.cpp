@@ -5,6 +5,7 @@
 #include <random>
 
 #include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Detection/Linemod/Detail/PoolRows.h"
 #include "OKAVision/Detection/Linemod/Detail/ResponseRows.h"
 #include "support/ImageTestUtils.h"
 #include "support/LinemodReference.h"
@@ -152,6 +153,90 @@ TEST(LinearMemoryTest, ReusedResultEqualsAFreshOne) {
       held = reused.memories[3];
     }
   }
+}
+
+// The AVX2 pooling equals the plain one for runs with and without a tail, with columns past the
+// run's end, on bytes that change every cell; the plain pooling follows its definition.
+TEST(LinearMemoryTest, Avx2PoolingEqualsPlainPooling) {
+  using OKAVision::Linemod::Detail::kPoolRun;
+  std::mt19937 rng(14);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<OKAVision::uint8> src(420);
+  for (auto& b : src) b = static_cast<OKAVision::uint8>(byte(rng));
+  for (int count : {0, 1, 3, 4, 5, 34, 35, 36, 37, 63, 64, 65, 131, 400}) {
+    for (int extra : {0, 1, 9}) {
+      SCOPED_TRACE(testing::Message() << count << " cells, " << extra << " more columns");
+      const int width = (count + kPoolRun - 1) / kPoolRun + extra;
+      std::vector<std::vector<OKAVision::uint8>> plain(kPoolRun,
+                                                       std::vector<OKAVision::uint8>(width, 7));
+      auto simd = plain;
+      OKAVision::uint8* plainRows[kPoolRun];
+      OKAVision::uint8* simdRows[kPoolRun];
+      for (int p = 0; p < kPoolRun; ++p) plainRows[p] = plain[p].data(), simdRows[p] = simd[p].data();
+      OKAVision::Linemod::Detail::PoolRun(src.data(), count, width, plainRows);
+      for (int p = 0; p < kPoolRun; ++p) {
+        for (int m = 0; m < width; ++m) {
+          int largest = 0;
+          for (int k = kPoolRun * m + p; k < std::min(count, kPoolRun * (m + 1) + p); ++k) {
+            largest = std::max<int>(largest, src[k]);
+          }
+          ASSERT_EQ(plain[p][m], largest) << "phase " << p << " column " << m;
+        }
+      }
+      if (!OKAVision::CpuHasAvx2()) continue;
+      OKAVision::Linemod::Detail::PoolRunAvx2(src.data(), count, width, simdRows);
+      EXPECT_EQ(plain, simd);
+    }
+  }
+}
+
+// Pooled memories of real levels (sizes whose cell count is not a multiple of the run, T that
+// leaves a partial cell) hold each run's largest response, the same with and without AVX2; a
+// recomputed memory drops its bounds until pooled again, and an empty memory gets none.
+TEST(LinearMemoryTest, PooledMemoryHoldsEachRunsLargestResponse) {
+  using OKAVision::Linemod::Detail::kPoolRun;
+  std::mt19937 rng(15);
+  const ResponseLookupTable table = computeResponseLookupTable(kDefaults);
+  const std::pair<int, int> sizes[] = {{160, 120}, {43, 29}, {83, 61}};
+  for (const auto& size : sizes) {
+    const GrayImage image = okaapi_test::RandomOrientations(size.first, size.second, rng);
+    for (int T : {4, 10}) {
+      SCOPED_TRACE(testing::Message() << size.first << "x" << size.second << " T " << T);
+      LinearMemory plain = computeLinearMemory(image, T, table);
+      LinearMemory simd = plain;
+      {
+        SimdScope scalar(false);
+        poolLinearMemory(plain);
+      }
+      poolLinearMemory(simd);
+      ASSERT_TRUE(plain.hasPooled);
+      const int cells = plain.cellsWide * plain.cellsHigh;
+      for (int label = 0; label < 8; ++label) {
+        const GrayImage& pooled = plain.pooled[label];
+        ASSERT_EQ(pooled.height(), T * T * kPoolRun);
+        ASSERT_GE(pooled.width() * kPoolRun, cells + 32 * kPoolRun);
+        EXPECT_TRUE(okaapi_test::SamePixels(pooled, simd.pooled[label])) << label;
+        for (int r = 0; r < T * T; r += 3) {
+          const OKAVision::uint8* row = plain.memories[label].row(r)[0].v;
+          for (int p = 0; p < kPoolRun; ++p) {
+            const OKAVision::uint8* bounds = pooled.row(r * kPoolRun + p)[0].v;
+            for (int m = 0; m < pooled.width(); ++m) {
+              int largest = 0;
+              for (int k = kPoolRun * m + p; k < std::min(cells, kPoolRun * (m + 1) + p); ++k) {
+                largest = std::max<int>(largest, row[k]);
+              }
+              ASSERT_EQ(bounds[m], largest) << label << " row " << r << " phase " << p;
+            }
+          }
+        }
+      }
+      computeLinearMemory(image, T, table, simd);
+      EXPECT_FALSE(simd.hasPooled);
+    }
+  }
+  LinearMemory empty;
+  poolLinearMemory(empty);
+  EXPECT_FALSE(empty.hasPooled);
 }
 
 TEST(LinearMemoryTest, LevelSmallerThanACellGivesAnEmptyMemory) {

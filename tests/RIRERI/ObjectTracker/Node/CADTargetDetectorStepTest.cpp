@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <new>
+#include <optional>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
@@ -112,14 +113,45 @@ TEST_F(CADTargetDetectorStepTest, CADOnlyNodeSetsUpAndFindsTheTarget) {
   EXPECT_LT((box.mPosition - kViewPose.mTranslation).norm(), 0.003);
   EXPECT_EQ(box.mPosition, box.mCandidates[0].mPosition);
 
-  // Tracked by the tracker node: not looked for, no record.
+  // Tracked by the tracker node at the view's pose: re-checked on the first frame it is seen
+  // tracked, confirmed by the match there, which leaves no record; not re-checked on the next.
   RIRERI::TrackerNodeData tracker;
   tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
+  tracker.mResults["box"].setPose(kViewPose);
   mState.mTrackerNodeData.store(ElementID(id.mID, 255), tracker);
-  const ElementID next = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+  for (int k = 0; k < 2; ++k) {
+    const ElementID next = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+    EXPECT_EQ(node.visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
+    ASSERT_TRUE(mState.mDetectorNodeData.find(next).has_value());
+    EXPECT_TRUE(mState.mDetectorNodeData.find(next)->mResults.empty()) << k;
+  }
+}
+
+// A tracked pose that the frame does not show (the box half a metre aside, out of the picture)
+// is replaced on its re-check by the box the frame does show: a record of status 3 overriding
+// the track, with the view's pose first.
+TEST_F(CADTargetDetectorStepTest, RecheckReplacesATrackedPoseTheFrameDoesNotShow) {
+  if (!okaapi_test::SharedGLContextAvailable()) GTEST_SKIP() << "no OpenGL context to verify with";
+  loadViewTarget();
+  RIRERI::DetectorNode node("DetectorNode", false, &mConfig);
+  node.setState(&mState);
+  ASSERT_TRUE(node.initalize());
+  const ElementID first = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+  RIRERI::TrackerNodeData tracker;
+  tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
+  const Eigen::Vector3d aside(0.5, 0.0, 0.0);
+  tracker.mResults["box"].setPose(
+      OKAVision::SE3<double>(kViewPose.mRotation, kViewPose.mTranslation + aside));
+  mState.mTrackerNodeData.store(first, tracker);
   EXPECT_EQ(node.visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
-  ASSERT_TRUE(mState.mDetectorNodeData.find(next).has_value());
-  EXPECT_TRUE(mState.mDetectorNodeData.find(next)->mResults.empty());
+  const auto record = mState.mDetectorNodeData.find(first);
+  ASSERT_TRUE(record.has_value());
+  ASSERT_EQ(record->mResults.count("box"), 1u);
+  const RIRERI::DetectionResult& box = record->mResults.at("box");
+  EXPECT_TRUE(box.mOverridesTrack);
+  EXPECT_EQ(box.mStatus, RIRERI::kTargetFound);
+  ASSERT_FALSE(box.mCandidates.empty());
+  EXPECT_LT((box.mPosition - kViewPose.mTranslation).norm(), 0.003);
 }
 
 // Set-up outcomes: CAD detection off, or the only target's template file damaged, leave the
@@ -216,6 +248,102 @@ TEST_F(CADTargetDetectorStepTest, NodeGoesOnAfterAFailedDetection) {
     EXPECT_FALSE(node.isBusy());
     EXPECT_TRUE(mState.mDetectorNodeData.find(id).has_value());
   }
+}
+
+// Stands in for a verifying CAD detector: every search returns the scripted hypotheses of "box"
+// and the tracked pose scores mTrackedScore.
+class RecheckScript : public CADDetectorImpl {
+ public:
+  using CADDetectorImpl::CADDetectorImpl;
+
+  CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage&,
+                             const ElementID&, const std::set<std::string>& names) const override {
+    ++mSearches;
+    out.clear();
+    if (names.count("box") != 0 && !mHypotheses.empty()) out[":box"] = mHypotheses;
+    return out;
+  }
+  bool verifies(const std::string&) const override { return true; }
+  float verifiedPoseScore(const OKAVision::GrayImage&, const std::string&,
+                          const OKAVision::SE3<float>&) const override {
+    return mTrackedScore;
+  }
+
+  // One verified hypothesis at `translation` (metres, no turn) with `score` (its edge score too).
+  void show(const Eigen::Vector3f& translation, float score) {
+    DetectionHypothesis h;
+    h.mPose.translation = translation;
+    h.mScore = score;
+    h.mEdgeScore = score;
+    mHypotheses = {h};
+  }
+
+  std::vector<DetectionHypothesis> mHypotheses;
+  float mTrackedScore = 80.0f;
+  mutable int mSearches = 0;
+};
+
+// The step's bookkeeping of re-checks with the default settings: a tracked target confirmed
+// at its place is recognised and left alone for 6 frames; then three misses, 3 frames apart,
+// give it up with a record overriding the track; lost, it is handed over again only on a
+// detection at the present level (48).
+TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) {
+  loadViewTarget();
+  RecheckScript* script = nullptr;
+  auto step = RIRERI::MakeCADTargetDetectorStep(
+      [&script](const OKAVision::Linemod::TemplateCamera& camera) {
+        auto detector = std::make_unique<RecheckScript>(camera);
+        script = detector.get();
+        return detector;
+      });
+  ASSERT_TRUE(step->initialize(mState, mConfig));
+  ASSERT_NE(script, nullptr);
+  const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+  const auto camera = mState.mCameraNodeData.find(shown);
+  ASSERT_TRUE(camera.has_value());
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  // Runs the step on frame `id` with the box tracked at `place` or not; its record of "box".
+  const auto run = [&](OKAVision::int64 id, bool tracked) {
+    RIRERI::TrackerNodeData tracker;
+    tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
+    tracker.mResults["box"].mStatus = tracked ? RIRERI::kTargetFound : RIRERI::kTargetNotFound;
+    tracker.mResults["box"].setPose(OKAVision::SE3<double>(Eigen::Quaterniond::Identity(),
+                                                           place.cast<double>()));
+    mState.mTrackerNodeData.store(ElementID::Frame(id), tracker);
+    DetectorNodeData out;
+    step->detect({mState, mConfig, *camera, ElementID::Frame(id), nullptr}, out);
+    const auto found = out.mResults.find("box");
+    return found == out.mResults.end() ? std::optional<RIRERI::DetectionResult>()
+                                       : std::optional<RIRERI::DetectionResult>(found->second);
+  };
+
+  script->show(place, 60.0f);  // 75 % of the tracked pose's 80 at its place
+  EXPECT_FALSE(run(100, true).has_value());
+  for (OKAVision::int64 id = 101; id < 106; ++id) EXPECT_FALSE(run(id, true).has_value()) << id;
+  EXPECT_EQ(script->mSearches, 1) << "not re-checked within 6 frames";
+
+  script->show(place, 46.0f);  // 57.5 %: clutter where the box stood
+  EXPECT_FALSE(run(106, true).has_value());
+  EXPECT_FALSE(run(107, true).has_value());
+  EXPECT_FALSE(run(108, true).has_value());
+  EXPECT_EQ(script->mSearches, 2) << "a miss waits 3 frames";
+  EXPECT_FALSE(run(109, true).has_value());
+  const auto loss = run(112, true);
+  ASSERT_TRUE(loss.has_value()) << "the third miss gives the box up";
+  EXPECT_EQ(loss->mStatus, RIRERI::kTargetNotFound);
+  EXPECT_TRUE(loss->mOverridesTrack);
+  EXPECT_EQ(loss->mFrameID, ElementID::Frame(112));
+
+  script->show(place + Eigen::Vector3f(0.1f, 0.0f, 0.0f), 47.0f);
+  const auto weak = run(113, false);
+  ASSERT_TRUE(weak.has_value());
+  EXPECT_EQ(weak->mStatus, RIRERI::kTargetNotFound) << "below the present level";
+  EXPECT_FALSE(weak->mOverridesTrack);
+  script->show(place + Eigen::Vector3f(0.1f, 0.0f, 0.0f), 49.0f);
+  const auto found = run(114, false);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->mStatus, RIRERI::kTargetFound);
+  EXPECT_FALSE(found->mOverridesTrack);
 }
 
 }  // namespace OKAAPI_TEST_UNIT

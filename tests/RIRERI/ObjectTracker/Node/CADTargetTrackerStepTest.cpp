@@ -151,6 +151,36 @@ TEST_F(CADTargetTrackerStepTest, LossIsPublishedAndTrackingWaitsForADetection) {
   EXPECT_EQ(step(4, 4).mResults.at("box").mStatus, RIRERI::kTargetFound);
 }
 
+// A re-check that gives the tracked box up takes effect on the next frame although the box is
+// in view: published with status 0, then neither tracked nor detected until a new detection.
+// The same verdict seen again later (still the newest detector record) is not applied twice.
+TEST_F(CADTargetTrackerStepTest, RecheckLossIsAppliedOnce) {
+  detect(0, "box", {candidate(0, 2.0, 0.003)});
+  ASSERT_EQ(step(0, 0).mResults.at("box").mStatus, RIRERI::kTargetFound);
+  ASSERT_EQ(step(1, 1).mResults.at("box").mStatus, RIRERI::kTargetFound);
+  DetectorNodeData loss;
+  loss.mFrameID = Frame(1);
+  DetectionResult& result = loss.mResults["box"];
+  result.mTargetName = "box";
+  result.mTargetType = RIRERI::kTargetCAD;
+  result.mFrameID = Frame(1);
+  result.mStatus = RIRERI::kTargetNotFound;
+  result.mOverridesTrack = true;
+  mState.mDetectorNodeData.store(Frame(1), loss);
+
+  const TrackerNodeData givenUp = step(2, 2);
+  ASSERT_EQ(givenUp.mResults.count("box"), 1u);
+  EXPECT_EQ(givenUp.mResults.at("box").mStatus, RIRERI::kTargetNotFound);
+  EXPECT_EQ(step(3, 3).mResults.count("box"), 0u) << "not tracked and not detected";
+
+  detect(3, "box", {candidate(4, 2.0, 0.003)});
+  EXPECT_EQ(step(4, 4).mResults.at("box").mStatus, RIRERI::kTargetFound);
+  mState.mDetectorNodeData.store(Frame(4), loss);  // the verdict of frame 1 once more
+  const TrackerNodeData kept = step(5, 5);
+  EXPECT_EQ(kept.mResults.at("box").mStatus, RIRERI::kTargetFound);
+  EXPECT_TRUE(near(kept.mResults.at("box"), 5));
+}
+
 // With "Tracker.CADTarget.Enabled" off the node makes no CAD tracker and writes no CAD record.
 TEST_F(CADTargetTrackerStepTest, DisabledStepMakesNoTrackerAndNoRecords) {
   mConfig.mTrackerCADTargetEnabled.value = false;

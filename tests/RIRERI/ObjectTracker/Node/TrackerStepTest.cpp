@@ -162,5 +162,52 @@ TEST_F(TrackerStepTest, KindRunsOnlyWhileItsKeyIsOn) {
   EXPECT_TRUE(mStep->recorder()->handOvers.empty());
 }
 
+// A detection with status 0 reaches the tracker only as a re-check's loss of a target it
+// tracks; a replacement and plain detections reach it as before.
+TEST(ChooseTargetsToTrackTest, RecheckVerdictsReachOnlyTrackedTargets) {
+  struct Case {
+    const char* what;
+    bool tracked;
+    OKAVision::int32 status;
+    bool overrides;
+    bool handedOver;
+  };
+  const Case cases[] = {
+      {"loss of a tracked target", true, RIRERI::kTargetNotFound, true, true},
+      {"loss of a target no longer tracked", false, RIRERI::kTargetNotFound, true, false},
+      {"plain miss of a tracked target", true, RIRERI::kTargetNotFound, false, false},
+      {"replacement of a tracked target", true, RIRERI::kTargetFound, true, true},
+      {"detection of an untracked target", false, RIRERI::kTargetFound, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RIRERI::TargetFrameState state;
+    TrackerNodeData tracked;
+    tracked.mFrameID = Frame(4);
+    RIRERI::TrackingResult& track = tracked.mResults["engine"];
+    track.mTargetType = RIRERI::kTargetCAD;
+    track.mStatus = c.tracked ? RIRERI::kTargetFound : RIRERI::kTargetNotFound;
+    state.mTrackerNodeData.store(Frame(4), tracked);
+    RIRERI::DetectorNodeData detected;
+    detected.mFrameID = Frame(3);
+    RIRERI::DetectionResult& detection = detected.mResults["engine"];
+    detection.mTargetType = RIRERI::kTargetCAD;
+    detection.mFrameID = Frame(3);
+    detection.mStatus = c.status;
+    detection.mOverridesTrack = c.overrides;
+    state.mDetectorNodeData.store(Frame(3), detected);
+
+    const RIRERI::TargetChoice choice = RIRERI::ChooseTargetsToTrack(state, Frame(5),
+                                                                     RIRERI::kTargetCAD);
+    ASSERT_EQ(choice.handOver.count("engine"), c.handedOver ? 1u : 0u);
+    if (c.handedOver) {
+      EXPECT_EQ(choice.handOver.at("engine").mStatus, c.status);
+      EXPECT_EQ(choice.handOver.at("engine").mOverridesTrack, c.overrides);
+    }
+    EXPECT_EQ(choice.names.count("engine") != 0,
+              c.tracked || c.status == RIRERI::kTargetFound);
+  }
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace

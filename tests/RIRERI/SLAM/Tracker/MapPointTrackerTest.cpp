@@ -278,7 +278,9 @@ TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceFollowedOrFromFixedPointsBu
                 static_cast<unsigned long long>(result.mInlierCount),
                 100.0 * CentreError(result.mPose, truth) / 1.2);
     EXPECT_EQ(result.mSuccess, c.reported);
-    if (result.mSuccess) EXPECT_LT(CentreError(result.mPose, truth), 0.02 * 1.2);
+    if (result.mSuccess) {
+      EXPECT_LT(CentreError(result.mPose, truth), 0.02 * 1.2);
+    }
   }
 }
 

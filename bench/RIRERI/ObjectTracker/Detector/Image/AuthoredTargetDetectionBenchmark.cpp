@@ -19,6 +19,7 @@
 #include "support/PhotoLikePicture.h"
 #include "support/PlanarScene.h"
 #include "support/TestPaths.h"
+#include "support/ImageDetectorSetup.h"
 
 namespace {
 
@@ -64,12 +65,9 @@ std::unordered_set<std::string> SetUpDetector(RIRERI::DetectorImpl& detector,
                                               const RIRERI::TargetManager& manager,
                                               std::shared_ptr<OKAVision::CameraD> camera,
                                               int threads) {
-  detector.setCamera(std::move(camera));
-  detector.parameters().mDescriptorMinDist = 70;
-  detector.parameters().mHomographyErrThreshold = 3.0;
-  detector.parameters().mThreadCount = threads;
-  detector.setParameters();
-  detector.setRansacSeed(1u);
+  okaapi_test::ImageDetectorSetup setup;
+  setup.threads = threads;
+  okaapi_test::SetUpImageDetector(detector, std::move(camera), setup);
   std::unordered_set<std::string> names;
   for (const auto& entry : manager.mImageDetectableData) {
     detector.addTarget(entry.second.get(), false);

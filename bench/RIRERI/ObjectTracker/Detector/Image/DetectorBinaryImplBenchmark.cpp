@@ -11,6 +11,7 @@
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
 #include "support/PhotoLikePicture.h"
 #include "support/PlanarScene.h"
+#include "support/ImageDetectorSetup.h"
 
 namespace {
 
@@ -34,12 +35,9 @@ void DetectImageTargets(benchmark::State& state, PictureMaker makePicture) {
         okaapi_test::BuildImageTarget("target" + std::to_string(i), pictures.back(), kWidth));
   }
   RIRERI::DetectorImpl detector;
-  detector.setCamera(camera);
-  detector.parameters().mDescriptorMinDist = 70;
-  detector.parameters().mHomographyErrThreshold = 3.0;
-  detector.parameters().mThreadCount = threads;
-  detector.setParameters();
-  detector.setRansacSeed(1u);
+  okaapi_test::ImageDetectorSetup setup;
+  setup.threads = threads;
+  okaapi_test::SetUpImageDetector(detector, camera, setup);
   std::unordered_set<std::string> names;
   for (const auto& target : targets) {
     detector.addTarget(target.get(), false);

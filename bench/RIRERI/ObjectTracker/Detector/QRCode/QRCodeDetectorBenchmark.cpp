@@ -178,6 +178,27 @@ void BM_QRCodeDetectPhotoWithoutCode(benchmark::State& state) {
 }
 BENCHMARK(BM_QRCodeDetectPhotoWithoutCode)->Apply(ScanOnAndOff);
 
+// Frames without a code over the desk clutter of several seeds (each draws its own rectangles,
+// finder-like squares, stripes and speckle); 14 and 5 hold the most finder-like shapes.
+void BM_QRCodeDetectClutterWithoutCode(benchmark::State& state) {
+  DetectorFixture fixture;
+  okaapi_test::QRCodePhotoEffects effects;
+  effects.camera = okaapi_test::TypicalCameraEffects(6);
+  effects.camera.exposure = 0.0;
+  const auto seed = static_cast<std::uint32_t>(state.range(0));
+  const OKAVision::GrayImage frame = okaapi_test::RenderQRCodePhoto(
+      fixture.camera(), {}, okaapi_test::QRCodeClutterBackground(640, 480, seed), effects, 6);
+  fixture.run(state, frame);
+}
+BENCHMARK(BM_QRCodeDetectClutterWithoutCode)
+    ->ArgNames({"seed"})
+    ->Arg(11)
+    ->Arg(12)
+    ->Arg(13)
+    ->Arg(14)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond);
+
 // Dense noise: every pixel independent, the worst case for contour tracing.
 void BM_QRCodeDetectDenseNoise(benchmark::State& state) {
   DetectorFixture fixture;

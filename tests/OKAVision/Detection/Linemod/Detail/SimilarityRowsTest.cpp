@@ -69,9 +69,10 @@ const Case kCases[] = {{4, 127, 4800, 0.6}, {4, 127, 4800, 0.0}, {4, 63, 31, 0.8
                        {3, 16383, 40, 0.6}, {4, 16383, 40, 0.7}, {4, 127, 64, 1.01},
                        {16, 40, 70, 0.75}};
 
-// The AVX2 sums equal the plain ones byte for byte, with and without early stops, for byte
-// bounds that close the 8-bit blocks at every size (1, 3, 4, 16, 255), feature counts past the
-// 16-bit lanes, cell counts with and without a tail; the plain sums keep the stop contract.
+// The AVX2 sums equal the plain ones byte for byte, with and without early stops (whole runs and
+// single groups at unaligned offsets), for byte bounds that close the 8-bit blocks at every size
+// (1, 3, 4, 16, 255), feature counts past the 16-bit lanes, cell counts with and without a tail;
+// the plain sums keep the stop contract.
 TEST(SimilarityRowsTest, RunSumsAgreeAndKeepTheStopContract) {
   std::mt19937 rng(12);
   std::size_t stopped = 0;
@@ -90,6 +91,26 @@ TEST(SimilarityRowsTest, RunSumsAgreeAndKeepTheStopContract) {
       uint32 sum = 0;
       for (const uint8* s : sources) sum += s[k];
       EXPECT_EQ(full[static_cast<std::size_t>(k)], sum);
+    }
+    // Single groups at unaligned offsets, whole (32 cells) and shorter: the same as the run's.
+    for (long offset : {0L, 5L, 37L, c.count / 2}) {
+      for (long count : {32L, 31L, 7L, 1L}) {
+        if (offset + count > c.count) continue;
+        std::vector<uint32> groupPlain(32, 7u), groupSimd = groupPlain;
+        SumFeatureGroup(sources.data(), sources.size(), offset, count, groupPlain.data(),
+                        c.maxByte, minimum);
+        for (long k = 0; k < count; ++k) {
+          if (full[static_cast<std::size_t>(offset + k)] >= minimum) {
+            EXPECT_EQ(groupPlain[static_cast<std::size_t>(k)], full[static_cast<std::size_t>(offset + k)]);
+          } else {
+            EXPECT_LT(groupPlain[static_cast<std::size_t>(k)], minimum);
+          }
+        }
+        if (!OKAVision::CpuHasAvx2()) continue;
+        SumFeatureGroupAvx2(sources.data(), sources.size(), offset, count, groupSimd.data(),
+                            c.maxByte, minimum);
+        EXPECT_EQ(groupPlain, groupSimd) << "offset " << offset << ", " << count << " cells";
+      }
     }
     if (!OKAVision::CpuHasAvx2()) continue;
     SumFeaturesAvx2(sources.data(), sources.size(), c.count, simd.data(), c.maxByte, minimum);

@@ -114,9 +114,7 @@ TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndF
 
   okaapi_test::RayCastCamera rc;
   rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
-  OKAVision::CameraD lens;
-  lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
-  lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
+  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +185,81 @@ TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndF
     EXPECT_GT(after.firstClose, before.firstClose);
     EXPECT_GE(2 * after.firstClose, views);
   }
+  std::filesystem::remove_all(root);
+}
+
+// A box printed with photographs standing on a cluttered desk beside a cylinder, seen from 37 cm
+// and 33 degrees above the desk through a lens with barrel distortion, with blur, noise and JPEG
+// (six frames of one view). Ranked by edge fits alone, poses that put the box's outline on the
+// strong edges of its own print come first (in all 6 frames when this was written: a pose
+// about 30 degrees off and 10 or 20 % nearer fits them better than the true one fits the outline,
+// where the print meets the desk with little contrast). Weighed by how well the print agrees
+// with the frame, the first hypothesis is right in every frame, turned the way the print is
+// (not one of the box's half turns, which have the same outline).
+TEST(CADHypothesisVerifierTest, PrintedBoxTruePoseOutranksPosesOnItsPrintEdges) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto root = okaapi_test::MakeTempDir("cad-verifier-print");
+  const TemplateCamera camera = TemplateCamera::make(640, 480, 600, 600, 320, 240);
+  ASSERT_EQ(okaapi_test::WritePrintedBoxTarget(root, camera), 0);
+  std::shared_ptr<RIRERI::CADTargetDetectableData> data;
+  ASSERT_TRUE(RIRERI::readCADTarget(root, "printed", data).ok());
+  const auto mesh = data->mObjectModel->getMeshModel(false);
+  const auto cylinder = okaapi_test::WriteDistractorCylinder(root / "distractor");
+  ASSERT_NE(cylinder, nullptr);
+  okaapi_test::RayCastCamera rc;
+  rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
+  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
+  RIRERI::CADDetectorImpl detector(camera);
+  detector.initialize(TALVIQ::FrameworkConfig());
+  ASSERT_TRUE(detector.addTarget(data));
+  detector.setFrameCamera(OKAVision::SinglePrecisionCamera(lens));
+
+  const SE3<double> truth =
+      okaapi_test::LookAtPose({-0.0645, 0.202, 0.3032}, {0, 0, 0}, Eigen::Vector3d::UnitY());
+  const SE3<double> beside =
+      truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
+  const int frames = 6;
+  int firstRight[2] = {0, 0};    // edges alone, print weighed
+  int firstTurnedRight = 0;      // print weighed, and turned as the print is
+  RIRERI::CADDetectionResult result;
+  for (int f = 0; f < frames; ++f) {
+    okaapi_test::CADSceneOptions scene;
+    scene.seed = 21;
+    scene.coasters = 2;
+    scene.lens = lens;
+    scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
+    okaapi_test::SceneObject object{mesh.get(), truth};
+    object.textured = true;
+    const GrayImage frame = okaapi_test::RenderCADSceneFrame(
+        {{cylinder.get(), beside}, object}, rc, scene, static_cast<std::uint32_t>(f));
+    ASSERT_FALSE(frame.empty());
+    for (const bool print : {false, true}) {
+      RIRERI::CADHypothesisVerifier::Settings settings;
+      settings.checkPrint = print;
+      detector.setVerifierSettings(settings);
+      detector.detect(result, frame, RIRERI::ElementID(), {"printed"});
+      const auto found = result.find(":printed");
+      if (found == result.end() || found->second.empty()) continue;
+      const auto pose = found->second.front().composedPose();
+      const SE3<double> first(pose.rotation.cast<double>().toRotationMatrix(),
+                              pose.translation.cast<double>());
+      const double rotation = BoxRotationErrorDegrees(first.mRotation.toRotationMatrix(),
+                                                      truth.mRotation.toRotationMatrix());
+      const double distance = okaapi_test::RelativeTranslationError(first, truth);
+      const bool right = rotation < 5.0 && distance < 0.03;
+      std::printf("frame %d, %s: first hypothesis %.1f degrees, %.3f of the distance off\n", f,
+                  print ? "print weighed" : "edges alone", rotation, distance);
+      firstRight[print ? 1 : 0] += right ? 1 : 0;
+      if (print && right && okaapi_test::RotationErrorDegrees(first, truth) < 5.0) {
+        ++firstTurnedRight;
+      }
+    }
+  }
+  std::printf("first hypothesis right in %d (edges alone) and %d (print weighed) of %d frames\n",
+              firstRight[0], firstRight[1], frames);
+  EXPECT_EQ(firstRight[1], frames);
+  EXPECT_EQ(firstTurnedRight, frames);
+  EXPECT_LT(firstRight[0], firstRight[1]);
   std::filesystem::remove_all(root);
 }
 

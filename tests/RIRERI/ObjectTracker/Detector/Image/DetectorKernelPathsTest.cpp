@@ -17,6 +17,7 @@
 #include "support/ImageTestUtils.h"
 #include "support/PhotoLikePicture.h"
 #include "support/PlanarScene.h"
+#include "support/ImageDetectorSetup.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -62,12 +63,10 @@ TEST(DetectorKernelPathsTest, PlainAvx2AndThreadedDetectionsAreIdentical) {
   auto detect = [&](bool simd, int threads) {
     okaapi_test::ScopedSimd scope(simd);
     RIRERI::DetectorImpl detector;
-    detector.setCamera(camera);
-    detector.parameters().mDescriptorMinDist = 70;
-    detector.parameters().mHomographyErrThreshold = 3.0;
-    detector.parameters().mThreadCount = threads;
-    detector.setParameters();
-    detector.setRansacSeed(3u);
+    okaapi_test::ImageDetectorSetup setup;
+    setup.threads = threads;
+    setup.ransacSeed = 3u;
+    okaapi_test::SetUpImageDetector(detector, camera, setup);
     std::unordered_set<std::string> names;
     for (const auto& target : targets) {
       detector.addTarget(target.get(), false);

@@ -21,6 +21,7 @@
 #include "support/PlanarScene.h"
 #include "support/TestPaths.h"
 #include "support/TrackingAccuracy.h"
+#include "support/ImageDetectorSetup.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -77,12 +78,10 @@ TEST(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFrames
   auto camera =
       std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, kFocal));
   RIRERI::DetectorImpl detector;
-  detector.setCamera(camera);
-  detector.parameters().mDescriptorMinDist = 70;
-  detector.parameters().mHomographyErrThreshold = 3.0;
-  detector.parameters().mHomographyMinIter = 800;
-  ASSERT_TRUE(detector.setParameters());
-  detector.setRansacSeed(5u);
+  okaapi_test::ImageDetectorSetup setup;
+  setup.minIterations = 800;
+  setup.ransacSeed = 5u;
+  ASSERT_TRUE(okaapi_test::SetUpImageDetector(detector, camera, setup));
   ASSERT_TRUE(detector.addTarget(target.get(), true));
   const std::unordered_set<std::string> names{"photo"};
 

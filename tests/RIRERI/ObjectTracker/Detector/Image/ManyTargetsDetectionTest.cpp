@@ -21,6 +21,7 @@
 #include "support/PlanarScene.h"
 #include "support/TestPaths.h"
 #include "support/TrackingAccuracy.h"
+#include "support/ImageDetectorSetup.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -30,7 +31,14 @@ using okaapi_test::SE3d;
 constexpr double kTargetWidth = 0.2;  // metres
 constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 640;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizer builds look for memory errors: the first third of the views.
+constexpr int kViews = 8;
+constexpr int kMinRescued = 1;
+#else
 constexpr int kViews = 24;
+constexpr int kMinRescued = 3;
+#endif
 
 using TargetList = std::vector<std::shared_ptr<RIRERI::ImageTargetDetectableData>>;
 
@@ -76,12 +84,10 @@ std::unique_ptr<RIRERI::DetectorImpl> MakeDetector(
     const std::shared_ptr<OKAVision::CameraD>& camera, const TargetList& targets,
     std::size_t count, std::unordered_set<std::string>& names) {
   auto detector = std::make_unique<RIRERI::DetectorImpl>();
-  detector->setCamera(camera);
-  detector->parameters().mDescriptorMinDist = 70;
-  detector->parameters().mHomographyErrThreshold = 3.0;
-  detector->parameters().mHomographyMinIter = 800;
-  EXPECT_TRUE(detector->setParameters());
-  detector->setRansacSeed(5u);
+  okaapi_test::ImageDetectorSetup setup;
+  setup.minIterations = 800;
+  setup.ransacSeed = 5u;
+  EXPECT_TRUE(okaapi_test::SetUpImageDetector(*detector, camera, setup));
   for (std::size_t i = 0; i < count; ++i) {
     EXPECT_TRUE(detector->addTarget(targets[i].get(), false));
     names.insert(targets[i]->mName);
@@ -181,7 +187,7 @@ TEST_F(ManyTargetsDetection, TargetInViewIsFoundAsOftenWithFiveAndTwentyRegister
     EXPECT_GE(crowded.within * 10, alone.within * 9) << count << " targets";
     EXPECT_EQ(crowded.within, crowded.found) << count << " targets";
     if (count == 20u) {
-      EXPECT_GE(crowded.rescued, 3) << "the round found too few crowded views";
+      EXPECT_GE(crowded.rescued, kMinRescued) << "the round found too few crowded views";
     }
   }
 }

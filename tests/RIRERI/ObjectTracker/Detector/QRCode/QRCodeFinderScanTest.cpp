@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -126,6 +127,65 @@ TEST(QRCodeFinderScanTest, FindsTurnedAndBiasedFindersOnceEach) {
       }
       EXPECT_EQ(near, 1) << c.module << " px, " << c.angleDegrees << " deg at " << centre.transpose();
     }
+  }
+}
+
+// Small finders at every offset against the rows looked at (every second; every fourth first):
+// each is found once, wherever its centre square's few rows fall, also next to the image's top
+// and bottom rows.
+TEST(QRCodeFinderScanTest, SmallFindersAtEveryRowOffset) {
+  for (double module : {1.5, 2.0, 2.5}) {
+    for (int32 offset = 0; offset < 8; ++offset) {
+      SCOPED_TRACE(::testing::Message() << module << " px modules, offset " << offset);
+      const double top = 3.5 * module + 1.0 + offset * 0.5;
+      const std::vector<Eigen::Vector2d> centres = {{40.0, top}, {120.0, 60.0 + offset}, {200.0, 119.0 - top}};
+      const OKAVision::GrayImage image = FinderImage(240, 120, centres, module, 0.0, 0.0);
+      std::vector<QRCodeFinderCandidate> candidates;
+      ASSERT_TRUE(FindFinderCandidates(image, 10, 16, candidates));
+      ASSERT_EQ(candidates.size(), 3u);
+      for (const Eigen::Vector2d& centre : centres) {
+        const auto near = std::count_if(candidates.begin(), candidates.end(), [&](const QRCodeFinderCandidate& c) {
+          return std::abs(c.mX - centre.x()) <= 2 * module && std::abs(c.mY - centre.y()) <= 2 * module;
+        });
+        EXPECT_EQ(near, 1) << centre.transpose();
+      }
+    }
+  }
+}
+
+// With the grey image, finders whose rings differ by at least the minimum contrast are found as
+// before (also dim ones, and turned ones whose edges are mixed greys), finders of nearly one grey
+// are not; a grey image of another size is not read.
+TEST(QRCodeFinderScanTest, GreyContrastOfTheRowRuns) {
+  const std::vector<Eigen::Vector2d> centres = {{60.0, 60.0}, {200.0, 70.0}, {90.0, 180.0}};
+  struct Case {
+    int dark;
+    int light;
+    double angleDegrees;
+    std::size_t expected;
+  };
+  const Case cases[] = {{0, 255, 0.0, 3},  {60, 84, 0.0, 3},   {40, 90, 30.0, 3},
+                        {150, 162, 0.0, 0}, {150, 168, 45.0, 0}, {200, 219, 0.0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dark << " / " << c.light << ", " << c.angleDegrees << " deg");
+    const OKAVision::GrayImage drawn =
+        FinderImage(280, 240, centres, 3.0, c.angleDegrees * kPi / 180.0, 0.0);
+    OKAVision::GrayImage grey(drawn.width(), drawn.height(), OKAVision::PixelGray8{{0}});
+    for (int32 y = 0; y < drawn.height(); ++y) {
+      for (int32 x = 0; x < drawn.width(); ++x) {
+        grey.at(x, y)[0] = static_cast<OKAVision::uint8>(drawn.at(x, y)[0] == 0 ? c.dark : c.light);
+      }
+    }
+    OKAVision::GrayImage binary(drawn.width(), drawn.height(), OKAVision::PixelGray8{{0}});
+    ASSERT_TRUE(OKAVision::Threshold(grey, binary, static_cast<OKAVision::uint8>((c.dark + c.light) / 2)));
+    std::vector<QRCodeFinderCandidate> candidates;
+    ASSERT_TRUE(FindFinderCandidates(binary, 10, 16, candidates));
+    EXPECT_EQ(candidates.size(), 3u);  // the binary image alone cannot tell
+    ASSERT_TRUE(FindFinderCandidates(binary, 10, 16, candidates, &grey, 20));
+    EXPECT_EQ(candidates.size(), c.expected);
+    const OKAVision::GrayImage smaller = grey.getROI(0, 0, 200, 200).clone();
+    ASSERT_TRUE(FindFinderCandidates(binary, 10, 16, candidates, &smaller, 20));
+    EXPECT_EQ(candidates.size(), 3u);
   }
 }
 

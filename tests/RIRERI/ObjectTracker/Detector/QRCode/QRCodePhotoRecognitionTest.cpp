@@ -127,6 +127,39 @@ TEST_F(QRCodePhotoTest, RecognisesHardPhotoCasesWithAccurateCorners) {
   }
 }
 
+// Dim prints: dark and light modules 50-60 grey levels apart, small modules softened by
+// defocus, noise and JPEG, whose finder rows differ by far less once blurred. The finder scan's
+// contrast test must keep them.
+TEST_F(QRCodePhotoTest, DimSmallCodesAreRecognised) {
+  struct DimCase {
+    double dark, light;  // grey levels under full light
+    double modulePixels, tiltDegrees;
+  };
+  QRCodePhotoEffects camera;
+  camera.camera.defocusSigma = 0.7;
+  camera.camera.readNoise = 2.0;
+  camera.camera.jpegQuality = 75;
+  const OKAVision::CameraD truthCamera = Camera(600.0);
+  for (const DimCase& c : {DimCase{40.0, 100.0, 3.0, 0.0}, DimCase{50.0, 100.0, 3.5, 40.0},
+                           DimCase{80.0, 130.0, 3.0, 30.0}, DimCase{60.0, 110.0, 4.0, 20.0}}) {
+    SCOPED_TRACE(::testing::Message() << c.dark << " / " << c.light << ", " << c.modulePixels
+                                      << " px per module, " << c.tiltDegrees << " deg");
+    QRCodeSheet sheet;
+    sheet.bits = mBits;
+    sheet.dark = c.dark;
+    sheet.light = c.light;
+    const double tilt = c.tiltDegrees * kPi / 180.0;
+    const double distance = 600.0 * sheet.width * std::cos(tilt) / (25.0 * c.modulePixels);
+    sheet.T_camera_code = okaapi_test::QRCodeViewPose(distance, tilt * 0.8, tilt * 0.6, 0.7,
+                                                      0.1 * distance, -0.05 * distance);
+    const OKAVision::GrayImage frame =
+        okaapi_test::RenderQRCodePhoto(truthCamera, {sheet}, OKAVision::GrayImage(), camera, 5);
+    const double error = detect(frame, 600.0, okaapi_test::QRCodeSheetCorners(truthCamera, sheet));
+    EXPECT_GE(error, 0.0) << "not recognised";
+    EXPECT_LT(error, 2.0);
+  }
+}
+
 TEST_F(QRCodePhotoTest, CodeCornersAreMeasuredOnFindersAndEdgesOfBentSheets) {
   // Large modules on sheets bent around the code's vertical axis: the refined module field
   // reads the code; the three corners on finder patterns come from the finders' outer rings and

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "OKAVision/Geometry/SE3.h"
+
+namespace RIRERI {
+
+// Settings of the detector's periodic re-check of a tracked CAD target. Scores are those of
+// CADHypothesisVerifier::verify() before it weighs a print (DetectionHypothesis::mEdgeScore): a
+// hypothesis scores its edge fit times its match's similarity in percent; the tracked pose, which has no match, is scored as one of 100 % similarity.
+struct CADTrackRecheckSettings {
+  bool enabled = true;
+  // Frames between the start of a re-check and the next; a target whose last re-check did not
+  // confirm it waits half as long.
+  int interval = 6;
+  // Least score of a hypothesis showing the object (the best detection of a frame in view; the
+  // best on clutter stays below). Detections of a recognised target (CADTrackDecision) that
+  // all score lower are not handed over: the clutter where an object stood matches it weakly.
+  float presentScore = 48.0f;
+  // A hypothesis near the tracked pose confirms it when it scores this share of the tracked
+  // pose's own score: the edges fit alike, so the share is its match's similarity (near 60 %,
+  // the matching threshold, on clutter; 70 % and more on the object).
+  float confirmShare = 0.66f;
+  // A hypothesis away from the tracked pose replaces it when it scores at least presentScore and
+  // this many times the tracked pose's own score.
+  float betterFactor = 1.2f;
+  // Consecutive misses (neither a confirming hypothesis near the tracked pose nor one at the
+  // present level elsewhere) after which the track is given up.
+  int missesToDrop = 3;
+  // A hypothesis is near the tracked pose when its origin lies within this share of the tracked
+  // pose's distance from the tracked origin, turned as it may be: a symmetric object's turns
+  // look alike, and a turn at the right place is for a replacement to mend, not for a loss.
+  float nearShareOfDistance = 0.1f;
+};
+
+// What a re-check does with the tracked pose.
+enum class CADTrackVerdict {
+  kKeep,     // the tracked pose stays
+  kReplace,  // the tracker restarts from the best verified hypothesis
+  kDrop,     // the target is reported as not tracked until detected again
+};
+
+// What one re-check measured (0 for a score not there).
+struct CADTrackRecheck {
+  float trackedScore = 0.0f;    // the tracked pose's own score
+  float nearScore = 0.0f;       // best score of the hypotheses near the tracked pose
+  float elsewhereScore = 0.0f;  // best score of the others
+  // An earlier re-check of the target confirmed it or saw it at presentScore: its matches are
+  // known to reach the levels, so missing them says it is not there.
+  bool recognised = false;
+};
+
+struct CADTrackDecision {
+  CADTrackVerdict verdict = CADTrackVerdict::kKeep;
+  int misses = 0;  // consecutive misses including this re-check
+  bool recognised = false;  // this or an earlier re-check confirmed the target or saw it
+};
+
+// Whether the origin of `a` lies within `settings`' share of b's distance of b's origin.
+bool NearTrackedPose(const OKAVision::SE3<float>& a, const OKAVision::SE3<float>& b,
+                     const CADTrackRecheckSettings& settings);
+
+// The verdict of one re-check after `missesBefore` consecutive misses. Replace when the best
+// hypothesis elsewhere scores at least presentScore, betterFactor times the tracked pose's own
+// score and more than the near ones. Otherwise a re-check without any hypothesis keeps the pose
+// and the count of misses as they are (the detector may not reach the object where it is); one
+// with hypotheses is a miss unless a near hypothesis confirms the tracked pose or one elsewhere
+// scores presentScore (the object is in view and the detection coarse). Drop at the
+// missesToDrop-th consecutive miss of a recognised target, else keep: an object whose matches
+// never reach the levels looks like clutter to the re-check, which then only counts.
+CADTrackDecision DecideCADTrack(const CADTrackRecheck& recheck, int missesBefore,
+                                const CADTrackRecheckSettings& settings);
+
+}  // namespace RIRERI

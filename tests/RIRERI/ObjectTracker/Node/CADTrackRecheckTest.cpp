@@ -1,0 +1,124 @@
+// The verdict of the detector's re-check of a tracked CAD target: keep, replace or give up the
+// tracked pose, from the verifier's scores of the tracked pose and of the hypotheses near it and
+// elsewhere, and whether the target's matches are known to reach the levels.
+#include "RIRERI/ObjectTracker/Node/CADTrackRecheck.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+namespace OKAAPI_TEST_UNIT {
+
+using RIRERI::CADTrackRecheck;
+using RIRERI::CADTrackRecheckSettings;
+using RIRERI::CADTrackVerdict;
+using RIRERI::DecideCADTrack;
+using Pose = OKAVision::SE3<float>;
+
+constexpr float kDegree = 0.0174532925f;
+
+// Scores as the verifier gives them on the test kit's scenes: the tracked pose (100 %
+// similarity) 50 .. 80 whether on the object or on clutter; near hypotheses on the object
+// 70 % of it and more, on clutter 60 %; the best elsewhere 44 .. 77 with the object in view,
+// 30 .. 47 without; none at all when the object lies outside the detection area.
+TEST(CADTrackRecheckTest, DecisionTable) {
+  struct Case {
+    const char* what;
+    float tracked, near, elsewhere;
+    int missesBefore;
+    bool recognisedBefore;
+    CADTrackVerdict verdict;
+    int misses;
+    bool recognised;
+  };
+  const CADTrackVerdict keep = CADTrackVerdict::kKeep, replace = CADTrackVerdict::kReplace,
+                        drop = CADTrackVerdict::kDrop;
+  const Case cases[] = {
+      {"confirmed by a near match", 76.8f, 54.7f, 0.0f, 0, false, keep, 0, true},
+      {"confirmed after misses", 59.7f, 46.2f, 43.8f, 2, true, keep, 0, true},
+      {"confirmed just above the share", 100.0f, 66.5f, 0.0f, 2, true, keep, 0, true},
+      {"coarse detection elsewhere, object in view", 63.7f, 0.0f, 48.2f, 2, true, keep, 0, true},
+      {"elsewhere exactly at the present level", 70.0f, 0.0f, 48.0f, 2, false, keep, 0, true},
+      {"weak near match on clutter: first miss", 77.1f, 46.9f, 0.0f, 0, true, keep, 1, true},
+      {"weak elsewhere only: second miss", 77.0f, 0.0f, 30.4f, 1, true, keep, 2, true},
+      {"nothing found leaves the misses", 77.0f, 0.0f, 0.0f, 2, true, keep, 2, true},
+      {"nothing found recognises nothing", 50.0f, 0.0f, 0.0f, 0, false, keep, 0, false},
+      {"weak elsewhere: third miss drops", 71.4f, 0.0f, 42.6f, 2, true, drop, 3, true},
+      {"near clutter match: third miss drops", 77.0f, 46.5f, 39.7f, 2, true, drop, 3, true},
+      {"misses go on counting", 71.4f, 46.3f, 0.0f, 5, true, drop, 6, true},
+      {"a near match below the share is no confirmation", 100.0f, 65.0f, 0.0f, 2, true, drop, 3,
+       true},
+      {"an object never recognised is not dropped", 58.4f, 34.0f, 0.0f, 2, false, keep, 3, false},
+      {"clearly better elsewhere replaces", 50.0f, 0.0f, 61.0f, 0, false, replace, 0, true},
+      {"better elsewhere replaces after misses", 45.0f, 30.0f, 55.0f, 2, true, replace, 0, true},
+      {"tracked pose dropped by the verifier", 0.0f, 0.0f, 50.0f, 1, true, replace, 0, true},
+      {"better, but not clearly", 50.0f, 0.0f, 59.0f, 0, false, keep, 0, true},
+      {"better, but a near one scores higher", 40.0f, 60.0f, 55.0f, 0, false, keep, 0, true},
+      {"clearly better but below the present level", 30.0f, 0.0f, 47.0f, 2, true, drop, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CADTrackRecheck recheck;
+    recheck.trackedScore = c.tracked;
+    recheck.nearScore = c.near;
+    recheck.elsewhereScore = c.elsewhere;
+    recheck.recognised = c.recognisedBefore;
+    const auto decision = DecideCADTrack(recheck, c.missesBefore, CADTrackRecheckSettings());
+    EXPECT_EQ(decision.verdict, c.verdict);
+    EXPECT_EQ(decision.misses, c.misses);
+    EXPECT_EQ(decision.recognised, c.recognised);
+  }
+}
+
+TEST(CADTrackRecheckTest, MissesToDropAndLevelsComeFromTheSettings) {
+  CADTrackRecheckSettings settings;
+  settings.missesToDrop = 2;
+  CADTrackRecheck weakNear;
+  weakNear.recognised = true;
+  weakNear.trackedScore = 70.0f;
+  weakNear.nearScore = 40.0f;
+  EXPECT_EQ(DecideCADTrack(weakNear, 0, settings).verdict, CADTrackVerdict::kKeep);
+  EXPECT_EQ(DecideCADTrack(weakNear, 1, settings).verdict, CADTrackVerdict::kDrop);
+  settings.confirmShare = 0.5f;
+  EXPECT_EQ(DecideCADTrack(weakNear, 1, settings).misses, 0);
+
+  CADTrackRecheck elsewhere;
+  elsewhere.recognised = true;
+  elsewhere.trackedScore = 70.0f;
+  elsewhere.elsewhereScore = 45.0f;
+  EXPECT_EQ(DecideCADTrack(elsewhere, 1, settings).verdict, CADTrackVerdict::kDrop);
+  settings.presentScore = 44.0f;
+  EXPECT_EQ(DecideCADTrack(elsewhere, 1, settings).misses, 0);
+  settings.betterFactor = 0.6f;
+  EXPECT_EQ(DecideCADTrack(elsewhere, 1, settings).verdict, CADTrackVerdict::kReplace);
+}
+
+TEST(CADTrackRecheckTest, NearMeansWithinTheShareOfTheDistanceTurnedAsItMayBe) {
+  const CADTrackRecheckSettings settings;  // 10 % of the distance
+  const Pose tracked(Eigen::Quaternionf(Eigen::AngleAxisf(0.4f, Eigen::Vector3f::UnitY())),
+                     Eigen::Vector3f(0.02f, -0.01f, 0.40f));
+  const auto turned = [&](float degrees, const Eigen::Vector3f& shift) {
+    const Eigen::Quaternionf turn(Eigen::AngleAxisf(degrees * kDegree, Eigen::Vector3f::UnitX()));
+    return Pose(turn * tracked.mRotation, tracked.mTranslation + shift);
+  };
+  struct Case {
+    const char* what;
+    float degrees;
+    Eigen::Vector3f shift;
+    bool near;
+  };
+  const Case cases[] = {
+      {"the same pose", 0.0f, Eigen::Vector3f::Zero(), true},
+      {"a symmetric turn in place", 90.0f, Eigen::Vector3f::Zero(), true},
+      {"3.5 cm aside (9 % of 0.4 m)", 0.0f, Eigen::Vector3f(0.035f, 0.0f, 0.0f), true},
+      {"4.5 cm deeper", 0.0f, Eigen::Vector3f(0.0f, 0.0f, 0.045f), false},
+      {"turned and shifted within the share", -8.0f, Eigen::Vector3f(0.0f, 0.02f, 0.02f), true},
+      {"turned and shifted beyond it", 5.0f, Eigen::Vector3f(0.03f, 0.03f, 0.0f), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RIRERI::NearTrackedPose(turned(c.degrees, c.shift), tracked, settings), c.near);
+  }
+}
+
+}  // namespace OKAAPI_TEST_UNIT
+}  // namespace
