@@ -63,23 +63,31 @@ class BinaryTree {
         std::random_device device;
         SharedRandomEngine().seed(device());
       }
-      std::vector<Node*> touched;
-      for (Matchable* matchable : mPendingMatchables) {
-        Node* leaf = mRoot->leafFor(*matchable);
-        leaf->mMatchables.push_back(matchable);
-        leaf->mNumberOfMatchables += 1;
-        if (std::find(touched.begin(), touched.end(), leaf) == touched.end()) {
-          touched.push_back(leaf);
-        }
-      }
-      for (Node* leaf : touched) leaf->spawnLeafs(mode);
+      integrate(*mRoot, mPendingMatchables, mode);
     }
     mMatchables.insert(mMatchables.end(), mPendingMatchables.begin(), mPendingMatchables.end());
     mSize = mMatchables.size();
+    trainFurtherTrees();
     mPendingMatchables.clear();
     rebuildLayout();
     return true;
   }
+
+  // Sets how many trees over the same matchables matchClosest searches (0 counts as 1): the
+  // trained tree and count - 1 further ones whose nodes split by bits drawn among those that
+  // split them about evenly (kSplitSeededEven, a fixed seed per tree, so every build is the
+  // same). A true match that one tree's path loses across a bit that noise turned is often in
+  // the query's leaf of another, whose path tests other bits. A trained tree gets or drops its
+  // further trees at once; matchables still pending join them at the next train. matchLazy
+  // searches the trained tree only.
+  void setSearchTrees(uint32 count) {
+    mSearchTrees = std::max<uint32>(count, 1);
+    if (mRoot && mFurtherRoots.size() + 1 != mSearchTrees) {
+      trainFurtherTrees();  // rebuilt over the integrated matchables only
+      rebuildLayout();
+    }
+  }
+  uint32 searchTrees() const { return mSearchTrees; }
 
   // Matches every query: replaces `matches` by at most one match per query, in query
   // order, the first matchable of the query's leaf whose distance is strictly below
@@ -93,8 +101,8 @@ class BinaryTree {
   }
 
   // As matchLazy, but a query's match is the closest matchable strictly below
-  // `maximumDistance` among those of its own leaf and of up to `alternateBranches` further
-  // leaves: for each of the first `alternateBranches` inner nodes on the query's path from the
+  // `maximumDistance` among those of its own leaf in every search tree (setSearchTrees; the
+  // trained tree's first) and of up to `alternateBranches` further leaves of the trained tree: for each of the first `alternateBranches` inner nodes on the query's path from the
   // root, the leaf reached by taking the other child there and following the query's bits
   // below. A true match whose descriptor differs from the query on one of those split bits is
   // found this way. Equally close matchables: the one met first (own leaf first, then the
@@ -235,11 +243,53 @@ class BinaryTree {
   static constexpr uint32 kMarkedBitCost = 1;
   static constexpr uint32 kUnmarkedBitCost = 2;
 
+  // Drops `matchables` into the leaves of the tree under `root` and split-tests every leaf that
+  // received one with `mode`.
+  static void integrate(Node& root, const MatchableVector& matchables, int mode) {
+    std::vector<Node*> touched;
+    for (Matchable* matchable : matchables) {
+      Node* leaf = root.leafFor(*matchable);
+      leaf->mMatchables.push_back(matchable);
+      leaf->mNumberOfMatchables += 1;
+      if (std::find(touched.begin(), touched.end(), leaf) == touched.end()) {
+        touched.push_back(leaf);
+      }
+    }
+    for (Node* leaf : touched) leaf->spawnLeafs(mode);
+  }
+
+  // Brings the further search trees up to mSearchTrees - 1 over mMatchables: a changed count
+  // rebuilds them over mMatchables, otherwise the pending matchables join them as they join the
+  // trained tree.
+  void trainFurtherTrees() {
+    const std::size_t wanted = mSearchTrees - 1;
+    if (mFurtherRoots.size() != wanted) {
+      mFurtherRoots.clear();
+      for (std::size_t t = 0; t < wanted; ++t) {
+        mFurtherRoots.push_back(std::make_unique<Node>(mMatchables, kSplitSeededEven,
+                                                       kFurtherTreeSeed + t * 0x9e3779b97f4a7c15ull));
+      }
+      return;
+    }
+    for (auto& root : mFurtherRoots) integrate(*root, mPendingMatchables, kSplitSeededEven);
+  }
+  static constexpr uint64 kFurtherTreeSeed = 0x5d1c3a8b2f4e6071ull;
+
+  // Flattens every search tree into mFlatNodes (the trained tree's root at 0; mRootIndices
+  // holds each tree's root) and their leaves into mLeaves.
   void rebuildLayout() {
     mFlatNodes.clear();
     mLeaves.clear();
+    mRootIndices.clear();
     if (!mRoot) return;
-    std::vector<std::pair<const Node*, uint32>> stack = {{mRoot.get(), 0u}};
+    flatten(*mRoot);
+    for (const auto& root : mFurtherRoots) flatten(*root);
+  }
+
+  void flatten(const Node& root) {
+    const auto rootIndex = static_cast<uint32>(mFlatNodes.size());
+    mRootIndices.push_back(rootIndex);
+    std::vector<std::pair<const Node*, uint32>> stack = {{&root, rootIndex}};
     mFlatNodes.emplace_back();
     while (!stack.empty()) {
       const auto [node, index] = stack.back();
@@ -271,13 +321,23 @@ class BinaryTree {
   // each of the first `alternateBranches` inner nodes of its path the leaf reached by taking
   // the other child there. One walk down the query's path finds all the branch points.
   // With `weakBits`, rankedLeavesFor chooses them instead (`branches` is its scratch space).
+  // With `further`, the query's leaf in each further search tree follows.
   void leavesFor(const Matchable& query, uint32 alternateBranches,
-                 const typename Matchable::Descriptor* weakBits, std::vector<uint32>& leaves,
-                 Branches& branches) const {
+                 const typename Matchable::Descriptor* weakBits, bool further,
+                 std::vector<uint32>& leaves, Branches& branches) const {
     if (weakBits != nullptr) {
       rankedLeavesFor(query, alternateBranches, *weakBits, leaves, branches);
-      return;
+    } else {
+      pathLeavesFor(query, alternateBranches, leaves);
     }
+    if (!further) return;
+    for (std::size_t t = 1; t < mRootIndices.size(); ++t) {
+      leaves.push_back(leafFrom(mRootIndices[t], query));
+    }
+  }
+
+  void pathLeavesFor(const Matchable& query, uint32 alternateBranches,
+                     std::vector<uint32>& leaves) const {
     leaves.clear();
     leaves.push_back(0);
     uint32 index = 0;
@@ -405,14 +465,15 @@ class BinaryTree {
       if (query == nullptr) continue;
       const auto* weak = search.weakBits;
       if (!known) {
-        leavesFor(*query, alternates, weak != nullptr ? weak + q : nullptr, leaves, branches);
+        leavesFor(*query, alternates, weak != nullptr ? weak + q : nullptr, search.closest,
+                  leaves, branches);
       }
       // The next query's leaves are found now and their layouts fetched while this query's
       // leaves are scanned.
       known = q + 1 < count && queries[q + 1] != nullptr;
       if (known) {
         leavesFor(*queries[q + 1], alternates, weak != nullptr ? weak + q + 1 : nullptr,
-                  upcoming, branches);
+                  search.closest, upcoming, branches);
         for (const uint32 leaf : upcoming) prefetchLeaf(mLeaves[leaf]);
       }
       Found best;
@@ -432,6 +493,9 @@ class BinaryTree {
   uint64 mNumberOfIdentifiersAdded = 0;
   uint64 mNumberSubmitted = 0;
   std::unique_ptr<Node> mRoot;
+  uint32 mSearchTrees = 1;
+  std::vector<std::unique_ptr<Node>> mFurtherRoots;  // search trees 1 .. mSearchTrees - 1
+  std::vector<uint32> mRootIndices;                  // flat root of each search tree
   MatchableVector mMatchables;
   MatchableVector mPendingMatchables;
   std::set<uint64> mImageIdentifiers;

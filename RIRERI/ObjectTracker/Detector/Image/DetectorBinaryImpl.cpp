@@ -176,6 +176,7 @@ bool DetectorImpl::addTarget(const ImageTargetDetectableData* target, bool train
 
 bool DetectorImpl::trainTree() {
   mSeparateRoundWait = 0;
+  mTree.setSearchTrees(mParameters.mSearchTrees);
   if (!mTree.train(kTrainMode)) return false;
   // With several targets, each also gets a tree of its own for frames the whole tree fails.
   if (mTargetsByIndex.size() > 1) mTree.trainObjectTrees(kTrainMode);

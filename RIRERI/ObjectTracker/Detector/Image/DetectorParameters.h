@@ -30,18 +30,21 @@ struct DetectorParameters {
   OKAVision::int32 mRankingMinMatches = 15;    // a target needs more tree matches than this
   OKAVision::int32 mLastRank = 6;              // ranks 0 .. mLastRank are tried
   // Tree search: a corner's match is the closest stored descriptor below the distance limit in
-  // its own leaf and in this many further leaves (the first close enough one of a single leaf
-  // let unrelated keypoints crowd out the true ones). On webcam frames of a photograph the
-  // closest stored descriptor is found for 0.61 of the corners with 1000 stored and 0.35 with
-  // 5000 (0.55 and 0.30 with the leaves across the top two bits of the path); more leaves find
-  // more (three: 0.69 and 0.40, five: 0.83 and 0.50, nine: 0.95 and 0.65) but cost detection
-  // time, in the search and in the larger match sets after it, and with 20 targets registered
-  // three already lead more corners to the other targets' keypoints.
-  OKAVision::uint32 mAlternateBranches = 2;
+  // its own leaf of each of this many trees over the target descriptors (the first split by
+  // the most even bits, the others by bits drawn among the even ones) and in
+  // mAlternateBranches further leaves of the first. On webcam frames of a photograph the
+  // closest stored descriptor is found for 0.72 of the corners with 1000 stored and 0.46 with
+  // 5000 (one tree and its leaves across the top two bits of the path: 0.55 and 0.30, the two
+  // cheapest across its weak bits: 0.61 and 0.35). Five trees find about 0.87 and 0.62 but cost
+  // 1.2 to 2 times the detection time (more descriptors to read, more matches after), where
+  // three trees stay within about 1.2 times one tree's with its two further leaves.
+  OKAVision::uint32 mSearchTrees = 3;
+  OKAVision::uint32 mAlternateBranches = 0;
   // The further leaves are those cheapest to reach across split bits taken against the
   // corner's, a bit whose two samples differ by less than this many grey levels costing half
-  // of another (0: the leaves across the first split bits of its path from the root).
-  OKAVision::int32 mWeakBitLimit = 8;
+  // of another (0: the leaves across the first split bits of its path from the root; the corner
+  // detector then skips the weak-bit masks).
+  OKAVision::int32 mWeakBitLimit = 0;
   // With several targets registered, frames whose level 0 gives no detection take the round in
   // the targets' own trees once per this many (the first such frame takes it): the round costs
   // about a whole-tree search per target, and a still view is searched so within as many frames.

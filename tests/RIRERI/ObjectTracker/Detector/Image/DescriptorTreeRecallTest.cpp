@@ -68,8 +68,8 @@ struct Recall {
 // cluttered desk at six poses, described as the detector describes them, searched in trees of
 // 1000 and 5000 of the target's keypoints (every k-th of its authored ones) with the detector's
 // search. The share of corners whose closest stored descriptor below the bound the tree finds
-// was 0.55 and 0.30 with the two further leaves across the top of a corner's path; the two
-// cheapest leaves across its reliable and unreliable bits find 0.61 and 0.35 (the frames are
+// was 0.55 and 0.30 with one tree and the two further leaves across the top of a corner's path;
+// the corner's leaf in each of three trees finds 0.72 and 0.46 (the frames and the trees are
 // the same on every run).
 TEST(DescriptorTreeRecall, TreeFindsTheClosestStoredDescriptorForMostFrameCorners) {
   const OKAVision::GrayImage picture =
@@ -122,6 +122,7 @@ TEST(DescriptorTreeRecall, TreeFindsTheClosestStoredDescriptorForMostFrameCorner
       stored.push_back(target->mKeypoints[k * all / size].mDescriptor);
     }
     OKAVision::BinarySearchTree tree;
+    tree.setSearchTrees(parameters.mSearchTrees);
     ASSERT_TRUE(tree.add(stored, 0));
     ASSERT_TRUE(tree.train(1));
     std::vector<OKAVision::BinaryMatchable*> queries;
@@ -149,7 +150,7 @@ TEST(DescriptorTreeRecall, TreeFindsTheClosestStoredDescriptorForMostFrameCorner
     ::testing::Test::RecordProperty("recall_" + std::to_string(size),
                                     std::to_string(recall.share()));
     EXPECT_GT(recall.queries, size);
-    EXPECT_GE(recall.share(), size == 1000 ? 0.6 : 0.33)
+    EXPECT_GE(recall.share(), size == 1000 ? 0.7 : 0.44)
         << size << " stored, " << recall.queries << " queries";
   }
 }
