@@ -350,7 +350,6 @@ class AuthoredTargetRig {
     RIRERI::DetectorImpl* detector = mNode.imageDetector();
     if (detector == nullptr) return;
     detector->parameters().mSearchTrees = 1;
-    detector->parameters().mAlternateBranches = 2;
     mReady = mReady && detector->trainTree();
   }
 

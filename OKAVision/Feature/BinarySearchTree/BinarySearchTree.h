@@ -57,6 +57,8 @@ class BinarySearchTree {
     mSearchTrees = count;
     mTree.setSearchTrees(count);
   }
+  // As setSearchTrees, for the object trees alone (from their next trainObjectTrees).
+  void setObjectSearchTrees(uint32 count) { mSearchTrees = count; }
 
   // Clears `matches` and appends at most one match per query, in query order: the first stored
   // descriptor of the query's leaf with a distance strictly below `maximumDistance`. Runs on

@@ -266,8 +266,8 @@ class BinaryTree {
     if (mFurtherRoots.size() != wanted) {
       mFurtherRoots.clear();
       for (std::size_t t = 0; t < wanted; ++t) {
-        mFurtherRoots.push_back(std::make_unique<Node>(mMatchables, kSplitSeededEven,
-                                                       kFurtherTreeSeed + t * 0x9e3779b97f4a7c15ull));
+        const uint64 seed = kFurtherTreeSeed + t * 0x9e3779b97f4a7c15ull;
+        mFurtherRoots.push_back(std::make_unique<Node>(mMatchables, kSplitSeededEven, seed));
       }
       return;
     }

@@ -176,11 +176,25 @@ bool DetectorImpl::addTarget(const ImageTargetDetectableData* target, bool train
 
 bool DetectorImpl::trainTree() {
   mSeparateRoundWait = 0;
-  mTree.setSearchTrees(mParameters.mSearchTrees);
+  mTree.setSearchTrees(SearchTreesFor(mParameters, mTree.numberAdded()));
   if (!mTree.train(kTrainMode)) return false;
+  // A target's own tree holds its descriptors alone.
+  mTree.setObjectSearchTrees(std::max<OKAVision::uint32>(mParameters.mSearchTrees, 1));
   // With several targets, each also gets a tree of its own for frames the whole tree fails.
   if (mTargetsByIndex.size() > 1) mTree.trainObjectTrees(kTrainMode);
   return true;
+}
+
+OKAVision::uint32 DetectorImpl::SearchTreesFor(const DetectorParameters& parameters,
+                                               OKAVision::uint64 descriptors) {
+  return descriptors <= parameters.mSearchTreesMaxDescriptors
+             ? std::max<OKAVision::uint32>(parameters.mSearchTrees, 1)
+             : 1u;
+}
+
+OKAVision::uint32 DetectorImpl::AlternateBranchesFor(const DetectorParameters& parameters,
+                                                    OKAVision::uint32 searchTrees) {
+  return searchTrees > 1 ? 0u : parameters.mAlternateBranches;
 }
 
 bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
@@ -278,18 +292,22 @@ void DetectorImpl::matchQueries(std::size_t first) {
     const uint8 threads = static_cast<uint8>(std::clamp(mParameters.mThreadCount, 1, 255));
     const std::vector<OKAVision::PackedDescriptor>* weakBits =
         mParameters.mWeakBitLimit > 0 ? &mQueryWeakBits : nullptr;
+    const OKAVision::uint32 alternates =
+        AlternateBranchesFor(mParameters, mTree.tree().searchTrees());
     if (mSeparateTargets.empty()) {
       std::vector<OKAVision::DescriptorMatch>& matches = first == 0 ? mMatches : mLevelMatches;
       // Replaces the previous search's matches, reusing their storage.
       mTree.matchClosest(mQuery, matches, mParameters.mDescriptorMinDist, threads,
-                         mParameters.mAlternateBranches, weakBits);
+                         alternates, weakBits);
       if (first != 0) appendLevelMatches(first);
     } else {
       // Each candidate's own tree: a query may match several targets.
+      const OKAVision::uint32 objectAlternates =
+          AlternateBranchesFor(mParameters, mParameters.mSearchTrees);
       for (const int32 target : mSeparateTargets) {
         if (!mTree.matchClosestInObject(target, mQuery, mLevelMatches,
                                         mParameters.mDescriptorMinDist, threads,
-                                        mParameters.mAlternateBranches, weakBits)) {
+                                        objectAlternates, weakBits)) {
           continue;
         }
         appendLevelMatches(first);

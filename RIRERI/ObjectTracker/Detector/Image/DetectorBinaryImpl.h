@@ -126,6 +126,14 @@ class DetectorImpl {
   static OKAVision::FastCornerDetector::Settings CornerSettings(
       const DetectorParameters& parameters, double areaShare);
 
+  // The trees searched over `descriptors` stored descriptors (mSearchTrees up to
+  // mSearchTreesMaxDescriptors, else 1) and the further leaves of the first (none with several
+  // trees, else mAlternateBranches).
+  static OKAVision::uint32 SearchTreesFor(const DetectorParameters& parameters,
+                                          OKAVision::uint64 descriptors);
+  static OKAVision::uint32 AlternateBranchesFor(const DetectorParameters& parameters,
+                                                OKAVision::uint32 searchTrees);
+
   OKAVision::BinarySearchTree& tree() { return mTree; }
   std::size_t numberOfTargets() const { return mTargets.size(); }
 

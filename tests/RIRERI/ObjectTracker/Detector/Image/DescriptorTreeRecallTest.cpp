@@ -122,14 +122,17 @@ TEST(DescriptorTreeRecall, TreeFindsTheClosestStoredDescriptorForMostFrameCorner
       stored.push_back(target->mKeypoints[k * all / size].mDescriptor);
     }
     OKAVision::BinarySearchTree tree;
-    tree.setSearchTrees(parameters.mSearchTrees);
+    const OKAVision::uint32 searchTrees = RIRERI::DetectorImpl::SearchTreesFor(parameters, size);
+    ASSERT_EQ(searchTrees, parameters.mSearchTrees);
+    tree.setSearchTrees(searchTrees);
     ASSERT_TRUE(tree.add(stored, 0));
     ASSERT_TRUE(tree.train(1));
     std::vector<OKAVision::BinaryMatchable*> queries;
     ASSERT_TRUE(tree.makeMatchables(descriptors, queries));
     std::vector<OKAVision::DescriptorMatch> matches;
     ASSERT_TRUE(tree.matchClosest(queries, matches, parameters.mDescriptorMinDist, 2,
-                                  parameters.mAlternateBranches,
+                                  RIRERI::DetectorImpl::AlternateBranchesFor(parameters,
+                                                                             searchTrees),
                                   parameters.mWeakBitLimit > 0 ? &weakBits : nullptr));
     tree.releaseMatchables(queries);
     std::vector<OKAVision::uint64> treeDistance(descriptors.size(), 257);
