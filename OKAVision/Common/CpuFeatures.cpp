@@ -25,6 +25,19 @@ bool CpuHasFma() {
 
 bool UseAvx2() { return CpuHasAvx2() && gSimdEnabled.load(std::memory_order_relaxed); }
 
+bool CpuHasAvx512Popcount() {
+  static const bool hasAvx512Popcount = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 &&
+           __builtin_cpu_supports("avx512vpopcntdq") != 0;
+  }();
+  return hasAvx512Popcount;
+}
+
+bool UseAvx512Popcount() {
+  return CpuHasAvx512Popcount() && gSimdEnabled.load(std::memory_order_relaxed);
+}
+
 void SetSimdEnabled(bool enabled) { gSimdEnabled.store(enabled, std::memory_order_relaxed); }
 
 }  // namespace OKAVision

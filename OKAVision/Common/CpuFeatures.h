@@ -18,4 +18,12 @@ bool CpuHasAvx2();
 // UseAvx2(); none of them is bit-exact through it, only bounded in error).
 bool CpuHasFma();
 
+// True when the CPU supports AVX-512 with its 64-bit population count (AVX512F and
+// AVX512VPOPCNTDQ) and SIMD kernels are not switched off. Kernels of this kind have the same
+// plain twin as the AVX2 ones.
+bool UseAvx512Popcount();
+
+// True when the CPU itself supports AVX512F and AVX512VPOPCNTDQ, whatever the switch says.
+bool CpuHasAvx512Popcount();
+
 }  // namespace OKAVision

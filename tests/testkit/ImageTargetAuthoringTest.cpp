@@ -375,6 +375,16 @@ class AuthoredTargetRig {
 
   bool ready() const { return mReady; }
 
+  // Makes the detector search one descriptor tree, its corners' own leaves and those across the
+  // top two bits of their paths: the search with which the tracker cases below found their
+  // detections (the three trees it searches now locate several of them within 3 pixels).
+  void searchOneTree() {
+    RIRERI::DetectorImpl* detector = mNode.imageDetector();
+    if (detector == nullptr) return;
+    detector->parameters().mSearchTrees = 1;
+    mReady = mReady && detector->trainTree();
+  }
+
   // Mean corner error in pixels of the detection of `view` rendered with noise seed `seed`;
   // negative when the target was not found. With `trackedError`, the detection is handed to a
   // tracker node that tracks the view's next frame (noise seed TrackedFrameSeed(seed), as in
@@ -558,8 +568,8 @@ void ExpectTrackedWithinThreePixels(AuthoredTargetRig& rig, const std::vector<Se
   }
 }
 
-// Close-ups of the low-detail picture, detected within 3 pixels, are tracked from their
-// detection. Magnified, the picture's corners give level 0 fewer matches than its own minimum of
+// Close-ups of the low-detail picture, detected within 3 pixels by the one-tree search, are
+// tracked from their detection. Magnified, the picture's corners give level 0 fewer matches than its own minimum of
 // inliers (none of these six was tracked with it); the level above, which tracked the view,
 // sets the minimum there. A detection 16 pixels off, which the finer levels can only pull to a
 // false fit of few inliers (11.6 pixels off), stays untracked: such a fit's inliers spread over
@@ -569,6 +579,7 @@ TEST_F(ImageTargetAuthoringTest, LowDetailCloseUpsAreTrackedFromTheirDetection) 
   GTEST_SKIP() << "accuracy check of the Release build";
 #endif
   AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(800, 640, 1), ImageTargetOptions().views, 8);
+  rig.searchOneTree();
   ASSERT_TRUE(rig.ready());
   ExpectTrackedWithinThreePixels(rig,
                                  {{{1.4, 0.0, 0.0}, 167},
@@ -584,7 +595,8 @@ TEST_F(ImageTargetAuthoringTest, LowDetailCloseUpsAreTrackedFromTheirDetection) 
   EXPECT_LT(tracked, 3.0) << "a false fit reported tracked";
 }
 
-// Steep views of the other low-detail picture whose detections are 3.5 to 14 pixels off: the
+// Steep views of the other low-detail picture whose detections by the one-tree search are 3.5
+// to 14 pixels off: the
 // tracker refines a detection from its start level too, whose wider search reaches them (from
 // the level below, as a tracked frame, these were tracked 4.7 to 10.9 pixels off).
 TEST_F(ImageTargetAuthoringTest, SteepDetectionsFarOffAreTrackedWithinThreePixels) {
@@ -592,6 +604,7 @@ TEST_F(ImageTargetAuthoringTest, SteepDetectionsFarOffAreTrackedWithinThreePixel
   GTEST_SKIP() << "accuracy check of the Release build";
 #endif
   AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(800, 640, 5), ImageTargetOptions().views, 12);
+  rig.searchOneTree();
   ASSERT_TRUE(rig.ready());
   ExpectTrackedWithinThreePixels(rig,
                                  {{{1.0, 50.0, 250.0}, 113},

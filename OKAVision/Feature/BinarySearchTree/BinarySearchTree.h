@@ -50,6 +50,16 @@ class BinarySearchTree {
   bool makeMatchables(const std::vector<BinaryDescriptor>& descriptors,
                       std::vector<BinaryMatchable*>& queries);
 
+  // Sets how many trees over the same descriptors matchClosest and matchClosestInObject search
+  // (BinaryTree::setSearchTrees; 0 counts as 1): the whole tree and each object tree get
+  // `count` - 1 further ones at their next training.
+  void setSearchTrees(uint32 count) {
+    mSearchTrees = count;
+    mTree.setSearchTrees(count);
+  }
+  // As setSearchTrees, for the object trees alone (from their next trainObjectTrees).
+  void setObjectSearchTrees(uint32 count) { mSearchTrees = count; }
+
   // Clears `matches` and appends at most one match per query, in query order: the first stored
   // descriptor of the query's leaf with a distance strictly below `maximumDistance`. Runs on
   // up to `threads` threads (0 counts as 1). False for an empty query list (`matches` untouched).
@@ -57,9 +67,11 @@ class BinarySearchTree {
              int32 maximumDistance, uint8 threads) const;
 
   // As match, but each query's match is the closest stored descriptor below `maximumDistance`
-  // in its own leaf and in `alternateBranches` neighbouring leaves (BinaryTree::matchClosest);
+  // in its own leaf of each search tree (setSearchTrees) and in `alternateBranches` neighbouring
+  // leaves of the first (BinaryTree::matchClosest);
   // with `weakBits` (one mask per query, in query order; ignored when the count differs) the
-  // neighbouring leaves lie across the path's split bits that the query's mask marks.
+  // further leaves are the cheapest to reach across split bits taken against the query's,
+  // a bit its mask marks costing half of another (BinaryTree::matchClosest).
   bool matchClosest(const std::vector<BinaryMatchable*>& queries,
                     std::vector<DescriptorMatch>& matches, int32 maximumDistance, uint8 threads,
                     uint32 alternateBranches,
@@ -103,6 +115,7 @@ class BinarySearchTree {
   std::vector<BinaryMatchable*> mTable;  // by running id; records owned by mPool
   uint64 mRunningId = 0;
   uint64 mNumberTrained = 0;  // leading table entries already handed to the tree
+  uint32 mSearchTrees = 1;    // of the whole tree and of each object tree
   std::vector<Origin> mOrigins;
   // Per object id: its own tree over records of mTable (trainObjectTrees).
   std::unordered_map<int32, std::unique_ptr<BinaryTree>> mObjectTrees;

@@ -173,10 +173,62 @@ __attribute__((target("avx2"))) std::size_t ClosestWithinDistanceAvx2(
   return best;
 }
 
+// Two groups (eight descriptors) per step: word w of both groups in one register, the
+// population counts of the exclusive-or words summed per lane.
+__attribute__((target("avx512f,avx512vpopcntdq"))) std::size_t ClosestWithinDistanceAvx512(
+    const uint64* layout, std::size_t count, const PackedDescriptor& query, uint32 limit,
+    uint32& distance) {
+  __m512i words[kWords];
+  for (std::size_t w = 0; w < kWords; ++w) {
+    words[w] = _mm512_set1_epi64(static_cast<long long>(query[w]));
+  }
+  std::size_t best = count;
+  __m512i bound = _mm512_set1_epi64(limit);
+  const std::size_t groups = (count + kScanLanes - 1) / kScanLanes;
+  for (std::size_t g = 0; g < groups; g += 2) {
+    const uint64* first = layout + g * kGroupWords;
+    const bool pair = g + 1 < groups;
+    __m512i sum = _mm512_setzero_si512();
+#pragma GCC unroll 4
+    for (std::size_t w = 0; w < kWords; ++w) {
+      const __m256i low =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + w * kScanLanes));
+      const __m256i high =
+          pair ? _mm256_loadu_si256(
+                     reinterpret_cast<const __m256i*>(first + kGroupWords + w * kScanLanes))
+               : _mm256_setzero_si256();
+      const __m512i x = _mm512_xor_si512(
+          _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1), words[w]);
+      sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(x));
+    }
+    uint32 mask = _mm512_cmplt_epu64_mask(sum, bound);
+    if (mask == 0) continue;
+    const std::size_t base = g * kScanLanes;
+    if (count - base < 2 * kScanLanes) mask &= (1u << (count - base)) - 1u;
+    if (mask == 0) continue;
+    alignas(64) uint64 distances[2 * kScanLanes];
+    _mm512_store_si512(reinterpret_cast<__m512i*>(distances), sum);
+    // Lanes in order, each strictly closer than the ones before it.
+    for (; mask != 0; mask &= mask - 1) {
+      const auto j = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (distances[j] < limit) {
+        limit = static_cast<uint32>(distances[j]);
+        best = base + j;
+      }
+    }
+    bound = _mm512_set1_epi64(limit);
+  }
+  if (best < count) distance = limit;
+  return best;
+}
+
 }  // namespace detail
 
 std::size_t ClosestWithinDistance(const uint64* layout, std::size_t count,
                                   const PackedDescriptor& query, uint32 limit, uint32& distance) {
+  if (UseAvx512Popcount()) {
+    return detail::ClosestWithinDistanceAvx512(layout, count, query, limit, distance);
+  }
   if (UseAvx2()) return detail::ClosestWithinDistanceAvx2(layout, count, query, limit, distance);
   return detail::ClosestWithinDistancePlain(layout, count, query, limit, distance);
 }

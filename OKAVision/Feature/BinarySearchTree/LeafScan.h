@@ -51,8 +51,9 @@ std::size_t FirstWithinDistance(const uint64* layout, std::size_t count,
 
 // Index of the closest of the `count` descriptors in the scan layout `layout` to `query` among
 // those whose Hamming distance is below `limit` (the first of equally close ones), its distance
-// written to `distance`; `count` (distance untouched) when none is below the limit. Same
-// dispatch and agreement of the twins as FirstWithinDistance.
+// written to `distance`; `count` (distance untouched) when none is below the limit. Runs the
+// AVX-512 population-count scan where the CPU has it (UseAvx512Popcount()), else as
+// FirstWithinDistance; all three give the same answer.
 std::size_t ClosestWithinDistance(const uint64* layout, std::size_t count,
                                   const PackedDescriptor& query, uint32 limit, uint32& distance);
 
@@ -63,6 +64,9 @@ std::size_t ClosestWithinDistancePlain(const uint64* layout, std::size_t count,
 std::size_t ClosestWithinDistanceAvx2(const uint64* layout, std::size_t count,
                                       const PackedDescriptor& query, uint32 limit,
                                       uint32& distance);
+std::size_t ClosestWithinDistanceAvx512(const uint64* layout, std::size_t count,
+                                        const PackedDescriptor& query, uint32 limit,
+                                        uint32& distance);
 std::size_t FirstWithinDistancePlain(const uint64* layout, std::size_t count,
                                      const PackedDescriptor& query, uint32 limit,
                                      uint32& distance);

@@ -15,7 +15,11 @@ enum SplittingStrategy : int {
   kDoNothing = 0,        // training leaves everything pending
   kSplitEven = 1,        // first bit closest to a 50/50 split
   kSplitUneven = 2,      // first bit farthest from 50/50 (among those within the limit)
-  kSplitRandomUniform = 3  // a uniformly drawn available bit
+  kSplitRandomUniform = 3,  // a uniformly drawn available bit
+  // Not a training mode (IsValidSplittingStrategy refuses it): the further search trees of a
+  // BinaryTree, each node splitting by a bit drawn from those within the partitioning limit,
+  // the draw fixed by the node's seed and matchables (the same set always splits alike).
+  kSplitSeededEven = 4
 };
 
 inline bool IsValidSplittingStrategy(int mode) { return mode >= 0 && mode <= 3; }
@@ -48,18 +52,20 @@ class BinaryNode {
 
   // Builds a node over `matchables` (not owned) and runs the split test with `mode`, so a whole
   // subtree is built depth first, right child first. `parent` is not owned (null for the root).
+  // `seed` chooses the split bits of mode kSplitSeededEven (children inherit it).
   BinaryNode(Node* parent, uint64 depth, const MatchableVector& matchables, const Mask& bitMask,
-             int mode)
+             int mode, uint64 seed = 0)
       : mParent(parent),
         mDepth(depth),
         mNumberOfMatchables(matchables.size()),
         mMatchables(matchables),
-        mBitMask(bitMask) {
+        mBitMask(bitMask),
+        mSeed(seed) {
     spawnLeafs(mode);
   }
   // A root over every bit.
-  BinaryNode(const MatchableVector& matchables, int mode)
-      : BinaryNode(nullptr, 0, matchables, FullMask(), mode) {}
+  BinaryNode(const MatchableVector& matchables, int mode, uint64 seed = 0)
+      : BinaryNode(nullptr, 0, matchables, FullMask(), mode, seed) {}
   virtual ~BinaryNode() = default;
   BinaryNode(const BinaryNode&) = delete;
   BinaryNode& operator=(const BinaryNode&) = delete;
@@ -72,8 +78,8 @@ class BinaryNode {
 
   // Split test: when this leaf holds at least 100 matchables, is shallower than 256 and some
   // available bit splits them within the mPartitioning limit, moves them into two new children
-  // and returns true. Modes 1 (even), 2 (uneven) and 3 (random); any other mode never splits
-  // (returns false). A node that stays a leaf refreshes its scan layout and first objects.
+  // and returns true. Modes 1 (even), 2 (uneven), 3 (random) and 4 (seeded even); any other
+  // mode never splits (returns false). A node that stays a leaf refreshes its scan layout and first objects.
   virtual bool spawnLeafs(int mode) {
     const bool split = trySplit(mode);
     if (!split) packDescriptors();
@@ -113,8 +119,18 @@ class BinaryNode {
   bool mHasLeafs = false;
   Real mPartitioning = 1.0;
   Mask mBitMask{};
+  uint64 mSeed = 0;  // split-bit draw of mode kSplitSeededEven
 
  private:
+  // A well-mixed 64-bit value of `value` (the finaliser of SplitMix64).
+  static uint64 MixBits(uint64 value) {
+    value ^= value >> 30;
+    value *= 0xbf58476d1ce4e5b9ull;
+    value ^= value >> 27;
+    value *= 0x94d049bb133111ebull;
+    return value ^ (value >> 31);
+  }
+
   void packDescriptors() {
     mScanLayout.clear();
     mFirstObjects.clear();
@@ -132,7 +148,10 @@ class BinaryNode {
         mCurrentNumberOfMatchables < BinaryTreeLimits::kMaximumLeafSize) {
       return false;
     }
-    if (mode != kSplitEven && mode != kSplitUneven && mode != kSplitRandomUniform) return false;
+    if (mode != kSplitEven && mode != kSplitUneven && mode != kSplitRandomUniform &&
+        mode != kSplitSeededEven) {
+      return false;
+    }
 
     std::vector<uint64> ones(Matchable::kBits, 0);
     for (const Matchable* m : mMatchables) {
@@ -165,6 +184,23 @@ class BinaryNode {
           chosenPartitioning = p;
           if (p == (even ? Real(0) : Real(0.5))) break;
         }
+      }
+    } else if (mode == kSplitSeededEven) {
+      // One of the bits within the limit, drawn from the seed, the count and the first and
+      // last descriptors: the draw does not depend on the order in which nodes are built.
+      std::vector<uint32> candidates;
+      for (uint32 i = 0; i < Matchable::kBits; ++i) {
+        if (available(i) && balance(i) < Real(BinaryTreeLimits::kMaximumPartitioning)) {
+          candidates.push_back(i);
+        }
+      }
+      if (!candidates.empty()) {
+        uint64 draw = MixBits(mSeed ^ MixBits(mCurrentNumberOfMatchables + mDepth * 0x9e37u));
+        draw = MixBits(draw ^ mMatchables.front()->mDescriptor[0]);
+        draw = MixBits(draw ^ mMatchables.back()->mDescriptor[Matchable::kWords - 1]);
+        chosen = candidates[static_cast<std::size_t>(draw % candidates.size())];
+        chosenOnes = ones[chosen];
+        chosenPartitioning = balance(chosen);
       }
     } else {
       std::vector<uint32> candidates;
@@ -200,8 +236,8 @@ class BinaryNode {
     mScanLayout.shrink_to_fit();
     mFirstObjects.clear();
     mFirstObjects.shrink_to_fit();
-    mRight = std::make_unique<Node>(this, mDepth + 1, onMatchables, childMask, mode);
-    mLeft = std::make_unique<Node>(this, mDepth + 1, offMatchables, childMask, mode);
+    mRight = std::make_unique<Node>(this, mDepth + 1, onMatchables, childMask, mode, mSeed);
+    mLeft = std::make_unique<Node>(this, mDepth + 1, offMatchables, childMask, mode, mSeed);
     return true;
   }
 

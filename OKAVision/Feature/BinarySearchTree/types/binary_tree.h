@@ -63,23 +63,31 @@ class BinaryTree {
         std::random_device device;
         SharedRandomEngine().seed(device());
       }
-      std::vector<Node*> touched;
-      for (Matchable* matchable : mPendingMatchables) {
-        Node* leaf = mRoot->leafFor(*matchable);
-        leaf->mMatchables.push_back(matchable);
-        leaf->mNumberOfMatchables += 1;
-        if (std::find(touched.begin(), touched.end(), leaf) == touched.end()) {
-          touched.push_back(leaf);
-        }
-      }
-      for (Node* leaf : touched) leaf->spawnLeafs(mode);
+      integrate(*mRoot, mPendingMatchables, mode);
     }
     mMatchables.insert(mMatchables.end(), mPendingMatchables.begin(), mPendingMatchables.end());
     mSize = mMatchables.size();
+    trainFurtherTrees();
     mPendingMatchables.clear();
     rebuildLayout();
     return true;
   }
+
+  // Sets how many trees over the same matchables matchClosest searches (0 counts as 1): the
+  // trained tree and count - 1 further ones whose nodes split by bits drawn among those that
+  // split them about evenly (kSplitSeededEven, a fixed seed per tree, so every build is the
+  // same). A true match that one tree's path loses across a bit that noise turned is often in
+  // the query's leaf of another, whose path tests other bits. A trained tree gets or drops its
+  // further trees at once; matchables still pending join them at the next train. matchLazy
+  // searches the trained tree only.
+  void setSearchTrees(uint32 count) {
+    mSearchTrees = std::max<uint32>(count, 1);
+    if (mRoot && mFurtherRoots.size() + 1 != mSearchTrees) {
+      trainFurtherTrees();  // rebuilt over the integrated matchables only
+      rebuildLayout();
+    }
+  }
+  uint32 searchTrees() const { return mSearchTrees; }
 
   // Matches every query: replaces `matches` by at most one match per query, in query
   // order, the first matchable of the query's leaf whose distance is strictly below
@@ -93,16 +101,19 @@ class BinaryTree {
   }
 
   // As matchLazy, but a query's match is the closest matchable strictly below
-  // `maximumDistance` among those of its own leaf and of up to `alternateBranches` further
-  // leaves: for each of the first `alternateBranches` inner nodes on the query's path from the
+  // `maximumDistance` among those of its own leaf in every search tree (setSearchTrees; the
+  // trained tree's first) and of up to `alternateBranches` further leaves of the trained tree: for each of the first `alternateBranches` inner nodes on the query's path from the
   // root, the leaf reached by taking the other child there and following the query's bits
   // below. A true match whose descriptor differs from the query on one of those split bits is
   // found this way. Equally close matchables: the one met first (own leaf first, then the
   // alternates from the root down, each leaf in list order).
   //
-  // With `weakBits` (one mask per query, in query order), the further leaves lie behind the
-  // path's inner nodes whose split bit the query's mask marks (the bits that noise turns most
-  // easily) first, from the root down, and then behind the unmarked ones.
+  // With `weakBits` (one mask per query, in query order), the further leaves are the next
+  // `alternateBranches` leaves in order of the cost of reaching them, cheapest first: each
+  // split bit taken against the query's own bit costs 1 where the query's mask marks it (a bit
+  // that noise turns easily) and 2 elsewhere, and a leaf may lie across several such bits.
+  // Equal costs keep the order in which the search met them (the query's own path first, from
+  // the root down).
   void matchClosest(const MatchableVector& queries, MatchVector& matches, Real maximumDistance,
                     uint32 partitions = 1, uint32 alternateBranches = 0,
                     const std::vector<typename Matchable::Descriptor>* weakBits = nullptr) const {
@@ -217,11 +228,68 @@ class BinaryTree {
   };
   static constexpr uint32 kLeafMark = ~uint32{0};
 
+  // The subtrees (flat nodes) that a ranked search has not entered yet, by the cost of the
+  // split bits taken against the query to reach them: bucket c % 3 holds those of cost c, in
+  // the order met. A search takes them cheapest first and, within a cost, first met first; a
+  // subtree met while one of cost c is taken costs c + 1 or c + 2, so three buckets cover
+  // every cost still to come.
+  struct Branches {
+    std::vector<uint32> mBuckets[3];
+    std::size_t mHeads[3] = {0, 0, 0};
+    uint32 mCost = 0;  // of the bucket taken from now
+  };
+  // Cost of one split bit taken against the query's bit, where its mask marks the bit and
+  // where it does not: a marked bit is about as likely to differ as two unmarked ones.
+  static constexpr uint32 kMarkedBitCost = 1;
+  static constexpr uint32 kUnmarkedBitCost = 2;
+
+  // Drops `matchables` into the leaves of the tree under `root` and split-tests every leaf that
+  // received one with `mode`.
+  static void integrate(Node& root, const MatchableVector& matchables, int mode) {
+    std::vector<Node*> touched;
+    for (Matchable* matchable : matchables) {
+      Node* leaf = root.leafFor(*matchable);
+      leaf->mMatchables.push_back(matchable);
+      leaf->mNumberOfMatchables += 1;
+      if (std::find(touched.begin(), touched.end(), leaf) == touched.end()) {
+        touched.push_back(leaf);
+      }
+    }
+    for (Node* leaf : touched) leaf->spawnLeafs(mode);
+  }
+
+  // Brings the further search trees up to mSearchTrees - 1 over mMatchables: a changed count
+  // rebuilds them over mMatchables, otherwise the pending matchables join them as they join the
+  // trained tree.
+  void trainFurtherTrees() {
+    const std::size_t wanted = mSearchTrees - 1;
+    if (mFurtherRoots.size() != wanted) {
+      mFurtherRoots.clear();
+      for (std::size_t t = 0; t < wanted; ++t) {
+        const uint64 seed = kFurtherTreeSeed + t * 0x9e3779b97f4a7c15ull;
+        mFurtherRoots.push_back(std::make_unique<Node>(mMatchables, kSplitSeededEven, seed));
+      }
+      return;
+    }
+    for (auto& root : mFurtherRoots) integrate(*root, mPendingMatchables, kSplitSeededEven);
+  }
+  static constexpr uint64 kFurtherTreeSeed = 0x5d1c3a8b2f4e6071ull;
+
+  // Flattens every search tree into mFlatNodes (the trained tree's root at 0; mRootIndices
+  // holds each tree's root) and their leaves into mLeaves.
   void rebuildLayout() {
     mFlatNodes.clear();
     mLeaves.clear();
+    mRootIndices.clear();
     if (!mRoot) return;
-    std::vector<std::pair<const Node*, uint32>> stack = {{mRoot.get(), 0u}};
+    flatten(*mRoot);
+    for (const auto& root : mFurtherRoots) flatten(*root);
+  }
+
+  void flatten(const Node& root) {
+    const auto rootIndex = static_cast<uint32>(mFlatNodes.size());
+    mRootIndices.push_back(rootIndex);
+    std::vector<std::pair<const Node*, uint32>> stack = {{&root, rootIndex}};
     mFlatNodes.emplace_back();
     while (!stack.empty()) {
       const auto [node, index] = stack.back();
@@ -252,34 +320,88 @@ class BinaryTree {
   // Replaces `leaves` by the leaves a query searches, in search order: its own leaf, then for
   // each of the first `alternateBranches` inner nodes of its path the leaf reached by taking
   // the other child there. One walk down the query's path finds all the branch points.
-  // With `weakBits`, the inner nodes whose split bit the mask marks come first (from the root
-  // down), then the others.
+  // With `weakBits`, rankedLeavesFor chooses them instead (`branches` is its scratch space).
+  // With `further`, the query's leaf in each further search tree follows.
   void leavesFor(const Matchable& query, uint32 alternateBranches,
-                 const typename Matchable::Descriptor* weakBits,
-                 std::vector<uint32>& leaves) const {
+                 const typename Matchable::Descriptor* weakBits, bool further,
+                 std::vector<uint32>& leaves, Branches& branches) const {
+    if (weakBits != nullptr) {
+      rankedLeavesFor(query, alternateBranches, *weakBits, leaves, branches);
+    } else {
+      pathLeavesFor(query, alternateBranches, leaves);
+    }
+    if (!further) return;
+    for (std::size_t t = 1; t < mRootIndices.size(); ++t) {
+      leaves.push_back(leafFrom(mRootIndices[t], query));
+    }
+  }
+
+  void pathLeavesFor(const Matchable& query, uint32 alternateBranches,
+                     std::vector<uint32>& leaves) const {
     leaves.clear();
     leaves.push_back(0);
-    uint32 taken = 0;
     uint32 index = 0;
-    // Pass 0 takes the marked nodes (every node without a mask), pass 1 the unmarked ones.
-    for (int pass = 0; pass < (weakBits != nullptr ? 2 : 1); ++pass) {
-      index = 0;
-      while (mFlatNodes[index].mSplitBit != kLeafMark) {
-        const FlatNode& node = mFlatNodes[index];
-        const uint32 bit = query.bit(node.mSplitBit) ? 1u : 0u;
-        const bool marked =
-            weakBits == nullptr ||
-            (((*weakBits)[node.mSplitBit >> 6] >> (node.mSplitBit & 63)) & 1u) != 0;
-        if (taken < alternateBranches && marked == (pass == 0)) {
-          leaves.push_back(node.mNext + (1u - bit));  // its leaf below
-          ++taken;
-        }
-        index = node.mNext + bit;
-      }
-      if (taken >= alternateBranches) break;
+    while (mFlatNodes[index].mSplitBit != kLeafMark) {
+      const FlatNode& node = mFlatNodes[index];
+      const uint32 bit = query.bit(node.mSplitBit) ? 1u : 0u;
+      if (leaves.size() <= alternateBranches) leaves.push_back(node.mNext + (1u - bit));
+      index = node.mNext + bit;
     }
     leaves[0] = mFlatNodes[index].mNext;
     for (std::size_t k = 1; k < leaves.size(); ++k) leaves[k] = leafFrom(leaves[k], query);
+  }
+
+  // The query's own leaf and then up to `alternateBranches` further leaves, cheapest first
+  // (matchClosest): a best-first walk that descends by the query's bits from the cheapest
+  // subtree met so far and keeps every other child it passes, at its cost plus the bit's.
+  void rankedLeavesFor(const Matchable& query, uint32 alternateBranches,
+                       const typename Matchable::Descriptor& weakBits,
+                       std::vector<uint32>& leaves, Branches& branches) const {
+    static_assert(kMarkedBitCost >= 1 && kUnmarkedBitCost <= 2, "three buckets hold the costs");
+    leaves.clear();
+    for (std::size_t b = 0; b < 3; ++b) {
+      branches.mBuckets[b].clear();
+      branches.mHeads[b] = 0;
+    }
+    branches.mCost = 0;
+    branches.mBuckets[0].push_back(0);
+    std::size_t waiting = 1;
+    // Subtrees waiting at a cost of at most `cost` (one of the three to come).
+    const auto waitingUpTo = [&branches](uint32 cost) {
+      std::size_t count = 0;
+      for (uint32 c = branches.mCost; c <= cost; ++c) {
+        const std::size_t slot = c % 3;
+        count += branches.mBuckets[slot].size() - branches.mHeads[slot];
+      }
+      return count;
+    };
+    while (waiting > 0 && leaves.size() <= alternateBranches) {
+      std::size_t slot = branches.mCost % 3;
+      while (branches.mHeads[slot] == branches.mBuckets[slot].size()) {
+        branches.mBuckets[slot].clear();  // reused for cost + 3
+        branches.mHeads[slot] = 0;
+        slot = ++branches.mCost % 3;
+      }
+      uint32 index = branches.mBuckets[slot][branches.mHeads[slot]++];
+      --waiting;
+      // Leaves still to take after the one this descent reaches.
+      const std::size_t remaining = alternateBranches - leaves.size();
+      while (mFlatNodes[index].mSplitBit != kLeafMark) {
+        const FlatNode& node = mFlatNodes[index];
+        const uint32 split = node.mSplitBit;
+        const uint32 bit = query.bit(split) ? 1u : 0u;
+        const bool marked = ((weakBits[split >> 6] >> (split & 63)) & 1u) != 0;
+        const uint32 cost = branches.mCost + (marked ? kMarkedBitCost : kUnmarkedBitCost);
+        // A subtree behind as many cheaper or equally cheap earlier ones as leaves remain is
+        // never taken.
+        if (waitingUpTo(cost) < remaining) {
+          branches.mBuckets[cost % 3].push_back(node.mNext + (1u - bit));
+          ++waiting;
+        }
+        index = node.mNext + bit;
+      }
+      leaves.push_back(mFlatNodes[index].mNext);
+    }
   }
 
   // Asks the cache for a leaf's scan layout ahead of its scan.
@@ -336,18 +458,22 @@ class BinaryTree {
     const OKAVision::uint32 limit = OKAVision::DistanceLimit(maximumDistance);
     std::vector<uint32> leaves;
     std::vector<uint32> upcoming;
+    Branches branches;
     bool known = false;  // `leaves` already holds the leaves of query q
     for (std::size_t q = 0; q < count; ++q) {
       const Matchable* query = queries[q];
       if (query == nullptr) continue;
       const auto* weak = search.weakBits;
-      if (!known) leavesFor(*query, alternates, weak != nullptr ? weak + q : nullptr, leaves);
+      if (!known) {
+        leavesFor(*query, alternates, weak != nullptr ? weak + q : nullptr, search.closest,
+                  leaves, branches);
+      }
       // The next query's leaves are found now and their layouts fetched while this query's
       // leaves are scanned.
       known = q + 1 < count && queries[q + 1] != nullptr;
       if (known) {
         leavesFor(*queries[q + 1], alternates, weak != nullptr ? weak + q + 1 : nullptr,
-                  upcoming);
+                  search.closest, upcoming, branches);
         for (const uint32 leaf : upcoming) prefetchLeaf(mLeaves[leaf]);
       }
       Found best;
@@ -367,6 +493,9 @@ class BinaryTree {
   uint64 mNumberOfIdentifiersAdded = 0;
   uint64 mNumberSubmitted = 0;
   std::unique_ptr<Node> mRoot;
+  uint32 mSearchTrees = 1;
+  std::vector<std::unique_ptr<Node>> mFurtherRoots;  // search trees 1 .. mSearchTrees - 1
+  std::vector<uint32> mRootIndices;                  // flat root of each search tree
   MatchableVector mMatchables;
   MatchableVector mPendingMatchables;
   std::set<uint64> mImageIdentifiers;

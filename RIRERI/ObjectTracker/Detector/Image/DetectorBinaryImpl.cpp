@@ -176,10 +176,25 @@ bool DetectorImpl::addTarget(const ImageTargetDetectableData* target, bool train
 
 bool DetectorImpl::trainTree() {
   mSeparateRoundWait = 0;
+  mTree.setSearchTrees(SearchTreesFor(mParameters, mTree.numberAdded()));
   if (!mTree.train(kTrainMode)) return false;
+  // A target's own tree holds its descriptors alone.
+  mTree.setObjectSearchTrees(std::max<OKAVision::uint32>(mParameters.mSearchTrees, 1));
   // With several targets, each also gets a tree of its own for frames the whole tree fails.
   if (mTargetsByIndex.size() > 1) mTree.trainObjectTrees(kTrainMode);
   return true;
+}
+
+OKAVision::uint32 DetectorImpl::SearchTreesFor(const DetectorParameters& parameters,
+                                               OKAVision::uint64 descriptors) {
+  return descriptors <= parameters.mSearchTreesMaxDescriptors
+             ? std::max<OKAVision::uint32>(parameters.mSearchTrees, 1)
+             : 1u;
+}
+
+OKAVision::uint32 DetectorImpl::AlternateBranchesFor(const DetectorParameters& parameters,
+                                                    OKAVision::uint32 searchTrees) {
+  return searchTrees > 1 ? 0u : parameters.mAlternateBranches;
 }
 
 bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
@@ -277,18 +292,22 @@ void DetectorImpl::matchQueries(std::size_t first) {
     const uint8 threads = static_cast<uint8>(std::clamp(mParameters.mThreadCount, 1, 255));
     const std::vector<OKAVision::PackedDescriptor>* weakBits =
         mParameters.mWeakBitLimit > 0 ? &mQueryWeakBits : nullptr;
+    const OKAVision::uint32 alternates =
+        AlternateBranchesFor(mParameters, mTree.tree().searchTrees());
     if (mSeparateTargets.empty()) {
       std::vector<OKAVision::DescriptorMatch>& matches = first == 0 ? mMatches : mLevelMatches;
       // Replaces the previous search's matches, reusing their storage.
       mTree.matchClosest(mQuery, matches, mParameters.mDescriptorMinDist, threads,
-                         mParameters.mAlternateBranches, weakBits);
+                         alternates, weakBits);
       if (first != 0) appendLevelMatches(first);
     } else {
       // Each candidate's own tree: a query may match several targets.
+      const OKAVision::uint32 objectAlternates =
+          AlternateBranchesFor(mParameters, mParameters.mSearchTrees);
       for (const int32 target : mSeparateTargets) {
         if (!mTree.matchClosestInObject(target, mQuery, mLevelMatches,
                                         mParameters.mDescriptorMinDist, threads,
-                                        mParameters.mAlternateBranches, weakBits)) {
+                                        objectAlternates, weakBits)) {
           continue;
         }
         appendLevelMatches(first);
@@ -398,25 +417,31 @@ bool DetectorImpl::anyTargetFound() const {
   return false;
 }
 
+OKAVision::FastCornerDetector::Settings DetectorImpl::CornerSettings(
+    const DetectorParameters& parameters, double areaShare) {
+  OKAVision::FastCornerDetector::Settings s;
+  s.mGridColumns = parameters.mFastGridBinSize[0];
+  s.mGridRows = parameters.mFastGridBinSize[1];
+  // A smaller level shows the same scene in fewer pixels: a share of the budget by area.
+  s.mMaximumFeatures = static_cast<uint64>(std::max<double>(
+      1.0, std::ceil(static_cast<double>(parameters.mFastExpectedRawCorners) *
+                     std::min(areaShare, 1.0))));
+  s.mThreadCount = parameters.mThreadCount;
+  s.mWeakBitLimit = parameters.mWeakBitLimit;
+  s.mSuppressionRadius = static_cast<OKAVision::int8>(std::min<int32>(
+      parameters.mMinDistanceBetweenCorners, std::numeric_limits<OKAVision::int8>::max()));
+  return s;
+}
+
 bool DetectorImpl::detectCorners(const OKAVision::GrayImage& image,
                                  std::unique_ptr<OKAVision::FastCornerDetector>& detector) {
   OKA_PROFILE_BLOCK("FAST Corner Detection");
   if (detector == nullptr || detector->selectionMask().width() != image.width() ||
       detector->selectionMask().height() != image.height()) {
     auto made = std::make_unique<OKAVision::FastCornerDetector>();
-    OKAVision::FastCornerDetector::Settings& s = made->settings();
-    s.mGridColumns = mParameters.mFastGridBinSize[0];
-    s.mGridRows = mParameters.mFastGridBinSize[1];
-    // A smaller level shows the same scene in fewer pixels: a share of the budget by area.
     const double area = static_cast<double>(image.width()) * image.height() /
                         (static_cast<double>(mCamera->width()) * mCamera->height());
-    s.mMaximumFeatures = static_cast<uint64>(std::max<double>(
-        1.0, std::ceil(static_cast<double>(mParameters.mFastExpectedRawCorners) *
-                       std::min(area, 1.0))));
-    s.mThreadCount = mParameters.mThreadCount;
-    s.mWeakBitLimit = mParameters.mWeakBitLimit;
-    s.mSuppressionRadius = static_cast<OKAVision::int8>(std::min<int32>(
-        mParameters.mMinDistanceBetweenCorners, std::numeric_limits<OKAVision::int8>::max()));
+    made->settings() = CornerSettings(mParameters, area);
     if (!made->initialize(image.width(), image.height())) return false;
     detector = std::move(made);
   }

@@ -120,6 +120,20 @@ class DetectorImpl {
   // The RANSAC block as configured (before the per-frame threshold and budget).
   const RansacBlock& configuredRansac() const { return mConfiguredRansac; }
 
+  // The settings of the corner detector of a frame level whose area is `areaShare` times the
+  // camera's (level 0: 1; values above 1 count as 1): the grid, the budget's share by area,
+  // threads, weak-bit limit and suppression radius of `parameters`.
+  static OKAVision::FastCornerDetector::Settings CornerSettings(
+      const DetectorParameters& parameters, double areaShare);
+
+  // The trees searched over `descriptors` stored descriptors (mSearchTrees up to
+  // mSearchTreesMaxDescriptors, else 1) and the further leaves of the first (none with several
+  // trees, else mAlternateBranches).
+  static OKAVision::uint32 SearchTreesFor(const DetectorParameters& parameters,
+                                          OKAVision::uint64 descriptors);
+  static OKAVision::uint32 AlternateBranchesFor(const DetectorParameters& parameters,
+                                                OKAVision::uint32 searchTrees);
+
   OKAVision::BinarySearchTree& tree() { return mTree; }
   std::size_t numberOfTargets() const { return mTargets.size(); }
 

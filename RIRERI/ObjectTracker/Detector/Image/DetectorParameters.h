@@ -30,11 +30,23 @@ struct DetectorParameters {
   OKAVision::int32 mRankingMinMatches = 15;    // a target needs more tree matches than this
   OKAVision::int32 mLastRank = 6;              // ranks 0 .. mLastRank are tried
   // Tree search: a corner's match is the closest stored descriptor below the distance limit in
-  // its own leaf and in this many neighbouring leaves (the first close enough one of a single
-  // leaf let unrelated keypoints crowd out the true ones).
+  // its own leaf of each of mSearchTrees trees over the target descriptors (the first split by
+  // the most even bits, the others by bits drawn among the even ones) while they hold at most
+  // mSearchTreesMaxDescriptors descriptors; a larger set is one tree, searched in the corner's
+  // leaf and mAlternateBranches further leaves. On webcam frames of a photograph the closest
+  // stored descriptor is found for 0.72 of the corners with 1000 stored and 0.46 with 5000 by
+  // three trees (one tree and its leaves across the top two bits of the path: 0.55 and 0.30,
+  // the two cheapest across its weak bits: 0.61 and 0.35). Five trees find about 0.87 and 0.62
+  // but cost 1.2 to 2 times the detection time. The trees of several targets are large: read
+  // three times over and giving more matches after the search, they cost 1.2 to 1.5 times the
+  // detection time of one tree, so several targets keep one.
+  OKAVision::uint32 mSearchTrees = 3;
+  OKAVision::uint64 mSearchTreesMaxDescriptors = 12000;
   OKAVision::uint32 mAlternateBranches = 2;
-  // The neighbouring leaves lie across the split bits of the corner's path whose two samples
-  // differ by less than this many grey levels (0: across the first split bits from the root).
+  // The further leaves are those cheapest to reach across split bits taken against the
+  // corner's, a bit whose two samples differ by less than this many grey levels costing half
+  // of another (0: the leaves across the first split bits of its path from the root; the corner
+  // detector then skips the weak-bit masks).
   OKAVision::int32 mWeakBitLimit = 0;
   // With several targets registered, frames whose level 0 gives no detection take the round in
   // the targets' own trees once per this many (the first such frame takes it): the round costs

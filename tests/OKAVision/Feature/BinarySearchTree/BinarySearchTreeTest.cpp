@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace OKAVision {
@@ -299,6 +300,153 @@ TEST(BinarySearchTreeTest, MarkedBitsChooseTheFurtherLeaves) {
   ASSERT_EQ(marked.size(), 1u);
   EXPECT_EQ(tree.origin(marked[0].mReferenceObjects.front())->index, 5);
   EXPECT_EQ(marked[0].mDistance, 1.0);
+}
+
+
+// A query that differs from its stored twin at two split bits of the twin's path leaves that
+// path at the first and would leave it again at the second: no leaf across a single bit of the
+// query's own path holds the twin, whatever the budget. The ranked search reaches it across
+// both bits when its mask marks them, and a budget of one leaf fewer than it needs misses it.
+TEST(BinarySearchTreeTest, RankedLeavesCrossSeveralMarkedBits) {
+  BinarySearchTree tree;
+  const auto stored = RandomDescriptors(5000, 23);
+  ASSERT_TRUE(tree.add(stored, 0));
+  ASSERT_TRUE(tree.train(1));
+  for (const std::size_t twin : {std::size_t{7}, std::size_t{1234}, std::size_t{4321}}) {
+    const BinaryMatchable probe(stored[twin].words, 0);
+    std::vector<uint32> path;
+    for (const auto* node = tree.tree().root(); node->mHasLeafs;
+         node = probe.bit(node->mSplitBit) ? node->mRight.get() : node->mLeft.get()) {
+      path.push_back(node->mSplitBit);
+    }
+    ASSERT_GE(path.size(), 4u);
+    const int upper = static_cast<int>(path[1]);
+    const int lower = static_cast<int>(path[path.size() - 2]);
+    std::vector<BinaryMatchable*> queries;
+    ASSERT_TRUE(tree.makeMatchables({FlipBits(stored[twin], {upper, lower})}, queries));
+    std::vector<PackedDescriptor> marks(1, PackedDescriptor{});
+    for (const int bit : {upper, lower}) {
+      marks[0][static_cast<std::size_t>(bit) >> 6] |= uint64{1} << (bit & 63);
+    }
+    // Enough for every leaf across one bit of the query's path and the cheapest across two.
+    const auto budget = static_cast<uint32>(path.size() + 2);
+    std::vector<DescriptorMatch> plain;
+    std::vector<DescriptorMatch> ranked;
+    std::vector<DescriptorMatch> short1;
+    ASSERT_TRUE(tree.matchClosest(queries, plain, 10, 1, budget));
+    ASSERT_TRUE(tree.matchClosest(queries, ranked, 10, 1, budget, &marks));
+    // Across the two marked bits (cost 2) after the leaf across the upper one alone (cost 1):
+    // a budget of one further leaf stops before it.
+    ASSERT_TRUE(tree.matchClosest(queries, short1, 10, 1, 1, &marks));
+    tree.releaseMatchables(queries);
+    EXPECT_TRUE(plain.empty()) << twin;
+    EXPECT_TRUE(short1.empty()) << twin;
+    ASSERT_EQ(ranked.size(), 1u) << twin;
+    EXPECT_EQ(tree.origin(ranked[0].mReferenceObjects.front())->index, static_cast<int32>(twin));
+    EXPECT_EQ(ranked[0].mDistance, 2.0);
+  }
+}
+
+// Twins of stored descriptors with the root split bit of the first tree flipped reach the wrong
+// side of it, so their own leaf in that tree misses them, while further search trees, split by
+// other bits, find nearly all of them. Trees trained in two steps, or given their further trees
+// after training, hold every descriptor in each search tree; the first-within-bound search
+// keeps to the first tree.
+TEST(BinarySearchTreeTest, FurtherSearchTreesFindTwinsAcrossTheFirstTreesSplitBits) {
+  const auto stored = RandomDescriptors(6000, 31);
+  const std::vector<BinaryDescriptor> firstHalf(stored.begin(), stored.begin() + 3000);
+  const std::vector<BinaryDescriptor> secondHalf(stored.begin() + 3000, stored.end());
+  struct Case {
+    uint32 searchTrees;
+    bool twoSteps;
+    bool setAfterTraining;  // a trained tree gets or drops its further trees at once
+  };
+  for (const Case c : {Case{1, false, false}, Case{3, false, false}, Case{3, true, false},
+                       Case{3, false, true}, Case{1, true, true}}) {
+    SCOPED_TRACE(std::to_string(c.searchTrees) + (c.twoSteps ? " two steps" : "") +
+                 (c.setAfterTraining ? " set after training" : ""));
+    BinarySearchTree tree;
+    tree.setSearchTrees(c.setAfterTraining ? 4 - c.searchTrees : c.searchTrees);
+    if (c.twoSteps) {
+      ASSERT_TRUE(tree.add(firstHalf, 0));
+      ASSERT_TRUE(tree.train(1));
+      ASSERT_TRUE(tree.add(secondHalf, 0));
+    } else {
+      ASSERT_TRUE(tree.add(stored, 0));
+    }
+    ASSERT_TRUE(tree.train(1));
+    if (c.setAfterTraining) tree.setSearchTrees(c.searchTrees);
+    EXPECT_EQ(tree.tree().searchTrees(), c.searchTrees);
+    const int rootBit = static_cast<int>(tree.tree().root()->mSplitBit);
+    std::vector<BinaryDescriptor> twins;
+    for (std::size_t k = 0; k < stored.size(); k += 150) {
+      twins.push_back(FlipBits(stored[k], {rootBit}));
+    }
+    std::vector<BinaryMatchable*> queries;
+    std::vector<DescriptorMatch> matches;
+    ASSERT_TRUE(tree.makeMatchables(twins, queries));
+    ASSERT_TRUE(tree.matchClosest(queries, matches, 10, 1, 0));
+    std::size_t found = 0;
+    for (const DescriptorMatch& m : matches) {
+      // Running ids follow the stored order over both add calls.
+      found += m.mReferenceObjects.front() == m.mQueryObject * 150 ? 1u : 0u;
+    }
+    std::vector<DescriptorMatch> lazy;
+    ASSERT_TRUE(tree.match(queries, lazy, 10, 1));
+    tree.releaseMatchables(queries);
+    EXPECT_TRUE(lazy.empty()) << "the first tree alone";
+    if (c.searchTrees == 1) {
+      EXPECT_EQ(found, 0u);
+    } else {
+      EXPECT_GE(found, twins.size() * 9 / 10);
+    }
+    // Every stored descriptor is its own closest, whichever tree's leaf holds it.
+    std::vector<BinaryMatchable*> exact;
+    std::vector<DescriptorMatch> exactMatches;
+    ASSERT_TRUE(tree.makeMatchables(stored, exact));
+    ASSERT_TRUE(tree.matchClosest(exact, exactMatches, 1, 2, 0));
+    tree.releaseMatchables(exact);
+    EXPECT_EQ(exactMatches.size(), stored.size());
+  }
+}
+
+// Object trees get the search trees too: twins with 40 of their bits flipped, which one tree's
+// leaf often misses, are found far more often with four search trees.
+TEST(BinarySearchTreeTest, ObjectTreesSearchFurtherTrees) {
+  const auto stored = RandomDescriptors(4000, 37);
+  std::mt19937 engine(5);
+  std::vector<int> order(256);
+  for (int i = 0; i < 256; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::vector<BinaryDescriptor> twins;
+  for (std::size_t k = 0; k < 2000; k += 20) {
+    std::shuffle(order.begin(), order.end(), engine);
+    BinaryDescriptor twin = stored[k];
+    for (std::size_t i = 0; i < 40; ++i) twin.setBit(order[i], !twin.bit(order[i]));
+    twins.push_back(twin);
+  }
+  std::size_t found[2] = {0, 0};
+  for (const uint32 searchTrees : {1u, 4u}) {
+    BinarySearchTree tree;
+    tree.setSearchTrees(searchTrees);
+    ASSERT_TRUE(tree.add(std::vector<BinaryDescriptor>(stored.begin(), stored.begin() + 2000), 0));
+    ASSERT_TRUE(tree.add(std::vector<BinaryDescriptor>(stored.begin() + 2000, stored.end()), 1));
+    ASSERT_TRUE(tree.train(1));
+    ASSERT_TRUE(tree.trainObjectTrees(1));
+    std::vector<BinaryMatchable*> queries;
+    std::vector<DescriptorMatch> matches;
+    ASSERT_TRUE(tree.makeMatchables(twins, queries));
+    ASSERT_TRUE(tree.matchClosestInObject(0, queries, matches, 50, 1, 0));
+    tree.releaseMatchables(queries);
+    for (const DescriptorMatch& m : matches) {
+      EXPECT_EQ(tree.origin(m.mReferenceObjects.front())->objectId, 0);
+      found[searchTrees == 4 ? 1 : 0] +=
+          tree.origin(m.mReferenceObjects.front())->index ==
+          static_cast<int32>(m.mQueryObject * 20);
+    }
+  }
+  EXPECT_LT(found[0], twins.size() * 7 / 10);
+  EXPECT_GE(found[1], twins.size() * 8 / 10);
+  EXPECT_GT(found[1], found[0] + twins.size() / 5);
 }
 
 }  // namespace OKAAPI_TEST_UNIT

@@ -39,8 +39,9 @@ TEST(LeafScanTest, LayoutPutsTheSameWordOfFourDescriptorsSideBySide) {
   EXPECT_TRUE(layout.empty());
 }
 
-// Which leaf scan runs: the dispatching entry point, the plain twin or the AVX2 scan.
-enum class Path { kDispatch, kPlain, kAvx2 };
+// Which leaf scan runs: the dispatching entry point, the plain twin, the AVX2 scan or the
+// AVX-512 population-count scan (the closest search only).
+enum class Path { kDispatch, kPlain, kAvx2, kAvx512 };
 
 std::size_t First(Path path, const std::vector<uint64>& layout, std::size_t count,
                   const PackedDescriptor& q, uint32 limit, uint32& distance) {
@@ -49,7 +50,7 @@ std::size_t First(Path path, const std::vector<uint64>& layout, std::size_t coun
       return detail::FirstWithinDistancePlain(layout.data(), count, q, limit, distance);
     case Path::kAvx2:
       return detail::FirstWithinDistanceAvx2(layout.data(), count, q, limit, distance);
-    default:
+    default:  // the dispatching entry point (no AVX-512 scan of its own)
       return FirstWithinDistance(layout.data(), count, q, limit, distance);
   }
 }
@@ -61,6 +62,8 @@ std::size_t Closest(Path path, const std::vector<uint64>& layout, std::size_t co
       return detail::ClosestWithinDistancePlain(layout.data(), count, q, limit, distance);
     case Path::kAvx2:
       return detail::ClosestWithinDistanceAvx2(layout.data(), count, q, limit, distance);
+    case Path::kAvx512:
+      return detail::ClosestWithinDistanceAvx512(layout.data(), count, q, limit, distance);
     default:
       return ClosestWithinDistance(layout.data(), count, q, limit, distance);
   }
@@ -80,8 +83,9 @@ uint32 Reference(const PackedDescriptor& a, const PackedDescriptor& b) {
 TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
   std::vector<Path> paths = {Path::kDispatch, Path::kPlain};
   if (CpuHasAvx2()) paths.push_back(Path::kAvx2);
+  if (CpuHasAvx512Popcount()) paths.push_back(Path::kAvx512);
   std::mt19937_64 engine(5);
-  for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 97u, 150u}) {
+  for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 97u, 150u}) {
     std::vector<PackedDescriptor> leaf(size);
     for (auto& d : leaf) {
       for (auto& w : d) w = engine();
@@ -128,10 +132,12 @@ TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
         for (Path path : paths) {
           const auto name = static_cast<int>(path);
           uint32 distance = 999;  // left untouched when nothing is found
-          EXPECT_EQ(First(path, layout, size, q, limit, distance), first)
-              << "path " << name << " size " << size << " limit " << limit;
-          EXPECT_EQ(distance, firstDistance) << "path " << name << " size " << size;
-          distance = 999;
+          if (path != Path::kAvx512) {
+            EXPECT_EQ(First(path, layout, size, q, limit, distance), first)
+                << "path " << name << " size " << size << " limit " << limit;
+            EXPECT_EQ(distance, firstDistance) << "path " << name << " size " << size;
+            distance = 999;
+          }
           EXPECT_EQ(Closest(path, layout, size, q, limit, distance), closest)
               << "path " << name << " size " << size << " limit " << limit;
           EXPECT_EQ(distance, closestDistance) << "path " << name << " size " << size;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <memory>
 #include <random>
 
@@ -66,6 +68,9 @@ TEST(BinaryNodeTest, SplitLimitsAndModes) {
       {99, {{4, 50}}, kSplitEven, false, 0},               // below the leaf size
       {100, {{4, 50}}, kSplitUneven, false, 0},            // other bits (p = 0.5) win, too uneven
       {100, {{4, 50}}, 9, false, 0},                       // unknown mode never splits
+      // The seeded draw takes only bits within the limit.
+      {100, {{4, 39}, {9, 61}, {12, 52}}, kSplitSeededEven, true, 12},
+      {100, {{4, 39}, {9, 61}}, kSplitSeededEven, false, 0},
   };
   for (const Case& c : cases) {
     auto p = Population::WithBitCounts(c.count, c.bits);
@@ -75,6 +80,27 @@ TEST(BinaryNodeTest, SplitLimitsAndModes) {
       EXPECT_EQ(root.mSplitBit, c.bit);
     }
   }
+}
+
+// The seeded split draws among the bits within the limit: the same seed and matchables give
+// the same bit, other seeds spread over the candidates, and each split stays within the limit.
+TEST(BinaryNodeTest, SeededSplitsRepeatPerSeedAndDifferAcrossSeeds) {
+  auto p = Population::WithBitCounts(200, {{3, 100}, {8, 95}, {21, 104}, {40, 99}, {77, 110}});
+  std::set<uint32> drawn;
+  for (uint64 seed = 0; seed < 16; ++seed) {
+    Node first(p.pointers, kSplitSeededEven, seed);
+    Node again(p.pointers, kSplitSeededEven, seed);
+    ASSERT_TRUE(first.mHasLeafs);
+    EXPECT_EQ(first.mSplitBit, again.mSplitBit) << seed;
+    EXPECT_LT(first.mPartitioning, BinaryTreeLimits::kMaximumPartitioning);
+    EXPECT_EQ(first.mRight->mSeed, seed);
+    drawn.insert(first.mSplitBit);
+  }
+  EXPECT_GE(drawn.size(), 3u);
+  for (const uint32 bit : drawn) {
+    EXPECT_TRUE(bit == 3 || bit == 8 || bit == 21 || bit == 40 || bit == 77) << bit;
+  }
+  EXPECT_FALSE(IsValidSplittingStrategy(kSplitSeededEven));  // not a training mode
 }
 
 TEST(BinaryNodeTest, UnevenSplitWhenEveryBitIsBalanced) {
