@@ -1,7 +1,8 @@
 // ctest-labels: opengl;threaded
 // How often CAD targets made by the library's own authoring are tracked right, end to end
 // through TALVIQ::TrackingFramework fed at 30 frames per second: a box printed with photographs,
-// the same box in flat grey and a cube printed with photographs, each on a cluttered desk beside
+// the same box in flat grey, a cube printed with photographs and a can of 2,944 triangles with a
+// photo-like label (rounded rims, no sharp edge), each on a cluttered desk beside
 // a cylinder, through a lens with barrel distortion and a webcam's blur, noise and JPEG. An orbit
 // (the camera circles the object 60 degrees while its distance changes) and a still view, each
 // followed by the object taken away and then put back. A frame is right when the pose's ADD-S
@@ -18,10 +19,25 @@
 // detector re-checks tracked targets, but in all 45 in a run where no re-check recognised it
 // before it left (seen once in six orbit runs while the whole suite ran beside it): only printed. Put back, the object is right again 3 .. 13 frames after its return, except
 // the flat box at the end of its orbit, which is not found right within 45 frames.
+//
+// The can is found right at once (7 .. 10 frames) but its edge tracking does not hold: only its
+// silhouettes are edges, its depth and tilt drift (up to 20 .. 40 mm, 5 .. 13 degrees in the
+// still view) and the print check, which a 2 mm shift already fails on its fine label, drops it
+// and refuses detections handed over a few millimetres off: 27 .. 56 % of the orbit and 6 .. 20 %
+// of the still view right, none of its away frames reported, right again 5 .. 13 frames after
+// its return on the orbit (not within 45 frames in one of six still runs).
+//
+// Separate views: 24 views of each object inside the detector's centred ellipse (fields of view
+// 50 .. 70 degrees, 0.25 .. 0.57 m, every azimuth, 15 .. 55 degrees elevation, off centre),
+// each given to a fresh framework until it reports a pose. First reported pose right (two runs
+// each): printed box 15 of 24, flat box 12, printed cube 21, can 24; the misses are coarse
+// detections of another view (13 .. 150 % ADD-S, its distance 0.8 .. 1.3 of the true) or none
+// within 20 frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -66,7 +82,10 @@ constexpr int kBackFrames = 45;
 #endif
 constexpr auto kFrameInterval = std::chrono::microseconds(33333);
 
-// Points spread over the mesh's surface (each triangle's corners and a fixed pattern inside).
+// Points spread over the mesh's surface: each triangle's corners and a fixed pattern inside; for
+// a mesh of many triangles (where that would make ADD-S slow) `kMostSurfacePoints` points placed
+// in proportion to the triangles' areas, each at the next spot of the pattern.
+constexpr std::size_t kMostSurfacePoints = 2000;
 std::vector<Eigen::Vector3d> SurfacePoints(const OKAVision::MeshModel& mesh) {
   std::vector<Eigen::Vector3d> points;
   const auto vertex = [&](std::size_t k) {
@@ -75,10 +94,28 @@ std::vector<Eigen::Vector3d> SurfacePoints(const OKAVision::MeshModel& mesh) {
   };
   const double pattern[][2] = {{0.33, 0.33}, {0.6, 0.2}, {0.2, 0.6}, {0.2, 0.2},
                                {0.45, 0.1},  {0.1, 0.45}, {0.45, 0.45}};
-  for (std::size_t k = 0; k + 2 < mesh.mIndices.size(); k += 3) {
-    const Eigen::Vector3d a = vertex(k), b = vertex(k + 1), c = vertex(k + 2);
-    points.push_back(a);
-    for (const auto& w : pattern) points.push_back(a + w[0] * (b - a) + w[1] * (c - a));
+  const std::size_t triangles = mesh.mIndices.size() / 3;
+  if (8 * triangles <= kMostSurfacePoints) {
+    for (std::size_t k = 0; k + 2 < mesh.mIndices.size(); k += 3) {
+      const Eigen::Vector3d a = vertex(k), b = vertex(k + 1), c = vertex(k + 2);
+      points.push_back(a);
+      for (const auto& w : pattern) points.push_back(a + w[0] * (b - a) + w[1] * (c - a));
+    }
+    return points;
+  }
+  std::vector<double> areaUpTo(triangles + 1, 0.0);
+  for (std::size_t t = 0; t < triangles; ++t) {
+    const Eigen::Vector3d a = vertex(3 * t), b = vertex(3 * t + 1), c = vertex(3 * t + 2);
+    areaUpTo[t + 1] = areaUpTo[t] + 0.5 * (b - a).cross(c - a).norm();
+  }
+  for (std::size_t i = 0; i < kMostSurfacePoints; ++i) {
+    const double at = (double(i) + 0.5) / double(kMostSurfacePoints) * areaUpTo.back();
+    const std::size_t t = std::min<std::size_t>(
+        triangles - 1,
+        std::size_t(std::upper_bound(areaUpTo.begin(), areaUpTo.end(), at) - areaUpTo.begin()) - 1);
+    const Eigen::Vector3d a = vertex(3 * t), b = vertex(3 * t + 1), c = vertex(3 * t + 2);
+    const auto& w = pattern[i % 7];
+    points.push_back(a + w[0] * (b - a) + w[1] * (c - a));
   }
   return points;
 }
@@ -108,7 +145,7 @@ double AddS(const std::vector<Eigen::Vector3d>& points, const Pose& estimate, co
 
 struct ObjectCase {
   const char* name;
-  int kind;  // 0 printed box, 1 flat box, 2 printed cube
+  int kind;  // 0 printed box, 1 flat box, 2 printed cube, 3 printed can
   // Least share of the visible frames right in the worst run, on the orbit and the still view:
   // a little below the lowest measured on a loaded machine, as a late first detection costs
   // frames.
@@ -118,6 +155,9 @@ struct ObjectCase {
   // Most frames from the object's return to its first right frame in any run; -1: only printed.
   int orbitBackWithin;
   int stillBackWithin;
+  // Least share of the separate views (object inside the detection ellipse) whose first
+  // reported pose is right.
+  double minimumViews;
 };
 
 void PrintTo(const ObjectCase& c, std::ostream* out) { *out << c.name; }
@@ -129,6 +169,7 @@ constexpr double kBoundScale = 1.0;
 #endif
 
 okaapi_test::CADSolid Solid(int kind) {
+  if (kind == 3) return okaapi_test::MakeCanSolid();
   return kind == 2 ? okaapi_test::MakeBoxSolid(60.0f, 60.0f, 60.0f) : okaapi_test::MakeBoxSolid();
 }
 
@@ -160,6 +201,21 @@ struct RunCounts {
   double slowestMs = 0.0;     // longest process()
 };
 
+// An authored target as the scenes show it and the measures need it.
+struct AuthoredObject {
+  std::shared_ptr<OKAVision::MeshModel> mesh;
+  std::shared_ptr<OKAVision::MeshModel> cylinder;  // the distractor beside it
+  std::vector<Eigen::Vector3d> points;             // SurfacePoints of the mesh
+  double diameter = 0.0;
+};
+
+okaapi_test::RayCastCamera SceneCamera(double focal) {
+  okaapi_test::RayCastCamera camera;
+  camera.width = 640, camera.height = 480, camera.fx = camera.fy = focal, camera.cx = 320,
+  camera.cy = 240;
+  return camera;
+}
+
 class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> {
  protected:
   void SetUp() override {
@@ -170,18 +226,55 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
     if (!mRoot.empty()) fs::remove_all(mRoot);
   }
 
+  // Writes the object of `c` (a photo-like print unless flat) and makes its target with the
+  // library's CAD authoring; the distractor cylinder beside it.
+  void author(const ObjectCase& c, AuthoredObject& out) {
+    RIRERI::CADAuthoringSettings settings;
+    settings.mMeshFile = mRoot / "meshes" / (std::string(c.name) + ".obj");
+    const OKAVision::RGBImage texture =
+        c.kind == 1 ? OKAVision::RGBImage() : okaapi_test::MakePhotoLikeTexture(256, 4);
+    ASSERT_TRUE(okaapi_test::WriteCADModelFiles(Solid(c.kind), settings.mMeshFile, texture));
+    settings.mMetresPerUnit = 0.001f;
+    settings.mEdges.sampleSpacing = 0.002f;
+    settings.mTraining = okaapi_test::QuickTrainingOptions(480, 127, 17u);
+    settings.mCamera = OKAVision::Linemod::TemplateCamera::make(640, 480, 600, 600, 320, 240);
+    const RIRERI::CADAuthoringReport report =
+        RIRERI::authorCADTarget(mRoot / "targets", c.name, settings);
+    ASSERT_TRUE(report.mOk) << report.mError;
+    std::printf("%s: %d triangles, %d sharp edges, %d silhouette candidates, %d templates\n",
+                c.name, report.mTriangles, report.mSharpEdges, report.mSilhouetteCandidates,
+                report.mTemplates);
+
+    const OKAVision::ObjectModel<float> model(
+        OKAVision::WideFromPath(report.mFolder / RIRERI::TargetFiles::kCADModelFile), c.name, "",
+        Eigen::Vector3f(0, 1, 0), 0.001f);
+    out.mesh = model.getMeshModel(false);
+    ASSERT_TRUE(out.mesh && out.mesh->mLoaded);
+    out.cylinder = okaapi_test::WriteDistractorCylinder(mRoot / "distractor");
+    ASSERT_NE(out.cylinder, nullptr);
+    out.points = SurfacePoints(*out.mesh);
+    out.diameter = Diameter(out.points);
+  }
+
+  // Sets `tracking` up for target `name` through a 640 x 480 camera of focal length `focal`
+  // with the scenes' lens distortion.
+  void start(TALVIQ::TrackingFramework& tracking, const std::string& name, double focal) {
+    TALVIQ::CameraCalibration calibration;
+    calibration.fx = calibration.fy = focal;
+    calibration.distortion = {-0.08, 0.02, 0.0, 0.0, 0.0};
+    EXPECT_TRUE(tracking.setCameraCalibration(calibration));
+    EXPECT_TRUE(tracking.setTargetDataPath((mRoot / "targets").string()));
+    EXPECT_TRUE(tracking.setTargetNames({name}));
+    EXPECT_TRUE(tracking.initialize());
+  }
+
   // One run from a fresh framework: the frames fed at 30 per second.
   RunCounts run(const std::string& name, const std::vector<OKAVision::GrayImage>& frames,
                 const std::vector<Pose>& truth, const std::vector<Eigen::Vector3d>& points,
                 double diameter) {
     RunCounts counts;
     TALVIQ::TrackingFramework tracking;
-    TALVIQ::CameraCalibration calibration;  // 640 x 480, focal length 600, centred
-    calibration.distortion = {-0.08, 0.02, 0.0, 0.0, 0.0};
-    EXPECT_TRUE(tracking.setCameraCalibration(calibration));
-    EXPECT_TRUE(tracking.setTargetDataPath((mRoot / "targets").string()));
-    EXPECT_TRUE(tracking.setTargetNames({name}));
-    EXPECT_TRUE(tracking.initialize());
+    start(tracking, name, 600.0);
     auto next = std::chrono::steady_clock::now();
     const std::size_t back = truth.size() + kGoneFrames;
     for (std::size_t f = 0; f < frames.size(); ++f) {
@@ -224,35 +317,15 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
 
 TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
   const ObjectCase& c = GetParam();
-  RIRERI::CADAuthoringSettings settings;
-  settings.mMeshFile = mRoot / "meshes" / (std::string(c.name) + ".obj");
-  const OKAVision::RGBImage texture =
-      c.kind == 1 ? OKAVision::RGBImage() : okaapi_test::MakePhotoLikeTexture(256, 4);
-  ASSERT_TRUE(okaapi_test::WriteCADModelFiles(Solid(c.kind), settings.mMeshFile, texture));
-  settings.mMetresPerUnit = 0.001f;
-  settings.mEdges.sampleSpacing = 0.002f;
-  settings.mTraining = okaapi_test::QuickTrainingOptions(480, 127, 17u);
-  settings.mCamera = OKAVision::Linemod::TemplateCamera::make(640, 480, 600, 600, 320, 240);
-  const RIRERI::CADAuthoringReport report =
-      RIRERI::authorCADTarget(mRoot / "targets", c.name, settings);
-  ASSERT_TRUE(report.mOk) << report.mError;
-
-  const OKAVision::ObjectModel<float> model(
-      OKAVision::WideFromPath(report.mFolder / RIRERI::TargetFiles::kCADModelFile), c.name, "",
-      Eigen::Vector3f(0, 1, 0), 0.001f);
-  const auto mesh = model.getMeshModel(false);
-  ASSERT_TRUE(mesh && mesh->mLoaded);
-  const auto cylinder = okaapi_test::WriteDistractorCylinder(mRoot / "distractor");
-  ASSERT_NE(cylinder, nullptr);
-  const std::vector<Eigen::Vector3d> points = SurfacePoints(*mesh);
-  const double diameter = Diameter(points);
-
-  okaapi_test::RayCastCamera camera;
-  camera.width = 640, camera.height = 480, camera.fx = camera.fy = 600, camera.cx = 320,
-  camera.cy = 240;
-  OKAVision::CameraD lens;
-  lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
-  lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
+  AuthoredObject object;
+  author(c, object);
+  if (HasFatalFailure()) return;
+  const auto& mesh = object.mesh;
+  const auto& cylinder = object.cylinder;
+  const std::vector<Eigen::Vector3d>& points = object.points;
+  const double diameter = object.diameter;
+  const okaapi_test::RayCastCamera camera = SceneCamera(600.0);
+  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens(600.0);
 
   for (const bool orbit : {true, false}) {
     const std::vector<Pose> truth = CameraPath(orbit);
@@ -312,10 +385,160 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
   }
 }
 
+// One separate view: the camera (horizontal field of view, distance, direction) and where the
+// object's centre lands in the image.
+struct SeparateView {
+  double focal = 600.0;
+  Pose T_camera_object;
+  Pose T_camera_cylinder;
+};
+
+// Whether every vertex of `mesh` at `pose` lands inside the detector's centred ellipse (semi-axes
+// a third of the image's width and height) through `lens`.
+bool InsideDetectionEllipse(const OKAVision::MeshModel& mesh, const Pose& pose,
+                            const OKAVision::CameraD& lens) {
+  for (const auto& vertex : mesh.mVertices) {
+    const Eigen::Vector3d p = pose.transform(
+        Eigen::Vector3d(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]));
+    Eigen::Vector2d pixel;
+    if (!lens.project(p, pixel)) return false;
+    const double u = (pixel.x() - 320.0) / (640.0 / 3.0), v = (pixel.y() - 240.0) / (480.0 / 3.0);
+    if (u * u + v * v > 1.0) return false;
+  }
+  return true;
+}
+
+// View `index` of the set: horizontal fields of view of 50 .. 70 degrees, the object seen as
+// from 0.32 .. 0.5 m through the trained camera (so 0.25 .. 0.57 m away), azimuths spread over
+// the whole turn (golden angle), elevations 15 .. 55 degrees, its centre shifted off the image
+// centre by up to 40 % of the ellipse's semi-axes (less when it would reach out of it), the
+// cylinder 13 cm to its left or right on the desk. False when even centred it reaches out of
+// the ellipse.
+bool MakeSeparateView(int index, const OKAVision::MeshModel& mesh, SeparateView& view) {
+  const auto spread = [&](double step) {
+    const double x = double(index) * step;
+    return x - std::floor(x);
+  };
+  const double fieldOfView = (50.0 + 20.0 * spread(0.6180339887)) * kPi / 180.0;
+  view.focal = 320.0 / std::tan(fieldOfView / 2.0);
+  const double distance = (0.32 + 0.18 * spread(0.7548776662)) * view.focal / 600.0;
+  const double azimuth = 2.0 * kPi * spread(0.3819660113);
+  const double elevation = (15.0 + 40.0 * spread(0.5698402910)) * kPi / 180.0;
+  const Eigen::Vector3d eye(distance * std::cos(elevation) * std::sin(azimuth),
+                            distance * std::sin(elevation),
+                            distance * std::cos(elevation) * std::cos(azimuth));
+  const Pose looking =
+      okaapi_test::LookAtPose(eye, Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY());
+  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens(view.focal);
+  const double shiftX = 0.4 * (2.0 * spread(0.2451223338) - 1.0) * 640.0 / 3.0;
+  const double shiftY = 0.4 * (2.0 * spread(0.8660254038) - 1.0) * 480.0 / 3.0;
+  for (double share : {1.0, 0.5, 0.25, 0.0}) {
+    // Turning the camera by these angles moves the object's centre by the shift in the image.
+    const Eigen::Matrix3d turn =
+        (Eigen::AngleAxisd(-std::atan(share * shiftX / view.focal), Eigen::Vector3d::UnitY()) *
+         Eigen::AngleAxisd(std::atan(share * shiftY / view.focal), Eigen::Vector3d::UnitX()))
+            .toRotationMatrix();
+    view.T_camera_object = Pose(turn, Eigen::Vector3d::Zero()) * looking;
+    if (InsideDetectionEllipse(mesh, view.T_camera_object, lens)) break;
+    if (share == 0.0) return false;
+  }
+  // The cylinder beside the object along the image's x axis, on the desk plane.
+  Eigen::Vector3d right = view.T_camera_object.inverse().mRotation * Eigen::Vector3d::UnitX();
+  right.y() = 0.0;
+  const double side = index % 2 == 0 ? 0.13 : -0.13;
+  view.T_camera_cylinder =
+      view.T_camera_object * Pose(Eigen::Matrix3d::Identity(), side * right.normalized());
+  return true;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kViews = 6;
+#else
+constexpr int kViews = 24;
+#endif
+constexpr int kViewFrames = 20;     // frames fed per view while waiting for the first pose
+constexpr int kDistinctFrames = 5;  // rendered per view (noise differs), fed in turn
+
+// Separate views of the object inside the detection ellipse, each given to a fresh framework
+// at 30 frames per second until it reports a pose (at most kViewFrames frames): a view counts
+// as detected when that first reported pose is right (ADD-S under 10 % of the diameter).
+TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
+  const ObjectCase& c = GetParam();
+  AuthoredObject object;
+  author(c, object);
+  if (HasFatalFailure()) return;
+  int views = 0, reported = 0, right = 0, outside = 0;
+  std::vector<int> firstFrames;
+  for (int v = 0; v < kViews; ++v) {
+    SeparateView view;
+    if (!MakeSeparateView(v, *object.mesh, view)) {
+      ++outside;
+      continue;
+    }
+    ++views;
+    std::vector<OKAVision::GrayImage> frames;
+    for (int f = 0; f < kDistinctFrames; ++f) {
+      okaapi_test::CADSceneOptions scene;
+      scene.seed = static_cast<std::uint32_t>(31 + v);
+      scene.coasters = 2;
+      scene.lens = okaapi_test::DeskSceneLens(view.focal);
+      scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(100 * v + f + 1));
+      okaapi_test::SceneObject shown{object.mesh.get(), view.T_camera_object};
+      shown.textured = c.kind != 1;
+      frames.push_back(okaapi_test::RenderCADSceneFrame(
+          {{object.cylinder.get(), view.T_camera_cylinder}, shown}, SceneCamera(view.focal), scene,
+          static_cast<std::uint32_t>(f)));
+      ASSERT_FALSE(frames.back().empty());
+    }
+    TALVIQ::TrackingFramework tracking;
+    start(tracking, c.name, view.focal);
+    auto next = std::chrono::steady_clock::now();
+    const char* outcome = "none";
+    double error = -1.0, depthRatio = 0.0;
+    int first = -1;
+    for (int f = 0; f < kViewFrames; ++f) {
+      std::this_thread::sleep_until(next);
+      next += kFrameInterval;
+      EXPECT_TRUE(tracking.process(okaapi_test::InterfaceImage(frames[f % kDistinctFrames])));
+      const auto results = tracking.getTrackingResult();
+      if (results.count(c.name) == 0 || results.at(c.name).trackingState != 1) continue;
+      const Pose pose = okaapi_test::CADPoseFromInterface(results.at(c.name));
+      error = AddS(object.points, pose, view.T_camera_object);
+      depthRatio = pose.mTranslation.norm() / view.T_camera_object.mTranslation.norm();
+      first = f;
+      ++reported;
+      firstFrames.push_back(f);
+      if (error < 0.1 * object.diameter) {
+        ++right;
+        outcome = "right";
+      } else {
+        outcome = "wrong";
+      }
+      break;
+    }
+    const Eigen::Vector3d eye = view.T_camera_object.inverse().mTranslation;
+    std::printf("%s view %d: field of view %.0f deg, %.2f m away, azimuth %.0f, elevation %.0f "
+                "deg: %s (frame %d, ADD-S %.1f %% of the diameter, distance %.2f of the true)\n",
+                c.name, v, 2.0 * std::atan(320.0 / view.focal) * 180.0 / kPi,
+                view.T_camera_object.mTranslation.norm(),
+                std::atan2(eye.x(), eye.z()) * 180.0 / kPi,
+                std::asin(eye.y() / eye.norm()) * 180.0 / kPi, outcome, first,
+                error < 0 ? -1.0 : 100.0 * error / object.diameter, depthRatio);
+  }
+  std::sort(firstFrames.begin(), firstFrames.end());
+  std::printf("%s: %d of %d views inside the detection ellipse detected right, %d reported "
+              "(median first frame %d), %d views reached out of the ellipse\n",
+              c.name, right, views, reported,
+              firstFrames.empty() ? -1 : firstFrames[firstFrames.size() / 2], outside);
+  ASSERT_GT(views, 0);
+  EXPECT_GE(double(right) / views, kBoundScale * c.minimumViews);
+}
+
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
-                         testing::Values(ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30},
-                                         ObjectCase{"flatbox", 1, 0.7, 0.7, 1.0, -1, 30},
-                                         ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30}),
+                         testing::Values(ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30, 0.54},
+                                         ObjectCase{"flatbox", 1, 0.7, 0.7, 1.0, -1, 30, 0.41},
+                                         ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30, 0.79},
+                                         ObjectCase{"printedcan", 3, 0.2, 0.04, 0.1, 30, -1, 0.91}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });
