@@ -20,12 +20,14 @@
 // before it left (seen once in six orbit runs while the whole suite ran beside it): only printed. Put back, the object is right again 3 .. 13 frames after its return, except
 // the flat box at the end of its orbit, which is not found right within 45 frames.
 //
-// The can is found right at once (7 .. 10 frames) but its edge tracking does not hold: only its
-// silhouettes are edges, its depth and tilt drift (up to 20 .. 40 mm, 5 .. 13 degrees in the
-// still view) and the print check, which a 2 mm shift already fails on its fine label, drops it
-// and refuses detections handed over a few millimetres off: 27 .. 56 % of the orbit and 6 .. 20 %
-// of the still view right, none of its away frames reported, right again 5 .. 13 frames after
-// its return on the orbit (not within 45 frames in one of six still runs).
+// The can is found right at once (7 .. 10 frames) but its edge tracking does not hold: its
+// only edges are silhouettes (its rims are rounded), and from the outline alone a pose about
+// 11 mm nearer and tilted 11 degrees towards the camera fits as well as the true one (edges
+// alone settle there when started from the truth); the print check, which a 2 mm shift already
+// fails on its fine label, then drops it and refuses detections handed over a few millimetres
+// off. Over nine runs 27 .. 62 % of the orbit and 6 .. 20 % of the still view right, none of
+// its away frames reported, right again 5 .. 13 frames after its return on the orbit (not within
+// 45 frames in one still run).
 //
 // Separate views: 24 views of each object inside the detector's centred ellipse (fields of view
 // 50 .. 70 degrees, 0.25 .. 0.57 m, every azimuth, 15 .. 55 degrees elevation, off centre),
