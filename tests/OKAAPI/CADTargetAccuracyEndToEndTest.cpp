@@ -387,8 +387,8 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
   }
 }
 
-// One separate view: the camera (horizontal field of view, distance, direction) and where the
-// object's centre lands in the image.
+// One separate view: its camera's focal length (640 x 480, centred, the desk lens's distortion)
+// and the poses of the object and of the cylinder beside it.
 struct SeparateView {
   double focal = 600.0;
   Pose T_camera_object;
