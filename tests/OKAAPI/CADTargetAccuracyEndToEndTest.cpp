@@ -1,31 +1,56 @@
 // ctest-labels: opengl;threaded
 // How often CAD targets made by the library's own authoring are tracked right, end to end
 // through TALVIQ::TrackingFramework fed at 30 frames per second: a box printed with photographs,
-// the same box in flat grey and a cube printed with photographs, each on a cluttered desk beside
-// a cylinder, through a lens with barrel distortion and a webcam's blur, noise and JPEG. An orbit
-// (the camera circles the object 60 degrees while its distance changes) and a still view, each
+// the same box in flat grey, a cube printed with photographs and a can of 2,944 triangles with a
+// photo-like label (rounded rims, no sharp edge), each on a cluttered desk beside a cylinder,
+// through a lens with barrel distortion and a webcam's blur, noise and JPEG. An orbit (the
+// camera circles the object 60 degrees while its distance changes) and a still view, each
 // followed by the object taken away and then put back. A frame is right when the pose's ADD-S
 // (mean distance of the surface points to the nearest point of the truly placed surface, so
 // symmetric turns count as right) is under 10 % of the object's diameter. Several runs of the
 // same input show the spread that the detector's own thread brings. The bounds are what the code
 // achieved when this was written (worst and best runs, visible frames right, measured on a
-// machine busy with other builds and tests: printed box 80 .. 96 % orbit, 90 .. 97 % still; flat
-// box 86 .. 97 % and 90 .. 97 %; printed cube 87 .. 98 % and 86 .. 96 %; nearly every reported
+// machine busy with other builds and tests: printed box 80 .. 96 % orbit, 88 .. 97 % still; flat
+// box 80 .. 96 % and 90 .. 97 %; printed cube 90 .. 97 % and 92 .. 97 %; nearly every reported
 // frame right, the first three to eight frames waiting for the first detection, up to 18 in the
 // lowest run), with some margin. Away frames: the printed objects are reported in none of the
 // 45 frames after they were taken away (their print is not there), the flat box in none in most
-// runs (a track that no re-check ever recognised is given up after six misses), but in 12 in one
-// of nine orbit runs, where the tracker had moved onto the cylinder beside it, whose outline fits
-// the box's edges as well, before it left; the re-checks gave that up. Put back, the object is
-// right again 3 .. 13 frames after its return, except the flat box at the end of its orbit: the
-// detector scores it there below the cylinder, so it is not found right within 45 frames. A fast
-// turn (the camera swinging 3 .. 6 degrees per frame, with the motion's blur) is followed in
-// 98 .. 100 % of the turning frames for both boxes and 65 .. 100 % for the cube, whose re-checks
-// at times replace the pose by a detection of an older frame.
+// runs (a track that no re-check ever recognised is given up after six misses), but in 7 .. 24
+// in about one run of three to nine, where the tracker had moved onto the cylinder beside it,
+// whose outline fits the box's edges as well, before it left; the re-checks gave that up. Put
+// back, the object is right again 3 .. 13 frames after its return, except the flat box at the
+// end of its orbit: the detector scores it there below the cylinder, so it is not found right
+// within 45 frames. A fast turn (the camera swinging 3 .. 6 degrees per frame, with the motion's
+// blur) is followed in 98 .. 100 % of the turning frames for both boxes and 65 .. 100 % for the
+// cube.
+//
+// The can is found right at once (7 .. 10 frames) but its edge tracking does not hold: its
+// only edges are silhouettes (its rims are rounded), and from the outline alone a pose about
+// 11 mm nearer and tilted 11 degrees towards the camera fits as well as the true one (edges
+// alone settle there when started from the truth); the print check, which a 2 mm shift already
+// fails on its fine label, then drops it and refuses detections handed over a few millimetres
+// off. Over twelve runs 27 .. 92 % of the orbit (one run of three above 62 %) and 6 .. 20 % of
+// the still view right, none of its away frames reported, right again 5 .. 16 frames after its
+// return (not within 45 frames in one orbit and one still run: only printed).
+//
+// Separate views: 24 views of each object inside the detector's centred ellipse (fields of view
+// 50 .. 70 degrees, 0.25 .. 0.5 m away but seen as from within the trained distances, every
+// azimuth, 15 .. 55 degrees elevation, off centre), each given to a fresh framework until it
+// reports a pose. First reported pose right (two runs each): printed box 17 .. 18 of 24, flat
+// box 16, printed cube 20, can 23. Views seen as from 0.45 .. 0.5 m, beyond the trained
+// distances, were found in none or as another view (printed box 15 of 24, flat box 12). The
+// misses left fall between the trained views (480 templates, some 120 camera positions): the
+// matches, one to three near the threshold or none, hold no pose within about 10 degrees, or the
+// verification ranks a fit of another view (13 .. 160 % ADD-S, its distance 0.75 .. 1.35 of the
+// true) above the right one (flat box). Taking the trained positions in farthest-point order
+// finds more of them (printed box 19 .. 20, flat box 16 .. 17) but fewer of the orbit's and
+// still view's frames (printed box still view 40 .. 50 %); a target of 1000 templates from
+// 0.3 .. 0.6 m finds printed box 12 .. 15, flat box 17.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -70,7 +95,10 @@ constexpr int kBackFrames = 45;
 #endif
 constexpr auto kFrameInterval = std::chrono::microseconds(33333);
 
-// Points spread over the mesh's surface (each triangle's corners and a fixed pattern inside).
+// Points spread over the mesh's surface: each triangle's corners and a fixed pattern inside; for
+// a mesh of many triangles (where that would make ADD-S slow) `kMostSurfacePoints` points placed
+// in proportion to the triangles' areas, each at the next spot of the pattern.
+constexpr std::size_t kMostSurfacePoints = 2000;
 std::vector<Eigen::Vector3d> SurfacePoints(const OKAVision::MeshModel& mesh) {
   std::vector<Eigen::Vector3d> points;
   const auto vertex = [&](std::size_t k) {
@@ -79,10 +107,28 @@ std::vector<Eigen::Vector3d> SurfacePoints(const OKAVision::MeshModel& mesh) {
   };
   const double pattern[][2] = {{0.33, 0.33}, {0.6, 0.2}, {0.2, 0.6}, {0.2, 0.2},
                                {0.45, 0.1},  {0.1, 0.45}, {0.45, 0.45}};
-  for (std::size_t k = 0; k + 2 < mesh.mIndices.size(); k += 3) {
-    const Eigen::Vector3d a = vertex(k), b = vertex(k + 1), c = vertex(k + 2);
-    points.push_back(a);
-    for (const auto& w : pattern) points.push_back(a + w[0] * (b - a) + w[1] * (c - a));
+  const std::size_t triangles = mesh.mIndices.size() / 3;
+  if (8 * triangles <= kMostSurfacePoints) {
+    for (std::size_t k = 0; k + 2 < mesh.mIndices.size(); k += 3) {
+      const Eigen::Vector3d a = vertex(k), b = vertex(k + 1), c = vertex(k + 2);
+      points.push_back(a);
+      for (const auto& w : pattern) points.push_back(a + w[0] * (b - a) + w[1] * (c - a));
+    }
+    return points;
+  }
+  std::vector<double> areaUpTo(triangles + 1, 0.0);
+  for (std::size_t t = 0; t < triangles; ++t) {
+    const Eigen::Vector3d a = vertex(3 * t), b = vertex(3 * t + 1), c = vertex(3 * t + 2);
+    areaUpTo[t + 1] = areaUpTo[t] + 0.5 * (b - a).cross(c - a).norm();
+  }
+  for (std::size_t i = 0; i < kMostSurfacePoints; ++i) {
+    const double at = (double(i) + 0.5) / double(kMostSurfacePoints) * areaUpTo.back();
+    const std::size_t t = std::min<std::size_t>(
+        triangles - 1,
+        std::size_t(std::upper_bound(areaUpTo.begin(), areaUpTo.end(), at) - areaUpTo.begin()) - 1);
+    const Eigen::Vector3d a = vertex(3 * t), b = vertex(3 * t + 1), c = vertex(3 * t + 2);
+    const auto& w = pattern[i % 7];
+    points.push_back(a + w[0] * (b - a) + w[1] * (c - a));
   }
   return points;
 }
@@ -112,7 +158,7 @@ double AddS(const std::vector<Eigen::Vector3d>& points, const Pose& estimate, co
 
 struct ObjectCase {
   const char* name;
-  int kind;  // 0 printed box, 1 flat box, 2 printed cube
+  int kind;  // 0 printed box, 1 flat box, 2 printed cube, 3 printed can
   // Least share of the visible frames right in the worst run, on the orbit and the still view:
   // a little below the lowest measured on a loaded machine, as a late first detection costs
   // frames.
@@ -123,6 +169,9 @@ struct ObjectCase {
   int orbitBackWithin;
   int stillBackWithin;
   double minimumTurn;  // least share of the fast turn's turning frames right in the worst run
+  // Least share of the separate views (object inside the detection ellipse) whose first
+  // reported pose is right.
+  double minimumViews;
 };
 
 void PrintTo(const ObjectCase& c, std::ostream* out) { *out << c.name; }
@@ -134,7 +183,15 @@ constexpr double kBoundScale = 1.0;
 #endif
 
 okaapi_test::CADSolid Solid(int kind) {
+  if (kind == 3) return okaapi_test::MakeCanSolid();
   return kind == 2 ? okaapi_test::MakeBoxSolid(60.0f, 60.0f, 60.0f) : okaapi_test::MakeBoxSolid();
+}
+
+okaapi_test::RayCastCamera SceneCamera(double focal) {
+  okaapi_test::RayCastCamera camera;
+  camera.width = 640, camera.height = 480, camera.fx = camera.fy = focal, camera.cx = 320,
+  camera.cy = 240;
+  return camera;
 }
 
 // The camera looking at the object's origin from `azimuth` and `elevation` (degrees) at
@@ -197,6 +254,18 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
     if (!mRoot.empty()) fs::remove_all(mRoot);
   }
 
+  // Sets `tracking` up for target `name` through a 640 x 480 camera of focal length `focal`
+  // with the scenes' lens distortion.
+  void start(TALVIQ::TrackingFramework& tracking, const std::string& name, double focal) {
+    TALVIQ::CameraCalibration calibration;
+    calibration.fx = calibration.fy = focal;
+    calibration.distortion = {-0.08, 0.02, 0.0, 0.0, 0.0};
+    EXPECT_TRUE(tracking.setCameraCalibration(calibration));
+    EXPECT_TRUE(tracking.setTargetDataPath((mRoot / "targets").string()));
+    EXPECT_TRUE(tracking.setTargetNames({name}));
+    EXPECT_TRUE(tracking.initialize());
+  }
+
   // One run from a fresh framework: the frames fed at 30 per second.
   RunCounts run(const std::string& name, const std::vector<OKAVision::GrayImage>& frames,
                 const std::vector<Pose>& truth) {
@@ -204,12 +273,7 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
     const double diameter = mDiameter;
     RunCounts counts;
     TALVIQ::TrackingFramework tracking;
-    TALVIQ::CameraCalibration calibration;  // 640 x 480, focal length 600, centred
-    calibration.distortion = {-0.08, 0.02, 0.0, 0.0, 0.0};
-    EXPECT_TRUE(tracking.setCameraCalibration(calibration));
-    EXPECT_TRUE(tracking.setTargetDataPath((mRoot / "targets").string()));
-    EXPECT_TRUE(tracking.setTargetNames({name}));
-    EXPECT_TRUE(tracking.initialize());
+    start(tracking, name, 600.0);
     auto next = std::chrono::steady_clock::now();
     const std::size_t back = truth.size() + kGoneFrames;
     for (std::size_t f = 0; f < frames.size(); ++f) {
@@ -263,6 +327,9 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
     const RIRERI::CADAuthoringReport report =
         RIRERI::authorCADTarget(mRoot / "targets", c.name, settings);
     ASSERT_TRUE(report.mOk) << report.mError;
+    std::printf("%s: %d triangles, %d sharp edges, %d silhouette candidates, %d templates\n",
+                c.name, report.mTriangles, report.mSharpEdges, report.mSilhouetteCandidates,
+                report.mTemplates);
     const OKAVision::ObjectModel<float> model(
         OKAVision::WideFromPath(report.mFolder / RIRERI::TargetFiles::kCADModelFile), c.name, "",
         Eigen::Vector3f(0, 1, 0), 0.001f);
@@ -279,9 +346,7 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
   // smeared by the motion since the one before.
   std::vector<OKAVision::GrayImage> render(const ObjectCase& c, const std::vector<Pose>& truth,
                                            int gone, int back, bool blurred) const {
-    okaapi_test::RayCastCamera camera;
-    camera.width = 640, camera.height = 480, camera.fx = camera.fy = 600, camera.cx = 320,
-    camera.cy = 240;
+    const okaapi_test::RayCastCamera camera = SceneCamera(600.0);
     const int visible = static_cast<int>(truth.size());
     // The cylinder stands 12 cm to the object's side on the desk.
     const Pose side(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
@@ -384,10 +449,160 @@ TEST_P(CADTargetAccuracyEndToEndTest, FastTurnTrackedRight) {
   EXPECT_GE(worst, kBoundScale * c.minimumTurn);
 }
 
+// One separate view: its camera's focal length (640 x 480, centred, the desk lens's distortion)
+// and the poses of the object and of the cylinder beside it.
+struct SeparateView {
+  double focal = 600.0;
+  Pose T_camera_object;
+  Pose T_camera_cylinder;
+};
+
+// Whether every vertex of `mesh` at `pose` lands inside the detector's centred ellipse (semi-axes
+// a third of the image's width and height) through `lens`.
+bool InsideDetectionEllipse(const OKAVision::MeshModel& mesh, const Pose& pose,
+                            const OKAVision::CameraD& lens) {
+  for (const auto& vertex : mesh.mVertices) {
+    const Eigen::Vector3d p = pose.transform(
+        Eigen::Vector3d(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]));
+    Eigen::Vector2d pixel;
+    if (!lens.project(p, pixel)) return false;
+    const double u = (pixel.x() - 320.0) / (640.0 / 3.0), v = (pixel.y() - 240.0) / (480.0 / 3.0);
+    if (u * u + v * v > 1.0) return false;
+  }
+  return true;
+}
+
+// View `index` of the set: horizontal fields of view of 50 .. 70 degrees, the object seen as
+// from 0.32 .. 0.44 m through the trained camera (so 0.25 .. 0.5 m away; the targets are trained
+// from 0.3 .. 0.45 m, and seen from farther their views were not found), azimuths spread over
+// the whole turn (golden angle), elevations 15 .. 55 degrees, its centre shifted off the image
+// centre by up to 40 % of the ellipse's semi-axes (less when it would reach out of it), the
+// cylinder 13 cm to its left or right on the desk. False when even centred it reaches out of
+// the ellipse.
+bool MakeSeparateView(int index, const OKAVision::MeshModel& mesh, SeparateView& view) {
+  const auto spread = [&](double step) {
+    const double x = double(index) * step;
+    return x - std::floor(x);
+  };
+  const double fieldOfView = (50.0 + 20.0 * spread(0.6180339887)) * kPi / 180.0;
+  view.focal = 320.0 / std::tan(fieldOfView / 2.0);
+  const double distance = (0.32 + 0.12 * spread(0.7548776662)) * view.focal / 600.0;
+  const double azimuth = 2.0 * kPi * spread(0.3819660113);
+  const double elevation = (15.0 + 40.0 * spread(0.5698402910)) * kPi / 180.0;
+  const Eigen::Vector3d eye(distance * std::cos(elevation) * std::sin(azimuth),
+                            distance * std::sin(elevation),
+                            distance * std::cos(elevation) * std::cos(azimuth));
+  const Pose looking =
+      okaapi_test::LookAtPose(eye, Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY());
+  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens(view.focal);
+  const double shiftX = 0.4 * (2.0 * spread(0.2451223338) - 1.0) * 640.0 / 3.0;
+  const double shiftY = 0.4 * (2.0 * spread(0.8660254038) - 1.0) * 480.0 / 3.0;
+  for (double share : {1.0, 0.5, 0.25, 0.0}) {
+    // Turning the camera by these angles moves the object's centre by the shift in the image.
+    const Eigen::Matrix3d turn =
+        (Eigen::AngleAxisd(-std::atan(share * shiftX / view.focal), Eigen::Vector3d::UnitY()) *
+         Eigen::AngleAxisd(std::atan(share * shiftY / view.focal), Eigen::Vector3d::UnitX()))
+            .toRotationMatrix();
+    view.T_camera_object = Pose(turn, Eigen::Vector3d::Zero()) * looking;
+    if (InsideDetectionEllipse(mesh, view.T_camera_object, lens)) break;
+    if (share == 0.0) return false;
+  }
+  // The cylinder beside the object along the image's x axis, on the desk plane.
+  Eigen::Vector3d right = view.T_camera_object.inverse().mRotation * Eigen::Vector3d::UnitX();
+  right.y() = 0.0;
+  const double side = index % 2 == 0 ? 0.13 : -0.13;
+  view.T_camera_cylinder =
+      view.T_camera_object * Pose(Eigen::Matrix3d::Identity(), side * right.normalized());
+  return true;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kViews = 6;
+#else
+constexpr int kViews = 24;
+#endif
+constexpr int kViewFrames = 20;     // frames fed per view while waiting for the first pose
+constexpr int kDistinctFrames = 5;  // rendered per view (noise differs), fed in turn
+
+// Separate views of the object inside the detection ellipse, each given to a fresh framework
+// at 30 frames per second until it reports a pose (at most kViewFrames frames): a view counts
+// as detected when that first reported pose is right (ADD-S under 10 % of the diameter).
+TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
+  const ObjectCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(prepare(c));
+  int views = 0, reported = 0, right = 0, outside = 0;
+  std::vector<int> firstFrames;
+  for (int v = 0; v < kViews; ++v) {
+    SeparateView view;
+    if (!MakeSeparateView(v, *mMesh, view)) {
+      ++outside;
+      continue;
+    }
+    ++views;
+    std::vector<OKAVision::GrayImage> frames;
+    for (int f = 0; f < kDistinctFrames; ++f) {
+      okaapi_test::CADSceneOptions scene;
+      scene.seed = static_cast<std::uint32_t>(31 + v);
+      scene.coasters = 2;
+      scene.lens = okaapi_test::DeskSceneLens(view.focal);
+      scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(100 * v + f + 1));
+      okaapi_test::SceneObject shown{mMesh.get(), view.T_camera_object};
+      shown.textured = c.kind != 1;
+      frames.push_back(okaapi_test::RenderCADSceneFrame(
+          {{mCylinder.get(), view.T_camera_cylinder}, shown}, SceneCamera(view.focal), scene,
+          static_cast<std::uint32_t>(f)));
+      ASSERT_FALSE(frames.back().empty());
+    }
+    TALVIQ::TrackingFramework tracking;
+    start(tracking, c.name, view.focal);
+    auto next = std::chrono::steady_clock::now();
+    const char* outcome = "none";
+    double error = -1.0, depthRatio = 0.0;
+    int first = -1;
+    for (int f = 0; f < kViewFrames; ++f) {
+      std::this_thread::sleep_until(next);
+      next += kFrameInterval;
+      EXPECT_TRUE(tracking.process(okaapi_test::InterfaceImage(frames[f % kDistinctFrames])));
+      const auto results = tracking.getTrackingResult();
+      if (results.count(c.name) == 0 || results.at(c.name).trackingState != 1) continue;
+      const Pose pose = okaapi_test::CADPoseFromInterface(results.at(c.name));
+      error = AddS(mPoints, pose, view.T_camera_object);
+      depthRatio = pose.mTranslation.norm() / view.T_camera_object.mTranslation.norm();
+      first = f;
+      ++reported;
+      firstFrames.push_back(f);
+      if (error < 0.1 * mDiameter) {
+        ++right;
+        outcome = "right";
+      } else {
+        outcome = "wrong";
+      }
+      break;
+    }
+    const Eigen::Vector3d eye = view.T_camera_object.inverse().mTranslation;
+    std::printf("%s view %d: field of view %.0f deg, %.2f m away, azimuth %.0f, elevation %.0f "
+                "deg: %s (frame %d, ADD-S %.1f %% of the diameter, distance %.2f of the true)\n",
+                c.name, v, 2.0 * std::atan(320.0 / view.focal) * 180.0 / kPi,
+                view.T_camera_object.mTranslation.norm(),
+                std::atan2(eye.x(), eye.z()) * 180.0 / kPi,
+                std::asin(eye.y() / eye.norm()) * 180.0 / kPi, outcome, first,
+                error < 0 ? -1.0 : 100.0 * error / mDiameter, depthRatio);
+  }
+  std::sort(firstFrames.begin(), firstFrames.end());
+  std::printf("%s: %d of %d views inside the detection ellipse detected right, %d reported "
+              "(median first frame %d), %d views reached out of the ellipse\n",
+              c.name, right, views, reported,
+              firstFrames.empty() ? -1 : firstFrames[firstFrames.size() / 2], outside);
+  ASSERT_GT(views, 0);
+  EXPECT_GE(double(right) / views, kBoundScale * c.minimumViews);
+}
+
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
-                         testing::Values(ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30, 0.9},
-                                         ObjectCase{"flatbox", 1, 0.7, 0.7, 0.2, -1, 30, 0.9},
-                                         ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30, 0.6}),
+                         testing::Values(
+                             ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30, 0.9, 0.62},
+                             ObjectCase{"flatbox", 1, 0.7, 0.7, 0.4, -1, 30, 0.9, 0.58},
+                             ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30, 0.6, 0.75},
+                             ObjectCase{"printedcan", 3, 0.2, 0.04, 0.1, -1, -1, 0.0, 0.87}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });

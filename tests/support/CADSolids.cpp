@@ -173,6 +173,68 @@ CADSolid MakeCylinderSolid(float radius, float height, int facets) {
   return solid;
 }
 
+CADSolid MakeCanSolid(float radius, float height, int facets, int sideRows) {
+  CADSolid solid;
+  solid.mName = "can";
+  facets = std::max(facets, 8);
+  sideRows = std::max(sideRows, 1);
+  constexpr int kRimSteps = 6;
+  const float bottomRim = 8.0f, topRim = 4.0f;
+  const float half = height / 2;
+  // The profile (radius, y) from the bottom cap's edge to the top cap's edge.
+  std::vector<Vector2f> profile;
+  for (int k = 0; k <= kRimSteps; ++k) {
+    const float a = 0.5f * static_cast<float>(M_PI) * (static_cast<float>(k) / kRimSteps - 1.0f);
+    profile.emplace_back(radius - bottomRim + bottomRim * std::cos(a),
+                         -half + bottomRim + bottomRim * std::sin(a));
+  }
+  for (int k = 1; k < sideRows; ++k) {
+    const float s = static_cast<float>(k) / sideRows;
+    profile.emplace_back(radius, (-half + bottomRim) * (1 - s) + (half - topRim) * s);
+  }
+  for (int k = 0; k <= kRimSteps; ++k) {
+    const float a = 0.5f * static_cast<float>(M_PI) * static_cast<float>(k) / kRimSteps;
+    profile.emplace_back(radius - topRim + topRim * std::cos(a), half - topRim + topRim * std::sin(a));
+  }
+  const int rings = static_cast<int>(profile.size());
+  // Ring r, facet corner i: index r * facets + i.
+  for (const Vector2f& q : profile) {
+    for (int i = 0; i < facets; ++i) {
+      const float angle = 2.0f * static_cast<float>(M_PI) * static_cast<float>(i) / facets;
+      solid.mPositions.emplace_back(q.x() * std::cos(angle), q.y(), -q.x() * std::sin(angle));
+    }
+  }
+  const int bottomCentre = static_cast<int>(solid.mPositions.size());
+  solid.mPositions.emplace_back(0.0f, -half, 0.0f);
+  solid.mPositions.emplace_back(0.0f, half, 0.0f);
+  const int topCentre = bottomCentre + 1;
+  for (int r = 0; r + 1 < rings; ++r) {
+    const float v0 = (profile[static_cast<std::size_t>(r)].y() + half) / height;
+    const float v1 = (profile[static_cast<std::size_t>(r + 1)].y() + half) / height;
+    for (int i = 0; i < facets; ++i) {
+      const int j = (i + 1) % facets;
+      const float u0 = static_cast<float>(i) / facets;
+      const float u1 = static_cast<float>(i + 1) / facets;
+      solid.mFaces.push_back(MakeFace(
+          {r * facets + i, r * facets + j, (r + 1) * facets + j, (r + 1) * facets + i},
+          {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}}));
+    }
+  }
+  auto capCoord = [&](int corner) {
+    const Vector3f& p = solid.mPositions[static_cast<std::size_t>(corner)];
+    return Vector2f(0.5f + 0.5f * p.x() / radius, 0.5f + 0.5f * p.z() / radius);
+  };
+  const int top = (rings - 1) * facets;
+  for (int i = 0; i < facets; ++i) {
+    const int j = (i + 1) % facets;
+    solid.mFaces.push_back(MakeFace({topCentre, top + i, top + j},
+                                    {capCoord(topCentre), capCoord(top + i), capCoord(top + j)}));
+    solid.mFaces.push_back(MakeFace({bottomCentre, j, i},
+                                    {capCoord(bottomCentre), capCoord(j), capCoord(i)}));
+  }
+  return solid;
+}
+
 CADSolid MakeHouseSolid() {
   CADSolid solid;
   solid.mName = "house";

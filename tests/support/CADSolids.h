@@ -47,6 +47,15 @@ CADSolid MakeLBlockSolid();
 // centred on the origin; the caps are fans of triangles around their centres.
 CADSolid MakeCylinderSolid(float radius = 25.0f, float height = 60.0f, int facets = 16);
 
+// A can: a surface of revolution about the y axis, `radius` and `height` millimetres, centred on
+// the origin, its bottom rim rounded with a radius of 8 mm and its top rim with 4 mm (so it is not
+// the same upside down), `facets` flat sides around (>= 8) and `sideRows` rows of quads along its
+// straight side. Made of quads (planar trapezoids) and the caps' triangle fans: with the defaults
+// 2,944 triangles. The side and the rims carry the texture as a label (u once around from the
+// +x axis, v from bottom to top); each cap its planar projection.
+CADSolid MakeCanSolid(float radius = 30.0f, float height = 90.0f, int facets = 64,
+                      int sideRows = 10);
+
 // A house without rotational symmetry: the pentagon (0,0) (80,0) (80,45) (55,70) (0,50) in x, y
 // (walls of unequal height, the ridge off centre) extruded over z = 0 .. 50 mm; its origin is a
 // corner of the floor, not its centre. Texture coordinates are the planar projection of each face.

@@ -58,9 +58,9 @@ int WritePrintedBoxTarget(const std::filesystem::path& targetDataPath,
                                QuickTrainingOptions(480, 127, 17u), camera);
 }
 
-OKAVision::CameraD DeskSceneLens() {
+OKAVision::CameraD DeskSceneLens(double focal) {
   OKAVision::CameraD lens;
-  lens.setIntrinsics(640, 480, 600.0, 600.0, 320.0, 240.0);
+  lens.setIntrinsics(640, 480, focal, focal, 320.0, 240.0);
   lens.setDistortion(-0.08, 0.02, 0.0, 0.0, 0.0);
   return lens;
 }

@@ -49,8 +49,9 @@ int WriteTrainedCADTarget(const std::filesystem::path& targetDataPath, const CAD
 int WritePrintedBoxTarget(const std::filesystem::path& targetDataPath,
                           const OKAVision::Linemod::TemplateCamera& camera);
 
-// A 640 x 480 lens of focal length 600 with the barrel distortion of the desk scenes' webcam.
-OKAVision::CameraD DeskSceneLens();
+// A 640 x 480 lens of focal length `focal` (centred) with the barrel distortion of the desk
+// scenes' webcam.
+OKAVision::CameraD DeskSceneLens(double focal = 600.0);
 
 // Writes the CAD target folder of `solid` (untextured) whose template file holds one template
 // pyramid (two levels) cut from the gradient orientations of its ray-cast view at

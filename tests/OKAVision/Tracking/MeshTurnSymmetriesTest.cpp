@@ -37,7 +37,8 @@ struct SolidCase {
 
 // A box has its three half turns besides the identity, a cube all 24 turns of its axes, an
 // off-centre solid without mirror image (the L block) and the house (its roof ridge runs along
-// one axis, its door on one side) only the identity. Every turn found maps each vertex onto a
+// one axis, its door on one side) only the identity; the can (64 sides, rims of two sizes) its
+// three quarter turns about its axis. Every turn found maps each vertex onto a
 // vertex, and turns are distinct rotations.
 TEST(MeshTurnSymmetriesTest, TurnsMapTheMeshOntoItself) {
   const std::vector<SolidCase> cases = {
@@ -46,6 +47,7 @@ TEST(MeshTurnSymmetriesTest, TurnsMapTheMeshOntoItself) {
       {"lblock", okaapi_test::MakeLBlockSolid(), 0},
       {"house", okaapi_test::MakeHouseSolid(), 0},
       {"cylinder", okaapi_test::MakeCylinderSolid(), 0},
+      {"can", okaapi_test::MakeCanSolid(), 4},
   };
   for (const SolidCase& c : cases) {
     SCOPED_TRACE(c.name);
