@@ -7,20 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Feature/BinarySearchTree/BinarySearchTree.h"
 #include "OKAVision/Feature/FastCornerDetector.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
-#include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
-#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "support/AuthoredImageTarget.h"
 #include "support/CameraSimulator.h"
 #include "support/DeskClutter.h"
 #include "support/ImageTargetAuthoring.h"
-#include "support/ImageTargetWriter.h"
 #include "support/PhotoLikePicture.h"
 #include "support/PlanarScene.h"
-#include "support/TestPaths.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -36,22 +32,11 @@ constexpr double kFocal = 600.0;
 // it; null when it cannot be made.
 std::shared_ptr<RIRERI::ImageTargetDetectableData> AuthoredPhoto(
     const OKAVision::GrayImage& picture) {
-  const std::filesystem::path root = okaapi_test::MakeTempDir("tree_recall");
-  TALVIQ::FrameworkConfig config;
-  RIRERI::TargetManager manager(config);
   okaapi_test::ImageTargetOptions options;
   options.name = "photo";
   options.width = kTargetWidth;
   options.threads = 3;
-  const auto record = okaapi_test::MakeImageTargetRecord(picture, options);
-  std::shared_ptr<RIRERI::ImageTargetDetectableData> target;
-  if (record &&
-      okaapi_test::WriteImageTargetFiles(RIRERI::targetFolder(root, options.name), *record) &&
-      manager.loadImageTarget(options.name, root)) {
-    target = manager.mImageDetectableData.at(options.name);
-  }
-  std::filesystem::remove_all(root);
-  return target;
+  return okaapi_test::AuthoredImageDetectableData(picture, options);
 }
 
 // Queries whose closest stored descriptor lies below the search bound, and how many of them

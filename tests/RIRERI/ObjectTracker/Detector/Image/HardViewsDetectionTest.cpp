@@ -7,19 +7,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Image/ImagePyramid.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
-#include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
-#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "support/AuthoredImageTarget.h"
 #include "support/CameraSimulator.h"
 #include "support/DeskClutter.h"
 #include "support/ImageTargetAuthoring.h"
-#include "support/ImageTargetWriter.h"
 #include "support/PhotoLikePicture.h"
 #include "support/PlanarScene.h"
-#include "support/TestPaths.h"
 #include "support/TrackingAccuracy.h"
 #include "support/ImageDetectorSetup.h"
 
@@ -48,23 +44,12 @@ struct HardView {
 // Photo-like picture authored with the default options, read back as the target manager loads
 // it; null when it cannot be made.
 std::shared_ptr<RIRERI::ImageTargetDetectableData> AuthoredPhoto() {
-  const std::filesystem::path root = okaapi_test::MakeTempDir("hard_views");
-  TALVIQ::FrameworkConfig config;
-  RIRERI::TargetManager manager(config);
   okaapi_test::ImageTargetOptions options;
   options.name = "photo";
   options.width = kTargetWidth;
   options.threads = 3;
-  const auto record = okaapi_test::MakeImageTargetRecord(
+  return okaapi_test::AuthoredImageDetectableData(
       okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3), options);
-  std::shared_ptr<RIRERI::ImageTargetDetectableData> target;
-  if (record &&
-      okaapi_test::WriteImageTargetFiles(RIRERI::targetFolder(root, options.name), *record) &&
-      manager.loadImageTarget(options.name, root)) {
-    target = manager.mImageDetectableData.at(options.name);
-  }
-  std::filesystem::remove_all(root);
-  return target;
 }
 
 // Hard still views of a photograph on a cluttered desk in realistic 640 x 480 webcam frames (lens

@@ -7,19 +7,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Image/ImagePyramid.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
-#include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
-#include "RIRERI/ObjectTracker/Framework/TargetManager.h"
+#include "support/AuthoredImageTarget.h"
 #include "support/CameraSimulator.h"
 #include "support/DeskClutter.h"
 #include "support/ImageTargetAuthoring.h"
-#include "support/ImageTargetWriter.h"
 #include "support/PhotoLikePicture.h"
 #include "support/PlanarScene.h"
-#include "support/TestPaths.h"
 #include "support/TrackingAccuracy.h"
 #include "support/ImageDetectorSetup.h"
 
@@ -47,9 +43,6 @@ using TargetList = std::vector<std::shared_ptr<RIRERI::ImageTargetDetectableData
 // there to crowd it, without the simulated camera views (which only make authoring slow). Empty
 // when one cannot be made.
 TargetList AuthoredTargets(int count) {
-  const std::filesystem::path root = okaapi_test::MakeTempDir("many_targets");
-  TALVIQ::FrameworkConfig config;
-  RIRERI::TargetManager manager(config);
   TargetList targets;
   for (int i = 0; i < count; ++i) {
     okaapi_test::ImageTargetOptions options;
@@ -57,19 +50,13 @@ TargetList AuthoredTargets(int count) {
     options.width = kTargetWidth;
     if (i > 0) options.views = 0;
     options.threads = 3;
-    const auto record = okaapi_test::MakeImageTargetRecord(
+    auto target = okaapi_test::AuthoredImageDetectableData(
         okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight,
                                           static_cast<std::uint32_t>(40 + i)),
         options);
-    if (!record ||
-        !okaapi_test::WriteImageTargetFiles(RIRERI::targetFolder(root, options.name), *record) ||
-        !manager.loadImageTarget(options.name, root)) {
-      targets.clear();
-      break;
-    }
-    targets.push_back(manager.mImageDetectableData.at(options.name));
+    if (!target) return {};
+    targets.push_back(std::move(target));
   }
-  std::filesystem::remove_all(root);
   return targets;
 }
 
