@@ -68,6 +68,23 @@ class CADTargetTrackerStepTest : public ::testing::Test {
     mState.mDetectorNodeData.store(Frame(id), data);
   }
 
+  // A re-check's verdict on the box made on frame `id`: a loss, or with `candidates` a
+  // replacement.
+  static DetectorNodeData recheckVerdict(OKAVision::int64 id,
+                                         std::vector<DetectionCandidate> candidates = {}) {
+    DetectorNodeData data;
+    data.mFrameID = Frame(id);
+    DetectionResult& result = data.mResults["box"];
+    result.mTargetName = "box";
+    result.mTargetType = RIRERI::kTargetCAD;
+    result.mFrameID = Frame(id);
+    result.mStatus = candidates.empty() ? RIRERI::kTargetNotFound : RIRERI::kTargetFound;
+    if (!candidates.empty()) result.setPose(candidates.front().pose());
+    result.mCandidates = std::move(candidates);
+    result.mOverridesTrack = true;
+    return data;
+  }
+
   DetectionCandidate candidate(std::size_t frame, double degrees, double metres) const {
     return okaapi_test::CandidateAt(okaapi_test::PerturbedPose(mScene.mPoses[frame], degrees, metres), 90.0);
   }
@@ -158,14 +175,7 @@ TEST_F(CADTargetTrackerStepTest, RecheckLossIsAppliedOnce) {
   detect(0, "box", {candidate(0, 2.0, 0.003)});
   ASSERT_EQ(step(0, 0).mResults.at("box").mStatus, RIRERI::kTargetFound);
   ASSERT_EQ(step(1, 1).mResults.at("box").mStatus, RIRERI::kTargetFound);
-  DetectorNodeData loss;
-  loss.mFrameID = Frame(1);
-  DetectionResult& result = loss.mResults["box"];
-  result.mTargetName = "box";
-  result.mTargetType = RIRERI::kTargetCAD;
-  result.mFrameID = Frame(1);
-  result.mStatus = RIRERI::kTargetNotFound;
-  result.mOverridesTrack = true;
+  const DetectorNodeData loss = recheckVerdict(1);
   mState.mDetectorNodeData.store(Frame(1), loss);
 
   const TrackerNodeData givenUp = step(2, 2);
@@ -191,17 +201,7 @@ TEST_F(CADTargetTrackerStepTest, LateRecheckReplacementFollowsTheTrackedMotion) 
               RIRERI::kTargetFound)
         << f;
   }
-  DetectorNodeData replacement;
-  replacement.mFrameID = Frame(1);
-  DetectionResult& result = replacement.mResults["box"];
-  result.mTargetName = "box";
-  result.mTargetType = RIRERI::kTargetCAD;
-  result.mFrameID = Frame(1);
-  result.mStatus = RIRERI::kTargetFound;
-  result.mCandidates = {candidate(1, 0.0, 0.0)};
-  result.setPose(result.mCandidates.front().pose());
-  result.mOverridesTrack = true;
-  mState.mDetectorNodeData.store(Frame(9), replacement);
+  mState.mDetectorNodeData.store(Frame(9), recheckVerdict(1, {candidate(1, 0.0, 0.0)}));
   for (std::size_t f = 9; f < 12; ++f) {
     const TrackerNodeData data = step(static_cast<OKAVision::int64>(f), f);
     ASSERT_EQ(data.mResults.at("box").mStatus, RIRERI::kTargetFound) << f;
