@@ -88,18 +88,18 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
                                                    const Eigen::Vector2f& normal,
                                                    const EdgeSearchSettings& settings) {
   std::vector<EdgeSearchCandidate> kept;
-  searchAlongNormal(image, position, normal, settings, kept);
+  EdgeSearchWork work;
+  searchAlongNormal(image, position, normal, settings, kept, work);
   return kept;
 }
 
 void searchAlongNormal(const GrayImage& image, const Eigen::Vector2f& position,
                        const Eigen::Vector2f& normal, const EdgeSearchSettings& settings,
-                       std::vector<EdgeSearchCandidate>& kept) {
+                       std::vector<EdgeSearchCandidate>& kept, EdgeSearchWork& work) {
   kept.clear();
-  // Work space kept per thread: a tracker searches thousands of lines a frame.
-  thread_local std::vector<EdgeSearchCandidate> found;
-  thread_local std::vector<bool> processed;
-  thread_local std::vector<bool> keep;
+  std::vector<EdgeSearchCandidate>& found = work.found;
+  std::vector<bool>& processed = work.processed;
+  std::vector<bool>& keep = work.keep;
   found.clear();
   const int32 width = image.width();
   const int32 height = image.height();

@@ -46,10 +46,17 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
                                                    const Eigen::Vector2f& position,
                                                    const Eigen::Vector2f& normal,
                                                    const EdgeSearchSettings& settings);
-// The same into `kept` (cleared first), whose storage is reused: no allocation once it has
-// grown to a line's candidates.
+// Work space of searchAlongNormal, kept by a caller that searches many lines.
+struct EdgeSearchWork {
+  std::vector<EdgeSearchCandidate> found;
+  std::vector<bool> processed;
+  std::vector<bool> keep;
+};
+
+// The same into `kept` (cleared first); the storage of `kept` and `work` is reused: no
+// allocation once they have grown to a line's candidates.
 void searchAlongNormal(const GrayImage& image, const Eigen::Vector2f& position,
                        const Eigen::Vector2f& normal, const EdgeSearchSettings& settings,
-                       std::vector<EdgeSearchCandidate>& kept);
+                       std::vector<EdgeSearchCandidate>& kept, EdgeSearchWork& work);
 
 }  // namespace OKAVision

@@ -243,6 +243,7 @@ std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
   settings.mSuppressionRadius = mOptions.mSuppressionRadius;
   correspondences.reserve(visibility.size());
   std::vector<EdgeSearchCandidate> found;
+  EdgeSearchWork work;
   std::size_t k = 0;
   for (const int32 e : activeEdges) {
     if (e < 0 || static_cast<std::size_t>(e) >= mEdgeModel->mEdges.size()) continue;
@@ -261,7 +262,7 @@ std::vector<EdgeCorrespondence> EdgeTracker<Scalar>::findCorrespondences(
       if (!(X.z() > 0.0f)) continue;
       typename CameraType::Vector2 pixel;
       if (!mCamera.project(X.template cast<Scalar>(), pixel)) continue;
-      searchAlongNormal(*mImage, pixel.template cast<float>(), normal, settings, found);
+      searchAlongNormal(*mImage, pixel.template cast<float>(), normal, settings, found, work);
       if (found.empty()) continue;
       EdgeCorrespondence correspondence;
       correspondence.mModelPoint = edge.mSamplePoints[s];

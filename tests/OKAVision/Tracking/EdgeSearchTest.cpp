@@ -13,6 +13,7 @@ namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::EdgeSearchCandidate;
 using OKAVision::EdgeSearchSettings;
+using OKAVision::EdgeSearchWork;
 using OKAVision::GrayImage;
 using OKAVision::searchAlongNormal;
 using OKAVision::suppressNonMaxima;
@@ -208,6 +209,7 @@ TEST(EdgeSearch, ReusedListMatchesTheReturnedOne) {
     }
   }
   std::vector<EdgeSearchCandidate> reused;
+  EdgeSearchWork work;
   int lines = 0, empty = 0, several = 0;
   for (int y = 2; y < 58; y += 3) {
     for (int x = 3; x < 78; x += 5) {
@@ -216,7 +218,7 @@ TEST(EdgeSearch, ReusedListMatchesTheReturnedOne) {
         const Eigen::Vector2f position(float(x) + 0.3f, float(y));
         const EdgeSearchSettings settings = Settings(20);
         const auto returned = searchAlongNormal(image, position, normal, settings);
-        searchAlongNormal(image, position, normal, settings, reused);
+        searchAlongNormal(image, position, normal, settings, reused, work);
         ASSERT_EQ(reused.size(), returned.size()) << x << " " << y;
         for (std::size_t i = 0; i < returned.size(); ++i) {
           EXPECT_EQ(reused[i].mPosition, returned[i].mPosition);
