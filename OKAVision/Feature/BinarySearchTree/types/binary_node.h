@@ -186,8 +186,8 @@ class BinaryNode {
         }
       }
     } else if (mode == kSplitSeededEven) {
-      // One of the bits within the limit, drawn from the seed, the count and the first and
-      // last descriptors: the draw does not depend on the order in which nodes are built.
+      // One of the bits within the limit, drawn from the tree's seed value, the count and the
+      // first and last descriptors: the draw does not depend on the order nodes are built in.
       std::vector<uint32> candidates;
       for (uint32 i = 0; i < Matchable::kBits; ++i) {
         if (available(i) && balance(i) < Real(BinaryTreeLimits::kMaximumPartitioning)) {
