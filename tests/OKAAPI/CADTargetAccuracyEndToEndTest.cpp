@@ -427,6 +427,9 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
 // The fast turn with the blur of the motion: the share of the turning frames right (after the
 // still start, where the first detection comes), worst over the runs.
 TEST_P(CADTargetAccuracyEndToEndTest, FastTurnTrackedRight) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "accuracy figures only; the same threads run in VisibleFramesTrackedRight";
+#endif
   const ObjectCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(prepare(c));
   const std::vector<Pose> truth = TurnPath();
@@ -528,6 +531,9 @@ constexpr int kDistinctFrames = 5;  // rendered per view (noise differs), fed in
 // at 30 frames per second until it reports a pose (at most kViewFrames frames): a view counts
 // as detected when that first reported pose is right (ADD-S under 10 % of the diameter).
 TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "accuracy figures only; the same threads run in VisibleFramesTrackedRight";
+#endif
   const ObjectCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(prepare(c));
   int views = 0, reported = 0, right = 0, outside = 0;
