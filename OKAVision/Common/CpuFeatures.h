@@ -14,8 +14,9 @@ void SetSimdEnabled(bool enabled);
 // True when the CPU itself supports AVX2, whatever the switch says.
 bool CpuHasAvx2();
 
-// True when the CPU supports fused multiply-add (kernels that use it check this besides
-// UseAvx2(); none of them is bit-exact through it, only bounded in error).
+// True when the CPU supports fused multiply-add. Kernels that use it check this besides
+// UseAvx2(); as it rounds differently, they use it only where a bound on its error decides
+// the result, which stays that of the plain code.
 bool CpuHasFma();
 
 // True when the CPU supports AVX-512 with its 64-bit population count (AVX512F and

@@ -452,6 +452,8 @@ typename EdgeTracker<Scalar>::EdgeSupport EdgeTracker<Scalar>::measureSupport(
   settings.mMinIntensityStep = mOptions.mMinIntensityStep;
   settings.mMinAlignment = float(mOptions.mMinGradientAlignment);
   settings.mSuppressionRadius = mOptions.mSuppressionRadius;
+  std::vector<EdgeSearchCandidate> found;
+  EdgeSearchWork work;
   std::size_t k = 0;
   for (const int32 e : slot.mEdges) {
     if (e < 0 || static_cast<std::size_t>(e) >= mEdgeModel->mEdges.size()) continue;
@@ -474,9 +476,8 @@ typename EdgeTracker<Scalar>::EdgeSupport EdgeTracker<Scalar>::measureSupport(
       if (!(X.z() > 0.0f)) continue;
       typename CameraType::Vector2 pixel;
       if (!mCamera.project(X.template cast<Scalar>(), pixel)) continue;
-      if (!searchAlongNormal(*mImage, pixel.template cast<float>(), normal, settings).empty()) {
-        ++supported;
-      }
+      searchAlongNormal(*mImage, pixel.template cast<float>(), normal, settings, found, work);
+      if (!found.empty()) ++supported;
     }
     if (2 * supported >= visible) support.mEvenlySupported += visible;
   }
