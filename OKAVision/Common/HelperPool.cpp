@@ -48,7 +48,11 @@ void HelperPool::run(int32 parts, int32 helpers, PartFunction function, void* co
       job.parts = 0;  // not published: run alone below
     } else {
       while (mHelpers < wanted) {
-        std::thread([this] { helperLoop(); }).detach();
+        // Named here, not in the helper: once `run` returns, every helper it started carries
+        // the pool's name, however late the scheduler first runs it.
+        std::thread helper([this] { helperLoop(); });
+        pthread_setname_np(helper.native_handle(), kHelperThreadName);
+        helper.detach();
         ++mHelpers;
       }
       mJob = &job;
@@ -67,7 +71,6 @@ void HelperPool::run(int32 parts, int32 helpers, PartFunction function, void* co
 }
 
 void HelperPool::helperLoop() {
-  pthread_setname_np(pthread_self(), kHelperThreadName);
   uint64 seen = 0;
   std::unique_lock<std::mutex> lock(mMutex);
   for (;;) {
