@@ -57,10 +57,9 @@ TEST(CADTargetLifecycleTest, InitialisationAndTeardownCyclesLeaveThreadsAndMemor
   if (HasFatalFailure()) return;
   EXPECT_EQ(usage.mThreadsAfter, usage.mThreadsBefore);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // (AddressSanitizer keeps freed memory in quarantine and checks leaks itself at exit.) The
-  // allocator and the software renderer grow their pools once, by up to 17 MB, at a cycle that
-  // varies from run to run, and then stay flat (measured over 1000 cycles); 60 kB kept per
-  // cycle would exceed the bound in both halves.
+  // (AddressSanitizer keeps freed memory in quarantine and checks leaks itself at exit.) Under
+  // load the allocator and the software renderer grow their pools in one or two steps of about
+  // 10 MB, at cycles that vary from run to run; 60 kB kept per cycle would exceed the bound.
   EXPECT_LT(usage.steadyGrowth(), 6.0);
 #endif
   std::filesystem::remove_all(root);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -42,6 +43,17 @@ double ResidentMegabytes() {
          (1024.0 * 1024.0);
 }
 
+double CycleUsage::steadyGrowth() const {
+  std::vector<double> steps;
+  for (std::size_t i = 1; i < mResidentSamples.size(); ++i) {
+    steps.push_back(mResidentSamples[i] - mResidentSamples[i - 1]);
+  }
+  if (steps.empty()) return 0.0;
+  const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+  std::nth_element(steps.begin(), middle, steps.end());
+  return *middle * (0.5 * mCycles / kSampleInterval);
+}
+
 CycleUsage MeasureCycles(const std::function<void()>& cycle, int cycles) {
   CycleUsage usage;
   for (int i = 0; i < 5; ++i) {
@@ -51,15 +63,22 @@ CycleUsage MeasureCycles(const std::function<void()>& cycle, int cycles) {
   usage.mThreadsBefore = ThreadCount();
   usage.mResidentBefore = ResidentMegabytes();
   for (; usage.mCycles < cycles; ++usage.mCycles) {
-    if (usage.mCycles == cycles / 2) usage.mResidentHalfway = ResidentMegabytes();
+    if (usage.mCycles % CycleUsage::kSampleInterval == 0) {
+      usage.mResidentSamples.push_back(usage.mCycles == 0 ? usage.mResidentBefore
+                                                          : ResidentMegabytes());
+    }
     cycle();
     if (::testing::Test::HasFatalFailure()) return usage;
   }
   usage.mThreadsAfter = ThreadCount();
   usage.mResidentAfter = ResidentMegabytes();
-  std::printf("%d cycles: threads %d -> %d, resident %.1f -> %.1f -> %.1f MB\n", usage.mCycles,
-              usage.mThreadsBefore, usage.mThreadsAfter, usage.mResidentBefore,
-              usage.mResidentHalfway, usage.mResidentAfter);
+  if (usage.mCycles % CycleUsage::kSampleInterval == 0) {
+    usage.mResidentSamples.push_back(usage.mResidentAfter);
+  }
+  std::printf("%d cycles: threads %d -> %d, resident %.1f -> %.1f MB, steady growth %.2f MB "
+              "per half\n",
+              usage.mCycles, usage.mThreadsBefore, usage.mThreadsAfter, usage.mResidentBefore,
+              usage.mResidentAfter, usage.steadyGrowth());
   return usage;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace okaapi_test {
 
@@ -15,18 +15,19 @@ double ResidentMegabytes();
 
 // Threads and resident memory before and after a run of set-up/tear-down cycles.
 struct CycleUsage {
+  static constexpr int kSampleInterval = 10;  // cycles between two resident-memory samples
+
   int mCycles = 0;
   int mThreadsBefore = 0;
   int mThreadsAfter = 0;
   double mResidentBefore = 0.0;
-  double mResidentHalfway = 0.0;  // after the first half of the cycles
   double mResidentAfter = 0.0;
+  std::vector<double> mResidentSamples;  // every kSampleInterval cycles, the first before any
 
-  // Growth that both halves of the cycles show (the smaller of the two): memory kept per cycle
-  // grows both, a pool that grows once (the allocator's, the software renderer's) only one.
-  double steadyGrowth() const {
-    return std::min(mResidentHalfway - mResidentBefore, mResidentAfter - mResidentHalfway);
-  }
+  // Growth over half of the cycles at the rate most sample intervals show (their median):
+  // memory kept per cycle raises every interval, while the pools that grow in a few steps
+  // under load (the allocator's, the software renderer's) raise only a few of them.
+  double steadyGrowth() const;
 };
 
 // Runs `cycle` 5 times first (lazily made process-wide objects such as thread pools and caches

@@ -270,6 +270,8 @@ void MeshToImageRenderer::releaseGLResources() {
     if (mVertexBuffer != 0) gl::DeleteBuffers(1, &mVertexBuffer);
     if (mIndexBuffer != 0) gl::DeleteBuffers(1, &mIndexBuffer);
     if (mProgram != 0) gl::DeleteProgram(mProgram);
+    // The software renderer frees deleted storage only once the work queued on it is done.
+    gl::Finish();
   }
   mTextures.clear();
   mFramebuffer = mDepthRenderbuffer = mVertexArray = mVertexBuffer = mIndexBuffer = mProgram = 0;

@@ -440,6 +440,8 @@ void MultiPoseMeshOcclusionTester::releaseGLResources() {
     }
     if (mFramebuffer != 0) gl::DeleteFramebuffers(1, &mFramebuffer);
     if (mDepthRenderbuffer != 0) gl::DeleteRenderbuffers(1, &mDepthRenderbuffer);
+    // The software renderer frees deleted storage only once the work queued on it is done.
+    gl::Finish();
   }
   mColorTexture = mDepthProgram = mFixedSetProgram = mPerPoseProgram = 0;
   mMeshVertexArray = mFixedSetVertexArray = mPerPoseVertexArray = 0;
