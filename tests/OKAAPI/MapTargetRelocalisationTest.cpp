@@ -144,8 +144,14 @@ TEST_F(MapTargetRelocalisationTest, ARecordedMapIsFoundFromViewsBesideTheImageTa
   // Sanitizer builds' mappers lag far behind the camera and their maps are not judged.
   if (kFramesChecked) {
     EXPECT_EQ(outcome.wrong, 0);
-    EXPECT_LT(recorded.worstCentre, 0.03);
-    EXPECT_EQ(outcome.accurate, outcome.tracked) << "within 2 % of depth and 1 degree";
+    // On a loaded machine the mapper lags behind the camera and the recording drifts further:
+    // 1-2 % of depth as a rule, up to 3.4 % with three times more threads than cores.
+    EXPECT_LT(recorded.worstCentre, 0.04);
+    // Poses found in the map are as accurate as the map: within 2 % of depth and 1 degree, or
+    // within the recording's own error where that is larger.
+    const double mapError = std::max(0.02, recorded.worstCentre);
+    EXPECT_LT(outcome.worstCentre, mapError);
+    EXPECT_LT(outcome.worstDegrees, 50.0 * mapError);
     EXPECT_GE(outcome.found, 0.9 * kStarts);
   }
 }
