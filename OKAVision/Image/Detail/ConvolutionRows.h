@@ -49,5 +49,14 @@ void FloatScreenHorizontalRowAvx2(const uint8* src, float* work, int32 width, co
 int32 FloatScreenVerticalRowAvx2(const float* const* rows, uint8* dst, int32 begin, int32 end,
                                  const float* taps, int32 k, int32* unclear);
 
+// The screening passes sixteen columns at a time (AVX-512, callable only when UseAvx512()),
+// with the AVX2 ones' operations in their order: the same sums, pixels and unclear columns.
+// Preconditions as there, but width - 2r >= 16, end - begin >= 16, and `unclear` holding
+// end - begin + 16 entries.
+void FloatScreenHorizontalRowAvx512(const uint8* src, float* work, int32 width, const float* taps,
+                                    int32 k);
+int32 FloatScreenVerticalRowAvx512(const float* const* rows, uint8* dst, int32 begin, int32 end,
+                                   const float* taps, int32 k, int32* unclear);
+
 }  // namespace Detail
 }  // namespace OKAVision
