@@ -251,23 +251,26 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
   while (!closed) {
     if (++steps > budget) break;  // given up as open
     int32 taken = -1;
+    GradientKind next = 0;
     const std::array<std::ptrdiff_t, 8>& order = mOrderedOffsets[static_cast<std::size_t>(lastDirection)];
     for (int32 k = 0; k < 8; ++k) {
       const std::ptrdiff_t q = p + order[static_cast<std::size_t>(k)];
       if (q == start && q != previous) {
         // Start pixels lie inside the frame, so no frame test is needed.
         closed = true;
-        mNextGradient = gradientAtIndex(start);
+        next = gradientAtIndex(start);
         taken = k;
         break;
       }
-      if (visited[q] != 0 || pixels[q] == kDark) continue;  // the frame is marked visited
-      mNextGradient = gradientAtIndex(q);
-      if (mNextGradient == 0) continue;
+      // One branch for both tests; the frame is marked visited.
+      if (((visited[q] != 0) | (pixels[q] == kDark)) != 0) continue;
+      next = gradientAtIndex(q);
+      if (next == 0) continue;
       taken = k;
       break;
     }
     if (taken < 0) break;  // open contour
+    mNextGradient = next;
     taken = kSearchOrder[static_cast<std::size_t>(lastDirection)][static_cast<std::size_t>(taken)];
 
     if (firstStep) {
