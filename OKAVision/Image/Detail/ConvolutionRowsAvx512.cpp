@@ -41,12 +41,6 @@ __attribute__((target("avx512f"))) void FloatScreenHorizontalRowAvx512K(const ui
   if (x < end) _mm512_storeu_ps(work + end - 16, ScreenHorizontal16<K>(src, end - 16, tapVectors));
 }
 
-// The AVX2 screening's fixed point (see ConvolutionRowsAvx2.cpp): q = trunc(2048 s + 1) decides
-// the pixel when q mod 2048 >= 3.
-constexpr float kScreen512Scale = 2048.0f;
-constexpr int32 kScreen512Shift = 11;
-constexpr int32 kScreen512MinRemainder = 3;
-
 // One block of sixteen outputs at x: stores all sixteen truncations and appends the columns
 // they do not settle.
 template <int K>
@@ -62,10 +56,10 @@ __attribute__((target("avx512f"))) inline int32 ScreenBlock16(const float* const
   const __m512i q = _mm512_cvttps_epi32(sum);
   // Truncations lie in [0, 255] (sums of taps summing to 1), so the low byte is the value.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x),
-                   _mm512_cvtepi32_epi8(_mm512_srli_epi32(q, kScreen512Shift)));
-  const __m512i remainders = _mm512_and_si512(q, _mm512_set1_epi32((1 << kScreen512Shift) - 1));
+                   _mm512_cvtepi32_epi8(_mm512_srli_epi32(q, kScreenShift)));
+  const __m512i remainders = _mm512_and_si512(q, _mm512_set1_epi32((1 << kScreenShift) - 1));
   unsigned unclearLanes =
-      _mm512_cmplt_epi32_mask(remainders, _mm512_set1_epi32(kScreen512MinRemainder));
+      _mm512_cmplt_epi32_mask(remainders, _mm512_set1_epi32(kScreenMinRemainder));
   int32 count = 0;
   while (unclearLanes != 0) {
     unclear[count++] = x + __builtin_ctz(unclearLanes);
@@ -80,7 +74,7 @@ __attribute__((target("avx512f"))) int32 FloatScreenVerticalRowAvx512K(const flo
                                                                        int32 end, const float* taps,
                                                                        int32* unclear) {
   __m512 tapVectors[K];
-  for (int32 j = 0; j < K; ++j) tapVectors[j] = _mm512_set1_ps(taps[j] * kScreen512Scale);
+  for (int32 j = 0; j < K; ++j) tapVectors[j] = _mm512_set1_ps(taps[j] * kScreenScale);
   // Held locally: the byte stores to dst could otherwise alias the caller's pointer list.
   const float* local[K];
   for (int32 j = 0; j < K; ++j) local[j] = rows[j];
