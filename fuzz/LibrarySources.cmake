@@ -21,6 +21,7 @@ set(OKAAPI_FUZZ_LIBRARY_SOURCES
   OKAVision/Image/Convolution.cpp
   OKAVision/Image/Detail/ConvolutionRows.cpp
   OKAVision/Image/Detail/ConvolutionRowsAvx2.cpp
+  OKAVision/Image/Detail/ConvolutionRowsAvx512.cpp
   OKAVision/Image/Detail/ResizeRows.cpp
   OKAVision/Image/Detail/ResizeRowsAvx2.cpp
   OKAVision/Image/GaussianBlur.cpp

@@ -5,6 +5,7 @@
 namespace OKAVision {
 namespace {
 std::atomic<bool> gSimdEnabled{true};
+std::atomic<bool> gAvx512Enabled{true};
 }  // namespace
 
 bool CpuHasAvx2() {
@@ -37,6 +38,21 @@ bool CpuHasAvx512Popcount() {
 bool UseAvx512Popcount() {
   return CpuHasAvx512Popcount() && gSimdEnabled.load(std::memory_order_relaxed);
 }
+
+bool CpuHasAvx512() {
+  static const bool hasAvx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return hasAvx512;
+}
+
+bool UseAvx512() {
+  return CpuHasAvx512() && gSimdEnabled.load(std::memory_order_relaxed) &&
+         gAvx512Enabled.load(std::memory_order_relaxed);
+}
+
+void SetAvx512Enabled(bool enabled) { gAvx512Enabled.store(enabled, std::memory_order_relaxed); }
 
 void SetSimdEnabled(bool enabled) { gSimdEnabled.store(enabled, std::memory_order_relaxed); }
 

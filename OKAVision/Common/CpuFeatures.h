@@ -27,4 +27,15 @@ bool UseAvx512Popcount();
 // True when the CPU itself supports AVX512F and AVX512VPOPCNTDQ, whatever the switch says.
 bool CpuHasAvx512Popcount();
 
+// True when the CPU supports AVX512F and neither the SIMD kernels nor the AVX-512 ones are
+// switched off. Kernels of this kind give the results of their AVX2 and plain twins.
+bool UseAvx512();
+
+// True when the CPU itself supports AVX512F, whatever the switches say.
+bool CpuHasAvx512();
+
+// Switches the AVX-512 kernels off or back on for the whole process (default: on); the AVX2
+// ones then run where they would otherwise (tests use this to compare both).
+void SetAvx512Enabled(bool enabled);
+
 }  // namespace OKAVision

@@ -81,7 +81,7 @@ uint8 exactBlurPixel(const GrayImage& src, int32 x, int32 y, const double* taps)
 // The AVX2 floating-point blur by screening: single-precision sums decide every pixel whose
 // truncation they settle (nearly all of a textured image); the others are computed exactly, one
 // by one or, when a row has many, from exactly filtered rows (kept in a ring of K, each made
-// once). The output equals ConvolveFloat's. Preconditions: UseAvx2() and CpuHasFma(), symmetric taps,
+// once); with AVX-512, sixteen columns are screened at a time. The output equals ConvolveFloat's. Preconditions: UseAvx2() and CpuHasFma(), symmetric taps,
 // width - 2r >= 8, height > 2r, src and dst not overlapping.
 template <int K>
 void ConvolveFloatScreened(const GaussianKernel<K>& kernel, const GrayImage& src, GrayImage& dst,
@@ -93,22 +93,26 @@ void ConvolveFloatScreened(const GaussianKernel<K>& kernel, const GrayImage& src
   float screenTaps[K];
   for (int32 j = 0; j < K; ++j) screenTaps[j] = static_cast<float>(taps[j]);
   screen.resize(static_cast<std::size_t>(K) * static_cast<std::size_t>(width));
-  std::vector<int32> unclear(static_cast<std::size_t>(width) + 8);
+  std::vector<int32> unclear(static_cast<std::size_t>(width) + 16);
+  // Sixteen columns at a time where the rows are wide enough.
+  const bool avx512 = UseAvx512() && width - 2 * r >= 16;
+  const auto screenHorizontal = avx512 ? Detail::FloatScreenHorizontalRowAvx512
+                                       : Detail::FloatScreenHorizontalRowAvx2;
+  const auto screenVertical = avx512 ? Detail::FloatScreenVerticalRowAvx512
+                                     : Detail::FloatScreenVerticalRowAvx2;
   int32 exactRow[K];  // the source row each exact ring row holds (-1: none)
   for (int32 j = 0; j < K; ++j) exactRow[j] = -1;
   double* scratch = &work.row(K)[0][0];
   const auto screenRow = [&](int32 y) { return screen.data() + static_cast<std::size_t>(y % K) * width; };
   for (int32 y = 0; y < 2 * r; ++y) {
-    Detail::FloatScreenHorizontalRowAvx2(&src.row(y)[0][0], screenRow(y), width, screenTaps, K);
+    screenHorizontal(&src.row(y)[0][0], screenRow(y), width, screenTaps, K);
   }
   for (int32 y = r; y < height - r; ++y) {
-    Detail::FloatScreenHorizontalRowAvx2(&src.row(y + r)[0][0], screenRow(y + r), width,
-                                         screenTaps, K);
+    screenHorizontal(&src.row(y + r)[0][0], screenRow(y + r), width, screenTaps, K);
     const float* rows[K];
     for (int32 j = 0; j < K; ++j) rows[j] = screenRow(y - r + j);
     uint8* out = &dst.row(y)[0][0];
-    const int32 count =
-        Detail::FloatScreenVerticalRowAvx2(rows, out, r, width - r, screenTaps, K, unclear.data());
+    const int32 count = screenVertical(rows, out, r, width - r, screenTaps, K, unclear.data());
     if (count == 0) continue;
     if (count <= kMaxUnclearPixels) {
       for (int32 i = 0; i < count; ++i) out[unclear[i]] = exactBlurPixel<K>(src, unclear[i], y, taps);

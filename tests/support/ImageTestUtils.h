@@ -53,6 +53,15 @@ class ScopedSimd {
   ScopedSimd& operator=(const ScopedSimd&) = delete;
 };
 
+// Switches the AVX-512 kernels off (the AVX2 ones run instead) or on for a scope; on again after.
+class ScopedAvx512 {
+ public:
+  explicit ScopedAvx512(bool enabled) { OKAVision::SetAvx512Enabled(enabled); }
+  ~ScopedAvx512() { OKAVision::SetAvx512Enabled(true); }
+  ScopedAvx512(const ScopedAvx512&) = delete;
+  ScopedAvx512& operator=(const ScopedAvx512&) = delete;
+};
+
 // Runs `compute` (returning an image) with SIMD off and on; both results must be equal.
 // Returns the plain result. Without AVX2 on the CPU both runs take the plain path.
 template <typename Compute>

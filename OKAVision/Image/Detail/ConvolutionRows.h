@@ -32,6 +32,14 @@ void FloatVerticalRow(const double* const* rows, uint8* dst, int32 begin, int32 
 void FloatVerticalRowAvx2(const double* const* rows, uint8* dst, int32 begin, int32 end,
                           const double* taps, int32 k);
 
+// The screening's fixed point: sums are taken scaled by 2048 with 1 added (folded into the
+// first term), q = trunc(2048 s + 1). The scaled error stays below 0.7 (2e-4 of the sum, and
+// the rounding of values below 2^20), so 2048 v lies in (q - 2, q + 1) for the exact value v:
+// when q mod 2048 >= 3 no multiple of 2048 lies there and trunc(v) = q / 2048.
+constexpr float kScreenScale = 2048.0f;
+constexpr int32 kScreenShift = 11;
+constexpr int32 kScreenMinRemainder = 3;
+
 // Screening passes of the floating-point blur (AVX2 with FMA, callable only when UseAvx2() and
 // CpuHasFma(); their results are checked, never stored unchecked): single-precision sums of
 // symmetric taps (taps[j] == taps[k - 1 - j]), each within 2e-4 of the exact value of the
@@ -48,6 +56,15 @@ void FloatScreenHorizontalRowAvx2(const uint8* src, float* work, int32 width, co
 // caller. Returns the number appended.
 int32 FloatScreenVerticalRowAvx2(const float* const* rows, uint8* dst, int32 begin, int32 end,
                                  const float* taps, int32 k, int32* unclear);
+
+// The screening passes sixteen columns at a time (AVX-512, callable only when UseAvx512()),
+// with the AVX2 ones' operations in their order: the same sums, pixels and unclear columns.
+// Preconditions as there, but width - 2r >= 16, end - begin >= 16, and `unclear` holding
+// end - begin + 16 entries.
+void FloatScreenHorizontalRowAvx512(const uint8* src, float* work, int32 width, const float* taps,
+                                    int32 k);
+int32 FloatScreenVerticalRowAvx512(const float* const* rows, uint8* dst, int32 begin, int32 end,
+                                   const float* taps, int32 k, int32* unclear);
 
 }  // namespace Detail
 }  // namespace OKAVision

@@ -155,13 +155,6 @@ __attribute__((target("avx2,fma"))) void FloatScreenHorizontalRowAvx2K(const uin
   if (x < end) _mm256_storeu_ps(work + end - 8, ScreenHorizontal8<K>(src, end - 8, tapVectors));
 }
 
-// The screening's fixed point: sums are taken scaled by 2048 with 1 added (folded into the
-// first term), q = trunc(2048 s + 1). The scaled error stays below 0.7 (2e-4 of the sum, and
-// the rounding of values below 2^20), so 2048 v lies in (q - 2, q + 1) for the exact value v:
-// when q mod 2048 >= 3 no multiple of 2048 lies there and trunc(v) = q / 2048.
-constexpr float kScreenScale = 2048.0f;
-constexpr int32 kScreenShift = 11;
-constexpr int32 kScreenMinRemainder = 3;
 
 template <int K>
 __attribute__((target("avx2,fma"))) inline __m256i ScreenVertical8(const float* const* rows, int32 x,

@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 #include <vector>
 
+#include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Image/Detail/ConvolutionRows.h"
 #include "OKAVision/Image/GaussianBlur.h"
 #include "OKAVision/Image/GaussianKernel.h"
 #include "support/ImageTestUtils.h"
@@ -205,6 +209,10 @@ TEST(GaussianBlurTest, Avx2FixedPointEqualsPlain) {
   }
 }
 
+// The kernels a blur may run on (the SIMD ones fall back to the plain ones on a CPU without them).
+enum class BlurPath { kPlain, kAvx2, kAvx512 };
+constexpr BlurPath kBlurPaths[] = {BlurPath::kPlain, BlurPath::kAvx2, BlurPath::kAvx512};
+
 // The floating-point blur as its formula reads: a whole horizontally filtered image, then the
 // vertical pass, each a sum of products in tap order from 0.0, the result truncated.
 GrayImage ReferenceFloatBlur(const GrayImage& src, GrayImage dst, int32 k, double sigma) {
@@ -248,8 +256,9 @@ TEST(GaussianBlurTest, FloatBlurPathsEqualTheFormula) {
                                                : RandomImage<PixelGray8>(size[0], size[1], seed);
           const GrayImage initial(size[0], size[1], PixelGray8{{9}});
           const GrayImage expected = ReferenceFloatBlur(src, initial.clone(), kernel, sigma);
-          for (bool simd : {false, true}) {
-            okaapi_test::ScopedSimd setting(simd);
+          for (const BlurPath path : kBlurPaths) {
+            okaapi_test::ScopedSimd setting(path != BlurPath::kPlain);
+            okaapi_test::ScopedAvx512 avx512(path == BlurPath::kAvx512);
             GrayImage dst = initial.clone();
             if (variant == 2) {
               dst = src.clone();
@@ -262,7 +271,7 @@ TEST(GaussianBlurTest, FloatBlurPathsEqualTheFormula) {
             GaussianBlur(src, dst, kernel, sigma, false);
             EXPECT_TRUE(SamePixels(dst, expected))
                 << "kernel " << kernel << " sigma " << sigma << " " << size[0] << "x" << size[1]
-                << " variant " << variant << " simd " << simd;
+                << " variant " << variant << " path " << static_cast<int>(path);
           }
         }
       }
@@ -303,16 +312,73 @@ TEST(GaussianBlurTest, FloatBlurEqualsTheFormulaWhereSumsLandNextToIntegers) {
         for (double sigma : {0.6, 1.0, 1.2, 2.0}) {
           const GrayImage initial(size[0], size[1], PixelGray8{{3}});
           const GrayImage expected = ReferenceFloatBlur(src, initial.clone(), kernel, sigma);
-          for (bool simd : {false, true}) {
-            okaapi_test::ScopedSimd setting(simd);
+          for (const BlurPath path : kBlurPaths) {
+            okaapi_test::ScopedSimd setting(path != BlurPath::kPlain);
+            okaapi_test::ScopedAvx512 avx512(path == BlurPath::kAvx512);
             for (bool reuse : {false, true}) {
               GrayImage dst = initial.clone();
               GaussianBlur(src, dst, kernel, sigma, false, &workspace, reuse);
               EXPECT_TRUE(SamePixels(dst, expected))
                   << c.what << " " << size[0] << "x" << size[1] << " kernel " << kernel
-                  << " sigma " << sigma << " simd " << simd << " reuse " << reuse;
+                  << " sigma " << sigma << " path " << static_cast<int>(path) << " reuse " << reuse;
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// The AVX-512 screening rows against the AVX2 ones on rows of random, flat and ramp pixels of
+// widths around the vector sizes: the same single-precision sums, the same bytes wherever the
+// screening settles a pixel, and the same columns left unsettled.
+TEST(GaussianBlurTest, Avx512ScreeningRowsEqualTheAvx2Ones) {
+  if (!CpuHasAvx2() || !CpuHasFma() || !CpuHasAvx512()) GTEST_SKIP() << "no AVX2, FMA or AVX-512";
+  std::mt19937 engine(11);
+  for (int32 k : {3, 5, 7}) {
+    const int32 r = k / 2;
+    for (double sigma : {0.6, 1.0, 2.0}) {
+      double exactTaps[7];
+      ASSERT_TRUE(MakeGaussianTaps(k, sigma, exactTaps));
+      float taps[7];
+      for (int32 j = 0; j < k; ++j) taps[j] = static_cast<float>(exactTaps[j]);
+      for (int32 width : {16 + 2 * r, 17 + 2 * r, 31, 33, 47, 64, 101, 640}) {
+        for (int32 pattern = 0; pattern < 3; ++pattern) {
+          // k source rows; pattern 0 random, 1 flat (sums land on integers), 2 a ramp.
+          std::vector<std::vector<uint8>> source(static_cast<std::size_t>(k), std::vector<uint8>(width));
+          for (int32 j = 0; j < k; ++j) {
+            for (int32 x = 0; x < width; ++x) {
+              source[j][x] = static_cast<uint8>(pattern == 0 ? engine() : pattern == 1 ? 200 : (x * 3 + j) % 256);
+            }
+          }
+          std::vector<std::vector<float>> avx2Rows(static_cast<std::size_t>(k), std::vector<float>(width, 0.0f));
+          std::vector<std::vector<float>> avx512Rows(static_cast<std::size_t>(k), std::vector<float>(width, 0.0f));
+          const float* rows[7];
+          for (int32 j = 0; j < k; ++j) {
+            Detail::FloatScreenHorizontalRowAvx2(source[j].data(), avx2Rows[j].data(), width, taps, k);
+            Detail::FloatScreenHorizontalRowAvx512(source[j].data(), avx512Rows[j].data(), width, taps, k);
+            for (int32 x = r; x < width - r; ++x) {
+              ASSERT_EQ(avx512Rows[j][x], avx2Rows[j][x]) << k << " " << width << " " << x;
+            }
+            rows[j] = avx2Rows[j].data();
+          }
+          std::vector<uint8> avx2Out(width, 0);
+          std::vector<uint8> avx512Out(width, 0);
+          std::vector<int32> avx2Unclear(static_cast<std::size_t>(width) + 16);
+          std::vector<int32> avx512Unclear(static_cast<std::size_t>(width) + 16);
+          const int32 avx2Count = Detail::FloatScreenVerticalRowAvx2(rows, avx2Out.data(), r, width - r, taps,
+                                                                     k, avx2Unclear.data());
+          const int32 avx512Count = Detail::FloatScreenVerticalRowAvx512(
+              rows, avx512Out.data(), r, width - r, taps, k, avx512Unclear.data());
+          const std::set<int32> avx2Set(avx2Unclear.begin(), avx2Unclear.begin() + avx2Count);
+          const std::set<int32> avx512Set(avx512Unclear.begin(), avx512Unclear.begin() + avx512Count);
+          EXPECT_EQ(avx512Set, avx2Set) << k << " " << sigma << " " << width << " " << pattern;
+          for (int32 x = r; x < width - r; ++x) {
+            if (avx2Set.count(x) == 0) {
+              ASSERT_EQ(avx512Out[x], avx2Out[x]) << k << " " << sigma << " " << width << " " << x;
+            }
+          }
+          if (pattern == 1) EXPECT_FALSE(avx2Set.empty());  // flat rows leave columns to the exact sums
         }
       }
     }

@@ -1,5 +1,7 @@
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeEdgeProfile.h"
 
 namespace RIRERI {
@@ -7,10 +9,8 @@ namespace Detail {
 
 namespace {
 
-// Four 32-bit integers as doubles.
-__attribute__((target("avx2"))) inline __m256d loadAsDoubles(const OKAVision::int32* v) {
-  return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(v)));
-}
+// The pixel at `p` and its right neighbour as p[0] + 256 p[1].
+inline int pixelPair(const OKAVision::uint8* p) { return p[0] | (p[1] << 8); }
 
 }  // namespace
 
@@ -52,27 +52,34 @@ __attribute__((target("avx2"))) bool QRCodeEdgeProfileAvx2(const OKAVision::Gray
   }
   for (int g = 0; g < kGroups; ++g) {
     const int lanes = kQRCodeEdgeProfileSamples - 4 * g < 4 ? kQRCodeEdgeProfileSamples - 4 * g : 4;
-    alignas(16) OKAVision::int32 xs[4];
-    alignas(16) OKAVision::int32 ys[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(xs), columns[g]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ys), rows[g]);
-    alignas(16) OKAVision::int32 a[4] = {0, 0, 0, 0};
-    alignas(16) OKAVision::int32 b[4] = {0, 0, 0, 0};
-    alignas(16) OKAVision::int32 c[4] = {0, 0, 0, 0};
-    alignas(16) OKAVision::int32 d[4] = {0, 0, 0, 0};
-    for (int lane = 0; lane < lanes; ++lane) {
-      const OKAVision::uint8* p = &grey.at(xs[lane], ys[lane])[0];
-      const OKAVision::uint8* below = &grey.at(xs[lane], ys[lane] + 1)[0];
-      a[lane] = p[0];
-      b[lane] = p[1];
-      c[lane] = below[0];
-      d[lane] = below[1];
-    }
+    // Each sample's two pixel pairs as 16-bit words (left pixel low), gathered into registers
+    // without a round trip through memory; lanes past the profile's end read lane 0's pixels.
+    const int x0 = _mm_cvtsi128_si32(columns[g]);
+    const int y0 = _mm_cvtsi128_si32(rows[g]);
+    const int x1 = lanes > 1 ? _mm_extract_epi32(columns[g], 1) : x0;
+    const int y1 = lanes > 1 ? _mm_extract_epi32(rows[g], 1) : y0;
+    const int x2 = lanes > 2 ? _mm_extract_epi32(columns[g], 2) : x0;
+    const int y2 = lanes > 2 ? _mm_extract_epi32(rows[g], 2) : y0;
+    const int x3 = lanes > 3 ? _mm_extract_epi32(columns[g], 3) : x0;
+    const int y3 = lanes > 3 ? _mm_extract_epi32(rows[g], 3) : y0;
+    const OKAVision::uint8* p0 = &grey.at(x0, y0)[0];
+    const OKAVision::uint8* p1 = &grey.at(x1, y1)[0];
+    const OKAVision::uint8* p2 = &grey.at(x2, y2)[0];
+    const OKAVision::uint8* p3 = &grey.at(x3, y3)[0];
+    const std::ptrdiff_t stride = grey.stride();
+    const __m128i topPairs = _mm_setr_epi32(pixelPair(p0), pixelPair(p1), pixelPair(p2), pixelPair(p3));
+    const __m128i bottomPairs = _mm_setr_epi32(pixelPair(p0 + stride), pixelPair(p1 + stride),
+                                               pixelPair(p2 + stride), pixelPair(p3 + stride));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m256d a = _mm256_cvtepi32_pd(_mm_and_si128(topPairs, low));
+    const __m256d b = _mm256_cvtepi32_pd(_mm_srli_epi32(topPairs, 8));
+    const __m256d c = _mm256_cvtepi32_pd(_mm_and_si128(bottomPairs, low));
+    const __m256d d = _mm256_cvtepi32_pd(_mm_srli_epi32(bottomPairs, 8));
     const __m256d fx = fractionsX[g];
     const __m256d fy = fractionsY[g];
     const __m256d restX = _mm256_sub_pd(one, fx);
-    const __m256d top = _mm256_add_pd(_mm256_mul_pd(restX, loadAsDoubles(a)), _mm256_mul_pd(fx, loadAsDoubles(b)));
-    const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(restX, loadAsDoubles(c)), _mm256_mul_pd(fx, loadAsDoubles(d)));
+    const __m256d top = _mm256_add_pd(_mm256_mul_pd(restX, a), _mm256_mul_pd(fx, b));
+    const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(restX, c), _mm256_mul_pd(fx, d));
     const __m256d value =
         _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, fy), top), _mm256_mul_pd(fy, bottom));
     alignas(32) double values[4];

@@ -176,8 +176,8 @@ bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, st
     }
     for (int32 w = 0; w < wide; ++w) {
       const int32 k = wideCandidates[static_cast<std::size_t>(w)];
-      int32 runs[5];
-      for (int32 r = 0; r < 5; ++r) runs[r] = at[k - 4 + r] - at[k - 5 + r];
+      const int32* e = at + k - 5;  // the end before run k - 4, then the ends of the five runs
+      const int32 runs[5] = {e[1] - e[0], e[2] - e[1], e[3] - e[2], e[4] - e[3], e[5] - e[4]};
       if (!finderLikeRuns(runs, minWidth)) continue;
       if (contrast) {
         // Light runs k - 3 and k - 1 against the centre run k - 2: mean difference, compared

@@ -35,13 +35,25 @@ constexpr std::array<std::array<int32, 8>, 8> kSearchOrder{{{0, 1, 3, 5, 2, 4, 6
                                                             {6, 5, 7, 4, 3, 0, 1, 2},
                                                             {7, 4, 6, 5, 2, 1, 3, 0}}};
 
-bool isAxial(const std::array<int32, 2>& g) { return (g[0] != 0) != (g[1] != 0); }
-bool isDiagonal(const std::array<int32, 2>& g) { return g[0] != 0 && g[1] != 0; }
-
-// Exactly one of two axial gradients points along x.
-bool crossesAxes(const std::array<int32, 2>& a, const std::array<int32, 2>& b) {
-  return isAxial(a) && isAxial(b) && ((a[0] != 0) != (b[0] != 0));
+// The corner test by gradient kinds (0 zero, 1 along x, 2 along y, 3 diagonal): bit
+// 16 p + 4 c + n is set when it holds for previous p, current c and next n. It holds when p and c
+// are axial along different axes, or p and n are, or p and c are diagonal and n is axial.
+constexpr std::uint64_t rectangleCornerTable() {
+  std::uint64_t table = 0;
+  for (int p = 0; p < 4; ++p) {
+    for (int c = 0; c < 4; ++c) {
+      for (int n = 0; n < 4; ++n) {
+        const auto crossesAxes = [](int a, int b) { return (a == 1 && b == 2) || (a == 2 && b == 1); };
+        const bool axialN = n == 1 || n == 2;
+        if (crossesAxes(p, c) || crossesAxes(p, n) || (p == 3 && c == 3 && axialN)) {
+          table |= std::uint64_t{1} << (16 * p + 4 * c + n);
+        }
+      }
+    }
+  }
+  return table;
 }
+constexpr std::uint64_t kRectangleCornerTable = rectangleCornerTable();
 
 // Index of the point farthest from the line (a, b, c) on each side, ignoring points closer than
 // 10 pixels; -1 for a side without a point. Ties keep the first point.
@@ -147,6 +159,11 @@ void RectangleFinder::scan() {
     mNeighbourOffsets[static_cast<std::size_t>(n)] =
         kOffsets[static_cast<std::size_t>(n)][1] * mStride + kOffsets[static_cast<std::size_t>(n)][0];
   }
+  for (std::size_t d = 0; d < 8; ++d) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      mOrderedOffsets[d][k] = mNeighbourOffsets[static_cast<std::size_t>(kSearchOrder[d][k])];
+    }
+  }
   for (int32 y = 2; y < mHeight - 1 && mStepsLeft >= 0; y += mRowStep) {
     if (mSearchBoxes.empty()) {
       scanRow(y, 2, mWidth - 2);
@@ -205,10 +222,7 @@ void RectangleFinder::scanRow(int32 y, int32 x0, int32 x1) {
 }
 
 inline bool RectangleFinder::cornerTest() const {
-  return crossesAxes(mPreviousGradient, mCurrentGradient) ||
-         crossesAxes(mPreviousGradient, mNextGradient) ||
-         (isDiagonal(mPreviousGradient) && isDiagonal(mCurrentGradient) &&
-          isAxial(mNextGradient));
+  return ((kRectangleCornerTable >> (16 * mPreviousGradient + 4 * mCurrentGradient + mNextGradient)) & 1) != 0;
 }
 
 bool RectangleFinder::trace(int32 sx, int32 sy) {
@@ -222,32 +236,42 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
   std::ptrdiff_t p = start;
   int32 px = sx;  // p's column and row, followed along so that no division is needed
   int32 py = sy;
-  Gradient pGradient = gradientAtIndex(start);
+  GradientKind pGradient = gradientAtIndex(start);
   std::ptrdiff_t previous = -1;  // no point visited before p yet
   int32 lastDirection = 7;
   bool firstStep = true;
   bool closed = false;
+  // Steps this trace may take: the fewer of its own bound and what is left of the search's
+  // budget. The budget is charged for every step begun within the trace's bound, so that one
+  // cut short by the budget leaves it below zero.
+  const OKAVision::int64 budget = std::min(mMaxContourSteps, mStepsLeft);
   OKAVision::int64 steps = 0;
   const uint8* visited = mVisited;
+  const uint8* pixels = mPixels;
   while (!closed) {
-    if (++steps > mMaxContourSteps || --mStepsLeft < 0) break;  // given up as open
+    if (++steps > budget) break;  // given up as open
     int32 taken = -1;
-    for (int32 n : kSearchOrder[static_cast<std::size_t>(lastDirection)]) {
-      const std::ptrdiff_t q = p + mNeighbourOffsets[static_cast<std::size_t>(n)];
+    GradientKind next = 0;
+    const std::array<std::ptrdiff_t, 8>& order = mOrderedOffsets[static_cast<std::size_t>(lastDirection)];
+    for (int32 k = 0; k < 8; ++k) {
+      const std::ptrdiff_t q = p + order[static_cast<std::size_t>(k)];
       if (q == start && q != previous) {
         // Start pixels lie inside the frame, so no frame test is needed.
         closed = true;
-        mNextGradient = gradientAtIndex(start);
-        taken = n;
+        next = gradientAtIndex(start);
+        taken = k;
         break;
       }
-      if (visited[q] != 0 || mPixels[q] == kDark) continue;  // the frame is marked visited
-      mNextGradient = gradientAtIndex(q);
-      if (mNextGradient[0] == 0 && mNextGradient[1] == 0) continue;
-      taken = n;
+      // One branch for both tests; the frame is marked visited.
+      if (((visited[q] != 0) | (pixels[q] == kDark)) != 0) continue;
+      next = gradientAtIndex(q);
+      if (next == 0) continue;
+      taken = k;
       break;
     }
     if (taken < 0) break;  // open contour
+    mNextGradient = next;
+    taken = kSearchOrder[static_cast<std::size_t>(lastDirection)][static_cast<std::size_t>(taken)];
 
     if (firstStep) {
       mPreviousGradient = pGradient;
@@ -267,6 +291,7 @@ bool RectangleFinder::trace(int32 sx, int32 sy) {
     pGradient = mNextGradient;
     mark(p);
   }
+  mStepsLeft -= std::min(steps, mMaxContourSteps);
   if (closed && !vertices.empty() && points.size() >= 2) {
     mCurrentGradient = mNextGradient;
     mNextGradient = gradientAt(static_cast<int32>(points[1].x()), static_cast<int32>(points[1].y()));

@@ -70,7 +70,9 @@ class RectangleFinder {
 
  private:
   using Point = Eigen::Vector2d;
-  using Gradient = std::array<OKAVision::int32, 2>;
+  // What the corner test needs of a gradient of the binary image: bit 0 set when its x
+  // component is non-zero, bit 1 when its y component is (0 zero, 1 and 2 axial, 3 diagonal).
+  using GradientKind = OKAVision::uint8;
 
   void scan();
   // Sets the workspace's mask up for this image unless it already is.
@@ -87,13 +89,12 @@ class RectangleFinder {
   OKAVision::uint8 value(OKAVision::int32 x, OKAVision::int32 y) const {
     return mPixels[static_cast<std::ptrdiff_t>(y) * mStride + x];
   }
-  Gradient gradientAt(OKAVision::int32 x, OKAVision::int32 y) const {
+  GradientKind gradientAt(OKAVision::int32 x, OKAVision::int32 y) const {
     return gradientAtIndex(static_cast<std::ptrdiff_t>(y) * mStride + x);
   }
-  Gradient gradientAtIndex(std::ptrdiff_t index) const {
+  GradientKind gradientAtIndex(std::ptrdiff_t index) const {
     const OKAVision::uint8* p = mPixels + index;
-    return {OKAVision::int32(p[1]) - OKAVision::int32(p[-1]),
-            OKAVision::int32(p[mStride]) - OKAVision::int32(p[-mStride])};
+    return static_cast<GradientKind>((p[1] != p[-1] ? 1 : 0) | (p[mStride] != p[-mStride] ? 2 : 0));
   }
   bool cornerTest() const;
   void addVertex(std::vector<Point>& vertices, const Point& vertex) const;
@@ -112,9 +113,11 @@ class RectangleFinder {
   RectangleFinderWorkspace* mWorkspace;
   OKAVision::uint8* mVisited = nullptr;  // the workspace's mask: 255 on traced pixels and the frame
   std::array<std::ptrdiff_t, 8> mNeighbourOffsets{};  // index steps of the eight neighbours
-  Gradient mPreviousGradient{0, 0};
-  Gradient mCurrentGradient{0, 0};
-  Gradient mNextGradient{0, 0};
+  // Index steps of the neighbours in the order they are tried, by the last step's direction.
+  std::array<std::array<std::ptrdiff_t, 8>, 8> mOrderedOffsets{};
+  GradientKind mPreviousGradient = 0;
+  GradientKind mCurrentGradient = 0;
+  GradientKind mNextGradient = 0;
   OKAVision::int32 mWidth;
   OKAVision::int32 mHeight;
   float mCos2Slope;
