@@ -110,7 +110,8 @@ double Tone(double v, const CameraEffects& e) {
 void BlurFloatImage(Image<PixelGrayF>& image, double sigma) {
   if (!(sigma > 0.0) || image.empty()) return;
   const int radius = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
-  std::vector<double> taps(static_cast<std::size_t>(2 * radius + 1));
+  const std::size_t span = static_cast<std::size_t>(2 * radius + 1);
+  std::vector<double> taps(span);
   double sum = 0.0;
   for (int i = -radius; i <= radius; ++i) {
     taps[static_cast<std::size_t>(i + radius)] = std::exp(-0.5 * i * i / (sigma * sigma));
@@ -119,23 +120,42 @@ void BlurFloatImage(Image<PixelGrayF>& image, double sigma) {
   for (double& t : taps) t /= sum;
   const int w = image.width();
   const int h = image.height();
-  std::vector<double> line;
-  for (int pass = 0; pass < 2; ++pass) {
-    const int outer = pass == 0 ? h : w;
-    const int inner = pass == 0 ? w : h;
-    line.resize(static_cast<std::size_t>(inner));
-    for (int o = 0; o < outer; ++o) {
-      auto at = [&](int i) -> float& { return pass == 0 ? image.at(i, o)[0] : image.at(o, i)[0]; };
-      for (int i = 0; i < inner; ++i) line[static_cast<std::size_t>(i)] = at(i);
-      for (int i = 0; i < inner; ++i) {
-        double value = 0.0;
-        for (int k = -radius; k <= radius; ++k) {
-          const int j = std::clamp(i + k, 0, inner - 1);
-          value += taps[static_cast<std::size_t>(k + radius)] * line[static_cast<std::size_t>(j)];
-        }
-        at(i) = static_cast<float>(value);
-      }
+  const std::size_t width = static_cast<std::size_t>(w);
+  // Every output is 0 + taps[0] s[-radius] + ... + taps[2 radius] s[radius] in this order, the
+  // samples s clamped to the image; the loops below run over pixels innermost, which keeps the
+  // order of each sum and lets the compiler vectorise them. The row pass runs ahead of the
+  // column pass into a ring of the last `span` blurred rows, so that a row is read before it
+  // is overwritten.
+  std::vector<double> padded(width + 2 * static_cast<std::size_t>(radius));
+  std::vector<double> sums(width);
+  std::vector<float> ring(span * width);
+  const auto blurRow = [&](int y) {
+    const PixelGrayF* row = image.row(y);
+    for (std::size_t p = 0; p < padded.size(); ++p) {
+      padded[p] = row[std::clamp(static_cast<int>(p) - radius, 0, w - 1)][0];
     }
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (std::size_t k = 0; k < span; ++k) {
+      const double tap = taps[k];
+      const double* source = padded.data() + k;
+      for (std::size_t x = 0; x < width; ++x) sums[x] += tap * source[x];
+    }
+    float* out = ring.data() + static_cast<std::size_t>(y) % span * width;
+    for (std::size_t x = 0; x < width; ++x) out[x] = static_cast<float>(sums[x]);
+  };
+  int rowsDone = 0;
+  for (int y = 0; y < h; ++y) {
+    for (; rowsDone < h && rowsDone <= y + radius; ++rowsDone) blurRow(rowsDone);
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (std::size_t k = 0; k < span; ++k) {
+      const double tap = taps[k];
+      const std::size_t from =
+          static_cast<std::size_t>(std::clamp(y + static_cast<int>(k) - radius, 0, h - 1));
+      const float* source = ring.data() + from % span * width;
+      for (std::size_t x = 0; x < width; ++x) sums[x] += tap * static_cast<double>(source[x]);
+    }
+    PixelGrayF* row = image.row(y);
+    for (std::size_t x = 0; x < width; ++x) row[x][0] = static_cast<float>(sums[x]);
   }
 }
 

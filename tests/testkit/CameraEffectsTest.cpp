@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "support/ImageTestUtils.h"
@@ -119,6 +121,82 @@ TEST(CameraEffects, MotionBlurRunsAlongTheImageMotion) {
   EXPECT_NEAR(across.at(33, 20)[0], 40 + 160 * 4.5 / 6.0, 12.0);
   EXPECT_EQ(along.at(31, 20)[0], 40);
   EXPECT_EQ(along.at(32, 20)[0], 200);
+}
+
+// The blur gives, bit for bit, the plain formula: each pass a sum over the taps from the
+// lowest offset up, the samples clamped to the image, on images narrower and shorter than the
+// kernel too, and on a region view of a larger image.
+double PlainTap(int offset, double sigma, int radius) {
+  double sum = 0.0;
+  for (int i = -radius; i <= radius; ++i) sum += std::exp(-0.5 * i * i / (sigma * sigma));
+  return std::exp(-0.5 * offset * offset / (sigma * sigma)) / sum;
+}
+
+Image<PixelGrayF> PlainBlur(const Image<PixelGrayF>& light, double sigma) {
+  const int radius = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
+  const int w = light.width();
+  const int h = light.height();
+  Image<PixelGrayF> rows(w, h, PixelGrayF{{0.0f}});
+  Image<PixelGrayF> out(w, h, PixelGrayF{{0.0f}});
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double value = 0.0;
+      for (int k = -radius; k <= radius; ++k) {
+        value += PlainTap(k, sigma, radius) *
+                 static_cast<double>(light.at(std::clamp(x + k, 0, w - 1), y)[0]);
+      }
+      rows.at(x, y)[0] = static_cast<float>(value);
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double value = 0.0;
+      for (int k = -radius; k <= radius; ++k) {
+        value += PlainTap(k, sigma, radius) *
+                 static_cast<double>(rows.at(x, std::clamp(y + k, 0, h - 1))[0]);
+      }
+      out.at(x, y)[0] = static_cast<float>(value);
+    }
+  }
+  return out;
+}
+
+TEST(CameraEffects, BlurMatchesThePlainFormula) {
+  struct Case {
+    int width;
+    int height;
+    double sigma;
+  };
+  const Case cases[] = {{37, 29, 0.6}, {64, 48, 1.7}, {1, 9, 0.6}, {5, 2, 2.5}, {23, 31, 0.2}};
+  std::uint32_t state = 12345u;
+  for (const Case& c : cases) {
+    Image<PixelGrayF> light(c.width + 6, c.height + 4, PixelGrayF{{0.0f}});
+    for (int y = 0; y < light.height(); ++y) {
+      for (int x = 0; x < light.width(); ++x) {
+        state = state * 1664525u + 1013904223u;
+        light.at(x, y)[0] = static_cast<float>(state >> 8) * (255.0f / 16777216.0f);
+      }
+    }
+    // A region view: rows further apart than its width.
+    const Image<PixelGrayF> before = light.clone();
+    Image<PixelGrayF> region =
+        light.getROI(OKAVision::Point2i{3, 2}, OKAVision::Size2i{c.width, c.height});
+    const Image<PixelGrayF> expected = PlainBlur(region.clone(), c.sigma);
+    BlurFloatImage(region, c.sigma);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        ASSERT_EQ(expected.at(x, y)[0], region.at(x, y)[0])
+            << c.width << "x" << c.height << " sigma " << c.sigma << " at " << x << "," << y;
+      }
+    }
+    // Around the region nothing changes.
+    for (int y = 0; y < light.height(); ++y) {
+      for (int x = 0; x < light.width(); ++x) {
+        if (x >= 3 && x < 3 + c.width && y >= 2 && y < 2 + c.height) continue;
+        ASSERT_EQ(before.at(x, y)[0], light.at(x, y)[0]) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(CameraEffects, JpegLeavesSmallBlockErrors) {
