@@ -6,6 +6,7 @@
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Image/ImageCodec.h"
 #include "support/BilinearSample.h"
+#include "support/RoundedByte.h"
 #include "support/SeededRandom.h"
 
 namespace okaapi_test {
@@ -243,7 +244,7 @@ GrayImage ApplyCameraEffects(Image<PixelGrayF> light, const std::vector<Eigen::V
         }
         v += std::sqrt(read2 + effects.shotNoise * std::max(0.0, v)) * noise[--pending];
       }
-      frame.at(x, y)[0] = static_cast<OKAVision::uint8>(std::clamp(std::lround(v), 0L, 255L));
+      frame.at(x, y)[0] = RoundedByte(v);
     }
   }
   if (effects.jpegQuality > 0) frame = JpegRoundTrip(frame, effects.jpegQuality);

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "support/ImageTestUtils.h"
+#include "support/RoundedByte.h"
 
 namespace okaapi_test {
 namespace {
@@ -196,6 +198,37 @@ TEST(CameraEffects, BlurMatchesThePlainFormula) {
         ASSERT_EQ(before.at(x, y)[0], light.at(x, y)[0]) << x << "," << y;
       }
     }
+  }
+}
+
+// The fast byte rounding is lround clamped to 0..255 for every value: at and next to every
+// half and whole number of the range and beyond it, across the range, and for values that are
+// not finite.
+TEST(CameraEffects, RoundedByteIsTheClampedLround) {
+  std::vector<double> values = {std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), 1e300, -1e300,
+                                0.49999999999999994, -0.5, 0.0, -0.0};
+  for (int k = -2; k <= 258; ++k) {
+    for (const double centre : {k - 0.5, static_cast<double>(k)}) {
+      double below = centre;
+      double above = centre;
+      for (int step = 0; step < 4; ++step) {
+        values.push_back(below);
+        values.push_back(above);
+        below = std::nextafter(below, -1e9);
+        above = std::nextafter(above, 1e9);
+      }
+    }
+  }
+  std::uint32_t state = 99u;
+  for (int i = 0; i < 100000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    values.push_back(-3.0 + 262.0 * (state / 4294967296.0));
+  }
+  for (const double v : values) {
+    const auto expected = static_cast<OKAVision::uint8>(std::clamp(std::lround(v), 0L, 255L));
+    ASSERT_EQ(expected, RoundedByte(v)) << std::hexfloat << v;
   }
 }
 
