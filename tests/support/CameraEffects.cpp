@@ -7,6 +7,7 @@
 #include "OKAVision/Image/ImageCodec.h"
 #include "support/BilinearSample.h"
 #include "support/RoundedByte.h"
+#include "support/SensorNoiseRows.h"
 #include "support/SeededRandom.h"
 
 namespace okaapi_test {
@@ -233,19 +234,22 @@ GrayImage ApplyCameraEffects(Image<PixelGrayF> light, const std::vector<Eigen::V
   GrayImage frame;
   frame.allocate(light.width(), light.height());
   double noise[2] = {0.0, 0.0};
-  int pending = 0;  // normals left in `noise`, drawn in pairs
+  int pending = 0;  // normals left in `noise`, drawn in pairs, the second one first
+  std::vector<double> rowNoise(static_cast<std::size_t>(light.width()));
   for (int y = 0; y < light.height(); ++y) {
-    for (int x = 0; x < light.width(); ++x) {
-      double v = light.at(x, y)[0];
-      if (noisy) {
-        if (pending == 0) {
-          random.normalPair(noise[0], noise[1]);
-          pending = 2;
-        }
-        v += std::sqrt(read2 + effects.shotNoise * std::max(0.0, v)) * noise[--pending];
-      }
-      frame.at(x, y)[0] = RoundedByte(v);
+    OKAVision::uint8* out = &frame.at(0, y)[0];
+    if (!noisy) {
+      for (int x = 0; x < light.width(); ++x) out[x] = RoundedByte(light.at(x, y)[0]);
+      continue;
     }
+    for (double& normal : rowNoise) {
+      if (pending == 0) {
+        random.normalPair(noise[0], noise[1]);
+        pending = 2;
+      }
+      normal = noise[--pending];
+    }
+    AddSensorNoiseRow(light.row(y), rowNoise.data(), light.width(), read2, effects.shotNoise, out);
   }
   if (effects.jpegQuality > 0) frame = JpegRoundTrip(frame, effects.jpegQuality);
   return frame;
