@@ -7,6 +7,7 @@
 #include "OKAVision/Image/ImageCodec.h"
 #include "support/BilinearSample.h"
 #include "support/RoundedByte.h"
+#include "support/ScaledRowSums.h"
 #include "support/SensorNoiseRows.h"
 #include "support/SeededRandom.h"
 
@@ -124,8 +125,8 @@ void BlurFloatImage(Image<PixelGrayF>& image, double sigma) {
   const int h = image.height();
   const std::size_t width = static_cast<std::size_t>(w);
   // Every output is 0 + taps[0] s[-radius] + ... + taps[2 radius] s[radius] in this order, the
-  // samples s clamped to the image; the loops below run over pixels innermost, which keeps the
-  // order of each sum and lets the compiler vectorise them. The row pass runs ahead of the
+  // samples s clamped to the image; each tap is added over a whole row at a time
+  // (AddScaledRow), which keeps the order of each sum. The row pass runs ahead of the
   // column pass into a ring of the last `span` blurred rows, so that a row is read before it
   // is overwritten.
   std::vector<double> padded(width + 2 * static_cast<std::size_t>(radius));
@@ -138,9 +139,7 @@ void BlurFloatImage(Image<PixelGrayF>& image, double sigma) {
     }
     std::fill(sums.begin(), sums.end(), 0.0);
     for (std::size_t k = 0; k < span; ++k) {
-      const double tap = taps[k];
-      const double* source = padded.data() + k;
-      for (std::size_t x = 0; x < width; ++x) sums[x] += tap * source[x];
+      AddScaledRow(sums.data(), padded.data() + k, taps[k], width);
     }
     float* out = ring.data() + static_cast<std::size_t>(y) % span * width;
     for (std::size_t x = 0; x < width; ++x) out[x] = static_cast<float>(sums[x]);
@@ -150,11 +149,9 @@ void BlurFloatImage(Image<PixelGrayF>& image, double sigma) {
     for (; rowsDone < h && rowsDone <= y + radius; ++rowsDone) blurRow(rowsDone);
     std::fill(sums.begin(), sums.end(), 0.0);
     for (std::size_t k = 0; k < span; ++k) {
-      const double tap = taps[k];
       const std::size_t from =
           static_cast<std::size_t>(std::clamp(y + static_cast<int>(k) - radius, 0, h - 1));
-      const float* source = ring.data() + from % span * width;
-      for (std::size_t x = 0; x < width; ++x) sums[x] += tap * static_cast<double>(source[x]);
+      AddScaledRow(sums.data(), ring.data() + from % span * width, taps[k], width);
     }
     PixelGrayF* row = image.row(y);
     for (std::size_t x = 0; x < width; ++x) row[x][0] = static_cast<float>(sums[x]);

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "OKAVision/Common/CpuFeatures.h"
 #include "support/ImageTestUtils.h"
 #include "support/RoundedByte.h"
+#include "support/ScaledRowSums.h"
 
 namespace okaapi_test {
 namespace {
@@ -125,9 +128,7 @@ TEST(CameraEffects, MotionBlurRunsAlongTheImageMotion) {
   EXPECT_EQ(along.at(32, 20)[0], 200);
 }
 
-// The blur gives, bit for bit, the plain formula: each pass a sum over the taps from the
-// lowest offset up, the samples clamped to the image, on images narrower and shorter than the
-// kernel too, and on a region view of a larger image.
+// One tap of the blur by its formula.
 double PlainTap(int offset, double sigma, int radius) {
   double sum = 0.0;
   for (int i = -radius; i <= radius; ++i) sum += std::exp(-0.5 * i * i / (sigma * sigma));
@@ -163,7 +164,7 @@ Image<PixelGrayF> PlainBlur(const Image<PixelGrayF>& light, double sigma) {
   return out;
 }
 
-TEST(CameraEffects, BlurMatchesThePlainFormula) {
+void ExpectBlurMatchesThePlainFormula() {
   struct Case {
     int width;
     int height;
@@ -197,6 +198,48 @@ TEST(CameraEffects, BlurMatchesThePlainFormula) {
         if (x >= 3 && x < 3 + c.width && y >= 2 && y < 2 + c.height) continue;
         ASSERT_EQ(before.at(x, y)[0], light.at(x, y)[0]) << x << "," << y;
       }
+    }
+  }
+}
+
+// The blur gives, bit for bit, the plain formula: each pass a sum over the taps from the
+// lowest offset up, the samples clamped to the image, on images narrower and shorter than the
+// kernel too, and on a region view of a larger image.
+TEST(CameraEffects, BlurMatchesThePlainFormulaWithAndWithoutSimd) {
+  for (const bool simd : {true, false}) {
+    ScopedSimd setting(simd);
+    SCOPED_TRACE(simd ? "SIMD" : "plain");
+    ExpectBlurMatchesThePlainFormula();
+  }
+}
+
+// The AVX2 row sums give the plain ones bit for bit, from double and from float rows, for
+// lengths with and without a tail.
+TEST(CameraEffects, ScaledRowSumsAvx2MatchesPlain) {
+  if (!OKAVision::CpuHasAvx2()) GTEST_SKIP() << "the CPU has no AVX2";
+  std::uint32_t state = 31u;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return -300.0 + 600.0 * (state / 4294967296.0);
+  };
+  for (const std::size_t count : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{37}}) {
+    std::vector<double> doubles(count);
+    std::vector<float> floats(count);
+    std::vector<double> start(count);
+    for (std::size_t x = 0; x < count; ++x) {
+      doubles[x] = next() / 7.0;
+      floats[x] = static_cast<float>(next() / 3.0);
+      start[x] = next() / 11.0;
+    }
+    const double tap = 0.2270270270270270;
+    std::vector<double> plain = start;
+    std::vector<double> avx2 = start;
+    AddScaledRowPlain(plain.data(), doubles.data(), tap, count);
+    AddScaledRowAvx2(avx2.data(), doubles.data(), tap, count);
+    AddScaledRowPlain(plain.data(), floats.data(), 1.0 - tap, count);
+    AddScaledRowAvx2(avx2.data(), floats.data(), 1.0 - tap, count);
+    for (std::size_t x = 0; x < count; ++x) {
+      ASSERT_EQ(std::memcmp(&plain[x], &avx2[x], sizeof(double)), 0) << count << " at " << x;
     }
   }
 }
