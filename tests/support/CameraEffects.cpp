@@ -6,6 +6,9 @@
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Image/ImageCodec.h"
 #include "support/BilinearSample.h"
+#include "support/RoundedByte.h"
+#include "support/ScaledRowSums.h"
+#include "support/SensorNoiseRows.h"
 #include "support/SeededRandom.h"
 
 namespace okaapi_test {
@@ -110,7 +113,8 @@ double Tone(double v, const CameraEffects& e) {
 void BlurFloatImage(Image<PixelGrayF>& image, double sigma) {
   if (!(sigma > 0.0) || image.empty()) return;
   const int radius = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
-  std::vector<double> taps(static_cast<std::size_t>(2 * radius + 1));
+  const std::size_t span = static_cast<std::size_t>(2 * radius + 1);
+  std::vector<double> taps(span);
   double sum = 0.0;
   for (int i = -radius; i <= radius; ++i) {
     taps[static_cast<std::size_t>(i + radius)] = std::exp(-0.5 * i * i / (sigma * sigma));
@@ -119,23 +123,38 @@ void BlurFloatImage(Image<PixelGrayF>& image, double sigma) {
   for (double& t : taps) t /= sum;
   const int w = image.width();
   const int h = image.height();
-  std::vector<double> line;
-  for (int pass = 0; pass < 2; ++pass) {
-    const int outer = pass == 0 ? h : w;
-    const int inner = pass == 0 ? w : h;
-    line.resize(static_cast<std::size_t>(inner));
-    for (int o = 0; o < outer; ++o) {
-      auto at = [&](int i) -> float& { return pass == 0 ? image.at(i, o)[0] : image.at(o, i)[0]; };
-      for (int i = 0; i < inner; ++i) line[static_cast<std::size_t>(i)] = at(i);
-      for (int i = 0; i < inner; ++i) {
-        double value = 0.0;
-        for (int k = -radius; k <= radius; ++k) {
-          const int j = std::clamp(i + k, 0, inner - 1);
-          value += taps[static_cast<std::size_t>(k + radius)] * line[static_cast<std::size_t>(j)];
-        }
-        at(i) = static_cast<float>(value);
-      }
+  const std::size_t width = static_cast<std::size_t>(w);
+  // Every output is 0 + taps[0] s[-radius] + ... + taps[2 radius] s[radius] in this order, the
+  // samples s clamped to the image; each tap is added over a whole row at a time
+  // (AddScaledRow), which keeps the order of each sum. The row pass runs ahead of the
+  // column pass into a ring of the last `span` blurred rows, so that a row is read before it
+  // is overwritten.
+  std::vector<double> padded(width + 2 * static_cast<std::size_t>(radius));
+  std::vector<double> sums(width);
+  std::vector<float> ring(span * width);
+  const auto blurRow = [&](int y) {
+    const PixelGrayF* row = image.row(y);
+    for (std::size_t p = 0; p < padded.size(); ++p) {
+      padded[p] = row[std::clamp(static_cast<int>(p) - radius, 0, w - 1)][0];
     }
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (std::size_t k = 0; k < span; ++k) {
+      AddScaledRow(sums.data(), padded.data() + k, taps[k], width);
+    }
+    float* out = ring.data() + static_cast<std::size_t>(y) % span * width;
+    for (std::size_t x = 0; x < width; ++x) out[x] = static_cast<float>(sums[x]);
+  };
+  int rowsDone = 0;
+  for (int y = 0; y < h; ++y) {
+    for (; rowsDone < h && rowsDone <= y + radius; ++rowsDone) blurRow(rowsDone);
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (std::size_t k = 0; k < span; ++k) {
+      const std::size_t from =
+          static_cast<std::size_t>(std::clamp(y + static_cast<int>(k) - radius, 0, h - 1));
+      AddScaledRow(sums.data(), ring.data() + from % span * width, taps[k], width);
+    }
+    PixelGrayF* row = image.row(y);
+    for (std::size_t x = 0; x < width; ++x) row[x][0] = static_cast<float>(sums[x]);
   }
 }
 
@@ -212,19 +231,22 @@ GrayImage ApplyCameraEffects(Image<PixelGrayF> light, const std::vector<Eigen::V
   GrayImage frame;
   frame.allocate(light.width(), light.height());
   double noise[2] = {0.0, 0.0};
-  int pending = 0;  // normals left in `noise`, drawn in pairs
+  int pending = 0;  // normals left in `noise`, drawn in pairs, the second one first
+  std::vector<double> rowNoise(static_cast<std::size_t>(light.width()));
   for (int y = 0; y < light.height(); ++y) {
-    for (int x = 0; x < light.width(); ++x) {
-      double v = light.at(x, y)[0];
-      if (noisy) {
-        if (pending == 0) {
-          random.normalPair(noise[0], noise[1]);
-          pending = 2;
-        }
-        v += std::sqrt(read2 + effects.shotNoise * std::max(0.0, v)) * noise[--pending];
-      }
-      frame.at(x, y)[0] = static_cast<OKAVision::uint8>(std::clamp(std::lround(v), 0L, 255L));
+    OKAVision::uint8* out = &frame.at(0, y)[0];
+    if (!noisy) {
+      for (int x = 0; x < light.width(); ++x) out[x] = RoundedByte(light.at(x, y)[0]);
+      continue;
     }
+    for (double& normal : rowNoise) {
+      if (pending == 0) {
+        random.normalPair(noise[0], noise[1]);
+        pending = 2;
+      }
+      normal = noise[--pending];
+    }
+    AddSensorNoiseRow(light.row(y), rowNoise.data(), light.width(), read2, effects.shotNoise, out);
   }
   if (effects.jpegQuality > 0) frame = JpegRoundTrip(frame, effects.jpegQuality);
   return frame;

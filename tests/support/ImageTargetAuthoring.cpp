@@ -219,14 +219,25 @@ DetectionSizeCoverage SizeCoverage(const DetectionSet& set, const std::vector<St
   return coverage;
 }
 
-// The stable corners of every detection view (level = index + 1 seeds its simulated views),
-// the views shared out to options.threads threads (RunIndexed).
+// The stable corners of every detection view (level = index + 1 seeds its simulated views) on
+// options.threads threads (RunIndexed): first every view's candidates, then the simulated views
+// of all of them, largest detection view first, so that one large view's simulated views share
+// the threads too. The thread that measures a view's last simulated view selects its corners
+// and reports it done.
 std::vector<std::vector<StableCorner>> SelectStableCornersOfSets(
     const OKAVision::GrayImage& image, const std::vector<DetectionSet>& sets,
     const ImageTargetOptions& options) {
   std::vector<std::vector<StableCorner>> kept(sets.size());
+  std::vector<StableCornerSelection> selections(sets.size());
   std::size_t done = 0;
   std::mutex progressMutex;
+  const auto finish = [&](std::size_t index) {
+    kept[index] = selections[index].select();
+    selections[index] = StableCornerSelection();  // its views' descriptors are no longer needed
+    std::lock_guard<std::mutex> lock(progressMutex);
+    ++done;
+    if (options.progress) options.progress(done, sets.size());
+  };
   RunIndexed(sets.size(), options.threads, [&](std::size_t index) {
     const DetectionSet& set = sets[index];
     const int columns = std::clamp(set.image.width() / kDetectionCell, 1, kMaximumGridCells);
@@ -234,11 +245,21 @@ std::vector<std::vector<StableCorner>> SelectStableCornersOfSets(
     StableCornerOptions stable;
     stable.views = options.views;
     stable.seed = static_cast<std::uint32_t>(index + 1);
-    kept[index] = SelectStableCorners(image, set.image, set.toPicture, set.offset, set.budget,
-                                      columns, rows, stable);
-    std::lock_guard<std::mutex> lock(progressMutex);
-    ++done;
-    if (options.progress) options.progress(done, sets.size());
+    selections[index].prepare(image, set.image, set.toPicture, set.offset, set.budget, columns,
+                              rows, stable);
+    if (selections[index].viewCount() == 0) finish(index);
+  });
+  std::vector<std::pair<std::size_t, int>> views;  // (detection view, simulated view)
+  std::vector<std::atomic<int>> unmeasured(sets.size());
+  for (std::size_t index = 0; index < sets.size(); ++index) {
+    const int count = selections[index].viewCount();
+    unmeasured[index] = count;
+    for (int v = 0; v < count; ++v) views.emplace_back(index, v);
+  }
+  RunIndexed(views.size(), options.threads, [&](std::size_t task) {
+    const auto [index, v] = views[task];
+    selections[index].measureView(v);
+    if (unmeasured[index].fetch_sub(1) == 1) finish(index);
   });
   return kept;
 }

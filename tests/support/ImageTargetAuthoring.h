@@ -55,8 +55,8 @@ struct ImageTargetOptions {
   // which a camera's descriptor of the corner meets more closely the more views vote; 0 keeps
   // the strongest corners with their own descriptors.
   int views = 16;
-  // Threads that make the detection views and select their corners, each view on one thread;
-  // the result is the same for every count (values below 1 count as 1).
+  // Threads that make the detection views and their simulated camera views, each view on one
+  // thread; the result is the same for every count (values below 1 count as 1).
   int threads = 1;
   // Called after each detection view with the views done and their total, from the thread that
   // finished the view, one call at a time (may be empty).

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/BilinearSample.h"
+#include "support/PictureWarpRows.h"
 
 namespace okaapi_test {
 
@@ -36,34 +36,49 @@ OKAVision::Image<OKAVision::PixelGrayF> WarpPictureLight(const OKAVision::GrayIm
   const int least = std::clamp(minSamples, 1, 64);
   const int nx = std::clamp(static_cast<int>(std::ceil(A.col(0).norm())), least, 64);
   const int ny = std::clamp(static_cast<int>(std::ceil(A.col(1).norm())), least, 64);
-  const double maxX = picture.width() - 0.5;
-  const double maxY = picture.height() - 0.5;
   // Sample (i, j) of pixel (x, y) maps to A (u, v) + b with u = x - 0.5 + (i + 0.5) / nx and
   // v = y - 0.5 + (j + 0.5) / ny. The products of A with u and with v are formed once per column
   // and per row; each coordinate is then (A u + A v) + b as in the plain product.
   const std::size_t columns = static_cast<std::size_t>(nx);
   const std::size_t rows = static_cast<std::size_t>(ny);
+  const std::size_t pixels = static_cast<std::size_t>(width);
   std::vector<double> offsetsX(columns);
   std::vector<double> offsetsY(rows);
   for (std::size_t i = 0; i < columns; ++i) offsetsX[i] = (static_cast<double>(i) + 0.5) / nx;
   for (std::size_t j = 0; j < rows; ++j) offsetsY[j] = (static_cast<double>(j) + 0.5) / ny;
-  std::vector<Eigen::Vector2d> fromU(columns);
-  std::vector<Eigen::Vector2d> fromV(rows);
-  for (int y = 0; y < height; ++y) {
-    for (std::size_t j = 0; j < rows; ++j) fromV[j] = A.col(1) * (y - 0.5 + offsetsY[j]);
+  std::vector<double> columnX(columns * pixels);
+  std::vector<double> columnY(columns * pixels);
+  for (std::size_t i = 0; i < columns; ++i) {
     for (int x = 0; x < width; ++x) {
-      for (std::size_t i = 0; i < columns; ++i) fromU[i] = A.col(0) * (x - 0.5 + offsetsX[i]);
-      double sum = 0.0;
-      for (const Eigen::Vector2d& v : fromV) {
-        for (const Eigen::Vector2d& u : fromU) {
-          const double px = (u.x() + v.x()) + b.x();
-          const double py = (u.y() + v.y()) + b.y();
-          const bool inside = px >= -0.5 && py >= -0.5 && px <= maxX && py <= maxY;
-          sum += inside ? BilinearSample(picture, px, py) : outside;
-        }
-      }
-      out.at(x, y)[0] = static_cast<float>(sum / (nx * ny));
+      const Eigen::Vector2d u = A.col(0) * (x - 0.5 + offsetsX[i]);
+      columnX[i * pixels + static_cast<std::size_t>(x)] = u.x();
+      columnY[i * pixels + static_cast<std::size_t>(x)] = u.y();
     }
+  }
+  std::vector<double> rowX(rows);
+  std::vector<double> rowY(rows);
+  std::vector<float> line(pixels);
+  PictureWarpRow row;
+  row.picture = &picture;
+  row.width = width;
+  row.samplesX = nx;
+  row.samplesY = ny;
+  row.columnX = columnX.data();
+  row.columnY = columnY.data();
+  row.rowX = rowX.data();
+  row.rowY = rowY.data();
+  row.shiftX = b.x();
+  row.shiftY = b.y();
+  row.outside = outside;
+  for (int y = 0; y < height; ++y) {
+    for (std::size_t j = 0; j < rows; ++j) {
+      const Eigen::Vector2d v = A.col(1) * (y - 0.5 + offsetsY[j]);
+      rowX[j] = v.x();
+      rowY[j] = v.y();
+    }
+    WarpPictureRow(row, line.data());
+    OKAVision::PixelGrayF* target = out.row(y);
+    for (std::size_t x = 0; x < pixels; ++x) target[x][0] = line[x];
   }
   return out;
 }

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
+#include <random>  // kept for files that draw with std::mt19937 next to this class
+
+#include "support/MersenneTwister.h"
 
 namespace okaapi_test {
 
 // Reproducible random numbers on every platform: the raw output of mt19937 (fully specified by
-// the standard) mapped by our own formulas, never by the library-defined distributions.
+// the standard; MersenneTwister) mapped by our own formulas, never by the library-defined
+// distributions.
 class SeededRandom {
  public:
   explicit SeededRandom(std::uint32_t seed) : mEngine(seed) {}
@@ -43,7 +46,7 @@ class SeededRandom {
   }
 
  private:
-  std::mt19937 mEngine;
+  MersenneTwister mEngine;
 };
 
 }  // namespace okaapi_test

@@ -54,18 +54,20 @@ struct View {
   GrayImage image;
 };
 
-View MakeView(const GrayImage& picture, const Eigen::Matrix2d& base,
-              const StableCornerOptions& options, SeededRandom& random, std::uint32_t viewSeed) {
-  const double turn = random.uniform(0.0, 6.283185307179586);
-  const double axis = random.uniform(0.0, 3.141592653589793);
-  const double squeeze = 1.0 - random.uniform(0.0, options.maxTilt);
-  const double zoom = std::exp2(random.uniform(-options.scaleJitter, options.scaleJitter));
+// The view's map (picture pixel -> view pixel before the margin offset) for the drawn turn,
+// foreshortening axis and squeeze, and zoom.
+Eigen::Matrix2d ViewForward(const Eigen::Matrix2d& base, double turn, double axis, double squeeze,
+                            double zoom) {
   const Eigen::Rotation2Dd along(axis);
   const Eigen::Matrix2d tilt =
       along.toRotationMatrix() * Eigen::Vector2d(squeeze, 1.0).asDiagonal() *
       along.toRotationMatrix().transpose();
+  return zoom * Eigen::Rotation2Dd(turn).toRotationMatrix() * tilt * base;
+}
+
+View MakeView(const GrayImage& picture, const Eigen::Matrix2d& forward, std::uint32_t viewSeed) {
   View view;
-  view.forward = zoom * Eigen::Rotation2Dd(turn).toRotationMatrix() * tilt * base;
+  view.forward = forward;
   // View size: the picture's corners (pixel edges) mapped, plus a margin.
   Eigen::Vector2d low = Eigen::Vector2d::Constant(1e300);
   Eigen::Vector2d high = -low;
@@ -157,10 +159,22 @@ std::vector<StableCorner> SelectStableCorners(const GrayImage& picture, const Gr
                                               const Eigen::Vector2d& offset, std::uint64_t budget,
                                               int columns, int rows,
                                               const StableCornerOptions& options) {
-  std::vector<StableCorner> kept;
+  StableCornerSelection selection;
+  if (!selection.prepare(picture, image, toPicture, offset, budget, columns, rows, options)) {
+    return {};
+  }
+  for (int v = 0; v < selection.viewCount(); ++v) selection.measureView(v);
+  return selection.select();
+}
+
+bool StableCornerSelection::prepare(const GrayImage& picture, const GrayImage& image,
+                                    const Eigen::Matrix2d& toPicture,
+                                    const Eigen::Vector2d& offset, std::uint64_t budget,
+                                    int columns, int rows, const StableCornerOptions& options) {
+  *this = StableCornerSelection();
   if (picture.empty() || image.empty() || budget == 0 || columns < 1 || rows < 1 ||
       !toPicture.allFinite() || std::abs(toPicture.determinant()) < 1e-12) {
-    return kept;
+    return false;
   }
   const std::vector<FeaturePoint> found = Corners(
       image, static_cast<std::uint64_t>(std::ceil(kCandidateFactor * budget)), columns, rows);
@@ -169,66 +183,99 @@ std::vector<StableCorner> SelectStableCorners(const GrayImage& picture, const Gr
   const Eigen::Matrix2d base = toPicture.inverse();
   const double reach = (BinaryDescriptorRadius() + 1) *
                        Eigen::JacobiSVD<Eigen::Matrix2d>(toPicture).singularValues()(0);
-  std::vector<FeaturePoint> candidates;
-  std::vector<Eigen::Vector2d> onPicture;
   for (const FeaturePoint& c : found) {
     const Eigen::Vector2d p = toPicture * Eigen::Vector2d(c.mX, c.mY) + offset;
     if (p.x() < reach - 0.5 || p.y() < reach - 0.5 || p.x() > picture.width() - 0.5 - reach ||
         p.y() > picture.height() - 0.5 - reach) {
       continue;
     }
-    candidates.push_back(c);
-    onPicture.push_back(p);
+    mCandidates.push_back(c);
+    mOnPicture.push_back(p);
   }
-  if (candidates.empty()) return kept;
-
-  std::vector<double> distanceSum(candidates.size(), 0.0);
-  std::vector<std::vector<BinaryDescriptor>> seen(candidates.size());
+  if (mCandidates.empty()) return false;
+  mPicture = &picture;
+  mImageWidth = image.width();
+  mImageHeight = image.height();
+  mBase = base;
+  mBudget = budget;
+  mColumns = columns;
+  mRows = rows;
+  mOptions = options;
   SeededRandom random(options.seed * 7919u +
                       static_cast<std::uint32_t>(std::lround(std::abs(base.determinant()) * 1e4)));
-  for (int v = 0; v < options.views; ++v) {
-    const View view = MakeView(picture, base, options, random, options.seed + 31u * v);
-    const int viewColumns = std::max(1, view.image.width() / 80);
-    const int viewRows = std::max(1, view.image.height() / 80);
-    const auto viewBudget = static_cast<std::uint64_t>(
-        view.image.width() * view.image.height() / kPixelsPerViewCorner);
-    const std::vector<FeaturePoint> found = Corners(view.image, viewBudget, viewColumns, viewRows);
-    const CornerLookup lookup(found, view.image.width(), view.image.height());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const Eigen::Vector2d where = view.forward * onPicture[i] + view.offset;
-      const int match = lookup.nearest(where, options.redetectRadius);
-      if (match < 0) {
+  mViews.resize(static_cast<std::size_t>(std::max(0, options.views)));
+  for (std::size_t v = 0; v < mViews.size(); ++v) {
+    SimulatedView& view = mViews[v];
+    view.turn = random.uniform(0.0, 6.283185307179586);
+    view.axis = random.uniform(0.0, 3.141592653589793);
+    view.squeeze = 1.0 - random.uniform(0.0, options.maxTilt);
+    view.zoom = std::exp2(random.uniform(-options.scaleJitter, options.scaleJitter));
+    view.seed = options.seed + 31u * static_cast<std::uint32_t>(v);
+  }
+  return true;
+}
+
+void StableCornerSelection::measureView(int index) {
+  SimulatedView& drawn = mViews[static_cast<std::size_t>(index)];
+  const View view = MakeView(
+      *mPicture, ViewForward(mBase, drawn.turn, drawn.axis, drawn.squeeze, drawn.zoom), drawn.seed);
+  const int viewColumns = std::max(1, view.image.width() / 80);
+  const int viewRows = std::max(1, view.image.height() / 80);
+  const auto viewBudget = static_cast<std::uint64_t>(view.image.width() * view.image.height() /
+                                                     kPixelsPerViewCorner);
+  const std::vector<FeaturePoint> found = Corners(view.image, viewBudget, viewColumns, viewRows);
+  const CornerLookup lookup(found, view.image.width(), view.image.height());
+  drawn.found.clear();
+  for (std::size_t i = 0; i < mCandidates.size(); ++i) {
+    const Eigen::Vector2d where = view.forward * mOnPicture[i] + view.offset;
+    const int match = lookup.nearest(where, mOptions.redetectRadius);
+    if (match >= 0) {
+      drawn.found.emplace_back(i, found[static_cast<std::size_t>(match)].mDescriptors.front());
+    }
+  }
+}
+
+std::vector<StableCorner> StableCornerSelection::select() const {
+  std::vector<StableCorner> kept;
+  if (mCandidates.empty()) return kept;
+  // Each candidate's distances in view order; a view that lost it charges kMissed.
+  std::vector<double> distanceSum(mCandidates.size(), 0.0);
+  std::vector<std::vector<const BinaryDescriptor*>> seen(mCandidates.size());
+  for (const SimulatedView& view : mViews) {
+    auto next = view.found.begin();
+    for (std::size_t i = 0; i < mCandidates.size(); ++i) {
+      if (next == view.found.end() || next->first != i) {
         distanceSum[i] += kMissed;
         continue;
       }
-      const BinaryDescriptor& d = found[static_cast<std::size_t>(match)].mDescriptors.front();
       distanceSum[i] += static_cast<double>(
-          OKAVision::HammingDistance(candidates[i].mDescriptors.front(), d));
-      seen[i].push_back(d);
+          OKAVision::HammingDistance(mCandidates[i].mDescriptors.front(), next->second));
+      seen[i].push_back(&next->second);
+      ++next;
     }
   }
 
   // Most stable first; each grid cell takes its share, then the best leftovers fill the budget.
-  std::vector<std::size_t> order(candidates.size());
+  std::vector<std::size_t> order(mCandidates.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const double views = std::max(1, options.views);
+  const double views = std::max(1, mOptions.views);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return distanceSum[a] < distanceSum[b];
   });
-  const std::size_t cells = static_cast<std::size_t>(columns) * rows;
-  const std::uint64_t quota = std::max<std::uint64_t>(1, budget / cells);
+  const std::size_t cells = static_cast<std::size_t>(mColumns) * mRows;
+  const std::uint64_t quota = std::max<std::uint64_t>(1, mBudget / cells);
   std::vector<std::uint64_t> taken(cells, 0);
-  std::vector<bool> chosen(candidates.size(), false);
+  std::vector<bool> chosen(mCandidates.size(), false);
   std::vector<std::size_t> picks;
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t i : order) {
-      if (picks.size() >= budget) break;
-      if (chosen[i] || distanceSum[i] / views > options.maxMeanDistance) continue;
-      const int c = std::clamp(static_cast<int>(candidates[i].mX * columns / image.width()), 0,
-                               columns - 1);
-      const int r = std::clamp(static_cast<int>(candidates[i].mY * rows / image.height()), 0,
-                               rows - 1);
-      const std::size_t cell = static_cast<std::size_t>(r) * columns + c;
+      if (picks.size() >= mBudget) break;
+      if (chosen[i] || distanceSum[i] / views > mOptions.maxMeanDistance) continue;
+      const int c = std::clamp(static_cast<int>(mCandidates[i].mX * mColumns / mImageWidth), 0,
+                               mColumns - 1);
+      const int r = std::clamp(static_cast<int>(mCandidates[i].mY * mRows / mImageHeight), 0,
+                               mRows - 1);
+      const std::size_t cell = static_cast<std::size_t>(r) * mColumns + c;
       if (pass == 0 && taken[cell] >= quota) continue;
       ++taken[cell];
       chosen[i] = true;
@@ -237,11 +284,11 @@ std::vector<StableCorner> SelectStableCorners(const GrayImage& picture, const Gr
   }
   for (std::size_t i : picks) {
     StableCorner corner;
-    corner.position = Eigen::Vector2d(candidates[i].mX, candidates[i].mY);
-    corner.score = candidates[i].mScore;
+    corner.position = Eigen::Vector2d(mCandidates[i].mX, mCandidates[i].mY);
+    corner.score = mCandidates[i].mScore;
     corner.meanDistance = distanceSum[i] / views;
-    std::vector<const BinaryDescriptor*> votes{&candidates[i].mDescriptors.front()};
-    for (const BinaryDescriptor& d : seen[i]) votes.push_back(&d);
+    std::vector<const BinaryDescriptor*> votes{&mCandidates[i].mDescriptors.front()};
+    votes.insert(votes.end(), seen[i].begin(), seen[i].end());
     corner.descriptor = Majority(votes);
     kept.push_back(corner);
   }

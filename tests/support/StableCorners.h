@@ -1,10 +1,13 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "OKAVision/Feature/BinaryDescriptor.h"
+#include "OKAVision/Feature/FeaturePoint.h"
 #include "OKAVision/Image/Image.h"
 
 namespace okaapi_test {
@@ -36,12 +39,64 @@ struct StableCorner {
 // foreshortening, lens blur and sensor noise; CameraEffects); the most stable ones are kept, at
 // most `budget`, spread over a columns x rows grid of the image (each cell first takes its own
 // share, the rest goes to the most stable leftovers). Deterministic for the options' seed. Empty
-// when nothing can be described or the map is singular.
+// when nothing can be described or the map is singular. StableCornerSelection in one call.
 std::vector<StableCorner> SelectStableCorners(const OKAVision::GrayImage& picture,
                                               const OKAVision::GrayImage& image,
                                               const Eigen::Matrix2d& toPicture,
                                               const Eigen::Vector2d& offset, std::uint64_t budget,
                                               int columns, int rows,
                                               const StableCornerOptions& options);
+
+// SelectStableCorners in steps, so that the simulated views of one or many detection views can
+// share threads: prepare() finds the candidates and draws every simulated view's random
+// parameters, measureView(v) renders view v and finds the candidates again in it, select()
+// ranks and keeps them. The result does not depend on the order or the threads of the
+// measureView calls.
+// States: empty -> prepared (prepare) -> measured (every measureView) -> select.
+// Threads: prepare and select on one thread at a time; measureView(v) for different v at once
+// on any threads, between prepare and select. The picture and image given to prepare must stay
+// alive and unchanged until select has returned.
+class StableCornerSelection {
+ public:
+  // Finds the candidate corners; the arguments as SelectStableCorners. False (and viewCount 0)
+  // when nothing can be described or the map is singular: select() then returns nothing.
+  bool prepare(const OKAVision::GrayImage& picture, const OKAVision::GrayImage& image,
+               const Eigen::Matrix2d& toPicture, const Eigen::Vector2d& offset,
+               std::uint64_t budget, int columns, int rows, const StableCornerOptions& options);
+
+  // Simulated views to measure: options.views after a successful prepare, else 0.
+  int viewCount() const { return static_cast<int>(mViews.size()); }
+
+  // Renders simulated view `view` (0 <= view < viewCount()) and records which candidates it
+  // finds again with which descriptor. Each view once.
+  void measureView(int view);
+
+  // The kept corners (SelectStableCorners) once every view is measured.
+  std::vector<StableCorner> select() const;
+
+ private:
+  // One simulated view's random draws and what it found: per found candidate its index and the
+  // view's descriptor there, in candidate order.
+  struct SimulatedView {
+    double turn = 0.0;
+    double axis = 0.0;
+    double squeeze = 1.0;
+    double zoom = 1.0;
+    std::uint32_t seed = 1;
+    std::vector<std::pair<std::size_t, OKAVision::BinaryDescriptor>> found;
+  };
+
+  const OKAVision::GrayImage* mPicture = nullptr;
+  int mImageWidth = 0;
+  int mImageHeight = 0;
+  Eigen::Matrix2d mBase = Eigen::Matrix2d::Identity();  // picture pixel -> image pixel
+  std::uint64_t mBudget = 0;
+  int mColumns = 1;
+  int mRows = 1;
+  StableCornerOptions mOptions;
+  std::vector<OKAVision::FeaturePoint> mCandidates;
+  std::vector<Eigen::Vector2d> mOnPicture;  // candidates' picture points
+  std::vector<SimulatedView> mViews;
+};
 
 }  // namespace okaapi_test

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
+#include "OKAVision/Common/CpuFeatures.h"
 #include "support/ImageTestUtils.h"
+#include "support/RoundedByte.h"
+#include "support/ScaledRowSums.h"
 
 namespace okaapi_test {
 namespace {
@@ -119,6 +126,153 @@ TEST(CameraEffects, MotionBlurRunsAlongTheImageMotion) {
   EXPECT_NEAR(across.at(33, 20)[0], 40 + 160 * 4.5 / 6.0, 12.0);
   EXPECT_EQ(along.at(31, 20)[0], 40);
   EXPECT_EQ(along.at(32, 20)[0], 200);
+}
+
+// One tap of the blur by its formula.
+double PlainTap(int offset, double sigma, int radius) {
+  double sum = 0.0;
+  for (int i = -radius; i <= radius; ++i) sum += std::exp(-0.5 * i * i / (sigma * sigma));
+  return std::exp(-0.5 * offset * offset / (sigma * sigma)) / sum;
+}
+
+Image<PixelGrayF> PlainBlur(const Image<PixelGrayF>& light, double sigma) {
+  const int radius = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
+  const int w = light.width();
+  const int h = light.height();
+  Image<PixelGrayF> rows(w, h, PixelGrayF{{0.0f}});
+  Image<PixelGrayF> out(w, h, PixelGrayF{{0.0f}});
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double value = 0.0;
+      for (int k = -radius; k <= radius; ++k) {
+        value += PlainTap(k, sigma, radius) *
+                 static_cast<double>(light.at(std::clamp(x + k, 0, w - 1), y)[0]);
+      }
+      rows.at(x, y)[0] = static_cast<float>(value);
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double value = 0.0;
+      for (int k = -radius; k <= radius; ++k) {
+        value += PlainTap(k, sigma, radius) *
+                 static_cast<double>(rows.at(x, std::clamp(y + k, 0, h - 1))[0]);
+      }
+      out.at(x, y)[0] = static_cast<float>(value);
+    }
+  }
+  return out;
+}
+
+void ExpectBlurMatchesThePlainFormula() {
+  struct Case {
+    int width;
+    int height;
+    double sigma;
+  };
+  const Case cases[] = {{37, 29, 0.6}, {64, 48, 1.7}, {1, 9, 0.6}, {5, 2, 2.5}, {23, 31, 0.2}};
+  std::uint32_t state = 12345u;
+  for (const Case& c : cases) {
+    Image<PixelGrayF> light(c.width + 6, c.height + 4, PixelGrayF{{0.0f}});
+    for (int y = 0; y < light.height(); ++y) {
+      for (int x = 0; x < light.width(); ++x) {
+        state = state * 1664525u + 1013904223u;
+        light.at(x, y)[0] = static_cast<float>(state >> 8) * (255.0f / 16777216.0f);
+      }
+    }
+    // A region view: rows further apart than its width.
+    const Image<PixelGrayF> before = light.clone();
+    Image<PixelGrayF> region =
+        light.getROI(OKAVision::Point2i{3, 2}, OKAVision::Size2i{c.width, c.height});
+    const Image<PixelGrayF> expected = PlainBlur(region.clone(), c.sigma);
+    BlurFloatImage(region, c.sigma);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        ASSERT_EQ(expected.at(x, y)[0], region.at(x, y)[0])
+            << c.width << "x" << c.height << " sigma " << c.sigma << " at " << x << "," << y;
+      }
+    }
+    // Around the region nothing changes.
+    for (int y = 0; y < light.height(); ++y) {
+      for (int x = 0; x < light.width(); ++x) {
+        if (x >= 3 && x < 3 + c.width && y >= 2 && y < 2 + c.height) continue;
+        ASSERT_EQ(before.at(x, y)[0], light.at(x, y)[0]) << x << "," << y;
+      }
+    }
+  }
+}
+
+// The blur gives, bit for bit, the plain formula: each pass a sum over the taps from the
+// lowest offset up, the samples clamped to the image, on images narrower and shorter than the
+// kernel too, and on a region view of a larger image.
+TEST(CameraEffects, BlurMatchesThePlainFormulaWithAndWithoutSimd) {
+  for (const bool simd : {true, false}) {
+    ScopedSimd setting(simd);
+    SCOPED_TRACE(simd ? "SIMD" : "plain");
+    ExpectBlurMatchesThePlainFormula();
+  }
+}
+
+// The AVX2 row sums give the plain ones bit for bit, from double and from float rows, for
+// lengths with and without a tail.
+TEST(CameraEffects, ScaledRowSumsAvx2MatchesPlain) {
+  if (!OKAVision::CpuHasAvx2()) GTEST_SKIP() << "the CPU has no AVX2";
+  std::uint32_t state = 31u;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return -300.0 + 600.0 * (state / 4294967296.0);
+  };
+  for (const std::size_t count : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{37}}) {
+    std::vector<double> doubles(count);
+    std::vector<float> floats(count);
+    std::vector<double> start(count);
+    for (std::size_t x = 0; x < count; ++x) {
+      doubles[x] = next() / 7.0;
+      floats[x] = static_cast<float>(next() / 3.0);
+      start[x] = next() / 11.0;
+    }
+    const double tap = 0.2270270270270270;
+    std::vector<double> plain = start;
+    std::vector<double> avx2 = start;
+    AddScaledRowPlain(plain.data(), doubles.data(), tap, count);
+    AddScaledRowAvx2(avx2.data(), doubles.data(), tap, count);
+    AddScaledRowPlain(plain.data(), floats.data(), 1.0 - tap, count);
+    AddScaledRowAvx2(avx2.data(), floats.data(), 1.0 - tap, count);
+    for (std::size_t x = 0; x < count; ++x) {
+      ASSERT_EQ(std::memcmp(&plain[x], &avx2[x], sizeof(double)), 0) << count << " at " << x;
+    }
+  }
+}
+
+// The fast byte rounding is lround clamped to 0..255 for every value: at and next to every
+// half and whole number of the range and beyond it, across the range, and for values that are
+// not finite.
+TEST(CameraEffects, RoundedByteIsTheClampedLround) {
+  std::vector<double> values = {std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), 1e300, -1e300,
+                                0.49999999999999994, -0.5, 0.0, -0.0};
+  for (int k = -2; k <= 258; ++k) {
+    for (const double centre : {k - 0.5, static_cast<double>(k)}) {
+      double below = centre;
+      double above = centre;
+      for (int step = 0; step < 4; ++step) {
+        values.push_back(below);
+        values.push_back(above);
+        below = std::nextafter(below, -1e9);
+        above = std::nextafter(above, 1e9);
+      }
+    }
+  }
+  std::uint32_t state = 99u;
+  for (int i = 0; i < 100000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    values.push_back(-3.0 + 262.0 * (state / 4294967296.0));
+  }
+  for (const double v : values) {
+    const auto expected = static_cast<OKAVision::uint8>(std::clamp(std::lround(v), 0L, 255L));
+    ASSERT_EQ(expected, RoundedByte(v)) << std::hexfloat << v;
+  }
 }
 
 TEST(CameraEffects, JpegLeavesSmallBlockErrors) {
