@@ -134,13 +134,15 @@ std::vector<DetectionSet> MakeDetectionSets(const OKAVision::GrayImage& picture,
   for (double s : ScaleSteps(options.minScale, options.maxScale, options.scalesPerOctave)) {
     planned.push_back({s, s * Eigen::Matrix2d::Identity(), 0});
     if (s <= options.maxTiltedScale) {
-      for (int d = 0; d < options.tiltDirections; ++d) {
-        const Eigen::Matrix2d turn =
-            Eigen::Rotation2Dd(3.141592653589793 * d / options.tiltDirections).toRotationMatrix();
-        planned.push_back({s,
-                           s * turn * Eigen::Vector2d(options.tiltSqueeze, 1.0).asDiagonal() *
-                               turn.transpose(),
-                           1});
+      for (const double squeeze : {options.tiltSqueeze, options.steepTiltSqueeze}) {
+        if (squeeze <= 0.0) continue;
+        for (int d = 0; d < options.tiltDirections; ++d) {
+          const Eigen::Matrix2d turn =
+              Eigen::Rotation2Dd(3.141592653589793 * d / options.tiltDirections)
+                  .toRotationMatrix();
+          planned.push_back(
+              {s, s * turn * Eigen::Vector2d(squeeze, 1.0).asDiagonal() * turn.transpose(), 1});
+        }
       }
     }
   }
@@ -317,9 +319,12 @@ std::optional<ImageTargetFileRecord> MakeImageTargetRecord(
   }
   if (options.tiltDirections < 0 || options.tiltDirections > kMaximumTiltDirections ||
       !std::isfinite(options.tiltSqueeze) || !(options.tiltSqueeze > 0.0) ||
-      options.tiltSqueeze > 1.0 || std::isnan(options.maxTiltedScale) || options.views < 0 ||
-      options.views > kMaximumViews) {
-    Fail(error, "foreshortened views need 0 to 8 directions and a squeeze in (0, 1]; views 0 to 16");
+      options.tiltSqueeze > 1.0 || !std::isfinite(options.steepTiltSqueeze) ||
+      options.steepTiltSqueeze < 0.0 || options.steepTiltSqueeze > 1.0 ||
+      std::isnan(options.maxTiltedScale) || options.views < 0 || options.views > kMaximumViews) {
+    Fail(error,
+         "foreshortened views need 0 to 8 directions, a squeeze in (0, 1] and a steep one in "
+         "[0, 1]; views 0 to 16");
     return std::nullopt;
   }
   // Contiguous copy: the detector takes region views as they are, but the files store rows.

@@ -45,8 +45,12 @@ struct ImageTargetOptions {
   // tiltSqueeze along directions 180 / tiltDirections degrees apart), for targets seen
   // obliquely: 0.7 stands for a tilt of about 45 degrees. Their budgets follow the frame as the
   // plain views' do, tiltedFeaturesPerFrame per view, all together at most tiltedFeatures.
+  // Steep views, squeezed to steepTiltSqueeze (0: none) in the same directions, share that
+  // budget: 0.5 stands for a tilt of 60 degrees, where few corners of the 45-degree views
+  // still match the frame's.
   int tiltDirections = 3;
   double tiltSqueeze = 0.7;
+  double steepTiltSqueeze = 0.0;
   double maxTiltedScale = 8.0;
   std::uint64_t tiltedFeaturesPerFrame = 200;
   std::uint64_t tiltedFeatures = 3000;
@@ -93,8 +97,8 @@ inline constexpr int kDetectionCell = 80;
 //    budget), mPos = mPosRes = the picture pixel. Levels 1, 2, ...: the detection views, scale by
 //    scale from the largest (ScaleSteps), each scale's plain view (the picture resampled to
 //    round(W s) x round(H s), ResamplePicture) followed by its foreshortened views (scales up to
-//    maxTiltedScale). A record of such a level holds the corner's pixel in that view's image in
-//    mPosRes and the same point in picture pixels in mPos; its descriptor is the bitwise majority of the view's and the
+//    maxTiltedScale), the steep ones after the others. A record of such a level holds the
+//    corner's pixel in that view's image in mPosRes and the same point in picture pixels in mPos; its descriptor is the bitwise majority of the view's and the
 //    simulated camera views' descriptors (SelectStableCorners). Every record: mObjPos the plane
 //    point of mPos, value the corner score. Detection records come first, most stable first,
 //    then the tracking corners. Views whose image would be smaller than 64 pixels on a side are
@@ -106,7 +110,8 @@ inline constexpr int kDetectionCell = 80;
 // name (isSafeTargetName), a width that is not positive and finite, an empty grid or tracking
 // budget, a frame size below 64 x 64 pixels, a scale range that is not
 // 0 < minScale <= maxScale <= 8, scalesPerOctave outside 1..12, tiltDirections outside 0..8, a
-// squeeze outside (0, 1], views outside 0..16, or a picture without describable corners.
+// squeeze outside (0, 1], a steep squeeze outside [0, 1], views outside 0..16, or a picture
+// without describable corners.
 // With `coverage`, also how the keypoints of every plain detection size cover that size's
 // frame-sized views, largest size first (empty on failure).
 std::optional<ImageTargetFileRecord> MakeImageTargetRecord(

@@ -221,6 +221,77 @@ TEST_F(ImageTargetAuthoringTest, PlainDetectionLevelsFollowTheScaleSteps) {
   }
 }
 
+// Horizontal and vertical view pixels per picture pixel of each detection level: the spreads of
+// its corners' view positions over those of their picture positions.
+std::map<int, Eigen::Vector2d> LevelAxisScales(const std::vector<RIRERI::TargetKeypoint>& keypoints) {
+  std::map<int, std::vector<const RIRERI::TargetKeypoint*>> byLevel;
+  for (const RIRERI::TargetKeypoint& keypoint : keypoints) {
+    if (keypoint.mLevel > 0) byLevel[keypoint.mLevel].push_back(&keypoint);
+  }
+  std::map<int, Eigen::Vector2d> scales;
+  for (const auto& [level, members] : byLevel) {
+    Eigen::Vector2d view = Eigen::Vector2d::Zero(), picture = Eigen::Vector2d::Zero();
+    for (const auto* k : members) {
+      view += k->mPosRes;
+      picture += k->mPos;
+    }
+    view /= static_cast<double>(members.size());
+    picture /= static_cast<double>(members.size());
+    Eigen::Vector2d viewSpread = Eigen::Vector2d::Zero(), pictureSpread = Eigen::Vector2d::Zero();
+    for (const auto* k : members) {
+      viewSpread += (k->mPosRes - view).cwiseAbs2();
+      pictureSpread += (k->mPos - picture).cwiseAbs2();
+    }
+    scales[level] = viewSpread.cwiseQuotient(pictureSpread).cwiseSqrt();
+  }
+  return scales;
+}
+
+// Steep views join the foreshortened ones of every size, squeezed as asked along the same
+// direction, and take no corners beyond the foreshortened views' budget; without them the
+// levels are those of the other views alone.
+TEST_F(ImageTargetAuthoringTest, SteepViewsFollowEachSizesForeshortenedView) {
+  const GrayImage picture = MakeCornerRichPicture(256, 192, 5);
+  ImageTargetOptions options;
+  options.tiltDirections = 1;  // squeezed along x
+  options.views = 0;
+  const auto plain = MakeImageTargetRecord(picture, options);
+  options.steepTiltSqueeze = 0.5;
+  const auto steep = MakeImageTargetRecord(picture, options);
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_TRUE(steep.has_value());
+  // Each level's squeeze (x over y scale), rounded to tenths, in level order.
+  const auto squeezes = [](const std::map<int, Eigen::Vector2d>& scales) {
+    std::vector<int> tenths;
+    for (const auto& entry : scales)
+      tenths.push_back(static_cast<int>(std::lround(10.0 * entry.second.x() / entry.second.y())));
+    return tenths;
+  };
+  const std::vector<int> before = squeezes(LevelAxisScales(plain->keypoints));
+  const std::vector<int> after = squeezes(LevelAxisScales(steep->keypoints));
+  EXPECT_EQ(std::count(before.begin(), before.end(), 5), 0);
+  const auto steepLevels = std::count(after.begin(), after.end(), 5);
+  EXPECT_GE(steepLevels, 5);
+  // Removing the steep levels gives the levels without them; each follows its size's 0.7 view.
+  std::vector<int> withoutSteep;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != 5) {
+      withoutSteep.push_back(after[i]);
+      continue;
+    }
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(after[i - 1], 7) << "level " << i + 1;
+  }
+  EXPECT_EQ(withoutSteep, before);
+  std::uint64_t tilted = 0;
+  for (const auto& entry : LevelAxisScales(steep->keypoints)) {
+    if (std::lround(10.0 * entry.second.x() / entry.second.y()) == 10) continue;
+    for (const RIRERI::TargetKeypoint& keypoint : steep->keypoints)
+      tilted += keypoint.mLevel == entry.first;
+  }
+  EXPECT_LE(tilted, options.tiltedFeatures);
+}
+
 // Coverage of each plain size: that size's keypoints per frame-sized view. While the picture
 // fits a frame the one view holds them all; a close size of a picture whose right three quarters
 // are flat has views without any.
@@ -679,6 +750,11 @@ TEST_F(ImageTargetAuthoringTest, RefusesUnusableInput) {
     ImageTargetOptions o = good;
     o.tiltSqueeze = squeeze;
     cases.push_back({"bad foreshortening", picture, o});
+  }
+  for (double squeeze : {-0.5, 1.5, nan}) {
+    ImageTargetOptions o = good;
+    o.steepTiltSqueeze = squeeze;
+    cases.push_back({"bad steep foreshortening", picture, o});
   }
   {
     ImageTargetOptions o = good;

@@ -18,7 +18,7 @@ constexpr const char* kUsage = R"(Usage: make_image_target --out <target data fo
                          [--features <n>] [--grid <C>x<R>]
                          [--scales <min>,<max>] [--steps <n>] [--frame <W>x<H>]
                          [--features-per-frame <n>] [--detection-features <n>]
-                         [--tilts <n>] [--max-tilted-scale <s>]
+                         [--tilts <n>] [--steep-squeeze <q>] [--max-tilted-scale <s>]
                          [--tilted-features-per-frame <n>] [--tilted-features <n>]
                          [--views <n>] [--threads <n>]
 
@@ -55,6 +55,9 @@ the target appears in the frame, so the picture is described at many sizes):
   --tilts <n>          foreshortened views of each size, for targets seen obliquely: the
                        picture squeezed to 0.7 (a tilt of about 45 degrees) along n directions
                        180/n degrees apart (default 3; 0 for none)
+  --steep-squeeze <q>  steep views besides: the picture squeezed to q (0.5: a tilt of about
+                       60 degrees) along the same directions, in the same corner budget
+                       (default 0: none; at most 1)
   --max-tilted-scale <s>
                        foreshortened views only for sizes up to s (default 8: every size)
   --tilted-features-per-frame <n>
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
   okaapi_test::CommandLine line(
       {"--out", "--name", "--width", "--picture", "--procedural", "--seed", "--features", "--grid",
        "--scales", "--steps", "--frame", "--features-per-frame", "--detection-features",
-       "--tilts", "--max-tilted-scale", "--tilted-features-per-frame", "--tilted-features",
+       "--tilts", "--steep-squeeze", "--max-tilted-scale", "--tilted-features-per-frame", "--tilted-features",
        "--views", "--threads"},
       {"--help", "-h"});
   if (!line.parse(argc, argv)) return failWith(line.error());
@@ -134,6 +137,7 @@ int main(int argc, char** argv) {
   const auto perFrame =
       line.integer("--features-per-frame", static_cast<long long>(options.featuresPerFrame));
   const auto maxTiltedScale = line.number("--max-tilted-scale", options.maxTiltedScale);
+  const auto steepSqueeze = line.number("--steep-squeeze", options.steepTiltSqueeze);
   const auto tiltedPerFrame = line.integer(
       "--tilted-features-per-frame", static_cast<long long>(options.tiltedFeaturesPerFrame));
   const auto views = line.integer("--views", options.views);
@@ -142,8 +146,8 @@ int main(int argc, char** argv) {
   const auto tilted =
       line.integer("--tilted-features", static_cast<long long>(options.tiltedFeatures));
   if (!width || !features || !grid || !seed || !procedural || !scales || !steps || !frame ||
-      !perFrame || !detection || !views || !tilts || !maxTiltedScale || !tiltedPerFrame ||
-      !tilted || !threads) {
+      !perFrame || !detection || !views || !tilts || !steepSqueeze || !maxTiltedScale ||
+      !tiltedPerFrame || !tilted || !threads) {
     return failWith(line.error());
   }
   if (*features < 1 || *seed < 0 || *seed > 0xFFFFFFFFLL || *detection < 0 || *perFrame < 0 ||
@@ -166,6 +170,7 @@ int main(int argc, char** argv) {
   options.frameHeight = frame->second;
   options.featuresPerFrame = static_cast<std::uint64_t>(*perFrame);
   options.maxTiltedScale = *maxTiltedScale;
+  options.steepTiltSqueeze = *steepSqueeze;
   options.tiltedFeaturesPerFrame = static_cast<std::uint64_t>(*tiltedPerFrame);
   options.views = static_cast<int>(*views);
   options.tiltDirections = static_cast<int>(*tilts);

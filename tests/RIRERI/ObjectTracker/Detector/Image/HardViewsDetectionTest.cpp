@@ -41,13 +41,14 @@ struct HardView {
   double dy;
 };
 
-// Photo-like picture authored with the default options, read back as the target manager loads
-// it; null when it cannot be made.
+// Photo-like picture authored with the default options and steep views, read back as the target
+// manager loads it; null when it cannot be made.
 std::shared_ptr<RIRERI::ImageTargetDetectableData> AuthoredPhoto() {
   okaapi_test::ImageTargetOptions options;
   options.name = "photo";
   options.width = kTargetWidth;
   options.threads = 3;
+  options.steepTiltSqueeze = 0.5;  // views tilted up to 60 degrees
   return okaapi_test::AuthoredImageDetectableData(
       okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3), options);
 }
@@ -134,10 +135,11 @@ TEST(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFrames
   }
   // Frames found within 10 px per kind: at least 90 % of the views of one hardship; the
   // combined ones (half outside and tilted 45-50 degrees, 60 degrees at 200-240 px, 3200-pixel
-  // close-ups showing a fifth of the picture's width) at least today's 29, 19 and 14 less a few.
+  // close-ups showing a fifth of the picture's width) at least 30, 34 and 18 (with the steep
+  // views; 30, 28 and 15 without them) less a few.
   const std::vector<std::pair<std::string, int>> floors = {
       {"half outside", 36},          {"tilt 60", 36},        {"scale 4", 36},
-      {"half outside, tilted", 26}, {"tilt 60, small", 16}, {"picture scale 4", 12},
+      {"half outside, tilted", 26}, {"tilt 60, small", 30}, {"picture scale 4", 15},
       {"picture scale 1/4", 18}};
   ASSERT_EQ(tallies.size(), floors.size());
   for (std::size_t k = 0; k < tallies.size(); ++k) {
