@@ -81,8 +81,10 @@ class BinaryTree {
   // further trees at once; matchables still pending join them at the next train. matchLazy
   // searches the trained tree only.
   // The further trees' leaves hold fewer than `furtherLeafSize` matchables (at least 2; the
-  // trained tree's limit by default): smaller leaves are cheaper to scan, so more trees fit in
-  // the same search time, each a little less likely to hold the true match.
+  // trained tree's limit by default). A larger leaf is likelier to hold the true match, as its
+  // path tests fewer bits, and a search pays mostly per leaf it visits (a descent and a fetch),
+  // so a few trees of large leaves find more in the same time than many of small ones.
+  // A changed count or size rebuilds the further trees of a trained tree at once.
   void setSearchTrees(uint32 count,
                       uint64 furtherLeafSize = BinaryTreeLimits::kMaximumLeafSize) {
     const uint64 leafSize = std::max<uint64>(furtherLeafSize, 2);
@@ -96,6 +98,7 @@ class BinaryTree {
     rebuildLayout();
   }
   uint32 searchTrees() const { return mSearchTrees; }
+  // The further trees' leaf size limit (setSearchTrees).
   uint64 furtherLeafSize() const { return mFurtherLeafSize; }
 
   // Matches every query: replaces `matches` by at most one match per query, in query
