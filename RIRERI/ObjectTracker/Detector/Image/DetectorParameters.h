@@ -36,8 +36,10 @@ struct DetectorParameters {
   // descriptors; a larger set is one tree, searched in the corner's leaf and mAlternateBranches
   // further leaves. On webcam frames of a photograph the closest stored descriptor is found for
   // 0.89 of the corners with 1000 stored and 0.65 with 5000 by four trees with leaves below 200
-  // (three trees with leaves below 100: 0.72 and 0.46; five: 0.86 and 0.61 at a third more
-  // search time; one tree and its leaves across the top two bits of the path: 0.55 and 0.30).
+  // (three trees with leaves below 100: 0.72 and 0.46 in about 0.6 of the search time; five:
+  // 0.86 and 0.61 in about as much; one tree and its leaves across the top two bits of the
+  // path: 0.55 and 0.30). A detection at 640x480 takes 1.15 to 1.25 times as long as with
+  // three trees with leaves below 100.
   // Fewer, larger leaves are cheaper per stored descriptor read: a leaf is one contiguous scan,
   // while each further leaf costs a descent and a fetch from another part of memory.
   OKAVision::uint32 mSearchTrees = 4;
