@@ -74,7 +74,7 @@ bool BinarySearchTree::trainObjectTrees(int32 mode) {
   mObjectTrees.clear();
   for (auto& [objectId, records] : byObject) {
     auto tree = std::make_unique<BinaryTree>();
-    tree->setSearchTrees(mSearchTrees);
+    tree->setSearchTrees(mSearchTrees, mFurtherLeafSize);
     tree->addPending(records);
     tree->train(mode);
     mObjectTrees.emplace(objectId, std::move(tree));

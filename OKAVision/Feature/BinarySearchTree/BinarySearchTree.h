@@ -51,14 +51,20 @@ class BinarySearchTree {
                       std::vector<BinaryMatchable*>& queries);
 
   // Sets how many trees over the same descriptors matchClosest and matchClosestInObject search
-  // (BinaryTree::setSearchTrees; 0 counts as 1): the whole tree and each object tree get
-  // `count` - 1 further ones at their next training.
-  void setSearchTrees(uint32 count) {
+  // and the leaf size of the further ones (BinaryTree::setSearchTrees; a count of 0 counts as
+  // 1): the whole tree and each object tree get `count` - 1 further ones at their next training.
+  void setSearchTrees(uint32 count,
+                      uint64 furtherLeafSize = srrg_hbst::BinaryTreeLimits::kMaximumLeafSize) {
     mSearchTrees = count;
-    mTree.setSearchTrees(count);
+    mFurtherLeafSize = furtherLeafSize;
+    mTree.setSearchTrees(count, furtherLeafSize);
   }
   // As setSearchTrees, for the object trees alone (from their next trainObjectTrees).
-  void setObjectSearchTrees(uint32 count) { mSearchTrees = count; }
+  void setObjectSearchTrees(
+      uint32 count, uint64 furtherLeafSize = srrg_hbst::BinaryTreeLimits::kMaximumLeafSize) {
+    mSearchTrees = count;
+    mFurtherLeafSize = furtherLeafSize;
+  }
 
   // Clears `matches` and appends at most one match per query, in query order: the first stored
   // descriptor of the query's leaf with a distance strictly below `maximumDistance`. Runs on
@@ -116,6 +122,7 @@ class BinarySearchTree {
   uint64 mRunningId = 0;
   uint64 mNumberTrained = 0;  // leading table entries already handed to the tree
   uint32 mSearchTrees = 1;    // of the whole tree and of each object tree
+  uint64 mFurtherLeafSize = srrg_hbst::BinaryTreeLimits::kMaximumLeafSize;  // of both
   std::vector<Origin> mOrigins;
   // Per object id: its own tree over records of mTable (trainObjectTrees).
   std::unordered_map<int32, std::unique_ptr<BinaryTree>> mObjectTrees;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -52,20 +53,24 @@ class BinaryNode {
 
   // Builds a node over `matchables` (not owned) and runs the split test with `mode`, so a whole
   // subtree is built depth first, right child first. `parent` is not owned (null for the root).
-  // `seed` chooses the split bits of mode kSplitSeededEven (children inherit it).
+  // `seed` chooses the split bits of mode kSplitSeededEven and a node holding fewer than
+  // `maximumLeafSize` matchables (at least 2) never splits; children inherit both.
   BinaryNode(Node* parent, uint64 depth, const MatchableVector& matchables, const Mask& bitMask,
-             int mode, uint64 seed = 0)
+             int mode, uint64 seed = 0,
+             uint64 maximumLeafSize = BinaryTreeLimits::kMaximumLeafSize)
       : mParent(parent),
         mDepth(depth),
         mNumberOfMatchables(matchables.size()),
         mMatchables(matchables),
         mBitMask(bitMask),
-        mSeed(seed) {
+        mSeed(seed),
+        mMaximumLeafSize(std::max<uint64>(maximumLeafSize, 2)) {
     spawnLeafs(mode);
   }
   // A root over every bit.
-  BinaryNode(const MatchableVector& matchables, int mode, uint64 seed = 0)
-      : BinaryNode(nullptr, 0, matchables, FullMask(), mode, seed) {}
+  BinaryNode(const MatchableVector& matchables, int mode, uint64 seed = 0,
+             uint64 maximumLeafSize = BinaryTreeLimits::kMaximumLeafSize)
+      : BinaryNode(nullptr, 0, matchables, FullMask(), mode, seed, maximumLeafSize) {}
   virtual ~BinaryNode() = default;
   BinaryNode(const BinaryNode&) = delete;
   BinaryNode& operator=(const BinaryNode&) = delete;
@@ -76,7 +81,7 @@ class BinaryNode {
     return mask;
   }
 
-  // Split test: when this leaf holds at least 100 matchables, is shallower than 256 and some
+  // Split test: when this leaf holds at least mMaximumLeafSize (by default 100) matchables, is shallower than 256 and some
   // available bit splits them within the mPartitioning limit, moves them into two new children
   // and returns true. Modes 1 (even), 2 (uneven), 3 (random) and 4 (seeded even); any other
   // mode never splits (returns false). A node that stays a leaf refreshes its scan layout and first objects.
@@ -120,6 +125,7 @@ class BinaryNode {
   Real mPartitioning = 1.0;
   Mask mBitMask{};
   uint64 mSeed = 0;  // split-bit draw of mode kSplitSeededEven
+  uint64 mMaximumLeafSize = BinaryTreeLimits::kMaximumLeafSize;  // fewer never split
 
  private:
   // A well-mixed 64-bit value of `value` (the finaliser of SplitMix64).
@@ -145,7 +151,7 @@ class BinaryNode {
   bool trySplit(int mode) {
     mCurrentNumberOfMatchables = mMatchables.size();
     if (mHasLeafs || mDepth >= BinaryTreeLimits::kMaximumDepth ||
-        mCurrentNumberOfMatchables < BinaryTreeLimits::kMaximumLeafSize) {
+        mCurrentNumberOfMatchables < mMaximumLeafSize) {
       return false;
     }
     if (mode != kSplitEven && mode != kSplitUneven && mode != kSplitRandomUniform &&
@@ -236,8 +242,10 @@ class BinaryNode {
     mScanLayout.shrink_to_fit();
     mFirstObjects.clear();
     mFirstObjects.shrink_to_fit();
-    mRight = std::make_unique<Node>(this, mDepth + 1, onMatchables, childMask, mode, mSeed);
-    mLeft = std::make_unique<Node>(this, mDepth + 1, offMatchables, childMask, mode, mSeed);
+    mRight = std::make_unique<Node>(this, mDepth + 1, onMatchables, childMask, mode, mSeed,
+                                    mMaximumLeafSize);
+    mLeft = std::make_unique<Node>(this, mDepth + 1, offMatchables, childMask, mode, mSeed,
+                                   mMaximumLeafSize);
     return true;
   }
 

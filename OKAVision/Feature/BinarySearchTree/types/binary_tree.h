@@ -80,14 +80,26 @@ class BinaryTree {
   // the query's leaf of another, whose path tests other bits. A trained tree gets or drops its
   // further trees at once; matchables still pending join them at the next train. matchLazy
   // searches the trained tree only.
-  void setSearchTrees(uint32 count) {
+  // The further trees' leaves hold fewer than `furtherLeafSize` matchables (at least 2; the
+  // trained tree's limit by default). A larger leaf is likelier to hold the true match, as its
+  // path tests fewer bits, and a search pays mostly per leaf it visits (a descent and a fetch),
+  // so a few trees of large leaves find more in the same time than many of small ones.
+  // A changed count or size rebuilds the further trees of a trained tree at once.
+  void setSearchTrees(uint32 count,
+                      uint64 furtherLeafSize = BinaryTreeLimits::kMaximumLeafSize) {
+    const uint64 leafSize = std::max<uint64>(furtherLeafSize, 2);
+    const bool changed =
+        mFurtherLeafSize != leafSize || mSearchTrees != std::max<uint32>(count, 1);
     mSearchTrees = std::max<uint32>(count, 1);
-    if (mRoot && mFurtherRoots.size() + 1 != mSearchTrees) {
-      trainFurtherTrees();  // rebuilt over the integrated matchables only
-      rebuildLayout();
-    }
+    mFurtherLeafSize = leafSize;
+    if (!changed || !mRoot) return;
+    mFurtherRoots.clear();
+    trainFurtherTrees();  // rebuilt over the integrated matchables only
+    rebuildLayout();
   }
   uint32 searchTrees() const { return mSearchTrees; }
+  // The further trees' leaf size limit (setSearchTrees).
+  uint64 furtherLeafSize() const { return mFurtherLeafSize; }
 
   // Matches every query: replaces `matches` by at most one match per query, in query
   // order, the first matchable of the query's leaf whose distance is strictly below
@@ -134,6 +146,11 @@ class BinaryTree {
   }
 
   const Node* root() const { return mRoot.get(); }
+  // Root of further search tree `t` (0 .. searchTrees() - 2); null before the first training
+  // or for `t` out of range.
+  const Node* furtherRoot(std::size_t t) const {
+    return t < mFurtherRoots.size() ? mFurtherRoots[t].get() : nullptr;
+  }
   uint64 size() const { return mSize; }
   uint64 numberSubmitted() const { return mNumberSubmitted; }
   uint64 numberOfIdentifiersAdded() const { return mNumberOfIdentifiersAdded; }
@@ -267,7 +284,8 @@ class BinaryTree {
       mFurtherRoots.clear();
       for (std::size_t t = 0; t < wanted; ++t) {
         const uint64 seed = kFurtherTreeSeed + t * 0x9e3779b97f4a7c15ull;
-        mFurtherRoots.push_back(std::make_unique<Node>(mMatchables, kSplitSeededEven, seed));
+        mFurtherRoots.push_back(
+            std::make_unique<Node>(mMatchables, kSplitSeededEven, seed, mFurtherLeafSize));
       }
       return;
     }
@@ -494,6 +512,7 @@ class BinaryTree {
   uint64 mNumberSubmitted = 0;
   std::unique_ptr<Node> mRoot;
   uint32 mSearchTrees = 1;
+  uint64 mFurtherLeafSize = BinaryTreeLimits::kMaximumLeafSize;
   std::vector<std::unique_ptr<Node>> mFurtherRoots;  // search trees 1 .. mSearchTrees - 1
   std::vector<uint32> mRootIndices;                  // flat root of each search tree
   MatchableVector mMatchables;

@@ -176,10 +176,12 @@ bool DetectorImpl::addTarget(const ImageTargetDetectableData* target, bool train
 
 bool DetectorImpl::trainTree() {
   mSeparateRoundWait = 0;
-  mTree.setSearchTrees(SearchTreesFor(mParameters, mTree.numberAdded()));
+  mTree.setSearchTrees(SearchTreesFor(mParameters, mTree.numberAdded()),
+                      mParameters.mSearchTreeLeafSize);
   if (!mTree.train(kTrainMode)) return false;
   // A target's own tree holds its descriptors alone.
-  mTree.setObjectSearchTrees(std::max<OKAVision::uint32>(mParameters.mSearchTrees, 1));
+  mTree.setObjectSearchTrees(std::max<OKAVision::uint32>(mParameters.mSearchTrees, 1),
+                             mParameters.mSearchTreeLeafSize);
   // With several targets, each also gets a tree of its own for frames the whole tree fails.
   if (mTargetsByIndex.size() > 1) mTree.trainObjectTrees(kTrainMode);
   return true;

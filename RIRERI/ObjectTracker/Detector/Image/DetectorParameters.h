@@ -31,16 +31,19 @@ struct DetectorParameters {
   OKAVision::int32 mLastRank = 6;              // ranks 0 .. mLastRank are tried
   // Tree search: a corner's match is the closest stored descriptor below the distance limit in
   // its own leaf of each of mSearchTrees trees over the target descriptors (the first split by
-  // the most even bits, the others by bits drawn among the even ones) while they hold at most
-  // mSearchTreesMaxDescriptors descriptors; a larger set is one tree, searched in the corner's
-  // leaf and mAlternateBranches further leaves. On webcam frames of a photograph the closest
-  // stored descriptor is found for 0.72 of the corners with 1000 stored and 0.46 with 5000 by
-  // three trees (one tree and its leaves across the top two bits of the path: 0.55 and 0.30,
-  // the two cheapest across its weak bits: 0.61 and 0.35). Five trees find about 0.87 and 0.62
-  // but cost 1.2 to 2 times the detection time. The trees of several targets are large: read
-  // three times over and giving more matches after the search, they cost 1.2 to 1.5 times the
-  // detection time of one tree, so several targets keep one.
-  OKAVision::uint32 mSearchTrees = 3;
+  // the most even bits into leaves below 100, the others by bits drawn among the even ones into
+  // leaves below mSearchTreeLeafSize) while they hold at most mSearchTreesMaxDescriptors
+  // descriptors; a larger set is one tree, searched in the corner's leaf and mAlternateBranches
+  // further leaves. On webcam frames of a photograph the closest stored descriptor is found for
+  // 0.89 of the corners with 1000 stored and 0.65 with 5000 by four trees with leaves below 200
+  // (three trees with leaves below 100: 0.72 and 0.46 in about 0.6 of the search time; five:
+  // 0.86 and 0.61 in about as much; one tree and its leaves across the top two bits of the
+  // path: 0.55 and 0.30). A detection at 640x480 takes 1.15 to 1.25 times as long as with
+  // three trees with leaves below 100.
+  // Fewer, larger leaves are cheaper per stored descriptor read: a leaf is one contiguous scan,
+  // while each further leaf costs a descent and a fetch from another part of memory.
+  OKAVision::uint32 mSearchTrees = 4;
+  OKAVision::uint64 mSearchTreeLeafSize = 200;
   OKAVision::uint64 mSearchTreesMaxDescriptors = 12000;
   OKAVision::uint32 mAlternateBranches = 2;
   // The further leaves are those cheapest to reach across split bits taken against the

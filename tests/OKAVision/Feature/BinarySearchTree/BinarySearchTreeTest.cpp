@@ -410,6 +410,75 @@ TEST(BinarySearchTreeTest, FurtherSearchTreesFindTwinsAcrossTheFirstTreesSplitBi
   }
 }
 
+// Largest leaf and split bits of a tree, depth first (left child first).
+struct TreeShape {
+  std::size_t largestLeaf = 0;
+  std::size_t leaves = 0;
+  std::vector<uint32> splitBits;
+};
+TreeShape ShapeOf(const BinaryTree::Node* root) {
+  TreeShape shape;
+  std::vector<const BinaryTree::Node*> stack = {root};
+  while (!stack.empty()) {
+    const BinaryTree::Node* node = stack.back();
+    stack.pop_back();
+    if (node->mHasLeafs) {
+      shape.splitBits.push_back(node->mSplitBit);
+      stack.push_back(node->mRight.get());
+      stack.push_back(node->mLeft.get());
+    } else {
+      shape.largestLeaf = std::max(shape.largestLeaf, node->mMatchables.size());
+      ++shape.leaves;
+    }
+  }
+  return shape;
+}
+
+// The further trees' leaves stay below their own size limit while the first tree keeps its
+// limit of 100; the same descriptors always build the same trees; a size given after training
+// rebuilds the further trees at once (also when it drops them), and every stored descriptor
+// is still found as its own closest.
+TEST(BinarySearchTreeTest, FurtherTreesKeepTheirOwnLeafSize) {
+  const auto stored = RandomDescriptors(5000, 41);
+  struct Case {
+    uint32 searchTrees;
+    uint64 leafSize;
+    bool setAfterTraining;
+  };
+  for (const Case c : {Case{3, 24, false}, Case{3, 200, false}, Case{4, 400, false},
+                       Case{3, 60, true}, Case{1, 300, true}}) {
+    SCOPED_TRACE(std::to_string(c.searchTrees) + " trees, leaves below " +
+                 std::to_string(c.leafSize) + (c.setAfterTraining ? ", set after training" : ""));
+    BinarySearchTree tree;
+    BinarySearchTree twin;
+    tree.setSearchTrees(c.setAfterTraining ? 3 : c.searchTrees,
+                        c.setAfterTraining ? 100 : c.leafSize);
+    twin.setSearchTrees(c.searchTrees, c.leafSize);
+    ASSERT_TRUE(tree.add(stored, 0));
+    ASSERT_TRUE(twin.add(stored, 0));
+    ASSERT_TRUE(tree.train(1));
+    ASSERT_TRUE(twin.train(1));
+    if (c.setAfterTraining) tree.setSearchTrees(c.searchTrees, c.leafSize);
+    EXPECT_EQ(tree.tree().furtherLeafSize(), c.leafSize);
+    EXPECT_LT(ShapeOf(tree.tree().root()).largestLeaf, 100u);
+    EXPECT_EQ(tree.tree().furtherRoot(c.searchTrees - 1), nullptr);
+    for (std::size_t t = 0; t + 1 < c.searchTrees; ++t) {
+      const BinaryTree::Node* root = tree.tree().furtherRoot(t);
+      ASSERT_NE(root, nullptr);
+      const TreeShape shape = ShapeOf(root);
+      EXPECT_LT(shape.largestLeaf, c.leafSize);
+      EXPECT_GE(shape.leaves, stored.size() / c.leafSize);
+      EXPECT_EQ(shape.splitBits, ShapeOf(twin.tree().furtherRoot(t)).splitBits);
+    }
+    std::vector<BinaryMatchable*> exact;
+    std::vector<DescriptorMatch> matches;
+    ASSERT_TRUE(tree.makeMatchables(stored, exact));
+    ASSERT_TRUE(tree.matchClosest(exact, matches, 1, 2, 0));
+    tree.releaseMatchables(exact);
+    EXPECT_EQ(matches.size(), stored.size());
+  }
+}
+
 // Object trees get the search trees too: twins with 40 of their bits flipped, which one tree's
 // leaf often misses, are found far more often with four search trees.
 TEST(BinarySearchTreeTest, ObjectTreesSearchFurtherTrees) {

@@ -53,9 +53,10 @@ struct Recall {
 // cluttered desk at six poses, described as the detector describes them, searched in trees of
 // 1000 and 5000 of the target's keypoints (every k-th of its authored ones) with the detector's
 // search. The share of corners whose closest stored descriptor below the bound the tree finds
-// was 0.55 and 0.30 with one tree and the two further leaves across the top of a corner's path;
-// the corner's leaf in each of three trees finds 0.72 and 0.46 (the frames and the trees are
-// the same on every run).
+// was 0.55 and 0.30 with one tree and the two further leaves across the top of a corner's path,
+// 0.72 and 0.46 with the corner's leaf in each of three trees with leaves below 100; four trees
+// whose further ones have leaves below 200 find 0.89 and 0.65 (the frames and the trees are the
+// same on every run).
 TEST(DescriptorTreeRecall, TreeFindsTheClosestStoredDescriptorForMostFrameCorners) {
   const OKAVision::GrayImage picture =
       okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 100);
@@ -109,7 +110,7 @@ TEST(DescriptorTreeRecall, TreeFindsTheClosestStoredDescriptorForMostFrameCorner
     OKAVision::BinarySearchTree tree;
     const OKAVision::uint32 searchTrees = RIRERI::DetectorImpl::SearchTreesFor(parameters, size);
     ASSERT_EQ(searchTrees, parameters.mSearchTrees);
-    tree.setSearchTrees(searchTrees);
+    tree.setSearchTrees(searchTrees, parameters.mSearchTreeLeafSize);
     ASSERT_TRUE(tree.add(stored, 0));
     ASSERT_TRUE(tree.train(1));
     std::vector<OKAVision::BinaryMatchable*> queries;
@@ -138,7 +139,7 @@ TEST(DescriptorTreeRecall, TreeFindsTheClosestStoredDescriptorForMostFrameCorner
     ::testing::Test::RecordProperty("recall_" + std::to_string(size),
                                     std::to_string(recall.share()));
     EXPECT_GT(recall.queries, size);
-    EXPECT_GE(recall.share(), size == 1000 ? 0.7 : 0.44)
+    EXPECT_GE(recall.share(), size == 1000 ? 0.85 : 0.6)
         << size << " stored, " << recall.queries << " queries";
   }
 }
