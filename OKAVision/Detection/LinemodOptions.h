@@ -10,6 +10,14 @@
 namespace OKAVision {
 namespace Linemod {
 
+// mViewSelection: camera positions drawn at random, kept in the order drawn.
+inline constexpr int32 kViewSelectionRandom = 0;
+// mViewSelection: positions drawn at random, taken in farthest-point order.
+inline constexpr int32 kViewSelectionFarthest = 1;
+// mViewSelection: positions spread evenly over the band's directions and the distances,
+// whatever prefix of them the training takes (the same for any seed).
+inline constexpr int32 kViewSelectionSpread = 2;
+
 // Settings of the Linemod detector and of its trainer (angles in radians, lengths in metres).
 // The default constructor gives the values the system uses; the training gradient block differs
 // from the detection block only by its blur kernel (0).
@@ -20,7 +28,7 @@ struct LinemodOptions {
   float mMinRadius = 0.3f;           // camera distances from the mesh centroid when training
   float mMaxRadius = 0.6f;           // (exclusive)
   int32 mNumTemplates = 1000;        // templates a training run makes
-  int32 mViewSelection = 0;          // 0 as sampled, 1 farthest-point order
+  int32 mViewSelection = kViewSelectionRandom;  // kViewSelection*
   uint64 mNumFeatures = 127;         // features per template and level
   std::optional<uint32> mSeed;       // seed of the training's random generators
   ColorGradientOptions mTrainingGradient;

@@ -68,6 +68,82 @@ void ApplyHalfPlaneAxis(std::vector<Eigen::Vector3f>& points, const Eigen::Vecto
   points.swap(result);
 }
 
+// Candidate directions of the spread selection (a Fibonacci lattice over the band's equal-area
+// strips) and the most of them taken in farthest-point order; later positions follow in lattice
+// order.
+constexpr int64 kSpreadLeastCandidates = 8192;
+constexpr int64 kSpreadMostFarthest = 4096;
+// Bounds the farthest-point work (picks times candidates) for very large trainings.
+constexpr int64 kSpreadMostComparisons = 1000000000;
+
+// `count` camera positions spread over the elevation band: directions in farthest-point order
+// from a fine lattice, so that every prefix covers the band evenly (random draws leave gaps),
+// at distances of the golden-ratio sequence over the shell. Positions whose elevation from the
+// object origin leaves the band (the centre is off the origin) are dropped.
+std::vector<Eigen::Vector3f> SpreadShellPoints(int64 count, const Eigen::Vector3f& centre,
+                                               const Eigen::Vector3f& up,
+                                               const LinemodOptions& options) {
+  std::vector<Eigen::Vector3f> points;
+  const Eigen::Vector3f u = NormalisedOrKept(up);
+  if (u.isZero(0.0f) || count <= 0) return points;
+  const Eigen::Vector3f helper =
+      std::abs(u.x()) < 0.9f ? Eigen::Vector3f::UnitX() : Eigen::Vector3f::UnitY();
+  const Eigen::Vector3f a = NormalisedOrKept(u.cross(helper));
+  const Eigen::Vector3f b = u.cross(a);
+  const double golden = 0.61803398874989484820;
+  const double lowSine = std::sin(double(options.mMinElevation));
+  const double highSine = std::sin(double(options.mMaxElevation));
+  const int64 candidates = std::max(count, kSpreadLeastCandidates);
+  std::vector<Eigen::Vector3f> lattice(static_cast<std::size_t>(candidates));
+  for (int64 k = 0; k < candidates; ++k) {
+    const double sine = std::clamp(
+        lowSine + (double(k) + 0.5) / double(candidates) * (highSine - lowSine), -1.0, 1.0);
+    const double cosine = std::sqrt(std::max(0.0, 1.0 - sine * sine));
+    const double turn = double(k) * golden;
+    const double azimuth = 2.0 * double(kViewSamplingPi) * (turn - std::floor(turn));
+    lattice[static_cast<std::size_t>(k)] = float(cosine * std::cos(azimuth)) * a +
+                                           float(cosine * std::sin(azimuth)) * b +
+                                           float(sine) * u;
+  }
+  // Farthest-point order: `nearest` holds each candidate's cosine to its nearest chosen one.
+  std::vector<float> nearest(lattice.size(), -2.0f);
+  std::vector<bool> chosen(lattice.size(), false);
+  std::vector<std::size_t> order;
+  std::size_t next = lattice.size() / 2;
+  const int64 farthest =
+      std::min({count, kSpreadMostFarthest, kSpreadMostComparisons / candidates});
+  for (int64 k = 0; k < farthest; ++k) {
+    order.push_back(next);
+    chosen[next] = true;
+    float worst = 2.0f;
+    std::size_t worstAt = next;
+    for (std::size_t i = 0; i < lattice.size(); ++i) {
+      nearest[i] = std::max(nearest[i], lattice[i].dot(lattice[next]));
+      if (!chosen[i] && nearest[i] < worst) {
+        worst = nearest[i];
+        worstAt = i;
+      }
+    }
+    next = worstAt;
+  }
+  for (std::size_t i = 0; i < lattice.size() && int64(order.size()) < count; ++i) {
+    if (!chosen[i]) order.push_back(i);
+  }
+  points.reserve(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const double step = 0.5 + double(k) * golden;
+    const float share = std::min(float(step - std::floor(step)), 0.99999994f);
+    const float radius = options.mMinRadius + (options.mMaxRadius - options.mMinRadius) * share;
+    const Eigen::Vector3f p = centre + radius * lattice[order[k]];
+    const float c = std::clamp(-up.dot(NormalisedOrKept(p)), -1.0f, 1.0f);
+    const float elevation = std::acos(c) - kViewSamplingPi / 2.0f;
+    if (elevation >= options.mMinElevation && elevation <= options.mMaxElevation) {
+      points.push_back(p);
+    }
+  }
+  return points;
+}
+
 }  // namespace
 
 SE3<float> lookAt(const Eigen::Vector3f& eye, const Eigen::Vector3f& centre,
@@ -117,15 +193,21 @@ std::vector<SE3<float>> generateViews(const Eigen::Vector3f& centre,
   const int64 count = static_cast<int64>(std::min(drawn, 1.0e7f));
 
   std::vector<Eigen::Vector3f> points;
-  points.reserve(static_cast<std::size_t>(count));
   const Eigen::Vector3f up = model.mUpVector;
-  for (int64 k = 0; k < count; ++k) {
-    const Eigen::Vector3f p =
-        randomPointInShell(options.mMinRadius, options.mMaxRadius, centre, options.mSeed);
-    const float cosine = std::clamp(-up.dot(NormalisedOrKept(p)), -1.0f, 1.0f);
-    const float elevation = std::acos(cosine) - kViewSamplingPi / 2.0f;
-    if (elevation >= options.mMinElevation && elevation <= options.mMaxElevation) {
-      points.push_back(p);
+  if (options.mViewSelection == kViewSelectionSpread) {
+    // As many positions as views: enough for every template even when all but one rotation of
+    // each position fails.
+    points = SpreadShellPoints(std::min(count, maxViews), centre, up, options);
+  } else {
+    points.reserve(static_cast<std::size_t>(count));
+    for (int64 k = 0; k < count; ++k) {
+      const Eigen::Vector3f p =
+          randomPointInShell(options.mMinRadius, options.mMaxRadius, centre, options.mSeed);
+      const float cosine = std::clamp(-up.dot(NormalisedOrKept(p)), -1.0f, 1.0f);
+      const float elevation = std::acos(cosine) - kViewSamplingPi / 2.0f;
+      if (elevation >= options.mMinElevation && elevation <= options.mMaxElevation) {
+        points.push_back(p);
+      }
     }
   }
   for (const SE3<float>& transform : model.mViewTransforms) {
@@ -152,10 +234,11 @@ std::vector<SE3<float>> generateViews(const Eigen::Vector3f& centre,
   }
 
   std::vector<int32> order;
-  if (options.mViewSelection == 0) {
+  if (options.mViewSelection == kViewSelectionRandom ||
+      options.mViewSelection == kViewSelectionSpread) {
     const int64 n = std::min<int64>(maxViews, static_cast<int64>(points.size()));
     for (int32 k = 0; k < n; ++k) order.push_back(k);
-  } else if (options.mViewSelection == 1) {
+  } else if (options.mViewSelection == kViewSelectionFarthest) {
     order = sortByPairDistance(points, 0.0f, static_cast<std::size_t>(maxViews), options.mSeed);
   }
   for (int32 index : order) {

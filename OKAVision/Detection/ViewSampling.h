@@ -27,9 +27,13 @@ Eigen::Vector3f randomPointInShell(float r0, float r1, const Eigen::Vector3f& ce
                                    std::optional<uint32> seed = std::nullopt);
 
 // The training views of a model: camera positions drawn in the shell of radii mMinRadius ..
-// mMaxRadius around `centre`, kept within the elevation band (measured from the object origin
-// against the model's up vector), reduced by the model's view transforms and half-plane axes,
-// ordered (mViewSelection 0 as drawn, 1 farthest-point order; other values give no views), each
+// mMaxRadius around `centre` (kViewSelectionSpread instead: mViewFactor x mNumTemplates
+// positions, directions of a fine lattice over the band in farthest-point order and distances
+// of the golden-ratio sequence, the same for any seed), kept within the
+// elevation band (measured from the object origin against the model's up vector), reduced by
+// the model's view transforms and half-plane axes, ordered (kViewSelectionRandom and
+// kViewSelectionSpread as made, kViewSelectionFarthest farthest-point order; other values give
+// no views), each
 // looking at the object origin and turned about its optical axis from mMinInplaneRotation in
 // mInplaneRotationStep steps while below mMaxInplaneRotation. At most mViewFactor x
 // mNumTemplates views. An empty or inverted elevation band gives no views.

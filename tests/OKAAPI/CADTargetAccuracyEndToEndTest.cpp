@@ -45,7 +45,15 @@
 // true) above the right one (flat box). Taking the trained positions in farthest-point order
 // finds more of them (printed box 19 .. 20, flat box 16 .. 17) but fewer of the orbit's and
 // still view's frames (printed box still view 40 .. 50 %); a target of 1000 templates from
-// 0.3 .. 0.6 m finds printed box 12 .. 15, flat box 17.
+// 0.3 .. 0.6 m finds printed box 12 .. 15, flat box 17. The spread selection
+// (kViewSelectionSpread: no gap between camera directions above 12 degrees where random draws
+// leave 18 .. 26) finds printed box 19 .. 22, flat box 13 .. 15, printed cube 20 and the can 18
+// (five views not found within 20 frames on a busy machine), with orbit, still view and fast
+// turn in the ranges above; so the default stays. The flat box's misses are the verification:
+// the fit ranked first lies 5 .. 10 % farther and shifted, with more of its edge points
+// supported than the right fit (199 of 257 against 165 of 253), which neither weighing by the
+// share of evenly supported edges, more depth factors or iterations, nor more refined starts
+// changed.
 #include <gtest/gtest.h>
 
 #include <algorithm>

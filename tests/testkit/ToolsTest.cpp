@@ -141,6 +141,15 @@ TEST_F(ToolsTest, AuthoredTargetsLoadAndRender) {
                               mRoot);
   EXPECT_EQ(refused.status, 2);
   EXPECT_FALSE(fs::exists(targets / "TRACK_../up"));
+  // An unknown order of the training views is refused before anything is made.
+  const ToolRun unknownViews = RunTool("make_cad_target",
+                                   "--out '" + targets.string() +
+                                       "' --name tool_box --shape box --views gaps --calibration '" +
+                                       calibrationFile.string() + "'",
+                                   mRoot);
+  EXPECT_EQ(unknownViews.status, 2);
+  EXPECT_NE(unknownViews.output.find("--views must be"), std::string::npos) << unknownViews.output;
+  EXPECT_FALSE(fs::exists(targets / "TRACK_tool_box"));
 }
 
 }  // namespace OKAAPI_TEST_UNIT

@@ -20,6 +20,7 @@ constexpr const char* kUsage = R"(Usage: make_cad_target --out <target data fold
                        [--unit mm|cm|m] [--templates <n>] [--features <n>] [--seed <n>]
                        [--distance <near>,<far>] [--elevation <low>,<high>]
                        [--inplane <first>,<last>,<step>] [--view-factor <n>]
+                       [--views random|spread|farthest]
                        [--spacing <metres>] [--crease <degrees>] [--texture <pixels>]
 
 Writes <target data folder>/TRACK_<name>/ with
@@ -42,6 +43,9 @@ An existing target of that name is replaced only when everything was made.
   --elevation low,high   camera elevations in degrees (default 10,70)
   --inplane a,b,step     rotations about the optical axis in degrees, b excluded (default -20,20,10)
   --view-factor <n>      views sampled per wanted template (default 2)
+  --views <order>        camera positions: random (drawn, in that order; default), spread
+                         (evenly over directions and distances, every prefix too) or farthest
+                         (drawn, in farthest-point order)
   --spacing <metres>     distance between edge sample points (default 0.004)
   --crease <degrees>     face-normal angle from which an edge is sharp (default 44)
   --threads <n>          threads for training (default: the machine's cores); the files do not
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
   okaapi_test::CommandLine line(
       {"--out", "--name", "--mesh", "--shape", "--texture", "--calibration", "--unit",
        "--templates", "--features", "--seed", "--distance", "--elevation", "--inplane",
-       "--view-factor", "--spacing", "--crease", "--threads"},
+       "--view-factor", "--views", "--spacing", "--crease", "--threads"},
       {"--help", "-h"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -133,6 +137,16 @@ int main(int argc, char** argv) {
   settings.mEdges.sampleSpacing = static_cast<float>(*spacing);
   settings.mEdges.creaseAngle = static_cast<float>(*crease);
 
+  const std::string views = line.text("--views", "random");
+  if (views == "spread") {
+    training.mViewSelection = OKAVision::Linemod::kViewSelectionSpread;
+  } else if (views == "random") {
+    training.mViewSelection = OKAVision::Linemod::kViewSelectionRandom;
+  } else if (views == "farthest") {
+    training.mViewSelection = OKAVision::Linemod::kViewSelectionFarthest;
+  } else {
+    return failWith("--views must be spread, random or farthest");
+  }
   const std::string unit = line.text("--unit", "mm");
   if (unit == "mm") {
     settings.mMetresPerUnit = 0.001f;

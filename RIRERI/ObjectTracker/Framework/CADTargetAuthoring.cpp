@@ -66,6 +66,11 @@ std::string CheckAuthoringSettings(const CADAuthoringSettings& settings) {
   if (t.mNumTemplates < 1 || t.mNumTemplates > 100000) return "templates must be 1 to 100000";
   if (t.mNumFeatures < 1 || t.mNumFeatures > 4096) return "features must be 1 to 4096";
   if (t.mViewFactor < 1 || t.mViewFactor > 100) return "the view factor must be 1 to 100";
+  if (t.mViewSelection != OKAVision::Linemod::kViewSelectionRandom &&
+      t.mViewSelection != OKAVision::Linemod::kViewSelectionFarthest &&
+      t.mViewSelection != OKAVision::Linemod::kViewSelectionSpread) {
+    return "the view selection must be random, farthest or spread";
+  }
   if (!(settings.mEdges.sampleSpacing > 0.0f) || !Finite(settings.mEdges.sampleSpacing)) {
     return "the edge sample spacing must be positive";
   }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -79,6 +82,86 @@ TEST(ViewSamplingTest, DefaultsGiveFourRotationsPerPosition) {
     EXPECT_EQ(few.size(), 20u);
     options.mMaxElevation = options.mMinElevation;
     EXPECT_TRUE(OKAVision::Linemod::generateViews(Eigen::Vector3f::Zero(), model, options).empty());
+  }).join();
+}
+
+// The largest angle (degrees) from a direction of the elevation band [low, high] (probed on a
+// fine grid) to the nearest camera direction of the first `positions` camera positions of
+// `views` (four views each).
+float LargestGapDegrees(const std::vector<SE3<float>>& views, std::size_t positions, float low,
+                        float high) {
+  std::vector<Eigen::Vector3f> directions;
+  for (std::size_t k = 0; k < positions && 4 * k < views.size(); ++k) {
+    directions.push_back(views[4 * k].inverse().mTranslation.normalized());
+  }
+  float largest = 0.0f;
+  for (float elevation = low; elevation <= high + 1e-4f; elevation += 1.0f) {
+    for (float azimuth = 0.0f; azimuth < 360.0f; azimuth += 1.0f) {
+      const Eigen::Vector3f probe(std::cos(elevation * kDegree) * std::sin(azimuth * kDegree),
+                                  std::sin(elevation * kDegree),
+                                  std::cos(elevation * kDegree) * std::cos(azimuth * kDegree));
+      float nearest = 180.0f;
+      for (const Eigen::Vector3f& d : directions) {
+        nearest = std::min(nearest, std::acos(std::clamp(d.dot(probe), -1.0f, 1.0f)) / kDegree);
+      }
+      largest = std::max(largest, nearest);
+    }
+  }
+  return largest;
+}
+
+// The spread selection: the same views whatever the seed, every camera in the band and the
+// shell, and the prefix a training of 480 templates takes (120 positions) leaves smaller gaps
+// between camera directions than random draws of any of several seeds, with the distances
+// spread over the shell.
+TEST(ViewSamplingTest, SpreadSelectionCoversTheBandEvenly) {
+  std::thread([] {
+    LinemodOptions options;
+    options.mNumTemplates = 480;
+    options.mMinRadius = 0.3f;
+    options.mMaxRadius = 0.45f;
+    options.mViewSelection = OKAVision::Linemod::kViewSelectionSpread;
+    options.mSeed = 3u;
+    const OKAVision::ObjectModel<float> model(L"", "box", "", Eigen::Vector3f(0, 1, 0), 0.001f);
+    const auto spread =
+        OKAVision::Linemod::generateViews(Eigen::Vector3f(0.0f, 0.01f, 0.0f), model, options);
+    ASSERT_EQ(spread.size(), 960u);
+    options.mSeed = 8u;
+    const auto again =
+        OKAVision::Linemod::generateViews(Eigen::Vector3f(0.0f, 0.01f, 0.0f), model, options);
+    ASSERT_EQ(again.size(), spread.size());
+    for (std::size_t k = 0; k < spread.size(); ++k) {
+      EXPECT_TRUE(spread[k].mTranslation.isApprox(again[k].mTranslation, 1e-6f));
+    }
+    int nearHalf = 0;
+    for (std::size_t k = 0; k < spread.size(); k += 4) {
+      const Eigen::Vector3f eye = spread[k].inverse().mTranslation;
+      const float radius = (eye - Eigen::Vector3f(0.0f, 0.01f, 0.0f)).norm();
+      EXPECT_GE(radius, 0.3f - 1e-5f);
+      EXPECT_LT(radius, 0.45f + 1e-5f);
+      const float elevation = std::asin(eye.y() / eye.norm());
+      EXPECT_GE(elevation, 10.0f * kDegree - 1e-4f);
+      EXPECT_LE(elevation, 70.0f * kDegree + 1e-4f);
+      if (k < 480) nearHalf += radius < 0.375f ? 1 : 0;
+    }
+    // Of the first 120 positions, about half lie in the nearer half of the shell.
+    EXPECT_NEAR(nearHalf, 60, 6);
+    const float spreadGap = LargestGapDegrees(spread, 120, 10.0f, 70.0f);
+    std::printf("largest gap between camera directions: spread %.1f degrees", spreadGap);
+    options.mViewSelection = OKAVision::Linemod::kViewSelectionRandom;
+    for (const unsigned seed : {17u, 18u, 19u}) {
+      // Each seed on a thread of its own: the shell's generator is seeded at its first use.
+      std::thread([&] {
+        options.mSeed = seed;
+        const auto drawn = OKAVision::Linemod::generateViews(Eigen::Vector3f::Zero(), model,
+                                                             options);
+        const float drawnGap = LargestGapDegrees(drawn, 120, 10.0f, 70.0f);
+        std::printf(", random (seed %u) %.1f", seed, drawnGap);
+        EXPECT_LT(spreadGap, drawnGap);
+      }).join();
+    }
+    std::printf("\n");
+    EXPECT_LT(spreadGap, 13.0f);
   }).join();
 }
 

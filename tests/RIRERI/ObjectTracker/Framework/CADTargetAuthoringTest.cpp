@@ -197,6 +197,8 @@ TEST_F(CADTargetAuthoringTest, BadInputLeavesTheExistingTarget) {
   inverted.mTraining.mMinRadius = 0.5f;
   CADAuthoringSettings tooFewFeatures = QuickSettings(mPly, 0.01f);
   tooFewFeatures.mEdges.sampleSpacing = 0.05f;
+  CADAuthoringSettings unknownSelection = QuickSettings(mPly, 0.01f);
+  unknownSelection.mTraining.mViewSelection = 3;
   const Case cases[] = {
       {"missing mesh", "house", QuickSettings(mRoot / "nothing.ply", 0.01f), "not a regular file"},
       {"not a mesh", "house", QuickSettings(notMesh, 0.001f), "could not be read"},
@@ -205,6 +207,7 @@ TEST_F(CADTargetAuthoringTest, BadInputLeavesTheExistingTarget) {
       {"no focal length", "house", noFocal, "focal length"},
       {"inverted distances", "house", inverted, "distance band"},
       {"too few edge samples", "house", tooFewFeatures, "too few views"},
+      {"unknown view selection", "house", unknownSelection, "view selection"},
   };
   const fs::path folder = mRoot / "targets" / "TRACK_house";
   fs::create_directories(folder);
