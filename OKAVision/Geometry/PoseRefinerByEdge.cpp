@@ -87,7 +87,9 @@ bool PoseRefinerByEdge<Scalar>::solveUpdate(const std::vector<EdgeCorrespondence
     Vector6 J;
     J << nx / z, ny / z, -(x * nx + y * ny) / z, -x * y * nx - (Scalar(1) + y * y) * ny,
         (Scalar(1) + x * x) * nx + x * y * ny, -y * nx + x * ny;
-    H.noalias() += w * J * J.transpose();
+    // Column by column with w * J formed once: the same products as w * J * J^T.
+    const Vector6 wJ = w * J;
+    for (int j = 0; j < kPoseParameters; ++j) H.col(j) += wJ * J(j);
     g.noalias() += w * residual.mDistance * J;
   }
   const Eigen::FullPivLU<Matrix6> lu(H);

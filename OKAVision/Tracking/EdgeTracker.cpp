@@ -103,6 +103,15 @@ struct EdgeTracker<Scalar>::BatchSlot {
 };
 
 template <typename Scalar>
+struct EdgeTracker<Scalar>::KeptSlot {
+  Pose mPose;
+  BatchSlot mSlot;
+};
+
+// Poses whose visible points are kept for the image (a verifier's starts and their fits).
+constexpr std::size_t kEdgeTrackerMaxKeptSlots = 512;
+
+template <typename Scalar>
 struct EdgeTracker<Scalar>::FrameWork {
   FrameWork(int32 width, int32 height, int32 cellSize) : mGrid(width, height, cellSize) {}
   std::vector<ParticleState> mStates;
@@ -164,6 +173,7 @@ template <typename Scalar>
 void EdgeTracker<Scalar>::setImage(std::shared_ptr<const GrayImage> image, int32 kernelSize,
                                    double sigma) {
   OKA_PROFILE_BLOCK("OKAVision::EdgeTracker::setImage");
+  mKeptSlots.clear();
   const bool blur = (kernelSize == 3 || kernelSize == 5 || kernelSize == 7) && sigma > 0.0;
   if (!image || image->empty() || !blur) {
     mImage = std::move(image);
@@ -360,8 +370,36 @@ std::vector<typename EdgeTracker<Scalar>::BatchSlot> EdgeTracker<Scalar>::visibl
 }
 
 template <typename Scalar>
+std::vector<typename EdgeTracker<Scalar>::BatchSlot> EdgeTracker<Scalar>::keptVisibleEdges(
+    const std::vector<Pose>& poses) {
+  std::vector<BatchSlot> slots(poses.size());
+  std::vector<Pose> missing;
+  std::vector<std::size_t> missingAt;
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    const auto kept = std::find_if(mKeptSlots.begin(), mKeptSlots.end(), [&](const KeptSlot& k) {
+      return k.mPose.mRotation.coeffs() == poses[i].mRotation.coeffs() &&
+             k.mPose.mTranslation == poses[i].mTranslation;
+    });
+    if (kept != mKeptSlots.end()) {
+      slots[i] = kept->mSlot;
+    } else {
+      missing.push_back(poses[i]);
+      missingAt.push_back(i);
+    }
+  }
+  if (missing.empty()) return slots;
+  std::vector<BatchSlot> fresh = visibleEdges(missing);
+  for (std::size_t j = 0; j < fresh.size(); ++j) {
+    if (mKeptSlots.size() < kEdgeTrackerMaxKeptSlots) mKeptSlots.push_back({missing[j], fresh[j]});
+    slots[missingAt[j]] = std::move(fresh[j]);
+  }
+  return slots;
+}
+
+template <typename Scalar>
 std::vector<typename EdgeTracker<Scalar>::HypothesisFit> EdgeTracker<Scalar>::fitHypotheses(
-    const std::vector<Pose>& poses, int32 iterations, int32 firstIteration) {
+    const std::vector<Pose>& poses, int32 iterations, int32 firstIteration,
+    const FitMeasures& measures) {
   OKA_PROFILE_BLOCK("OKAVision::EdgeTracker::fitHypotheses");
   std::vector<HypothesisFit> fits;
   if (!mImage || mImage->empty() || !ensureOcclusionTester()) return fits;
@@ -374,7 +412,7 @@ std::vector<typename EdgeTracker<Scalar>::HypothesisFit> EdgeTracker<Scalar>::fi
   for (int32 iteration = 0; iteration < iterations; ++iteration) {
     std::vector<Pose> current;
     for (const HypothesisFit& fit : fits) current.push_back(fit.mPose);
-    const std::vector<BatchSlot> slots = visibleEdges(current);
+    const std::vector<BatchSlot> slots = keptVisibleEdges(current);
     ParallelFor(static_cast<int32>(fits.size()), mOptions.mNumThreads, [&](int32 i) {
       HypothesisFit& fit = fits[static_cast<std::size_t>(i)];
       if (!fit.mRefined) return;
@@ -408,7 +446,7 @@ std::vector<typename EdgeTracker<Scalar>::HypothesisFit> EdgeTracker<Scalar>::fi
   }
   std::vector<Pose> final;
   for (const HypothesisFit& fit : fits) final.push_back(fit.mPose);
-  const std::vector<BatchSlot> slots = visibleEdges(final);
+  const std::vector<BatchSlot> slots = keptVisibleEdges(final);
   ParallelFor(static_cast<int32>(fits.size()), mOptions.mNumThreads, [&](int32 i) {
     HypothesisFit& fit = fits[static_cast<std::size_t>(i)];
     const BatchSlot& slot = slots[static_cast<std::size_t>(i)];
@@ -434,7 +472,7 @@ std::vector<typename EdgeTracker<Scalar>::HypothesisFit> EdgeTracker<Scalar>::fi
       sum += std::max(0.0, 1.0 - nearest * scale);
     }
     fit.mFitSum = static_cast<Scalar>(sum);
-    fit.mAlongEdges = measureSupport(slot, fit.mPose);
+    if (measures.mAlongEdges) fit.mAlongEdges = measureSupport(slot, fit.mPose);
   });
   return fits;
 }

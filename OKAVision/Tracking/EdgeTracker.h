@@ -218,15 +218,24 @@ class EdgeTracker {
     Scalar closeness() const { return mVisible > 0 ? mFitSum / Scalar(mVisible) : Scalar(0); }
   };
 
+  // What fitHypotheses measures at each fit besides its support and fit sum.
+  struct FitMeasures {
+    bool mAlongEdges = true;  // HypothesisFit::mAlongEdges (one more edge search per point)
+  };
+
   // Refines each of `poses` on its own with `iterations` edge-refinement iterations on the
   // current image (search range from the projected size, then decaying as in refinePose; no
   // resampling, noise or velocity) and measures the edge support of the result. 0 iterations
   // measures the given poses. The particles are left untouched. One fit per pose, in order;
   // empty when the tracker cannot work (no image, no usable occlusion tester, invalid options).
   // `firstIteration` > 0 carries on an earlier fit of these poses: the search ranges start
-  // decayed that many times from the projected size.
+  // decayed that many times from the projected size. `measures.mAlongEdges` false leaves
+  // mAlongEdges empty. The visible points of every pose met are kept until the next setImage:
+  // a later call meeting the same pose (bit for bit) reuses them instead of an occlusion pass,
+  // so options that change the active edges or the occlusion passes take effect after setImage.
   std::vector<HypothesisFit> fitHypotheses(const std::vector<Pose>& poses, int32 iterations,
-                                           int32 firstIteration = 0);
+                                           int32 firstIteration = 0,
+                                           const FitMeasures& measures = FitMeasures());
 
   // How well the mesh's print agrees with the current image at `pose` or at one of the mesh's
   // symmetric turns of it (MeshTurnSymmetries): SurfaceTextureSamples::agreement through the
@@ -266,6 +275,9 @@ class EdgeTracker {
   // Active edges, sample points and their visibility for each of `poses` (one occlusion pass
   // per batch of mBatchSize).
   std::vector<BatchSlot> visibleEdges(const std::vector<Pose>& poses) const;
+  // visibleEdges through the slots kept since the last setImage (mKeptSlots); new poses' slots
+  // are kept while there is room.
+  std::vector<BatchSlot> keptVisibleEdges(const std::vector<Pose>& poses);
   // mSearchRangeFactor times the diagonal of the visible points' projections at `pose`, at
   // least mMinSearchRange and at most width + height.
   int32 projectedRange(const BatchSlot& slot, const Pose& pose) const;
@@ -282,6 +294,8 @@ class EdgeTracker {
   Eigen::Vector3f mCentroid = Eigen::Vector3f::Zero();
   float mNearPlane = 0.0f;
   std::shared_ptr<const GrayImage> mImage;
+  struct KeptSlot;
+  std::vector<KeptSlot> mKeptSlots;  // fitHypotheses' visible points by pose, this image's
   std::vector<Particle> mParticles;
   int32 mFrameCounter = 0;
   ConvolutionWorkspace mBlurBuffers;

@@ -24,6 +24,7 @@ namespace OpenGL {
   X(PFNGLCLEARCOLORPROC, ClearColor)                              \
   X(PFNGLCLEARDEPTHPROC, ClearDepth)                              \
   X(PFNGLVIEWPORTPROC, Viewport)                                  \
+  X(PFNGLSCISSORPROC, Scissor)                                    \
   X(PFNGLPIXELSTOREIPROC, PixelStorei)                            \
   X(PFNGLFINISHPROC, Finish)                                      \
   X(PFNGLMEMORYBARRIERPROC, MemoryBarrier)                        \

@@ -1,6 +1,8 @@
 #include "OKAVision/Renderer/OpenGL/MultiPoseMeshOcclusionTester.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "OKAVision/Common/Profiler.h"
@@ -131,6 +133,14 @@ void PointAttribute(uint32 buffer) {
   gl::VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
 }
 
+// Pixels around a point's projection its 2 x 2-pixel point may cover, with rounding.
+constexpr int32 kOcclusionClearMargin = 3;
+
+Eigen::AlignedBox3f ExtendedBox(Eigen::AlignedBox3f box, const std::vector<Eigen::Vector3f>& points) {
+  for (const Eigen::Vector3f& point : points) box.extend(point);
+  return box;
+}
+
 template <typename T>
 GLsizeiptr Bytes(const std::vector<T>& values) {
   return static_cast<GLsizeiptr>(values.size() * sizeof(T));
@@ -146,6 +156,8 @@ MultiPoseMeshOcclusionTester::MultiPoseMeshOcclusionTester(const Linemod::Templa
       mMeshVertices(std::move(meshVertices)),
       mMeshIndices(std::move(meshIndices)),
       mFixedSamplePoints(std::move(fixedSamplePoints)) {
+  mMeshBox = ExtendedBox(Eigen::AlignedBox3f(), mMeshVertices);
+  mFixedBox = ExtendedBox(mMeshBox, mFixedSamplePoints);
   const int32 width = mCamera.mResolution.x();
   const int32 height = mCamera.mResolution.y();
   if (width <= 0 || height <= 0) return;
@@ -265,16 +277,61 @@ void MultiPoseMeshOcclusionTester::setProjection(float nearPlane, float farPlane
   if (lease.valid()) uploadProjection();
 }
 
-void MultiPoseMeshOcclusionTester::drawDepthPass(const std::vector<Eigen::Matrix4f>& modelViews) {
+void MultiPoseMeshOcclusionTester::clearDepthUnderBoxes(
+    const std::vector<Eigen::Matrix4f>& modelViews, const std::vector<Eigen::AlignedBox3f>& boxes) {
+  const int32 tileWidth = mCamera.mResolution.x();
+  const int32 tileHeight = mCamera.mResolution.y();
+  const Eigen::Matrix4f proj = projection();
+  gl::Enable(GL_SCISSOR_TEST);
+  for (std::size_t p = 0; p < modelViews.size(); ++p) {
+    const int32 tileX = static_cast<int32>(p) % mGridSize * tileWidth;
+    const int32 tileY = static_cast<int32>(p) / mGridSize * tileHeight;
+    int32 left = 0, bottom = 0, right = tileWidth, top = tileHeight;  // whole tile
+    const bool boxed = p < boxes.size() && !boxes[p].isEmpty();
+    if (boxed) {
+      const Eigen::Matrix4f toClip = proj * modelViews[p];
+      float minX = std::numeric_limits<float>::max(), minY = minX;
+      float maxX = std::numeric_limits<float>::lowest(), maxY = maxX;
+      bool inFront = true;
+      for (int corner = 0; corner < 8 && inFront; ++corner) {
+        const Eigen::Vector3f c = boxes[p].corner(static_cast<Eigen::AlignedBox3f::CornerType>(corner));
+        const Eigen::Vector4f clip = toClip * Eigen::Vector4f(c.x(), c.y(), c.z(), 1.0f);
+        inFront = clip.w() > 1e-6f && clip.allFinite();
+        // Window position within the tile (as the tile mapping places it).
+        const float x = (0.5f * clip.x() / clip.w() + 0.5f) * float(tileWidth);
+        const float y = (0.5f * clip.y() / clip.w() + 0.5f) * float(tileHeight);
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+      }
+      if (inFront && minX <= maxX && minY <= maxY) {
+        const auto clampTo = [](float v, int32 size) {
+          return static_cast<int32>(std::clamp(v, 0.0f, float(size)));
+        };
+        left = clampTo(std::floor(minX) - kOcclusionClearMargin, tileWidth);
+        right = clampTo(std::ceil(maxX) + kOcclusionClearMargin, tileWidth);
+        bottom = clampTo(std::floor(minY) - kOcclusionClearMargin, tileHeight);
+        top = clampTo(std::ceil(maxY) + kOcclusionClearMargin, tileHeight);
+      }
+    }
+    if (right <= left || top <= bottom) continue;  // nothing of the pose shows in its tile
+    gl::Scissor(tileX + left, tileY + bottom, right - left, top - bottom);
+    gl::Clear(GL_DEPTH_BUFFER_BIT);
+  }
+  gl::Disable(GL_SCISSOR_TEST);
+}
+
+void MultiPoseMeshOcclusionTester::drawDepthPass(const std::vector<Eigen::Matrix4f>& modelViews,
+                                                 const std::vector<Eigen::AlignedBox3f>& boxes) {
   applyMeshPassState(mFramebuffer, mGridSize * mCamera.mResolution.x(),
                      mGridSize * mCamera.mResolution.y());
   if (mDrawColour) {
     gl::ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   } else {
-    // Depth alone decides visibility; the software renderer spends most of a pass on colour.
+    // Depth alone decides visibility; the software renderer spends most of a pass on colour,
+    // and much of the rest on clearing tiles the object covers a small part of.
     gl::ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    gl::Clear(GL_DEPTH_BUFFER_BIT);
+    clearDepthUnderBoxes(modelViews, boxes);
   }
   gl::UseProgram(mDepthProgram);
   gl::BindVertexArray(mMeshVertexArray);
@@ -304,7 +361,7 @@ std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::fixedSetBatch(
     const std::vector<SE3<float>>& poses) {
   std::vector<Eigen::Matrix4f> modelViews;
   for (const auto& pose : poses) modelViews.push_back(modelViewMatrix(pose));
-  drawDepthPass(modelViews);
+  drawDepthPass(modelViews, std::vector<Eigen::AlignedBox3f>(poses.size(), mFixedBox));
 
   const std::size_t n = mFixedSamplePoints.size();
   const std::vector<int32> zeros(poses.size() * n, 0);
@@ -329,8 +386,12 @@ std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::fixedSetBatch(
 std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::perPoseBatch(
     const std::vector<SE3<float>>& poses, const std::vector<Points>& points) {
   std::vector<Eigen::Matrix4f> modelViews;
-  for (const auto& pose : poses) modelViews.push_back(modelViewMatrix(pose));
-  drawDepthPass(modelViews);
+  std::vector<Eigen::AlignedBox3f> boxes;
+  for (std::size_t p = 0; p < poses.size(); ++p) {
+    modelViews.push_back(modelViewMatrix(poses[p]));
+    boxes.push_back(p < points.size() ? ExtendedBox(mMeshBox, points[p]) : mMeshBox);
+  }
+  drawDepthPass(modelViews, boxes);
 
   std::vector<GLint> offsets(static_cast<std::size_t>(mMaxPoses), 0);
   Points all;

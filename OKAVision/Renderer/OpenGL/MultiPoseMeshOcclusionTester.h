@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 #include <vector>
 
 #include "OKAVision/Renderer/OpenGL/MeshRenderer.h"
@@ -57,13 +58,22 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
   bool createFramebuffer();
   void uploadBuffers();
   void uploadProjection();
-  // Framebuffer, state, clear and the instanced depth pass of up to 16 poses.
-  void drawDepthPass(const std::vector<Eigen::Matrix4f>& modelViews);
+  // Framebuffer, state, clear and the instanced depth pass of up to 16 poses. Drawing depth
+  // alone, only the part of each tile where `boxes[p]` (object space, holding the mesh and the
+  // points drawn for pose p) may show is cleared: nothing drawn falls elsewhere.
+  void drawDepthPass(const std::vector<Eigen::Matrix4f>& modelViews,
+                     const std::vector<Eigen::AlignedBox3f>& boxes);
+  // Clears the depth of each pose's tile where its box projects (the whole tile when the box
+  // reaches behind the camera), with a margin for the points' size.
+  void clearDepthUnderBoxes(const std::vector<Eigen::Matrix4f>& modelViews,
+                            const std::vector<Eigen::AlignedBox3f>& boxes);
   std::vector<int32> readVisibility(uint32 storageBuffer, std::size_t count);
   std::vector<std::vector<bool>> fixedSetBatch(const std::vector<SE3<float>>& poses);
   std::vector<std::vector<bool>> perPoseBatch(const std::vector<SE3<float>>& poses,
                                               const std::vector<Points>& points);
 
+  Eigen::AlignedBox3f mMeshBox;   // of the mesh's vertices
+  Eigen::AlignedBox3f mFixedBox;   // of the mesh's vertices and the fixed sample points
   uint32 mColorTexture = 0;
   uint32 mDepthProgram = 0;
   uint32 mFixedSetProgram = 0;

@@ -58,7 +58,9 @@ BENCHMARK(BM_EdgeTrackerFrame640x480)->Arg(1)->Arg(4)->Unit(benchmark::kMillisec
 // turned 2 .. 17 degrees off and moved up to 25 % in depth) at 640 x 480 on one and on four
 // threads (first argument). Second argument 0: all starts refined with 6 iterations and
 // measured; 1: as the verifier does by default, one iteration for all 80, five more for 16 of
-// them, and those 16 starts measured unrefined, with occlusion passes at half resolution.
+// them, and those 16 starts measured unrefined, with occlusion passes at half resolution and
+// without the edge-by-edge support. Each iteration sets the frame again (as the verifier does),
+// which drops the visible points kept from the last.
 void BM_EdgeTrackerHypothesisFits640x480(benchmark::State& state) {
   if (!okaapi_test::SharedGLContextAvailable()) {
     state.SkipWithError("no OpenGL context (run under xvfb-run)");
@@ -70,7 +72,6 @@ void BM_EdgeTrackerHypothesisFits640x480(benchmark::State& state) {
   const bool staged = state.range(1) != 0;
   if (staged) options.mOcclusionScale = 0.5f;
   Tracker tracker(loop.mScene.trackerCamera(), *loop.mScene.mMesh, loop.mScene.mEdgeModel, options);
-  tracker.setImage(loop.mFrames[0], 3, 1.0);
   std::vector<Tracker::Pose> starts;
   for (int h = 0; h < 16; ++h) {
     const OKAVision::SE3<double> pose =
@@ -79,19 +80,22 @@ void BM_EdgeTrackerHypothesisFits640x480(benchmark::State& state) {
       starts.emplace_back(pose.mRotation.cast<float>(), (depth * pose.mTranslation).cast<float>());
     }
   }
+  Tracker::FitMeasures measures;
+  measures.mAlongEdges = false;
   for (auto _ : state) {
+    tracker.setImage(loop.mFrames[0], 3, 1.0);
     if (!staged) {
       benchmark::DoNotOptimize(tracker.fitHypotheses(starts, 6));
       continue;
     }
-    const auto first = tracker.fitHypotheses(starts, 1);
+    const auto first = tracker.fitHypotheses(starts, 1, 0, measures);
     std::vector<Tracker::Pose> carried, carriedStarts;
     for (std::size_t k = 0; k < first.size() && carried.size() < 16; k += 5) {
       carried.push_back(first[k].mPose);
       carriedStarts.push_back(starts[k]);
     }
-    benchmark::DoNotOptimize(tracker.fitHypotheses(carried, 5, 1));
-    benchmark::DoNotOptimize(tracker.fitHypotheses(carriedStarts, 0));
+    benchmark::DoNotOptimize(tracker.fitHypotheses(carried, 5, 1, measures));
+    benchmark::DoNotOptimize(tracker.fitHypotheses(carriedStarts, 0, 0, measures));
   }
 }
 BENCHMARK(BM_EdgeTrackerHypothesisFits640x480)

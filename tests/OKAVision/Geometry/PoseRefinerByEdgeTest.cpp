@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <Eigen/LU>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -12,6 +13,7 @@ namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::EdgeCandidate;
 using OKAVision::EdgeCorrespondence;
+using OKAVision::EdgeResidual;
 using OKAVision::Huber;
 using OKAVision::PoseRefinerByEdge;
 using OKAVision::SE3;
@@ -209,6 +211,39 @@ TEST(PoseRefinerByEdge, ZeroWeightRecordsAddNothing) {
   ASSERT_TRUE(other.solveUpdate(reduced, expected));
   EXPECT_TRUE(withoutOne.isApprox(expected, 1e-4f));
   EXPECT_FALSE(withAll.isApprox(expected, 1e-4f));
+}
+
+// The step solves the weighted normal equations sum w J J^T step = -sum w d J bit for bit as
+// the plain outer-product sums do (J the point-to-line Jacobian in normalised coordinates),
+// with Huber weights below 1 on the points more than a pixel off.
+TEST(PoseRefinerByEdge, StepSolvesThePlainNormalEquationsExactly) {
+  const SE3<float> truth = TruePose();
+  const auto correspondences = BoxCorrespondences(truth, 6.0f, 4);
+  Refiner refiner;
+  refiner.mUseFixedHuberThreshold = true;
+  refiner.mFixedHuberThreshold = 1.0f / kFocal;  // points more than a pixel off weigh less
+  Huber<float> huber(Refiner::kSmallestHuberThreshold);
+  refiner.evaluate(correspondences, Offset(truth, 2.0f, {0.002f, -0.001f, 0.004f}), &huber);
+  Refiner::Vector6 step;
+  ASSERT_TRUE(refiner.solveUpdate(correspondences, step));
+  Eigen::Matrix<float, 6, 6> H = Eigen::Matrix<float, 6, 6>::Zero();
+  Refiner::Vector6 g = Refiner::Vector6::Zero();
+  int weighed = 0;
+  for (std::size_t c = 0; c < correspondences.size(); ++c) {
+    const EdgeResidual& r = refiner.mResiduals[c];
+    if (!r.mUsable || r.mWeight == 0.0f) continue;
+    weighed += r.mWeight < 1.0f ? 1 : 0;
+    const float x = r.mProjection.x(), y = r.mProjection.y(), z = r.mCameraPoint.z();
+    const float nx = correspondences[c].mNormal.x(), ny = correspondences[c].mNormal.y();
+    Refiner::Vector6 J;
+    J << nx / z, ny / z, -(x * nx + y * ny) / z, -x * y * nx - (1.0f + y * y) * ny,
+        (1.0f + x * x) * nx + x * y * ny, -y * nx + x * ny;
+    H.noalias() += r.mWeight * J * J.transpose();
+    g.noalias() += r.mWeight * r.mDistance * J;
+  }
+  EXPECT_GT(weighed, 0);
+  const Refiner::Vector6 expected = -Eigen::FullPivLU<Eigen::Matrix<float, 6, 6>>(H).solve(g);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(step[k], expected[k]) << k;
 }
 
 // Points at or behind the camera take no part; with fewer than six usable correspondences the

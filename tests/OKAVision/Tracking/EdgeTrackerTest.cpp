@@ -251,6 +251,67 @@ TEST(EdgeTracker, HypothesisFitsRefineCoarsePosesAndMeasureTheirSupport) {
   }
 }
 
+// A verifier's sequence on one image (a first iteration for every start, the rest for some of
+// them carried on, their starts measured again) gives the fits of fresh trackers making each
+// call on their own: the visible points kept from an earlier call's poses are those of a new
+// occlusion pass. Skipping the edge-by-edge support leaves it empty and changes nothing else.
+TEST(EdgeTracker, HypothesisFitsOnOneImageAgreeWithFreshPassesAndSkipEdgeSupportOnRequest) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const CADTrackingScene scene = okaapi_test::MakeCADTrackingScene(Box(), 1);
+  const SE3<double>& truth = scene.mPoses[0];
+  std::vector<Tracker::Pose> poses;
+  for (const double degrees : {3.0, 7.0, 11.0, 40.0}) {
+    for (const double depth : {0.9, 1.0, 1.12}) {
+      SE3<double> pose = okaapi_test::PerturbedPose(truth, degrees, 0.0);
+      pose.mTranslation *= depth;
+      poses.push_back(pose.cast<float>());
+    }
+  }
+  const auto fresh = [&](const std::vector<Tracker::Pose>& starts, int iterations, int first,
+                         const Tracker::FitMeasures& measures) {
+    Tracker tracker(scene.trackerCamera(), *scene.mMesh, scene.mEdgeModel, SeededOptions(1));
+    tracker.setImage(Frame(scene, 0, WebcamLook(true)), 3, 1.0);
+    return tracker.fitHypotheses(starts, iterations, first, measures);
+  };
+  const auto expectSameFits = [](const std::vector<Tracker::HypothesisFit>& got,
+                                 const std::vector<Tracker::HypothesisFit>& want,
+                                 bool alongEdges) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(got[k].mPose.mRotation.coeffs(), want[k].mPose.mRotation.coeffs());
+      EXPECT_EQ(got[k].mPose.mTranslation, want[k].mPose.mTranslation);
+      EXPECT_EQ(got[k].mVisible, want[k].mVisible);
+      EXPECT_EQ(got[k].mSupported, want[k].mSupported);
+      EXPECT_EQ(got[k].mFitSum, want[k].mFitSum);
+      EXPECT_EQ(got[k].mRefined, want[k].mRefined);
+      if (alongEdges) {
+        EXPECT_EQ(got[k].mAlongEdges.mOnEdges, want[k].mAlongEdges.mOnEdges);
+        EXPECT_EQ(got[k].mAlongEdges.mEvenlySupported, want[k].mAlongEdges.mEvenlySupported);
+      } else {
+        EXPECT_EQ(got[k].mAlongEdges.mOnEdges, 0);
+      }
+    }
+  };
+  Tracker::FitMeasures skip;
+  skip.mAlongEdges = false;
+  Tracker tracker(scene.trackerCamera(), *scene.mMesh, scene.mEdgeModel, SeededOptions(1));
+  tracker.setImage(Frame(scene, 0, WebcamLook(true)), 3, 1.0);
+  const auto first = tracker.fitHypotheses(poses, 1, 0, skip);
+  const auto firstMeasured = fresh(poses, 1, 0, Tracker::FitMeasures());
+  expectSameFits(first, firstMeasured, false);
+  // Every other start carried on, then its start measured again.
+  std::vector<Tracker::Pose> partly, their;
+  for (std::size_t k = 0; k < poses.size(); k += 2) {
+    partly.push_back(first[k].mPose);
+    their.push_back(poses[k]);
+  }
+  expectSameFits(tracker.fitHypotheses(partly, 5, 1, skip), fresh(partly, 5, 1, skip), false);
+  expectSameFits(tracker.fitHypotheses(their, 0), fresh(their, 0, 0, Tracker::FitMeasures()),
+                 true);
+  for (const auto& fit : firstMeasured) EXPECT_GT(fit.mAlongEdges.mOnEdges, 0);
+}
+
 // With one refinement thread and fixed seeds, a run repeats bit for bit on a fresh thread (the
 // noise and resampling engines belong to the thread and are seeded at its first draw).
 TEST(EdgeTracker, SeededRunRepeatsOnAFreshThread) {

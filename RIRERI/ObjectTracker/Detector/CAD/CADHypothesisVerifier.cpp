@@ -106,9 +106,13 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
   mEdges->setImage(std::make_shared<const OKAVision::GrayImage>(frame), kVerifierBlurKernel,
                    kVerifierBlurSigma);
   const std::vector<OKAVision::SE3<float>> startPoses = StartPoses(starts);
+  // The ranks use the fit sums alone. The later calls meet the first's poses again: their
+  // visible points are the ones kept by the first.
+  OKAVision::EdgeTracker<float>::FitMeasures measures;
+  measures.mAlongEdges = false;
   // A cheap first score: one iteration for every start; only the best go on.
   const int firstIterations = std::min(mSettings.iterations, 1);
-  const auto first = mEdges->fitHypotheses(startPoses, firstIterations);
+  const auto first = mEdges->fitHypotheses(startPoses, firstIterations, 0, measures);
   if (first.size() != starts.size()) {
     mEdges->setImage(nullptr, 0, 0.0);
     return;
@@ -124,9 +128,9 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
     partlyFitted.push_back(first[k].mPose);
   }
   auto fits = mEdges->fitHypotheses(partlyFitted, mSettings.iterations - firstIterations,
-                                    firstIterations);
+                                    firstIterations, measures);
   // A start that already fits at least as well as its refinement stays as it was.
-  const auto unrefined = mEdges->fitHypotheses(StartPoses(survivors), 0);
+  const auto unrefined = mEdges->fitHypotheses(StartPoses(survivors), 0, 0, measures);
   if (fits.size() != survivors.size() || unrefined.size() != survivors.size()) {
     mEdges->setImage(nullptr, 0, 0.0);
     return;

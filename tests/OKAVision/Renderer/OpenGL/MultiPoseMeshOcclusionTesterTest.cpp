@@ -295,5 +295,53 @@ TEST(MultiPoseMeshOcclusionTesterTest, ColourOffChangesNoVisibility) {
   EXPECT_GT(drawn, 0);
 }
 
+// Depth-only passes clear only where the mesh and the points may show: after passes with the box
+// filling every tile from 0.1 m, the scene's poses (box half outside the image for some, points
+// around and inside it, lists of one to all points) find what passes clearing everything find.
+TEST(MultiPoseMeshOcclusionTesterTest, DepthLeftByEarlierPassesHidesNothing) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const Scene scene = BoxScene();
+  MultiPoseMeshOcclusionTester partly(Camera(), scene.mesh.mPositions, scene.mesh.mIndices,
+                                      scene.points);
+  MultiPoseMeshOcclusionTester wholly(Camera(), scene.mesh.mPositions, scene.mesh.mIndices,
+                                      scene.points);
+  ASSERT_TRUE(partly.mValid);
+  ASSERT_TRUE(wholly.mValid);
+  wholly.mDrawColour = true;  // clears every tile whole
+  const std::vector<SE3<float>> near(
+      16, okaapi_test::LookAtPose(Eigen::Vector3d(0, 0, 0.1), Eigen::Vector3d::Zero(),
+                                  Eigen::Vector3d(0, 1, 0))
+              .cast<float>());
+  const std::vector<Points> nearLists(near.size(), scene.points);
+  const std::vector<SE3<float>> poses = AsFloat(scene.poses);
+  std::vector<Points> lists;
+  for (std::size_t p = 0; p < poses.size(); ++p) {
+    const std::size_t count = 1 + p * (scene.points.size() - 1) / (poses.size() - 1);
+    lists.emplace_back(scene.points.begin(), scene.points.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  int visible = 0;
+  for (MultiPoseMeshOcclusionTester* tester : {&partly, &wholly}) {
+    tester->calculateVisibleSamplePoints(near);
+    tester->calculateVisibleSamplePoints(near, nearLists);
+  }
+  const auto fixedPartly = partly.calculateVisibleSamplePoints(poses);
+  const auto fixedWholly = wholly.calculateVisibleSamplePoints(poses);
+  for (MultiPoseMeshOcclusionTester* tester : {&partly, &wholly}) {
+    tester->calculateVisibleSamplePoints(near, nearLists);
+  }
+  const auto listsPartly = partly.calculateVisibleSamplePoints(poses, lists);
+  const auto listsWholly = wholly.calculateVisibleSamplePoints(poses, lists);
+  ASSERT_EQ(fixedPartly.size(), poses.size());
+  ASSERT_EQ(listsPartly.size(), poses.size());
+  ASSERT_EQ(fixedWholly.size(), poses.size());
+  ASSERT_EQ(listsWholly.size(), poses.size());
+  for (std::size_t p = 0; p < poses.size(); ++p) {
+    EXPECT_EQ(fixedPartly[p], fixedWholly[p]) << "pose " << p;
+    EXPECT_EQ(listsPartly[p], listsWholly[p]) << "pose " << p;
+    for (const bool flag : listsPartly[p]) visible += flag ? 1 : 0;
+  }
+  EXPECT_GT(visible, 100);
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
