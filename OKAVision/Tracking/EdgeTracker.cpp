@@ -92,6 +92,10 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
   if (!(mMinEvenSupport >= Scalar(0) && mMinEvenSupport <= Scalar(1))) {
     return "mMinEvenSupport must lie in 0 .. 1";
   }
+  if (mPrintSearchParticles < 0) return "mPrintSearchParticles must not be negative";
+  if (mSearchPoseOnPrint && !mPrintSearch.valid()) {
+    return "mPrintSearch needs positive finite steps and counts of at least 1";
+  }
   return {};
 }
 
@@ -658,6 +662,44 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
 }
 
 template <typename Scalar>
+void EdgeTracker<Scalar>::searchPrints(FrameWork& frame) {
+  // Sharp edges pin a pose; the print's best may lie a few degrees off it.
+  if (!mPrint || !mOptions.mSearchPoseOnPrint || mOptions.mPrintSearchParticles < 1 ||
+      mEdgeModel->sharpEdgeCount() > 0) {
+    return;
+  }
+  std::vector<std::size_t> passed;
+  for (std::size_t i = 0; i < mParticles.size(); ++i) {
+    if (frame.mPassed[i]) passed.push_back(i);
+  }
+  // Highest edge weight first, the lower index first among equals.
+  std::stable_sort(passed.begin(), passed.end(), [&](std::size_t a, std::size_t b) {
+    return mParticles[a].mWeight > mParticles[b].mWeight;
+  });
+  passed.resize(std::min(passed.size(), static_cast<std::size_t>(mOptions.mPrintSearchParticles)));
+  std::vector<const ParticleState*> states(mParticles.size(), nullptr);
+  for (const ParticleState& state : frame.mStates) {
+    states[static_cast<std::size_t>(state.mParticleIndex)] = &state;
+  }
+  ParallelFor(static_cast<int32>(passed.size()), mOptions.mNumThreads, [&](int32 k) {
+    const std::size_t i = passed[static_cast<std::size_t>(k)];
+    Particle& particle = mParticles[i];
+    const std::optional<PrintPoseSearchResult> found =
+        SearchPoseOnPrint(*mPrint, *mImage, mCamera, particle.mPose.template cast<float>(),
+                          mCentroid, mOptions.mPrintSearch);
+    if (!found || !found->mMoved) return;
+    const std::optional<Scalar>& before = frame.mPrint[i];
+    if (before && !(Scalar(found->mAgreement) > *before)) return;
+    particle.mPose = found->mPose.template cast<Scalar>();
+    frame.mPrint[i] = static_cast<Scalar>(found->mAgreement);
+    if (mFrameCounter >= 2 && states[i] != nullptr) {
+      particle.mVelocity = computeVelocity(states[i]->mPreviousPose, particle.mPose,
+                                           mOptions.mVelocityTimeStep, Scalar(1));
+    }
+  });
+}
+
+template <typename Scalar>
 bool EdgeTracker<Scalar>::checkPrints(FrameWork& frame) {
   if (!mPrint) return true;
   const Scalar least = mOptions.mMinPrintAgreement;
@@ -763,8 +805,12 @@ bool EdgeTracker<Scalar>::refinePose() {
     visualizer->writeOverview(mFrameCounter, mOptions.mSaveDebugImages, mOptions.mShowDebugWindow);
     mDebugReport = visualizer->report();
   }
+  if (!frame.mSuccess.load()) {
+    ++mFrameCounter;
+    return false;
+  }
+  searchPrints(frame);
   ++mFrameCounter;
-  if (!frame.mSuccess.load()) return false;
   return checkPrints(frame);
 }
 

@@ -18,6 +18,7 @@
 #include "OKAVision/Tracking/DetectionConstraint.h"
 #include "OKAVision/Tracking/EdgeTrackerVisualizer.h"
 #include "OKAVision/Tracking/PoseParticle.h"
+#include "OKAVision/Tracking/PrintPoseSearch.h"
 #include "OKAVision/Tracking/SurfaceTextureSamples.h"
 
 namespace OKAVision {
@@ -41,8 +42,10 @@ class MultiPoseMeshOcclusionTester;
 // least mMinPrintAgreement, in this frame or an earlier one) a particle must also show the
 // print (printAgreement), and its weight is multiplied by that agreement: the print's own strong
 // edges fit wrong poses as well as the outline fits the right one, and edges of other things
-// fit where the object has gone. A mesh whose texture never shows on the real object is
-// followed by its edges alone. On a mesh without texture a particle may be required to have its
+// fit where the object has gone. A printed mesh without sharp edges (a smooth object, whose
+// outline leaves its depth and tilt open) has its passing particles moved first to where their
+// print agrees best nearby (mSearchPoseOnPrint). A mesh whose texture never shows on the real
+// object is followed by its edges alone. On a mesh without texture a particle may be required to have its
 // visible model edges supported along their length (mMinEvenSupport): clutter where the object
 // stood fits many sample points, but seldom most of each edge.
 //
@@ -111,6 +114,16 @@ class EdgeTracker {
     // then multiplied by it. A particle whose print is too little in view to judge passes.
     Scalar mPrintSampleSpacing = Scalar(0.004);
     Scalar mMinPrintAgreement = Scalar(0.5);
+    // Textured meshes whose edge model has no sharp edges (smooth objects, followed by their
+    // outline alone): after the last iteration the mPrintSearchParticles passing particles of
+    // largest weight move to where their print agrees best nearby (SearchPoseOnPrint with these
+    // steps) when it agrees better there. A smooth object's outline leaves its depth and tilt
+    // open, which the edges then settle wrongly; the print does not. Sharp edges pin the pose
+    // better than the print, whose best lies up to a few degrees off. Off: the edge fits' poses
+    // are kept.
+    bool mSearchPoseOnPrint = true;
+    PrintPoseSearchSteps mPrintSearch;
+    int32 mPrintSearchParticles = 16;
     // Meshes without a print: least EdgeSupport::share() of a passing particle (0: not
     // checked, the default). Right poses of a plain box on a cluttered desk measure 0.83 and
     // more in 95 % of the frames, but 0.67 where two faces are lit alike (their common edge does
@@ -262,6 +275,10 @@ class EdgeTracker {
   void refineParticle(FrameWork& frame, std::size_t position, const BatchSlot& slot);
   int32 searchRange(const FrameWork& frame, std::size_t position, const BatchSlot& slot,
                     const Pose& pose) const;
+  // After the last iteration, for a printed mesh without sharp edges: moves the passing
+  // particles of largest weight to where their print agrees best nearby
+  // (Options::mSearchPoseOnPrint), with their agreement and velocity.
+  void searchPrints(FrameWork& frame);
   // After the last iteration, once the print has been seen: fails the passing particles whose
   // print disagrees and weighs the others by their agreement. True when a particle passes.
   bool checkPrints(FrameWork& frame);

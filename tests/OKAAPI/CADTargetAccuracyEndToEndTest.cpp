@@ -24,14 +24,17 @@
 // blur) is followed in 98 .. 100 % of the turning frames for both boxes and 65 .. 100 % for the
 // cube.
 //
-// The can is found right at once (7 .. 10 frames) but its edge tracking does not hold: its
-// only edges are silhouettes (its rims are rounded), and from the outline alone a pose about
-// 11 mm nearer and tilted 11 degrees towards the camera fits as well as the true one (edges
-// alone settle there when started from the truth); the print check, which a 2 mm shift already
-// fails on its fine label, then drops it and refuses detections handed over a few millimetres
-// off. Over twelve runs 27 .. 92 % of the orbit (one run of three above 62 %) and 6 .. 20 % of
-// the still view right, none of its away frames reported, right again 5 .. 16 frames after its
-// return (not within 45 frames in one orbit and one still run: only printed).
+// The can is found right at once (7 .. 10 frames). Its only edges are silhouettes (its rims
+// are rounded), and from the outline alone a pose about 11 mm nearer and tilted 11 degrees
+// towards the camera fits as well as the true one (edges alone settle there when started from
+// the truth); the print check, which a 2 mm shift already fails on its fine label, then drops
+// it. Its tracker therefore moves the passing poses to where the print agrees best (the
+// distance along the line of sight left to the edges). Measured on a machine loaded to three
+// times its cores, over nine runs 40 .. 90 % of the orbit (one run below 69 %, where the track
+// was lost and not regained) and 77 .. 92 % of the still view right (before: 48 .. 66 % and 10 .. 14 %; over twelve earlier runs 27 .. 92 % and 6 .. 20 %),
+// none of its away frames reported; put back it is mostly not found right within 45 frames
+// (before: 5 .. 22 frames), and the first right frame comes later (8 .. 28) as the search costs
+// some 4 ms of one core per pose searched.
 //
 // Separate views: 24 views of each object inside the detector's centred ellipse (fields of view
 // 50 .. 70 degrees, 0.25 .. 0.5 m away but seen as from within the trained distances, every
@@ -616,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                              ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30, 0.9, 0.62},
                              ObjectCase{"flatbox", 1, 0.7, 0.7, 0.4, -1, 30, 0.9, 0.58},
                              ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30, 0.6, 0.75},
-                             ObjectCase{"printedcan", 3, 0.2, 0.04, 0.1, -1, -1, 0.0, 0.87}),
+                             ObjectCase{"printedcan", 3, 0.2, 0.5, 0.1, -1, -1, 0.0, 0.87}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });

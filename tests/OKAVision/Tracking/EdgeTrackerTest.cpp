@@ -508,8 +508,10 @@ TEST(EdgeTracker, OneIterationPerFrameStillTracks) {
 // A box on a cluttered desk beside a cylinder (lens distortion, webcam blur, noise and JPEG),
 // seen from 37 cm, 33 degrees above the desk, the cylinder standing 12 cm beside the box.
 struct DeskBoxScene {
-  explicit DeskBoxScene(const OKAVision::RGBImage& texture) {
-    mesh = okaapi_test::LoadCADSolidMesh(okaapi_test::MakeBoxSolid(), texture);
+  // `solid` in the box's place when given.
+  explicit DeskBoxScene(const OKAVision::RGBImage& texture,
+                        const okaapi_test::CADSolid& solid = okaapi_test::MakeBoxSolid()) {
+    mesh = okaapi_test::LoadCADSolidMesh(solid, texture);
     if (mesh && mesh->mLoaded) {
       edges = std::make_shared<OKAVision::EdgeModel>(OKAVision::generateEdgeModel(*mesh));
     }
@@ -667,6 +669,56 @@ TEST(EdgeTracker, EvenEdgeSupportKeepsThePlainBoxAndMeasuresEdgesAlongTheirLengt
   Tracker::Options wrong;
   wrong.mMinEvenSupport = 1.5f;
   EXPECT_FALSE(wrong.validate().empty());
+}
+
+// Mean distance of `mesh`'s vertices placed by `a` from them placed by `b`.
+double MeanVertexOffset(const OKAVision::MeshModel& mesh, const SE3<double>& a,
+                        const SE3<double>& b) {
+  double sum = 0.0;
+  for (const auto& vertex : mesh.mVertices) {
+    const Eigen::Vector3d p(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]);
+    sum += (a.transform(p) - b.transform(p)).norm();
+  }
+  return mesh.mVertices.empty() ? 0.0 : sum / double(mesh.mVertices.size());
+}
+
+// A can printed with a photograph (rounded rims: no sharp edge, only its outline) on the desk,
+// followed from its true pose by a seeded tracker on one thread: with the print searched every
+// frame holds within 10 % of its 108 mm diagonal (mean vertex offset; worst 9.4 mm when this
+// was written, 7 of 10 frames within 5 mm); on its outline and print check alone the edges
+// settle nearer and tilted (worst 17.6 mm, 5 frames within 5 mm) and fewer frames are right.
+// Each case prints its counts.
+TEST(EdgeTracker, PrintSearchHoldsThePrintedCanWhereItsOutlineLeavesThePoseOpen) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const DeskBoxScene scene(okaapi_test::MakePhotoLikeTexture(256, 4), okaapi_test::MakeCanSolid());
+  ASSERT_TRUE(scene.loaded());
+  ASSERT_EQ(scene.edges->sharpEdgeCount(), 0u);
+  const int frames = 10;
+  int rightWithSearch = 0, rightWithout = 0;
+  for (const bool search : {true, false}) {
+    SCOPED_TRACE(search ? "print searched" : "outline and print check");
+    Tracker::Options options = SeededOptions(1);
+    options.mSearchPoseOnPrint = search;
+    Tracker tracker(scene.camera, *scene.mesh, scene.edges, options);
+    ASSERT_TRUE(tracker.hasPrint());
+    tracker.setInitialStates({scene.truth.cast<float>()}, {1.0f});
+    int right = 0, tracked = 0;
+    double worst = 0.0;
+    for (int f = 0; f < frames; ++f) {
+      tracker.setImage(scene.frame(f, true, true), 3, 1.0);
+      if (!tracker.refinePose()) continue;
+      ++tracked;
+      const double offset = MeanVertexOffset(*scene.mesh, BestPose(tracker), scene.truth);
+      worst = std::max(worst, offset);
+      right += offset < 0.0108 ? 1 : 0;
+    }
+    std::printf("%s: %d of %d frames tracked, %d right, worst %.1f mm\n",
+                search ? "print searched" : "outline and print check", tracked, frames, right,
+                1000.0 * worst);
+    (search ? rightWithSearch : rightWithout) = right;
+  }
+  EXPECT_EQ(rightWithSearch, frames);
+  EXPECT_LT(rightWithout, frames);
 }
 
 }  // namespace OKAAPI_TEST_UNIT
