@@ -31,4 +31,14 @@ TriangleSoup TriangulateCADSolid(const CADSolid& solid, float unitScale) {
   return soup;
 }
 
+double MeanVertexOffset(const OKAVision::MeshModel& mesh, const OKAVision::SE3<double>& a,
+                        const OKAVision::SE3<double>& b) {
+  double sum = 0.0;
+  for (const auto& vertex : mesh.mVertices) {
+    const Eigen::Vector3d p(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]);
+    sum += (a.transform(p) - b.transform(p)).norm();
+  }
+  return mesh.mVertices.empty() ? 0.0 : sum / double(mesh.mVertices.size());
+}
+
 }  // namespace okaapi_test

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "support/CADSolids.h"
@@ -23,5 +24,9 @@ struct TriangleSoup {
   std::vector<OKAVision::uint32> mIndices;
 };
 TriangleSoup TriangulateCADSolid(const CADSolid& solid, float unitScale = 0.001f);
+
+// Mean distance of `mesh`'s vertices placed by `a` from them placed by `b` (0 without vertices).
+double MeanVertexOffset(const OKAVision::MeshModel& mesh, const OKAVision::SE3<double>& a,
+                        const OKAVision::SE3<double>& b);
 
 }  // namespace okaapi_test

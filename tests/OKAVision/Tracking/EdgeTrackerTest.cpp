@@ -26,6 +26,7 @@ namespace OKAAPI_TEST_UNIT {
 using OKAVision::EdgeTracker;
 using OKAVision::GrayImage;
 using OKAVision::SE3;
+using okaapi_test::MeanVertexOffset;
 using Tracker = EdgeTracker<float>;
 using okaapi_test::CADTrackingScene;
 
@@ -669,17 +670,6 @@ TEST(EdgeTracker, EvenEdgeSupportKeepsThePlainBoxAndMeasuresEdgesAlongTheirLengt
   Tracker::Options wrong;
   wrong.mMinEvenSupport = 1.5f;
   EXPECT_FALSE(wrong.validate().empty());
-}
-
-// Mean distance of `mesh`'s vertices placed by `a` from them placed by `b`.
-double MeanVertexOffset(const OKAVision::MeshModel& mesh, const SE3<double>& a,
-                        const SE3<double>& b) {
-  double sum = 0.0;
-  for (const auto& vertex : mesh.mVertices) {
-    const Eigen::Vector3d p(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]);
-    sum += (a.transform(p) - b.transform(p)).norm();
-  }
-  return mesh.mVertices.empty() ? 0.0 : sum / double(mesh.mVertices.size());
 }
 
 // A can printed with a photograph (rounded rims: no sharp edge, only its outline) on the desk,

@@ -20,6 +20,7 @@ namespace {
 namespace OKAAPI_TEST_UNIT {
 
 using OKAVision::SE3;
+using okaapi_test::MeanVertexOffset;
 constexpr double kPi = 3.14159265358979;
 
 // A can printed with a photograph on a cluttered desk, seen from 37 cm and 30 degrees above
@@ -64,17 +65,6 @@ SE3<double> MovedInCamera(const SE3<double>& pose, const Eigen::Vector3d& centre
   const Eigen::Matrix3d turn(Eigen::AngleAxisd(degrees * kPi / 180.0, Eigen::Vector3d::UnitX()));
   return SE3<double>(turn * pose.mRotation.toRotationMatrix(),
                      turn * (pose.mTranslation - c) + c + shift);
-}
-
-// Mean distance of the mesh's vertices placed by `a` from them placed by `b`.
-double MeanVertexOffset(const OKAVision::MeshModel& mesh, const SE3<double>& a,
-                        const SE3<double>& b) {
-  double sum = 0.0;
-  for (const auto& vertex : mesh.mVertices) {
-    const Eigen::Vector3d p(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]);
-    sum += (a.transform(p) - b.transform(p)).norm();
-  }
-  return mesh.mVertices.empty() ? 0.0 : sum / double(mesh.mVertices.size());
 }
 
 // From poses a few millimetres and degrees off the truth, the search lands where the print
