@@ -2,13 +2,13 @@
 #include "OKAVision/Common/HelperPool.h"
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
-#include <vector>
+#include <thread>
 
 #include "OKAVision/Common/CoreCount.h"
 
@@ -16,17 +16,14 @@ namespace OKAVision {
 namespace {
 namespace OKAAPI_TEST_UNIT {
 
-// Names of this process's threads other than the calling one.
-std::vector<std::string> OtherThreadNames() {
-  std::vector<std::string> names;
-  const std::string self = std::to_string(gettid());
+// Names of this process's threads by thread id.
+std::map<std::string, std::string> ThreadNames() {
+  std::map<std::string, std::string> names;
   if (DIR* directory = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(directory)) {
-      if (entry->d_name[0] == '.' || self == entry->d_name) continue;
+      if (entry->d_name[0] == '.') continue;
       std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      names.push_back(name);
+      std::getline(comm, names[entry->d_name]);
     }
     closedir(directory);
   }
@@ -37,10 +34,17 @@ TEST(HelperPoolTest, HelpersCarryThePoolNameAsSoonAsTheirFirstJobReturns) {
   // Thread counts taken right after a job leave the pool's helpers out by name, even when the
   // caller finished every part before a new helper was first scheduled.
   if (AvailableCores() < 2) GTEST_SKIP() << "one core: the pool starts no helper";
+  // A first thread makes the sanitizers start their own threads before the count.
+  std::thread([] {}).join();
+  const std::map<std::string, std::string> before = ThreadNames();
   HelperPool::Instance().run(2, 1, [](void*, int32) {}, nullptr);
-  const std::vector<std::string> names = OtherThreadNames();
-  EXPECT_FALSE(names.empty());
-  for (const std::string& name : names) EXPECT_EQ(name, HelperPool::kHelperThreadName);
+  int started = 0;
+  for (const auto& [id, name] : ThreadNames()) {
+    if (before.count(id) != 0) continue;
+    ++started;
+    EXPECT_EQ(name, HelperPool::kHelperThreadName);
+  }
+  EXPECT_EQ(started, 1);
 }
 
 }  // namespace OKAAPI_TEST_UNIT
