@@ -110,7 +110,7 @@ float LargestGapDegrees(const std::vector<SE3<float>>& views, std::size_t positi
   return largest;
 }
 
-// The spread selection: the same views whatever the seed, every camera in the band and the
+// The spread selection: the same views for any seed given, every camera in the band and the
 // shell, and the prefix a training of 480 templates takes (120 positions) leaves smaller gaps
 // between camera directions than random draws of any of several seeds, with the distances
 // spread over the shell.
