@@ -78,8 +78,8 @@ std::optional<PrintPoseSearchResult> SearchPoseOnPrint(const SurfaceTextureSampl
     rotation *= 0.5f;
   }
   PrintPoseSearchResult result;
-  const std::optional<float> full = print.agreement(frame, camera, best);
   const std::optional<float> atStart = print.agreement(frame, camera, start);
+  const std::optional<float> full = moved ? print.agreement(frame, camera, best) : atStart;
   // The quick look can favour a pose the whole print does not: keep the start then.
   if (!full || (atStart && *atStart >= *full)) {
     if (!atStart) return std::nullopt;

@@ -352,6 +352,17 @@ TEST(BinarySearchTreeTest, RankedLeavesCrossSeveralMarkedBits) {
 // other bits, find nearly all of them. Trees trained in two steps, or given their further trees
 // after training, hold every descriptor in each search tree; the first-within-bound search
 // keeps to the first tree.
+// Every descriptor `tree` stores is its own closest match, whichever tree's leaf holds it.
+void ExpectEveryStoredDescriptorFindsItself(BinarySearchTree& tree,
+                                            const std::vector<BinaryDescriptor>& stored) {
+  std::vector<BinaryMatchable*> exact;
+  std::vector<DescriptorMatch> matches;
+  ASSERT_TRUE(tree.makeMatchables(stored, exact));
+  ASSERT_TRUE(tree.matchClosest(exact, matches, 1, 2, 0));
+  tree.releaseMatchables(exact);
+  EXPECT_EQ(matches.size(), stored.size());
+}
+
 TEST(BinarySearchTreeTest, FurtherSearchTreesFindTwinsAcrossTheFirstTreesSplitBits) {
   const auto stored = RandomDescriptors(6000, 31);
   const std::vector<BinaryDescriptor> firstHalf(stored.begin(), stored.begin() + 3000);
@@ -400,13 +411,7 @@ TEST(BinarySearchTreeTest, FurtherSearchTreesFindTwinsAcrossTheFirstTreesSplitBi
     } else {
       EXPECT_GE(found, twins.size() * 9 / 10);
     }
-    // Every stored descriptor is its own closest, whichever tree's leaf holds it.
-    std::vector<BinaryMatchable*> exact;
-    std::vector<DescriptorMatch> exactMatches;
-    ASSERT_TRUE(tree.makeMatchables(stored, exact));
-    ASSERT_TRUE(tree.matchClosest(exact, exactMatches, 1, 2, 0));
-    tree.releaseMatchables(exact);
-    EXPECT_EQ(exactMatches.size(), stored.size());
+    ExpectEveryStoredDescriptorFindsItself(tree, stored);
   }
 }
 
@@ -470,12 +475,7 @@ TEST(BinarySearchTreeTest, FurtherTreesKeepTheirOwnLeafSize) {
       EXPECT_GE(shape.leaves, stored.size() / c.leafSize);
       EXPECT_EQ(shape.splitBits, ShapeOf(twin.tree().furtherRoot(t)).splitBits);
     }
-    std::vector<BinaryMatchable*> exact;
-    std::vector<DescriptorMatch> matches;
-    ASSERT_TRUE(tree.makeMatchables(stored, exact));
-    ASSERT_TRUE(tree.matchClosest(exact, matches, 1, 2, 0));
-    tree.releaseMatchables(exact);
-    EXPECT_EQ(matches.size(), stored.size());
+    ExpectEveryStoredDescriptorFindsItself(tree, stored);
   }
 }
 
