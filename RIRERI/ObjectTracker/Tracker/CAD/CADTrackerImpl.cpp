@@ -18,19 +18,15 @@ constexpr double kBlurSigma = 1.0;
 // Occlusion passes at half the camera's resolution: a quarter of the pixels to draw, and the
 // edges found visible differ only within a pixel of the mesh that hides them.
 constexpr float kOcclusionScale = 0.5f;
+// A track follows the pose it reported: particles on things more than this share of its
+// distance away (another object whose outline fits) drop out.
+constexpr float kHoldShareOfDistance = 0.1f;
 
 }  // namespace
 
-std::size_t BestParticleIndex(const std::vector<PoseParticle<float>>& particles) {
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < particles.size(); ++i) {
-    if (particles[i].mWeight > particles[best].mWeight) best = i;
-  }
-  return best;
-}
-
 CADTrackerImpl::CADTrackerImpl(const CameraD& camera) : mCamera(camera) {
   mOptions.mOcclusionScale = kOcclusionScale;
+  mOptions.mHoldShareOfDistance = kHoldShareOfDistance;
   mCamera.clearUndistortionTable();
   const auto& d = mCamera.mDistortion;
   mCamera.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);

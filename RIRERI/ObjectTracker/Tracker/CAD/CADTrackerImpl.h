@@ -36,8 +36,7 @@ struct CADTargetTrackingState {
   OKAVision::SE3<float> mPose;  // last verified pose (object to camera, metres)
 };
 
-// Index of the particle of largest weight, the first of equal maxima (0 for an empty set).
-std::size_t BestParticleIndex(const std::vector<OKAVision::PoseParticle<float>>& particles);
+using OKAVision::BestParticleIndex;
 
 // The CAD-target tracker the tracker node owns: one edge tracker per CAD target, the latest
 // detections and the latest tracking state of each. A target that is not tracking starts its
@@ -90,8 +89,9 @@ class CADTrackerImpl {
   // The edge tracker of `name`, null when it has none.
   const EdgeTrackerF* tracker(const std::string& name) const;
   // Options handed to edge trackers that addTarget makes from now on (occlusion passes at half
-  // resolution; debug views off unless switched on here; a frame whose debug pictures cannot be written logs warning 24503
-  // once per stretch of failing frames and is tracked all the same).
+  // resolution, a track held to the pose it reported; debug views off unless switched on here;
+  // a frame whose debug pictures cannot be written logs warning 24503 once per stretch of
+  // failing frames and is tracked all the same).
   EdgeTrackerF::Options& options() { return mOptions; }
 
  private:
