@@ -21,6 +21,7 @@ constexpr float kOcclusionScale = 0.5f;
 // A track follows the pose it reported: particles on things more than this share of its
 // distance away (another object whose outline fits) drop out.
 constexpr float kHoldShareOfDistance = 0.1f;
+constexpr float kTrackerDegreesPerRadian = 57.2957795f;
 
 }  // namespace
 
@@ -69,7 +70,9 @@ void CADTrackerImpl::setTargetCandidates(const std::string& name, const ElementI
 
 void CADTrackerImpl::restartFromDetections(const std::string& name) {
   const auto found = mStates.find(name);
-  if (found != mStates.end()) found->second.mIsTracking = false;
+  if (found == mStates.end()) return;
+  found->second.mIsTracking = false;
+  found->second.mResumableFrom = ElementID::Invalid();
 }
 
 void CADTrackerImpl::stopTracking(const std::string& name, const ElementID& frameId) {
@@ -77,6 +80,7 @@ void CADTrackerImpl::stopTracking(const std::string& name, const ElementID& fram
   if (found == mStates.end()) return;
   found->second.mIsTracking = false;
   found->second.mFrameId = frameId;
+  found->second.mResumableFrom = ElementID::Invalid();
   setTargetCandidates(name, frameId, {});
 }
 
@@ -90,12 +94,21 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
     CADTargetTrackingState& state = mStates[name];
     tracker.setImage(std::make_shared<const GrayImage>(image), kBlurKernelSize, kBlurSigma);
     const CADTargetDetections& detections = mDetections[name];
-    if (!state.mIsTracking) tracker.setInitialStates(detections.mPoses, detections.mScores);
-    const bool ok = tracker.refinePose();
+    bool ok = false;
+    if (state.mIsTracking) {
+      ok = tracker.refinePose();
+    } else {
+      ok = !detections.mPoses.empty() && mayResume(state, frameId) && resume(tracker, state);
+      if (!ok) {
+        tracker.setInitialStates(detections.mPoses, detections.mScores);
+        ok = tracker.refinePose();
+      }
+    }
     reportDebugWrites(name, tracker.lastDebugWriteReport());
     state.mFrameId = frameId;
     state.mIsTracking = ok;
     if (ok) {
+      state.mResumableFrom = frameId;
       const SE3<float>& pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
       DetectionHypothesis hypothesis;
       hypothesis.mObjectModel = detections.mObjectModel;
@@ -106,6 +119,23 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
       if (!kept.empty() && kept.front()) state.mPose = pose;
     }
   }
+}
+
+bool CADTrackerImpl::mayResume(const CADTargetTrackingState& state, const ElementID& frameId) {
+  if (state.mResumableFrom == ElementID::Invalid() || frameId == ElementID::Invalid()) return false;
+  const OKAVision::int64 since = frameId.mID - state.mResumableFrom.mID;
+  return since > 0 && since <= kResumeFrames;
+}
+
+bool CADTrackerImpl::resume(EdgeTrackerF& tracker, const CADTargetTrackingState& state) {
+  tracker.setInitialStates({state.mPose}, {1.0f});
+  if (!tracker.refinePose()) return false;
+  const SE3<float>& pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
+  const float degrees =
+      pose.mRotation.angularDistance(state.mPose.mRotation) * kTrackerDegreesPerRadian;
+  const float offset = (pose.mTranslation - state.mPose.mTranslation).norm();
+  return degrees <= kResumeDegrees &&
+         offset <= kResumeShareOfDistance * state.mPose.mTranslation.norm();
 }
 
 void CADTrackerImpl::reportDebugWrites(const std::string& name,
