@@ -13,16 +13,17 @@
 // machine busy with other builds and tests: printed box 80 .. 96 % orbit, 88 .. 97 % still; flat
 // box 80 .. 96 % and 90 .. 97 %; printed cube 90 .. 97 % and 92 .. 97 %; nearly every reported
 // frame right, the first three to eight frames waiting for the first detection, up to 18 in the
-// lowest run), with some margin. Away frames: the printed objects are reported in none of the
-// 45 frames after they were taken away (their print is not there), the flat box in none in most
-// runs (a track that no re-check ever recognised is given up after six misses), but in 7 .. 24
-// in about one run of three to nine, where the tracker had moved onto the cylinder beside it,
-// whose outline fits the box's edges as well, before it left; the re-checks gave that up. Put
-// back, the object is right again 3 .. 13 frames after its return, except the flat box at the
-// end of its orbit: the detector scores it there below the cylinder, so it is not found right
-// within 45 frames. A fast turn (the camera swinging 3 .. 6 degrees per frame, with the motion's
-// blur) is followed in 98 .. 100 % of the turning frames for both boxes and 65 .. 100 % for the
-// cube.
+// lowest run), with some margin. Away frames: no object is reported in any of the 45 frames
+// after it was taken away (the printed ones as their print is not there; the flat box as its
+// track is held to the pose it reported: before, the tracker's best particle moved onto the
+// cylinder beside it, whose outline fits the box's edges as well, in about one run of three to
+// nine, and 7 .. 24 away frames were reported; none in 30 orbit runs since). Put back, the
+// object is right again 2 .. 13 frames after its return, as a track the tracker lost resumes
+// where it was once a detection is offered. The flat box at the end of its orbit needs that: there the
+// detector scores it below the cylinder and below a fit 13 % too far, and started from the
+// detections it was not found right within 45 frames (with the resumption 2 .. 9 frames over
+// six runs). A fast turn (the camera swinging 3 .. 6 degrees per frame, with the motion's blur)
+// is followed in 96 .. 100 % of the turning frames for both boxes and 65 .. 100 % for the cube.
 //
 // The can is found right at once (7 .. 10 frames). Its only edges are silhouettes (its rims
 // are rounded), and from the outline alone a pose about 11 mm nearer and tilted 11 degrees
@@ -622,7 +623,7 @@ TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(
                              ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30, 0.9, 0.62},
-                             ObjectCase{"flatbox", 1, 0.7, 0.7, 0.4, -1, 30, 0.9, 0.58},
+                             ObjectCase{"flatbox", 1, 0.7, 0.7, 0.1, 30, 30, 0.9, 0.58},
                              ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30, 0.6, 0.75},
                              ObjectCase{"printedcan", 3, 0.6, 0.6, 0.1, 30, 30, 0.0, 0.87}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {

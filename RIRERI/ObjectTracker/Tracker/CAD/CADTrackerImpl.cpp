@@ -18,9 +18,12 @@ constexpr double kBlurSigma = 1.0;
 // Occlusion passes at half the camera's resolution: a quarter of the pixels to draw, and the
 // edges found visible differ only within a pixel of the mesh that hides them.
 constexpr float kOcclusionScale = 0.5f;
-// A track follows the pose it reported: particles on things more than this share of its
-// distance away (another object whose outline fits) drop out.
-constexpr float kHoldShareOfDistance = 0.1f;
+// A track follows the pose it reported: particles more than this share of its distance away
+// (on another object whose outline fits, or on a fit of the object too far) drop out. Twice as
+// far for a mesh without sharp edges, whose outline leaves its depth open: its particles spread
+// along the line of sight.
+constexpr float kHoldShareOfDistance = 0.05f;
+constexpr float kOutlineHoldFactor = 2.0f;
 constexpr float kTrackerDegreesPerRadian = 57.2957795f;
 
 }  // namespace
@@ -43,8 +46,10 @@ void CADTrackerImpl::addTarget(const CADTargetTrackableData& target) {
   if (!target.mEdgeModel || target.mEdgeModel->mEdges.empty()) return;
   const std::shared_ptr<MeshModel> mesh = target.mObjectModel->getMeshModel(false);
   if (!mesh || !mesh->mLoaded || mesh->mVertices.empty() || mesh->mIndices.empty()) return;
+  EdgeTrackerF::Options options = mOptions;
+  if (target.mEdgeModel->sharpEdgeCount() == 0) options.mHoldShareOfDistance *= kOutlineHoldFactor;
   mTrackers[name] =
-      std::make_shared<EdgeTrackerF>(SinglePrecisionCamera(mCamera), *mesh, target.mEdgeModel, mOptions);
+      std::make_shared<EdgeTrackerF>(SinglePrecisionCamera(mCamera), *mesh, target.mEdgeModel, options);
   CADTargetDetections detections;
   detections.mTargetName = name;
   detections.mObjectModel = target.mObjectModel;
