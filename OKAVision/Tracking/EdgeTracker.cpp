@@ -93,6 +93,7 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
     return "mMinEvenSupport must lie in 0 .. 1";
   }
   if (mPrintSearchParticles < 0) return "mPrintSearchParticles must not be negative";
+  if (!(mHoldShareOfDistance >= Scalar(0))) return "mHoldShareOfDistance must not be negative";
   if (mSearchPoseOnPrint && !mPrintSearch.valid()) {
     return "mPrintSearch needs positive finite steps and counts of at least 1";
   }
@@ -194,6 +195,7 @@ template <typename Scalar>
 void EdgeTracker<Scalar>::setInitialStates(const std::vector<Pose>& poses,
                                            const std::vector<Scalar>& weights) {
   mFrameCounter = 0;
+  mHeldPose.reset();
   mParticles.clear();
   const std::size_t count = static_cast<std::size_t>(std::max(mOptions.mNumParticles, 0));
   for (std::size_t j = 0; j < count && j < poses.size(); ++j) {
@@ -725,6 +727,27 @@ bool EdgeTracker<Scalar>::checkPrints(FrameWork& frame) {
 }
 
 template <typename Scalar>
+bool EdgeTracker<Scalar>::holdReportedPose(const FrameWork& frame, bool passed) {
+  const Scalar share = mOptions.mHoldShareOfDistance;
+  if (passed && share > Scalar(0) && mHeldPose) {
+    passed = false;
+    const Scalar reach = share * mHeldPose->mTranslation.norm();
+    for (const ParticleState& state : frame.mStates) {
+      Particle& particle = mParticles[static_cast<std::size_t>(state.mParticleIndex)];
+      if (!(particle.mWeight > kFailedWeight)) continue;
+      if ((state.mPreviousPose.mTranslation - mHeldPose->mTranslation).norm() <= reach) {
+        passed = true;
+        continue;
+      }
+      particle.mWeight = kFailedWeight;
+      particle.mVelocity.setZero();
+    }
+  }
+  if (passed) mHeldPose = mParticles[BestParticleIndex(mParticles)].mPose;
+  return passed;
+}
+
+template <typename Scalar>
 bool EdgeTracker<Scalar>::refinePose() {
   OKA_PROFILE_BLOCK("OKAVision::EdgeTracker::refinePose");
   const std::size_t count = static_cast<std::size_t>(std::max(mOptions.mNumParticles, 0));
@@ -811,7 +834,7 @@ bool EdgeTracker<Scalar>::refinePose() {
   }
   searchPrints(frame);
   ++mFrameCounter;
-  return checkPrints(frame);
+  return holdReportedPose(frame, checkPrints(frame));
 }
 
 template class EdgeTracker<float>;

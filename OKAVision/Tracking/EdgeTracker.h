@@ -131,6 +131,13 @@ class EdgeTracker {
     // edges and on a cylinder 0.56 .. 0.84. Too thin a margin to be on by default; 0.6 rejects
     // the commonest wrong pose of a plain box. A printed mesh has the print check instead.
     Scalar mMinEvenSupport = Scalar(0);
+    // Once a frame has passed, the next follows the pose it reported (its best particle): a
+    // particle whose pose before that frame lay farther from the reported pose than this share
+    // of the reported pose's distance fails. Resampling keeps particles on other things whose
+    // edges fit about as well (a cylinder beside a plain box), and the best particle would jump
+    // between them from frame to frame, and onto them when the object leaves. 0: off, every
+    // particle competes. setInitialStates starts afresh.
+    Scalar mHoldShareOfDistance = Scalar(0);
 
     // Empty when the options can be used; otherwise names the first broken constraint.
     std::string validate() const;
@@ -153,9 +160,9 @@ class EdgeTracker {
   // `image` itself, shared. A null image clears the frame.
   void setImage(std::shared_ptr<const GrayImage> image, int32 kernelSize, double sigma);
 
-  // Restarts the filter: frame counter 0, particles {poses[j], weights[j] (1 when `weights` has no
-  // entry j), zero velocity} for the first mNumParticles poses, then identity particles of weight
-  // 0 up to mNumParticles.
+  // Restarts the filter: frame counter 0, no reported pose to hold (mHoldShareOfDistance),
+  // particles {poses[j], weights[j] (1 when `weights` has no entry j), zero velocity} for the
+  // first mNumParticles poses, then identity particles of weight 0 up to mNumParticles.
   void setInitialStates(const std::vector<Pose>& poses, const std::vector<Scalar>& weights);
 
   // True when the occlusion tester exists and is usable from the calling thread.
@@ -166,9 +173,11 @@ class EdgeTracker {
   // each in batches of mBatchSize with one occlusion pass per batch. Particles that pass every
   // test of the last iteration (the print check included, see the class comment) get their
   // refined pose, a weight of at least mMinInliers (times the print agreement once the print
-  // has been seen) and a velocity; every other particle gets weight 1.1920929e-7 and zero velocity. Returns true when
-  // at least one particle passed. False without doing anything before setInitialStates, with a
-  // particle set of another size, without an image, or when ensureOcclusionTester fails.
+  // has been seen) and a velocity; every other particle, and with mHoldShareOfDistance every
+  // particle that started away from the pose the last passing frame reported, gets weight
+  // 1.1920929e-7 and zero velocity. Returns true when at least one particle passed. False
+  // without doing anything before setInitialStates, with a particle set of another size,
+  // without an image, or when ensureOcclusionTester fails.
   bool refinePose();
 
   const std::vector<Particle>& particles() const { return mParticles; }
@@ -282,6 +291,10 @@ class EdgeTracker {
   // After the last iteration, once the print has been seen: fails the passing particles whose
   // print disagrees and weighs the others by their agreement. True when a particle passes.
   bool checkPrints(FrameWork& frame);
+  // After the print check (`passed`: some particle passed it): with mHoldShareOfDistance, fails
+  // the passing particles that started away from the held pose; then holds the best particle's
+  // pose when one passes. True when a particle passes.
+  bool holdReportedPose(const FrameWork& frame, bool passed);
   // True when the mesh centroid lies beyond the occlusion tester's near plane.
   bool inFrontOfNearPlane(const Pose& pose) const;
   void failParticle(const ParticleState& state, const Pose& pose);
@@ -306,6 +319,7 @@ class EdgeTracker {
   std::unique_ptr<SurfaceTextureSamples> mPrint;  // null without a texture
   std::vector<SE3<float>> mTurns;                 // the mesh's symmetric turns, identity first
   bool mPrintSeen = false;
+  std::optional<Pose> mHeldPose;  // the pose the last passing frame reported
   Options mOptions;
   bool mOptionsValid = false;
   Eigen::Vector3f mCentroid = Eigen::Vector3f::Zero();

@@ -119,6 +119,14 @@ Eigen::Matrix<Scalar, 6, 1> computeVelocity(const SE3<Scalar>& previous, const S
   return velocity.allFinite() ? velocity : Eigen::Matrix<Scalar, 6, 1>::Zero();
 }
 
+std::size_t BestParticleIndex(const std::vector<PoseParticle<float>>& particles) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < particles.size(); ++i) {
+    if (particles[i].mWeight > particles[best].mWeight) best = i;
+  }
+  return best;
+}
+
 template PoseParticleState<float> predictParticle(const PoseParticle<float>&, int32,
                                                   const Eigen::Vector3f&, const Eigen::Vector3f&,
                                                   std::optional<uint32>, float);

@@ -70,4 +70,7 @@ template <typename Scalar>
 Eigen::Matrix<Scalar, 6, 1> computeVelocity(const SE3<Scalar>& previous, const SE3<Scalar>& refined,
                                             Scalar timeStep, Scalar factor);
 
+// Index of the particle of largest weight, the first of equal maxima (0 for an empty set).
+std::size_t BestParticleIndex(const std::vector<PoseParticle<float>>& particles);
+
 }  // namespace OKAVision

@@ -13,28 +13,33 @@
 // machine busy with other builds and tests: printed box 80 .. 96 % orbit, 88 .. 97 % still; flat
 // box 80 .. 96 % and 90 .. 97 %; printed cube 90 .. 97 % and 92 .. 97 %; nearly every reported
 // frame right, the first three to eight frames waiting for the first detection, up to 18 in the
-// lowest run), with some margin. Away frames: the printed objects are reported in none of the
-// 45 frames after they were taken away (their print is not there), the flat box in none in most
-// runs (a track that no re-check ever recognised is given up after six misses), but in 7 .. 24
-// in about one run of three to nine, where the tracker had moved onto the cylinder beside it,
-// whose outline fits the box's edges as well, before it left; the re-checks gave that up. Put
-// back, the object is right again 3 .. 13 frames after its return, except the flat box at the
-// end of its orbit: the detector scores it there below the cylinder, so it is not found right
-// within 45 frames. A fast turn (the camera swinging 3 .. 6 degrees per frame, with the motion's
-// blur) is followed in 98 .. 100 % of the turning frames for both boxes and 65 .. 100 % for the
-// cube.
+// lowest run), with some margin. Away frames: no object is reported in any of the 45 frames
+// after it was taken away (the printed ones as their print is not there; the flat box as its
+// track is held to the pose it reported: before, the tracker's best particle moved onto the
+// cylinder beside it, whose outline fits the box's edges as well, in about one run of three to
+// nine, and 7 .. 24 away frames were reported; none in 30 orbit runs since). Put back, the
+// object is right again 2 .. 13 frames after its return, as a track the tracker lost resumes
+// where it was once a detection is offered. The flat box at the end of its orbit needs that:
+// there the detector scores it below the cylinder and below a fit 13 % too far, and started
+// from the detections it was not found right within 45 frames. With the resumption it is right
+// again 2 .. 9 frames after its return in 8 of 9 runs, but not in the ninth, so its orbit's
+// return is only printed. A fast turn (the camera swinging 3 .. 6 degrees per frame, with the
+// motion's blur) is followed in 96 .. 100 % of the turning frames for both boxes and
+// 65 .. 100 % for the cube.
 //
 // The can is found right at once (7 .. 10 frames). Its only edges are silhouettes (its rims
 // are rounded), and from the outline alone a pose about 11 mm nearer and tilted 11 degrees
 // towards the camera fits as well as the true one (edges alone settle there when started from
 // the truth); the print check, which a 2 mm shift already fails on its fine label, then drops
 // it. Its tracker therefore moves the passing poses to where the print agrees best (the
-// distance along the line of sight left to the edges). Measured on a machine loaded to three
-// times its cores, over nine runs 40 .. 90 % of the orbit (one run below 69 %, where the track
-// was lost and not regained) and 77 .. 92 % of the still view right (before: 48 .. 66 % and 10 .. 14 %; over twelve earlier runs 27 .. 92 % and 6 .. 20 %),
-// none of its away frames reported; put back it is mostly not found right within 45 frames
-// (before: 5 .. 22 frames), and the first right frame comes later (8 .. 28) as the search costs
-// some 4 ms of one core per pose searched.
+// distance along the line of sight left to the edges). Over six runs on a machine busy with
+// other builds, 82 .. 96 % of the orbit and 77 .. 96 % of the still view right (without the
+// search: 48 .. 66 % and 10 .. 14 %), none of its away frames reported, right again 4 .. 8
+// frames after its return. The search costs some 4 ms of one core per pose searched, so its
+// frames take 30 .. 65 ms, longer than the frame interval; fed on a schedule that caught up
+// after slow frames, the frames of its absence and return came a fraction of a millisecond
+// apart, all within one search of the detector's thread, and it was seldom found again within
+// 45 frames (a track lost on the orbit was not regained either: 40 .. 90 %).
 //
 // Separate views: 24 views of each object inside the detector's centred ellipse (fields of view
 // 50 .. 70 degrees, 0.25 .. 0.5 m away but seen as from within the trained distances, every
@@ -104,6 +109,9 @@ constexpr int kVisibleFrames = 90;
 constexpr int kGoneFrames = 45;
 constexpr int kBackFrames = 45;
 #endif
+// Frames are fed as a camera delivers them: a frame follows the start of the one before by at
+// least this much, never sooner, also after a frame whose processing took longer (a schedule
+// caught up with a burst of frames would hand the detector's thread dozens of frames at once).
 constexpr auto kFrameInterval = std::chrono::microseconds(33333);
 
 // Points spread over the mesh's surface: each triangle's corners and a fixed pattern inside; for
@@ -289,8 +297,8 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
     const std::size_t back = truth.size() + kGoneFrames;
     for (std::size_t f = 0; f < frames.size(); ++f) {
       std::this_thread::sleep_until(next);
-      next += kFrameInterval;
       const auto started = std::chrono::steady_clock::now();
+      next = started + kFrameInterval;
       EXPECT_TRUE(tracking.process(okaapi_test::InterfaceImage(frames[f])));
       const double ms = std::chrono::duration<double, std::milli>(
                             std::chrono::steady_clock::now() - started).count();
@@ -578,7 +586,7 @@ TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
     int first = -1;
     for (int f = 0; f < kViewFrames; ++f) {
       std::this_thread::sleep_until(next);
-      next += kFrameInterval;
+      next = std::chrono::steady_clock::now() + kFrameInterval;
       EXPECT_TRUE(tracking.process(okaapi_test::InterfaceImage(frames[f % kDistinctFrames])));
       const auto results = tracking.getTrackingResult();
       if (results.count(c.name) == 0 || results.at(c.name).trackingState != 1) continue;
@@ -617,9 +625,9 @@ TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(
                              ObjectCase{"printedbox", 0, 0.7, 0.7, 0.1, 30, 30, 0.9, 0.62},
-                             ObjectCase{"flatbox", 1, 0.7, 0.7, 0.4, -1, 30, 0.9, 0.58},
+                             ObjectCase{"flatbox", 1, 0.7, 0.7, 0.1, -1, 30, 0.9, 0.58},
                              ObjectCase{"printedcube", 2, 0.7, 0.65, 0.1, 30, 30, 0.6, 0.75},
-                             ObjectCase{"printedcan", 3, 0.2, 0.5, 0.1, -1, -1, 0.0, 0.87}),
+                             ObjectCase{"printedcan", 3, 0.6, 0.6, 0.1, 30, 30, 0.0, 0.87}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -711,5 +711,72 @@ TEST(EdgeTracker, PrintSearchHoldsThePrintedCanWhereItsOutlineLeavesThePoseOpen)
   EXPECT_LT(rightWithout, frames);
 }
 
+// Two plain boxes on the desk, 12 cm apart, and a tracker started from both. With the reported
+// pose held, every frame reports the box the first frame chose and, once that box has gone,
+// nothing: the other box is another object. With every particle competing, the particles on the
+// other box live on, and the track moves onto it when the chosen box has gone. Each case prints
+// its counts.
+TEST(EdgeTracker, HeldPoseKeepsTheTrackOnTheObjectItChose) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const DeskBoxScene scene{OKAVision::RGBImage()};
+  ASSERT_TRUE(scene.loaded());
+  const SE3<double> other =
+      scene.truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(-0.12, 0.0, 0.0));
+  // Frame `f` with the box at the true pose and the one beside it, each when asked for.
+  const auto frame = [&](int f, bool atTruth, bool beside) {
+    okaapi_test::CADSceneOptions desk;
+    desk.seed = 21;
+    desk.coasters = 2;
+    desk.lens = scene.lens;
+    desk.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
+    std::vector<okaapi_test::SceneObject> objects = {{scene.cylinder.get(), scene.beside}};
+    if (atTruth) objects.push_back({scene.mesh.get(), scene.truth});
+    if (beside) objects.push_back({scene.mesh.get(), other});
+    return std::make_shared<const GrayImage>(
+        okaapi_test::RenderCADSceneFrame(objects, scene.rc, desk, static_cast<std::uint32_t>(f)));
+  };
+  const auto near = [](const SE3<double>& pose, const SE3<double>& place) {
+    return (pose.mTranslation - place.mTranslation).norm() < 0.02;
+  };
+  const int both = 6, alone = 6;
+  for (const float share : {0.1f, 0.0f}) {
+    SCOPED_TRACE(share > 0.0f ? "held" : "every particle competing");
+    Tracker::Options options = SeededOptions(1);
+    options.mHoldShareOfDistance = share;
+    Tracker tracker(scene.camera, *scene.mesh, scene.edges, options);
+    tracker.setInitialStates({scene.truth.cast<float>(), other.cast<float>()}, {1.0f, 1.0f});
+    bool choseTruth = true;
+    int moved = 0, reportedAlone = 0, onOther = 0;
+    for (int f = 0; f < both; ++f) {
+      tracker.setImage(frame(f, true, true), 3, 1.0);
+      ASSERT_TRUE(tracker.refinePose()) << "frame " << f;
+      const SE3<double> pose = BestPose(tracker);
+      ASSERT_TRUE(near(pose, scene.truth) || near(pose, other)) << "frame " << f;
+      if (f == 0) choseTruth = near(pose, scene.truth);
+      moved += near(pose, choseTruth ? scene.truth : other) ? 0 : 1;
+    }
+    for (int f = both; f < both + alone; ++f) {
+      // The chosen box has gone.
+      tracker.setImage(frame(f, !choseTruth, choseTruth), 3, 1.0);
+      if (!tracker.refinePose()) continue;
+      ++reportedAlone;
+      onOther += near(BestPose(tracker), choseTruth ? other : scene.truth) ? 1 : 0;
+    }
+    std::printf("%s: chose the box %s, moved off it in %d of %d frames; once it had gone %d of "
+                "%d frames reported, %d on the other box\n",
+                share > 0.0f ? "held" : "competing", choseTruth ? "at the truth" : "beside",
+                moved, both, reportedAlone, alone, onOther);
+    if (share > 0.0f) {
+      EXPECT_EQ(moved, 0);
+      EXPECT_EQ(reportedAlone, 0);
+    } else {
+      EXPECT_GT(onOther, 0) << "the other box no longer holds particles: the scene tests nothing";
+    }
+  }
+  Tracker::Options wrong;
+  wrong.mHoldShareOfDistance = -0.1f;
+  EXPECT_FALSE(wrong.validate().empty());
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace

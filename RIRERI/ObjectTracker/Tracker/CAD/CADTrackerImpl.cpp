@@ -18,19 +18,19 @@ constexpr double kBlurSigma = 1.0;
 // Occlusion passes at half the camera's resolution: a quarter of the pixels to draw, and the
 // edges found visible differ only within a pixel of the mesh that hides them.
 constexpr float kOcclusionScale = 0.5f;
+// A track follows the pose it reported: particles more than this share of its distance away
+// (on another object whose outline fits, or on a fit of the object too far) drop out. Twice as
+// far for a mesh without sharp edges, whose outline leaves its depth open: its particles spread
+// along the line of sight.
+constexpr float kHoldShareOfDistance = 0.05f;
+constexpr float kOutlineHoldFactor = 2.0f;
+constexpr float kTrackerDegreesPerRadian = 57.2957795f;
 
 }  // namespace
 
-std::size_t BestParticleIndex(const std::vector<PoseParticle<float>>& particles) {
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < particles.size(); ++i) {
-    if (particles[i].mWeight > particles[best].mWeight) best = i;
-  }
-  return best;
-}
-
 CADTrackerImpl::CADTrackerImpl(const CameraD& camera) : mCamera(camera) {
   mOptions.mOcclusionScale = kOcclusionScale;
+  mOptions.mHoldShareOfDistance = kHoldShareOfDistance;
   mCamera.clearUndistortionTable();
   const auto& d = mCamera.mDistortion;
   mCamera.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);
@@ -46,8 +46,10 @@ void CADTrackerImpl::addTarget(const CADTargetTrackableData& target) {
   if (!target.mEdgeModel || target.mEdgeModel->mEdges.empty()) return;
   const std::shared_ptr<MeshModel> mesh = target.mObjectModel->getMeshModel(false);
   if (!mesh || !mesh->mLoaded || mesh->mVertices.empty() || mesh->mIndices.empty()) return;
+  EdgeTrackerF::Options options = mOptions;
+  if (target.mEdgeModel->sharpEdgeCount() == 0) options.mHoldShareOfDistance *= kOutlineHoldFactor;
   mTrackers[name] =
-      std::make_shared<EdgeTrackerF>(SinglePrecisionCamera(mCamera), *mesh, target.mEdgeModel, mOptions);
+      std::make_shared<EdgeTrackerF>(SinglePrecisionCamera(mCamera), *mesh, target.mEdgeModel, options);
   CADTargetDetections detections;
   detections.mTargetName = name;
   detections.mObjectModel = target.mObjectModel;
@@ -73,7 +75,9 @@ void CADTrackerImpl::setTargetCandidates(const std::string& name, const ElementI
 
 void CADTrackerImpl::restartFromDetections(const std::string& name) {
   const auto found = mStates.find(name);
-  if (found != mStates.end()) found->second.mIsTracking = false;
+  if (found == mStates.end()) return;
+  found->second.mIsTracking = false;
+  found->second.mResumableFrom = ElementID::Invalid();
 }
 
 void CADTrackerImpl::stopTracking(const std::string& name, const ElementID& frameId) {
@@ -81,6 +85,7 @@ void CADTrackerImpl::stopTracking(const std::string& name, const ElementID& fram
   if (found == mStates.end()) return;
   found->second.mIsTracking = false;
   found->second.mFrameId = frameId;
+  found->second.mResumableFrom = ElementID::Invalid();
   setTargetCandidates(name, frameId, {});
 }
 
@@ -94,12 +99,21 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
     CADTargetTrackingState& state = mStates[name];
     tracker.setImage(std::make_shared<const GrayImage>(image), kBlurKernelSize, kBlurSigma);
     const CADTargetDetections& detections = mDetections[name];
-    if (!state.mIsTracking) tracker.setInitialStates(detections.mPoses, detections.mScores);
-    const bool ok = tracker.refinePose();
+    bool ok = false;
+    if (state.mIsTracking) {
+      ok = tracker.refinePose();
+    } else {
+      ok = !detections.mPoses.empty() && mayResume(state, frameId) && resume(tracker, state);
+      if (!ok) {
+        tracker.setInitialStates(detections.mPoses, detections.mScores);
+        ok = tracker.refinePose();
+      }
+    }
     reportDebugWrites(name, tracker.lastDebugWriteReport());
     state.mFrameId = frameId;
     state.mIsTracking = ok;
     if (ok) {
+      state.mResumableFrom = frameId;
       const SE3<float>& pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
       DetectionHypothesis hypothesis;
       hypothesis.mObjectModel = detections.mObjectModel;
@@ -110,6 +124,23 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
       if (!kept.empty() && kept.front()) state.mPose = pose;
     }
   }
+}
+
+bool CADTrackerImpl::mayResume(const CADTargetTrackingState& state, const ElementID& frameId) {
+  if (state.mResumableFrom == ElementID::Invalid() || frameId == ElementID::Invalid()) return false;
+  const OKAVision::int64 since = frameId.mID - state.mResumableFrom.mID;
+  return since > 0 && since <= kResumeFrames;
+}
+
+bool CADTrackerImpl::resume(EdgeTrackerF& tracker, const CADTargetTrackingState& state) {
+  tracker.setInitialStates({state.mPose}, {1.0f});
+  if (!tracker.refinePose()) return false;
+  const SE3<float>& pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
+  const float degrees =
+      pose.mRotation.angularDistance(state.mPose.mRotation) * kTrackerDegreesPerRadian;
+  const float offset = (pose.mTranslation - state.mPose.mTranslation).norm();
+  return degrees <= kResumeDegrees &&
+         offset <= kResumeShareOfDistance * state.mPose.mTranslation.norm();
 }
 
 void CADTrackerImpl::reportDebugWrites(const std::string& name,

@@ -34,21 +34,33 @@ struct CADTargetTrackingState {
   ElementID mFrameId;        // frame of the last track call that processed the target
   bool mIsTracking = false;  // outcome of that frame's refinement
   OKAVision::SE3<float> mPose;  // last verified pose (object to camera, metres)
+  // The last frame that tracked the target, while a restart may try mPose first (a track the
+  // tracker itself lost; not one given up or replaced on a re-check's word). Invalid else.
+  ElementID mResumableFrom;
 };
 
-// Index of the particle of largest weight, the first of equal maxima (0 for an empty set).
-std::size_t BestParticleIndex(const std::vector<OKAVision::PoseParticle<float>>& particles);
+using OKAVision::BestParticleIndex;
 
 // The CAD-target tracker the tracker node owns: one edge tracker per CAD target, the latest
 // detections and the latest tracking state of each. A target that is not tracking starts its
 // particle set from its latest detections; while tracking, its edge tracker follows it alone. A
-// failed frame clears the tracking flag so the next frame restarts from detections.
+// failed frame clears the tracking flag so the next frame restarts from detections. Within
+// kResumeFrames of a track the tracker lost itself, a restart offered detections first tries
+// the last tracked pose alone and keeps the result when it stayed where it was (kResumeDegrees,
+// kResumeShareOfDistance): an object covered or taken away and put back where it stood is found
+// there at once, where a coarse detection may fit something beside it.
 //
 // Threads: every call on the tracker node's thread (one at a time). Edge trackers render
 // through the shared OpenGL context under its lease and refine on their own parallel loops.
 class CADTrackerImpl {
  public:
   using EdgeTrackerF = OKAVision::EdgeTracker<float>;
+  // Frames after its last tracked frame during which a lost track may resume (3 s at 30 fps).
+  static constexpr OKAVision::int64 kResumeFrames = 90;
+  // How far a resumed pose may lie from the last tracked one: an object put back elsewhere is
+  // left to the detections, as a fit started at its old place may settle wrongly.
+  static constexpr float kResumeDegrees = 5.0f;
+  static constexpr float kResumeShareOfDistance = 0.02f;
 
   // Copies the frame camera without its undistortion table (the lens coefficients are kept).
   explicit CADTrackerImpl(const OKAVision::CameraD& camera);
@@ -67,17 +79,19 @@ class CADTrackerImpl {
   void setTargetCandidates(const std::string& name, const ElementID& frameId,
                            const std::vector<DetectionCandidate>& candidates);
 
-  // The next track() of `name` starts again from its stored detections, as after a loss. A
-  // name without records changes nothing.
+  // The next track() of `name` starts again from its stored detections, as after a loss, without
+  // resuming the replaced track. A name without records changes nothing.
   void restartFromDetections(const std::string& name);
 
   // Gives up the track of `name` in frame `frameId`: its state gets the frame and stops
-  // tracking, its stored detections are cleared. A name without records changes nothing.
+  // tracking (never to resume), its stored detections are cleared. A name without records
+  // changes nothing.
   void stopTracking(const std::string& name, const ElementID& frameId);
 
   // One frame for every named target that has a tracker whose occlusion tester works: the
   // tracker blurs `image` (3 x 3, sigma 1) and refines, starting from the stored detections when
-  // the target is not tracking. The state gets this frame id and the refinement's outcome; after
+  // the target is not tracking (when it has some and its track may resume, from its last
+  // tracked pose first). The state gets this frame id and the refinement's outcome; after
   // a success the best particle's pose is verified and stored. Other names are skipped and their
   // states left untouched. The trackers keep their blurred copy of `image`, not a view of it.
   void track(const OKAVision::GrayImage& image, const ElementID& frameId,
@@ -90,11 +104,19 @@ class CADTrackerImpl {
   // The edge tracker of `name`, null when it has none.
   const EdgeTrackerF* tracker(const std::string& name) const;
   // Options handed to edge trackers that addTarget makes from now on (occlusion passes at half
-  // resolution; debug views off unless switched on here; a frame whose debug pictures cannot be written logs warning 24503
-  // once per stretch of failing frames and is tracked all the same).
+  // resolution, a track held to the pose it reported, twice as far for a mesh without sharp
+  // edges; debug views off unless switched on here;
+  // a frame whose debug pictures cannot be written logs warning 24503 once per stretch of
+  // failing frames and is tracked all the same).
   EdgeTrackerF::Options& options() { return mOptions; }
 
  private:
+  // Whether the track of `state`, lost by the tracker, may resume on frame `frameId`: within
+  // kResumeFrames after its last tracked frame.
+  static bool mayResume(const CADTargetTrackingState& state, const ElementID& frameId);
+  // Refines `tracker` on its frame from the last tracked pose of `state` alone; true when a
+  // particle passes near that pose (kResumeDegrees, kResumeShareOfDistance).
+  static bool resume(EdgeTrackerF& tracker, const CADTargetTrackingState& state);
   // Logs warning 24503 when this frame's debug pictures of `name` failed and the last did not.
   void reportDebugWrites(const std::string& name, const OKAVision::DebugWriteReport& report);
 

@@ -172,6 +172,51 @@ TEST_F(CADTrackerImplTest, StartsFromADetectionFollowsAndRestartsAfterLoss) {
   EXPECT_TRUE(Near(mTracker->state("box")->mPose, mScene.mPoses[10]));
 }
 
+// A track the tracker lost (a blank frame) resumes from its last pose, where the box is put
+// back, when a detection is offered within kResumeFrames, even one where the box is not; a track given up on a re-check's
+// word, one replaced by a re-check, and one lost longer ago restart from the detection alone
+// (and find nothing there). A box put back elsewhere is left to the detections (the test after
+// this one).
+TEST_F(CADTrackerImplTest, LostTrackResumesFromItsLastPoseForAWhile) {
+  OKAVision::GrayImage blank(mScene.mCamera.width, mScene.mCamera.height, {{60}});
+  struct ResumeCase {
+    const char* name;
+    int ending;  // 0 lost on the blank frame, 1 given up, 2 replaced
+    OKAVision::int64 gap;  // frames from the blank frame to the one offering the detection
+    bool resumes;
+  };
+  const ResumeCase cases[] = {
+      {"lost", 0, 1, true},
+      {"lost, offered at the end of the wait", 0, CADTrackerImpl::kResumeFrames - 1, true},
+      {"lost too long ago", 0, CADTrackerImpl::kResumeFrames + 1, false},
+      {"given up", 1, 1, false},
+      {"replaced", 2, 1, false},
+  };
+  for (const ResumeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    mTracker->stopTracking("box", ElementID::Frame(0));  // a fresh start
+    mTracker->setTargetCandidates("box", ElementID::Frame(0), {Candidate(mScene.mPoses[0], 87)});
+    for (std::size_t f = 0; f < 4; ++f) {
+      if (f > 0) mTracker->setTargetCandidates("box", ElementID::Frame(f), {});
+      Track(f);
+      ASSERT_TRUE(mTracker->state("box")->mIsTracking) << "frame " << f;
+    }
+    if (c.ending == 0) mTracker->track(blank, ElementID::Frame(4), {"box"});
+    if (c.ending == 1) mTracker->stopTracking("box", ElementID::Frame(4));
+    if (c.ending == 2) mTracker->restartFromDetections("box");
+    // The box back where it was last tracked, and a detection 15 cm beside it, where the desk
+    // is empty.
+    SE3<double> beside = mScene.mPoses[3];
+    beside.mTranslation.x() += 0.15;
+    const ElementID at = ElementID::Frame(4 + c.gap);
+    mTracker->setTargetCandidates("box", at, {Candidate(beside, 90)});
+    mTracker->track(mScene.render(3, {3.0, 0.0, 0, false}), at, {"box"});
+    const auto* state = mTracker->state("box");
+    EXPECT_EQ(state->mIsTracking, c.resumes);
+    if (c.resumes) EXPECT_TRUE(Near(state->mPose, mScene.mPoses[3]));
+  }
+}
+
 // The box on a cluttered desk (paper sheets, coasters) through an ordinary webcam (blur, noise,
 // JPEG) is followed from one detection, within 10 % of its diagonal (ADD-S over its corners) once
 // settled. It then slides out of view: no frame with the box wholly outside the image is reported
