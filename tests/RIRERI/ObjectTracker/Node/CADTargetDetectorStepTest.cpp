@@ -285,6 +285,16 @@ class RecheckScript : public CADDetectorImpl {
   mutable int mSearches = 0;
 };
 
+// A CAD detector step over a RecheckScript, which `script` points to once it is initialised.
+std::unique_ptr<RIRERI::DetectorStep> MakeScriptedRecheckStep(RecheckScript*& script) {
+  return RIRERI::MakeCADTargetDetectorStep(
+      [&script](const OKAVision::Linemod::TemplateCamera& camera) {
+        auto detector = std::make_unique<RecheckScript>(camera);
+        script = detector.get();
+        return detector;
+      });
+}
+
 // The step's bookkeeping of re-checks with the default settings: a tracked target confirmed
 // at its place is recognised and left alone for 6 frames; then three misses, 3 frames apart,
 // give it up with a record overriding the track; lost, it is handed over again only on a
@@ -292,12 +302,7 @@ class RecheckScript : public CADDetectorImpl {
 TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) {
   loadViewTarget();
   RecheckScript* script = nullptr;
-  auto step = RIRERI::MakeCADTargetDetectorStep(
-      [&script](const OKAVision::Linemod::TemplateCamera& camera) {
-        auto detector = std::make_unique<RecheckScript>(camera);
-        script = detector.get();
-        return detector;
-      });
+  auto step = MakeScriptedRecheckStep(script);
   ASSERT_TRUE(step->initialize(mState, mConfig));
   ASSERT_NE(script, nullptr);
   const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
@@ -361,12 +366,7 @@ TEST_F(CADTargetDetectorStepTest, PrintConfirmedPosesAreRecheckedLessOften) {
   for (const Case c : {Case{true, 12}, Case{false, 6}}) {
     SCOPED_TRACE(c.printAgrees ? "print agrees" : "no print");
     RecheckScript* script = nullptr;
-    auto step = RIRERI::MakeCADTargetDetectorStep(
-        [&script](const OKAVision::Linemod::TemplateCamera& camera) {
-          auto detector = std::make_unique<RecheckScript>(camera);
-          script = detector.get();
-          return detector;
-        });
+    auto step = MakeScriptedRecheckStep(script);
     ASSERT_TRUE(step->initialize(mState, mConfig));
     ASSERT_NE(script, nullptr);
     const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
