@@ -39,35 +39,44 @@ float ParabolaPeak(float before, float centre, float after) {
 
 // Marks as processed the candidates walked over from `kept` in direction `step` (+1 or -1).
 void SuppressAlong(const std::vector<EdgeSearchCandidate>& candidates, std::size_t kept,
-                   int step, int32 radius, std::vector<bool>& processed) {
+                   int step, int32 radius, std::vector<char>& processed) {
   const int64 count = static_cast<int64>(candidates.size());
+  const int32 keptPosition = candidates[kept].mPosition;
   for (int64 i = static_cast<int64>(kept) + step; i >= 0 && i < count; i += step) {
     if (processed[static_cast<std::size_t>(i)]) continue;
     const EdgeSearchCandidate& candidate = candidates[static_cast<std::size_t>(i)];
     const EdgeSearchCandidate& neighbour = candidates[static_cast<std::size_t>(i - step)];
-    const bool near = std::abs(candidate.mPosition - candidates[kept].mPosition) <= radius;
+    const bool near = std::abs(candidate.mPosition - keptPosition) <= radius;
     if (near || candidate.mMagnitude < neighbour.mMagnitude) {
-      processed[static_cast<std::size_t>(i)] = true;
+      processed[static_cast<std::size_t>(i)] = 1;
     }
   }
 }
 
-// suppressNonMaxima into `kept`, with `processed` as work space (both resized here).
+// suppressNonMaxima into `kept`, with `processed` and `order` as work space (all resized here).
+// Suppression only ever marks candidates, so the strongest unprocessed one is always the first
+// unprocessed one in the order of falling magnitude (earlier first among equals): one sort
+// replaces a search for the maximum per kept candidate.
 void MarkNonMaxima(const std::vector<EdgeSearchCandidate>& candidates, int32 radius,
-                   std::vector<bool>& processed, std::vector<bool>& kept) {
-  processed.assign(candidates.size(), false);
-  kept.assign(candidates.size(), false);
-  for (;;) {
-    std::size_t best = candidates.size();
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (processed[i]) continue;
-      if (best == candidates.size() || candidates[i].mMagnitude > candidates[best].mMagnitude) {
-        best = i;
-      }
+                   std::vector<char>& processed, std::vector<char>& kept,
+                   std::vector<uint32>& order) {
+  const std::size_t count = candidates.size();
+  processed.assign(count, 0);
+  kept.assign(count, 0);
+  order.resize(count);
+  // Insertion sort: lines hold a few tens of candidates at most, and it is stable.
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t j = i;
+    while (j > 0 && candidates[order[j - 1]].mMagnitude < candidates[i].mMagnitude) {
+      order[j] = order[j - 1];
+      --j;
     }
-    if (best == candidates.size()) break;
-    kept[best] = true;
-    processed[best] = true;
+    order[j] = static_cast<uint32>(i);
+  }
+  for (const uint32 best : order) {
+    if (processed[best]) continue;
+    kept[best] = 1;
+    processed[best] = 1;
     SuppressAlong(candidates, best, +1, radius, processed);
     SuppressAlong(candidates, best, -1, radius, processed);
   }
@@ -77,10 +86,11 @@ void MarkNonMaxima(const std::vector<EdgeSearchCandidate>& candidates, int32 rad
 
 std::vector<bool> suppressNonMaxima(const std::vector<EdgeSearchCandidate>& candidates,
                                     int32 radius) {
-  std::vector<bool> processed;
-  std::vector<bool> kept;
-  MarkNonMaxima(candidates, radius, processed, kept);
-  return kept;
+  std::vector<char> processed;
+  std::vector<char> kept;
+  std::vector<uint32> order;
+  MarkNonMaxima(candidates, radius, processed, kept, order);
+  return std::vector<bool>(kept.begin(), kept.end());
 }
 
 std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
@@ -98,8 +108,8 @@ void searchAlongNormal(const GrayImage& image, const Eigen::Vector2f& position,
                        std::vector<EdgeSearchCandidate>& kept, EdgeSearchWork& work) {
   kept.clear();
   std::vector<EdgeSearchCandidate>& found = work.found;
-  std::vector<bool>& processed = work.processed;
-  std::vector<bool>& keep = work.keep;
+  std::vector<char>& processed = work.processed;
+  std::vector<char>& keep = work.keep;
   found.clear();
   const int32 width = image.width();
   const int32 height = image.height();
@@ -148,7 +158,7 @@ void searchAlongNormal(const GrayImage& image, const Eigen::Vector2f& position,
     q += u;
   }
   if (found.empty()) return;
-  MarkNonMaxima(found, settings.mSuppressionRadius, processed, keep);
+  MarkNonMaxima(found, settings.mSuppressionRadius, processed, keep, work.order);
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!keep[i]) continue;
     EdgeSearchCandidate candidate = found[i];

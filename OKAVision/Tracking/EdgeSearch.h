@@ -49,8 +49,9 @@ std::vector<EdgeSearchCandidate> searchAlongNormal(const GrayImage& image,
 // Work space of searchAlongNormal, kept by a caller that searches many lines.
 struct EdgeSearchWork {
   std::vector<EdgeSearchCandidate> found;
-  std::vector<bool> processed;
-  std::vector<bool> keep;
+  std::vector<char> processed;
+  std::vector<char> keep;
+  std::vector<uint32> order;  // candidates by falling magnitude
 };
 
 // The same into `kept` (cleared first); the storage of `kept` and `work` is reused: no

@@ -3,7 +3,9 @@
 // webcam's blur, noise and JPEG, the camera on a slow orbit around the box:
 // - BM_ProcessWhileTrackingCADTarget: per-frame process() of the interface (detection on the
 //   detector node's worker thread); argument 1 feeds the frames at 30 per second (the wait is
-//   not timed), 0 back to back.
+//   not timed), 0 back to back. Counter process_cpu_ms: the whole process's processor time per
+//   frame (tracking, the detector's re-checks and the helpers), which other programs sharing
+//   the core do not inflate as they do the wall time.
 // - BM_DetectCADTarget: one detection on a frame of the orbit (template matching and the
 //   verifier's edge fits) with 1 or 4 matching workers; the CPU column is the whole process's.
 // - BM_TrackCADTargetStep: one step of the CAD tracker (blur and edge refinement) per frame;
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -43,6 +46,13 @@
 namespace {
 
 using Pose = OKAVision::SE3<double>;
+
+// Processor time of the whole process so far, in milliseconds.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return 1e3 * double(t.tv_sec) + 1e-6 * double(t.tv_nsec);
+}
 
 constexpr char kName[] = "printedbox";
 constexpr int kTemplates = 1000;
@@ -172,6 +182,7 @@ void BM_ProcessWhileTrackingCADTarget(benchmark::State& state) {
   }
   std::int64_t tracked = 0;
   auto slot = std::chrono::steady_clock::now();
+  const double cpuBefore = ProcessCpuMs();
   for (auto _ : state) {
     framework.process(setup->rgb[next]);
     next = (next + 1) % setup->rgb.size();
@@ -183,6 +194,8 @@ void BM_ProcessWhileTrackingCADTarget(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
+  state.counters["process_cpu_ms"] =
+      (ProcessCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
   state.counters["templates"] = setup->templates;
   state.counters["tracked"] =
       static_cast<double>(tracked) / static_cast<double>(state.iterations());

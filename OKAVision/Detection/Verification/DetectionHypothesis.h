@@ -26,6 +26,9 @@ struct DetectionHypothesis {
   // The hypothesis verifier's score before it weighs a textured mesh by its print (its mScore
   // when the print is not checked); 0 from every other producer.
   float mEdgeScore = 0.0f;
+  // The hypothesis verifier found the mesh's print agreeing with the frame at mPose (at least
+  // the edge tracker's mMinPrintAgreement); false from every other producer.
+  bool mPrintAgrees = false;
   std::array<int32, 4> mBox{0, 0, 0, 0};  // x, y, width, height in level-0 pixels
   bool mFlag = false;          // copied, never read
 

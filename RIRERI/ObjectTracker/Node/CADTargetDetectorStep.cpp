@@ -80,7 +80,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       std::vector<OKAVision::DetectionHypothesis> hypotheses;
       if (found != detections.end()) hypotheses = found->second;
       if (rechecked.count(name) != 0) {
-        recheck(name, image, tracked, std::move(hypotheses), frame.frameID, out);
+        const bool sharp = target->mEdgeModel && target->mEdgeModel->sharpEdgeCount() > 0;
+        recheck(name, image, tracked, std::move(hypotheses), frame.frameID, sharp, out);
         continue;
       }
       if (found == detections.end()) continue;
@@ -90,13 +91,19 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   }
 
   // Whether tracked `name` is re-checked on `frameID`: the first time it is seen tracked, then
-  // every interval frames (half as many after a re-check that did not confirm it).
+  // every interval frames (half as many after a miss, printConfirmedInterval after a re-check
+  // that confirmed a target with sharp edges by a near hypothesis whose print agrees).
   bool recheckDue(const std::string& name, const ElementID& frameID) const {
     if (!mRecheckSettings.enabled) return false;
     const auto last = mRechecks.find(name);
     if (last == mRechecks.end()) return true;
     const int interval = std::max(mRecheckSettings.interval, 1);
-    const int wait = last->second.misses > 0 ? std::max(interval / 2, 1) : interval;
+    int wait = interval;
+    if (last->second.misses > 0) {
+      wait = std::max(interval / 2, 1);
+    } else if (last->second.confirmed) {
+      wait = std::max(mRecheckSettings.printConfirmedInterval, 1);
+    }
     const auto elapsed = static_cast<OKAVision::int32>(
         static_cast<OKAVision::uint32>(frameID.mID) -
         static_cast<OKAVision::uint32>(last->second.frame.mID));
@@ -118,11 +125,12 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   }
 
   // Weighs the pose of tracked `name` in `tracked` against `hypotheses` found on `image` and
-  // records a replacement or a loss when DecideCADTrack says so.
+  // records a replacement or a loss when DecideCADTrack says so. `sharp`: the target's edge
+  // model has sharp edges (a smooth object's outline leaves its pose for re-checks to mend).
   void recheck(const std::string& name, const OKAVision::GrayImage& image,
                const TrackerNodeData& tracked,
                std::vector<OKAVision::DetectionHypothesis> hypotheses, const ElementID& frameID,
-               DetectorNodeData& out) {
+               bool sharp, DetectorNodeData& out) {
     const auto result = tracked.mResults.find(name);
     if (result == tracked.mResults.end() || result->second.mStatus != kTargetFound) {
       mRechecks.erase(name);  // the tracker gave it up itself
@@ -132,11 +140,13 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     CADTrackRecheck measured;
     measured.trackedScore = mDetector->verifiedPoseScore(image, name, pose);
     if (measured.trackedScore < 0.0f) return;  // nothing to weigh the tracked pose with
+    bool nearPrintAgrees = false;  // that of the best near hypothesis
     for (const OKAVision::DetectionHypothesis& hypothesis : hypotheses) {
       const OKAVision::HypothesisPose h = hypothesis.composedPose();
       const bool near =
           NearTrackedPose(OKAVision::SE3<float>(h.rotation, h.translation), pose, mRecheckSettings);
       float& best = near ? measured.nearScore : measured.elsewhereScore;
+      if (near && hypothesis.mEdgeScore > best) nearPrintAgrees = hypothesis.mPrintAgrees;
       best = std::max(best, hypothesis.mEdgeScore);
     }
     Recheck& state = mRechecks[name];
@@ -145,6 +155,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     if (decision.recognised) mRecognised.insert(name);
     state.frame = frameID;
     state.misses = decision.misses;
+    state.confirmed = decision.confirmed && nearPrintAgrees && sharp;
     if (decision.verdict == CADTrackVerdict::kKeep) return;
     if (decision.verdict == CADTrackVerdict::kReplace) {
       std::stable_sort(hypotheses.begin(), hypotheses.end(),
@@ -189,6 +200,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   struct Recheck {
     ElementID frame;
     int misses = 0;
+    bool confirmed = false;  // by a near hypothesis whose print agrees, target with sharp edges
   };
 
   CADDetectorFactory mFactory;

@@ -33,7 +33,9 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 //   records, the node goes on.
 // - detect() also re-checks each tracked CAD target on its first frame seen tracked and then
 //   every CADTrackRecheckSettings::interval frames: the detector searches it, its verifier
-//   scores the pose the tracker holds on that frame, and DecideCADTrack weighs the two. A
+//   scores the pose the tracker holds on that frame, and DecideCADTrack weighs the two (the
+//   next re-check of a target with sharp edges confirmed by a near hypothesis whose print
+//   agrees waits CADTrackRecheckSettings::printConfirmedInterval). A
 //   replacement is recorded as status 3 with the verified hypotheses best first, a loss as
 //   status 0, both with mOverridesTrack; a kept pose leaves no record. Without an active
 //   verifier nothing is re-checked.

@@ -27,6 +27,7 @@ CADTrackDecision DecideCADTrack(const CADTrackRecheck& recheck, int missesBefore
     decision.misses = missesBefore;
     return decision;
   }
+  decision.confirmed = confirmed;
   decision.misses = confirmed || seen ? 0 : missesBefore + 1;
   decision.recognised = decision.recognised || confirmed || seen;
   const int missesToDrop =

@@ -9,9 +9,19 @@ namespace RIRERI {
 // hypothesis scores its edge fit times its match's similarity in percent; the tracked pose, which has no match, is scored as one of 100 % similarity.
 struct CADTrackRecheckSettings {
   bool enabled = true;
-  // Frames between the start of a re-check and the next; a target whose last re-check did not
-  // confirm it waits half as long.
+  // Frames between the start of a re-check and the next; a target whose last re-check missed
+  // waits half as long; a target with sharp edges whose last re-check confirmed it by a near
+  // hypothesis whose print agrees with the frame (DetectionHypothesis::mPrintAgrees) waits
+  // printConfirmedInterval.
   int interval = 6;
+  // The tracker of a printed object checks the print in every frame and gives up a pose on
+  // clutter by itself; the re-checks of such a pose, once confirmed, matter for a wrong view of
+  // the object only, and re-checking it as often as an unprinted one costs the detector's share
+  // of the processor twice over. An unprinted object's tracker can hold on to clutter that fits
+  // its edges, which only the re-checks give up, and a smooth object's outline leaves a pose
+  // open that re-checks mend (a printed can's track was lost in half the orbits with the
+  // longer wait): both keep `interval`.
+  int printConfirmedInterval = 12;
   // Least score of a hypothesis showing the object (the best detection of a frame in view; the
   // best on clutter stays below). Detections of a recognised target (CADTrackDecision) that
   // all score lower are not handed over: the clutter where an object stood matches it weakly.
@@ -58,6 +68,7 @@ struct CADTrackDecision {
   CADTrackVerdict verdict = CADTrackVerdict::kKeep;
   int misses = 0;  // consecutive misses including this re-check
   bool recognised = false;  // this or an earlier re-check confirmed the target or saw it
+  bool confirmed = false;   // a near hypothesis confirmed the tracked pose (kKeep)
 };
 
 // Whether the origin of `a` lies within `settings`' share of b's distance of b's origin.

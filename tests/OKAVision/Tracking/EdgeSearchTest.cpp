@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -193,6 +194,59 @@ TEST(EdgeSearch, SuppressesNonMaxima) {
     }
     EXPECT_EQ(suppressNonMaxima(candidates, c.radius), c.kept) << c.name;
   }
+}
+
+// The rule written out literally: repeatedly keep the strongest unprocessed candidate (the
+// earliest on ties) and walk away from it, suppressing what lies within the radius or falls
+// below its neighbour towards the kept one.
+std::vector<bool> LiteralSuppression(const std::vector<EdgeSearchCandidate>& candidates,
+                                     int radius) {
+  const int count = static_cast<int>(candidates.size());
+  std::vector<bool> processed(candidates.size(), false);
+  std::vector<bool> kept(candidates.size(), false);
+  for (;;) {
+    int best = -1;
+    for (int i = 0; i < count; ++i) {
+      if (!processed[i] && (best < 0 || candidates[i].mMagnitude > candidates[best].mMagnitude)) {
+        best = i;
+      }
+    }
+    if (best < 0) return kept;
+    kept[best] = processed[best] = true;
+    for (const int step : {1, -1}) {
+      for (int i = best + step; i >= 0 && i < count; i += step) {
+        if (processed[i]) continue;
+        if (std::abs(candidates[i].mPosition - candidates[best].mPosition) <= radius ||
+            candidates[i].mMagnitude < candidates[i - step].mMagnitude) {
+          processed[i] = true;
+        }
+      }
+    }
+  }
+}
+
+// Random lines with many ties and plateaus: the suppression keeps what the literal rule keeps.
+TEST(EdgeSearch, SuppressionAgreesWithTheLiteralRule) {
+  std::uint32_t state = 987u;
+  const auto next = [&state](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  int keptSeveral = 0;
+  for (int line = 0; line < 2000; ++line) {
+    std::vector<EdgeSearchCandidate> candidates(next(24));
+    int position = -12;
+    for (EdgeSearchCandidate& candidate : candidates) {
+      position += 1 + static_cast<int>(next(3));
+      candidate.mPosition = position;
+      candidate.mMagnitude = static_cast<int>(next(6));  // few values: many equal magnitudes
+    }
+    const int radius = static_cast<int>(next(4));
+    const std::vector<bool> expected = LiteralSuppression(candidates, radius);
+    ASSERT_EQ(suppressNonMaxima(candidates, radius), expected) << "line " << line;
+    keptSeveral += std::count(expected.begin(), expected.end(), true) > 1 ? 1 : 0;
+  }
+  EXPECT_GT(keptSeveral, 500);
 }
 
 // The search into a reused list gives what the returning search gives, line after line: lines

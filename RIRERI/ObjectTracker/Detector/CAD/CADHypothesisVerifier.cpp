@@ -63,7 +63,8 @@ CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
 
 void CADHypothesisVerifier::weighByPrint(
     std::vector<OKAVision::EdgeTracker<float>::HypothesisFit>& fits,
-    std::vector<float>& rank) const {
+    std::vector<float>& rank, std::vector<bool>& agrees) const {
+  agrees.assign(fits.size(), false);
   if (!mSettings.checkPrint || !mEdges->hasPrint()) return;
   std::vector<std::optional<float>> agreements(fits.size());
   std::vector<OKAVision::SE3<float>> turned(fits.size());
@@ -76,7 +77,9 @@ void CADHypothesisVerifier::weighByPrint(
   // A texture that shows nowhere (not on the real object, or the object is not there) says
   // nothing about which fit is right.
   if (!seen) return;
+  const float least = mEdges->options().mMinPrintAgreement;
   for (std::size_t k = 0; k < fits.size(); ++k) {
+    agrees[k] = agreements[k] && *agreements[k] >= least;
     fits[k].mPose = turned[k];
     rank[k] *= agreements[k] ? std::max(*agreements[k], mSettings.printFloor)
                              : mSettings.printFloor;
@@ -141,7 +144,8 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
   order = rankedFits(fits, survivors, hypotheses);
   std::vector<float> rank = FitRanks(fits, survivors, hypotheses, mSettings.firstMatchMargin);
   const std::vector<float> edgeRank = rank;
-  weighByPrint(fits, rank);
+  std::vector<bool> printAgrees;
+  weighByPrint(fits, rank, printAgrees);
   mEdges->setImage(nullptr, 0, 0.0);
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return rank[a] > rank[b]; });
@@ -161,6 +165,7 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
     hypothesis.mOffsetPose = OKAVision::HypothesisPose();
     hypothesis.mScore = rank[k];
     hypothesis.mEdgeScore = edgeRank[k];
+    hypothesis.mPrintAgrees = printAgrees[k];
     verified.push_back(std::move(hypothesis));
   }
   hypotheses = std::move(verified);

@@ -87,7 +87,8 @@ class CADHypothesisVerifier {
   // they come highest mScore first. With the print check on, a textured mesh and some fit whose
   // print agrees with the frame (see Settings), mScore is further multiplied by the print
   // agreement (at least printFloor) of the best-agreeing of the mesh's symmetric turns of the
-  // refined pose, and mPose is that turn; mEdgeScore keeps the score before that weighing.
+  // refined pose, and mPose is that turn; mEdgeScore keeps the score before that weighing, and
+  // mPrintAgrees tells whether that agreement reaches the edge tracker's mMinPrintAgreement.
   // Unchanged when the verifier is switched off or not usable, or the frame is empty.
   void verify(const OKAVision::GrayImage& frame,
               std::vector<OKAVision::DetectionHypothesis>& hypotheses);
@@ -105,8 +106,10 @@ class CADHypothesisVerifier {
 
   // When some fit's print agrees with the working frame (Settings::printFloor), multiplies each
   // rank by its fit's print agreement, the best of its symmetric turns, which becomes its pose.
+  // `agrees` (resized to the fits) tells which fits' print agrees by the edge tracker's
+  // mMinPrintAgreement; all false when the print is not weighed.
   void weighByPrint(std::vector<OKAVision::EdgeTracker<float>::HypothesisFit>& fits,
-                    std::vector<float>& rank) const;
+                    std::vector<float>& rank, std::vector<bool>& agrees) const;
 
   std::unique_ptr<OKAVision::EdgeTracker<float>> mEdges;
   Settings mSettings;

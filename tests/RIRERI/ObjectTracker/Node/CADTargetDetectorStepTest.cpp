@@ -269,12 +269,14 @@ class RecheckScript : public CADDetectorImpl {
     return mTrackedScore;
   }
 
-  // One verified hypothesis at `translation` (metres, no turn) with `score` (its edge score too).
-  void show(const Eigen::Vector3f& translation, float score) {
+  // One verified hypothesis at `translation` (metres, no turn) with `score` (its edge score too)
+  // and, with `printAgrees`, a print that agrees with the frame.
+  void show(const Eigen::Vector3f& translation, float score, bool printAgrees = false) {
     DetectionHypothesis h;
     h.mPose.translation = translation;
     h.mScore = score;
     h.mEdgeScore = score;
+    h.mPrintAgrees = printAgrees;
     mHypotheses = {h};
   }
 
@@ -283,6 +285,16 @@ class RecheckScript : public CADDetectorImpl {
   mutable int mSearches = 0;
 };
 
+// A CAD detector step over a RecheckScript, which `script` points to once it is initialised.
+std::unique_ptr<RIRERI::DetectorStep> MakeScriptedRecheckStep(RecheckScript*& script) {
+  return RIRERI::MakeCADTargetDetectorStep(
+      [&script](const OKAVision::Linemod::TemplateCamera& camera) {
+        auto detector = std::make_unique<RecheckScript>(camera);
+        script = detector.get();
+        return detector;
+      });
+}
+
 // The step's bookkeeping of re-checks with the default settings: a tracked target confirmed
 // at its place is recognised and left alone for 6 frames; then three misses, 3 frames apart,
 // give it up with a record overriding the track; lost, it is handed over again only on a
@@ -290,12 +302,7 @@ class RecheckScript : public CADDetectorImpl {
 TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) {
   loadViewTarget();
   RecheckScript* script = nullptr;
-  auto step = RIRERI::MakeCADTargetDetectorStep(
-      [&script](const OKAVision::Linemod::TemplateCamera& camera) {
-        auto detector = std::make_unique<RecheckScript>(camera);
-        script = detector.get();
-        return detector;
-      });
+  auto step = MakeScriptedRecheckStep(script);
   ASSERT_TRUE(step->initialize(mState, mConfig));
   ASSERT_NE(script, nullptr);
   const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
@@ -344,6 +351,50 @@ TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) 
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->mStatus, RIRERI::kTargetFound);
   EXPECT_FALSE(found->mOverridesTrack);
+}
+
+// Re-check cadence by what confirmed the pose last: a near hypothesis whose print agrees
+// leaves a printed object alone for 12 frames, one without print for 6 (as an unprinted
+// object, whose tracker can hold on to clutter); a miss after either waits 3.
+TEST_F(CADTargetDetectorStepTest, PrintConfirmedPosesAreRecheckedLessOften) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  struct Case {
+    bool printAgrees;
+    int wait;
+  };
+  for (const Case c : {Case{true, 12}, Case{false, 6}}) {
+    SCOPED_TRACE(c.printAgrees ? "print agrees" : "no print");
+    RecheckScript* script = nullptr;
+    auto step = MakeScriptedRecheckStep(script);
+    ASSERT_TRUE(step->initialize(mState, mConfig));
+    ASSERT_NE(script, nullptr);
+    const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+    const auto camera = mState.mCameraNodeData.find(shown);
+    ASSERT_TRUE(camera.has_value());
+    const auto run = [&](OKAVision::int64 id) {
+      RIRERI::TrackerNodeData tracker;
+      tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
+      tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
+      tracker.mResults["box"].setPose(OKAVision::SE3<double>(Eigen::Quaterniond::Identity(),
+                                                             place.cast<double>()));
+      mState.mTrackerNodeData.store(ElementID::Frame(id), tracker);
+      DetectorNodeData out;
+      step->detect({mState, mConfig, *camera, ElementID::Frame(id), nullptr}, out);
+    };
+    script->show(place, 60.0f, c.printAgrees);  // confirms the tracked pose's 80
+    run(200);
+    for (OKAVision::int64 id = 201; id < 200 + c.wait; ++id) run(id);
+    EXPECT_EQ(script->mSearches, 1);
+    script->show(place, 46.0f, c.printAgrees);  // a miss
+    run(200 + c.wait);
+    EXPECT_EQ(script->mSearches, 2);
+    run(201 + c.wait);
+    run(202 + c.wait);
+    EXPECT_EQ(script->mSearches, 2);
+    run(203 + c.wait);
+    EXPECT_EQ(script->mSearches, 3);
+  }
 }
 
 }  // namespace OKAAPI_TEST_UNIT

@@ -29,13 +29,14 @@ TEST(CADTrackRecheckTest, DecisionTable) {
     CADTrackVerdict verdict;
     int misses;
     bool recognised;
+    bool confirmed = false;  // by the near match (the longer wait before the next re-check)
   };
   const CADTrackVerdict keep = CADTrackVerdict::kKeep, replace = CADTrackVerdict::kReplace,
                         drop = CADTrackVerdict::kDrop;
   const Case cases[] = {
-      {"confirmed by a near match", 76.8f, 54.7f, 0.0f, 0, false, keep, 0, true},
-      {"confirmed after misses", 59.7f, 46.2f, 43.8f, 2, true, keep, 0, true},
-      {"confirmed just above the share", 100.0f, 66.5f, 0.0f, 2, true, keep, 0, true},
+      {"confirmed by a near match", 76.8f, 54.7f, 0.0f, 0, false, keep, 0, true, true},
+      {"confirmed after misses", 59.7f, 46.2f, 43.8f, 2, true, keep, 0, true, true},
+      {"confirmed just above the share", 100.0f, 66.5f, 0.0f, 2, true, keep, 0, true, true},
       {"coarse detection elsewhere, object in view", 63.7f, 0.0f, 48.2f, 2, true, keep, 0, true},
       {"elsewhere exactly at the present level", 70.0f, 0.0f, 48.0f, 2, false, keep, 0, true},
       {"weak near match on clutter: first miss", 77.1f, 46.9f, 0.0f, 0, true, keep, 1, true},
@@ -56,7 +57,7 @@ TEST(CADTrackRecheckTest, DecisionTable) {
       {"better elsewhere replaces after misses", 45.0f, 30.0f, 55.0f, 2, true, replace, 0, true},
       {"tracked pose dropped by the verifier", 0.0f, 0.0f, 50.0f, 1, true, replace, 0, true},
       {"better, but not clearly", 50.0f, 0.0f, 59.0f, 0, false, keep, 0, true},
-      {"better, but a near one scores higher", 40.0f, 60.0f, 55.0f, 0, false, keep, 0, true},
+      {"better, but a near one scores higher", 40.0f, 60.0f, 55.0f, 0, false, keep, 0, true, true},
       {"clearly better but below the present level", 30.0f, 0.0f, 47.0f, 2, true, drop, 3, true},
   };
   for (const Case& c : cases) {
@@ -70,6 +71,7 @@ TEST(CADTrackRecheckTest, DecisionTable) {
     EXPECT_EQ(decision.verdict, c.verdict);
     EXPECT_EQ(decision.misses, c.misses);
     EXPECT_EQ(decision.recognised, c.recognised);
+    EXPECT_EQ(decision.confirmed, c.confirmed);
   }
 }
 

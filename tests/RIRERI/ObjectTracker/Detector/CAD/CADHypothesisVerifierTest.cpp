@@ -221,6 +221,8 @@ TEST(CADHypothesisVerifierTest, PrintedBoxTruePoseOutranksPosesOnItsPrintEdges) 
   const int frames = 6;
   int firstRight[2] = {0, 0};    // edges alone, print weighed
   int firstTurnedRight = 0;      // print weighed, and turned as the print is
+  int rightPrintAgrees = 0;      // print weighed, right, and marked as agreeing with its print
+  int unweighedAgrees = 0;       // hypotheses marked agreeing without the print weighed
   RIRERI::CADDetectionResult result;
   for (int f = 0; f < frames; ++f) {
     okaapi_test::CADSceneOptions scene;
@@ -253,12 +255,18 @@ TEST(CADHypothesisVerifierTest, PrintedBoxTruePoseOutranksPosesOnItsPrintEdges) 
       if (print && right && okaapi_test::RotationErrorDegrees(first, truth) < 5.0) {
         ++firstTurnedRight;
       }
+      if (print && right && found->second.front().mPrintAgrees) ++rightPrintAgrees;
+      for (const auto& hypothesis : found->second) {
+        if (!print && hypothesis.mPrintAgrees) ++unweighedAgrees;
+      }
     }
   }
   std::printf("first hypothesis right in %d (edges alone) and %d (print weighed) of %d frames\n",
               firstRight[0], firstRight[1], frames);
   EXPECT_EQ(firstRight[1], frames);
   EXPECT_EQ(firstTurnedRight, frames);
+  EXPECT_EQ(rightPrintAgrees, frames);
+  EXPECT_EQ(unweighedAgrees, 0);
   EXPECT_LT(firstRight[0], firstRight[1]);
   std::filesystem::remove_all(root);
 }
