@@ -9,7 +9,8 @@
 // the same views at the same threshold (60). Run pinned to one core with repetitions interleaved:
 //   taskset -c 3 xvfb-run -a build/bench/LinemodDetectorBenchmark --benchmark_filter=SideBySide \
 //     --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
-// Frame preparation is a match against no class; matching is a whole match less it. Ours keep
+// Frame preparation is a match against no class; matching is a whole match less it (the
+// *MatchingShare* benchmarks run both in each iteration and time the difference). Ours keep
 // 127 features per template and level, OpenCV's at most 63 (its "features" counter).
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -228,6 +230,23 @@ const OKAVision::GrayImage& SideBySideFrame() {
   return frame;
 }
 
+// Runs `prepare` and then `match` in every iteration and takes the difference as the
+// iteration's time: the matching share of a whole match, measured against the preparation of
+// the same moment.
+template <class Prepare, class Match>
+void TimeMatchingShare(benchmark::State& state, Prepare&& prepare, Match&& match) {
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    prepare();
+    const auto t1 = Clock::now();
+    match();
+    const auto t2 = Clock::now();
+    const double share = std::chrono::duration<double>((t2 - t1) - (t1 - t0)).count();
+    state.SetIterationTime(std::max(share, 1e-9));
+  }
+}
+
 // Our frame preparation: gradients, orientations, spreading, response maps and linear memories
 // of every level (a match against no class).
 void BM_PrepareFrameSideBySide(benchmark::State& state) {
@@ -278,6 +297,39 @@ BENCHMARK(BM_MatchFrameSideBySide)
     ->Arg(2000)
     ->ComputeStatistics("min", FastestRun)
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The matching share of our whole match (BM_MatchFrameSideBySide less BM_PrepareFrameSideBySide,
+// both in every iteration).
+void BM_MatchingShareSideBySide(benchmark::State& state) {
+  if (!okaapi_test::SharedGLContextAvailable()) {
+    state.SkipWithError("no OpenGL context (run under xvfb-run)");
+    return;
+  }
+  const int templates = static_cast<int>(state.range(0));
+  const TrainedBox& box = BoxWithTemplates(templates);
+  const OKAVision::GrayImage& frame = SideBySideFrame();
+  if (!box.ok || frame.empty()) {
+    state.SkipWithError("training failed");
+    return;
+  }
+  LinemodDetector detector(OneWorker());
+  if (detector.addModel(*box.model, kCamera, nullptr, box.folder, "TRACK_CAD_TARGET_TEMPLATE.dat",
+                        0) != 0) {
+    state.SkipWithError("templates not readable");
+    return;
+  }
+  TimeMatchingShare(
+      state, [&] { benchmark::DoNotOptimize(detector.match(frame, 60.0f, {"none"}, false)); },
+      [&] { benchmark::DoNotOptimize(detector.match(frame, 60.0f, {"box"}, false)); });
+  state.counters["templates"] = static_cast<double>(templates);
+  state.counters["features"] = static_cast<double>(detector.options().mNumFeatures);
+}
+BENCHMARK(BM_MatchingShareSideBySide)
+    ->Arg(500)
+    ->Arg(2000)
+    ->ComputeStatistics("min", FastestRun)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 #ifdef OKAAPI_BENCH_HAVE_OPENCV_LINEMOD
@@ -406,6 +458,37 @@ BENCHMARK(BM_MatchFrameSideBySideOpenCV)
     ->Arg(2000)
     ->ComputeStatistics("min", FastestRun)
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The peer of BM_MatchingShareSideBySide: the matching share of OpenCV's whole match.
+void BM_MatchingShareSideBySideOpenCV(benchmark::State& state) {
+  cv::setNumThreads(1);
+  if (!okaapi_test::SharedGLContextAvailable()) {
+    state.SkipWithError("no OpenGL context (run under xvfb-run)");
+    return;
+  }
+  const PeerDetector& peer = PeerWithTemplates(static_cast<int>(state.range(0)));
+  const OKAVision::GrayImage& frame = SideBySideFrame();
+  if (!peer.detector || peer.detector->numTemplates("box") == 0 || frame.empty()) {
+    state.SkipWithError("peer templates not made");
+    return;
+  }
+  const std::vector<cv::Mat> sources{AsMat(frame)};
+  const std::vector<cv::String> none{"none"};
+  const std::vector<cv::String> box{"box"};
+  std::vector<cv::linemod::Match> matches;
+  TimeMatchingShare(
+      state, [&] { peer.detector->match(sources, 60.0f, matches, none); },
+      [&] { peer.detector->match(sources, 60.0f, matches, box); });
+  state.counters["templates"] = static_cast<double>(peer.detector->numTemplates("box"));
+  state.counters["features"] = peer.features;
+  state.counters["coarse_features"] = peer.coarseFeatures;
+}
+BENCHMARK(BM_MatchingShareSideBySideOpenCV)
+    ->Arg(500)
+    ->Arg(2000)
+    ->ComputeStatistics("min", FastestRun)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 #endif
 

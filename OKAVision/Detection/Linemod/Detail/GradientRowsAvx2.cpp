@@ -28,6 +28,28 @@ __attribute__((target("avx2"))) inline void StoreAsFloats(__m256i v, float* out)
                    _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1))));
 }
 
+// Derivatives of pixels x .. x + 15 of a row with whole weights s (side) and c (centre).
+__attribute__((target("avx2"))) inline void SobelBlock(const uint8* above, const uint8* here,
+                                                       const uint8* below, int32 x, __m256i s,
+                                                       __m256i c, float* dx, float* dy) {
+  const __m256i a0 = LoadWidened(above + x - 1);
+  const __m256i ac = LoadWidened(above + x);
+  const __m256i a1 = LoadWidened(above + x + 1);
+  const __m256i h0 = LoadWidened(here + x - 1);
+  const __m256i h1 = LoadWidened(here + x + 1);
+  const __m256i b0 = LoadWidened(below + x - 1);
+  const __m256i bc = LoadWidened(below + x);
+  const __m256i b1 = LoadWidened(below + x + 1);
+  const __m256i gx = _mm256_add_epi16(
+      _mm256_mullo_epi16(s, _mm256_add_epi16(_mm256_sub_epi16(a1, a0), _mm256_sub_epi16(b1, b0))),
+      _mm256_mullo_epi16(c, _mm256_sub_epi16(h1, h0)));
+  const __m256i gy = _mm256_add_epi16(
+      _mm256_mullo_epi16(s, _mm256_add_epi16(_mm256_sub_epi16(b0, a0), _mm256_sub_epi16(b1, a1))),
+      _mm256_mullo_epi16(c, _mm256_sub_epi16(bc, ac)));
+  StoreAsFloats(gx, dx + x);
+  StoreAsFloats(gy, dy + x);
+}
+
 // The largest float not above `bound`: for a float s, s > bound exactly when s > it.
 float FloatBelowOrAt(double bound) {
   if (std::isnan(bound)) return std::numeric_limits<float>::quiet_NaN();
@@ -41,7 +63,7 @@ float FloatBelowOrAt(double bound) {
 __attribute__((target("avx2"))) void SobelRowAvx2(const uint8* above, const uint8* here,
                                                   const uint8* below, int32 width, float side,
                                                   float centre, float* dx, float* dy) {
-  if (!SobelWeightsFit16Bits(side, centre)) {
+  if (width < 18 || !SobelWeightsFit16Bits(side, centre)) {
     SobelRow(above, here, below, width, side, centre, dx, dy);
     return;
   }
@@ -49,29 +71,9 @@ __attribute__((target("avx2"))) void SobelRowAvx2(const uint8* above, const uint
   const __m256i s = _mm256_set1_epi16(static_cast<short>(side));
   const __m256i c = _mm256_set1_epi16(static_cast<short>(centre));
   int32 x = 1;
-  for (; x + 17 <= width; x += 16) {
-    const __m256i a0 = LoadWidened(above + x - 1);
-    const __m256i ac = LoadWidened(above + x);
-    const __m256i a1 = LoadWidened(above + x + 1);
-    const __m256i h0 = LoadWidened(here + x - 1);
-    const __m256i h1 = LoadWidened(here + x + 1);
-    const __m256i b0 = LoadWidened(below + x - 1);
-    const __m256i bc = LoadWidened(below + x);
-    const __m256i b1 = LoadWidened(below + x + 1);
-    const __m256i gx = _mm256_add_epi16(
-        _mm256_mullo_epi16(s, _mm256_add_epi16(_mm256_sub_epi16(a1, a0), _mm256_sub_epi16(b1, b0))),
-        _mm256_mullo_epi16(c, _mm256_sub_epi16(h1, h0)));
-    const __m256i gy = _mm256_add_epi16(
-        _mm256_mullo_epi16(s, _mm256_add_epi16(_mm256_sub_epi16(b0, a0), _mm256_sub_epi16(b1, a1))),
-        _mm256_mullo_epi16(c, _mm256_sub_epi16(bc, ac)));
-    StoreAsFloats(gx, dx + x);
-    StoreAsFloats(gy, dy + x);
-  }
-  // The rest as the plain twin, shifted so that its first written pixel is x.
-  if (x + 1 < width) {
-    SobelRow(above + x - 1, here + x - 1, below + x - 1, width - x + 1, side, centre, dx + x - 1,
-             dy + x - 1);
-  }
+  for (; x + 17 <= width; x += 16) SobelBlock(above, here, below, x, s, c, dx, dy);
+  // The last pixels as one more block overlapping the one before (same values again).
+  if (x + 1 < width) SobelBlock(above, here, below, width - 17, s, c, dx, dy);
 }
 
 __attribute__((target("avx2"))) void SquaredMagnitudeRowAvx2(const float* dx, const float* dy,
