@@ -7,8 +7,8 @@
 // Beside OpenCV's Linemod (where its contrib rgbd module is there): the *SideBySide benchmarks
 // time ours and the peer on one worker, in wall time, on the same desk frame, with templates of
 // the same views at the same threshold (60). Run pinned to one core with repetitions interleaved:
-//   taskset -c 3 xvfb-run -a build/bench/LinemodDetectorBenchmark --benchmark_filter=SideBySide \
-//     --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+//   taskset -c 3 xvfb-run -a build/bench/LinemodDetectorBenchmark --benchmark_filter=SideBySide
+//     --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true  (one line)
 // Frame preparation is a match against no class; matching is a whole match less it (the
 // *MatchingShare* benchmarks run both in each iteration and time the difference). Ours keep
 // 127 features per template and level, OpenCV's at most 63 (its "features" counter).
