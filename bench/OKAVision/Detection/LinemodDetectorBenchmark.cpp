@@ -11,7 +11,8 @@
 //     --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true  (one line)
 // Frame preparation is a match against no class; matching is a whole match less it (the
 // *MatchingShare* benchmarks run both in each iteration and time the difference). Ours keep
-// 127 features per template and level, OpenCV's at most 63 (its "features" counter).
+// 127 features per template and level, OpenCV's 63 at full size and 31 at its coarse level
+// (counters "features", the mean over levels, and "coarse_features").
 #include <benchmark/benchmark.h>
 
 #ifdef OKAAPI_BENCH_HAVE_OPENCV_LINEMOD
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "OKAVision/Detection/LinemodDetector.h"
 #include "OKAVision/Detection/LinemodTrainer.h"
@@ -247,6 +249,27 @@ void TimeMatchingShare(benchmark::State& state, Prepare&& prepare, Match&& match
   }
 }
 
+// Ours on one worker with the box's `templates` templates for the desk frame; null after
+// skipping the benchmark when they cannot be had.
+std::unique_ptr<LinemodDetector> OneWorkerWithBox(benchmark::State& state, int templates) {
+  if (!okaapi_test::SharedGLContextAvailable()) {
+    state.SkipWithError("no OpenGL context (run under xvfb-run)");
+    return nullptr;
+  }
+  const TrainedBox& box = BoxWithTemplates(templates);
+  if (!box.ok || SideBySideFrame().empty()) {
+    state.SkipWithError("training failed");
+    return nullptr;
+  }
+  auto detector = std::make_unique<LinemodDetector>(OneWorker());
+  if (detector->addModel(*box.model, kCamera, nullptr, box.folder,
+                         "TRACK_CAD_TARGET_TEMPLATE.dat", 0) != 0) {
+    state.SkipWithError("templates not readable");
+    return nullptr;
+  }
+  return detector;
+}
+
 // Our frame preparation: gradients, orientations, spreading, response maps and linear memories
 // of every level (a match against no class).
 void BM_PrepareFrameSideBySide(benchmark::State& state) {
@@ -265,23 +288,11 @@ BENCHMARK(BM_PrepareFrameSideBySide)
 
 // Our whole match of the box's templates in the desk frame (frame preparation included).
 void BM_MatchFrameSideBySide(benchmark::State& state) {
-  if (!okaapi_test::SharedGLContextAvailable()) {
-    state.SkipWithError("no OpenGL context (run under xvfb-run)");
-    return;
-  }
   const int templates = static_cast<int>(state.range(0));
-  const TrainedBox& box = BoxWithTemplates(templates);
   const OKAVision::GrayImage& frame = SideBySideFrame();
-  if (!box.ok || frame.empty()) {
-    state.SkipWithError("training failed");
-    return;
-  }
-  LinemodDetector detector(OneWorker());
-  if (detector.addModel(*box.model, kCamera, nullptr, box.folder, "TRACK_CAD_TARGET_TEMPLATE.dat",
-                        0) != 0) {
-    state.SkipWithError("templates not readable");
-    return;
-  }
+  const std::unique_ptr<LinemodDetector> found = OneWorkerWithBox(state, templates);
+  if (!found) return;
+  LinemodDetector& detector = *found;
   std::size_t matches = 0;
   for (auto _ : state) {
     const auto result = detector.match(frame, 60.0f, {"box"}, false);
@@ -302,23 +313,11 @@ BENCHMARK(BM_MatchFrameSideBySide)
 // The matching share of our whole match (BM_MatchFrameSideBySide less BM_PrepareFrameSideBySide,
 // both in every iteration).
 void BM_MatchingShareSideBySide(benchmark::State& state) {
-  if (!okaapi_test::SharedGLContextAvailable()) {
-    state.SkipWithError("no OpenGL context (run under xvfb-run)");
-    return;
-  }
   const int templates = static_cast<int>(state.range(0));
-  const TrainedBox& box = BoxWithTemplates(templates);
   const OKAVision::GrayImage& frame = SideBySideFrame();
-  if (!box.ok || frame.empty()) {
-    state.SkipWithError("training failed");
-    return;
-  }
-  LinemodDetector detector(OneWorker());
-  if (detector.addModel(*box.model, kCamera, nullptr, box.folder, "TRACK_CAD_TARGET_TEMPLATE.dat",
-                        0) != 0) {
-    state.SkipWithError("templates not readable");
-    return;
-  }
+  const std::unique_ptr<LinemodDetector> found = OneWorkerWithBox(state, templates);
+  if (!found) return;
+  LinemodDetector& detector = *found;
   TimeMatchingShare(
       state, [&] { benchmark::DoNotOptimize(detector.match(frame, 60.0f, {"none"}, false)); },
       [&] { benchmark::DoNotOptimize(detector.match(frame, 60.0f, {"box"}, false)); });
@@ -405,6 +404,22 @@ const PeerDetector& PeerWithTemplates(int templates) {
   return trained.emplace(templates, peer).first->second;
 }
 
+// The peer with the benchmark's template count on one thread; null after skipping the
+// benchmark when its templates cannot be had.
+const PeerDetector* PeerForBenchmark(benchmark::State& state) {
+  cv::setNumThreads(1);
+  if (!okaapi_test::SharedGLContextAvailable()) {
+    state.SkipWithError("no OpenGL context (run under xvfb-run)");
+    return nullptr;
+  }
+  const PeerDetector& peer = PeerWithTemplates(static_cast<int>(state.range(0)));
+  if (!peer.detector || peer.detector->numTemplates("box") == 0 || SideBySideFrame().empty()) {
+    state.SkipWithError("peer templates not made");
+    return nullptr;
+  }
+  return &peer;
+}
+
 // The peer of BM_PrepareFrameSideBySide: OpenCV's quantised orientations, spreading, response
 // maps and linear memories of both its levels (a match against no class).
 void BM_PrepareFrameSideBySideOpenCV(benchmark::State& state) {
@@ -430,17 +445,10 @@ BENCHMARK(BM_PrepareFrameSideBySideOpenCV)
 
 // The peer of BM_MatchFrameSideBySide: OpenCV's whole match of its templates of the same views.
 void BM_MatchFrameSideBySideOpenCV(benchmark::State& state) {
-  cv::setNumThreads(1);
-  if (!okaapi_test::SharedGLContextAvailable()) {
-    state.SkipWithError("no OpenGL context (run under xvfb-run)");
-    return;
-  }
-  const PeerDetector& peer = PeerWithTemplates(static_cast<int>(state.range(0)));
+  const PeerDetector* found = PeerForBenchmark(state);
+  if (!found) return;
+  const PeerDetector& peer = *found;
   const OKAVision::GrayImage& frame = SideBySideFrame();
-  if (!peer.detector || peer.detector->numTemplates("box") == 0 || frame.empty()) {
-    state.SkipWithError("peer templates not made");
-    return;
-  }
   const std::vector<cv::Mat> sources{AsMat(frame)};
   const std::vector<cv::String> box{"box"};
   std::vector<cv::linemod::Match> matches;
@@ -462,17 +470,10 @@ BENCHMARK(BM_MatchFrameSideBySideOpenCV)
 
 // The peer of BM_MatchingShareSideBySide: the matching share of OpenCV's whole match.
 void BM_MatchingShareSideBySideOpenCV(benchmark::State& state) {
-  cv::setNumThreads(1);
-  if (!okaapi_test::SharedGLContextAvailable()) {
-    state.SkipWithError("no OpenGL context (run under xvfb-run)");
-    return;
-  }
-  const PeerDetector& peer = PeerWithTemplates(static_cast<int>(state.range(0)));
+  const PeerDetector* found = PeerForBenchmark(state);
+  if (!found) return;
+  const PeerDetector& peer = *found;
   const OKAVision::GrayImage& frame = SideBySideFrame();
-  if (!peer.detector || peer.detector->numTemplates("box") == 0 || frame.empty()) {
-    state.SkipWithError("peer templates not made");
-    return;
-  }
   const std::vector<cv::Mat> sources{AsMat(frame)};
   const std::vector<cv::String> none{"none"};
   const std::vector<cv::String> box{"box"};
