@@ -1,6 +1,7 @@
 #include "OKAVision/Detection/Linemod/SimilarityMap.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "OKAVision/Common/CpuFeatures.h"
@@ -82,10 +83,26 @@ bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, boo
   scan.n = static_cast<int64>(W) * (H - hspan) - wspan;
   const int64 total = static_cast<int64>(W) * H;
   const bool pooled = memory.hasPooled && withBounds;
-  work.sources.reserve(tmpl.features.size());
-  if (pooled) work.bounds.reserve(tmpl.features.size());
+  // Filled by index: no capacity check per feature.
+  const size_t featureCount = tmpl.features.size();
+  if (work.sources.size() < featureCount) work.sources.resize(featureCount);
+  if (pooled && work.bounds.size() < featureCount) work.bounds.resize(featureCount);
+  // First byte and row stride of each orientation's memory (and pooled memory).
+  std::array<const uint8*, 8> data{};
+  std::array<int64, 8> stride{};
+  std::array<const uint8*, 8> pooledData{};
+  std::array<int64, 8> pooledStride{};
+  for (int32 o = 0; o < 8; ++o) {
+    data[o] = memory.memories[o].row(0)[0].v;
+    stride[o] = int64{memory.memories[o].stride()} * int64{sizeof(memory.memories[o].row(0)[0])};
+    if (pooled) {
+      pooledData[o] = memory.pooled[o].row(0)[0].v;
+      pooledStride[o] = int64{memory.pooled[o].stride()} * int64{sizeof(memory.pooled[o].row(0)[0])};
+    }
+  }
   const CellDivision cells(T);
   const bool fast = cells.covers(tmpl);
+  size_t kept = 0;
   // Source runs of the features that lie in their box and whose run stays inside the memory.
   for (const Feature& f : tmpl.features) {
     if (!insideBox(f, tmpl)) continue;
@@ -94,14 +111,18 @@ bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, boo
     const int32 cy = fast ? cells.quotient(f.y) : f.y / T;
     const int64 base = static_cast<int64>(cy) * W + cx;
     if (base + scan.n > total) continue;
-    const int32 row = (f.y - cy * T) * T + (f.x - cx * T);
-    work.sources.push_back(memory.memories[f.label].row(row)[0].v + base);
+    const int64 row = (f.y - cy * T) * T + (f.x - cx * T);
+    work.sources[kept] = data[f.label] + row * stride[f.label] + base;
     if (pooled) {
-      const int32 phase = static_cast<int32>(base % Detail::kPoolRun);
-      work.bounds.push_back(memory.pooled[f.label].row(row * Detail::kPoolRun + phase)[0].v +
-                            base / Detail::kPoolRun);
+      const int64 phase = base % Detail::kPoolRun;
+      work.bounds[kept] = pooledData[f.label] +
+                          (row * Detail::kPoolRun + phase) * pooledStride[f.label] +
+                          base / Detail::kPoolRun;
     }
+    ++kept;
   }
+  work.sources.resize(kept);
+  if (pooled) work.bounds.resize(kept);
   return true;
 }
 
