@@ -93,11 +93,12 @@ bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, boo
   std::array<const uint8*, 8> pooledData{};
   std::array<int64, 8> pooledStride{};
   for (int32 o = 0; o < 8; ++o) {
+    const int64 pixel = int64{sizeof(memory.memories[o].row(0)[0])};
     data[o] = memory.memories[o].row(0)[0].v;
-    stride[o] = int64{memory.memories[o].stride()} * int64{sizeof(memory.memories[o].row(0)[0])};
+    stride[o] = int64{memory.memories[o].stride()} * pixel;
     if (pooled) {
       pooledData[o] = memory.pooled[o].row(0)[0].v;
-      pooledStride[o] = int64{memory.pooled[o].stride()} * int64{sizeof(memory.pooled[o].row(0)[0])};
+      pooledStride[o] = int64{memory.pooled[o].stride()} * pixel;
     }
   }
   const CellDivision cells(T);
