@@ -120,7 +120,8 @@ int32 LinemodDetector::chooseT(int32 width, int32 height, int32 level) const {
 void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
                                    const std::vector<Size2i>& levelSizes, float threshold,
                                    const std::string& classId, int32 templateId,
-                                   const TemplatePyramid& pyramid, std::vector<Match>& out) const {
+                                   const TemplatePyramid& pyramid, std::vector<Match>& out,
+                                   SimilarityWorkspace& work) const {
   const int32 levels = static_cast<int32>(levelSizes.size());
   if (levels == 0 || static_cast<int32>(pyramid.size()) < levels) return;
   if (mOptions.mResponseValues[3] == 0) return;
@@ -139,11 +140,12 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
     const int32 T = chooseT(coarseW, coarseH, top);
     const LinearMemory* memory = T > 0 ? memoryAt(top, T) : nullptr;
     if (!memory) return;
-    const size_t scored = scoredFeatureCount(coarse);
+    std::vector<ScoredPosition>& reaching = work.positions;
+    const size_t scored = findReachingPositions(
+        *memory, coarse,
+        [this, threshold](size_t count) { return smallestSumAbove(threshold, count, true); },
+        reaching, work);
     if (scored == 0) return;
-    const uint64 minimum = smallestSumAbove(threshold, scored, true);
-    std::vector<ScoredPosition> reaching;
-    findReachingPositions(*memory, coarse, minimum, reaching);
     const int32 off = (T - 1) / 2;
     for (const ScoredPosition& position : reaching) {
       const float similarity = percentage(position.sum, scored);
@@ -173,17 +175,16 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
       const int32 cellX0 = floorDiv(cx, T) - kLocalWindow / 2;
       const int32 cellY0 = floorDiv(cy, T) - kLocalWindow / 2;
       const std::vector<int64> local = computeLocalSimilarity(*memory, tmpl, cellX0, cellY0, reaching);
-      int32 bestCell = -1;
-      float bestSimilarity = 0.0f;
-      for (int32 k = 0; k < kLocalWindow * kLocalWindow; ++k) {
-        if (local[k] < 0) continue;
-        const float similarity = percentage(static_cast<uint64>(local[k]), scored);
-        if (bestCell < 0 || similarity > bestSimilarity) {
-          bestCell = k;
-          bestSimilarity = similarity;
-        }
-      }
-      if (bestCell < 0 || bestSimilarity < threshold) continue;
+      // The first cell of the highest percentage: percentage() does not decrease with the sum,
+      // so it is the first cell whose sum reaches the least sum of the largest sum's percentage.
+      int64 largest = -1;
+      for (int32 k = 0; k < kLocalWindow * kLocalWindow; ++k) largest = std::max(largest, local[k]);
+      if (largest < 0) continue;
+      const float bestSimilarity = percentage(static_cast<uint64>(largest), scored);
+      if (bestSimilarity < threshold) continue;
+      const int64 tie = static_cast<int64>(smallestSumAbove(bestSimilarity, scored, false));
+      int32 bestCell = 0;
+      while (local[bestCell] < tie) ++bestCell;
       Match match = candidate;
       match.x = T * (cellX0 + bestCell % kLocalWindow) + off;
       match.y = T * (cellY0 + bestCell / kLocalWindow) + off;
@@ -215,6 +216,7 @@ std::vector<Match> LinemodDetector::matchClass(const LinearMemoryMap& memories,
   size_t counter = 0;
   auto worker = [&]() {
     std::vector<Match> found;
+    SimilarityWorkspace work;
     for (;;) {
       size_t begin = 0;
       {
@@ -226,7 +228,7 @@ std::vector<Match> LinemodDetector::matchClass(const LinearMemoryMap& memories,
       const size_t end = std::min(count, begin + perTask);
       for (size_t t = begin; t < end; ++t) {
         matchPyramid(memories, levelSizes, threshold, classId, static_cast<int32>(t), pyramids[t],
-                     found);
+                     found, work);
       }
     }
     return found;

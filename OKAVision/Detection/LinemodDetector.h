@@ -20,6 +20,8 @@
 namespace OKAVision {
 namespace Linemod {
 
+struct SimilarityWorkspace;
+
 // One template match: level-0 position of the template's top-left (plus half a cell), the
 // similarity in percent, and which template matched.
 struct Match {
@@ -120,7 +122,8 @@ class LinemodDetector {
  private:
   void matchPyramid(const LinearMemoryMap& memories, const std::vector<Size2i>& levelSizes,
                     float threshold, const std::string& classId, int32 templateId,
-                    const TemplatePyramid& pyramid, std::vector<Match>& out) const;
+                    const TemplatePyramid& pyramid, std::vector<Match>& out,
+                    SimilarityWorkspace& work) const;
   float percentage(uint64 sum, size_t featureCount) const;
   // The smallest raw sum whose percentage exceeds `threshold` (with `strictly`) or reaches it;
   // one past the largest possible sum when none does.

@@ -1,10 +1,13 @@
 #include "OKAVision/Detection/Linemod/ColorGradientPyramid.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <system_error>
 
+#include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Detection/Linemod/Detail/GradientRows.h"
 #include "OKAVision/Detection/Linemod/DebugImages.h"
 #include "OKAVision/Image/ImageFile.h"
 #include "OKAVision/Renderer/OpenGL/WindowManager.h"
@@ -18,12 +21,6 @@ namespace {
 
 constexpr uint8 kInvalidBin = 8;
 
-// The bin 0..7 of a phase in (-pi, pi].
-uint8 binOfPhase(float phase) {
-  const float scaled = (3.1415927f + phase) * 2.5464790f + 0.5f;
-  return static_cast<uint8>(static_cast<int32>(scaled) & 7);
-}
-
 // quantizeBins over the phases of a gradient pair, each computed only where a bin is taken
 // (interior pixels with a magnitude above 0): the same bins without a phase image.
 GrayImage quantizeGradientBins(const FloatImage& magnitude, const GradientPair& gradient) {
@@ -31,16 +28,22 @@ GrayImage quantizeGradientBins(const FloatImage& magnitude, const GradientPair& 
   const int32 h = magnitude.height();
   GrayImage bins;
   bins.allocate(w, h);
+  const bool avx2 = UseAvx2();
   for (int32 y = 0; y < h; ++y) {
-    const PixelGrayF* strength = magnitude.row(y);
-    const PixelGrayF* dx = gradient.dx.row(y);
-    const PixelGrayF* dy = gradient.dy.row(y);
-    PixelGray8* out = bins.row(y);
-    for (int32 x = 0; x < w; ++x) {
-      const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-      out[x][0] = !border && strength[x][0] > 0.0f
-                      ? binOfPhase(approximatePhase(dx[x][0], dy[x][0]))
-                      : kInvalidBin;
+    uint8* out = bins.row(y)[0].v;
+    if (y == 0 || y == h - 1 || w < 3) {
+      std::fill(out, out + w, kInvalidBin);
+      continue;
+    }
+    out[0] = kInvalidBin;
+    out[w - 1] = kInvalidBin;
+    const float* strength = magnitude.row(y)[0].v + 1;
+    const float* dx = gradient.dx.row(y)[0].v + 1;
+    const float* dy = gradient.dy.row(y)[0].v + 1;
+    if (avx2) {
+      Detail::OrientationBinRowAvx2(strength, dx, dy, w - 2, out + 1);
+    } else {
+      Detail::OrientationBinRow(strength, dx, dy, w - 2, out + 1);
     }
   }
   return bins;
@@ -256,7 +259,7 @@ GrayImage ColorGradientPyramid::quantizeBins(const FloatImage& magnitude,
     for (int32 x = 0; x < w; ++x) {
       uint8 bin = kInvalidBin;
       const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-      if (!border && magnitude(x, y)[0] > 0.0f) bin = binOfPhase(phase(x, y)[0]);
+      if (!border && magnitude(x, y)[0] > 0.0f) bin = Detail::OrientationBinOfPhase(phase(x, y)[0]);
       bins(x, y)[0] = bin;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Detection/Linemod/Detail/GradientRows.h"
 #include "OKAVision/Feature/FastAtan2.h"
 
 namespace OKAVision {
@@ -25,21 +27,17 @@ void computeSobel(const GrayImage& src, GradientPair& out, bool scharr) {
   resizeTo(out.dy, w, h);
   const float side = scharr ? 3.0f : 1.0f;
   const float centre = scharr ? 10.0f : 2.0f;
+  const bool avx2 = UseAvx2();
   for (int32 y = 1; y + 1 < h; ++y) {
-    const PixelGray8* above = src.row(y - 1);
-    const PixelGray8* here = src.row(y);
-    const PixelGray8* below = src.row(y + 1);
-    PixelGrayF* dx = out.dx.row(y);
-    PixelGrayF* dy = out.dy.row(y);
-    for (int32 x = 1; x + 1 < w; ++x) {
-      const float gx = side * (float(above[x + 1][0]) - float(above[x - 1][0])) +
-                       centre * (float(here[x + 1][0]) - float(here[x - 1][0])) +
-                       side * (float(below[x + 1][0]) - float(below[x - 1][0]));
-      const float gy = side * (float(below[x - 1][0]) - float(above[x - 1][0])) +
-                       centre * (float(below[x][0]) - float(above[x][0])) +
-                       side * (float(below[x + 1][0]) - float(above[x + 1][0]));
-      dx[x][0] = gx;
-      dy[x][0] = gy;
+    const uint8* above = src.row(y - 1)[0].v;
+    const uint8* here = src.row(y)[0].v;
+    const uint8* below = src.row(y + 1)[0].v;
+    float* dx = out.dx.row(y)[0].v;
+    float* dy = out.dy.row(y)[0].v;
+    if (avx2) {
+      Detail::SobelRowAvx2(above, here, below, w, side, centre, dx, dy);
+    } else {
+      Detail::SobelRow(above, here, below, w, side, centre, dx, dy);
     }
   }
 }
@@ -51,6 +49,20 @@ void getGradientMagnitudeImage(const FloatImage& dx, const FloatImage& dy, Float
   resizeTo(out, dx.width(), dx.height());
   const double t = threshold;
   const double t2 = t * t;
+  if (metric == 2) {
+    const bool avx2 = UseAvx2();
+    for (int32 y = 0; y < dx.height(); ++y) {
+      const float* gx = dx.row(y)[0].v;
+      const float* gy = dy.row(y)[0].v;
+      float* m = out.row(y)[0].v;
+      if (avx2) {
+        Detail::SquaredMagnitudeRowAvx2(gx, gy, dx.width(), t2, m);
+      } else {
+        Detail::SquaredMagnitudeRow(gx, gy, dx.width(), t2, m);
+      }
+    }
+    return;
+  }
   for (int32 y = 0; y < dx.height(); ++y) {
     const PixelGrayF* gx = dx.row(y);
     const PixelGrayF* gy = dy.row(y);
@@ -64,7 +76,7 @@ void getGradientMagnitudeImage(const FloatImage& dx, const FloatImage& dy, Float
         value = l1 > t ? l1 : 0.0f;
       } else {
         const float squared = a * a + b * b;
-        if (squared > t2) value = metric == 1 ? std::sqrt(squared) : squared;
+        if (squared > t2) value = std::sqrt(squared);
       }
       m[x][0] = value;
     }

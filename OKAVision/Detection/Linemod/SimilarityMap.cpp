@@ -1,7 +1,8 @@
 #include "OKAVision/Detection/Linemod/SimilarityMap.h"
 
 #include <algorithm>
-#include <memory>
+#include <array>
+#include <functional>
 
 #include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Detection/Linemod/Detail/SimilarityRows.h"
@@ -51,17 +52,23 @@ int32 cellSpan(int32 extent, int32 T) { return (extent - 1) / T; }
 namespace {
 
 // Where a template's exhaustive scan runs over one memory: n positions from (0, 0) in the
-// memory's linear cell order, each feature's source run (and pooled run) starting at its cell.
+// memory's linear cell order, each feature's source run (and pooled run, only with pooled
+// memories and a minimum) starting at its cell, held in the workspace.
 struct SimilarityScan {
   int32 positionsWide = 0;
   int32 positionsHigh = 0;
   int64 n = 0;
-  std::vector<const uint8*> sources;
-  std::vector<const uint8*> bounds;  // only with pooled memories and a minimum
+  SimilarityWorkspace* work = nullptr;
 };
 
-bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, uint64 minimum,
-                           SimilarityScan& scan) {
+// Also counts the scored features into `scored` (left 0 when there is no position). Pooled runs
+// only when the memory has them and `withBounds`.
+bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, bool withBounds,
+                           SimilarityWorkspace& work, SimilarityScan& scan, size_t& scored) {
+  scan.work = &work;
+  scored = 0;
+  work.sources.clear();
+  work.bounds.clear();
   if (!scorable(memory, tmpl)) return false;
   const int32 T = memory.T;
   const int32 W = memory.cellsWide;
@@ -75,26 +82,48 @@ bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, uin
   // Linear run from position (0, 0) to the last position where the box fits.
   scan.n = static_cast<int64>(W) * (H - hspan) - wspan;
   const int64 total = static_cast<int64>(W) * H;
-  const bool pooled = memory.hasPooled && minimum > 0;
-  scan.sources.reserve(tmpl.features.size());
-  if (pooled) scan.bounds.reserve(tmpl.features.size());
+  const bool pooled = memory.hasPooled && withBounds;
+  // Filled by index: no capacity check per feature.
+  const size_t featureCount = tmpl.features.size();
+  if (work.sources.size() < featureCount) work.sources.resize(featureCount);
+  if (pooled && work.bounds.size() < featureCount) work.bounds.resize(featureCount);
+  // First byte and row stride of each orientation's memory (and pooled memory).
+  std::array<const uint8*, 8> data{};
+  std::array<int64, 8> stride{};
+  std::array<const uint8*, 8> pooledData{};
+  std::array<int64, 8> pooledStride{};
+  for (int32 o = 0; o < 8; ++o) {
+    const int64 pixel = int64{sizeof(memory.memories[o].row(0)[0])};
+    data[o] = memory.memories[o].row(0)[0].v;
+    stride[o] = int64{memory.memories[o].stride()} * pixel;
+    if (pooled) {
+      pooledData[o] = memory.pooled[o].row(0)[0].v;
+      pooledStride[o] = int64{memory.pooled[o].stride()} * pixel;
+    }
+  }
   const CellDivision cells(T);
   const bool fast = cells.covers(tmpl);
+  size_t kept = 0;
   // Source runs of the features that lie in their box and whose run stays inside the memory.
   for (const Feature& f : tmpl.features) {
     if (!insideBox(f, tmpl)) continue;
+    ++scored;
     const int32 cx = fast ? cells.quotient(f.x) : f.x / T;
     const int32 cy = fast ? cells.quotient(f.y) : f.y / T;
     const int64 base = static_cast<int64>(cy) * W + cx;
     if (base + scan.n > total) continue;
-    const int32 row = (f.y - cy * T) * T + (f.x - cx * T);
-    scan.sources.push_back(memory.memories[f.label].row(row)[0].v + base);
+    const int64 row = (f.y - cy * T) * T + (f.x - cx * T);
+    work.sources[kept] = data[f.label] + row * stride[f.label] + base;
     if (pooled) {
-      const int32 phase = static_cast<int32>(base % Detail::kPoolRun);
-      scan.bounds.push_back(memory.pooled[f.label].row(row * Detail::kPoolRun + phase)[0].v +
-                            base / Detail::kPoolRun);
+      const int64 phase = base % Detail::kPoolRun;
+      work.bounds[kept] = pooledData[f.label] +
+                          (row * Detail::kPoolRun + phase) * pooledStride[f.label] +
+                          base / Detail::kPoolRun;
     }
+    ++kept;
   }
+  work.sources.resize(kept);
+  if (pooled) work.bounds.resize(kept);
   return true;
 }
 
@@ -105,14 +134,15 @@ bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, uin
 template <class Sink>
 void runSimilarityScan(const SimilarityScan& scan, uint32 maxByte, uint64 minimum, Sink&& sink) {
   const bool avx2 = UseAvx2();
-  const std::size_t features = scan.sources.size();
-  if (scan.bounds.empty() || features == 0) {
+  SimilarityWorkspace& work = *scan.work;
+  const uint8* const* sources = work.sources.data();
+  const std::size_t features = work.sources.size();
+  if (work.bounds.empty() || features == 0 || minimum == 0) {
     std::vector<uint32> sums(static_cast<size_t>(scan.n));
     if (avx2) {
-      Detail::SumFeaturesAvx2(scan.sources.data(), features, scan.n, sums.data(), maxByte,
-                              minimum);
+      Detail::SumFeaturesAvx2(sources, features, scan.n, sums.data(), maxByte, minimum);
     } else {
-      Detail::SumFeatures(scan.sources.data(), features, scan.n, sums.data(), maxByte, minimum);
+      Detail::SumFeatures(sources, features, scan.n, sums.data(), maxByte, minimum);
     }
     sink(int64{0}, scan.n, sums.data());
     return;
@@ -123,13 +153,14 @@ void runSimilarityScan(const SimilarityScan& scan, uint32 maxByte, uint64 minimu
   const int64 boundCount =
       (blocks + Detail::kSimilarityGroup - 1) / Detail::kSimilarityGroup * Detail::kSimilarityGroup;
   // Every bound is written by the sums.
-  const std::unique_ptr<uint32[]> bounds(new uint32[static_cast<size_t>(boundCount)]);
+  if (work.blockBounds.size() < static_cast<size_t>(boundCount)) {
+    work.blockBounds.resize(static_cast<size_t>(boundCount));
+  }
+  uint32* const bounds = work.blockBounds.data();
   if (avx2) {
-    Detail::SumFeaturesAvx2(scan.bounds.data(), features, boundCount, bounds.get(), maxByte,
-                            minimum);
+    Detail::SumFeaturesAvx2(work.bounds.data(), features, boundCount, bounds, maxByte, minimum);
   } else {
-    Detail::SumFeatures(scan.bounds.data(), features, boundCount, bounds.get(), maxByte,
-                        minimum);
+    Detail::SumFeatures(work.bounds.data(), features, boundCount, bounds, maxByte, minimum);
   }
   // Sums are below 2^32, so a larger minimum is never reached.
   const uint32 reach = static_cast<uint32>(std::min<uint64>(minimum, 0xFFFFFFFFu));
@@ -139,7 +170,7 @@ void runSimilarityScan(const SimilarityScan& scan, uint32 maxByte, uint64 minimu
   for (int64 m = 0; m < blocks && !unreachable; ++m) {
     // Eight blocks at a time while none reaches (most do not).
     while (m + 8 <= blocks) {
-      const uint32* b = bounds.get() + m;
+      const uint32* b = bounds + m;
       const uint32 largest = std::max(std::max(std::max(b[0], b[1]), std::max(b[2], b[3])),
                                       std::max(std::max(b[4], b[5]), std::max(b[6], b[7])));
       if (largest >= reach) break;
@@ -151,11 +182,9 @@ void runSimilarityScan(const SimilarityScan& scan, uint32 maxByte, uint64 minimu
     if (first >= std::min(scan.n, (m + 1) * Detail::kPoolRun)) continue;
     const int64 count = std::min(Detail::kSimilarityGroup, scan.n - first);
     if (avx2) {
-      Detail::SumFeatureGroupAvx2(scan.sources.data(), features, first, count, sums, maxByte,
-                                  minimum);
+      Detail::SumFeatureGroupAvx2(sources, features, first, count, sums, maxByte, minimum);
     } else {
-      Detail::SumFeatureGroup(scan.sources.data(), features, first, count, sums, maxByte,
-                              minimum);
+      Detail::SumFeatureGroup(sources, features, first, count, sums, maxByte, minimum);
     }
     sink(first, count, static_cast<const uint32*>(sums));
     done = first + count;
@@ -167,8 +196,10 @@ void runSimilarityScan(const SimilarityScan& scan, uint32 maxByte, uint64 minimu
 SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl,
                                    uint64 minimum) {
   SimilarityMap map;
+  SimilarityWorkspace work;
   SimilarityScan scan;
-  if (!prepareSimilarityScan(memory, tmpl, minimum, scan)) return map;
+  size_t scored = 0;
+  if (!prepareSimilarityScan(memory, tmpl, minimum > 0, work, scan, scored)) return map;
   map.positionsWide = scan.positionsWide;
   map.positionsHigh = scan.positionsHigh;
   map.rowStride = memory.cellsWide;
@@ -182,9 +213,23 @@ SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& t
 
 void findReachingPositions(const LinearMemory& memory, const Template& tmpl, uint64 minimum,
                            std::vector<ScoredPosition>& out) {
+  SimilarityWorkspace work;
+  findReachingPositions(memory, tmpl, minimum, out, work);
+}
+
+void findReachingPositions(const LinearMemory& memory, const Template& tmpl, uint64 minimum,
+                           std::vector<ScoredPosition>& out, SimilarityWorkspace& work) {
+  findReachingPositions(memory, tmpl, [minimum](size_t) { return minimum; }, out, work);
+}
+
+size_t findReachingPositions(const LinearMemory& memory, const Template& tmpl,
+                             const std::function<uint64(size_t)>& minimumFor,
+                             std::vector<ScoredPosition>& out, SimilarityWorkspace& work) {
   out.clear();
   SimilarityScan scan;
-  if (!prepareSimilarityScan(memory, tmpl, minimum, scan)) return;
+  size_t scored = 0;
+  if (!prepareSimilarityScan(memory, tmpl, true, work, scan, scored)) return 0;
+  const uint64 minimum = minimumFor(scored);
   const int32 W = memory.cellsWide;
   const int32 wide = scan.positionsWide;
   runSimilarityScan(scan, memory.maxResponse, minimum,
@@ -196,6 +241,7 @@ void findReachingPositions(const LinearMemory& memory, const Template& tmpl, uin
                         if (j < wide) out.push_back({i, j, sums[k]});
                       }
                     });
+  return scored;
 }
 
 std::vector<int64> computeLocalSimilarity(const LinearMemory& memory, const Template& tmpl,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "OKAVision/Common/Types.h"
@@ -46,12 +47,30 @@ struct ScoredPosition {
   uint32 sum = 0;
 };
 
+// Storage of the exhaustive scans, owned by the caller and reused from template to template so
+// that a scan allocates nothing once it has grown. One workspace per thread.
+struct SimilarityWorkspace {
+  std::vector<const uint8*> sources;
+  std::vector<const uint8*> bounds;
+  std::vector<uint32> blockBounds;
+  std::vector<ScoredPosition> positions;  // free for the caller's results; no scan touches it
+};
+
 // The positions of computeSimilarityMap(memory, tmpl, minimum) whose score reaches `minimum`,
 // with their exact scores, row by row into `out` (cleared first). A pooled memory
 // (poolLinearMemory) gives the same positions faster: runs of positions whose pooled bound stays
 // below `minimum` are skipped.
 void findReachingPositions(const LinearMemory& memory, const Template& tmpl, uint64 minimum,
                            std::vector<ScoredPosition>& out);
+// The same with the scan's storage in `work`.
+void findReachingPositions(const LinearMemory& memory, const Template& tmpl, uint64 minimum,
+                           std::vector<ScoredPosition>& out, SimilarityWorkspace& work);
+// The same with the minimum known only once the template's scored features are counted (one walk
+// over them): minimumFor(scoredFeatureCount(tmpl)). Returns that count, or 0 (and no positions)
+// when the template has no position on the memory.
+size_t findReachingPositions(const LinearMemory& memory, const Template& tmpl,
+                             const std::function<uint64(size_t)>& minimumFor,
+                             std::vector<ScoredPosition>& out, SimilarityWorkspace& work);
 
 // Raw scores in a 16 x 16 window of cell positions: cell (r, c) places the box's top-left at
 // cell (cellX0 + c, cellY0 + r). A position where the box does not fit has no score (-1). All

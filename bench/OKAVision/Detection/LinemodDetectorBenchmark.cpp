@@ -3,13 +3,32 @@
 // trained templates on a rendered desk frame with the box in view, with 1 or 4 matching workers;
 // the CPU column is the whole process's CPU time per frame (every thread), i.e. what one core
 // spends on a frame.
+//
+// Beside OpenCV's Linemod (where its contrib rgbd module is there): the *SideBySide benchmarks
+// time ours and the peer on one worker, in wall time, on the same desk frame, with templates of
+// the same views at the same threshold (60). Run pinned to one core with repetitions interleaved:
+//   taskset -c 3 xvfb-run -a build/bench/LinemodDetectorBenchmark --benchmark_filter=SideBySide
+//     --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true  (one line)
+// Frame preparation is a match against no class; matching is a whole match less it (the
+// *MatchingShare* benchmarks run both in each iteration and time the difference). Ours keep
+// 127 features per template and level, OpenCV's 63 at full size and 31 at its coarse level
+// (counters "features", the mean over levels, and "coarse_features").
 #include <benchmark/benchmark.h>
 
+#ifdef OKAAPI_BENCH_HAVE_OPENCV_LINEMOD
+#include <opencv2/core.hpp>
+#include <opencv2/rgbd/linemod.hpp>
+#endif
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "OKAVision/Detection/LinemodDetector.h"
 #include "OKAVision/Detection/LinemodTrainer.h"
+#include "support/CADRayCaster.h"
 #include "support/CADSceneFrame.h"
 #include "support/GLTestContext.h"
 #include "support/TestPaths.h"
@@ -191,5 +210,287 @@ void BM_TrainBox(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_TrainBox)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Side-by-side runs: the fastest repetition besides the mean and median.
+double FastestRun(const std::vector<double>& runs) {
+  return runs.empty() ? 0.0 : *std::min_element(runs.begin(), runs.end());
+}
+
+// Ours on one worker.
+LinemodOptions OneWorker() {
+  LinemodOptions options;
+  options.mNumThreads = 1;
+  return options;
+}
+
+// The desk frame with the box in view (the scene of the side-by-side benchmarks; no training).
+const OKAVision::GrayImage& SideBySideFrame() {
+  static const OKAVision::GrayImage frame = [] {
+    const auto input = WriteBox(okaapi_test::MakeTempDir("linemod-side-by-side"));
+    return input.model ? DeskFrame(*input.model) : OKAVision::GrayImage();
+  }();
+  return frame;
+}
+
+// Runs `prepare` and then `match` in every iteration and takes the difference as the
+// iteration's time: the matching share of a whole match, measured against the preparation of
+// the same moment.
+template <class Prepare, class Match>
+void TimeMatchingShare(benchmark::State& state, Prepare&& prepare, Match&& match) {
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    prepare();
+    const auto t1 = Clock::now();
+    match();
+    const auto t2 = Clock::now();
+    const double share = std::chrono::duration<double>((t2 - t1) - (t1 - t0)).count();
+    state.SetIterationTime(std::max(share, 1e-9));
+  }
+}
+
+// Ours on one worker with the box's `templates` templates for the desk frame; null after
+// skipping the benchmark when they cannot be had.
+std::unique_ptr<LinemodDetector> OneWorkerWithBox(benchmark::State& state, int templates) {
+  if (!okaapi_test::SharedGLContextAvailable()) {
+    state.SkipWithError("no OpenGL context (run under xvfb-run)");
+    return nullptr;
+  }
+  const TrainedBox& box = BoxWithTemplates(templates);
+  if (!box.ok || SideBySideFrame().empty()) {
+    state.SkipWithError("training failed");
+    return nullptr;
+  }
+  auto detector = std::make_unique<LinemodDetector>(OneWorker());
+  if (detector->addModel(*box.model, kCamera, nullptr, box.folder,
+                         "TRACK_CAD_TARGET_TEMPLATE.dat", 0) != 0) {
+    state.SkipWithError("templates not readable");
+    return nullptr;
+  }
+  return detector;
+}
+
+// Our frame preparation: gradients, orientations, spreading, response maps and linear memories
+// of every level (a match against no class).
+void BM_PrepareFrameSideBySide(benchmark::State& state) {
+  const OKAVision::GrayImage& frame = SideBySideFrame();
+  if (frame.empty()) {
+    state.SkipWithError("no desk frame");
+    return;
+  }
+  LinemodDetector detector(OneWorker());
+  for (auto _ : state) benchmark::DoNotOptimize(detector.match(frame, 60.0f, {"none"}, false));
+}
+BENCHMARK(BM_PrepareFrameSideBySide)
+    ->ComputeStatistics("min", FastestRun)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Our whole match of the box's templates in the desk frame (frame preparation included).
+void BM_MatchFrameSideBySide(benchmark::State& state) {
+  const int templates = static_cast<int>(state.range(0));
+  const OKAVision::GrayImage& frame = SideBySideFrame();
+  const std::unique_ptr<LinemodDetector> found = OneWorkerWithBox(state, templates);
+  if (!found) return;
+  LinemodDetector& detector = *found;
+  std::size_t matches = 0;
+  for (auto _ : state) {
+    const auto result = detector.match(frame, 60.0f, {"box"}, false);
+    matches = result.matches.size();
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+  state.counters["templates"] = static_cast<double>(templates);
+  state.counters["features"] = static_cast<double>(detector.options().mNumFeatures);
+  state.counters["coarse_features"] = static_cast<double>(detector.options().mNumFeatures);
+}
+BENCHMARK(BM_MatchFrameSideBySide)
+    ->Arg(500)
+    ->Arg(2000)
+    ->ComputeStatistics("min", FastestRun)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The matching share of our whole match (BM_MatchFrameSideBySide less BM_PrepareFrameSideBySide,
+// both in every iteration).
+void BM_MatchingShareSideBySide(benchmark::State& state) {
+  const int templates = static_cast<int>(state.range(0));
+  const OKAVision::GrayImage& frame = SideBySideFrame();
+  const std::unique_ptr<LinemodDetector> found = OneWorkerWithBox(state, templates);
+  if (!found) return;
+  LinemodDetector& detector = *found;
+  TimeMatchingShare(
+      state, [&] { benchmark::DoNotOptimize(detector.match(frame, 60.0f, {"none"}, false)); },
+      [&] { benchmark::DoNotOptimize(detector.match(frame, 60.0f, {"box"}, false)); });
+  state.counters["templates"] = static_cast<double>(templates);
+  state.counters["features"] = static_cast<double>(detector.options().mNumFeatures);
+}
+BENCHMARK(BM_MatchingShareSideBySide)
+    ->Arg(500)
+    ->Arg(2000)
+    ->ComputeStatistics("min", FastestRun)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+#ifdef OKAAPI_BENCH_HAVE_OPENCV_LINEMOD
+cv::Mat AsMat(const OKAVision::GrayImage& image) {
+  return cv::Mat(image.height(), image.width(), CV_8UC1, const_cast<uint8_t*>(image.row(0)[0].v),
+                 static_cast<std::size_t>(image.stride()));
+}
+
+// OpenCV's default gradient detector with a template for each view of our box's templates: the
+// box ray-cast at the view's pose (grey, mask where the box is). Features per template averaged
+// over its levels in `features`.
+struct PeerDetector {
+  cv::Ptr<cv::linemod::Detector> detector;
+  double features = 0.0;
+  double coarseFeatures = 0.0;  // at its coarsest level
+};
+
+// OpenCV's default gradient detector (63 features, strong threshold 55, T 5 and 8 on two levels)
+// with our detection's weak gradient threshold (40, OpenCV's default 10), so that the same frame
+// pixels keep an orientation.
+cv::Ptr<cv::linemod::Detector> PeerLinemod() {
+  const std::vector<cv::Ptr<cv::linemod::Modality>> modalities{
+      cv::makePtr<cv::linemod::ColorGradient>(OneWorker().mDetectionGradient.mWeakThreshold, 63,
+                                              55.0f)};
+  return cv::makePtr<cv::linemod::Detector>(modalities, std::vector<int>{5, 8});
+}
+
+const PeerDetector& PeerWithTemplates(int templates) {
+  static std::map<int, PeerDetector> trained;
+  auto found = trained.find(templates);
+  if (found != trained.end()) return found->second;
+  PeerDetector peer;
+  const TrainedBox& box = BoxWithTemplates(templates);
+  if (box.ok) {
+    peer.detector = PeerLinemod();
+    okaapi_test::RayCastCamera rc;
+    rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
+    const auto mesh = box.model->getMeshModel(true);
+    LinemodDetector ours;
+    if (mesh && ours.addModel(*box.model, kCamera, nullptr, box.folder,
+                              "TRACK_CAD_TARGET_TEMPLATE.dat", 0) == 0) {
+      std::size_t featureSum = 0;
+      std::size_t coarseSum = 0;
+      for (const auto& pyramid : ours.templateStore().mTemplates.at("box")) {
+        if (pyramid.empty()) continue;
+        const OKAVision::SE3<double> pose(pyramid[0].rotation.cast<double>(),
+                                          pyramid[0].translation.cast<double>());
+        const okaapi_test::RayCastFrame view = okaapi_test::RayCastMesh(*mesh, pose, rc);
+        cv::Mat mask(view.grey.height(), view.grey.width(), CV_8UC1, cv::Scalar(0));
+        for (int y = 0; y < mask.rows; ++y) {
+          for (int x = 0; x < mask.cols; ++x) {
+            if (view.triangle(x, y)[0] >= 0) mask.at<uint8_t>(y, x) = 255;
+          }
+        }
+        // Colour: OpenCV's grey path keeps too few strong gradients to make most templates.
+        const cv::Mat colour(view.rgb.height(), view.rgb.width(), CV_8UC3,
+                             const_cast<uint8_t*>(view.rgb.row(0)[0].v),
+                             static_cast<std::size_t>(view.rgb.stride()) * 3);
+        const int id = peer.detector->addTemplate({colour}, "box", mask);
+        if (id < 0) continue;
+        const auto& levels = peer.detector->getTemplates("box", id);
+        for (const auto& level : levels) featureSum += level.features.size();
+        coarseSum += levels.back().features.size();
+      }
+      const int made = peer.detector->numTemplates("box");
+      if (made > 0) {
+        peer.features = static_cast<double>(featureSum) /
+                        (static_cast<double>(made) * peer.detector->pyramidLevels());
+        peer.coarseFeatures = static_cast<double>(coarseSum) / made;
+      }
+    }
+  }
+  return trained.emplace(templates, peer).first->second;
+}
+
+// The peer with the benchmark's template count on one thread; null after skipping the
+// benchmark when its templates cannot be had.
+const PeerDetector* PeerForBenchmark(benchmark::State& state) {
+  cv::setNumThreads(1);
+  if (!okaapi_test::SharedGLContextAvailable()) {
+    state.SkipWithError("no OpenGL context (run under xvfb-run)");
+    return nullptr;
+  }
+  const PeerDetector& peer = PeerWithTemplates(static_cast<int>(state.range(0)));
+  if (!peer.detector || peer.detector->numTemplates("box") == 0 || SideBySideFrame().empty()) {
+    state.SkipWithError("peer templates not made");
+    return nullptr;
+  }
+  return &peer;
+}
+
+// The peer of BM_PrepareFrameSideBySide: OpenCV's quantised orientations, spreading, response
+// maps and linear memories of both its levels (a match against no class).
+void BM_PrepareFrameSideBySideOpenCV(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const OKAVision::GrayImage& frame = SideBySideFrame();
+  if (frame.empty()) {
+    state.SkipWithError("no desk frame");
+    return;
+  }
+  const cv::Ptr<cv::linemod::Detector> detector = PeerLinemod();
+  const std::vector<cv::Mat> sources{AsMat(frame)};
+  const std::vector<cv::String> none{"none"};
+  std::vector<cv::linemod::Match> matches;
+  for (auto _ : state) {
+    detector->match(sources, 60.0f, matches, none);
+    benchmark::DoNotOptimize(matches.data());
+  }
+}
+BENCHMARK(BM_PrepareFrameSideBySideOpenCV)
+    ->ComputeStatistics("min", FastestRun)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The peer of BM_MatchFrameSideBySide: OpenCV's whole match of its templates of the same views.
+void BM_MatchFrameSideBySideOpenCV(benchmark::State& state) {
+  const PeerDetector* found = PeerForBenchmark(state);
+  if (!found) return;
+  const PeerDetector& peer = *found;
+  const OKAVision::GrayImage& frame = SideBySideFrame();
+  const std::vector<cv::Mat> sources{AsMat(frame)};
+  const std::vector<cv::String> box{"box"};
+  std::vector<cv::linemod::Match> matches;
+  for (auto _ : state) {
+    peer.detector->match(sources, 60.0f, matches, box);
+    benchmark::DoNotOptimize(matches.data());
+  }
+  state.counters["matches"] = static_cast<double>(matches.size());
+  state.counters["templates"] = static_cast<double>(peer.detector->numTemplates("box"));
+  state.counters["features"] = peer.features;
+  state.counters["coarse_features"] = peer.coarseFeatures;
+}
+BENCHMARK(BM_MatchFrameSideBySideOpenCV)
+    ->Arg(500)
+    ->Arg(2000)
+    ->ComputeStatistics("min", FastestRun)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The peer of BM_MatchingShareSideBySide: the matching share of OpenCV's whole match.
+void BM_MatchingShareSideBySideOpenCV(benchmark::State& state) {
+  const PeerDetector* found = PeerForBenchmark(state);
+  if (!found) return;
+  const PeerDetector& peer = *found;
+  const OKAVision::GrayImage& frame = SideBySideFrame();
+  const std::vector<cv::Mat> sources{AsMat(frame)};
+  const std::vector<cv::String> none{"none"};
+  const std::vector<cv::String> box{"box"};
+  std::vector<cv::linemod::Match> matches;
+  TimeMatchingShare(
+      state, [&] { peer.detector->match(sources, 60.0f, matches, none); },
+      [&] { peer.detector->match(sources, 60.0f, matches, box); });
+  state.counters["templates"] = static_cast<double>(peer.detector->numTemplates("box"));
+  state.counters["features"] = peer.features;
+  state.counters["coarse_features"] = peer.coarseFeatures;
+}
+BENCHMARK(BM_MatchingShareSideBySideOpenCV)
+    ->Arg(500)
+    ->Arg(2000)
+    ->ComputeStatistics("min", FastestRun)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

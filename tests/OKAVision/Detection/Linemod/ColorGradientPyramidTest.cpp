@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
+#include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Detection/Linemod/GradientImage.h"
+#include "support/CADSceneFrame.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -220,6 +223,68 @@ TEST(ColorGradientPyramidTest, ReusedWorkspaceGivesTheSameLevels) {
         }
         reused.pyrDown();
         fresh.pyrDown();
+      }
+    }
+  }
+}
+
+// A desk frame with the camera's blur, noise and JPEG gives the same orientations, magnitudes
+// and derivatives on every level with the AVX2 row kernels as with the plain ones.
+TEST(ColorGradientPyramidTest, Avx2LevelsEqualPlainLevelsOnACameraFrame) {
+  if (!OKAVision::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+  okaapi_test::RayCastCamera camera;  // 320 x 240
+  okaapi_test::CADSceneOptions scene;
+  scene.sheets = 5;
+  scene.coasters = 2;
+  scene.effects = okaapi_test::TypicalCameraEffects(4);
+  const GrayImage frame = okaapi_test::RenderCADSceneFrame({}, camera, scene);
+  ASSERT_FALSE(frame.empty());
+  struct Levels {
+    std::vector<GrayImage> orientations;
+    std::vector<FloatImage> magnitudes;
+  };
+  auto levels = [&frame](bool simd) {
+    OKAVision::SetSimdEnabled(simd);
+    Levels out;
+    ColorGradientPyramid pyramid(frame, std::nullopt, ColorGradientOptions());
+    for (int level = 0; level < 3; ++level) {
+      if (level > 0) pyramid.pyrDown();
+      out.orientations.push_back(pyramid.quantizedOrientations().clone());
+      out.magnitudes.push_back(pyramid.magnitude().clone());
+    }
+    OKAVision::SetSimdEnabled(true);
+    return out;
+  };
+  const Levels plain = levels(false);
+  const Levels simd = levels(true);
+  int oriented = 0;
+  for (int level = 0; level < 3; ++level) {
+    const GrayImage& a = plain.orientations[level];
+    const GrayImage& b = simd.orientations[level];
+    ASSERT_EQ(a.width(), b.width());
+    ASSERT_EQ(a.height(), b.height());
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < a.width(); ++x) {
+        ASSERT_EQ(a(x, y)[0], b(x, y)[0]) << "level " << level << " at " << x << ", " << y;
+        const float ma = plain.magnitudes[level](x, y)[0];
+        const float mb = simd.magnitudes[level](x, y)[0];
+        ASSERT_EQ(std::memcmp(&ma, &mb, sizeof(float)), 0) << "level " << level;
+        oriented += a(x, y)[0] != 0 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(oriented, 1000);  // the frame has edges to orient
+  // The derivatives themselves, including the Scharr weights.
+  for (bool scharr : {false, true}) {
+    GradientPair a, b;
+    OKAVision::SetSimdEnabled(false);
+    computeSobel(frame, a, scharr);
+    OKAVision::SetSimdEnabled(true);
+    computeSobel(frame, b, scharr);
+    for (int y = 1; y + 1 < frame.height(); ++y) {
+      for (int x = 1; x + 1 < frame.width(); ++x) {
+        ASSERT_EQ(a.dx(x, y)[0], b.dx(x, y)[0]) << scharr;
+        ASSERT_EQ(a.dy(x, y)[0], b.dy(x, y)[0]) << scharr;
       }
     }
   }
