@@ -202,6 +202,52 @@ __attribute__((target("avx2"))) void ComparePairsAvx2(const GrayImage& image, in
   descriptor = result;
 }
 
+// ComputePairOffsetsAvx2 sixteen pairs per step.
+__attribute__((target("avx512f"))) inline void ComputePairOffsetsAvx512(
+    const PairOffsets* pairs, int32 strideBytes, PairSampleOffsets& offsets) {
+  const __m512i stride = _mm512_set1_epi32(strideBytes);
+  for (int32 group = 0; group < 16; ++group) {
+    const __m512i q = _mm512_loadu_si512(pairs + 16 * group);
+    const __m512i x1 = _mm512_srai_epi32(_mm512_slli_epi32(q, 24), 24);
+    const __m512i y1 = _mm512_srai_epi32(_mm512_slli_epi32(q, 16), 24);
+    const __m512i x2 = _mm512_srai_epi32(_mm512_slli_epi32(q, 8), 24);
+    const __m512i y2 = _mm512_srai_epi32(q, 24);
+    _mm512_storeu_si512(offsets.first + 16 * group,
+                        _mm512_add_epi32(x1, _mm512_mullo_epi32(y1, stride)));
+    _mm512_storeu_si512(offsets.second + 16 * group,
+                        _mm512_add_epi32(x2, _mm512_mullo_epi32(y2, stride)));
+  }
+}
+
+__attribute__((target("avx512f"))) void ComparePairsAvx512(const GrayImage& image, int32 x,
+                                                          int32 y, const PairOffsets* pairs,
+                                                          BinaryDescriptor& descriptor) {
+  // The same 4-byte reads per sample as the AVX2 path.
+  const int32 reach = BinaryDescriptorExtractor::kBorder;
+  if (y + reach >= image.height() - 1 && x + reach + 3 >= image.width()) {
+    ComparePairsPlain(image, x, y, pairs, descriptor);
+    return;
+  }
+  const uint8* centre = &image.at(x, y)[0];
+  const int32 strideBytes = image.stride() * static_cast<int32>(sizeof(PixelGray8));
+  PairSampleOffsets offsets;
+  ComputePairOffsetsAvx512(pairs, strideBytes, offsets);
+  const int* base = reinterpret_cast<const int*>(centre);
+  const __m512i lowByte = _mm512_set1_epi32(0xFF);
+  BinaryDescriptor result;
+  for (int32 group = 0; group < 16; ++group) {
+    const __m512i a = _mm512_and_si512(
+        _mm512_i32gather_epi32(_mm512_loadu_si512(offsets.first + 16 * group), base, 1),
+        lowByte);
+    const __m512i b = _mm512_and_si512(
+        _mm512_i32gather_epi32(_mm512_loadu_si512(offsets.second + 16 * group), base, 1),
+        lowByte);
+    const uint64 bits = static_cast<uint16>(_mm512_cmpgt_epi32_mask(b, a));
+    result.words[group >> 2] |= bits << (16 * (group & 3));
+  }
+  descriptor = result;
+}
+
 void ComparePairsWeakPlain(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
                            int32 weakLimit, BinaryDescriptor& descriptor,
                            BinaryDescriptor& weakBits) {
@@ -312,7 +358,9 @@ namespace {
 
 void ComparePairs(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
                   BinaryDescriptor& descriptor) {
-  if (UseAvx2()) {
+  if (UseAvx512()) {
+    detail::ComparePairsAvx512(image, x, y, pairs, descriptor);
+  } else if (UseAvx2()) {
     detail::ComparePairsAvx2(image, x, y, pairs, descriptor);
   } else {
     detail::ComparePairsPlain(image, x, y, pairs, descriptor);
