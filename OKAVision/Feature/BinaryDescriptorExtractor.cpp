@@ -136,6 +136,13 @@ void ComparePairsPlain(const GrayImage& image, int32 x, int32 y, const PairOffse
   descriptor = result;
 }
 
+// A gather reads 4 bytes from each point: past the image's last row only when a point of the
+// descriptor at (x, y) can lie on that row within 3 bytes of its end.
+inline bool GatherCouldLeaveImage(const GrayImage& image, int32 x, int32 y) {
+  const int32 reach = BinaryDescriptorExtractor::kBorder;
+  return y + reach >= image.height() - 1 && x + reach + 3 >= image.width();
+}
+
 // Byte offsets from the centre of the two points of each of the 256 pairs (each pair packed as
 // the bytes x1, y1, x2, y2, sign-extended by shifts), eight pairs per step. Computed before
 // any sample is read: the gathers then depend on loads only, which lets them overlap.
@@ -178,10 +185,7 @@ __attribute__((target("avx2"))) inline void GatherPairGroupAvx2(const int* base,
 __attribute__((target("avx2"))) void ComparePairsAvx2(const GrayImage& image, int32 x, int32 y,
                                                       const PairOffsets* pairs,
                                                       BinaryDescriptor& descriptor) {
-  // A gather reads 4 bytes from each point: past the image's last row only when a point can lie
-  // on that row within 3 bytes of its end.
-  const int32 reach = BinaryDescriptorExtractor::kBorder;
-  if (y + reach >= image.height() - 1 && x + reach + 3 >= image.width()) {
+  if (GatherCouldLeaveImage(image, x, y)) {
     ComparePairsPlain(image, x, y, pairs, descriptor);
     return;
   }
@@ -222,9 +226,7 @@ __attribute__((target("avx512f"))) inline void ComputePairOffsetsAvx512(
 __attribute__((target("avx512f"))) void ComparePairsAvx512(const GrayImage& image, int32 x,
                                                           int32 y, const PairOffsets* pairs,
                                                           BinaryDescriptor& descriptor) {
-  // The same 4-byte reads per sample as the AVX2 path.
-  const int32 reach = BinaryDescriptorExtractor::kBorder;
-  if (y + reach >= image.height() - 1 && x + reach + 3 >= image.width()) {
+  if (GatherCouldLeaveImage(image, x, y)) {
     ComparePairsPlain(image, x, y, pairs, descriptor);
     return;
   }
@@ -272,8 +274,7 @@ __attribute__((target("avx2"))) void ComparePairsWeakAvx2(const GrayImage& image
                                                           int32 weakLimit,
                                                           BinaryDescriptor& descriptor,
                                                           BinaryDescriptor& weakBits) {
-  const int32 reach = BinaryDescriptorExtractor::kBorder;
-  if (y + reach >= image.height() - 1 && x + reach + 3 >= image.width()) {
+  if (GatherCouldLeaveImage(image, x, y)) {
     ComparePairsWeakPlain(image, x, y, pairs, weakLimit, descriptor, weakBits);
     return;
   }

@@ -101,6 +101,18 @@ __attribute__((target("avx2"))) inline void ScanPairs(const uint64* layout, std:
   }
 }
 
+// Word `w` of the eight descriptors of the group at `first` and of the next group (zero words
+// instead when `pair` is false), in one register.
+__attribute__((target("avx512f"))) inline __m512i LoadGroupPairWord(const uint64* first,
+                                                                    bool pair, std::size_t w) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + w * kScanLanes));
+  const __m256i high =
+      pair ? _mm256_loadu_si256(
+                 reinterpret_cast<const __m256i*>(first + kGroupWords + w * kScanLanes))
+           : _mm256_setzero_si256();
+  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
 }  // namespace
 
 uint32 DistanceLimit(double maximumDistance) {
@@ -191,14 +203,7 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) std::size_t ClosestWithinDist
     __m512i sum = _mm512_setzero_si512();
 #pragma GCC unroll 4
     for (std::size_t w = 0; w < kWords; ++w) {
-      const __m256i low =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + w * kScanLanes));
-      const __m256i high =
-          pair ? _mm256_loadu_si256(
-                     reinterpret_cast<const __m256i*>(first + kGroupWords + w * kScanLanes))
-               : _mm256_setzero_si256();
-      const __m512i x = _mm512_xor_si512(
-          _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1), words[w]);
+      const __m512i x = _mm512_xor_si512(LoadGroupPairWord(first, pair, w), words[w]);
       sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(x));
     }
     uint32 mask = _mm512_cmplt_epu64_mask(sum, bound);
@@ -248,15 +253,7 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void ClosestWithinDistanceBat
       const bool pair = g + 1 < groups;
       __m512i stored[kWords];
 #pragma GCC unroll 4
-      for (std::size_t w = 0; w < kWords; ++w) {
-        const __m256i low =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + w * kScanLanes));
-        const __m256i high =
-            pair ? _mm256_loadu_si256(
-                       reinterpret_cast<const __m256i*>(first + kGroupWords + w * kScanLanes))
-                 : _mm256_setzero_si256();
-        stored[w] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
-      }
+      for (std::size_t w = 0; w < kWords; ++w) stored[w] = LoadGroupPairWord(first, pair, w);
       const std::size_t base = g * kScanLanes;
       const uint32 valid =
           count - base < 2 * kScanLanes ? (1u << (count - base)) - 1u : 0xFFu;
