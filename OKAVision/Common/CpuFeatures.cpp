@@ -52,6 +52,19 @@ bool UseAvx512() {
          gAvx512Enabled.load(std::memory_order_relaxed);
 }
 
+bool CpuHasAvx512Bw() {
+  static const bool hasAvx512Bw = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return hasAvx512Bw;
+}
+
+bool UseAvx512Bw() {
+  return CpuHasAvx512Bw() && gSimdEnabled.load(std::memory_order_relaxed) &&
+         gAvx512Enabled.load(std::memory_order_relaxed);
+}
+
 void SetAvx512Enabled(bool enabled) { gAvx512Enabled.store(enabled, std::memory_order_relaxed); }
 
 void SetSimdEnabled(bool enabled) { gSimdEnabled.store(enabled, std::memory_order_relaxed); }

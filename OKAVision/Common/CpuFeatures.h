@@ -34,6 +34,12 @@ bool UseAvx512();
 // True when the CPU itself supports AVX512F, whatever the switches say.
 bool CpuHasAvx512();
 
+// As UseAvx512(), for kernels that also need the byte and word instructions (AVX512BW).
+bool UseAvx512Bw();
+
+// True when the CPU itself supports AVX512F and AVX512BW, whatever the switches say.
+bool CpuHasAvx512Bw();
+
 // Switches the AVX-512 kernels off or back on for the whole process (default: on); the AVX2
 // ones then run where they would otherwise (tests use this to compare both).
 void SetAvx512Enabled(bool enabled);

@@ -136,20 +136,48 @@ void ComparePairsPlain(const GrayImage& image, int32 x, int32 y, const PairOffse
   descriptor = result;
 }
 
-// Samples eight pairs' two points, one pair per 32-bit lane. Each pair is packed as the bytes
-// x1, y1, x2, y2 (sign-extended by shifts); `stride` holds the row stride in bytes in every lane.
+// A gather reads 4 bytes from each point: past the image's last row only when a point of the
+// descriptor at (x, y) can lie on that row within 3 bytes of its end.
+inline bool GatherCouldLeaveImage(const GrayImage& image, int32 x, int32 y) {
+  const int32 reach = BinaryDescriptorExtractor::kBorder;
+  return y + reach >= image.height() - 1 && x + reach + 3 >= image.width();
+}
+
+// Byte offsets from the centre of the two points of each of the 256 pairs (each pair packed as
+// the bytes x1, y1, x2, y2, sign-extended by shifts), eight pairs per step. Computed before
+// any sample is read: the gathers then depend on loads only, which lets them overlap.
+struct PairSampleOffsets {
+  alignas(32) int32 first[256];
+  alignas(32) int32 second[256];
+};
+
+__attribute__((target("avx2"))) inline void ComputePairOffsetsAvx2(const PairOffsets* pairs,
+                                                                   int32 strideBytes,
+                                                                   PairSampleOffsets& offsets) {
+  const __m256i stride = _mm256_set1_epi32(strideBytes);
+  for (int32 group = 0; group < 32; ++group) {
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 8 * group));
+    const __m256i x1 = _mm256_srai_epi32(_mm256_slli_epi32(q, 24), 24);
+    const __m256i y1 = _mm256_srai_epi32(_mm256_slli_epi32(q, 16), 24);
+    const __m256i x2 = _mm256_srai_epi32(_mm256_slli_epi32(q, 8), 24);
+    const __m256i y2 = _mm256_srai_epi32(q, 24);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets.first + 8 * group),
+                       _mm256_add_epi32(x1, _mm256_mullo_epi32(y1, stride)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets.second + 8 * group),
+                       _mm256_add_epi32(x2, _mm256_mullo_epi32(y2, stride)));
+  }
+}
+
+// Samples the two points of pairs 8 * group .. 8 * group + 7, one pair per 32-bit lane.
 __attribute__((target("avx2"))) inline void GatherPairGroupAvx2(const int* base,
-                                                                const PairOffsets* group,
-                                                                __m256i stride, __m256i& a,
+                                                                const PairSampleOffsets& offsets,
+                                                                int32 group, __m256i& a,
                                                                 __m256i& b) {
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
-  const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group));
-  const __m256i x1 = _mm256_srai_epi32(_mm256_slli_epi32(q, 24), 24);
-  const __m256i y1 = _mm256_srai_epi32(_mm256_slli_epi32(q, 16), 24);
-  const __m256i x2 = _mm256_srai_epi32(_mm256_slli_epi32(q, 8), 24);
-  const __m256i y2 = _mm256_srai_epi32(q, 24);
-  const __m256i first = _mm256_add_epi32(x1, _mm256_mullo_epi32(y1, stride));
-  const __m256i second = _mm256_add_epi32(x2, _mm256_mullo_epi32(y2, stride));
+  const __m256i first =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets.first + 8 * group));
+  const __m256i second =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets.second + 8 * group));
   a = _mm256_and_si256(_mm256_i32gather_epi32(base, first, 1), lowByte);
   b = _mm256_and_si256(_mm256_i32gather_epi32(base, second, 1), lowByte);
 }
@@ -157,25 +185,67 @@ __attribute__((target("avx2"))) inline void GatherPairGroupAvx2(const int* base,
 __attribute__((target("avx2"))) void ComparePairsAvx2(const GrayImage& image, int32 x, int32 y,
                                                       const PairOffsets* pairs,
                                                       BinaryDescriptor& descriptor) {
-  // A gather reads 4 bytes from each point: past the image's last row only when a point can lie
-  // on that row within 3 bytes of its end.
-  const int32 reach = BinaryDescriptorExtractor::kBorder;
-  if (y + reach >= image.height() - 1 && x + reach + 3 >= image.width()) {
+  if (GatherCouldLeaveImage(image, x, y)) {
     ComparePairsPlain(image, x, y, pairs, descriptor);
     return;
   }
   const uint8* centre = &image.at(x, y)[0];
   const int32 strideBytes = image.stride() * static_cast<int32>(sizeof(PixelGray8));
-  const __m256i stride = _mm256_set1_epi32(strideBytes);
+  PairSampleOffsets offsets;
+  ComputePairOffsetsAvx2(pairs, strideBytes, offsets);
   const int* base = reinterpret_cast<const int*>(centre);
   BinaryDescriptor result;
   for (int32 group = 0; group < 32; ++group) {
     __m256i a;
     __m256i b;
-    GatherPairGroupAvx2(base, pairs + 8 * group, stride, a, b);
+    GatherPairGroupAvx2(base, offsets, group, a, b);
     const uint64 bits =
         static_cast<uint32>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a))));
     result.words[group >> 3] |= bits << (8 * (group & 7));
+  }
+  descriptor = result;
+}
+
+// ComputePairOffsetsAvx2 sixteen pairs per step.
+__attribute__((target("avx512f"))) inline void ComputePairOffsetsAvx512(
+    const PairOffsets* pairs, int32 strideBytes, PairSampleOffsets& offsets) {
+  const __m512i stride = _mm512_set1_epi32(strideBytes);
+  for (int32 group = 0; group < 16; ++group) {
+    const __m512i q = _mm512_loadu_si512(pairs + 16 * group);
+    const __m512i x1 = _mm512_srai_epi32(_mm512_slli_epi32(q, 24), 24);
+    const __m512i y1 = _mm512_srai_epi32(_mm512_slli_epi32(q, 16), 24);
+    const __m512i x2 = _mm512_srai_epi32(_mm512_slli_epi32(q, 8), 24);
+    const __m512i y2 = _mm512_srai_epi32(q, 24);
+    _mm512_storeu_si512(offsets.first + 16 * group,
+                        _mm512_add_epi32(x1, _mm512_mullo_epi32(y1, stride)));
+    _mm512_storeu_si512(offsets.second + 16 * group,
+                        _mm512_add_epi32(x2, _mm512_mullo_epi32(y2, stride)));
+  }
+}
+
+__attribute__((target("avx512f"))) void ComparePairsAvx512(const GrayImage& image, int32 x,
+                                                          int32 y, const PairOffsets* pairs,
+                                                          BinaryDescriptor& descriptor) {
+  if (GatherCouldLeaveImage(image, x, y)) {
+    ComparePairsPlain(image, x, y, pairs, descriptor);
+    return;
+  }
+  const uint8* centre = &image.at(x, y)[0];
+  const int32 strideBytes = image.stride() * static_cast<int32>(sizeof(PixelGray8));
+  PairSampleOffsets offsets;
+  ComputePairOffsetsAvx512(pairs, strideBytes, offsets);
+  const int* base = reinterpret_cast<const int*>(centre);
+  const __m512i lowByte = _mm512_set1_epi32(0xFF);
+  BinaryDescriptor result;
+  for (int32 group = 0; group < 16; ++group) {
+    const __m512i a = _mm512_and_si512(
+        _mm512_i32gather_epi32(_mm512_loadu_si512(offsets.first + 16 * group), base, 1),
+        lowByte);
+    const __m512i b = _mm512_and_si512(
+        _mm512_i32gather_epi32(_mm512_loadu_si512(offsets.second + 16 * group), base, 1),
+        lowByte);
+    const uint64 bits = static_cast<uint16>(_mm512_cmpgt_epi32_mask(b, a));
+    result.words[group >> 2] |= bits << (16 * (group & 3));
   }
   descriptor = result;
 }
@@ -204,14 +274,14 @@ __attribute__((target("avx2"))) void ComparePairsWeakAvx2(const GrayImage& image
                                                           int32 weakLimit,
                                                           BinaryDescriptor& descriptor,
                                                           BinaryDescriptor& weakBits) {
-  const int32 reach = BinaryDescriptorExtractor::kBorder;
-  if (y + reach >= image.height() - 1 && x + reach + 3 >= image.width()) {
+  if (GatherCouldLeaveImage(image, x, y)) {
     ComparePairsWeakPlain(image, x, y, pairs, weakLimit, descriptor, weakBits);
     return;
   }
   const uint8* centre = &image.at(x, y)[0];
   const int32 strideBytes = image.stride() * static_cast<int32>(sizeof(PixelGray8));
-  const __m256i stride = _mm256_set1_epi32(strideBytes);
+  PairSampleOffsets offsets;
+  ComputePairOffsetsAvx2(pairs, strideBytes, offsets);
   // |a - b| < limit as limit > |a - b|; limits past 256 mark every test, as the plain twin does.
   const __m256i limit = _mm256_set1_epi32(std::clamp(weakLimit, -1, 257));
   const int* base = reinterpret_cast<const int*>(centre);
@@ -220,7 +290,7 @@ __attribute__((target("avx2"))) void ComparePairsWeakAvx2(const GrayImage& image
   for (int32 group = 0; group < 32; ++group) {
     __m256i a;
     __m256i b;
-    GatherPairGroupAvx2(base, pairs + 8 * group, stride, a, b);
+    GatherPairGroupAvx2(base, offsets, group, a, b);
     const uint64 bits =
         static_cast<uint32>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a))));
     const __m256i difference = _mm256_abs_epi32(_mm256_sub_epi32(a, b));
@@ -289,7 +359,9 @@ namespace {
 
 void ComparePairs(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
                   BinaryDescriptor& descriptor) {
-  if (UseAvx2()) {
+  if (UseAvx512()) {
+    detail::ComparePairsAvx512(image, x, y, pairs, descriptor);
+  } else if (UseAvx2()) {
     detail::ComparePairsAvx2(image, x, y, pairs, descriptor);
   } else {
     detail::ComparePairsPlain(image, x, y, pairs, descriptor);

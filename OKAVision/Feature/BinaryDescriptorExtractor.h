@@ -83,6 +83,9 @@ void ComparePairsPlain(const GrayImage& image, int32 x, int32 y, const PairOffse
                        BinaryDescriptor& descriptor);
 void ComparePairsAvx2(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
                       BinaryDescriptor& descriptor);
+// 16 pairs at a time (AVX512F), with the AVX2 path's reads and border rule.
+void ComparePairsAvx512(const GrayImage& image, int32 x, int32 y, const PairOffsets* pairs,
+                        BinaryDescriptor& descriptor);
 
 // The pair tests as ComparePairs*, and in `weakBits` bit i set when the two samples of pairs[i]
 // differ by less than `weakLimit`. Plain and AVX2 variants give identical outputs.

@@ -132,10 +132,11 @@ bool FastCornerDetector::detectOnLevels(const std::vector<GrayImage>& levels,
   // then reads the corners of its thresholds from the map.
   {
     OKA_PROFILE_BLOCK("OKAVision::FastCornerDetector::runAVX2");
+    // Scoring writes every pixel but the 3-pixel frame, which stays 0 from the allocation.
     if (mScoreMap.width() != width || mScoreMap.height() != height) {
       mScoreMap.reallocate(width, height);
+      mScoreMap.fill(PixelGray8{{0}});
     }
-    mScoreMap.fill(PixelGray8{{0}});
     const uint8 floor = lowestCellThreshold();
     const int32 bands = ThreadsFor(height, kMinRowsPerThread, mSettings.mThreadCount);
     ParallelFor(bands, bands, [&](int32 band) {

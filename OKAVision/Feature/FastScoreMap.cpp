@@ -72,6 +72,46 @@ __attribute__((target("avx2"))) inline __m256i ScoreBlock(const uint8* p,
   return _mm256_and_si256(score, Above(score, floor));
 }
 
+// BestArc on 64 lanes.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i BestArc512(const __m512i* x) {
+  __m512i m2[8];
+  __m512i m4[8];
+  for (int32 j = 0; j < 8; ++j) m2[j] = _mm512_min_epu8(x[2 * j + 1], x[(2 * j + 2) & 15]);
+  for (int32 j = 0; j < 8; ++j) m4[j] = _mm512_min_epu8(m2[j], m2[(j + 1) & 7]);
+  __m512i best = _mm512_setzero_si512();
+  for (int32 k = 0; k < 16; k += 2) {
+    const __m512i shared = _mm512_min_epu8(m4[k / 2], m4[(k / 2 + 2) & 7]);
+    best = _mm512_max_epu8(best, _mm512_min_epu8(shared, x[k]));
+    best = _mm512_max_epu8(best, _mm512_min_epu8(shared, x[(k + 9) & 15]));
+  }
+  return best;
+}
+
+// Lanes whose unsigned value exceeds `floor`.
+__attribute__((target("avx512f,avx512bw"))) inline __mmask64 Above512(__m512i v, __m512i floor) {
+  return _mm512_cmpgt_epu8_mask(v, floor);
+}
+
+// ScoreBlock on the 64 pixels at `p`; the compass pre-test works on lane masks.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i ScoreBlock512(
+    const uint8* p, const std::array<int64, 16>& offsets, __m512i floor) {
+  const __m512i c = _mm512_loadu_si512(p);
+  __m512i darker[16];
+  __m512i brighter[16];
+  for (int32 k = 0; k < 16; ++k) {
+    const __m512i v = _mm512_loadu_si512(p + offsets[k]);
+    darker[k] = _mm512_subs_epu8(c, v);
+    brighter[k] = _mm512_subs_epu8(v, c);
+  }
+  const __mmask64 d = (Above512(darker[0], floor) | Above512(darker[8], floor)) &
+                      (Above512(darker[4], floor) | Above512(darker[12], floor));
+  const __mmask64 b = (Above512(brighter[0], floor) | Above512(brighter[8], floor)) &
+                      (Above512(brighter[4], floor) | Above512(brighter[12], floor));
+  if ((d | b) == 0) return _mm512_setzero_si512();
+  const __m512i score = _mm512_max_epu8(BestArc512(darker), BestArc512(brighter));
+  return _mm512_maskz_mov_epi8(Above512(score, floor), score);
+}
+
 }  // namespace
 
 namespace detail {
@@ -131,6 +171,25 @@ __attribute__((target("avx2"))) void FastScoreRowAvx2(const uint8* row, int64 st
   std::memcpy(out + xBegin, scores, static_cast<std::size_t>(count));
 }
 
+__attribute__((target("avx512f,avx512bw"))) void FastScoreRowAvx512(const uint8* row, int64 stride,
+                                                                   int32 xBegin, int32 xEnd,
+                                                                   uint8 floor, uint8* out) {
+  constexpr int32 kWideLanes = 64;
+  const int32 count = xEnd - xBegin;
+  if (count < kWideLanes) {
+    FastScoreRowAvx2(row, stride, xBegin, xEnd, floor, out);
+    return;
+  }
+  const __m512i floorV = _mm512_set1_epi8(static_cast<char>(floor));
+  const std::array<int64, 16> offsets = CircleOffsets(stride);
+  for (int32 x = xBegin;; x += kWideLanes) {
+    // The last block ends at xEnd, overlapping its predecessor (as in FastScoreRowAvx2).
+    const int32 start = std::min(x, xEnd - kWideLanes);
+    _mm512_storeu_si512(out + start, ScoreBlock512(row + start, offsets, floorV));
+    if (start == xEnd - kWideLanes) break;
+  }
+}
+
 void FastRowMaximaPlain(const uint8* top, const uint8* mid, const uint8* bot, int32 n, int32 x,
                         int32 y, std::vector<CornerPoint>& corners) {
   for (int32 i = 0; i < n; ++i) {
@@ -178,11 +237,14 @@ void FastScoreMapRows(const GrayImage& image, uint8 floor, GrayImage& map, int32
   const int32 last = std::min(rowEnd, height - kRadius);
   if (width <= 2 * kRadius) return;
   const int64 stride = static_cast<int64>(image.stride()) * static_cast<int64>(sizeof(PixelGray8));
+  const bool avx512 = UseAvx512Bw();
   const bool avx2 = UseAvx2();
   for (int32 y = first; y < last; ++y) {
     const uint8* row = &image.row(y)[0][0];
     uint8* out = &map.row(y)[0][0];
-    if (avx2) {
+    if (avx512) {
+      detail::FastScoreRowAvx512(row, stride, kRadius, width - kRadius, floor, out);
+    } else if (avx2) {
       detail::FastScoreRowAvx2(row, stride, kRadius, width - kRadius, floor, out);
     } else {
       detail::FastScoreRowPlain(row, stride, kRadius, width - kRadius, floor, out);

@@ -20,7 +20,8 @@ namespace OKAVision {
 // of the pixels whose circle lies inside `image` (rows and columns 3 .. size - 4) and 0 in the
 // 3-pixel frame. Rows [rowBegin, rowEnd) of that range only when given (the other rows keep
 // their values; used to split the work over threads after one call with an empty range has
-// sized and framed the map). AVX2 and plain paths write identical maps (UseAvx2()).
+// sized and framed the map). AVX-512, AVX2 and plain paths write identical maps (UseAvx512Bw(),
+// UseAvx2()).
 void FastScoreMap(const GrayImage& image, uint8 floor, GrayImage& map);
 void FastScoreMapRows(const GrayImage& image, uint8 floor, GrayImage& map, int32 rowBegin,
                       int32 rowEnd);
@@ -38,6 +39,9 @@ void FastScoreRowPlain(const uint8* row, int64 stride, int32 xBegin, int32 xEnd,
                        uint8* out);
 void FastScoreRowAvx2(const uint8* row, int64 stride, int32 xBegin, int32 xEnd, uint8 floor,
                       uint8* out);
+// 64 pixels at a time (AVX512BW; rows shorter than that take the AVX2 path).
+void FastScoreRowAvx512(const uint8* row, int64 stride, int32 xBegin, int32 xEnd, uint8 floor,
+                        uint8* out);
 
 // Strict local maxima of the middle row of three zero-padded rows: for i in [0, n), lane i is
 // kept when mid[i + 1] is greater than top[i .. i + 2], mid[i], mid[i + 2] and bot[i .. i + 2].

@@ -101,6 +101,18 @@ __attribute__((target("avx2"))) inline void ScanPairs(const uint64* layout, std:
   }
 }
 
+// Word `w` of the eight descriptors of the group at `first` and of the next group (zero words
+// instead when `pair` is false), in one register.
+__attribute__((target("avx512f"))) inline __m512i LoadGroupPairWord(const uint64* first,
+                                                                    bool pair, std::size_t w) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + w * kScanLanes));
+  const __m256i high =
+      pair ? _mm256_loadu_si256(
+                 reinterpret_cast<const __m256i*>(first + kGroupWords + w * kScanLanes))
+           : _mm256_setzero_si256();
+  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
 }  // namespace
 
 uint32 DistanceLimit(double maximumDistance) {
@@ -191,14 +203,7 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) std::size_t ClosestWithinDist
     __m512i sum = _mm512_setzero_si512();
 #pragma GCC unroll 4
     for (std::size_t w = 0; w < kWords; ++w) {
-      const __m256i low =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + w * kScanLanes));
-      const __m256i high =
-          pair ? _mm256_loadu_si256(
-                     reinterpret_cast<const __m256i*>(first + kGroupWords + w * kScanLanes))
-               : _mm256_setzero_si256();
-      const __m512i x = _mm512_xor_si512(
-          _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1), words[w]);
+      const __m512i x = _mm512_xor_si512(LoadGroupPairWord(first, pair, w), words[w]);
       sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(x));
     }
     uint32 mask = _mm512_cmplt_epu64_mask(sum, bound);
@@ -222,7 +227,83 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) std::size_t ClosestWithinDist
   return best;
 }
 
+// Four queries per pass over the layout: each pair of groups is loaded once and compared with
+// every query of the four, each keeping its own bound, as ClosestWithinDistanceAvx512 does.
+__attribute__((target("avx512f,avx512vpopcntdq"))) void ClosestWithinDistanceBatchAvx512(
+    const uint64* layout, std::size_t count, LeafQuery* queries, std::size_t n) {
+  constexpr std::size_t kBatch = 4;
+  const std::size_t groups = (count + kScanLanes - 1) / kScanLanes;
+  std::size_t done = 0;
+  for (; done + kBatch <= n; done += kBatch) {
+    LeafQuery* batch = queries + done;
+    __m512i words[kBatch][kWords];
+    __m512i bounds[kBatch];
+    uint32 limits[kBatch];
+    std::size_t best[kBatch];
+    for (std::size_t b = 0; b < kBatch; ++b) {
+      for (std::size_t w = 0; w < kWords; ++w) {
+        words[b][w] = _mm512_set1_epi64(static_cast<long long>((*batch[b].mQuery)[w]));
+      }
+      limits[b] = batch[b].mLimit;
+      bounds[b] = _mm512_set1_epi64(limits[b]);
+      best[b] = count;
+    }
+    for (std::size_t g = 0; g < groups; g += 2) {
+      const uint64* first = layout + g * kGroupWords;
+      const bool pair = g + 1 < groups;
+      __m512i stored[kWords];
+#pragma GCC unroll 4
+      for (std::size_t w = 0; w < kWords; ++w) stored[w] = LoadGroupPairWord(first, pair, w);
+      const std::size_t base = g * kScanLanes;
+      const uint32 valid =
+          count - base < 2 * kScanLanes ? (1u << (count - base)) - 1u : 0xFFu;
+#pragma GCC unroll 4
+      for (std::size_t b = 0; b < kBatch; ++b) {
+        __m512i sum = _mm512_popcnt_epi64(_mm512_xor_si512(stored[0], words[b][0]));
+        for (std::size_t w = 1; w < kWords; ++w) {
+          sum = _mm512_add_epi64(sum,
+                                 _mm512_popcnt_epi64(_mm512_xor_si512(stored[w], words[b][w])));
+        }
+        uint32 mask = _mm512_cmplt_epu64_mask(sum, bounds[b]) & valid;
+        if (mask == 0) continue;
+        alignas(64) uint64 distances[2 * kScanLanes];
+        _mm512_store_si512(reinterpret_cast<__m512i*>(distances), sum);
+        // Lanes in order, each strictly closer than the ones before it.
+        for (; mask != 0; mask &= mask - 1) {
+          const auto j = static_cast<std::size_t>(__builtin_ctz(mask));
+          if (distances[j] < limits[b]) {
+            limits[b] = static_cast<uint32>(distances[j]);
+            best[b] = base + j;
+          }
+        }
+        bounds[b] = _mm512_set1_epi64(limits[b]);
+      }
+    }
+    for (std::size_t b = 0; b < kBatch; ++b) {
+      batch[b].mEntry = best[b];
+      if (best[b] < count) batch[b].mDistance = limits[b];
+    }
+  }
+  for (; done < n; ++done) {
+    LeafQuery& query = queries[done];
+    query.mEntry = ClosestWithinDistanceAvx512(layout, count, *query.mQuery, query.mLimit,
+                                               query.mDistance);
+  }
+}
+
 }  // namespace detail
+
+void ClosestWithinDistanceBatch(const uint64* layout, std::size_t count, LeafQuery* queries,
+                                std::size_t n) {
+  if (UseAvx512Popcount()) {
+    detail::ClosestWithinDistanceBatchAvx512(layout, count, queries, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    queries[i].mEntry = ClosestWithinDistance(layout, count, *queries[i].mQuery,
+                                              queries[i].mLimit, queries[i].mDistance);
+  }
+}
 
 std::size_t ClosestWithinDistance(const uint64* layout, std::size_t count,
                                   const PackedDescriptor& query, uint32 limit, uint32& distance) {

@@ -57,7 +57,25 @@ std::size_t FirstWithinDistance(const uint64* layout, std::size_t count,
 std::size_t ClosestWithinDistance(const uint64* layout, std::size_t count,
                                   const PackedDescriptor& query, uint32 limit, uint32& distance);
 
+// One query of a batch scan (ClosestWithinDistanceBatch): its descriptor (not owned) and bound
+// in; the closest entry below the bound and its distance out.
+struct LeafQuery {
+  const PackedDescriptor* mQuery = nullptr;
+  uint32 mLimit = 0;
+  std::size_t mEntry = 0;
+  uint32 mDistance = 0;
+};
+
+// For each of the `n` elements of `queries`: mEntry and mDistance as ClosestWithinDistance
+// (layout, count, *mQuery, mLimit, mDistance) gives them (mEntry = `count` and mDistance
+// untouched when nothing is below mLimit). The AVX-512 path (UseAvx512Popcount()) reads each
+// descriptor once for four queries; the others scan query by query; all give the same answers.
+void ClosestWithinDistanceBatch(const uint64* layout, std::size_t count, LeafQuery* queries,
+                                std::size_t n);
+
 namespace detail {
+void ClosestWithinDistanceBatchAvx512(const uint64* layout, std::size_t count,
+                                      LeafQuery* queries, std::size_t n);
 std::size_t ClosestWithinDistancePlain(const uint64* layout, std::size_t count,
                                        const PackedDescriptor& query, uint32 limit,
                                        uint32& distance);

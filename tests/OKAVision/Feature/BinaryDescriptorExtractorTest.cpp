@@ -158,7 +158,7 @@ TEST(BinaryDescriptorExtractorTest, RotatingTheImageChangesFewBits) {
   EXPECT_GT(otherTotal / trials, 90u);
 }
 
-TEST(BinaryDescriptorExtractorTest, PlainAndAvx2DescriptorsAgree) {
+TEST(BinaryDescriptorExtractorTest, PlainAvx2AndAvx512DescriptorsAgree) {
   // Every describable point of odd-sized images, up to the last row and column a descriptor may
   // use: the vector path reads 4 bytes per sample, which must never leave the image (a view that
   // ends at its storage's last byte shows it) nor change a bit.
@@ -171,15 +171,21 @@ TEST(BinaryDescriptorExtractorTest, PlainAndAvx2DescriptorsAgree) {
   for (const GrayImage& image : cases) {
     for (int y = 18; y < image.height() - 18; ++y) {
       for (int x = 18; x < image.width() - 18; ++x) {
-        BinaryDescriptor plainCached, plainExact, simdCached, simdExact;
+        BinaryDescriptor plainCached, plainExact, simdCached, simdExact, avx2Cached, avx2Exact;
         SetSimdEnabled(false);
         ASSERT_TRUE(extractor.computeCached(image, x, y, plainCached));
         ASSERT_TRUE(extractor.compute(image, x, y, plainExact));
         SetSimdEnabled(true);
         ASSERT_TRUE(extractor.computeCached(image, x, y, simdCached));
         ASSERT_TRUE(extractor.compute(image, x, y, simdExact));
+        SetAvx512Enabled(false);
+        ASSERT_TRUE(extractor.computeCached(image, x, y, avx2Cached));
+        ASSERT_TRUE(extractor.compute(image, x, y, avx2Exact));
+        SetAvx512Enabled(true);
         ASSERT_EQ(plainCached, simdCached) << image.width() << ": " << x << ", " << y;
         ASSERT_EQ(plainExact, simdExact) << image.width() << ": " << x << ", " << y;
+        ASSERT_EQ(plainCached, avx2Cached) << image.width() << ": " << x << ", " << y;
+        ASSERT_EQ(plainExact, avx2Exact) << image.width() << ": " << x << ", " << y;
       }
     }
   }

@@ -32,16 +32,18 @@ GrayImage CameraLikeFrame(int width, int height, std::uint32_t seed) {
   return frame;
 }
 
-TEST(FastScoreMapTest, Avx2AndPlainMapsAreIdenticalOnOddSizes) {
+TEST(FastScoreMapTest, SimdAndPlainMapsAreIdenticalOnOddSizes) {
   struct Case {
     int width, height;
     uint8 floor;
     bool view;  // a region view whose stride exceeds its width
   };
-  // Widths below, at and just past one 32-pixel block plus the circle, and odd frame sizes.
+  // Widths below, at and just past one 32- and one 64-pixel block plus the circle, and odd
+  // frame sizes.
   const Case cases[] = {{641, 479, 3, false}, {641, 479, 25, true}, {203, 77, 6, false},
                         {38, 21, 3, false},   {37, 19, 12, true},   {12, 9, 0, false},
-                        {7, 7, 3, false},     {6, 40, 3, false},    {70, 13, 255, false}};
+                        {7, 7, 3, false},     {6, 40, 3, false},    {70, 13, 255, false},
+                        {69, 30, 3, true},    {71, 31, 6, false},   {133, 40, 3, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " floor " << int(c.floor));
     const GrayImage whole = CameraLikeFrame(c.width + 9, c.height + 7, c.width * 31u + c.height);
@@ -56,6 +58,13 @@ TEST(FastScoreMapTest, Avx2AndPlainMapsAreIdenticalOnOddSizes) {
         },
         &equal);
     EXPECT_TRUE(equal);
+    // The AVX2 path where the AVX-512 one would run.
+    {
+      okaapi_test::ScopedAvx512 avx2Only(false);
+      GrayImage out;
+      FastScoreMap(image, c.floor, out);
+      EXPECT_TRUE(okaapi_test::SamePixels(map, out));
+    }
     ASSERT_EQ(map.width(), c.width);
     // The frame of 3 pixels is 0; every value is 0 or above the floor.
     for (int y = 0; y < c.height; ++y) {

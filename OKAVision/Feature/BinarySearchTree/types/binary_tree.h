@@ -472,6 +472,12 @@ class BinaryTree {
                   std::size_t& used, Real maximumDistance, Search search) const {
     OKA_PROFILE_BLOCK("srrg_hbst::BinaryTree::matchLazy");
     if (mFlatNodes.empty()) return;
+    if constexpr (Matchable::kBits == 256) {
+      if (search.closest) {
+        matchChunkByLeaf(queries, count, out, used, maximumDistance, search);
+        return;
+      }
+    }
     const uint32 alternates = search.closest ? search.alternateBranches : 0u;
     const OKAVision::uint32 limit = OKAVision::DistanceLimit(maximumDistance);
     std::vector<uint32> leaves;
@@ -502,6 +508,103 @@ class BinaryTree {
       if (best.mLeaf == nullptr) continue;
       putMatch(out, used, query, best.mLeaf->mMatchables[best.mEntry], query->firstObject(),
                best.mLeaf->mObjects[best.mEntry], best.mDistance);
+    }
+  }
+
+  // One leaf a query searches: the query and the leaf's place in the query's search order.
+  struct Visit {
+    uint32 mQuery = 0;
+    uint32 mOrder = 0;
+  };
+  // A query's closest entry so far: its leaf (null while none), position, distance and the
+  // leaf's place in the query's search order.
+  struct Closest {
+    const LeafView* mLeaf = nullptr;
+    std::size_t mEntry = 0;
+    uint32 mDistance = 0;
+    uint32 mOrder = 0;
+  };
+
+  // matchChunk's closest search of 256-bit descriptors, leaf by leaf instead of query by query:
+  // every query visiting a leaf scans it while it is in the cache (the queries of a frame
+  // share the leaves). The result is that of a search query by query: the entry with the
+  // smallest distance below the bound, of equally close ones the first in the query's search
+  // order (its leaves in leavesFor's order, each leaf in list order). A leaf is therefore
+  // scanned for entries strictly closer than the best so far, or as close when the leaf comes
+  // earlier in the query's order than the best's leaf.
+  void matchChunkByLeaf(Matchable* const* queries, std::size_t count, MatchVector& out,
+                        std::size_t& used, Real maximumDistance, Search search) const {
+    const OKAVision::uint32 limit = OKAVision::DistanceLimit(maximumDistance);
+    if (limit == 0) return;
+    // The visits of the chunk's queries, grouped by leaf (a counting sort; each leaf's visits
+    // in query order).
+    std::vector<uint32> leaves;
+    std::vector<uint32> visitLeaves;
+    std::vector<Visit> visitsInQueryOrder;
+    Branches branches;
+    for (std::size_t q = 0; q < count; ++q) {
+      if (queries[q] == nullptr) continue;
+      const auto* weak = search.weakBits != nullptr ? search.weakBits + q : nullptr;
+      leavesFor(*queries[q], search.alternateBranches, weak, true, leaves, branches);
+      for (std::size_t k = 0; k < leaves.size(); ++k) {
+        visitLeaves.push_back(leaves[k]);
+        visitsInQueryOrder.push_back({static_cast<uint32>(q), static_cast<uint32>(k)});
+      }
+    }
+    std::vector<uint32> start(mLeaves.size() + 1, 0);
+    for (const uint32 leaf : visitLeaves) ++start[leaf + 1];
+    for (std::size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
+    std::vector<Visit> visits(visitsInQueryOrder.size());
+    {
+      std::vector<uint32> next(start.begin(), start.end() - 1);
+      for (std::size_t v = 0; v < visitLeaves.size(); ++v) {
+        visits[next[visitLeaves[v]]++] = visitsInQueryOrder[v];
+      }
+    }
+    std::vector<Closest> closest(count);
+    std::vector<OKAVision::LeafQuery> batch;
+    for (std::size_t l = 0; l < mLeaves.size(); ++l) {
+      if (start[l] == start[l + 1]) continue;
+      const LeafView& leaf = mLeaves[l];
+      // The next visited leaf is fetched while this one is scanned.
+      for (std::size_t n = l + 1; n < mLeaves.size(); ++n) {
+        if (start[n] == start[n + 1]) continue;
+        prefetchLeaf(mLeaves[n]);
+        break;
+      }
+      batch.clear();
+      for (uint32 v = start[l]; v < start[l + 1]; ++v) {
+        const Visit visit = visits[v];
+        const Closest& best = closest[visit.mQuery];
+        OKAVision::uint32 bound = limit;
+        if (best.mLeaf != nullptr) {
+          bound = visit.mOrder < best.mOrder ? best.mDistance + 1 : best.mDistance;
+        }
+        OKAVision::LeafQuery query;
+        query.mQuery = &queries[visit.mQuery]->mDescriptor;
+        query.mLimit = bound;
+        batch.push_back(query);
+      }
+      OKAVision::ClosestWithinDistanceBatch(leaf.mLayout, leaf.mCount, batch.data(),
+                                            batch.size());
+      for (uint32 v = start[l]; v < start[l + 1]; ++v) {
+        const OKAVision::LeafQuery& found = batch[v - start[l]];
+        if (found.mEntry >= leaf.mCount) continue;
+        const Visit visit = visits[v];
+        Closest& best = closest[visit.mQuery];
+        // A query that visits one leaf twice keeps the entry of its earlier visit.
+        if (best.mLeaf == nullptr || found.mDistance < best.mDistance ||
+            (found.mDistance == best.mDistance && visit.mOrder < best.mOrder)) {
+          best = Closest{&leaf, found.mEntry, found.mDistance, visit.mOrder};
+        }
+      }
+    }
+    for (std::size_t q = 0; q < count; ++q) {
+      const Closest& best = closest[q];
+      if (best.mLeaf == nullptr) continue;
+      putMatch(out, used, queries[q], best.mLeaf->mMatchables[best.mEntry],
+               queries[q]->firstObject(), best.mLeaf->mObjects[best.mEntry],
+               static_cast<Real>(best.mDistance));
     }
   }
 

@@ -38,8 +38,9 @@ struct DetectorParameters {
   // 0.89 of the corners with 1000 stored and 0.65 with 5000 by four trees with leaves below 200
   // (three trees with leaves below 100: 0.72 and 0.46 in about 0.6 of the search time; five:
   // 0.86 and 0.61 in about as much; one tree and its leaves across the top two bits of the
-  // path: 0.55 and 0.30). A detection at 640x480 takes 1.15 to 1.25 times as long as with
-  // three trees with leaves below 100.
+  // path: 0.55 and 0.30). The trees are searched leaf by leaf for all corners at once; a
+  // detection at 640x480 takes 0.89 to 1.17 times as long as one with three trees with leaves
+  // below 100 searched corner by corner.
   // Fewer, larger leaves are cheaper per stored descriptor read: a leaf is one contiguous scan,
   // while each further leaf costs a descent and a fetch from another part of memory.
   OKAVision::uint32 mSearchTrees = 4;

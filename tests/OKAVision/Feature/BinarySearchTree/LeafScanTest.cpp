@@ -79,7 +79,8 @@ uint32 Reference(const PackedDescriptor& a, const PackedDescriptor& b) {
 // Leaves of every length around the four-descriptor groups, with near copies of some entries
 // (several under the bound at different distances) and exact duplicates (ties go to the
 // earlier entry); queries near stored entries, unrelated ones, and nearly empty ones that
-// lie close to the zero padding of a last partial group (it must never match).
+// lie close to the zero padding of a last partial group (it must never match); the batch scan
+// of many queries agrees with the plain scan of each.
 TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
   std::vector<Path> paths = {Path::kDispatch, Path::kPlain};
   if (CpuHasAvx2()) paths.push_back(Path::kAvx2);
@@ -142,6 +143,36 @@ TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
               << "path " << name << " size " << size << " limit " << limit;
           EXPECT_EQ(distance, closestDistance) << "path " << name << " size " << size;
         }
+      }
+    }
+    // The batch scan over every query and bound at once (a count that leaves a partial batch
+    // of four) gives each query's closest search.
+    std::vector<LeafQuery> batch;
+    for (const PackedDescriptor& q : queries) {
+      for (uint32 limit : {0u, 3u, 40u, 70u, 257u}) {
+        LeafQuery query;
+        query.mQuery = &q;
+        query.mLimit = limit;
+        query.mDistance = 999;
+        batch.push_back(query);
+      }
+    }
+    batch.pop_back();
+    for (const bool wide : {false, true}) {
+      if (wide && !CpuHasAvx512Popcount()) continue;
+      std::vector<LeafQuery> scanned = batch;
+      if (wide) {
+        detail::ClosestWithinDistanceBatchAvx512(layout.data(), size, scanned.data(),
+                                                 scanned.size());
+      } else {
+        ClosestWithinDistanceBatch(layout.data(), size, scanned.data(), scanned.size());
+      }
+      for (const LeafQuery& query : scanned) {
+        uint32 distance = 999;
+        const std::size_t expected = detail::ClosestWithinDistancePlain(
+            layout.data(), size, *query.mQuery, query.mLimit, distance);
+        EXPECT_EQ(query.mEntry, expected) << "wide " << wide << " size " << size;
+        EXPECT_EQ(query.mDistance, distance) << "wide " << wide << " size " << size;
       }
     }
   }

@@ -252,16 +252,21 @@ TEST(BinaryNodeTest, ClosestSearchFindsTheNearestIncludingNeighbouringLeaves) {
 }
 
 // Reference search over the node records: the query's leaf, then the leaves reached by taking
-// the other child at each of the first `branches` inner nodes of its path, each scanned in list
-// order for the first (lazy) or the strictly closest (closest) entry below the bound.
-const Matchable* ReferenceSearch(const Node& root, const Matchable& query, double bound,
+// the other child at each of the first `branches` inner nodes of its path and (closest only)
+// the query's leaf in each further search tree, each scanned in list order for the first
+// (lazy) or the strictly closest (closest) entry below the bound.
+const Matchable* ReferenceSearch(const BinaryTree256& tree, const Matchable& query, double bound,
                                  bool closest, uint32 branches, double& distance) {
+  const Node& root = *tree.root();
   std::vector<const Node*> leaves = {root.leafFor(query)};
   const Node* node = &root;
   for (uint32 k = 0; closest && k < branches && node->mHasLeafs; ++k) {
     const bool right = query.bit(node->mSplitBit);
     leaves.push_back((right ? node->mLeft : node->mRight)->leafFor(query));
     node = right ? node->mRight.get() : node->mLeft.get();
+  }
+  for (std::size_t t = 0; closest && tree.furtherRoot(t) != nullptr; ++t) {
+    leaves.push_back(tree.furtherRoot(t)->leafFor(query));
   }
   const Matchable* found = nullptr;
   for (const Node* leaf : leaves) {
@@ -279,8 +284,10 @@ const Matchable* ReferenceSearch(const Node& root, const Matchable& query, doubl
 
 // Lazy and closest searches of a tree trained in two steps (the second integrating into
 // existing leaves) give the reference's matches, with the SIMD scans and with their plain
-// twins, on one and on several partitions. Stored descriptors come in clusters of near copies
-// so that leaves hold several entries under the bound.
+// twins, on one and on several partitions, with one search tree and with four of larger
+// leaves (the closest search then visits the queries' leaves leaf by leaf). Stored descriptors
+// come in clusters of near copies so that leaves hold several equally close entries under the
+// bound, where the search order decides.
 TEST(BinaryNodeTest, SearchesMatchAReferenceWalkOfTheNodes) {
   std::mt19937_64 engine(33);
   std::vector<std::unique_ptr<Matchable>> storage;
@@ -313,34 +320,38 @@ TEST(BinaryNodeTest, SearchesMatchAReferenceWalkOfTheNodes) {
     queries.push_back(storage.back().get());
   }
   queries.push_back(nullptr);  // skipped
-  for (bool simd : {true, false}) {
-    OKAVision::SetSimdEnabled(simd);
-    for (uint32 branches : {0u, 1u, 2u, 5u}) {
-      for (bool closest : {false, true}) {
-        if (!closest && branches > 0) continue;
-        for (uint32 partitions : {1u, 3u}) {
-          BinaryTree256::MatchVector matches;
-          if (closest) {
-            tree.matchClosest(queries, matches, 40.0, partitions, branches);
-          } else {
-            tree.matchLazy(queries, matches, 40.0, partitions);
+  for (const uint32 searchTrees : {1u, 4u}) {
+    tree.setSearchTrees(searchTrees, 200);
+    for (bool simd : {true, false}) {
+      OKAVision::SetSimdEnabled(simd);
+      for (uint32 branches : {0u, 1u, 2u, 5u}) {
+        for (bool closest : {false, true}) {
+          if (!closest && branches > 0) continue;
+          for (uint32 partitions : {1u, 3u}) {
+            BinaryTree256::MatchVector matches;
+            if (closest) {
+              tree.matchClosest(queries, matches, 40.0, partitions, branches);
+            } else {
+              tree.matchLazy(queries, matches, 40.0, partitions);
+            }
+            std::size_t m = 0;
+            for (const Matchable* query : queries) {
+              if (query == nullptr) continue;
+              double distance = 0;
+              const Matchable* expected =
+                  ReferenceSearch(tree, *query, 40.0, closest, branches, distance);
+              if (expected == nullptr) continue;
+              ASSERT_LT(m, matches.size());
+              EXPECT_EQ(matches[m].mQuery, query);
+              EXPECT_EQ(matches[m].mReferences[0], expected)
+                  << "trees " << searchTrees << " simd " << simd << " branches " << branches
+                  << " closest " << closest;
+              EXPECT_EQ(matches[m].mDistance, distance);
+              ++m;
+            }
+            EXPECT_EQ(m, matches.size());
+            EXPECT_GT(m, queries.size() / 2);
           }
-          std::size_t m = 0;
-          for (const Matchable* query : queries) {
-            if (query == nullptr) continue;
-            double distance = 0;
-            const Matchable* expected =
-                ReferenceSearch(*tree.root(), *query, 40.0, closest, branches, distance);
-            if (expected == nullptr) continue;
-            ASSERT_LT(m, matches.size());
-            EXPECT_EQ(matches[m].mQuery, query);
-            EXPECT_EQ(matches[m].mReferences[0], expected)
-                << "simd " << simd << " branches " << branches << " closest " << closest;
-            EXPECT_EQ(matches[m].mDistance, distance);
-            ++m;
-          }
-          EXPECT_EQ(m, matches.size());
-          EXPECT_GT(m, queries.size() / 2);
         }
       }
     }
