@@ -135,11 +135,14 @@ TEST(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFrames
   }
   // Frames found within 10 px per kind: at least 90 % of the views of one hardship; the
   // combined ones (half outside and tilted 45-50 degrees, 60 degrees at 200-240 px, 3200-pixel
-  // close-ups showing a fifth of the picture's width) at least 30, 34 and 18 (with the steep
-  // views; 30, 28 and 15 without them) less a few.
+  // close-ups showing a fifth of the picture's width) at least 30, 37 and 18 (with the steep
+  // views; 30, 29 and 19 without them) less a few. The third half-outside tilted view is never
+  // found: its part in the frame is a 190 x 200-pixel sliver of smooth sky and floor, where 2-4
+  // of the tree matches are right and the keypoints paired with the corners where the true
+  // homography puts them are 4-9 below the descriptor limit.
   const std::vector<std::pair<std::string, int>> floors = {
       {"half outside", 36},          {"tilt 60", 36},        {"scale 4", 36},
-      {"half outside, tilted", 26}, {"tilt 60, small", 30}, {"picture scale 4", 15},
+      {"half outside, tilted", 26}, {"tilt 60, small", 34}, {"picture scale 4", 15},
       {"picture scale 1/4", 18}};
   ASSERT_EQ(tallies.size(), floors.size());
   for (std::size_t k = 0; k < tallies.size(); ++k) {
