@@ -612,14 +612,7 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
     for (const Correspondence& c : correspondences) scales.push_back(c.mScale);
     check = ViewScaleCheck(data.mSourcePoints, scales, mCamera->mFocalLength, kViewScaleTolerance);
   }
-  bool ok = false;
-  if (mParameters.mUseSamplePools) {
-    mConfiguredRansac.mNumSamplePools = correspondences.size() / kCorrespondencesPerPool + 1;
-    mRansac.mParameters = mConfiguredRansac;
-    ok = mRansac.runWithSamplePools(data, check);
-  } else {
-    ok = mRansac.run(data, check);
-  }
+  bool ok = runRansac(data, check);
   ++mStatistics.mRansacRuns;
   mStatistics.mMaxRansacIterations =
       std::max(mStatistics.mMaxRansacIterations, mRansac.mIterations);
@@ -736,6 +729,13 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
   return replaced;
 }
 
+bool DetectorImpl::runRansac(const Estimator::Data& data, const Ransac::ModelCheck& check) {
+  if (!mParameters.mUseSamplePools) return mRansac.run(data, check);
+  mConfiguredRansac.mNumSamplePools = data.mSourcePoints.size() / kCorrespondencesPerPool + 1;
+  mRansac.mParameters = mConfiguredRansac;
+  return mRansac.runWithSamplePools(data, check);
+}
+
 bool DetectorImpl::tryRivalModel(int32 targetIndex, const std::vector<Correspondence>& matches,
                                  bool coarse, Eigen::Matrix3d& model,
                                  std::vector<Correspondence>& correspondences,
@@ -775,16 +775,8 @@ bool DetectorImpl::tryRivalModel(int32 targetIndex, const std::vector<Correspond
   if (coarse) {
     check = ViewScaleCheck(data.mSourcePoints, scales, mCamera->mFocalLength, kViewScaleTolerance);
   }
-  bool ok = false;
-  if (mParameters.mUseSamplePools) {
-    mConfiguredRansac.mNumSamplePools = rest.size() / kCorrespondencesPerPool + 1;
-    mRansac.mParameters = mConfiguredRansac;
-    ok = mRansac.runWithSamplePools(data, check);
-  } else {
-    ok = mRansac.run(data, check);
-  }
   ++mStatistics.mRivalSearches;
-  if (!ok) return false;
+  if (!runRansac(data, check)) return false;
   Eigen::Matrix3d rivalModel = mRansac.mBestModel;
   std::vector<uint64> rivalInliers = mRansac.mBestResiduals.mInliers;
   double rivalScore = mRansac.mBestResiduals.mScore;

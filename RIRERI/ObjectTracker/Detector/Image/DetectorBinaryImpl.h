@@ -203,6 +203,9 @@ class DetectorImpl {
   bool refineByGuidedMatching(OKAVision::int32 targetIndex, Eigen::Matrix3d& model,
                               std::vector<Correspondence>& correspondences,
                               std::vector<OKAVision::uint64>& inliers, double& score);
+  // RANSAC on `data` (in sample pools of kCorrespondencesPerPool when configured), each model
+  // screened by `check` when set; the result in mRansac.
+  bool runRansac(const Estimator::Data& data, const Ransac::ModelCheck& check);
   // For a model with few inliers (kGuidedMinInliers up to kGuidedMaxInliers), often fitted to
   // one textured part of the target: fits a rival model by RANSAC on the matches among
   // `matches` that `model` does not explain (within kRivalExclusion thresholds), refits it by
