@@ -30,8 +30,8 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage: image_target_sweep [--picture <W>x<H>] [--seed <n>]
                            [--min-width <f>] [--max-width <f>] [--step <f>]
-                           [--quick] [--alternate-branches <n>] [--still-frames <n>]
-                           [--tracked] [--frames-out]
+                           [--quick] [--steep-squeeze <q>] [--alternate-branches <n>]
+                           [--still-frames <n>] [--tracked] [--frames-out]
 
 Authors an image target (a photograph-like picture 0.2 m wide; even seeds a harbour, odd seeds
 a field) with the default authoring options, places it on a cluttered desk and renders still
@@ -47,6 +47,8 @@ view), then the totals and the mean detection time per frame.
   --seed       picture, clutter and noise seed (default 0)
   --min-width, --max-width, --step   apparent widths (default 0.2, 2.0, 0.1)
   --quick      the quick authoring options of the test scenes instead of the defaults
+  --steep-squeeze  steep views of the authoring (as make_image_target's option; default: the
+               authoring options' own)
   --alternate-branches  neighbouring tree leaves the detector also searches (default: its own
                setting)
   --still-frames  frames of each still view, each with its own noise, fed until the first
@@ -68,7 +70,7 @@ int failWith(const std::string& message) {
 int main(int argc, char** argv) {
   using okaapi_test::SE3d;
   okaapi_test::CommandLine line({"--picture", "--seed", "--min-width", "--max-width", "--step",
-                                 "--alternate-branches", "--still-frames"},
+                                 "--alternate-branches", "--still-frames", "--steep-squeeze"},
                                 {"--help", "-h", "--quick", "--tracked", "--frames-out"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -98,6 +100,9 @@ int main(int argc, char** argv) {
   okaapi_test::ImageTargetOptions options = line.has("--quick")
                                                 ? okaapi_test::QuickImageTargetOptions()
                                                 : okaapi_test::ImageTargetOptions();
+  const auto steepSqueeze = line.number("--steep-squeeze", options.steepTiltSqueeze);
+  if (!steepSqueeze) return failWith(line.error());
+  options.steepTiltSqueeze = *steepSqueeze;
   options.name = "photo";
   options.width = targetWidth;
   const std::filesystem::path root = okaapi_test::MakeTempDir("sweep");

@@ -69,6 +69,9 @@ constexpr double kGuidedRadii[] = {8.0, 4.0};
 constexpr double kGuidedScaleTolerance = 1.5;
 constexpr OKAVision::uint32 kGuidedExtraRefits = 2;
 constexpr double kGuidedMinShare = 0.05;
+// A rival model is fitted on the matches farther than this many inlier thresholds from the
+// model that guided matching kept.
+constexpr double kRivalExclusion = 3.0;
 
 // Pixels per plane unit of each keypoint level's view: the spread of the keypoints in the view's
 // image over their spread on the plane (0 where it is undefined).
@@ -609,14 +612,7 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
     for (const Correspondence& c : correspondences) scales.push_back(c.mScale);
     check = ViewScaleCheck(data.mSourcePoints, scales, mCamera->mFocalLength, kViewScaleTolerance);
   }
-  bool ok = false;
-  if (mParameters.mUseSamplePools) {
-    mConfiguredRansac.mNumSamplePools = correspondences.size() / kCorrespondencesPerPool + 1;
-    mRansac.mParameters = mConfiguredRansac;
-    ok = mRansac.runWithSamplePools(data, check);
-  } else {
-    ok = mRansac.run(data, check);
-  }
+  bool ok = runRansac(data, check);
   ++mStatistics.mRansacRuns;
   mStatistics.mMaxRansacIterations =
       std::max(mStatistics.mMaxRansacIterations, mRansac.mIterations);
@@ -630,7 +626,15 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   // can also lose a detection RANSAC had found).
   std::vector<Correspondence> pairCorrespondences;
   if (coarse) pairCorrespondences = correspondences;
+  std::vector<Correspondence> ransacCorrespondences;
+  if (ok && inliers.size() >= kGuidedMinInliers && inliers.size() < kGuidedMaxInliers)
+    ransacCorrespondences = correspondences;
   if (ok) refineByGuidedMatching(targetIndex, model, correspondences, inliers, score);
+  // Only a model that would be reported: a rejected one costs no second search.
+  if (!ransacCorrespondences.empty() && inliers.size() > minInliers) {
+    tryRivalModel(targetIndex, ransacCorrespondences, coarse, model, correspondences, inliers,
+                  score);
+  }
   if (coarse && !(ok && inliers.size() > minInliers) &&
       growFromPairs(targetIndex, pairCorrespondences, model, inliers, score)) {
     correspondences = std::move(pairCorrespondences);
@@ -723,6 +727,69 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
   }
   if (replaced) ++mStatistics.mGuidedRefits;
   return replaced;
+}
+
+bool DetectorImpl::runRansac(const Estimator::Data& data, const Ransac::ModelCheck& check) {
+  if (!mParameters.mUseSamplePools) return mRansac.run(data, check);
+  mConfiguredRansac.mNumSamplePools = data.mSourcePoints.size() / kCorrespondencesPerPool + 1;
+  mRansac.mParameters = mConfiguredRansac;
+  return mRansac.runWithSamplePools(data, check);
+}
+
+bool DetectorImpl::tryRivalModel(int32 targetIndex, const std::vector<Correspondence>& matches,
+                                 bool coarse, Eigen::Matrix3d& model,
+                                 std::vector<Correspondence>& correspondences,
+                                 std::vector<uint64>& inliers, double& score) {
+  if (inliers.size() < kGuidedMinInliers || inliers.size() >= kGuidedMaxInliers ||
+      !model.allFinite()) {
+    return false;
+  }
+  OKA_PROFILE_BLOCK("Rival Model");
+  Estimator::Options wide = mConfiguredRansac.mEstimatorOptions;
+  wide.mThreshold *= kRivalExclusion;
+  const Estimator excluder(wide);
+  Estimator::Data all;
+  all.mSourcePoints.reserve(matches.size());
+  all.mTargetPoints.reserve(matches.size());
+  for (const Correspondence& c : matches) {
+    all.mSourcePoints.push_back(c.mPlane);
+    all.mTargetPoints.push_back(c.mNormalized);
+  }
+  std::vector<bool> explained(matches.size(), false);
+  for (const uint64 i : excluder.computeResiduals(all, model, {}).mInliers) {
+    if (i < explained.size()) explained[static_cast<std::size_t>(i)] = true;
+  }
+  std::vector<Correspondence> rest;
+  Estimator::Data data;
+  std::vector<double> scales;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (explained[i]) continue;
+    const Correspondence& c = matches[i];
+    rest.push_back(c);
+    data.mSourcePoints.push_back(c.mPlane);
+    data.mTargetPoints.push_back(c.mNormalized);
+    scales.push_back(c.mScale);
+  }
+  if (rest.size() < kGuidedMinInliers) return false;
+  Ransac::ModelCheck check;
+  if (coarse) {
+    check = ViewScaleCheck(data.mSourcePoints, scales, mCamera->mFocalLength, kViewScaleTolerance);
+  }
+  ++mStatistics.mRivalSearches;
+  if (!runRansac(data, check)) return false;
+  Eigen::Matrix3d rivalModel = mRansac.mBestModel;
+  std::vector<uint64> rivalInliers = mRansac.mBestResiduals.mInliers;
+  double rivalScore = mRansac.mBestResiduals.mScore;
+  if (!refineByGuidedMatching(targetIndex, rivalModel, rest, rivalInliers, rivalScore) ||
+      rivalInliers.size() <= inliers.size()) {
+    return false;
+  }
+  model = rivalModel;
+  correspondences = std::move(rest);
+  inliers = std::move(rivalInliers);
+  score = rivalScore;
+  ++mStatistics.mRivalModels;
+  return true;
 }
 
 std::optional<OKAVision::SE3<double>> DetectorImpl::estimatePose(

@@ -66,6 +66,8 @@ class DetectorImpl {
     OKAVision::uint64 mMaxRansacIterations = 0;  // largest sample count of one run
     OKAVision::uint64 mCoarseLevels = 0;         // pyramid levels above 0 searched too
     OKAVision::uint64 mGuidedRefits = 0;         // models that guided matching replaced
+    OKAVision::uint64 mRivalSearches = 0;        // RANSAC runs for a rival model
+    OKAVision::uint64 mRivalModels = 0;          // models a rival model replaced
     OKAVision::uint64 mSeparateSearches = 0;     // rounds with targets in their own trees
   };
 
@@ -201,6 +203,19 @@ class DetectorImpl {
   bool refineByGuidedMatching(OKAVision::int32 targetIndex, Eigen::Matrix3d& model,
                               std::vector<Correspondence>& correspondences,
                               std::vector<OKAVision::uint64>& inliers, double& score);
+  // RANSAC on `data` (in sample pools of kCorrespondencesPerPool when configured), each model
+  // screened by `check` when set; the result in mRansac.
+  bool runRansac(const Estimator::Data& data, const Ransac::ModelCheck& check);
+  // For a model with few inliers (kGuidedMinInliers up to kGuidedMaxInliers), often fitted to
+  // one textured part of the target: fits a rival model by RANSAC on the matches among
+  // `matches` that `model` does not explain (within kRivalExclusion thresholds), refits it by
+  // guided matching and, when it then keeps more inliers than `inliers`, replaces `model`,
+  // `correspondences`, `inliers` and `score` and returns true. `coarse` screens the rival's
+  // samples by the matched views' scales as the round's RANSAC does.
+  bool tryRivalModel(OKAVision::int32 targetIndex, const std::vector<Correspondence>& matches,
+                     bool coarse, Eigen::Matrix3d& model,
+                     std::vector<Correspondence>& correspondences,
+                     std::vector<OKAVision::uint64>& inliers, double& score);
   // Pose of the plane from the RANSAC homography, fitted to the inliers (FitPlanePose, within
   // the RANSAC threshold); nullopt when neither the fitted nor the homography pose puts the
   // inliers in front of the camera.

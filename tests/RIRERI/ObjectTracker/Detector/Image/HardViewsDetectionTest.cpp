@@ -109,6 +109,7 @@ TEST(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFrames
   struct Tally {
     int frames = 0;
     int within = 0;
+    int off = 0;  // reported 10 px or more off
   };
   std::vector<std::pair<std::string, Tally>> tallies;
   for (std::size_t v = 0; v < views.size(); ++v) {
@@ -118,6 +119,7 @@ TEST(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFrames
     if (tallies.empty() || tallies.back().first != view.kind) tallies.push_back({view.kind, {}});
     Tally& tally = tallies.back().second;
     int within = 0;
+    int off = 0;
     for (int f = 0; f < kFramesPerView; ++f) {
       const OKAVision::GrayImage frame = simulator.render(
           scene, truth,
@@ -128,19 +130,35 @@ TEST(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFrames
       ++tally.frames;
       const auto it = detector.results().find("photo");
       if (it == detector.results().end() || it->second.mNumInliers <= 15) continue;
-      if (okaapi_test::AccuracyError(*camera, geometry, it->second.mPose, truth) < 10.0) ++within;
+      if (okaapi_test::AccuracyError(*camera, geometry, it->second.mPose, truth) < 10.0) {
+        ++within;
+      } else {
+        ++off;
+      }
     }
     tally.within += within;
+    tally.off += off;
     ::testing::Test::RecordProperty("view_" + std::to_string(v), within);
+    ::testing::Test::RecordProperty("view_" + std::to_string(v) + "_off", off);
   }
   // Frames found within 10 px per kind: at least 90 % of the views of one hardship; the
   // combined ones (half outside and tilted 45-50 degrees, 60 degrees at 200-240 px, 3200-pixel
-  // close-ups showing a fifth of the picture's width) at least 30, 34 and 18 (with the steep
-  // views; 30, 28 and 15 without them) less a few.
+  // close-ups showing a fifth of the picture's width) at least 30, 37 and 18 (with the steep
+  // views; 30, 29 and 19 without them) less a few. The third half-outside tilted view is never
+  // found: its part in the frame is a 190 x 200-pixel sliver of smooth sky and floor, where 2-4
+  // of the tree matches are right and the keypoints paired with the corners where the true
+  // homography puts them are 4-9 below the descriptor limit.
   const std::vector<std::pair<std::string, int>> floors = {
       {"half outside", 36},          {"tilt 60", 36},        {"scale 4", 36},
-      {"half outside, tilted", 26}, {"tilt 60, small", 30}, {"picture scale 4", 15},
+      {"half outside, tilted", 26}, {"tilt 60, small", 34}, {"picture scale 4", 15},
       {"picture scale 1/4", 18}};
+  // Frames reported 10 px or more off: models fitted to one patch of a steep or close view
+  // (one frame each of a 60-degree view, a small 60-degree view, a half-outside tilted view and
+  // the 3200-pixel close-ups).
+  int off = 0;
+  for (const auto& entry : tallies) off += entry.second.off;
+  ::testing::Test::RecordProperty("off", off);
+  EXPECT_LE(off, 5);
   ASSERT_EQ(tallies.size(), floors.size());
   for (std::size_t k = 0; k < tallies.size(); ++k) {
     const auto& [kind, tally] = tallies[k];
@@ -150,6 +168,48 @@ TEST(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFrames
     EXPECT_EQ(kind, floors[k].first);
     EXPECT_GE(tally.within, floors[k].second) << kind << " of " << tally.frames << " frames";
   }
+}
+
+// A close-up of a photograph off the frame's centre, four times the scale of a 400-pixel view, where the tree's
+// matches draw RANSAC to a model that fits one textured patch and sits tens of pixels off over
+// the rest of the view: every frame reported must be within 10 px of the true pose.
+TEST(HardViewsDetection, CloseUpModelFittedToOnePatchIsNotReported) {
+  const auto target = AuthoredPhoto();
+  ASSERT_NE(target, nullptr);
+  auto camera =
+      std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, kFocal));
+  RIRERI::DetectorImpl detector;
+  okaapi_test::ImageDetectorSetup setup;
+  setup.minIterations = 800;
+  setup.ransacSeed = 5u;
+  ASSERT_TRUE(okaapi_test::SetUpImageDetector(detector, camera, setup));
+  ASSERT_TRUE(detector.addTarget(target.get(), true));
+  const std::unordered_set<std::string> names{"photo"};
+  const okaapi_test::TargetPlaneGeometry geometry =
+      okaapi_test::TargetPlaneGeometry::ForPicture(kPictureWidth, kPictureHeight, kTargetWidth);
+  okaapi_test::TexturedScene scene;
+  scene.addPlanarTarget("photo",
+                        okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3),
+                        kTargetWidth, SE3d());
+  okaapi_test::AddDeskClutter(scene, SE3d(), kTargetWidth, geometry.height, 17, 3.0);
+  const okaapi_test::CameraSimulator simulator(*camera, 1);
+  const SE3d truth = okaapi_test::ViewPose(kTargetWidth, kFocal, 1600.0, 0.0, 0.0, 0.0,
+                                           200.0 / kFocal, 150.0 / kFocal);
+  int within = 0;
+  constexpr std::uint32_t kFrames = 5;
+  for (std::uint32_t seed = 400; seed < 400 + kFrames; ++seed) {
+    const OKAVision::GrayImage frame =
+        simulator.render(scene, truth, okaapi_test::TypicalCameraEffects(seed));
+    OKAVision::GrayImagePyramid pyramid(4, 0.5);
+    pyramid.build(frame, false, 5, 1.0, true);
+    detector.detect(pyramid, names, RIRERI::TrackerNodeData());
+    const auto it = detector.results().find("photo");
+    if (it == detector.results().end() || it->second.mNumInliers == 0) continue;
+    const double error = okaapi_test::AccuracyError(*camera, geometry, it->second.mPose, truth);
+    EXPECT_LT(error, 10.0) << "frame " << seed << ", " << it->second.mNumInliers << " inliers";
+    if (error < 10.0) ++within;
+  }
+  EXPECT_GE(within, static_cast<int>(kFrames) - 1);
 }
 
 }  // namespace OKAAPI_TEST_UNIT
