@@ -53,32 +53,41 @@ std::shared_ptr<RIRERI::ImageTargetDetectableData> AuthoredPhoto() {
       okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3), options);
 }
 
+// The authored photograph registered with a detector behind a lens camera, and the desk scene
+// it stands in with clutter around it.
+class HardViewsDetection : public testing::Test {
+ protected:
+  void SetUp() override {
+    target = AuthoredPhoto();
+    ASSERT_NE(target, nullptr);
+    okaapi_test::ImageDetectorSetup setup;
+    setup.minIterations = 800;
+    setup.ransacSeed = 5u;
+    ASSERT_TRUE(okaapi_test::SetUpImageDetector(detector, camera, setup));
+    ASSERT_TRUE(detector.addTarget(target.get(), true));
+    scene.addPlanarTarget("photo",
+                          okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3),
+                          kTargetWidth, SE3d());
+    okaapi_test::AddDeskClutter(scene, SE3d(), kTargetWidth, geometry.height, 17, 3.0);
+  }
+
+  std::shared_ptr<RIRERI::ImageTargetDetectableData> target;
+  std::shared_ptr<OKAVision::CameraD> camera =
+      std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, kFocal));
+  RIRERI::DetectorImpl detector;
+  const std::unordered_set<std::string> names{"photo"};
+  const okaapi_test::TargetPlaneGeometry geometry =
+      okaapi_test::TargetPlaneGeometry::ForPicture(kPictureWidth, kPictureHeight, kTargetWidth);
+  okaapi_test::TexturedScene scene;
+  const okaapi_test::CameraSimulator simulator{*camera, 1};
+};
+
 // Hard still views of a photograph on a cluttered desk in realistic 640 x 480 webcam frames (lens
 // distortion, noise, blur, JPEG), ten frames of fresh noise each: half of the picture outside the
 // frame, tilts of 60 degrees, close-ups at 4 times the scale of a 400-pixel view, and harder
 // combinations of these. Every frame is detected afresh; the frames found within 10 px are
 // recorded per view and per kind of view.
-TEST(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFrames) {
-  const auto target = AuthoredPhoto();
-  ASSERT_NE(target, nullptr);
-  auto camera =
-      std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, kFocal));
-  RIRERI::DetectorImpl detector;
-  okaapi_test::ImageDetectorSetup setup;
-  setup.minIterations = 800;
-  setup.ransacSeed = 5u;
-  ASSERT_TRUE(okaapi_test::SetUpImageDetector(detector, camera, setup));
-  ASSERT_TRUE(detector.addTarget(target.get(), true));
-  const std::unordered_set<std::string> names{"photo"};
-
-  const okaapi_test::TargetPlaneGeometry geometry =
-      okaapi_test::TargetPlaneGeometry::ForPicture(kPictureWidth, kPictureHeight, kTargetWidth);
-  okaapi_test::TexturedScene scene;
-  scene.addPlanarTarget("photo",
-                        okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3),
-                        kTargetWidth, SE3d());
-  okaapi_test::AddDeskClutter(scene, SE3d(), kTargetWidth, geometry.height, 17, 3.0);
-  const okaapi_test::CameraSimulator simulator(*camera, 1);
+TEST_F(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFrames) {
 
   const std::vector<HardView> views = {
       {"half outside", 420.0, 0.0, 0.0, 320.0, 0.0},
@@ -173,26 +182,7 @@ TEST(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFrames
 // A close-up of a photograph off the frame's centre, four times the scale of a 400-pixel view, where the tree's
 // matches draw RANSAC to a model that fits one textured patch and sits tens of pixels off over
 // the rest of the view: every frame reported must be within 10 px of the true pose.
-TEST(HardViewsDetection, CloseUpModelFittedToOnePatchIsNotReported) {
-  const auto target = AuthoredPhoto();
-  ASSERT_NE(target, nullptr);
-  auto camera =
-      std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, kFocal));
-  RIRERI::DetectorImpl detector;
-  okaapi_test::ImageDetectorSetup setup;
-  setup.minIterations = 800;
-  setup.ransacSeed = 5u;
-  ASSERT_TRUE(okaapi_test::SetUpImageDetector(detector, camera, setup));
-  ASSERT_TRUE(detector.addTarget(target.get(), true));
-  const std::unordered_set<std::string> names{"photo"};
-  const okaapi_test::TargetPlaneGeometry geometry =
-      okaapi_test::TargetPlaneGeometry::ForPicture(kPictureWidth, kPictureHeight, kTargetWidth);
-  okaapi_test::TexturedScene scene;
-  scene.addPlanarTarget("photo",
-                        okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3),
-                        kTargetWidth, SE3d());
-  okaapi_test::AddDeskClutter(scene, SE3d(), kTargetWidth, geometry.height, 17, 3.0);
-  const okaapi_test::CameraSimulator simulator(*camera, 1);
+TEST_F(HardViewsDetection, CloseUpModelFittedToOnePatchIsNotReported) {
   const SE3d truth = okaapi_test::ViewPose(kTargetWidth, kFocal, 1600.0, 0.0, 0.0, 0.0,
                                            200.0 / kFocal, 150.0 / kFocal);
   int within = 0;
