@@ -36,7 +36,8 @@ bool CpuHasAvx512Popcount() {
 }
 
 bool UseAvx512Popcount() {
-  return CpuHasAvx512Popcount() && gSimdEnabled.load(std::memory_order_relaxed);
+  return CpuHasAvx512Popcount() && gSimdEnabled.load(std::memory_order_relaxed) &&
+         gAvx512Enabled.load(std::memory_order_relaxed);
 }
 
 bool CpuHasAvx512() {

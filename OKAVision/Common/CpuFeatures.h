@@ -20,8 +20,8 @@ bool CpuHasAvx2();
 bool CpuHasFma();
 
 // True when the CPU supports AVX-512 with its 64-bit population count (AVX512F and
-// AVX512VPOPCNTDQ) and SIMD kernels are not switched off. Kernels of this kind have the same
-// plain twin as the AVX2 ones.
+// AVX512VPOPCNTDQ) and neither the SIMD kernels nor the AVX-512 ones are switched off. Kernels
+// of this kind have the same plain twin as the AVX2 ones.
 bool UseAvx512Popcount();
 
 // True when the CPU itself supports AVX512F and AVX512VPOPCNTDQ, whatever the switch says.
