@@ -598,18 +598,11 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   std::vector<Correspondence> correspondences = collectCorrespondences(targetIndex);
   if (correspondences.size() < kMinimalSample) return result;
   rankBySupport(correspondences);
-  Estimator::Data data;
-  data.mSourcePoints.reserve(correspondences.size());
-  data.mTargetPoints.reserve(correspondences.size());
-  for (const Correspondence& c : correspondences) {
-    data.mSourcePoints.push_back(c.mPlane);
-    data.mTargetPoints.push_back(c.mNormalized);
-  }
+  const Estimator::Data data = estimatorDataOf(correspondences);
   std::vector<double> scales;
   Ransac::ModelCheck check;  // coarse rounds only
   if (coarse) {
-    scales.reserve(correspondences.size());
-    for (const Correspondence& c : correspondences) scales.push_back(c.mScale);
+    scales = scalesOf(correspondences);
     check = ViewScaleCheck(data.mSourcePoints, scales, mCamera->mFocalLength, kViewScaleTolerance);
   }
   bool ok = runRansac(data, check);
@@ -627,8 +620,7 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   std::vector<Correspondence> pairCorrespondences;
   if (coarse) pairCorrespondences = correspondences;
   std::vector<Correspondence> ransacCorrespondences;
-  if (ok && inliers.size() >= kGuidedMinInliers && inliers.size() < kGuidedMaxInliers)
-    ransacCorrespondences = correspondences;
+  if (ok && guidedMatchingApplies(model, inliers)) ransacCorrespondences = correspondences;
   if (ok) refineByGuidedMatching(targetIndex, model, correspondences, inliers, score);
   // Only a model that would be reported: a rejected one costs no second search.
   if (!ransacCorrespondences.empty() && inliers.size() > minInliers) {
@@ -667,10 +659,7 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
 bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& model,
                                           std::vector<Correspondence>& correspondences,
                                           std::vector<uint64>& inliers, double& score) {
-  if (inliers.size() < kGuidedMinInliers || inliers.size() >= kGuidedMaxInliers ||
-      !model.allFinite()) {
-    return false;
-  }
+  if (!guidedMatchingApplies(model, inliers)) return false;
   OKA_PROFILE_BLOCK("Guided Matching");
   const std::size_t index = static_cast<std::size_t>(targetIndex);
   const ImageTargetDetectableData& target = *mTargetsByIndex[index];
@@ -729,6 +718,31 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
   return replaced;
 }
 
+DetectorImpl::Estimator::Data DetectorImpl::estimatorDataOf(
+    const std::vector<Correspondence>& correspondences) {
+  Estimator::Data data;
+  data.mSourcePoints.reserve(correspondences.size());
+  data.mTargetPoints.reserve(correspondences.size());
+  for (const Correspondence& c : correspondences) {
+    data.mSourcePoints.push_back(c.mPlane);
+    data.mTargetPoints.push_back(c.mNormalized);
+  }
+  return data;
+}
+
+std::vector<double> DetectorImpl::scalesOf(const std::vector<Correspondence>& correspondences) {
+  std::vector<double> scales;
+  scales.reserve(correspondences.size());
+  for (const Correspondence& c : correspondences) scales.push_back(c.mScale);
+  return scales;
+}
+
+bool DetectorImpl::guidedMatchingApplies(const Eigen::Matrix3d& model,
+                                         const std::vector<uint64>& inliers) {
+  return inliers.size() >= kGuidedMinInliers && inliers.size() < kGuidedMaxInliers &&
+         model.allFinite();
+}
+
 bool DetectorImpl::runRansac(const Estimator::Data& data, const Ransac::ModelCheck& check) {
   if (!mParameters.mUseSamplePools) return mRansac.run(data, check);
   mConfiguredRansac.mNumSamplePools = data.mSourcePoints.size() / kCorrespondencesPerPool + 1;
@@ -740,39 +754,25 @@ bool DetectorImpl::tryRivalModel(int32 targetIndex, const std::vector<Correspond
                                  bool coarse, Eigen::Matrix3d& model,
                                  std::vector<Correspondence>& correspondences,
                                  std::vector<uint64>& inliers, double& score) {
-  if (inliers.size() < kGuidedMinInliers || inliers.size() >= kGuidedMaxInliers ||
-      !model.allFinite()) {
-    return false;
-  }
+  if (!guidedMatchingApplies(model, inliers)) return false;
   OKA_PROFILE_BLOCK("Rival Model");
   Estimator::Options wide = mConfiguredRansac.mEstimatorOptions;
   wide.mThreshold *= kRivalExclusion;
   const Estimator excluder(wide);
-  Estimator::Data all;
-  all.mSourcePoints.reserve(matches.size());
-  all.mTargetPoints.reserve(matches.size());
-  for (const Correspondence& c : matches) {
-    all.mSourcePoints.push_back(c.mPlane);
-    all.mTargetPoints.push_back(c.mNormalized);
-  }
   std::vector<bool> explained(matches.size(), false);
-  for (const uint64 i : excluder.computeResiduals(all, model, {}).mInliers) {
+  for (const uint64 i : excluder.computeResiduals(estimatorDataOf(matches), model, {}).mInliers) {
     if (i < explained.size()) explained[static_cast<std::size_t>(i)] = true;
   }
   std::vector<Correspondence> rest;
-  Estimator::Data data;
-  std::vector<double> scales;
   for (std::size_t i = 0; i < matches.size(); ++i) {
-    if (explained[i]) continue;
-    const Correspondence& c = matches[i];
-    rest.push_back(c);
-    data.mSourcePoints.push_back(c.mPlane);
-    data.mTargetPoints.push_back(c.mNormalized);
-    scales.push_back(c.mScale);
+    if (!explained[i]) rest.push_back(matches[i]);
   }
   if (rest.size() < kGuidedMinInliers) return false;
+  const Estimator::Data data = estimatorDataOf(rest);
+  std::vector<double> scales;
   Ransac::ModelCheck check;
   if (coarse) {
+    scales = scalesOf(rest);
     check = ViewScaleCheck(data.mSourcePoints, scales, mCamera->mFocalLength, kViewScaleTolerance);
   }
   ++mStatistics.mRivalSearches;

@@ -203,6 +203,14 @@ class DetectorImpl {
   bool refineByGuidedMatching(OKAVision::int32 targetIndex, Eigen::Matrix3d& model,
                               std::vector<Correspondence>& correspondences,
                               std::vector<OKAVision::uint64>& inliers, double& score);
+  // RANSAC data of `correspondences`: plane points to normalised frame points, index-aligned.
+  static Estimator::Data estimatorDataOf(const std::vector<Correspondence>& correspondences);
+  // The view scale of each of `correspondences`, index-aligned.
+  static std::vector<double> scalesOf(const std::vector<Correspondence>& correspondences);
+  // Whether guided matching may refine `model`: finite, with kGuidedMinInliers up to (not
+  // including) kGuidedMaxInliers inliers.
+  static bool guidedMatchingApplies(const Eigen::Matrix3d& model,
+                                    const std::vector<OKAVision::uint64>& inliers);
   // RANSAC on `data` (in sample pools of kCorrespondencesPerPool when configured), each model
   // screened by `check` when set; the result in mRansac.
   bool runRansac(const Estimator::Data& data, const Ransac::ModelCheck& check);
