@@ -9,6 +9,7 @@
 #include "OKAAPI/Private/InterfaceContext.h"
 #include "OKAAPI/TrackingFramework.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+#include "RIRERI/ObjectTracker/Node/DetectorNode.h"
 #include "support/CameraSimulator.h"
 #include "support/DeskClutter.h"
 #include "support/GroundTruthFile.h"
@@ -365,6 +366,18 @@ std::vector<AccuracyFrame> AccuracyBench::run(AccuracyMotion motion, const Accur
       mError = "re-initialise";
       return outcomes;
     }
+  }
+
+  if (setup.ransacSeed.has_value()) {
+    auto* node = context.framework != nullptr
+                     ? dynamic_cast<RIRERI::DetectorNode*>(context.framework->detectorNode())
+                     : nullptr;
+    RIRERI::DetectorImpl* detector = node != nullptr ? node->imageDetector() : nullptr;
+    if (detector == nullptr) {
+      mError = "no image detector";
+      return outcomes;
+    }
+    detector->setRansacSeed(*setup.ransacSeed);
   }
 
   const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();

@@ -59,7 +59,10 @@ struct AccuracySetup {
   int height = 480;
   int frames = 40;            // per motion; kZoom and kLeaveAndReenter run 1.5 times as many
   bool smoothing = true;      // the interface's pose smoothing (on by default for image targets)
-  bool inlineDetector = true;  // detector runs before the tracker on every frame (reproducible)
+  bool inlineDetector = true;  // detector runs before the tracker on every frame
+  // The image detector's RANSAC seed: with one (and the inline detector) a run is reproducible;
+  // without, every RANSAC run draws a fresh seed as in use.
+  std::optional<std::uint32_t> ransacSeed;
   int supersampling = 2;
   // The target lies on a desk cluttered with cards and boxes; otherwise on one textured wall
   // (a quicker render).

@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage: tracking_accuracy [--size <W>x<H>] [--motion <name>[,<name>...]]
                          [--frames <n>] [--smoothing on|off|both] [--threaded]
-                         [--clean] [--seed <n>] [--supersampling <1..8>] [--frames-out]
+                         [--clean] [--seed <n>] [--ransac-seed <n>] [--supersampling <1..8>]
+                         [--frames-out]
 
 Renders an image target (a photograph-like picture 0.28 m wide on a cluttered desk) along each
 motion through a webcam lens (soft optics, read and shot noise, motion blur over half the frame
@@ -36,6 +37,8 @@ prints per sequence:
   --clean      frames without camera effects or drift (only the lens)
   --wall       a textured wall behind the target instead of the cluttered desk (quicker)
   --seed       seed of the picture, clutter and noise (default 7)
+  --ransac-seed  fixed seed of the image detector's RANSAC draws (default: fresh draws, as in
+               use; with the inline detector a fixed seed makes the run reproducible)
   --frames-out print every frame (visible share, tracked, error)
 )";
 
@@ -59,7 +62,8 @@ void printRow(const okaapi_test::AccuracySummary& s) {
 
 int main(int argc, char** argv) {
   okaapi_test::CommandLine line(
-      {"--size", "--motion", "--frames", "--smoothing", "--seed", "--supersampling"},
+      {"--size", "--motion", "--frames", "--smoothing", "--seed", "--ransac-seed",
+       "--supersampling"},
       {"--help", "-h", "--threaded", "--frames-out", "--clean", "--wall"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -70,12 +74,14 @@ int main(int argc, char** argv) {
   const auto frames = line.integer("--frames", 40);
   const auto seed = line.integer("--seed", 7);
   const auto supersampling = line.integer("--supersampling", 2);
-  if (!size || !frames || !seed || !supersampling) return failWith(line.error());
+  const auto ransacSeed = line.integer("--ransac-seed", -1);
+  if (!size || !frames || !seed || !supersampling || !ransacSeed) return failWith(line.error());
   if (size->first < 64 || size->second < 64 || *frames < 2 || *frames > 10000 ||
-      *supersampling < 1 || *supersampling > 8 || *seed < 0 || *seed > 0xFFFFFFFFLL) {
+      *supersampling < 1 || *supersampling > 8 || *seed < 0 || *seed > 0xFFFFFFFFLL ||
+      *ransacSeed < -1 || *ransacSeed > 0xFFFFFFFFLL) {
     return failWith(
-        "--size at least 64x64, --frames 2 to 10000, --supersampling 1 to 8, --seed 0 to "
-        "4294967295");
+        "--size at least 64x64, --frames 2 to 10000, --supersampling 1 to 8, --seed and "
+        "--ransac-seed 0 to 4294967295");
   }
   std::vector<okaapi_test::AccuracyMotion> motions;
   const std::string list = line.text("--motion", "");
@@ -110,6 +116,7 @@ int main(int argc, char** argv) {
     setup.smoothing = smooth;
     setup.inlineDetector = !line.has("--threaded");
     setup.supersampling = static_cast<int>(*supersampling);
+    if (*ransacSeed >= 0) setup.ransacSeed = static_cast<std::uint32_t>(*ransacSeed);
     setup.deskClutter = !line.has("--wall");
     setup.effects = line.has("--clean") ? okaapi_test::CameraEffects()
                                         : okaapi_test::TypicalCameraEffects(pictureSeed);
