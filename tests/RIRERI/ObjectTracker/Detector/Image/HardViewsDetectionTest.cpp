@@ -202,5 +202,38 @@ TEST_F(HardViewsDetection, CloseUpModelFittedToOnePatchIsNotReported) {
   EXPECT_GE(within, static_cast<int>(kFrames) - 1);
 }
 
+// Frames of steep and close views where a pose from a few matches of one part of the view, tilted
+// away from the rest, used to be reported (a small 60-degree view, whose pose fell to the wrong
+// one of a plane's two minima, and 3200-pixel close-ups): each is detected afresh, and a reported
+// pose must be within 10 px. The poses the support check turned down are recorded.
+TEST_F(HardViewsDetection, PoseFittedToOnePatchOfTheViewIsNotReported) {
+  struct Frame {
+    HardView view;
+    std::uint32_t seed;
+  };
+  const std::vector<Frame> frames = {
+      {{"tilt 60, small", 240.0, 60.0, 90.0, -100.0, 0.0}, 472u},
+      {{"picture scale 4", 3200.0, 0.0, 0.0, 0.0, 0.0}, 501u},
+      {{"picture scale 4", 3200.0, 20.0, 45.0, 600.0, 0.0}, 517u},
+  };
+  OKAVision::uint64 rejected = 0;
+  for (const Frame& entry : frames) {
+    const HardView& view = entry.view;
+    const SE3d truth = okaapi_test::ViewPose(kTargetWidth, kFocal, view.apparent, view.tilt,
+                                             view.axis, 0.0, view.dx / kFocal, view.dy / kFocal);
+    const OKAVision::GrayImage frame =
+        simulator.render(scene, truth, okaapi_test::TypicalCameraEffects(entry.seed));
+    OKAVision::GrayImagePyramid pyramid(4, 0.5);
+    pyramid.build(frame, false, 5, 1.0, true);
+    detector.detect(pyramid, names, RIRERI::TrackerNodeData());
+    rejected += detector.statistics().mPosesRejected;
+    const auto it = detector.results().find("photo");
+    if (it == detector.results().end() || it->second.mNumInliers == 0) continue;
+    EXPECT_LT(okaapi_test::AccuracyError(*camera, geometry, it->second.mPose, truth), 10.0)
+        << view.kind << ", frame " << entry.seed << ", " << it->second.mNumInliers << " inliers";
+  }
+  ::testing::Test::RecordProperty("rejected", static_cast<int>(rejected));
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
