@@ -75,10 +75,11 @@ constexpr double kGuidedMinShare = 0.05;
 constexpr double kRivalExclusion = 3.0;
 // A pose from few inliers is reported only when, of the keypoints paired within the wide guided
 // radius of where the pose puts them, at least this share lies within the close one. Around a
-// right pose most pairs are right and close (0.7-0.9 on hard views); a pose fitted to one patch
-// of the view (often its few right matches lie in one part, and the pose tilts away from the
-// rest) pairs the rest by chance, spread evenly over the wide disc (0.0-0.55).
-constexpr double kPoseCloseShare = 0.6;
+// right pose most pairs are right and close (0.69-0.95 on hard views); a pose fitted to one patch
+// of the view (its few right matches lie in one part, and the pose tilts away from the rest)
+// pairs the rest by chance, spread evenly over the wide disc (0.0-0.63). A coarse round whose
+// RANSAC pose is turned down searches pairs of neighbouring matches as when RANSAC finds none.
+constexpr double kPoseCloseShare = 0.65;
 
 // Pixels per plane unit of each keypoint level's view: the spread of the keypoints in the view's
 // image over their spread on the plane (0 where it is undefined).
@@ -621,9 +622,9 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   Eigen::Matrix3d model = mRansac.mBestModel;
   std::vector<uint64> inliers = mRansac.mBestResiduals.mInliers;
   double score = mRansac.mBestResiduals.mScore;
-  // The pair search, which a coarse round needs when RANSAC and its refit found no detection,
-  // starts from the matches as RANSAC saw them, whatever the refit makes of them (the refit
-  // can also lose a detection RANSAC had found).
+  // The pair search, which a coarse round needs when RANSAC and its refit found no detection
+  // (or one whose pose lacks support), starts from the matches as RANSAC saw them, whatever the
+  // refit makes of them (the refit can also lose a detection RANSAC had found).
   std::vector<Correspondence> pairCorrespondences;
   if (coarse) pairCorrespondences = correspondences;
   std::vector<Correspondence> ransacCorrespondences;
@@ -634,37 +635,53 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
     tryRivalModel(targetIndex, ransacCorrespondences, coarse, model, correspondences, inliers,
                   score);
   }
-  if (coarse && !(ok && inliers.size() > minInliers) &&
-      growFromPairs(targetIndex, pairCorrespondences, model, inliers, score)) {
-    correspondences = std::move(pairCorrespondences);
-    ok = true;
-  }
-  if (ok && inliers.size() > minInliers && model.allFinite()) {
-    OKA_PROFILE_BLOCK("Pose Estimation");
-    std::optional<OKAVision::SE3<double>> pose = estimatePose(correspondences, model, inliers);
-    // A model with many inliers spans the view; one with few may fit one patch of it.
-    if (pose && inliers.size() < kGuidedMaxInliers && !poseSupportHolds(targetIndex, *pose)) {
-      ++mStatistics.mPosesRejected;
-      pose.reset();
-    }
-    if (pose) {
-      result.mHomography = model;
-      result.mScore = score;
-      result.mNumInliers = inliers.size();
-      result.mPose = *pose;
-      if (mParameters.mWriteImageEnabled) {
-        std::vector<DebugMatch> matches;
-        for (uint64 i : inliers) {
-          const Correspondence& c = correspondences[static_cast<std::size_t>(i)];
-          matches.push_back({c.mTemplatePixel, c.mFramePixel});
-        }
-        WriteDetectionDebugImage(mParameters.mDebugOutputPath, *mFrame,
-                                 *mTargetsByIndex[static_cast<std::size_t>(targetIndex)], matches,
-                                 *mCamera, result.mPose);
+  std::optional<OKAVision::SE3<double>> pose;
+  if (ok) pose = supportedPose(targetIndex, correspondences, model, inliers);
+  if (coarse && !pose) {
+    Eigen::Matrix3d pairModel = model;
+    std::vector<uint64> pairInliers;
+    double pairScore = score;
+    if (growFromPairs(targetIndex, pairCorrespondences, pairModel, pairInliers, pairScore)) {
+      pose = supportedPose(targetIndex, pairCorrespondences, pairModel, pairInliers);
+      if (pose) {
+        model = pairModel;
+        inliers = std::move(pairInliers);
+        score = pairScore;
+        correspondences = std::move(pairCorrespondences);
       }
     }
   }
+  if (pose) {
+    result.mHomography = model;
+    result.mScore = score;
+    result.mNumInliers = inliers.size();
+    result.mPose = *pose;
+    if (mParameters.mWriteImageEnabled) {
+      std::vector<DebugMatch> matches;
+      for (uint64 i : inliers) {
+        const Correspondence& c = correspondences[static_cast<std::size_t>(i)];
+        matches.push_back({c.mTemplatePixel, c.mFramePixel});
+      }
+      WriteDetectionDebugImage(mParameters.mDebugOutputPath, *mFrame,
+                               *mTargetsByIndex[static_cast<std::size_t>(targetIndex)], matches,
+                               *mCamera, result.mPose);
+    }
+  }
   return result;
+}
+
+std::optional<OKAVision::SE3<double>> DetectorImpl::supportedPose(
+    int32 targetIndex, const std::vector<Correspondence>& correspondences,
+    const Eigen::Matrix3d& model, const std::vector<uint64>& inliers) {
+  if (inliers.size() <= minimumInliers() || !model.allFinite()) return std::nullopt;
+  OKA_PROFILE_BLOCK("Pose Estimation");
+  std::optional<OKAVision::SE3<double>> pose = estimatePose(correspondences, model, inliers);
+  // A model with many inliers spans the view; one with few may fit one patch of it.
+  if (pose && inliers.size() < kGuidedMaxInliers && !poseSupportHolds(targetIndex, *pose)) {
+    ++mStatistics.mPosesRejected;
+    return std::nullopt;
+  }
+  return pose;
 }
 
 bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& model,

@@ -206,6 +206,12 @@ class DetectorImpl {
   bool refineByGuidedMatching(OKAVision::int32 targetIndex, Eigen::Matrix3d& model,
                               std::vector<Correspondence>& correspondences,
                               std::vector<OKAVision::uint64>& inliers, double& score);
+  // The pose of a model with more inliers than a detection needs (estimatePose), when it is
+  // finite, puts the inliers in front of the camera and, for fewer than kGuidedMaxInliers
+  // inliers, passes poseSupportHolds (a failure counts in mPosesRejected); nullopt otherwise.
+  std::optional<OKAVision::SE3<double>> supportedPose(
+      OKAVision::int32 targetIndex, const std::vector<Correspondence>& correspondences,
+      const Eigen::Matrix3d& model, const std::vector<OKAVision::uint64>& inliers);
   // Hands this round's query corners to mGuidedMatcher, once per estimation round.
   void setGuidedCorners();
   // Whether the keypoints of the target paired with the frame corners near where `pose` puts

@@ -161,13 +161,14 @@ TEST_F(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFram
       {"half outside", 36},          {"tilt 60", 36},        {"scale 4", 36},
       {"half outside, tilted", 26}, {"tilt 60, small", 34}, {"picture scale 4", 15},
       {"picture scale 1/4", 18}};
-  // Frames reported 10 px or more off: models fitted to one patch of a steep or close view
-  // (one frame each of a 60-degree view, a small 60-degree view, a half-outside tilted view and
-  // the 3200-pixel close-ups).
+  // Frames reported 10 px or more off: poses that fit one patch of a steep or close view are
+  // turned down unless the keypoints paired around them lie mostly close. One frame of a small
+  // 60-degree view remains: its matches lie in a band across the view, and the model grown from
+  // pairs among them tilts the far edge 40 px away while its pairs are as close as a right one's.
   int off = 0;
   for (const auto& entry : tallies) off += entry.second.off;
   ::testing::Test::RecordProperty("off", off);
-  EXPECT_LE(off, 5);
+  EXPECT_LE(off, 1);
   ASSERT_EQ(tallies.size(), floors.size());
   for (std::size_t k = 0; k < tallies.size(); ++k) {
     const auto& [kind, tally] = tallies[k];
