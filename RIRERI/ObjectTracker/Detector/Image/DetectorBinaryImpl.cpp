@@ -13,6 +13,7 @@
 #include "RIRERI/ObjectTracker/Detector/Image/PlanePoseFit.h"
 #include "RIRERI/ObjectTracker/Detector/Image/ViewScaleCheck.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Tracker/ImageMotionPredictor.h"
 
 namespace RIRERI {
 
@@ -72,6 +73,13 @@ constexpr double kGuidedMinShare = 0.05;
 // A rival model is fitted on the matches farther than this many inlier thresholds from the
 // model that guided matching kept.
 constexpr double kRivalExclusion = 3.0;
+// A pose from few inliers is reported only when, of the keypoints paired within the wide guided
+// radius of where the pose puts them, at least this share lies within the close one. Around a
+// right pose most pairs are right and close (0.69-0.95 on hard views); a pose fitted to one patch
+// of the view (its few right matches lie in one part, and the pose tilts away from the rest)
+// pairs the rest by chance, spread evenly over the wide disc (0.0-0.63). A coarse round whose
+// RANSAC pose is turned down searches pairs of neighbouring matches as when RANSAC finds none.
+constexpr double kPoseCloseShare = 0.65;
 
 // Pixels per plane unit of each keypoint level's view: the spread of the keypoints in the view's
 // image over their spread on the plane (0 where it is undefined).
@@ -614,9 +622,9 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   Eigen::Matrix3d model = mRansac.mBestModel;
   std::vector<uint64> inliers = mRansac.mBestResiduals.mInliers;
   double score = mRansac.mBestResiduals.mScore;
-  // The pair search, which a coarse round needs when RANSAC and its refit found no detection,
-  // starts from the matches as RANSAC saw them, whatever the refit makes of them (the refit
-  // can also lose a detection RANSAC had found).
+  // The pair search, which a coarse round needs when RANSAC and its refit found no detection
+  // (or one whose pose lacks support), starts from the matches as RANSAC saw them, whatever the
+  // refit makes of them (the refit can also lose a detection RANSAC had found).
   std::vector<Correspondence> pairCorrespondences;
   if (coarse) pairCorrespondences = correspondences;
   std::vector<Correspondence> ransacCorrespondences;
@@ -627,33 +635,53 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
     tryRivalModel(targetIndex, ransacCorrespondences, coarse, model, correspondences, inliers,
                   score);
   }
-  if (coarse && !(ok && inliers.size() > minInliers) &&
-      growFromPairs(targetIndex, pairCorrespondences, model, inliers, score)) {
-    correspondences = std::move(pairCorrespondences);
-    ok = true;
-  }
-  if (ok && inliers.size() > minInliers && model.allFinite()) {
-    OKA_PROFILE_BLOCK("Pose Estimation");
-    const std::optional<OKAVision::SE3<double>> pose =
-        estimatePose(correspondences, model, inliers);
-    if (pose) {
-      result.mHomography = model;
-      result.mScore = score;
-      result.mNumInliers = inliers.size();
-      result.mPose = *pose;
-      if (mParameters.mWriteImageEnabled) {
-        std::vector<DebugMatch> matches;
-        for (uint64 i : inliers) {
-          const Correspondence& c = correspondences[static_cast<std::size_t>(i)];
-          matches.push_back({c.mTemplatePixel, c.mFramePixel});
-        }
-        WriteDetectionDebugImage(mParameters.mDebugOutputPath, *mFrame,
-                                 *mTargetsByIndex[static_cast<std::size_t>(targetIndex)], matches,
-                                 *mCamera, result.mPose);
+  std::optional<OKAVision::SE3<double>> pose;
+  if (ok) pose = supportedPose(targetIndex, correspondences, model, inliers);
+  if (coarse && !pose) {
+    Eigen::Matrix3d pairModel = model;
+    std::vector<uint64> pairInliers;
+    double pairScore = score;
+    if (growFromPairs(targetIndex, pairCorrespondences, pairModel, pairInliers, pairScore)) {
+      pose = supportedPose(targetIndex, pairCorrespondences, pairModel, pairInliers);
+      if (pose) {
+        model = pairModel;
+        inliers = std::move(pairInliers);
+        score = pairScore;
+        correspondences = std::move(pairCorrespondences);
       }
     }
   }
+  if (pose) {
+    result.mHomography = model;
+    result.mScore = score;
+    result.mNumInliers = inliers.size();
+    result.mPose = *pose;
+    if (mParameters.mWriteImageEnabled) {
+      std::vector<DebugMatch> matches;
+      for (uint64 i : inliers) {
+        const Correspondence& c = correspondences[static_cast<std::size_t>(i)];
+        matches.push_back({c.mTemplatePixel, c.mFramePixel});
+      }
+      WriteDetectionDebugImage(mParameters.mDebugOutputPath, *mFrame,
+                               *mTargetsByIndex[static_cast<std::size_t>(targetIndex)], matches,
+                               *mCamera, result.mPose);
+    }
+  }
   return result;
+}
+
+std::optional<OKAVision::SE3<double>> DetectorImpl::supportedPose(
+    int32 targetIndex, const std::vector<Correspondence>& correspondences,
+    const Eigen::Matrix3d& model, const std::vector<uint64>& inliers) {
+  if (inliers.size() <= minimumInliers() || !model.allFinite()) return std::nullopt;
+  OKA_PROFILE_BLOCK("Pose Estimation");
+  std::optional<OKAVision::SE3<double>> pose = estimatePose(correspondences, model, inliers);
+  // A model with many inliers spans the view; one with few may fit one patch of it.
+  if (pose && inliers.size() < kGuidedMaxInliers && !poseSupportHolds(targetIndex, *pose)) {
+    ++mStatistics.mPosesRejected;
+    return std::nullopt;
+  }
+  return pose;
 }
 
 bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& model,
@@ -663,17 +691,7 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
   OKA_PROFILE_BLOCK("Guided Matching");
   const std::size_t index = static_cast<std::size_t>(targetIndex);
   const ImageTargetDetectableData& target = *mTargetsByIndex[index];
-  if (!mGuidedCornersSet) {
-    // Once per estimation round, and only in rounds that need it.
-    std::vector<GuidedMatcher::Corner> corners;
-    corners.reserve(mQueryPoints.size());
-    for (std::size_t q = 0; q < mQueryPoints.size(); ++q) {
-      corners.push_back(
-          {mQueryPixels[q], mQueryToFrame[q], &mQueryPoints[q]->mDescriptors.front()});
-    }
-    mGuidedMatcher.setCorners(std::move(corners), mCamera->width(), mCamera->height());
-    mGuidedCornersSet = true;
-  }
+  setGuidedCorners();
   Estimator fitter(mConfiguredRansac.mEstimatorOptions);
   const bool accepted = inliers.size() > minimumInliers();
   Eigen::Matrix3d current = model;
@@ -716,6 +734,36 @@ bool DetectorImpl::refineByGuidedMatching(int32 targetIndex, Eigen::Matrix3d& mo
   }
   if (replaced) ++mStatistics.mGuidedRefits;
   return replaced;
+}
+
+void DetectorImpl::setGuidedCorners() {
+  // Once per estimation round, and only in rounds that need it.
+  if (mGuidedCornersSet) return;
+  std::vector<GuidedMatcher::Corner> corners;
+  corners.reserve(mQueryPoints.size());
+  for (std::size_t q = 0; q < mQueryPoints.size(); ++q) {
+    corners.push_back({mQueryPixels[q], mQueryToFrame[q], &mQueryPoints[q]->mDescriptors.front()});
+  }
+  mGuidedMatcher.setCorners(std::move(corners), mCamera->width(), mCamera->height());
+  mGuidedCornersSet = true;
+}
+
+bool DetectorImpl::poseSupportHolds(int32 targetIndex, const OKAVision::SE3<double>& pose) {
+  OKA_PROFILE_BLOCK("Pose Support");
+  const std::size_t index = static_cast<std::size_t>(targetIndex);
+  setGuidedCorners();
+  const Eigen::Matrix3d homography = PlaneHomography(pose);
+  if (!homography.allFinite()) return false;
+  std::array<std::size_t, 2> paired{};
+  for (std::size_t r = 0; r < paired.size(); ++r) {
+    paired[r] = mGuidedMatcher
+                    .match(mTargetsByIndex[index]->mKeypoints, mLevelScales[index], homography,
+                           *mCamera, kGuidedRadii[r], kGuidedScaleTolerance,
+                           static_cast<OKAVision::uint32>(mParameters.mDescriptorMinDist))
+                    .size();
+  }
+  return paired[0] > 0 &&
+         static_cast<double>(paired[1]) >= kPoseCloseShare * static_cast<double>(paired[0]);
 }
 
 DetectorImpl::Estimator::Data DetectorImpl::estimatorDataOf(

@@ -44,7 +44,9 @@ class ImageTargetDetectableData;
 // those trees. That round costs about a whole-tree search per target: the frames between take
 // the coarse levels on the whole tree only. A model with few inliers is
 // refitted on the keypoints paired with the corners where it puts them (GuidedMatcher) before its
-// pose is taken.
+// pose is taken, and that pose is reported only when the keypoints paired around it lie mostly
+// close to where it puts them (poseSupportHolds); otherwise the search goes on as if nothing had
+// been found.
 //
 // Use: construct, setCamera(), adjust parameters() and call setParameters(), addTarget() for
 // every target, trainTree() once, then detect() per frame and read results().
@@ -69,6 +71,7 @@ class DetectorImpl {
     OKAVision::uint64 mRivalSearches = 0;        // RANSAC runs for a rival model
     OKAVision::uint64 mRivalModels = 0;          // models a rival model replaced
     OKAVision::uint64 mSeparateSearches = 0;     // rounds with targets in their own trees
+    OKAVision::uint64 mPosesRejected = 0;        // poses from few inliers that lacked support
   };
 
   // Default parameters; no camera, no target.
@@ -203,6 +206,19 @@ class DetectorImpl {
   bool refineByGuidedMatching(OKAVision::int32 targetIndex, Eigen::Matrix3d& model,
                               std::vector<Correspondence>& correspondences,
                               std::vector<OKAVision::uint64>& inliers, double& score);
+  // The pose of a model with more inliers than a detection needs (estimatePose), when it is
+  // finite, puts the inliers in front of the camera and, for fewer than kGuidedMaxInliers
+  // inliers, passes poseSupportHolds (a failure counts in mPosesRejected); nullopt otherwise.
+  std::optional<OKAVision::SE3<double>> supportedPose(
+      OKAVision::int32 targetIndex, const std::vector<Correspondence>& correspondences,
+      const Eigen::Matrix3d& model, const std::vector<OKAVision::uint64>& inliers);
+  // Hands this round's query corners to mGuidedMatcher, once per estimation round.
+  void setGuidedCorners();
+  // Whether the keypoints of the target paired with the frame corners near where `pose` puts
+  // them (guided matching, wide and close radius) lie mostly close: at least kPoseCloseShare of
+  // the wide pairs within the close radius, and some pair at all. A pose fitted to one patch of
+  // the view pairs the rest of it by chance, spread over the wide radius.
+  bool poseSupportHolds(OKAVision::int32 targetIndex, const OKAVision::SE3<double>& pose);
   // RANSAC data of `correspondences`: plane points to normalised frame points, index-aligned.
   static Estimator::Data estimatorDataOf(const std::vector<Correspondence>& correspondences);
   // The view scale of each of `correspondences`, index-aligned.

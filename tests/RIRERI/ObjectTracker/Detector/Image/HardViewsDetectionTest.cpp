@@ -161,13 +161,14 @@ TEST_F(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFram
       {"half outside", 36},          {"tilt 60", 36},        {"scale 4", 36},
       {"half outside, tilted", 26}, {"tilt 60, small", 34}, {"picture scale 4", 15},
       {"picture scale 1/4", 18}};
-  // Frames reported 10 px or more off: models fitted to one patch of a steep or close view
-  // (one frame each of a 60-degree view, a small 60-degree view, a half-outside tilted view and
-  // the 3200-pixel close-ups).
+  // Frames reported 10 px or more off: poses that fit one patch of a steep or close view are
+  // turned down unless the keypoints paired around them lie mostly close. One frame of a small
+  // 60-degree view remains: its matches lie in a band across the view, and the model grown from
+  // pairs among them tilts the far edge 40 px away while its pairs are as close as a right one's.
   int off = 0;
   for (const auto& entry : tallies) off += entry.second.off;
   ::testing::Test::RecordProperty("off", off);
-  EXPECT_LE(off, 5);
+  EXPECT_LE(off, 1);
   ASSERT_EQ(tallies.size(), floors.size());
   for (std::size_t k = 0; k < tallies.size(); ++k) {
     const auto& [kind, tally] = tallies[k];
@@ -200,6 +201,39 @@ TEST_F(HardViewsDetection, CloseUpModelFittedToOnePatchIsNotReported) {
     if (error < 10.0) ++within;
   }
   EXPECT_GE(within, static_cast<int>(kFrames) - 1);
+}
+
+// Frames of steep and close views where a pose from a few matches of one part of the view, tilted
+// away from the rest, used to be reported (a small 60-degree view, whose pose fell to the wrong
+// one of a plane's two minima, and 3200-pixel close-ups): each is detected afresh, and a reported
+// pose must be within 10 px. The poses the support check turned down are recorded.
+TEST_F(HardViewsDetection, PoseFittedToOnePatchOfTheViewIsNotReported) {
+  struct Frame {
+    HardView view;
+    std::uint32_t seed;
+  };
+  const std::vector<Frame> frames = {
+      {{"tilt 60, small", 240.0, 60.0, 90.0, -100.0, 0.0}, 472u},
+      {{"picture scale 4", 3200.0, 0.0, 0.0, 0.0, 0.0}, 501u},
+      {{"picture scale 4", 3200.0, 20.0, 45.0, 600.0, 0.0}, 517u},
+  };
+  OKAVision::uint64 rejected = 0;
+  for (const Frame& entry : frames) {
+    const HardView& view = entry.view;
+    const SE3d truth = okaapi_test::ViewPose(kTargetWidth, kFocal, view.apparent, view.tilt,
+                                             view.axis, 0.0, view.dx / kFocal, view.dy / kFocal);
+    const OKAVision::GrayImage frame =
+        simulator.render(scene, truth, okaapi_test::TypicalCameraEffects(entry.seed));
+    OKAVision::GrayImagePyramid pyramid(4, 0.5);
+    pyramid.build(frame, false, 5, 1.0, true);
+    detector.detect(pyramid, names, RIRERI::TrackerNodeData());
+    rejected += detector.statistics().mPosesRejected;
+    const auto it = detector.results().find("photo");
+    if (it == detector.results().end() || it->second.mNumInliers == 0) continue;
+    EXPECT_LT(okaapi_test::AccuracyError(*camera, geometry, it->second.mPose, truth), 10.0)
+        << view.kind << ", frame " << entry.seed << ", " << it->second.mNumInliers << " inliers";
+  }
+  ::testing::Test::RecordProperty("rejected", static_cast<int>(rejected));
 }
 
 }  // namespace OKAAPI_TEST_UNIT
