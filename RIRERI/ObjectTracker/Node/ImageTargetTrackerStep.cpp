@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
@@ -55,9 +56,44 @@ class ImageTargetTrackerStep final : public TrackerStepOf<ImageTargetTrackerImpl
     }
     mTracker->initialize(config.mTrackerImageTargetPyramidDownScale.value);
     ConfigureTracker(config, *mTracker);
+    mSeenUpTo.clear();
   }
 
  private:
+  // Each detection is taken once, and only when it is newer than every frame in which its
+  // target was last tracked or detected before. One made on an earlier frame still in the
+  // frame history is first tracked frame by frame up to the frame before this one: the frame
+  // then follows a track (with its motion) instead of a pose the target has moved away from,
+  // and a target lost on the way is not tracked on this frame. An older one is tried on this
+  // frame as it is.
+  void reviseChoice(const TrackerFrame& frame, TargetChoice& choice) override {
+    for (auto it = choice.handOver.begin(); it != choice.handOver.end();) {
+      const std::string& name = it->first;
+      const ElementID detected = it->second.mFrameID;
+      const auto seen = mSeenUpTo.find(name);
+      const bool fresh = seen == mSeenUpTo.end() || detected.mID > seen->second;
+      if (fresh) mSeenUpTo[name] = detected.mID;
+      const std::vector<CameraNodeData> frames =
+          fresh ? CatchUpFrames(frame.state, detected, frame.frameID, kMaxCatchUpFrames)
+                : std::vector<CameraNodeData>();
+      if (fresh && frames.empty()) {
+        ++it;
+        continue;
+      }
+      bool tracked = fresh;
+      if (fresh) {
+        mTracker->forgetTrack(name);
+        mTracker->setTargetPose(name, detected, it->second.pose());
+        for (std::size_t i = 0; i < frames.size() && tracked; ++i) {
+          tracked = mTracker->trackOne(*frames[i].mImagePyramid, frames[i].mFrameID, name);
+        }
+      }
+      // Image detections are handed over only for targets not tracked on the last frame.
+      if (!tracked) choice.names.erase(name);
+      it = choice.handOver.erase(it);
+    }
+  }
+
   std::vector<std::string> targetNames(const TargetManager& manager) const override {
     return SortedNames(manager.mImageTrackableData);
   }
@@ -67,6 +103,7 @@ class ImageTargetTrackerStep final : public TrackerStepOf<ImageTargetTrackerImpl
     for (const std::string& name : targetNames(*frame.state.mTargetManager)) {
       const ImageTargetTrackerImpl::Runtime* data = mTracker->runtimeData(name);
       if (data == nullptr || data->mLastFrame.mID != frame.frameID.mID) continue;
+      if (data->mStatistics.mLevelSucceeded[0]) mSeenUpTo[name] = frame.frameID.mID;
       TrackingResult& result = out.mResults[name];
       result.mTargetType = kTargetImage;
       result.mTargetName = name;
@@ -81,6 +118,9 @@ class ImageTargetTrackerStep final : public TrackerStepOf<ImageTargetTrackerImpl
                               false);
     }
   }
+
+  // Per target, the newest frame in which it was tracked or from which a detection was taken.
+  std::unordered_map<std::string, int64> mSeenUpTo;
 };
 
 std::unique_ptr<TrackerStep> MakeImageTargetTrackerStep() {
