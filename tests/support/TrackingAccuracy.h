@@ -60,6 +60,10 @@ struct AccuracySetup {
   int frames = 40;            // per motion; kZoom and kLeaveAndReenter run 1.5 times as many
   bool smoothing = true;      // the interface's pose smoothing (on by default for image targets)
   bool inlineDetector = true;  // detector runs before the tracker on every frame (reproducible)
+  // Below zero each frame is fed as soon as it is rendered (renders take longer than a camera's
+  // frame interval); otherwise every frame is rendered first and they are fed this many seconds
+  // apart, 0 without any pause.
+  double feedInterval = -1.0;
   int supersampling = 2;
   // The target lies on a desk cluttered with cards and boxes; otherwise on one textured wall
   // (a quicker render).

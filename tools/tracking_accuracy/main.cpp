@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kUsage = R"(Usage: tracking_accuracy [--size <W>x<H>] [--motion <name>[,<name>...]]
                          [--frames <n>] [--smoothing on|off|both] [--threaded]
                          [--clean] [--seed <n>] [--supersampling <1..8>] [--frames-out]
+                         [--interval <ms>]
 
 Renders an image target (a photograph-like picture 0.28 m wide on a cluttered desk) along each
 motion through a webcam lens (soft optics, read and shot noise, motion blur over half the frame
@@ -37,6 +38,8 @@ prints per sequence:
   --wall       a textured wall behind the target instead of the cluttered desk (quicker)
   --seed       seed of the picture, clutter and noise (default 7)
   --frames-out print every frame (visible share, tracked, error)
+  --interval   render every frame first, then feed them this many milliseconds apart (0: without
+               pause; default: each frame as soon as it is rendered)
 )";
 
 int failWith(const std::string& message) {
@@ -59,7 +62,8 @@ void printRow(const okaapi_test::AccuracySummary& s) {
 
 int main(int argc, char** argv) {
   okaapi_test::CommandLine line(
-      {"--size", "--motion", "--frames", "--smoothing", "--seed", "--supersampling"},
+      {"--size", "--motion", "--frames", "--smoothing", "--seed", "--supersampling",
+       "--interval"},
       {"--help", "-h", "--threaded", "--frames-out", "--clean", "--wall"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -70,7 +74,9 @@ int main(int argc, char** argv) {
   const auto frames = line.integer("--frames", 40);
   const auto seed = line.integer("--seed", 7);
   const auto supersampling = line.integer("--supersampling", 2);
-  if (!size || !frames || !seed || !supersampling) return failWith(line.error());
+  const auto interval = line.integer("--interval", -1);
+  if (!size || !frames || !seed || !supersampling || !interval) return failWith(line.error());
+  if (*interval < -1 || *interval > 10000) return failWith("--interval 0 to 10000");
   if (size->first < 64 || size->second < 64 || *frames < 2 || *frames > 10000 ||
       *supersampling < 1 || *supersampling > 8 || *seed < 0 || *seed > 0xFFFFFFFFLL) {
     return failWith(
@@ -110,6 +116,7 @@ int main(int argc, char** argv) {
     setup.smoothing = smooth;
     setup.inlineDetector = !line.has("--threaded");
     setup.supersampling = static_cast<int>(*supersampling);
+    setup.feedInterval = *interval < 0 ? -1.0 : static_cast<double>(*interval) / 1000.0;
     setup.deskClutter = !line.has("--wall");
     setup.effects = line.has("--clean") ? okaapi_test::CameraEffects()
                                         : okaapi_test::TypicalCameraEffects(pictureSeed);
