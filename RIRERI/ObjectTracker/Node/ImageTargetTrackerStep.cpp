@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,34 +64,32 @@ class ImageTargetTrackerStep final : public TrackerStepOf<ImageTargetTrackerImpl
   // Each detection is taken once, and only when it is newer than every frame in which its
   // target was last tracked or detected before. One made on an earlier frame still in the
   // frame history is first tracked frame by frame up to the frame before this one: the frame
-  // then follows a track (with its motion) instead of a pose the target has moved away from,
-  // and a target lost on the way is not tracked on this frame. An older one is tried on this
-  // frame as it is.
+  // then follows a track (with its motion) instead of a pose the target has moved away from.
+  // One lost on the way (a smeared or noisy frame), an older one, or one of this frame is
+  // tried on this frame as it is.
   void reviseChoice(const TrackerFrame& frame, TargetChoice& choice) override {
     for (auto it = choice.handOver.begin(); it != choice.handOver.end();) {
       const std::string& name = it->first;
       const ElementID detected = it->second.mFrameID;
       const auto seen = mSeenUpTo.find(name);
-      const bool fresh = seen == mSeenUpTo.end() || detected.mID > seen->second;
-      if (fresh) mSeenUpTo[name] = detected.mID;
-      const std::vector<CameraNodeData> frames =
-          fresh ? CatchUpFrames(frame.state, detected, frame.frameID, kMaxCatchUpFrames)
-                : std::vector<CameraNodeData>();
-      if (fresh && frames.empty()) {
-        ++it;
+      if (seen != mSeenUpTo.end() && detected.mID <= seen->second) {
+        // Image detections are handed over only for targets not tracked on the last frame.
+        choice.names.erase(name);
+        it = choice.handOver.erase(it);
         continue;
       }
-      bool tracked = fresh;
-      if (fresh) {
+      mSeenUpTo[name] = detected.mID;
+      const std::vector<CameraNodeData> frames =
+          CatchUpFrames(frame.state, detected, frame.frameID, kMaxCatchUpFrames);
+      bool tracked = !frames.empty();
+      if (tracked) {
         mTracker->forgetTrack(name);
         mTracker->setTargetPose(name, detected, it->second.pose());
         for (std::size_t i = 0; i < frames.size() && tracked; ++i) {
           tracked = mTracker->trackOne(*frames[i].mImagePyramid, frames[i].mFrameID, name);
         }
       }
-      // Image detections are handed over only for targets not tracked on the last frame.
-      if (!tracked) choice.names.erase(name);
-      it = choice.handOver.erase(it);
+      it = tracked ? choice.handOver.erase(it) : std::next(it);
     }
   }
 

@@ -255,9 +255,9 @@ TEST_F(TrackerNodeTest, ADetectionIsCarriedThroughTheFramesSinceItWasMade) {
   }
 }
 
-// Each detection is taken once: one whose pose is lost on the way is not tried again on later
-// frames. And one made before the last frame on which its target was tracked never replaces
-// that track, also once the track is lost.
+// Each detection is taken once: one whose pose is lost on the way, then tried on the frame as
+// it is, is not tried again on later frames. And one made before the last frame on which its
+// target was tracked never replaces that track, also once the track is lost.
 TEST_F(TrackerNodeTest, ADetectionIsTakenOnceAndNeverOverTheNewerTrack) {
   const SE3d truth = sScene->targetPose(mCameras[1], 0);
   const SE3d wrong(truth.mRotation,
@@ -266,9 +266,9 @@ TEST_F(TrackerNodeTest, ADetectionIsTakenOnceAndNeverOverTheNewerTrack) {
   pushFrame(1, 1);
   detectAt(1, "target0", RIRERI::kTargetFound, RIRERI::kTargetImage, wrong);
   EXPECT_EQ(step(2, 2).mResults.at("target0").mStatus, RIRERI::kTargetNotFound);
-  EXPECT_EQ(lastTrackerFrame("target0"), Frame(1));  // lost on the detection's own frame
+  EXPECT_EQ(lastTrackerFrame("target0"), Frame(2));
   EXPECT_EQ(step(3, 3).mResults.at("target0").mStatus, RIRERI::kTargetNotFound);
-  EXPECT_EQ(lastTrackerFrame("target0"), Frame(1));  // not tried again
+  EXPECT_EQ(lastTrackerFrame("target0"), Frame(2));  // not tried again
 
   detect(3, "target0", RIRERI::kTargetFound, RIRERI::kTargetImage, 3);
   for (OKAVision::int64 id = 4; id <= 6; ++id) {
