@@ -1,8 +1,11 @@
 #include "support/TrackingAccuracy.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include <Eigen/Geometry>
 
@@ -380,9 +383,8 @@ std::vector<AccuracyFrame> AccuracyBench::run(AccuracyMotion motion, const Accur
     detector->setRansacSeed(*setup.ransacSeed);
   }
 
-  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
-  const Eigen::Vector3d firstCorner = Corners(mGeometry)[0];
-  for (std::size_t i = 0; i < frames.size(); ++i) {
+  // The frame of sequence step `i`, empty when it cannot be rendered.
+  const auto render = [&](std::size_t i) {
     const AccuracyFrameSetup& f = frames[i];
     const TexturedScene* shown = &scene;
     TexturedScene occluded;
@@ -396,24 +398,58 @@ std::vector<AccuracyFrame> AccuracyBench::run(AccuracyMotion motion, const Accur
     CameraEffects effects = Drifted(setup.effects, setup.drift, static_cast<int>(i));
     effects.gain *= f.light;
     const SE3d& previous = frames[i > 0 ? i - 1 : 0].T_camera_world;
-    const OKAVision::GrayImage grey = simulator.render(*shown, f.T_camera_world, previous, effects,
-                                                       static_cast<std::uint32_t>(i));
+    return simulator.render(*shown, f.T_camera_world, previous, effects,
+                            static_cast<std::uint32_t>(i));
+  };
+  std::vector<OKAVision::GrayImage> rendered;
+  if (setup.feedInterval >= 0.0) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      rendered.push_back(render(i));
+      if (rendered.back().empty()) {
+        mError = "render";
+        return {};
+      }
+    }
+  }
+
+  const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
+  const Eigen::Vector3d firstCorner = Corners(mGeometry)[0];
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t fed = 0;
+  // The target's result on the last frame fed, when reported tracked.
+  std::optional<TALVIQ::ObjectTrackResult> reported;
+  // Feeds `grey` once the feed interval has passed; false when the interface refuses it.
+  const auto feed = [&](const OKAVision::GrayImage& grey) {
+    if (setup.feedInterval >= 0.0) {
+      std::this_thread::sleep_until(
+          start + std::chrono::duration<double>(setup.feedInterval * static_cast<double>(fed)));
+    }
+    ++fed;
+    reported.reset();
+    if (!framework.process(InterfaceImage(grey))) return false;
+    const auto results = framework.getTrackingResult();
+    const auto it = results.find(kTargetName);
+    if (it != results.end() && it->second.trackingState == 1) reported = it->second;
+    return true;
+  };
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const AccuracyFrameSetup& f = frames[i];
+    const OKAVision::GrayImage grey = rendered.empty() ? render(i) : rendered[i];
     if (grey.empty()) {
       mError = "render";
       return {};
     }
-    if (!framework.process(InterfaceImage(grey))) break;
+    if (!feed(grey)) break;
 
     const SE3d truth = f.T_camera_world;  // the target lies at the world origin
     AccuracyFrame outcome;
     outcome.visible = VisibleFraction(camera, truth, mGeometry);
-    const auto results = framework.getTrackingResult();
-    const auto it = results.find(kTargetName);
-    if (it != results.end() && it->second.trackingState == 1) {
+    if (reported) {
+      const TALVIQ::ObjectTrackResult* it = &*reported;
       Eigen::Matrix3d rotation;
-      for (int k = 0; k < 9; ++k) rotation(k / 3, k % 3) = it->second.rotation[k];
-      const Eigen::Vector3d translation(it->second.translation[0], it->second.translation[1],
-                                        it->second.translation[2]);
+      for (int k = 0; k < 9; ++k) rotation(k / 3, k % 3) = it->rotation[k];
+      const Eigen::Vector3d translation(it->translation[0], it->translation[1],
+                                        it->translation[2]);
       const SE3d reported(Eigen::Matrix3d(flip * rotation * flip), flip * translation);
       outcome.tracked = true;
       outcome.error = AccuracyError(camera, mGeometry, reported, truth);

@@ -63,6 +63,10 @@ struct AccuracySetup {
   // The image detector's RANSAC seed: with one (and the inline detector) a run is reproducible;
   // without, every RANSAC run draws a fresh seed as in use.
   std::optional<std::uint32_t> ransacSeed;
+  // Below zero each frame is fed as soon as it is rendered (renders take longer than a camera's
+  // frame interval); otherwise every frame is rendered first and they are fed this many seconds
+  // apart, 0 without any pause.
+  double feedInterval = -1.0;
   int supersampling = 2;
   // The target lies on a desk cluttered with cards and boxes; otherwise on one textured wall
   // (a quicker render).

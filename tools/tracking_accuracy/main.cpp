@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kUsage = R"(Usage: tracking_accuracy [--size <W>x<H>] [--motion <name>[,<name>...]]
                          [--frames <n>] [--smoothing on|off|both] [--threaded]
                          [--clean] [--seed <n>] [--ransac-seed <n>] [--supersampling <1..8>]
-                         [--frames-out]
+                         [--frames-out] [--interval <ms>]
 
 Renders an image target (a photograph-like picture 0.28 m wide on a cluttered desk) along each
 motion through a webcam lens (soft optics, read and shot noise, motion blur over half the frame
@@ -40,6 +40,8 @@ prints per sequence:
   --ransac-seed  fixed seed of the image detector's RANSAC draws (default: fresh draws, as in
                use; with the inline detector a fixed seed makes the run reproducible)
   --frames-out print every frame (visible share, tracked, error)
+  --interval   render every frame first, then feed them this many milliseconds apart (0: without
+               pause; default: each frame as soon as it is rendered)
 )";
 
 int failWith(const std::string& message) {
@@ -63,7 +65,7 @@ void printRow(const okaapi_test::AccuracySummary& s) {
 int main(int argc, char** argv) {
   okaapi_test::CommandLine line(
       {"--size", "--motion", "--frames", "--smoothing", "--seed", "--ransac-seed",
-       "--supersampling"},
+       "--supersampling", "--interval"},
       {"--help", "-h", "--threaded", "--frames-out", "--clean", "--wall"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -75,7 +77,11 @@ int main(int argc, char** argv) {
   const auto seed = line.integer("--seed", 7);
   const auto supersampling = line.integer("--supersampling", 2);
   const auto ransacSeed = line.integer("--ransac-seed", -1);
-  if (!size || !frames || !seed || !supersampling || !ransacSeed) return failWith(line.error());
+  const auto interval = line.integer("--interval", -1);
+  if (!size || !frames || !seed || !supersampling || !ransacSeed || !interval) {
+    return failWith(line.error());
+  }
+  if (*interval < -1 || *interval > 10000) return failWith("--interval 0 to 10000");
   if (size->first < 64 || size->second < 64 || *frames < 2 || *frames > 10000 ||
       *supersampling < 1 || *supersampling > 8 || *seed < 0 || *seed > 0xFFFFFFFFLL ||
       *ransacSeed < -1 || *ransacSeed > 0xFFFFFFFFLL) {
@@ -117,6 +123,7 @@ int main(int argc, char** argv) {
     setup.inlineDetector = !line.has("--threaded");
     setup.supersampling = static_cast<int>(*supersampling);
     if (*ransacSeed >= 0) setup.ransacSeed = static_cast<std::uint32_t>(*ransacSeed);
+    setup.feedInterval = *interval < 0 ? -1.0 : static_cast<double>(*interval) / 1000.0;
     setup.deskClutter = !line.has("--wall");
     setup.effects = line.has("--clean") ? okaapi_test::CameraEffects()
                                         : okaapi_test::TypicalCameraEffects(pictureSeed);

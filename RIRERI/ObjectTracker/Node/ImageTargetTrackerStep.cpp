@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
@@ -55,9 +57,42 @@ class ImageTargetTrackerStep final : public TrackerStepOf<ImageTargetTrackerImpl
     }
     mTracker->initialize(config.mTrackerImageTargetPyramidDownScale.value);
     ConfigureTracker(config, *mTracker);
+    mSeenUpTo.clear();
   }
 
  private:
+  // Each detection is taken once, and only when it is newer than every frame in which its
+  // target was last tracked or detected before. One made on an earlier frame still in the
+  // frame history is first tracked frame by frame up to the frame before this one: the frame
+  // then follows a track (with its motion) instead of a pose the target has moved away from.
+  // One lost on the way (a smeared or noisy frame), an older one, or one of this frame is
+  // tried on this frame as it is.
+  void reviseChoice(const TrackerFrame& frame, TargetChoice& choice) override {
+    for (auto it = choice.handOver.begin(); it != choice.handOver.end();) {
+      const std::string& name = it->first;
+      const ElementID detected = it->second.mFrameID;
+      const auto seen = mSeenUpTo.find(name);
+      if (seen != mSeenUpTo.end() && detected.mID <= seen->second) {
+        // Image detections are handed over only for targets not tracked on the last frame.
+        choice.names.erase(name);
+        it = choice.handOver.erase(it);
+        continue;
+      }
+      mSeenUpTo[name] = detected.mID;
+      const std::vector<CameraNodeData> frames =
+          CatchUpFrames(frame.state, detected, frame.frameID, kMaxCatchUpFrames);
+      bool tracked = !frames.empty();
+      if (tracked) {
+        mTracker->forgetTrack(name);
+        mTracker->setTargetPose(name, detected, it->second.pose());
+        for (std::size_t i = 0; i < frames.size() && tracked; ++i) {
+          tracked = mTracker->trackOne(*frames[i].mImagePyramid, frames[i].mFrameID, name);
+        }
+      }
+      it = tracked ? choice.handOver.erase(it) : std::next(it);
+    }
+  }
+
   std::vector<std::string> targetNames(const TargetManager& manager) const override {
     return SortedNames(manager.mImageTrackableData);
   }
@@ -67,6 +102,7 @@ class ImageTargetTrackerStep final : public TrackerStepOf<ImageTargetTrackerImpl
     for (const std::string& name : targetNames(*frame.state.mTargetManager)) {
       const ImageTargetTrackerImpl::Runtime* data = mTracker->runtimeData(name);
       if (data == nullptr || data->mLastFrame.mID != frame.frameID.mID) continue;
+      if (data->mStatistics.mLevelSucceeded[0]) mSeenUpTo[name] = frame.frameID.mID;
       TrackingResult& result = out.mResults[name];
       result.mTargetType = kTargetImage;
       result.mTargetName = name;
@@ -81,6 +117,9 @@ class ImageTargetTrackerStep final : public TrackerStepOf<ImageTargetTrackerImpl
                               false);
     }
   }
+
+  // Per target, the newest frame in which it was tracked or from which a detection was taken.
+  std::unordered_map<std::string, int64> mSeenUpTo;
 };
 
 std::unique_ptr<TrackerStep> MakeImageTargetTrackerStep() {

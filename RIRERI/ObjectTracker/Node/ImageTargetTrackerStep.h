@@ -12,6 +12,10 @@ namespace RIRERI {
 // - initialize() replaces the tracker by a new one with the state's camera holding every loaded
 //   image target, initialised with "Tracker.ImageTarget.PyramidDownScale" and given the other
 //   "Tracker.ImageTarget." values; also with image tracking disabled.
+// - A detection is taken once, and only when made after the last frame on which its target was
+//   tracked. One made up to kMaxCatchUpFrames frames back is first tracked through the buffered
+//   frames since (the frame then follows a track, with its motion); one lost on the way, an
+//   older one, or one whose frames are gone is tried on the frame as it is.
 // - Each frame records every target the tracker worked on (status 3 when its finest level
 //   succeeded, with its keypoint records as extra data); with a relocator, the frame and its
 //   results then go into the relocator's buffer.

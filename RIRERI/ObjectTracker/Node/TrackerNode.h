@@ -26,7 +26,8 @@ class Relocator;
 // TrackerStep for adding a kind). Each tracks the targets of its kind that it tracked in the
 // node's own newest output and those the detector found in its newest output, leaving out the
 // excluded names; those detections hand their poses to the tracker (ChooseTargetsToTrack says
-// which). One
+// which, and each step may revise that: the image step carries a detection of an earlier frame
+// through the buffered frames since). One
 // TrackerNodeData record per frame goes into the frame state's tracker history, and with a
 // relocator the frame's image-tracking results go into its buffer.
 //

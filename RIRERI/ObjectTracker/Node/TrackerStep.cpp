@@ -59,11 +59,28 @@ TargetChoice ChooseTargetsToTrack(const TargetFrameState& state, const ElementID
   return choice;
 }
 
+std::vector<CameraNodeData> CatchUpFrames(const TargetFrameState& state, const ElementID& detected,
+                                          const ElementID& current, int64 maxFrames) {
+  std::vector<CameraNodeData> frames;
+  if (detected.mID == ElementID::kInvalidID || current.mID == ElementID::kInvalidID ||
+      detected.mID >= current.mID || current.mID - detected.mID > maxFrames) {
+    return frames;
+  }
+  for (int64 id = detected.mID; id < current.mID; ++id) {
+    std::optional<CameraNodeData> camera =
+        state.mCameraNodeData.find(ElementID(id, ElementID::kFrameKey));
+    if (!camera || !camera->mImagePyramid) return {};
+    frames.push_back(std::move(*camera));
+  }
+  return frames;
+}
+
 void TrackerStep::track(const TrackerFrame& frame, TrackerNodeData& out) {
   OKA_PROFILE_BLOCK("RIRERI::TrackerStep::track");
   const TargetManager* manager = frame.state.mTargetManager.get();
   if (!ready() || manager == nullptr) return;
-  const TargetChoice choice = ChooseTargetsToTrack(frame.state, frame.frameID, mTargetType);
+  TargetChoice choice = ChooseTargetsToTrack(frame.state, frame.frameID, mTargetType);
+  reviseChoice(frame, choice);
   // Nothing to track, or no frame to track on: nothing of the kind is tracked in this frame.
   const CameraNodeData camera =
       choice.names.empty() ? CameraNodeData() : frame.state.getLatestCameraData();

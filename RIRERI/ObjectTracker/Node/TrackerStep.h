@@ -35,6 +35,20 @@ struct TargetChoice {
 TargetChoice ChooseTargetsToTrack(const TargetFrameState& state, const ElementID& current,
                                   OKAVision::int32 type);
 
+// The most frames a detection is carried through to reach the frame being tracked; with the
+// frame being tracked, one more than this fits the frame histories.
+constexpr OKAVision::int64 kMaxCatchUpFrames =
+    static_cast<OKAVision::int64>(FrameHistory<CameraNodeData>::kCapacity) - 1;
+
+// The camera data of the frames that a detection made on frame `detected` is carried through,
+// oldest first, before the tracker takes it on frame `current`: `detected` up to the frame
+// before `current`, each with its pyramid. Empty (the detection is taken on `current` as it is)
+// when `detected` is not older than `current`, when it is more than `maxFrames` frames older,
+// when either id is invalid, or when one of those frames is no longer buffered or has no
+// pyramid.
+std::vector<CameraNodeData> CatchUpFrames(const TargetFrameState& state, const ElementID& detected,
+                                          const ElementID& current, OKAVision::int64 maxFrames);
+
 // What a tracker step sees of the frame the tracker node accepted.
 struct TrackerFrame {
   const TargetFrameState& state;  // reached only through its locked operations
@@ -72,7 +86,8 @@ class TrackerStep {
   bool enabled(const TALVIQ::FrameworkConfig& config) const { return (config.*mEnabledKey).value; }
 
   // The frame's step: nothing before initialize() or without a target manager. When no target
-  // of the kind is to be tracked (ChooseTargetsToTrack) or there is no pyramid to track on,
+  // of the kind is to be tracked (ChooseTargetsToTrack, then reviseChoice()) or there is no
+  // pyramid to track on,
   // recordNotTracked() writes the kind's records; otherwise the fresh detections go to the
   // tracker (handOver()), it tracks the chosen targets on the newest pyramid and publish()
   // records the results.
@@ -86,6 +101,13 @@ class TrackerStep {
 
   // Names of the kind's targets in `manager`.
   virtual std::vector<std::string> targetNames(const TargetManager& manager) const = 0;
+
+  // Called with the frame's choice before anything is tracked; may take hand-overs out of it
+  // (and their names, for targets it will not track on the frame). Nothing by default.
+  virtual void reviseChoice(const TrackerFrame& frame, TargetChoice& choice) {
+    static_cast<void>(frame);
+    static_cast<void>(choice);
+  }
 
   // Records of a frame in which nothing of the kind is tracked: by default every target of
   // targetNames() with status 0.

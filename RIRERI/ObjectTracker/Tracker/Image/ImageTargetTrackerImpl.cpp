@@ -142,8 +142,7 @@ void ImageTargetTrackerImpl::track(const Pyramid& pyramid, ElementID frameId,
                                    const std::unordered_set<std::string>& names) {
   OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::track");
   // Read once per call; a target's own lowering never reaches the next target.
-  const int32 startLevel =
-      std::max<int32>(0, std::min<int32>(mParameters.mStartLevel, kNumLevels - 1));
+  const int32 startLevel = clampedStartLevel();
   for (auto& entry : mRuntimeData) {
     Runtime& data = entry.second;
     if (names.count(entry.first) == 0) {
@@ -153,6 +152,21 @@ void ImageTargetTrackerImpl::track(const Pyramid& pyramid, ElementID frameId,
     applyPendingRecords(data);
     trackTarget(pyramid, frameId, data, startLevel);
   }
+}
+
+bool ImageTargetTrackerImpl::trackOne(const Pyramid& pyramid, ElementID frameId,
+                                      const std::string& name) {
+  OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::trackOne");
+  const auto it = mRuntimeData.find(name);
+  if (it == mRuntimeData.end()) return false;
+  Runtime& data = it->second;
+  applyPendingRecords(data);
+  trackTarget(pyramid, frameId, data, clampedStartLevel());
+  return data.mStatistics.mLevelSucceeded[0];
+}
+
+int32 ImageTargetTrackerImpl::clampedStartLevel() const {
+  return std::max<int32>(0, std::min<int32>(mParameters.mStartLevel, kNumLevels - 1));
 }
 
 void ImageTargetTrackerImpl::applyPendingRecords(Runtime& data) {

@@ -102,6 +102,11 @@ class ImageTargetTrackerImpl {
   void track(const Pyramid& pyramid, ElementID frameId,
              const std::unordered_set<std::string>& names);
 
+  // Tracks the target `name` alone on `pyramid` as frame `frameId`, as track() does, leaving
+  // the other targets as they are (a detection is carried through buffered frames this way).
+  // True when level 0 tracked it; false for an unknown name.
+  bool trackOne(const Pyramid& pyramid, ElementID frameId, const std::string& name);
+
   // The target's runtime data; null for an unknown name.
   const Runtime* runtimeData(const std::string& name) const;
   const std::unordered_map<std::string, Runtime>& allRuntimeData() const { return mRuntimeData; }
@@ -164,6 +169,8 @@ class ImageTargetTrackerImpl {
                   Pose& pose, StartFit* startFit = nullptr);
 
  private:
+  // The start level of every target's passes, clamped to the levels there are.
+  OKAVision::int32 clampedStartLevel() const;
   void trackTarget(const Pyramid& pyramid, ElementID frameId, Runtime& data,
                    OKAVision::int32 startLevel);
   // One pass from `fromLevel` down to level 0, the candidate lists prepared for `startLevel`;

@@ -1,8 +1,10 @@
 // Per-frame time of the tracker node's process() while it tracks image targets (no detector):
-// one target at 640 x 480 and 1280 x 720, and five targets. Where OpenCV is found, its pyramidal
+// one target at 640 x 480 and 1280 x 720, and five targets; and of the frame that takes a
+// detection made some frames before. Where OpenCV is found, its pyramidal
 // KLT with a RANSAC homography follows one target along the same motion as the peer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -105,6 +107,81 @@ BENCHMARK(TrackerNodeProcess)
     ->Args({640, 480, 5})
     ->Args({1280, 720, 5})
     ->Unit(benchmark::kMillisecond);
+
+// Time of the frame on which a detection `age` frames old is taken (one target at 640 x 480,
+// moving as in TrackerNodeProcess): 0 is the detector's own frame; older ones are first tracked
+// through the buffered frames since.
+void TrackerNodeTakesDetection(benchmark::State& state) {
+  const OKAVision::int64 age = state.range(0);
+  TrackingScene scene(1, 640, 480);
+  if (!scene.isValid()) {
+    state.SkipWithError("scene");
+    return;
+  }
+  TALVIQ::FrameworkConfig config;
+  config.mTrackerImageTargetEnabled.value = true;
+  RIRERI::TargetFrameState frameState;
+  frameState.mTargetManager = scene.manager();
+  frameState.mCamera = scene.camera();
+  RIRERI::TrackerNode node("TrackerNode", &config);
+  node.setState(&frameState);
+
+  const std::vector<SE3d> cameras = SlowViewOfTargets(1, static_cast<int>(age) + 1);
+  std::vector<RIRERI::CameraNodeData> frameData;
+  for (OKAVision::int64 i = 0; i <= age; ++i) {
+    RIRERI::CameraNodeData data;
+    data.mFrameID = ElementID(i, ElementID::kFrameKey);
+    data.mGrayImage = scene.render(cameras[static_cast<std::size_t>(i)],
+                                   static_cast<std::uint32_t>(i));
+    data.mImagePyramid = TrackingScene::Pyramid(data.mGrayImage);
+    frameData.push_back(data);
+  }
+  RIRERI::DetectorNodeData detections;
+  detections.mFrameID = ElementID(0, ElementID::kFrameKey);
+  RIRERI::DetectionResult& result = detections.mResults[scene.name(0)];
+  const SE3d pose = scene.targetPose(cameras[0], 0);
+  result.mTargetType = RIRERI::kTargetImage;
+  result.mStatus = RIRERI::kTargetFound;
+  result.mFrameID = detections.mFrameID;
+  result.mOrientation = pose.mRotation;
+  result.mPosition = pose.mTranslation;
+
+  std::size_t tracked = 0;
+  std::size_t runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    node.initialize();  // a fresh tracker: the target not yet tracked
+    frameState.mCameraNodeData.clear();
+    frameState.mDetectorNodeData.clear();
+    frameState.mTrackerNodeData.clear();
+    // Each run on new frame ids: the node takes a frame once.
+    const auto base = static_cast<OKAVision::int64>(runs) * (age + 1);
+    for (RIRERI::CameraNodeData data : frameData) {
+      data.mFrameID.mID += base;
+      frameState.mCameraNodeData.store(data.mFrameID, data);
+      frameState.setCurrentFrameID(data.mFrameID);
+    }
+    RIRERI::DetectorNodeData detected = detections;
+    detected.mFrameID.mID += base;
+    detected.mResults.begin()->second.mFrameID = detected.mFrameID;
+    frameState.mDetectorNodeData.store(detected.mFrameID, detected);
+    state.ResumeTiming();
+    if (node.precondition()) node.process();
+    state.PauseTiming();
+    const auto found = node.nodeData().mResults.find(scene.name(0));
+    tracked += found != node.nodeData().mResults.end() &&
+                       found->second.mStatus == RIRERI::kTargetFound
+                   ? 1
+                   : 0;
+    ++runs;
+    state.ResumeTiming();
+  }
+  state.counters["tracked share"] =
+      static_cast<double>(tracked) / static_cast<double>(std::max<std::size_t>(1, runs));
+}
+
+BENCHMARK(TrackerNodeTakesDetection)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(
+    benchmark::kMillisecond);
 
 #ifdef OKAAPI_BENCH_HAVE_OPENCV_KLT
 // The peer: the 200 strongest corners of a frame (goodFeaturesToTrack) followed into the next

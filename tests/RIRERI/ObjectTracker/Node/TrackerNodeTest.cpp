@@ -40,16 +40,28 @@ class TrackerNodeTest : public TrackingSceneTest<2> {
 
   // Makes `id` the current frame with its camera data rendered from camera pose `index`.
   void pushFrame(OKAVision::int64 id, std::size_t index) {
+    pushImage(id, sScene->render(mCameras[index], static_cast<std::uint32_t>(id)));
+  }
+
+  // Makes `id` the current frame with `image` as its camera data.
+  void pushImage(OKAVision::int64 id, const OKAVision::GrayImage& image) {
     mState.setCurrentFrameID(Frame(id));
     RIRERI::CameraNodeData camera;
     camera.mFrameID = Frame(id);
-    camera.mGrayImage = sScene->render(mCameras[index], static_cast<std::uint32_t>(id));
+    camera.mGrayImage = image;
     camera.mImagePyramid = TrackingScene::Pyramid(camera.mGrayImage);
     mState.mCameraNodeData.store(Frame(id), camera);
   }
 
   void detect(OKAVision::int64 id, const std::string& name, int status,
               OKAVision::int32 type = RIRERI::kTargetImage, std::size_t index = 0) {
+    detectAt(id, name, status, type,
+             sScene->targetPose(mCameras[index], name == "target1" ? 1 : 0));
+  }
+
+  // A detection of `name` made on frame `id` at target pose `pose`.
+  void detectAt(OKAVision::int64 id, const std::string& name, int status, OKAVision::int32 type,
+                const SE3d& pose) {
     DetectorNodeData data;
     data.mFrameID = Frame(id);
     DetectionResult& result = data.mResults[name];
@@ -57,19 +69,29 @@ class TrackerNodeTest : public TrackingSceneTest<2> {
     result.mTargetType = type;
     result.mFrameID = Frame(id);
     result.mStatus = status;
-    const SE3d pose = sScene->targetPose(mCameras[index], name == "target1" ? 1 : 0);
     result.mOrientation = pose.mRotation;
     result.mPosition = pose.mTranslation;
     mState.mDetectorNodeData.store(Frame(id), data);
   }
 
-  // Runs the node on frame `id` (camera pose `index`) and returns its record.
-  TrackerNodeData step(OKAVision::int64 id, std::size_t index) {
-    pushFrame(id, index);
+  // Runs the node on the current frame and returns its record.
+  TrackerNodeData run() {
     EXPECT_TRUE(mNode->precondition());
     EXPECT_FALSE(mNode->precondition());  // each frame once
     mNode->process();
     return mState.getLatestTrackerData();
+  }
+
+  // Runs the node on frame `id` (camera pose `index`) and returns its record.
+  TrackerNodeData step(OKAVision::int64 id, std::size_t index) {
+    pushFrame(id, index);
+    return run();
+  }
+
+  // The frame on which the image tracker last worked on `name`.
+  ElementID lastTrackerFrame(const std::string& name) const {
+    const auto* data = mNode->imageTracker()->runtimeData(name);
+    return data == nullptr ? ElementID() : data->mLastFrame;
   }
 
   TALVIQ::FrameworkConfig mConfig;
@@ -187,6 +209,83 @@ TEST_F(TrackerNodeTest, OldDetectionStartsTrackingButNeverOverridesATrackedTarge
   const TrackerNode::TargetChoice choice = mNode->findTargetsToTrack(RIRERI::kTargetImage);
   EXPECT_EQ(choice.names.count("target0"), 1u);
   EXPECT_EQ(choice.handOver.count("target0"), 0u);
+}
+
+// A detection one to four frames old is tracked through the buffered frames since it was made
+// (the current frame then follows a track and has its motion); one of the current frame or one
+// whose frames are gone is taken on the current frame as it is. The camera pans fast (about 40
+// px per frame): a pose two frames old is far from where the target has moved.
+TEST_F(TrackerNodeTest, ADetectionIsCarriedThroughTheFramesSinceItWasMade) {
+  mCameras = MakeTrajectory(TrajectoryPreset::kFastPan, 30, TrackingScene::kTargetWidth,
+                            *sScene->camera());
+  struct Case {
+    OKAVision::int64 age;
+    bool buffered;  // the frames from the detection's on are in the history
+    bool carried;
+  };
+  const Case cases[] = {{0, true, false}, {1, true, true},   {2, true, true},
+                        {4, true, true},  {2, false, false}, {6, true, false}};
+  OKAVision::int64 base = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "age " << c.age << (c.buffered ? "" : ", not buffered"));
+    mNode->initialize();  // a fresh tracker
+    mState.mDetectorNodeData.clear();
+    mState.mCameraNodeData.clear();
+    mState.mTrackerNodeData.clear();
+    base += 20;
+    const std::size_t first = 2;  // camera pose of the detection's frame
+    const OKAVision::int64 current = base + c.age;
+    for (OKAVision::int64 id = base; id < current && c.buffered; ++id) {
+      pushFrame(id, first + static_cast<std::size_t>(id - base));
+    }
+    detect(base, "target0", RIRERI::kTargetFound, RIRERI::kTargetImage, first);
+    const std::size_t index = first + static_cast<std::size_t>(c.age);
+    const TrackerNodeData data = step(current, index);
+    ASSERT_EQ(data.mResults.count("target0"), 1u);
+    const TrackingResult& result = data.mResults.at("target0");
+    const auto* runtime = mNode->imageTracker()->runtimeData("target0");
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_EQ(runtime->mFrameMotion.has_value(), c.carried);
+    if (c.carried || c.age == 0) {
+      ASSERT_EQ(result.mStatus, RIRERI::kTargetFound);
+      EXPECT_LT(sScene->cornerError(SE3d(result.mOrientation, result.mPosition),
+                                    sScene->targetPose(mCameras[index], 0)),
+                3.0);
+    }
+  }
+}
+
+// Each detection is taken once: one whose pose is lost on the way, then tried on the frame as
+// it is, is not tried again on later frames. And one made before the last frame on which its
+// target was tracked never replaces that track, also once the track is lost.
+TEST_F(TrackerNodeTest, ADetectionIsTakenOnceAndNeverOverTheNewerTrack) {
+  const SE3d truth = sScene->targetPose(mCameras[1], 0);
+  const SE3d wrong(truth.mRotation,
+                   truth.mTranslation + Eigen::Vector3d(0.6 * TrackingScene::kTargetWidth, 0, 0));
+  step(0, 0);
+  pushFrame(1, 1);
+  detectAt(1, "target0", RIRERI::kTargetFound, RIRERI::kTargetImage, wrong);
+  EXPECT_EQ(step(2, 2).mResults.at("target0").mStatus, RIRERI::kTargetNotFound);
+  EXPECT_EQ(lastTrackerFrame("target0"), Frame(2));
+  EXPECT_EQ(step(3, 3).mResults.at("target0").mStatus, RIRERI::kTargetNotFound);
+  EXPECT_EQ(lastTrackerFrame("target0"), Frame(2));  // not tried again
+
+  detect(3, "target0", RIRERI::kTargetFound, RIRERI::kTargetImage, 3);
+  for (OKAVision::int64 id = 4; id <= 6; ++id) {
+    EXPECT_EQ(step(id, static_cast<std::size_t>(id)).mResults.at("target0").mStatus,
+              RIRERI::kTargetFound)
+        << id;
+  }
+  // Made on frame 5 while the target was tracked there, and far off; frame 7 loses the track.
+  detectAt(5, "target0", RIRERI::kTargetFound, RIRERI::kTargetImage, wrong);
+  pushImage(7, OKAVision::GrayImage(640, 480, OKAVision::PixelGray8{{128}}));
+  EXPECT_EQ(run().mResults.at("target0").mStatus, RIRERI::kTargetNotFound);
+  EXPECT_EQ(step(8, 8).mResults.at("target0").mStatus, RIRERI::kTargetNotFound);
+  EXPECT_EQ(lastTrackerFrame("target0"), Frame(7));
+
+  // A newer detection starts tracking again.
+  detect(8, "target0", RIRERI::kTargetFound, RIRERI::kTargetImage, 8);
+  EXPECT_EQ(step(9, 9).mResults.at("target0").mStatus, RIRERI::kTargetFound);
 }
 
 TEST_F(TrackerNodeTest, GivesTrackedFramesToTheRelocator) {

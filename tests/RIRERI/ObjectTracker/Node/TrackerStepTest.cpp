@@ -209,5 +209,49 @@ TEST(ChooseTargetsToTrackTest, RecheckVerdictsReachOnlyTrackedTargets) {
   }
 }
 
+// The buffered frames a detection is tracked through before the current frame: from its own
+// frame to the one before the current, only while every one of them is there with a pyramid and
+// the detection is at most the limit of frames old.
+TEST(CatchUpFramesTest, CoverTheFramesSinceTheDetectionWithinTheLimit) {
+  struct Case {
+    const char* what;
+    OKAVision::int64 detected;
+    OKAVision::int64 current;
+    OKAVision::int64 maxFrames;
+    std::vector<OKAVision::int64> expected;
+  };
+  const Case cases[] = {
+      {"made on the current frame", 7, 7, 4, {}},
+      {"made on a later frame", 8, 7, 4, {}},
+      {"one frame old", 6, 7, 4, {6}},
+      {"at the limit", 5, 7, 2, {5, 6}},
+      {"beyond the limit", 5, 7, 1, {}},
+      {"a frame without its pyramid", 3, 6, 4, {}},
+      {"frames no longer buffered", 2, 6, 4, {}},
+      {"before the first frame", -1, 2, 4, {}},
+      {"invalid detection frame", ElementID::kInvalidID, 4, 4, {}},
+  };
+  // Frames 0 .. 7 pass; the history keeps 3 .. 7, and frame 4 has no pyramid.
+  RIRERI::TargetFrameState state;
+  const auto pyramid = std::make_shared<OKAVision::GrayImagePyramid>(1, 0.5);
+  for (OKAVision::int64 id = 0; id <= 7; ++id) {
+    RIRERI::CameraNodeData camera;
+    camera.mFrameID = Frame(id);
+    if (id != 4) camera.mImagePyramid = pyramid;
+    state.mCameraNodeData.store(Frame(id), camera);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<RIRERI::CameraNodeData> frames =
+        RIRERI::CatchUpFrames(state, Frame(c.detected), Frame(c.current), c.maxFrames);
+    std::vector<OKAVision::int64> ids;
+    for (const auto& frame : frames) {
+      ids.push_back(frame.mFrameID.mID);
+      EXPECT_NE(frame.mImagePyramid, nullptr);
+    }
+    EXPECT_EQ(ids, c.expected);
+  }
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace

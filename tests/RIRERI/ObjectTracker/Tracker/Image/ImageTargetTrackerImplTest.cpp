@@ -223,6 +223,42 @@ TEST_F(ImageTargetTrackerImplTest, UntrackedNamesOnlyLoseTheirStatistics) {
   EXPECT_TRUE(data->mPose.mTranslation.isApprox(pose.mTranslation));
 }
 
+// One target tracked alone on frames (a detection carried through buffered frames) follows
+// them as track() would, with their motion, and the other target's track is left as it was, so
+// that the next track() continues it; an unknown name tracks nothing.
+TEST_F(ImageTargetTrackerImplTest, OneTargetTrackedAloneLeavesTheOthersTrackAsItWas) {
+  const std::vector<SE3d> cameras = Orbit(3);
+  // The same views of target1, which lies 0.3 m along x.
+  const SE3d toTarget1(Eigen::Quaterniond::Identity(), Eigen::Vector3d(-0.3, 0.0, 0.0));
+  const auto view1 = [&](std::size_t i) {
+    return TrackingScene::Pyramid(sScene->render(cameras[i] * toTarget1, 10 + i));
+  };
+  mTracker->setTargetPose("target1", Frame(0), sScene->targetPose(cameras[0] * toTarget1, 1));
+  mTracker->track(*view1(0), Frame(0), {"target1"});
+  const auto* other = mTracker->runtimeData("target1");
+  ASSERT_TRUE(other->mStatistics.mLevelSucceeded[0]);
+  const SE3d pose = other->mPose;
+
+  mTracker->setTargetPose("target0", Frame(1), sScene->targetPose(cameras[1], 0));
+  const auto* alone = mTracker->runtimeData("target0");
+  for (std::size_t i = 1; i <= 2; ++i) {
+    const auto pyramid = TrackingScene::Pyramid(sScene->render(cameras[i], i));
+    const auto id = static_cast<OKAVision::int64>(i);
+    ASSERT_TRUE(mTracker->trackOne(*pyramid, Frame(id), "target0")) << i;
+    EXPECT_EQ(alone->mLastFrame, Frame(id));
+    EXPECT_LT(sScene->cornerError(alone->mPose, sScene->targetPose(cameras[i], 0)), 2.0);
+    EXPECT_EQ(alone->mFrameMotion.has_value(), i == 2);
+  }
+  EXPECT_TRUE(other->mStatistics.mLevelSucceeded[0]);
+  EXPECT_EQ(other->mLastFrame, Frame(0));
+  EXPECT_TRUE(other->mPose.mTranslation.isApprox(pose.mTranslation));
+
+  mTracker->track(*view1(1), Frame(1), {"target1"});
+  EXPECT_TRUE(other->mStatistics.mLevelSucceeded[0]);
+  EXPECT_TRUE(other->mFrameMotion.has_value());
+  EXPECT_FALSE(mTracker->trackOne(*view1(1), Frame(2), "unknown"));
+}
+
 // A pose that puts the target behind the camera (or in its centre plane) projects nothing and
 // never divides by zero; a mirrored view is rejected by the warp's sign.
 TEST_F(ImageTargetTrackerImplTest, PosesBehindTheCameraAndMirroredViewsFindNothing) {
