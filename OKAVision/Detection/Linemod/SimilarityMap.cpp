@@ -244,53 +244,72 @@ size_t findReachingPositions(const LinearMemory& memory, const Template& tmpl,
   return scored;
 }
 
-std::vector<int64> computeLocalSimilarity(const LinearMemory& memory, const Template& tmpl,
-                                          int32 cellX0, int32 cellY0, uint64 minimum) {
-  std::vector<int64> sums(kLocalWindow * kLocalWindow, -1);
-  if (!scorable(memory, tmpl)) return sums;
+void LocalSimilarityScan::prepare(const LinearMemory& memory, const Template& tmpl) {
+  mMemory = &memory;
+  mRuns.clear();
+  mScorable = scorable(memory, tmpl);
+  if (!mScorable) return;
   const int32 T = memory.T;
   const int32 W = memory.cellsWide;
+  mWideSpan = cellSpan(tmpl.mSize.x(), T);
+  mHighSpan = cellSpan(tmpl.mSize.y(), T);
+  const CellDivision cells(T);
+  const bool fast = cells.covers(tmpl);
+  for (const Feature& f : tmpl.features) {
+    if (!insideBox(f, tmpl)) continue;
+    const int32 cx = fast ? cells.quotient(f.x) : f.x / T;
+    const int32 cy = fast ? cells.quotient(f.y) : f.y / T;
+    const int32 row = (f.y - cy * T) * T + (f.x - cx * T);
+    mRuns.push_back(memory.memories[f.label].row(row)[0].v + static_cast<int64>(cy) * W + cx);
+  }
+}
+
+void LocalSimilarityScan::score(int32 cellX0, int32 cellY0, uint64 minimum, int64* sums) {
+  std::fill(sums, sums + kLocalWindow * kLocalWindow, int64{-1});
+  if (!mScorable) return;
+  const LinearMemory& memory = *mMemory;
+  const int32 W = memory.cellsWide;
   const int32 H = memory.cellsHigh;
-  const int32 wspan = cellSpan(tmpl.mSize.x(), T);
-  const int32 hspan = cellSpan(tmpl.mSize.y(), T);
   // Window columns and rows whose position keeps the whole box inside the level's cells.
   const int32 c0 = std::max(0, -cellX0);
-  const int32 c1 = std::min(kLocalWindow, W - wspan - cellX0);
+  const int32 c1 = std::min(kLocalWindow, W - mWideSpan - cellX0);
   const int32 r0 = std::max(0, -cellY0);
-  const int32 r1 = std::min(kLocalWindow, H - hspan - cellY0);
-  if (c0 >= c1 || r0 >= r1) return sums;
+  const int32 r1 = std::min(kLocalWindow, H - mHighSpan - cellY0);
+  if (c0 >= c1 || r0 >= r1) return;
   if (c0 == 0 && r0 == 0 && c1 == kLocalWindow && r1 == kLocalWindow) {
     // The whole window fits: every feature's 16 x 16 cells lie inside the memory.
-    std::vector<const uint8*> sources;
-    sources.reserve(tmpl.features.size());
-    for (const Feature& f : tmpl.features) {
-      if (!insideBox(f, tmpl)) continue;
-      const int64 base = static_cast<int64>(cellY0 + f.y / T) * W + cellX0 + f.x / T;
-      sources.push_back(memory.memories[f.label].row((f.y % T) * T + f.x % T)[0].v + base);
-    }
+    const int64 shift = static_cast<int64>(cellY0) * W + cellX0;
+    mSources.resize(mRuns.size());
+    for (size_t k = 0; k < mRuns.size(); ++k) mSources[k] = mRuns[k] + shift;
     uint32 window[kLocalWindow * kLocalWindow];
     if (UseAvx2()) {
-      Detail::SumWindowFeaturesAvx2(sources.data(), sources.size(), W, window,
+      Detail::SumWindowFeaturesAvx2(mSources.data(), mSources.size(), W, window,
                                     memory.maxResponse, minimum);
     } else {
-      Detail::SumWindowFeatures(sources.data(), sources.size(), W, window, memory.maxResponse,
+      Detail::SumWindowFeatures(mSources.data(), mSources.size(), W, window, memory.maxResponse,
                                 minimum);
     }
-    std::copy(window, window + kLocalWindow * kLocalWindow, sums.begin());
-    return sums;
+    std::copy(window, window + kLocalWindow * kLocalWindow, sums);
+    return;
   }
   for (int32 r = r0; r < r1; ++r) {
     for (int32 c = c0; c < c1; ++c) sums[r * kLocalWindow + c] = 0;
   }
-  for (const Feature& f : tmpl.features) {
-    if (!insideBox(f, tmpl)) continue;
-    const uint8* src = memory.memories[f.label].row((f.y % T) * T + f.x % T)[0].v;
+  for (const uint8* run : mRuns) {
     for (int32 r = r0; r < r1; ++r) {
-      const int64 base = static_cast<int64>(cellY0 + r + f.y / T) * W + cellX0 + f.x / T;
+      const int64 base = static_cast<int64>(cellY0 + r) * W + cellX0;
       int64* dst = &sums[r * kLocalWindow];
-      for (int32 c = c0; c < c1; ++c) dst[c] += src[base + c];
+      for (int32 c = c0; c < c1; ++c) dst[c] += run[base + c];
     }
   }
+}
+
+std::vector<int64> computeLocalSimilarity(const LinearMemory& memory, const Template& tmpl,
+                                          int32 cellX0, int32 cellY0, uint64 minimum) {
+  std::vector<int64> sums(kLocalWindow * kLocalWindow, -1);
+  LocalSimilarityScan scan;
+  scan.prepare(memory, tmpl);
+  scan.score(cellX0, cellY0, minimum, sums.data());
   return sums;
 }
 
