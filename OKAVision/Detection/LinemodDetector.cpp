@@ -168,13 +168,15 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
     const int32 off = (T - 1) / 2;
     // Windows whose every score stays below this are dropped whatever their partial sums.
     const uint64 reaching = smallestSumAbove(threshold, scored, false);
+    work.local.prepare(*memory, tmpl);
     std::vector<Match> refined;
     for (const Match& candidate : candidates) {
       const int32 cx = std::min(W - 8 * T - tmpl.mSize.x(), std::max(2 * candidate.x + 1, 8 * T));
       const int32 cy = std::min(H - 8 * T - tmpl.mSize.y(), std::max(2 * candidate.y + 1, 8 * T));
       const int32 cellX0 = floorDiv(cx, T) - kLocalWindow / 2;
       const int32 cellY0 = floorDiv(cy, T) - kLocalWindow / 2;
-      const std::vector<int64> local = computeLocalSimilarity(*memory, tmpl, cellX0, cellY0, reaching);
+      std::array<int64, kLocalWindow * kLocalWindow> local;
+      work.local.score(cellX0, cellY0, reaching, local.data());
       // The first cell of the highest percentage: percentage() does not decrease with the sum,
       // so it is the first cell whose sum reaches the least sum of the largest sum's percentage.
       int64 largest = -1;

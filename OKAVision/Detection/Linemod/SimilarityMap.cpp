@@ -53,19 +53,74 @@ namespace {
 
 // Where a template's exhaustive scan runs over one memory: n positions from (0, 0) in the
 // memory's linear cell order, each feature's source run (and pooled run, only with pooled
-// memories and a minimum) starting at its cell, held in the workspace.
+// memories and a minimum) starting at its cell, held in the workspace. With pooled runs the
+// source runs are found only once a bound reaches the minimum (fillScanSources).
 struct SimilarityScan {
   int32 positionsWide = 0;
   int32 positionsHigh = 0;
   int64 n = 0;
+  size_t features = 0;  // runs kept
+  bool sourcesReady = false;
+  const LinearMemory* memory = nullptr;
+  const Template* tmpl = nullptr;
   SimilarityWorkspace* work = nullptr;
 };
 
+// Calls visit(k, label, row, base) for the k-th feature that lies in its box and whose run of n
+// cells from `base` in memory row `row` stays inside the memory, in feature order. Returns how
+// many lie in their box.
+template <class Visit>
+size_t forEachFeatureRun(const LinearMemory& memory, const Template& tmpl, int64 n,
+                         Visit&& visit) {
+  const int32 T = memory.T;
+  const int32 W = memory.cellsWide;
+  const int64 total = static_cast<int64>(W) * memory.cellsHigh;
+  const CellDivision cells(T);
+  const bool fast = cells.covers(tmpl);
+  size_t scored = 0;
+  size_t kept = 0;
+  for (const Feature& f : tmpl.features) {
+    if (!insideBox(f, tmpl)) continue;
+    ++scored;
+    const int32 cx = fast ? cells.quotient(f.x) : f.x / T;
+    const int32 cy = fast ? cells.quotient(f.y) : f.y / T;
+    const int64 base = static_cast<int64>(cy) * W + cx;
+    if (base + n > total) continue;
+    const int64 row = (f.y - cy * T) * T + (f.x - cx * T);
+    visit(kept++, f.label, row, base);
+  }
+  return scored;
+}
+
+// The source runs of the scan's kept features into its workspace.
+void fillScanSources(SimilarityScan& scan) {
+  const LinearMemory& memory = *scan.memory;
+  std::array<const uint8*, 8> data{};
+  std::array<int64, 8> stride{};
+  for (int32 o = 0; o < 8; ++o) {
+    data[o] = memory.memories[o].row(0)[0].v;
+    stride[o] = int64{memory.memories[o].stride()} * int64{sizeof(memory.memories[o].row(0)[0])};
+  }
+  std::vector<const uint8*>& sources = scan.work->sources;
+  // Filled by index: no capacity check per feature.
+  if (sources.size() < scan.tmpl->features.size()) sources.resize(scan.tmpl->features.size());
+  forEachFeatureRun(memory, *scan.tmpl, scan.n,
+                    [&](size_t k, uint8 label, int64 row, int64 base) {
+                      sources[k] = data[label] + row * stride[label] + base;
+                    });
+  sources.resize(scan.features);
+  scan.sourcesReady = true;
+}
+
 // Also counts the scored features into `scored` (left 0 when there is no position). Pooled runs
-// only when the memory has them and `withBounds`.
+// only when the memory has them and `withBounds`; source runs then only when needed.
 bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, bool withBounds,
                            SimilarityWorkspace& work, SimilarityScan& scan, size_t& scored) {
   scan.work = &work;
+  scan.memory = &memory;
+  scan.tmpl = &tmpl;
+  scan.features = 0;
+  scan.sourcesReady = false;
   scored = 0;
   work.sources.clear();
   work.bounds.clear();
@@ -81,49 +136,36 @@ bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, boo
   scan.positionsHigh = H - hspan;
   // Linear run from position (0, 0) to the last position where the box fits.
   scan.n = static_cast<int64>(W) * (H - hspan) - wspan;
-  const int64 total = static_cast<int64>(W) * H;
-  const bool pooled = memory.hasPooled && withBounds;
-  // Filled by index: no capacity check per feature.
-  const size_t featureCount = tmpl.features.size();
-  if (work.sources.size() < featureCount) work.sources.resize(featureCount);
-  if (pooled && work.bounds.size() < featureCount) work.bounds.resize(featureCount);
-  // First byte and row stride of each orientation's memory (and pooled memory).
-  std::array<const uint8*, 8> data{};
-  std::array<int64, 8> stride{};
+  if (!memory.hasPooled || !withBounds) {
+    size_t kept = 0;
+    scored = forEachFeatureRun(memory, tmpl, scan.n, [&kept](size_t, uint8, int64, int64) {
+      ++kept;
+    });
+    scan.features = kept;
+    fillScanSources(scan);
+    return true;
+  }
+  // First byte and row stride of each orientation's pooled memory.
   std::array<const uint8*, 8> pooledData{};
   std::array<int64, 8> pooledStride{};
   for (int32 o = 0; o < 8; ++o) {
-    const int64 pixel = int64{sizeof(memory.memories[o].row(0)[0])};
-    data[o] = memory.memories[o].row(0)[0].v;
-    stride[o] = int64{memory.memories[o].stride()} * pixel;
-    if (pooled) {
-      pooledData[o] = memory.pooled[o].row(0)[0].v;
-      pooledStride[o] = int64{memory.pooled[o].stride()} * pixel;
-    }
+    pooledData[o] = memory.pooled[o].row(0)[0].v;
+    pooledStride[o] = int64{memory.pooled[o].stride()} * int64{sizeof(memory.pooled[o].row(0)[0])};
   }
-  const CellDivision cells(T);
-  const bool fast = cells.covers(tmpl);
+  // Filled by index: no capacity check per feature.
+  if (work.bounds.size() < tmpl.features.size()) work.bounds.resize(tmpl.features.size());
   size_t kept = 0;
-  // Source runs of the features that lie in their box and whose run stays inside the memory.
-  for (const Feature& f : tmpl.features) {
-    if (!insideBox(f, tmpl)) continue;
-    ++scored;
-    const int32 cx = fast ? cells.quotient(f.x) : f.x / T;
-    const int32 cy = fast ? cells.quotient(f.y) : f.y / T;
-    const int64 base = static_cast<int64>(cy) * W + cx;
-    if (base + scan.n > total) continue;
-    const int64 row = (f.y - cy * T) * T + (f.x - cx * T);
-    work.sources[kept] = data[f.label] + row * stride[f.label] + base;
-    if (pooled) {
-      const int64 phase = base % Detail::kPoolRun;
-      work.bounds[kept] = pooledData[f.label] +
-                          (row * Detail::kPoolRun + phase) * pooledStride[f.label] +
-                          base / Detail::kPoolRun;
-    }
-    ++kept;
-  }
-  work.sources.resize(kept);
-  if (pooled) work.bounds.resize(kept);
+  scored = forEachFeatureRun(memory, tmpl, scan.n,
+                             [&](size_t k, uint8 label, int64 row, int64 base) {
+                               const int64 phase = base % Detail::kPoolRun;
+                               work.bounds[k] = pooledData[label] +
+                                                (row * Detail::kPoolRun + phase) *
+                                                    pooledStride[label] +
+                                                base / Detail::kPoolRun;
+                               kept = k + 1;
+                             });
+  scan.features = kept;
+  work.bounds.resize(kept);
   return true;
 }
 
@@ -132,12 +174,13 @@ bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, boo
 // runs; with them only the groups where a block's bound reaches `minimum`, the others scoring
 // below it.
 template <class Sink>
-void runSimilarityScan(const SimilarityScan& scan, uint32 maxByte, uint64 minimum, Sink&& sink) {
+void runSimilarityScan(SimilarityScan& scan, uint32 maxByte, uint64 minimum, Sink&& sink) {
   const bool avx2 = UseAvx2();
   SimilarityWorkspace& work = *scan.work;
-  const uint8* const* sources = work.sources.data();
-  const std::size_t features = work.sources.size();
-  if (work.bounds.empty() || features == 0 || minimum == 0) {
+  const std::size_t features = scan.features;
+  if (!scan.sourcesReady && (features == 0 || minimum == 0)) fillScanSources(scan);
+  if (scan.sourcesReady) {
+    const uint8* const* sources = work.sources.data();
     std::vector<uint32> sums(static_cast<size_t>(scan.n));
     if (avx2) {
       Detail::SumFeaturesAvx2(sources, features, scan.n, sums.data(), maxByte, minimum);
@@ -147,6 +190,7 @@ void runSimilarityScan(const SimilarityScan& scan, uint32 maxByte, uint64 minimu
     sink(int64{0}, scan.n, sums.data());
     return;
   }
+  const uint8* const* sources = nullptr;  // found at the first bound that reaches
   // Block m of kPoolRun positions, kPoolRun m onwards, scores at most the sum of its features'
   // pooled bytes. The bounds run over whole groups: the pooled rows' padding covers the reads.
   const int64 blocks = (scan.n + Detail::kPoolRun - 1) / Detail::kPoolRun;
@@ -181,6 +225,10 @@ void runSimilarityScan(const SimilarityScan& scan, uint32 maxByte, uint64 minimu
     const int64 first = std::max(done, m * Detail::kPoolRun);
     if (first >= std::min(scan.n, (m + 1) * Detail::kPoolRun)) continue;
     const int64 count = std::min(Detail::kSimilarityGroup, scan.n - first);
+    if (!sources) {
+      fillScanSources(scan);
+      sources = work.sources.data();
+    }
     if (avx2) {
       Detail::SumFeatureGroupAvx2(sources, features, first, count, sums, maxByte, minimum);
     } else {
@@ -244,53 +292,72 @@ size_t findReachingPositions(const LinearMemory& memory, const Template& tmpl,
   return scored;
 }
 
-std::vector<int64> computeLocalSimilarity(const LinearMemory& memory, const Template& tmpl,
-                                          int32 cellX0, int32 cellY0, uint64 minimum) {
-  std::vector<int64> sums(kLocalWindow * kLocalWindow, -1);
-  if (!scorable(memory, tmpl)) return sums;
+void LocalSimilarityScan::prepare(const LinearMemory& memory, const Template& tmpl) {
+  mMemory = &memory;
+  mRuns.clear();
+  mScorable = scorable(memory, tmpl);
+  if (!mScorable) return;
   const int32 T = memory.T;
   const int32 W = memory.cellsWide;
+  mWideSpan = cellSpan(tmpl.mSize.x(), T);
+  mHighSpan = cellSpan(tmpl.mSize.y(), T);
+  const CellDivision cells(T);
+  const bool fast = cells.covers(tmpl);
+  for (const Feature& f : tmpl.features) {
+    if (!insideBox(f, tmpl)) continue;
+    const int32 cx = fast ? cells.quotient(f.x) : f.x / T;
+    const int32 cy = fast ? cells.quotient(f.y) : f.y / T;
+    const int32 row = (f.y - cy * T) * T + (f.x - cx * T);
+    mRuns.push_back(memory.memories[f.label].row(row)[0].v + static_cast<int64>(cy) * W + cx);
+  }
+}
+
+void LocalSimilarityScan::score(int32 cellX0, int32 cellY0, uint64 minimum, int64* sums) {
+  std::fill(sums, sums + kLocalWindow * kLocalWindow, int64{-1});
+  if (!mScorable) return;
+  const LinearMemory& memory = *mMemory;
+  const int32 W = memory.cellsWide;
   const int32 H = memory.cellsHigh;
-  const int32 wspan = cellSpan(tmpl.mSize.x(), T);
-  const int32 hspan = cellSpan(tmpl.mSize.y(), T);
   // Window columns and rows whose position keeps the whole box inside the level's cells.
   const int32 c0 = std::max(0, -cellX0);
-  const int32 c1 = std::min(kLocalWindow, W - wspan - cellX0);
+  const int32 c1 = std::min(kLocalWindow, W - mWideSpan - cellX0);
   const int32 r0 = std::max(0, -cellY0);
-  const int32 r1 = std::min(kLocalWindow, H - hspan - cellY0);
-  if (c0 >= c1 || r0 >= r1) return sums;
+  const int32 r1 = std::min(kLocalWindow, H - mHighSpan - cellY0);
+  if (c0 >= c1 || r0 >= r1) return;
   if (c0 == 0 && r0 == 0 && c1 == kLocalWindow && r1 == kLocalWindow) {
     // The whole window fits: every feature's 16 x 16 cells lie inside the memory.
-    std::vector<const uint8*> sources;
-    sources.reserve(tmpl.features.size());
-    for (const Feature& f : tmpl.features) {
-      if (!insideBox(f, tmpl)) continue;
-      const int64 base = static_cast<int64>(cellY0 + f.y / T) * W + cellX0 + f.x / T;
-      sources.push_back(memory.memories[f.label].row((f.y % T) * T + f.x % T)[0].v + base);
-    }
+    const int64 shift = static_cast<int64>(cellY0) * W + cellX0;
+    mSources.resize(mRuns.size());
+    for (size_t k = 0; k < mRuns.size(); ++k) mSources[k] = mRuns[k] + shift;
     uint32 window[kLocalWindow * kLocalWindow];
     if (UseAvx2()) {
-      Detail::SumWindowFeaturesAvx2(sources.data(), sources.size(), W, window,
+      Detail::SumWindowFeaturesAvx2(mSources.data(), mSources.size(), W, window,
                                     memory.maxResponse, minimum);
     } else {
-      Detail::SumWindowFeatures(sources.data(), sources.size(), W, window, memory.maxResponse,
+      Detail::SumWindowFeatures(mSources.data(), mSources.size(), W, window, memory.maxResponse,
                                 minimum);
     }
-    std::copy(window, window + kLocalWindow * kLocalWindow, sums.begin());
-    return sums;
+    std::copy(window, window + kLocalWindow * kLocalWindow, sums);
+    return;
   }
   for (int32 r = r0; r < r1; ++r) {
     for (int32 c = c0; c < c1; ++c) sums[r * kLocalWindow + c] = 0;
   }
-  for (const Feature& f : tmpl.features) {
-    if (!insideBox(f, tmpl)) continue;
-    const uint8* src = memory.memories[f.label].row((f.y % T) * T + f.x % T)[0].v;
+  for (const uint8* run : mRuns) {
     for (int32 r = r0; r < r1; ++r) {
-      const int64 base = static_cast<int64>(cellY0 + r + f.y / T) * W + cellX0 + f.x / T;
+      const int64 base = static_cast<int64>(cellY0 + r) * W + cellX0;
       int64* dst = &sums[r * kLocalWindow];
-      for (int32 c = c0; c < c1; ++c) dst[c] += src[base + c];
+      for (int32 c = c0; c < c1; ++c) dst[c] += run[base + c];
     }
   }
+}
+
+std::vector<int64> computeLocalSimilarity(const LinearMemory& memory, const Template& tmpl,
+                                          int32 cellX0, int32 cellY0, uint64 minimum) {
+  std::vector<int64> sums(kLocalWindow * kLocalWindow, -1);
+  LocalSimilarityScan scan;
+  scan.prepare(memory, tmpl);
+  scan.score(cellX0, cellY0, minimum, sums.data());
   return sums;
 }
 

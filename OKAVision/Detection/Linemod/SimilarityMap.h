@@ -40,6 +40,32 @@ int32 cellSpan(int32 extent, int32 T);
 SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl,
                                    uint64 minimum = 0);
 
+constexpr int32 kLocalWindow = 16;
+
+// A template's feature runs over one memory, found once for any number of windows
+// (computeLocalSimilarity): each scored feature's response row and the cell of its run's start.
+// Reads the memory and template it was made for, which must outlive it unchanged.
+class LocalSimilarityScan {
+ public:
+  // Nothing to score (every window -1) for an empty memory or a template with no features or too
+  // many. Reuses its storage when made again.
+  void prepare(const LinearMemory& memory, const Template& tmpl);
+
+  // Raw scores in a 16 x 16 window of cell positions into sums[0 .. 255]: cell (r, c) places the
+  // box's top-left at cell (cellX0 + c, cellY0 + r). A position where the box does not fit has
+  // no score (-1). Scores of fitting positions that reach `minimum` are exact, the others some
+  // value in [0, minimum).
+  void score(int32 cellX0, int32 cellY0, uint64 minimum, int64* sums);
+
+ private:
+  const LinearMemory* mMemory = nullptr;
+  bool mScorable = false;
+  int32 mWideSpan = 0;  // cellSpan of the box's width and height
+  int32 mHighSpan = 0;
+  std::vector<const uint8*> mRuns;     // feature response row plus its first cell
+  std::vector<const uint8*> mSources;  // runs moved to the window
+};
+
 // A scan position (box top-left at cell (j, i)) and its raw score.
 struct ScoredPosition {
   int32 i = 0;
@@ -54,6 +80,7 @@ struct SimilarityWorkspace {
   std::vector<const uint8*> bounds;
   std::vector<uint32> blockBounds;
   std::vector<ScoredPosition> positions;  // free for the caller's results; no scan touches it
+  LocalSimilarityScan local;              // free for the caller's windows; no scan touches it
 };
 
 // The positions of computeSimilarityMap(memory, tmpl, minimum) whose score reaches `minimum`,
@@ -72,14 +99,9 @@ size_t findReachingPositions(const LinearMemory& memory, const Template& tmpl,
                              const std::function<uint64(size_t)>& minimumFor,
                              std::vector<ScoredPosition>& out, SimilarityWorkspace& work);
 
-// Raw scores in a 16 x 16 window of cell positions: cell (r, c) places the box's top-left at
-// cell (cellX0 + c, cellY0 + r). A position where the box does not fit has no score (-1). All
-// -1 for an empty memory or a template with no features or too many. Scores of fitting
-// positions that reach `minimum` are exact, the others some value in [0, minimum).
+// One window of LocalSimilarityScan::score for `tmpl` over `memory`.
 std::vector<int64> computeLocalSimilarity(const LinearMemory& memory, const Template& tmpl,
                                           int32 cellX0, int32 cellY0, uint64 minimum = 0);
-
-constexpr int32 kLocalWindow = 16;
 
 }  // namespace Linemod
 }  // namespace OKAVision

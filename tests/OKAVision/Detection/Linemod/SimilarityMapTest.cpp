@@ -81,5 +81,62 @@ TEST(SimilarityMapTest, ReusedWorkspaceAndCountedMinimumKeepTheExhaustivePositio
   }
 }
 
+// One window scan, prepared once per template and reused for windows inside the level, across
+// its edges and wholly outside it, gives each fitting cell the reference score (exact where it
+// reaches the minimum, below it otherwise) and -1 where the box does not fit; the one-window
+// function agrees with it.
+TEST(SimilarityMapTest, ReusedWindowScanGivesTheReferenceScores) {
+  std::mt19937 rng(23);
+  const OKAVision::GrayImage orientations = okaapi_test::RandomOrientations(200, 150, rng);
+  const LinemodDetector detector;
+  const int T = 4;
+  const OKAVision::Linemod::LinearMemory memory = OKAVision::Linemod::computeLinearMemory(
+      orientations, T, detector.responseLookupTable());
+  const okaapi_test::ReferenceLevel reference(orientations, T,
+                                              detector.options().mResponseValues);
+  OKAVision::Linemod::LocalSimilarityScan scan;
+  struct Box {
+    int x, y, width, height;
+    double share;
+  };
+  for (const Box& box : {Box{20, 16, 48, 40, 0.0}, Box{100, 60, 70, 50, 0.6},
+                         Box{4, 90, 33, 27, 0.75}}) {
+    const Template tmpl = okaapi_test::TemplateFromOrientations(orientations, box.x, box.y,
+                                                                box.width, box.height, 127, 0);
+    const size_t scored = OKAVision::Linemod::scoredFeatureCount(tmpl);
+    ASSERT_GT(scored, 0u);
+    const uint64 minimum = static_cast<uint64>(box.share * static_cast<double>(scored * 4));
+    scan.prepare(memory, tmpl);
+    const int windows[][2] = {{2, 3}, {-5, -7}, {memory.cellsWide - 20, 10},
+                              {10, memory.cellsHigh - 12}, {-30, 4}, {memory.cellsWide, 0}};
+    for (const auto& window : windows) {
+      SCOPED_TRACE(::testing::Message() << box.x << " " << window[0] << " " << window[1]);
+      std::array<OKAVision::int64, 256> sums;
+      scan.score(window[0], window[1], minimum, sums.data());
+      EXPECT_EQ(OKAVision::Linemod::computeLocalSimilarity(memory, tmpl, window[0], window[1],
+                                                          minimum),
+                std::vector<OKAVision::int64>(sums.begin(), sums.end()));
+      for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+          const int cellX = window[0] + c;
+          const int cellY = window[1] + r;
+          const OKAVision::int64 sum = sums[static_cast<size_t>(r * 16 + c)];
+          if (!reference.fits(tmpl, cellX, cellY)) {
+            EXPECT_EQ(sum, -1) << r << " " << c;
+            continue;
+          }
+          const long expected = reference.score(tmpl, cellX * T, cellY * T);
+          if (static_cast<uint64>(expected) >= minimum) {
+            EXPECT_EQ(sum, expected) << r << " " << c;
+          } else {
+            EXPECT_GE(sum, 0) << r << " " << c;
+            EXPECT_LT(static_cast<uint64>(sum), minimum) << r << " " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -67,12 +67,12 @@ std::size_t ExpectStopContract(const std::vector<uint32>& sums, const std::vecto
 const Case kCases[] = {{4, 127, 4800, 0.6}, {4, 127, 4800, 0.0}, {4, 63, 31, 0.8},
                        {4, 64, 33, 0.5},    {255, 300, 97, 0.6}, {1, 511, 64, 0.9},
                        {3, 16383, 40, 0.6}, {4, 16383, 40, 0.7}, {4, 127, 64, 1.01},
-                       {16, 40, 70, 0.75}};
+                       {16, 40, 70, 0.75},  {4, 96, 640, 0.55}};
 
 // The AVX2 sums equal the plain ones byte for byte, with and without early stops (whole runs and
 // single groups at unaligned offsets), for byte bounds that close the 8-bit blocks at every size
-// (1, 3, 4, 16, 255), feature counts past the 16-bit lanes, cell counts with and without a tail;
-// the plain sums keep the stop contract.
+// (1, 3, 4, 16, 255), feature counts past the 16-bit lanes, cell counts with and without a tail
+// and long runs whose groups stop at different blocks; the plain sums keep the stop contract.
 TEST(SimilarityRowsTest, RunSumsAgreeAndKeepTheStopContract) {
   std::mt19937 rng(12);
   std::size_t stopped = 0;
