@@ -644,11 +644,13 @@ void ExpectTrackedWithinThreePixels(AuthoredTargetRig& rig, const std::vector<Se
 }
 
 // Close-ups of the low-detail picture, detected within 3 pixels by the one-tree search, are
-// tracked from their detection. Magnified, the picture's corners give level 0 fewer matches than its own minimum of
-// inliers (none of these six was tracked with it); the level above, which tracked the view,
-// sets the minimum there. A detection 16 pixels off, which the finer levels can only pull to a
-// false fit of few inliers (11.6 pixels off), stays untracked: such a fit's inliers spread over
-// the whole inlier distance.
+// tracked from their detection. Magnified, the picture's corners give level 0 fewer matches than
+// its own minimum of inliers (none of these six was tracked with it); the level above, which
+// tracked the view, sets the minimum there. The seventh view was detected 16 pixels off, from
+// few inliers whose guided pairs mostly lay beyond the close radius; such a pose is now turned
+// down and the view located within 3 pixels by the following rounds. Its next frame is not
+// tracked, and must not be tracked off (the finer levels once pulled the 16-pixel detection to a
+// false fit of few inliers, 11.6 pixels off).
 TEST_F(ImageTargetAuthoringTest, LowDetailCloseUpsAreTrackedFromTheirDetection) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "accuracy check of the Release build";
@@ -666,14 +668,18 @@ TEST_F(ImageTargetAuthoringTest, LowDetailCloseUpsAreTrackedFromTheirDetection) 
                                  0.0, 3.0);
   double tracked = -1.0;
   const double detected = rig.detect({1.2, 0.0, 70.0}, 136, &tracked);
-  ASSERT_GT(detected, 10.0);
+  EXPECT_GE(detected, 0.0) << "not found";
+  EXPECT_LT(detected, 3.0);
   EXPECT_LT(tracked, 3.0) << "a false fit reported tracked";
 }
 
-// Steep views of the other low-detail picture whose detections by the one-tree search are 3.5
-// to 14 pixels off: the
-// tracker refines a detection from its start level too, whose wider search reaches them (from
-// the level below, as a tracked frame, these were tracked 4.7 to 10.9 pixels off).
+// Steep views of the other low-detail picture whose detections by the one-tree search are 3 to
+// 20 pixels off: the tracker refines a detection from its start level too, whose wider search
+// reaches them (from the level below, as a tracked frame, such views were tracked 4.7 to 10.9
+// pixels off). Three more views were detected 3.5 to 14 pixels off from few inliers whose
+// guided pairs mostly lay beyond the close radius; such poses are now turned down: two of those
+// views are then located within 3 pixels, the third (1.6 wide, rolled 70 degrees) is not found
+// in its frame.
 TEST_F(ImageTargetAuthoringTest, SteepDetectionsFarOffAreTrackedWithinThreePixels) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "accuracy check of the Release build";
@@ -681,13 +687,10 @@ TEST_F(ImageTargetAuthoringTest, SteepDetectionsFarOffAreTrackedWithinThreePixel
   AuthoredTargetRig rig(mRoot, MakePhotoLikePicture(800, 640, 5), ImageTargetOptions().views, 12);
   rig.searchOneTree();
   ASSERT_TRUE(rig.ready());
-  ExpectTrackedWithinThreePixels(rig,
-                                 {{{1.0, 50.0, 250.0}, 113},
-                                  {{1.3, 50.0, 160.0}, 147},
-                                  {{1.4, 50.0, 0.0}, 153},
-                                  {{1.6, 50.0, 70.0}, 180},
-                                  {{1.6, 50.0, 250.0}, 186}},
-                                 3.0, 20.0);
+  ExpectTrackedWithinThreePixels(rig, {{{1.0, 50.0, 250.0}, 113}, {{1.6, 50.0, 250.0}, 186}}, 3.0,
+                                 20.0);
+  ExpectTrackedWithinThreePixels(rig, {{{1.3, 50.0, 160.0}, 147}, {{1.4, 50.0, 0.0}, 153}}, 0.0,
+                                 3.0);
 }
 
 // Detections whose homography led the pose astray, each of the low-detail pictures: a small,
