@@ -37,6 +37,20 @@ std::vector<SE3d> SlowViewOfTargets(int targets, int frames) {
   return cameras;
 }
 
+// A tracker node with image tracking enabled over `scene`'s targets and camera.
+struct TrackerNodeRig {
+  explicit TrackerNodeRig(const TrackingScene& scene) : node("TrackerNode", &config) {
+    config.mTrackerImageTargetEnabled.value = true;
+    frameState.mTargetManager = scene.manager();
+    frameState.mCamera = scene.camera();
+    node.setState(&frameState);
+  }
+
+  TALVIQ::FrameworkConfig config;
+  RIRERI::TargetFrameState frameState;
+  RIRERI::TrackerNode node;
+};
+
 void TrackerNodeProcess(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
@@ -46,13 +60,9 @@ void TrackerNodeProcess(benchmark::State& state) {
     state.SkipWithError("scene");
     return;
   }
-  TALVIQ::FrameworkConfig config;
-  config.mTrackerImageTargetEnabled.value = true;
-  RIRERI::TargetFrameState frameState;
-  frameState.mTargetManager = scene.manager();
-  frameState.mCamera = scene.camera();
-  RIRERI::TrackerNode node("TrackerNode", &config);
-  node.setState(&frameState);
+  TrackerNodeRig rig(scene);
+  RIRERI::TargetFrameState& frameState = rig.frameState;
+  RIRERI::TrackerNode& node = rig.node;
   node.initialize();
 
   const int frames = 16;
@@ -118,13 +128,9 @@ void TrackerNodeTakesDetection(benchmark::State& state) {
     state.SkipWithError("scene");
     return;
   }
-  TALVIQ::FrameworkConfig config;
-  config.mTrackerImageTargetEnabled.value = true;
-  RIRERI::TargetFrameState frameState;
-  frameState.mTargetManager = scene.manager();
-  frameState.mCamera = scene.camera();
-  RIRERI::TrackerNode node("TrackerNode", &config);
-  node.setState(&frameState);
+  TrackerNodeRig rig(scene);
+  RIRERI::TargetFrameState& frameState = rig.frameState;
+  RIRERI::TrackerNode& node = rig.node;
 
   const std::vector<SE3d> cameras = SlowViewOfTargets(1, static_cast<int>(age) + 1);
   std::vector<RIRERI::CameraNodeData> frameData;
