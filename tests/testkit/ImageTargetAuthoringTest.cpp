@@ -255,6 +255,7 @@ TEST_F(ImageTargetAuthoringTest, SteepViewsFollowEachSizesForeshortenedView) {
   ImageTargetOptions options;
   options.tiltDirections = 1;  // squeezed along x
   options.views = 0;
+  options.steepTiltSqueeze = 0.0;
   const auto plain = MakeImageTargetRecord(picture, options);
   options.steepTiltSqueeze = 0.5;
   const auto steep = MakeImageTargetRecord(picture, options);
