@@ -56,7 +56,7 @@ TEST(NarrowSpread, SharesOfTheViewsNarrowSideThatPairsSpan) {
        GridPixels(steep, camera, Eigen::Vector2d(-0.1, -0.01), Eigen::Vector2d(0.1, 0.01)), 0.0,
        0.2},
       {"across the band", steep,
-       GridPixels(steep, camera, Eigen::Vector2d(-0.01, -0.08), Eigen::Vector2d(0.01, 0.08)),
+       GridPixels(steep, camera, Eigen::Vector2d(-0.005, -0.08), Eigen::Vector2d(0.005, 0.08)),
        0.0, 0.2},
       {"one spot", steep,
        GridPixels(steep, camera, Eigen::Vector2d(0.05, 0.03), Eigen::Vector2d(0.07, 0.05)), 0.0,
