@@ -50,7 +50,7 @@ struct ImageTargetOptions {
   // still match the frame's.
   int tiltDirections = 3;
   double tiltSqueeze = 0.7;
-  double steepTiltSqueeze = 0.0;
+  double steepTiltSqueeze = 0.5;
   double maxTiltedScale = 8.0;
   std::uint64_t tiltedFeaturesPerFrame = 200;
   std::uint64_t tiltedFeatures = 3000;

@@ -55,6 +55,7 @@ TEST_F(ImageTargetAuthoringTest, WrittenTargetLoadsWithConsistentGeometry) {
   options.name = "poster";
   options.width = 0.16;
   options.views = 0;  // every view's strongest corners: each level filled
+  options.steepTiltSqueeze = 0.0;  // the steep levels: SteepViewsFollowEachSizesForeshortenedView
   std::string error;
   ASSERT_TRUE(WriteImageTarget(mRoot, picture, options, &error)) << error;
 
@@ -255,6 +256,7 @@ TEST_F(ImageTargetAuthoringTest, SteepViewsFollowEachSizesForeshortenedView) {
   ImageTargetOptions options;
   options.tiltDirections = 1;  // squeezed along x
   options.views = 0;
+  options.steepTiltSqueeze = 0.0;
   const auto plain = MakeImageTargetRecord(picture, options);
   options.steepTiltSqueeze = 0.5;
   const auto steep = MakeImageTargetRecord(picture, options);
@@ -430,6 +432,9 @@ class AuthoredTargetRig {
     ImageTargetOptions options;
     options.name = "photo";
     options.views = views;  // fewer simulated views than the default keep the authoring quick
+    // The views and seeds of the cases below were chosen on targets without steep views: those
+    // change the keypoints and so the seeded detections that make each view its case.
+    options.steepTiltSqueeze = 0.0;
     mReady = WriteImageTarget(root, picture, options);
     mConfig.mDetectImageTargetEnabled.value = true;
     mConfig.mTrackerImageTargetEnabled.value = true;

@@ -57,7 +57,7 @@ the target appears in the frame, so the picture is described at many sizes):
                        180/n degrees apart (default 3; 0 for none)
   --steep-squeeze <q>  steep views besides: the picture squeezed to q (0.5: a tilt of about
                        60 degrees) along the same directions, in the same corner budget
-                       (default 0: none; at most 1)
+                       (default 0.5; 0 for none; at most 1)
   --max-tilted-scale <s>
                        foreshortened views only for sizes up to s (default 8: every size)
   --tilted-features-per-frame <n>

@@ -8,6 +8,7 @@
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Geometry/Rotation.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectionDebugImage.h"
+#include "RIRERI/ObjectTracker/Detector/Image/NarrowSpread.h"
 #include "RIRERI/ObjectTracker/Detector/Image/NeighbourSupport.h"
 #include "RIRERI/ObjectTracker/Detector/Image/PairHypotheses.h"
 #include "RIRERI/ObjectTracker/Detector/Image/PlanePoseFit.h"
@@ -80,6 +81,11 @@ constexpr double kRivalExclusion = 3.0;
 // pairs the rest by chance, spread evenly over the wide disc (0.0-0.63). A coarse round whose
 // RANSAC pose is turned down searches pairs of neighbouring matches as when RANSAC finds none.
 constexpr double kPoseCloseShare = 0.65;
+// Nor when the close pairs spread across less than this share of the view's narrow side
+// (NarrowSpread): a pose fitted to matches along one band of a steep view tilts freely across
+// it, and its pairs lie in the band (0.21-0.24 of the view on hard views, a right pose's 0.29
+// and more).
+constexpr double kPoseMinNarrowSpread = 0.25;
 
 // Pixels per plane unit of each keypoint level's view: the spread of the keypoints in the view's
 // image over their spread on the plane (0 where it is undefined).
@@ -754,16 +760,23 @@ bool DetectorImpl::poseSupportHolds(int32 targetIndex, const OKAVision::SE3<doub
   setGuidedCorners();
   const Eigen::Matrix3d homography = PlaneHomography(pose);
   if (!homography.allFinite()) return false;
-  std::array<std::size_t, 2> paired{};
+  const ImageTargetDetectableData& target = *mTargetsByIndex[index];
+  std::array<std::vector<GuidedMatcher::Pair>, 2> paired;
   for (std::size_t r = 0; r < paired.size(); ++r) {
-    paired[r] = mGuidedMatcher
-                    .match(mTargetsByIndex[index]->mKeypoints, mLevelScales[index], homography,
-                           *mCamera, kGuidedRadii[r], kGuidedScaleTolerance,
-                           static_cast<OKAVision::uint32>(mParameters.mDescriptorMinDist))
-                    .size();
+    paired[r] = mGuidedMatcher.match(target.mKeypoints, mLevelScales[index], homography, *mCamera,
+                                     kGuidedRadii[r], kGuidedScaleTolerance,
+                                     static_cast<OKAVision::uint32>(mParameters.mDescriptorMinDist));
   }
-  return paired[0] > 0 &&
-         static_cast<double>(paired[1]) >= kPoseCloseShare * static_cast<double>(paired[0]);
+  if (paired[0].empty() || static_cast<double>(paired[1].size()) <
+                               kPoseCloseShare * static_cast<double>(paired[0].size())) {
+    return false;
+  }
+  std::vector<Eigen::Vector2d> close;
+  close.reserve(paired[1].size());
+  for (const GuidedMatcher::Pair& pair : paired[1])
+    close.push_back(mGuidedMatcher.corners()[pair.mCorner].mPixel);
+  return NarrowSpread(close, homography, target.mBoundingBoxMin, target.mBoundingBoxMax,
+                      *mCamera) >= kPoseMinNarrowSpread;
 }
 
 DetectorImpl::Estimator::Data DetectorImpl::estimatorDataOf(

@@ -45,8 +45,8 @@ class ImageTargetDetectableData;
 // the coarse levels on the whole tree only. A model with few inliers is
 // refitted on the keypoints paired with the corners where it puts them (GuidedMatcher) before its
 // pose is taken, and that pose is reported only when the keypoints paired around it lie mostly
-// close to where it puts them (poseSupportHolds); otherwise the search goes on as if nothing had
-// been found.
+// close to where it puts them, and across the view (poseSupportHolds); otherwise the search goes
+// on as if nothing had been found.
 //
 // Use: construct, setCamera(), adjust parameters() and call setParameters(), addTarget() for
 // every target, trainTree() once, then detect() per frame and read results().
@@ -217,7 +217,9 @@ class DetectorImpl {
   // Whether the keypoints of the target paired with the frame corners near where `pose` puts
   // them (guided matching, wide and close radius) lie mostly close: at least kPoseCloseShare of
   // the wide pairs within the close radius, and some pair at all. A pose fitted to one patch of
-  // the view pairs the rest of it by chance, spread over the wide radius.
+  // the view pairs the rest of it by chance, spread over the wide radius. The close pairs must
+  // also spread across kPoseMinNarrowSpread of the view's narrow side (NarrowSpread): a pose
+  // fitted to one band of a steep view finds them along the band alone.
   bool poseSupportHolds(OKAVision::int32 targetIndex, const OKAVision::SE3<double>& pose);
   // RANSAC data of `correspondences`: plane points to normalised frame points, index-aligned.
   static Estimator::Data estimatorDataOf(const std::vector<Correspondence>& correspondences);

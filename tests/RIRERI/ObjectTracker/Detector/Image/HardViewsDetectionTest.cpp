@@ -41,14 +41,13 @@ struct HardView {
   double dy;
 };
 
-// Photo-like picture authored with the default options and steep views, read back as the target
-// manager loads it; null when it cannot be made.
+// Photo-like picture authored with the default options (steep views among them), read back as
+// the target manager loads it; null when it cannot be made.
 std::shared_ptr<RIRERI::ImageTargetDetectableData> AuthoredPhoto() {
   okaapi_test::ImageTargetOptions options;
   options.name = "photo";
   options.width = kTargetWidth;
   options.threads = 3;
-  options.steepTiltSqueeze = 0.5;  // views tilted up to 60 degrees
   return okaapi_test::AuthoredImageDetectableData(
       okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3), options);
 }
@@ -150,25 +149,25 @@ TEST_F(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFram
     ::testing::Test::RecordProperty("view_" + std::to_string(v), within);
     ::testing::Test::RecordProperty("view_" + std::to_string(v) + "_off", off);
   }
-  // Frames found within 10 px per kind: at least 90 % of the views of one hardship; the
-  // combined ones (half outside and tilted 45-50 degrees, 60 degrees at 200-240 px, 3200-pixel
-  // close-ups showing a fifth of the picture's width) at least 30, 37 and 18 (with the steep
-  // views; 30, 29 and 19 without them) less a few. The third half-outside tilted view is never
-  // found: its part in the frame is a 190 x 200-pixel sliver of smooth sky and floor, where 2-4
-  // of the tree matches are right and the keypoints paired with the corners where the true
-  // homography puts them are 4-9 below the descriptor limit.
+  // Frames found within 10 px per kind, measured: 40 of 40 for each single hardship, 30 of 40
+  // half outside and tilted 45-50 degrees, 38 of 40 tilted 60 degrees at 200-240 px (29 without
+  // steep views), 20 of 20 for the 3200-pixel close-ups showing a fifth of the picture's width
+  // and for the 200-pixel views; the floors lie a little below. The third half-outside tilted
+  // view is never found: its part in the frame is a 190 x 200-pixel sliver of smooth sky and
+  // floor, where 1-6 of the tree matches are right and the keypoints paired with the corners
+  // where the true homography puts them are 8-9 below the descriptor limit (fewer than a
+  // detection needs), 20-33 below 90.
   const std::vector<std::pair<std::string, int>> floors = {
-      {"half outside", 36},          {"tilt 60", 36},        {"scale 4", 36},
-      {"half outside, tilted", 26}, {"tilt 60, small", 34}, {"picture scale 4", 15},
+      {"half outside", 38},          {"tilt 60", 38},        {"scale 4", 38},
+      {"half outside, tilted", 29}, {"tilt 60, small", 36}, {"picture scale 4", 18},
       {"picture scale 1/4", 18}};
-  // Frames reported 10 px or more off: poses that fit one patch of a steep or close view are
-  // turned down unless the keypoints paired around them lie mostly close. One frame of a small
-  // 60-degree view remains: its matches lie in a band across the view, and the model grown from
-  // pairs among them tilts the far edge 40 px away while its pairs are as close as a right one's.
+  // Frames reported 10 px or more off: poses that fit one patch or one band of a steep or close
+  // view are turned down unless the keypoints paired around them lie mostly close and across
+  // the view; none remains.
   int off = 0;
   for (const auto& entry : tallies) off += entry.second.off;
   ::testing::Test::RecordProperty("off", off);
-  EXPECT_LE(off, 1);
+  EXPECT_EQ(off, 0);
   ASSERT_EQ(tallies.size(), floors.size());
   for (std::size_t k = 0; k < tallies.size(); ++k) {
     const auto& [kind, tally] = tallies[k];
@@ -204,9 +203,11 @@ TEST_F(HardViewsDetection, CloseUpModelFittedToOnePatchIsNotReported) {
 }
 
 // Frames of steep and close views where a pose from a few matches of one part of the view, tilted
-// away from the rest, used to be reported (a small 60-degree view, whose pose fell to the wrong
-// one of a plane's two minima, and 3200-pixel close-ups): each is detected afresh, and a reported
-// pose must be within 10 px. The poses the support check turned down are recorded.
+// away from the rest, used to be reported (small 60-degree views, one whose pose fell to the
+// wrong one of a plane's two minima, one whose matches lie in a 200 x 30-pixel band across the
+// view and whose pose put the far edge 40 px off, and 3200-pixel close-ups): each is detected
+// afresh, and a reported pose must be within 10 px. The poses the support check turned down are
+// recorded.
 TEST_F(HardViewsDetection, PoseFittedToOnePatchOfTheViewIsNotReported) {
   struct Frame {
     HardView view;
@@ -214,6 +215,7 @@ TEST_F(HardViewsDetection, PoseFittedToOnePatchOfTheViewIsNotReported) {
   };
   const std::vector<Frame> frames = {
       {{"tilt 60, small", 240.0, 60.0, 90.0, -100.0, 0.0}, 472u},
+      {{"tilt 60, small", 240.0, 60.0, 0.0, 100.0, 50.0}, 465u},
       {{"picture scale 4", 3200.0, 0.0, 0.0, 0.0, 0.0}, 501u},
       {{"picture scale 4", 3200.0, 20.0, 45.0, 600.0, 0.0}, 517u},
   };
