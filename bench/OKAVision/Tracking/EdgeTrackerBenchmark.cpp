@@ -1,7 +1,8 @@
 // Per-frame cost of the edge tracker at 640 x 480 (16 particles, 2 iterations: two occlusion
 // passes on the shared context per frame) following the test box along a smooth path, on one
-// and on four refinement threads. Needs an X display for Mesa's software renderer (run under
-// `xvfb-run -a`).
+// and on four refinement threads, and printed objects as the CAD tracker follows them (print
+// check, and on the can the print-driven pose search). Needs an X display for Mesa's software
+// renderer (run under `xvfb-run -a`).
 #include <benchmark/benchmark.h>
 
 #include <memory>
