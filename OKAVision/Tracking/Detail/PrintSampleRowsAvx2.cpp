@@ -107,7 +107,8 @@ __attribute__((target("avx2"))) void SamplePrintRowAvx2(const PrintPointRows& po
         _mm256_add_ps(_mm256_mul_ps(x, radial), _mm256_mul_ps(twoP1, xy)),
         _mm256_mul_ps(p2, _mm256_add_ps(r2, _mm256_mul_ps(two, xx))));
     const __m256 dy = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(y, radial), _mm256_mul_ps(p1, _mm256_add_ps(r2, _mm256_mul_ps(two, yy)))),
+        _mm256_add_ps(_mm256_mul_ps(y, radial),
+                      _mm256_mul_ps(p1, _mm256_add_ps(r2, _mm256_mul_ps(two, yy)))),
         _mm256_mul_ps(twoP2, xy));
     const __m256 u = _mm256_add_ps(_mm256_mul_ps(focalX, dx), centreX);
     const __m256 v = _mm256_add_ps(_mm256_mul_ps(focalY, dy), centreY);

@@ -145,8 +145,9 @@ struct PrintedLoop {
       scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
       okaapi_test::SceneObject object{mMesh.get(), mPoses[f]};
       object.textured = true;
-      mFrames.push_back(std::make_shared<const OKAVision::GrayImage>(okaapi_test::RenderCADSceneFrame(
-          {object}, camera, scene, static_cast<std::uint32_t>(f))));
+      const auto index = static_cast<std::uint32_t>(f);
+      mFrames.push_back(std::make_shared<const OKAVision::GrayImage>(
+          okaapi_test::RenderCADSceneFrame({object}, camera, scene, index)));
     }
     for (std::size_t f = 0; f < mFrames.size(); ++f) mOrder.push_back(f);
     for (std::size_t f = mFrames.size() - 2; f > 0; --f) mOrder.push_back(f);

@@ -148,7 +148,8 @@ TEST(PrintSampleRowsTest, AgreementSameWithSimdOnAndOff) {
       ASSERT_EQ(plain.has_value(), simd.has_value()) << k;
       if (!plain) continue;
       ++measured;
-      EXPECT_EQ(std::memcmp(&*plain, &*simd, sizeof(float)), 0) << k << ": " << *plain << " " << *simd;
+      EXPECT_EQ(std::memcmp(&*plain, &*simd, sizeof(float)), 0)
+          << k << ": " << *plain << " " << *simd;
     }
   }
   EXPECT_GT(measured, 12);
