@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 
+#include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Renderer/MeshModel.h"
+#include "OKAVision/Tracking/Detail/PrintSampleRows.h"
 
 namespace OKAVision {
 
@@ -37,22 +39,6 @@ float MeanTextureGrey(const RGBImage& texture, const Eigen::Vector2f& uv, int32 
     }
   }
   return sum / float(count);
-}
-
-// Bilinear grey value of `image` at `p`; false outside the pixels with a right and lower
-// neighbour.
-bool SampleGrey(const GrayImage& image, const Eigen::Vector2f& p, float& grey) {
-  if (!(p.x() >= 0.0f) || !(p.y() >= 0.0f)) return false;
-  const int32 x = static_cast<int32>(p.x());
-  const int32 y = static_cast<int32>(p.y());
-  if (x + 1 >= image.width() || y + 1 >= image.height()) return false;
-  const float fx = p.x() - float(x);
-  const float fy = p.y() - float(y);
-  const float top = (1.0f - fx) * float(image.at(x, y)[0]) + fx * float(image.at(x + 1, y)[0]);
-  const float bottom =
-      (1.0f - fx) * float(image.at(x, y + 1)[0]) + fx * float(image.at(x + 1, y + 1)[0]);
-  grey = (1.0f - fy) * top + fy * bottom;
-  return true;
 }
 
 uint8 DominantDirection(const Eigen::Vector3f& normal) {
@@ -100,15 +86,28 @@ SurfaceTextureSamples::SurfaceTextureSamples(const MeshModel& mesh, float spacin
             if (flip == 1 && i + j + 1 >= n) continue;
             const float s = (float(i) + (flip ? 2.0f : 1.0f) / 3.0f) / float(n);
             const float t = (float(j) + (flip ? 2.0f : 1.0f) / 3.0f) / float(n);
-            mPoints.push_back(a + s * (b - a) + t * (c - a));
-            mNormals.push_back(normal);
-            mGrey.push_back(MeanTextureGrey(sub.mTexture, ta + s * tu + t * tv, radius));
-            mDirection.push_back(DominantDirection(normal));
+            const Eigen::Vector3f point = a + s * (b - a) + t * (c - a);
+            for (int axis = 0; axis < 3; ++axis) {
+              mAll.mPosition[axis].push_back(point[axis]);
+              mAll.mNormal[axis].push_back(normal[axis]);
+            }
+            mAll.mGrey.push_back(MeanTextureGrey(sub.mTexture, ta + s * tu + t * tv, radius));
+            mAll.mDirection.push_back(DominantDirection(normal));
           }
         }
       }
     }
   }
+  for (std::size_t k = 0; k < mAll.mGrey.size(); k += kQuickStride) mQuick.push(mAll, k);
+}
+
+void SurfaceTextureSamples::Rows::push(const Rows& from, std::size_t k) {
+  for (int axis = 0; axis < 3; ++axis) {
+    mPosition[axis].push_back(from.mPosition[axis][k]);
+    mNormal[axis].push_back(from.mNormal[axis][k]);
+  }
+  mGrey.push_back(from.mGrey[k]);
+  mDirection.push_back(from.mDirection[k]);
 }
 
 std::optional<float> SurfaceTextureSamples::agreement(const GrayImage& frame,
@@ -116,32 +115,58 @@ std::optional<float> SurfaceTextureSamples::agreement(const GrayImage& frame,
                                                       const SE3<float>& T_camera_object,
                                                       std::size_t minPoints,
                                                       std::size_t stride) const {
-  if (mPoints.empty() || frame.empty()) return std::nullopt;
+  if (mAll.mGrey.empty() || frame.empty()) return std::nullopt;
   struct Sums {
     double n = 0, t = 0, f = 0, tt = 0, ff = 0, tf = 0;
   };
   std::array<Sums, 6> sums{};
-  const Eigen::Matrix3f R = T_camera_object.rotationMatrix();
-  const Eigen::Vector3f& translation = T_camera_object.mTranslation;
-  std::size_t seen = 0;
-  const std::size_t step = std::max<std::size_t>(stride, 1);
-  for (std::size_t k = 0; k < mPoints.size(); k += step) {
-    const Eigen::Vector3f X = R * mPoints[k] + translation;
-    if ((R * mNormals[k]).dot(X) >= 0.0f) continue;  // faces away
-    CameraF::Vector2 pixel;
-    if (!camera.project(X, pixel)) continue;
-    float grey = 0.0f;
-    if (!SampleGrey(frame, pixel, grey)) continue;
-    Sums& s = sums[mDirection[k]];
-    const double t = mGrey[k];
-    s.n += 1.0;
-    s.t += t;
-    s.f += grey;
-    s.tt += t * t;
-    s.ff += double(grey) * grey;
-    s.tf += t * grey;
-    ++seen;
+  // The quick look's points have rows of their own.
+  const std::size_t wanted = std::max<std::size_t>(stride, 1);
+  const Rows& points = wanted == kQuickStride ? mQuick : mAll;
+  const std::size_t step = wanted == kQuickStride ? 1 : wanted;
+  Detail::PrintPointRows rows;
+  for (int axis = 0; axis < 3; ++axis) {
+    rows.mPosition[axis] = points.mPosition[axis].data();
+    rows.mNormal[axis] = points.mNormal[axis].data();
   }
+  Detail::PrintView view;
+  view.mRotation = T_camera_object.rotationMatrix();
+  view.mTranslation = T_camera_object.mTranslation;
+  view.mCamera = &camera;
+  view.mFrame = &frame;
+  const auto sampleRow = UseAvx2() ? Detail::SamplePrintRowAvx2 : Detail::SamplePrintRow;
+  const std::size_t looked = (points.mGrey.size() + step - 1) / step;
+  constexpr std::size_t kChunk = 256;
+  std::array<float, kChunk> grey;
+  std::size_t seen = 0;
+  // Points come in runs of one direction (a triangle's): its sums stay in `run` meanwhile,
+  // each still added to in point order.
+  int direction = -1;
+  Sums run;
+  for (std::size_t begin = 0; begin < looked; begin += kChunk) {
+    const std::size_t n = std::min(kChunk, looked - begin);
+    sampleRow(rows, begin * step, step, n, view, grey.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      const float f = grey[i];
+      if (std::isnan(f)) continue;
+      const std::size_t k = (begin + i) * step;
+      const int d = points.mDirection[k];
+      if (d != direction) {
+        if (direction >= 0) sums[static_cast<std::size_t>(direction)] = run;
+        direction = d;
+        run = sums[static_cast<std::size_t>(d)];
+      }
+      const double t = points.mGrey[k];
+      run.n += 1.0;
+      run.t += t;
+      run.f += f;
+      run.tt += t * t;
+      run.ff += double(f) * f;
+      run.tf += t * f;
+      ++seen;
+    }
+  }
+  if (direction >= 0) sums[static_cast<std::size_t>(direction)] = run;
   if (seen < minPoints) return std::nullopt;
   double covariance = 0.0, textureVariance = 0.0, frameVariance = 0.0;
   for (const Sums& s : sums) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -26,8 +27,8 @@ class SurfaceTextureSamples {
   // an unloaded mesh or a spacing that is not positive.
   SurfaceTextureSamples(const MeshModel& mesh, float spacing);
 
-  bool empty() const { return mPoints.empty(); }
-  std::size_t size() const { return mPoints.size(); }
+  bool empty() const { return mAll.mGrey.empty(); }
+  std::size_t size() const { return mAll.mGrey.size(); }
 
   // How well the print agrees with `frame` at `T_camera_object`: the correlation (-1 .. 1) of
   // the texture's grey values with the frame's (bilinear, through `camera` with its lens) over
@@ -42,10 +43,20 @@ class SurfaceTextureSamples {
                                  std::size_t stride = 1) const;
 
  private:
-  std::vector<Eigen::Vector3f> mPoints;   // object frame, metres
-  std::vector<Eigen::Vector3f> mNormals;  // of each point's triangle, unit length
-  std::vector<float> mGrey;               // texture grey value, 0 .. 255
-  std::vector<uint8> mDirection;          // 0 .. 5: the normal's dominant axis and sign
+  // Points as rows: entry k of each row belongs to point k.
+  struct Rows {
+    std::array<std::vector<float>, 3> mPosition;  // object frame, metres
+    std::array<std::vector<float>, 3> mNormal;    // of the point's triangle, unit length
+    std::vector<float> mGrey;                     // texture grey value, 0 .. 255
+    std::vector<uint8> mDirection;                // 0 .. 5: the normal's dominant axis and sign
+
+    void push(const Rows& from, std::size_t k);
+  };
+  // Stride of the quick look kept as rows of its own (mQuick), read without gathering.
+  static constexpr std::size_t kQuickStride = 4;
+
+  Rows mAll;
+  Rows mQuick;  // points 0, kQuickStride, 2 kQuickStride, ... of mAll
 };
 
 }  // namespace OKAVision
