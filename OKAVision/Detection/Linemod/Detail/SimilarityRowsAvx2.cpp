@@ -157,13 +157,13 @@ __attribute__((target("avx2"))) void SumGroupPair(const uint8* const* sources,
   StoreWidened(second.high, dst + 48);
 }
 
-// One 16-cell window row at sources[f] + offset; sums fit 16 bits.
-__attribute__((target("avx2"))) void SumGroup16(const uint8* const* sources,
-                                                std::size_t featureCount, int64 offset,
-                                                uint32* dst, uint32 maxByte, uint64 minimum) {
+// One 16-cell window row at sources[f] + offset from feature `f` on, whose earlier features'
+// sums are `sums`; sums fit 16 bits. `f` is 0 or the end of a block.
+__attribute__((target("avx2"))) void SumGroup16From(const uint8* const* sources,
+                                                    std::size_t featureCount, int64 offset,
+                                                    std::size_t f, __m256i sums, uint32* dst,
+                                                    uint32 maxByte, uint64 minimum) {
   const std::size_t block = SimilarityBlockSize(maxByte);
-  __m256i sums = _mm256_setzero_si256();
-  std::size_t f = 0;
   while (f < featureCount) {
     const std::size_t blockEnd = std::min(featureCount, f + block);
     __m128i even = _mm_setzero_si128();
@@ -185,6 +185,62 @@ __attribute__((target("avx2"))) void SumGroup16(const uint8* const* sources,
     if (need > 0 && SimilarityLanesBelow(sums, need)) break;
   }
   StoreWidened(sums, dst);
+}
+
+// Sixteen bytes at `at` in the low half, sixteen at at + rowStride in the high half.
+__attribute__((target("avx2"))) inline __m256i SimilarityLoadRows(const uint8* at,
+                                                                  int64 rowStride) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + rowStride),
+                             reinterpret_cast<const __m128i*>(at));
+}
+
+// Two window rows (offset and offset + rowStride) in the halves of one register, with one row
+// pointer read per feature for both, each stopping where SumGroup16From stops it; once one
+// stops, the other goes on alone.
+__attribute__((target("avx2"))) void SumRowPair(const uint8* const* sources,
+                                                std::size_t featureCount, int64 offset,
+                                                int64 rowStride, uint32* dst, uint32 maxByte,
+                                                uint64 minimum) {
+  const std::size_t block = SimilarityBlockSize(maxByte);
+  // low: the first row's cells, high: the second's.
+  SimilarityGroupSums sums{_mm256_setzero_si256(), _mm256_setzero_si256()};
+  std::size_t f = 0;
+  while (f < featureCount) {
+    const std::size_t blockEnd = std::min(featureCount, f + block);
+    __m256i even = _mm256_setzero_si256();
+    __m256i odd = _mm256_setzero_si256();
+    for (; f + 1 < blockEnd; f += 2) {
+      const uint8* s0 = sources[f] + offset;
+      const uint8* s1 = sources[f + 1] + offset;
+      even = _mm256_add_epi8(even, SimilarityLoadRows(s0, rowStride));
+      odd = _mm256_add_epi8(odd, SimilarityLoadRows(s1, rowStride));
+    }
+    if (f < blockEnd) {
+      const uint8* s0 = sources[f] + offset;
+      even = _mm256_add_epi8(even, SimilarityLoadRows(s0, rowStride));
+      ++f;
+    }
+    SimilarityAddBytes(sums, _mm256_add_epi8(even, odd));
+    if (f == featureCount) break;
+    const int64 need = SimilarityStopBound(featureCount, f, maxByte, minimum);
+    if (need <= 0) continue;
+    const bool firstStops = SimilarityLanesBelow(sums.low, need);
+    const bool secondStops = SimilarityLanesBelow(sums.high, need);
+    if (firstStops && secondStops) break;
+    if (firstStops) {
+      StoreWidened(sums.low, dst);
+      SumGroup16From(sources, featureCount, offset + rowStride, f, sums.high,
+                     dst + kLocalWindowWidth, maxByte, minimum);
+      return;
+    }
+    if (secondStops) {
+      StoreWidened(sums.high, dst + kLocalWindowWidth);
+      SumGroup16From(sources, featureCount, offset, f, sums.low, dst, maxByte, minimum);
+      return;
+    }
+  }
+  StoreWidened(sums.low, dst);
+  StoreWidened(sums.high, dst + kLocalWindowWidth);
 }
 
 // Whether every sum fits a 16-bit lane.
@@ -225,9 +281,10 @@ void SumWindowFeaturesAvx2(const uint8* const* sources, std::size_t featureCount
     SumWindowFeatures(sources, featureCount, rowStride, dst, maxByte, minimum);
     return;
   }
-  for (int32 r = 0; r < kLocalWindowWidth; ++r) {
-    SumGroup16(sources, featureCount, r * rowStride, dst + r * kLocalWindowWidth, maxByte,
-               minimum);
+  static_assert(kLocalWindowWidth % 2 == 0, "rows in pairs");
+  for (int32 r = 0; r < kLocalWindowWidth; r += 2) {
+    SumRowPair(sources, featureCount, r * rowStride, rowStride, dst + r * kLocalWindowWidth,
+               maxByte, minimum);
   }
 }
 

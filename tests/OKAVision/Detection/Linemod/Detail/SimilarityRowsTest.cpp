@@ -120,6 +120,8 @@ TEST(SimilarityRowsTest, RunSumsAgreeAndKeepTheStopContract) {
   EXPECT_GT(stopped, 0u);  // the cases reach the early stop
 }
 
+// The same for 16 x 16 windows (AVX2 rows in pairs, one of a pair going on alone once the other
+// stops).
 TEST(SimilarityRowsTest, WindowSumsAgreeAndKeepTheStopContract) {
   std::mt19937 rng(13);
   std::size_t stopped = 0;
