@@ -57,7 +57,7 @@ __attribute__((target("avx2"))) inline __m256i SimilarityBlockBytes(const uint8*
   return _mm256_add_epi8(even, odd);
 }
 
-// 32 cells' 16-bit sums (cells 0 .. 15 and 16 .. 31) plus their byte sums.
+// 16-bit sums of 32 cells (low: cells 0 .. 15, high: 16 .. 31), or of two 16-cell rows.
 struct SimilarityGroupSums {
   __m256i low;
   __m256i high;
