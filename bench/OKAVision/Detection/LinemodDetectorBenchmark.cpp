@@ -22,9 +22,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "OKAVision/Detection/LinemodDetector.h"
 #include "OKAVision/Detection/LinemodTrainer.h"
@@ -56,8 +58,33 @@ struct TrainedBox {
   std::filesystem::path folder;
   std::shared_ptr<const OKAVision::ObjectModel<float>> model;
   bool ok = false;
+  double fingerprint = 0.0;  // of the template set (TemplateSetFingerprint)
 };
 
+// FNV-1a over every template's level sizes and features, folded to six decimal digits (shown
+// whole in the counter column): equal figures from two processes mean they timed the same set.
+double TemplateSetFingerprint(const std::vector<OKAVision::Linemod::TemplatePyramid>& pyramids) {
+  std::uint64_t hash = 1469598103934665603ull;
+  const auto mix = [&hash](std::int64_t value) {
+    hash = (hash ^ static_cast<std::uint64_t>(value)) * 1099511628211ull;
+  };
+  for (const auto& pyramid : pyramids) {
+    for (const auto& level : pyramid) {
+      mix(level.mSize.x());
+      mix(level.mSize.y());
+      for (const auto& feature : level.features) {
+        mix(feature.x);
+        mix(feature.y);
+        mix(feature.label);
+      }
+    }
+  }
+  return static_cast<double>(hash % 1000000u);
+}
+
+// Trained on a thread of its own: the view sampling's per-thread generators are seeded at their
+// first draw on a thread, so a fresh thread makes each count's template set depend on the seed
+// alone, not on which counts or benchmarks ran before in this process.
 const TrainedBox& BoxWithTemplates(int templates) {
   static std::map<int, TrainedBox> trained;
   auto found = trained.find(templates);
@@ -68,8 +95,12 @@ const TrainedBox& BoxWithTemplates(int templates) {
     auto options = okaapi_test::QuickTrainingOptions(templates, 127, 3u);
     options.mMaxRadius = 0.6f;
     OKAVision::Linemod::LinemodTrainer trainer(options);
-    box.ok = trainer.train(input.folder / "TRACK_CAD_TARGET_TEMPLATE.dat", *input.model, kCamera,
-                           input.edges.get()) == 0;
+    std::thread([&] {
+      box.ok = trainer.train(input.folder / "TRACK_CAD_TARGET_TEMPLATE.dat", *input.model,
+                             kCamera, input.edges.get()) == 0;
+    }).join();
+    const auto& stored = trainer.store().mTemplates;
+    if (box.ok && stored.count("box")) box.fingerprint = TemplateSetFingerprint(stored.at("box"));
     box.folder = input.folder;
     box.model = input.model;
   }
@@ -162,6 +193,7 @@ void BM_MatchTemplates(benchmark::State& state) {
     }
   }
   const auto& pyramids = detector.templateStore().mTemplates.at("box");
+  state.counters["template_set"] = box.fingerprint;
   std::vector<OKAVision::Linemod::Match> matches;
   for (auto _ : state) {
     matches = detector.matchClass(memories, sizes, options.mMatchingThreshold, "box", pyramids);
@@ -267,6 +299,7 @@ std::unique_ptr<LinemodDetector> OneWorkerWithBox(benchmark::State& state, int t
     state.SkipWithError("templates not readable");
     return nullptr;
   }
+  state.counters["template_set"] = box.fingerprint;
   return detector;
 }
 
@@ -417,6 +450,8 @@ const PeerDetector* PeerForBenchmark(benchmark::State& state) {
     state.SkipWithError("peer templates not made");
     return nullptr;
   }
+  // The peer's views are those of our set.
+  state.counters["template_set"] = BoxWithTemplates(static_cast<int>(state.range(0))).fingerprint;
   return &peer;
 }
 

@@ -36,48 +36,134 @@ __attribute__((target("avx2"))) inline void StoreWidened(__m256i sums, uint32* d
   _mm256_storeu_si256(out + 1, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sums, 1)));
 }
 
-// One 32-cell group at sources[f] + offset; sums fit 16 bits.
+// Byte sums of features f .. end - 1 at `at` (two chains for the loads to overlap); no lane
+// passes 255 within a block.
+__attribute__((target("avx2"))) inline __m256i SimilarityBlockBytes(const uint8* const* sources,
+                                                                    std::size_t f,
+                                                                    std::size_t end,
+                                                                    int64 at) {
+  __m256i even = _mm256_setzero_si256();
+  __m256i odd = _mm256_setzero_si256();
+  for (; f + 1 < end; f += 2) {
+    even = _mm256_add_epi8(
+        even, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[f] + at)));
+    odd = _mm256_add_epi8(
+        odd, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[f + 1] + at)));
+  }
+  if (f < end) {
+    even = _mm256_add_epi8(
+        even, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[f] + at)));
+  }
+  return _mm256_add_epi8(even, odd);
+}
+
+// 16-bit sums of 32 cells (low: cells 0 .. 15, high: 16 .. 31), or of two 16-cell rows.
+struct SimilarityGroupSums {
+  __m256i low;
+  __m256i high;
+};
+
+__attribute__((target("avx2"))) inline void SimilarityAddBytes(SimilarityGroupSums& sums,
+                                                               __m256i bytes) {
+  sums.low = _mm256_add_epi16(sums.low, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+  sums.high =
+      _mm256_add_epi16(sums.high, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+}
+
+// One 32-cell group at sources[f] + offset from feature `f` on, whose earlier features' sums
+// are `sums`; sums fit 16 bits. `f` is 0 or the end of a block.
+__attribute__((target("avx2"))) void SumGroup32From(const uint8* const* sources,
+                                                    std::size_t featureCount, int64 offset,
+                                                    std::size_t f, SimilarityGroupSums sums,
+                                                    uint32* dst, uint32 maxByte,
+                                                    uint64 minimum) {
+  const std::size_t block = SimilarityBlockSize(maxByte);
+  while (f < featureCount) {
+    const std::size_t blockEnd = std::min(featureCount, f + block);
+    SimilarityAddBytes(sums, SimilarityBlockBytes(sources, f, blockEnd, offset));
+    f = blockEnd;
+    if (f == featureCount) break;
+    const int64 need = SimilarityStopBound(featureCount, f, maxByte, minimum);
+    if (need > 0 && SimilarityLanesBelow(_mm256_max_epu16(sums.low, sums.high), need)) break;
+  }
+  StoreWidened(sums.low, dst);
+  StoreWidened(sums.high, dst + 16);
+}
+
 __attribute__((target("avx2"))) void SumGroup32(const uint8* const* sources,
                                                 std::size_t featureCount, int64 offset,
                                                 uint32* dst, uint32 maxByte, uint64 minimum) {
+  SumGroup32From(sources, featureCount, offset, 0,
+                 SimilarityGroupSums{_mm256_setzero_si256(), _mm256_setzero_si256()}, dst,
+                 maxByte, minimum);
+}
+
+// Two adjacent groups (cells offset .. offset + 63) with one row pointer read per feature for
+// both, each stopping where SumGroup32 stops it; once one stops, the other goes on alone.
+__attribute__((target("avx2"))) void SumGroupPair(const uint8* const* sources,
+                                                  std::size_t featureCount, int64 offset,
+                                                  uint32* dst, uint32 maxByte, uint64 minimum) {
   const std::size_t block = SimilarityBlockSize(maxByte);
-  __m256i low = _mm256_setzero_si256();   // cells 0 .. 15
-  __m256i high = _mm256_setzero_si256();  // cells 16 .. 31
+  SimilarityGroupSums first{_mm256_setzero_si256(), _mm256_setzero_si256()};
+  SimilarityGroupSums second = first;
   std::size_t f = 0;
   while (f < featureCount) {
     const std::size_t blockEnd = std::min(featureCount, f + block);
-    // Two byte chains for the loads to overlap; no lane passes 255 within a block.
-    __m256i even = _mm256_setzero_si256();
-    __m256i odd = _mm256_setzero_si256();
+    __m256i a0 = _mm256_setzero_si256();
+    __m256i a1 = _mm256_setzero_si256();
+    __m256i b0 = _mm256_setzero_si256();
+    __m256i b1 = _mm256_setzero_si256();
     for (; f + 1 < blockEnd; f += 2) {
-      even = _mm256_add_epi8(
-          even, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[f] + offset)));
-      odd = _mm256_add_epi8(
-          odd, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[f + 1] + offset)));
+      const uint8* s0 = sources[f] + offset;
+      const uint8* s1 = sources[f + 1] + offset;
+      a0 = _mm256_add_epi8(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0)));
+      b0 = _mm256_add_epi8(b0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 32)));
+      a1 = _mm256_add_epi8(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1)));
+      b1 = _mm256_add_epi8(b1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 32)));
     }
     if (f < blockEnd) {
-      even = _mm256_add_epi8(
-          even, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[f] + offset)));
+      const uint8* s0 = sources[f] + offset;
+      a0 = _mm256_add_epi8(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0)));
+      b0 = _mm256_add_epi8(b0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 32)));
       ++f;
     }
-    const __m256i bytes = _mm256_add_epi8(even, odd);
-    low = _mm256_add_epi16(low, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
-    high = _mm256_add_epi16(high, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+    SimilarityAddBytes(first, _mm256_add_epi8(a0, a1));
+    SimilarityAddBytes(second, _mm256_add_epi8(b0, b1));
     if (f == featureCount) break;
     const int64 need = SimilarityStopBound(featureCount, f, maxByte, minimum);
-    if (need > 0 && SimilarityLanesBelow(_mm256_max_epu16(low, high), need)) break;
+    if (need <= 0) continue;
+    const bool firstStops =
+        SimilarityLanesBelow(_mm256_max_epu16(first.low, first.high), need);
+    const bool secondStops =
+        SimilarityLanesBelow(_mm256_max_epu16(second.low, second.high), need);
+    if (firstStops && secondStops) break;
+    if (firstStops) {
+      StoreWidened(first.low, dst);
+      StoreWidened(first.high, dst + 16);
+      SumGroup32From(sources, featureCount, offset + kSimilarityGroup, f, second, dst + 32,
+                     maxByte, minimum);
+      return;
+    }
+    if (secondStops) {
+      StoreWidened(second.low, dst + 32);
+      StoreWidened(second.high, dst + 48);
+      SumGroup32From(sources, featureCount, offset, f, first, dst, maxByte, minimum);
+      return;
+    }
   }
-  StoreWidened(low, dst);
-  StoreWidened(high, dst + 16);
+  StoreWidened(first.low, dst);
+  StoreWidened(first.high, dst + 16);
+  StoreWidened(second.low, dst + 32);
+  StoreWidened(second.high, dst + 48);
 }
 
-// One 16-cell window row at sources[f] + offset; sums fit 16 bits.
-__attribute__((target("avx2"))) void SumGroup16(const uint8* const* sources,
-                                                std::size_t featureCount, int64 offset,
-                                                uint32* dst, uint32 maxByte, uint64 minimum) {
+// One 16-cell window row at sources[f] + offset from feature `f` on, whose earlier features'
+// sums are `sums`; sums fit 16 bits. `f` is 0 or the end of a block.
+__attribute__((target("avx2"))) void SumGroup16From(const uint8* const* sources,
+                                                    std::size_t featureCount, int64 offset,
+                                                    std::size_t f, __m256i sums, uint32* dst,
+                                                    uint32 maxByte, uint64 minimum) {
   const std::size_t block = SimilarityBlockSize(maxByte);
-  __m256i sums = _mm256_setzero_si256();
-  std::size_t f = 0;
   while (f < featureCount) {
     const std::size_t blockEnd = std::min(featureCount, f + block);
     __m128i even = _mm_setzero_si128();
@@ -101,6 +187,62 @@ __attribute__((target("avx2"))) void SumGroup16(const uint8* const* sources,
   StoreWidened(sums, dst);
 }
 
+// Sixteen bytes at `at` in the low half, sixteen at at + rowStride in the high half.
+__attribute__((target("avx2"))) inline __m256i SimilarityLoadRows(const uint8* at,
+                                                                  int64 rowStride) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + rowStride),
+                             reinterpret_cast<const __m128i*>(at));
+}
+
+// Two window rows (offset and offset + rowStride) in the halves of one register, with one row
+// pointer read per feature for both, each stopping where SumGroup16From stops it; once one
+// stops, the other goes on alone.
+__attribute__((target("avx2"))) void SumRowPair(const uint8* const* sources,
+                                                std::size_t featureCount, int64 offset,
+                                                int64 rowStride, uint32* dst, uint32 maxByte,
+                                                uint64 minimum) {
+  const std::size_t block = SimilarityBlockSize(maxByte);
+  // low: the first row's cells, high: the second's.
+  SimilarityGroupSums sums{_mm256_setzero_si256(), _mm256_setzero_si256()};
+  std::size_t f = 0;
+  while (f < featureCount) {
+    const std::size_t blockEnd = std::min(featureCount, f + block);
+    __m256i even = _mm256_setzero_si256();
+    __m256i odd = _mm256_setzero_si256();
+    for (; f + 1 < blockEnd; f += 2) {
+      const uint8* s0 = sources[f] + offset;
+      const uint8* s1 = sources[f + 1] + offset;
+      even = _mm256_add_epi8(even, SimilarityLoadRows(s0, rowStride));
+      odd = _mm256_add_epi8(odd, SimilarityLoadRows(s1, rowStride));
+    }
+    if (f < blockEnd) {
+      const uint8* s0 = sources[f] + offset;
+      even = _mm256_add_epi8(even, SimilarityLoadRows(s0, rowStride));
+      ++f;
+    }
+    SimilarityAddBytes(sums, _mm256_add_epi8(even, odd));
+    if (f == featureCount) break;
+    const int64 need = SimilarityStopBound(featureCount, f, maxByte, minimum);
+    if (need <= 0) continue;
+    const bool firstStops = SimilarityLanesBelow(sums.low, need);
+    const bool secondStops = SimilarityLanesBelow(sums.high, need);
+    if (firstStops && secondStops) break;
+    if (firstStops) {
+      StoreWidened(sums.low, dst);
+      SumGroup16From(sources, featureCount, offset + rowStride, f, sums.high,
+                     dst + kLocalWindowWidth, maxByte, minimum);
+      return;
+    }
+    if (secondStops) {
+      StoreWidened(sums.high, dst + kLocalWindowWidth);
+      SumGroup16From(sources, featureCount, offset, f, sums.low, dst, maxByte, minimum);
+      return;
+    }
+  }
+  StoreWidened(sums.low, dst);
+  StoreWidened(sums.high, dst + kLocalWindowWidth);
+}
+
 // Whether every sum fits a 16-bit lane.
 bool SimilarityFits16Bits(std::size_t featureCount, uint32 maxByte) {
   return static_cast<uint64>(featureCount) * std::clamp<uint32>(maxByte, 1, 255) <= 65535u;
@@ -115,6 +257,9 @@ void SumFeaturesAvx2(const uint8* const* sources, std::size_t featureCount, int6
     return;
   }
   int64 k = 0;
+  for (; k + 2 * kSimilarityGroup <= count; k += 2 * kSimilarityGroup) {
+    SumGroupPair(sources, featureCount, k, dst + k, maxByte, minimum);
+  }
   for (; k + kSimilarityGroup <= count; k += kSimilarityGroup) {
     SumGroup32(sources, featureCount, k, dst + k, maxByte, minimum);
   }
@@ -136,9 +281,10 @@ void SumWindowFeaturesAvx2(const uint8* const* sources, std::size_t featureCount
     SumWindowFeatures(sources, featureCount, rowStride, dst, maxByte, minimum);
     return;
   }
-  for (int32 r = 0; r < kLocalWindowWidth; ++r) {
-    SumGroup16(sources, featureCount, r * rowStride, dst + r * kLocalWindowWidth, maxByte,
-               minimum);
+  static_assert(kLocalWindowWidth % 2 == 0, "rows in pairs");
+  for (int32 r = 0; r < kLocalWindowWidth; r += 2) {
+    SumRowPair(sources, featureCount, r * rowStride, rowStride, dst + r * kLocalWindowWidth,
+               maxByte, minimum);
   }
 }
 

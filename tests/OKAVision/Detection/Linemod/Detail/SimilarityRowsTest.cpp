@@ -72,7 +72,8 @@ const Case kCases[] = {{4, 127, 4800, 0.6}, {4, 127, 4800, 0.0}, {4, 63, 31, 0.8
 // The AVX2 sums equal the plain ones byte for byte, with and without early stops (whole runs and
 // single groups at unaligned offsets), for byte bounds that close the 8-bit blocks at every size
 // (1, 3, 4, 16, 255), feature counts past the 16-bit lanes, cell counts with and without a tail
-// and long runs whose groups stop at different blocks; the plain sums keep the stop contract.
+// (runs take groups in pairs, so odd group counts too) and long runs whose groups stop at
+// different blocks, one of a pair going on alone; the plain sums keep the stop contract.
 TEST(SimilarityRowsTest, RunSumsAgreeAndKeepTheStopContract) {
   std::mt19937 rng(12);
   std::size_t stopped = 0;
@@ -119,6 +120,8 @@ TEST(SimilarityRowsTest, RunSumsAgreeAndKeepTheStopContract) {
   EXPECT_GT(stopped, 0u);  // the cases reach the early stop
 }
 
+// The same for 16 x 16 windows (AVX2 rows in pairs, one of a pair going on alone once the other
+// stops).
 TEST(SimilarityRowsTest, WindowSumsAgreeAndKeepTheStopContract) {
   std::mt19937 rng(13);
   std::size_t stopped = 0;
