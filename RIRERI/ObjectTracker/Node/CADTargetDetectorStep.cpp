@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -62,6 +63,12 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
           rechecked.insert(name);
         });
     if (names.empty()) return;
+    // The tracked poses of the searched frame: read before the search, as the tracker's history
+    // may have dropped the frame by its end, and again after it, as the tracker may not have
+    // finished the frame before. A later frame's poses are no measure of this frame's image: in
+    // a turn they lie tens of degrees off.
+    const std::optional<TrackerNodeData> trackedBefore =
+        frame.state.mTrackerNodeData.find(frame.frameID);
     CADDetectionResult detections;
     const OKAVision::GrayImage image = frame.camera.mGrayImage.clone();
     try {
@@ -70,9 +77,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       return;  // the frame counts as no detection
     }
     out.mFrameID = frame.frameID;
-    // The tracked poses of this frame (the tracker has mostly finished it by now).
-    const TrackerNodeData tracked = frame.state.mTrackerNodeData.find(frame.frameID)
-                                        .value_or(frame.state.getLatestTrackerData());
+    std::optional<TrackerNodeData> tracked = frame.state.mTrackerNodeData.find(frame.frameID);
+    if (!tracked) tracked = trackedBefore;
     for (const std::string& name : SortedNames(manager.mCADDetectableData)) {
       const auto& target = manager.mCADDetectableData.at(name);
       if (!target || !target->mObjectModel || names.count(name) == 0) continue;
@@ -80,8 +86,11 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       std::vector<OKAVision::DetectionHypothesis> hypotheses;
       if (found != detections.end()) hypotheses = found->second;
       if (rechecked.count(name) != 0) {
+        // Without the searched frame's tracked pose the re-check decides nothing; the next
+        // frame's re-check is due at once.
+        if (!tracked) continue;
         const bool sharp = target->mEdgeModel && target->mEdgeModel->sharpEdgeCount() > 0;
-        recheck(name, image, tracked, std::move(hypotheses), frame.frameID, sharp, out);
+        recheck(name, image, *tracked, std::move(hypotheses), frame.frameID, sharp, out);
         continue;
       }
       if (found == detections.end()) continue;

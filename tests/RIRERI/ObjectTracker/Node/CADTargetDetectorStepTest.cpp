@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <new>
 #include <optional>
 
@@ -121,6 +122,7 @@ TEST_F(CADTargetDetectorStepTest, CADOnlyNodeSetsUpAndFindsTheTarget) {
   mState.mTrackerNodeData.store(ElementID(id.mID, 255), tracker);
   for (int k = 0; k < 2; ++k) {
     const ElementID next = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+    mState.mTrackerNodeData.store(ElementID(next.mID, 255), tracker);
     EXPECT_EQ(node.visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
     ASSERT_TRUE(mState.mDetectorNodeData.find(next).has_value());
     EXPECT_TRUE(mState.mDetectorNodeData.find(next)->mResults.empty()) << k;
@@ -259,13 +261,15 @@ class RecheckScript : public CADDetectorImpl {
   CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage&,
                              const ElementID&, const std::set<std::string>& names) const override {
     ++mSearches;
+    if (mDuringSearch) mDuringSearch();
     out.clear();
     if (names.count("box") != 0 && !mHypotheses.empty()) out[":box"] = mHypotheses;
     return out;
   }
   bool verifies(const std::string&) const override { return true; }
   float verifiedPoseScore(const OKAVision::GrayImage&, const std::string&,
-                          const OKAVision::SE3<float>&) const override {
+                          const OKAVision::SE3<float>& pose) const override {
+    if (mShownPlace && (pose.mTranslation - *mShownPlace).norm() > 0.01f) return mAwayScore;
     return mTrackedScore;
   }
 
@@ -282,6 +286,10 @@ class RecheckScript : public CADDetectorImpl {
 
   std::vector<DetectionHypothesis> mHypotheses;
   float mTrackedScore = 80.0f;
+  // When set, only poses within 1 cm of it score mTrackedScore, others mAwayScore.
+  std::optional<Eigen::Vector3f> mShownPlace;
+  float mAwayScore = 30.0f;
+  std::function<void()> mDuringSearch;  // runs inside every search (the tracker moving on)
   mutable int mSearches = 0;
 };
 
@@ -394,6 +402,62 @@ TEST_F(CADTargetDetectorStepTest, PrintConfirmedPosesAreRecheckedLessOften) {
     EXPECT_EQ(script->mSearches, 2);
     run(203 + c.wait);
     EXPECT_EQ(script->mSearches, 3);
+  }
+}
+
+// A re-check weighs the pose the tracker held on the searched frame, never a later one: the
+// search outlasts the tracker's five-frame history, which meanwhile moves on to poses turned
+// away (here 6 cm aside), where the frame shows the box at the searched frame's pose. Read
+// before the search, that pose is confirmed by the match at its place; with no record of the
+// searched frame at all the re-check decides nothing and the next frame is searched again.
+TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  const Eigen::Vector3f later = place + Eigen::Vector3f(0.06f, 0.0f, 0.0f);
+  const auto trackedAt = [](const Eigen::Vector3f& at) {
+    RIRERI::TrackerNodeData tracker;
+    tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
+    tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
+    tracker.mResults["box"].setPose(
+        OKAVision::SE3<double>(Eigen::Quaterniond::Identity(), at.cast<double>()));
+    return tracker;
+  };
+  for (const bool searchedFrameTracked : {true, false}) {
+    SCOPED_TRACE(searchedFrameTracked ? "searched frame tracked" : "no record of it");
+    mState.mTrackerNodeData.clear();
+    RecheckScript* script = nullptr;
+    auto step = MakeScriptedRecheckStep(script);
+    ASSERT_TRUE(step->initialize(mState, mConfig));
+    ASSERT_NE(script, nullptr);
+    const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+    const auto camera = mState.mCameraNodeData.find(shown);
+    ASSERT_TRUE(camera.has_value());
+    const OKAVision::int64 searched = 300;
+    mState.mTrackerNodeData.store(ElementID::Frame(searched - 1), trackedAt(place));
+    if (searchedFrameTracked) {
+      mState.mTrackerNodeData.store(ElementID::Frame(searched), trackedAt(place));
+    }
+    // The frame shows the box where the searched frame's track holds it, which scores 80
+    // there; the later poses score 30.
+    script->show(place, 60.0f, true);
+    script->mShownPlace = place;
+    OKAVision::int64 tracking = searched;
+    script->mDuringSearch = [&] {
+      for (int k = 0; k < 5; ++k) {
+        mState.mTrackerNodeData.store(ElementID::Frame(++tracking), trackedAt(later));
+      }
+    };
+    DetectorNodeData out;
+    step->detect({mState, mConfig, *camera, ElementID::Frame(searched), nullptr}, out);
+    EXPECT_FALSE(mState.mTrackerNodeData.find(ElementID::Frame(searched)).has_value())
+        << "the search outlasted the history";
+    EXPECT_EQ(out.mResults.count("box"), 0u) << "the searched frame's pose is kept";
+    EXPECT_EQ(script->mSearches, 1);
+    script->mDuringSearch = nullptr;
+    DetectorNodeData next;
+    step->detect({mState, mConfig, *camera, ElementID::Frame(searched + 1), nullptr}, next);
+    EXPECT_EQ(script->mSearches, searchedFrameTracked ? 1 : 2)
+        << "a decided re-check waits; an undecided one is due on the next frame";
   }
 }
 
