@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
@@ -150,6 +152,9 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     measured.trackedScore = mDetector->verifiedPoseScore(image, name, pose);
     if (measured.trackedScore < 0.0f) return;  // nothing to weigh the tracked pose with
     bool nearPrintAgrees = false;  // that of the best near hypothesis
+    // The rival: the best-scored hypothesis away from the tracked pose, one whose print agrees
+    // before one whose print does not.
+    const OKAVision::DetectionHypothesis* rival = nullptr;
     for (const OKAVision::DetectionHypothesis& hypothesis : hypotheses) {
       const OKAVision::HypothesisPose h = hypothesis.composedPose();
       const bool near =
@@ -157,7 +162,14 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       float& best = near ? measured.nearScore : measured.elsewhereScore;
       if (near && hypothesis.mEdgeScore > best) nearPrintAgrees = hypothesis.mPrintAgrees;
       best = std::max(best, hypothesis.mEdgeScore);
+      if (!near && (rival == nullptr ||
+                    std::make_pair(hypothesis.mPrintAgrees, hypothesis.mScore) >
+                        std::make_pair(rival->mPrintAgrees, rival->mScore))) {
+        rival = &hypothesis;
+      }
     }
+    std::optional<OKAVision::DetectionHypothesis> replacement;
+    if (rival != nullptr) replacement = weighRival(image, name, pose, *rival, measured);
     Recheck& state = mRechecks[name];
     measured.recognised = mRecognised.count(name) != 0;
     const CADTrackDecision decision = DecideCADTrack(measured, state.misses, mRecheckSettings);
@@ -166,9 +178,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     state.misses = decision.misses;
     state.confirmed = decision.confirmed && nearPrintAgrees && sharp;
     if (decision.verdict == CADTrackVerdict::kKeep) return;
-    if (decision.verdict == CADTrackVerdict::kReplace) {
-      std::stable_sort(hypotheses.begin(), hypotheses.end(),
-                       [](const auto& a, const auto& b) { return a.mScore > b.mScore; });
+    if (decision.verdict == CADTrackVerdict::kReplace && replacement) {
+      hypotheses = {*replacement};
       mRechecks.erase(name);  // the new pose is re-checked afresh
     } else {
       hypotheses.clear();
@@ -176,6 +187,32 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     DetectionResult& record = out.mResults[name];
     CADTargetDetectorStep::record(name, hypotheses, frameID, record);
     record.mOverridesTrack = true;
+  }
+
+  // Verifies `rival` side by side with the tracked `pose` of `name` on `image` and fills the
+  // rival's measures of `measured`; the rival as its side-by-side fit (its score that fit's)
+  // when it was scored, else nothing.
+  std::optional<OKAVision::DetectionHypothesis> weighRival(
+      const OKAVision::GrayImage& image, const std::string& name,
+      const OKAVision::SE3<float>& pose, const OKAVision::DetectionHypothesis& rival,
+      CADTrackRecheck& measured) const {
+    const OKAVision::HypothesisPose h = rival.composedPose();
+    const std::vector<CADHypothesisVerifier::SideBySideScore> scores =
+        mDetector->scoreSideBySide(
+            image, name, {pose, OKAVision::SE3<float>(h.rotation, h.translation)});
+    if (scores.size() != 2 || !scores[1].scored) return std::nullopt;
+    measured.rivalScore = scores[1].score;
+    measured.rivalEdgeScore = scores[1].edgeScore;
+    measured.trackedBesideRival = scores[0].scored ? scores[0].score : 0.0f;
+    measured.rivalPrintFits = !scores[1].printed || scores[1].printAgrees;
+    OKAVision::DetectionHypothesis fitted = rival;
+    fitted.mPose.rotation = scores[1].pose.mRotation;
+    fitted.mPose.translation = scores[1].pose.mTranslation;
+    fitted.mOffsetPose = OKAVision::HypothesisPose();
+    fitted.mScore = scores[1].score;
+    fitted.mEdgeScore = scores[1].edgeScore;
+    fitted.mPrintAgrees = scores[1].printAgrees;
+    return fitted;
   }
 
   static void record(const std::string& name, std::vector<OKAVision::DetectionHypothesis> found,

@@ -135,20 +135,22 @@ bool CADDetectorImpl::verifies(const std::string& name) const {
 float CADDetectorImpl::verifiedPoseScore(const OKAVision::GrayImage& frame,
                                          const std::string& name,
                                          const OKAVision::SE3<float>& pose) const {
+  const std::vector<CADHypothesisVerifier::SideBySideScore> scores =
+      scoreSideBySide(frame, name, {pose});
+  if (scores.empty()) return -1.0f;
+  return scores.front().scored ? scores.front().edgeScore : 0.0f;
+}
+
+std::vector<CADHypothesisVerifier::SideBySideScore> CADDetectorImpl::scoreSideBySide(
+    const OKAVision::GrayImage& frame, const std::string& name,
+    const std::vector<OKAVision::SE3<float>>& poses) const {
   const auto target = mTargets.find(name);
   const auto verifier = mVerifiers.find(name);
-  if (frame.empty() || target == mTargets.end() || verifier == mVerifiers.end() ||
-      !verifier->second->active()) {
-    return -1.0f;
+  if (frame.empty() || poses.empty() || target == mTargets.end() ||
+      verifier == mVerifiers.end() || !verifier->second->active()) {
+    return {};
   }
-  OKAVision::DetectionHypothesis hypothesis;
-  hypothesis.mObjectModel = target->second->mObjectModel;
-  hypothesis.mPose.rotation = pose.mRotation;
-  hypothesis.mPose.translation = pose.mTranslation;
-  hypothesis.mScore = 100.0f;
-  std::vector<OKAVision::DetectionHypothesis> hypotheses{hypothesis};
-  verifier->second->verify(frame, hypotheses);
-  return hypotheses.empty() ? 0.0f : hypotheses.front().mEdgeScore;
+  return verifier->second->scoreSideBySide(frame, poses);
 }
 
 }  // namespace RIRERI

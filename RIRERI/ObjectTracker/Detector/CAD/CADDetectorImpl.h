@@ -88,6 +88,13 @@ class CADDetectorImpl {
   // be scored). Virtual so that tests can stand in scores.
   virtual float verifiedPoseScore(const OKAVision::GrayImage& frame, const std::string& name,
                                   const OKAVision::SE3<float>& pose) const;
+  // `poses` (object to camera, metres) of the registered target `name` verified side by side
+  // in `frame` (CADHypothesisVerifier::scoreSideBySide): one score each, in order. Empty when
+  // the target has no active verifier or with an empty frame. Virtual so that tests can stand
+  // in scores.
+  virtual std::vector<CADHypothesisVerifier::SideBySideScore> scoreSideBySide(
+      const OKAVision::GrayImage& frame, const std::string& name,
+      const std::vector<OKAVision::SE3<float>>& poses) const;
 
   const OKAVision::Linemod::TemplateCamera& camera() const { return mCamera; }
   const std::optional<OKAVision::GrayImage>& mask() const { return mMask; }

@@ -93,10 +93,43 @@ class CADHypothesisVerifier {
   void verify(const OKAVision::GrayImage& frame,
               std::vector<OKAVision::DetectionHypothesis>& hypotheses);
 
+  // One pose's outcome in scoreSideBySide().
+  struct SideBySideScore {
+    bool scored = false;         // a fit of the pose was kept (the rest is 0 otherwise)
+    OKAVision::SE3<float> pose;  // its best-ranked fit (the print's best turn of it)
+    float score = 0.0f;          // as DetectionHypothesis::mScore of a 100 % match
+    float edgeScore = 0.0f;      // as DetectionHypothesis::mEdgeScore of a 100 % match
+    bool printAgrees = false;    // as DetectionHypothesis::mPrintAgrees
+    bool printed = false;        // the mesh has a print and the print check is on
+  };
+
+  // Verifies `poses` (object to camera) in one verification as hypotheses of 100 % similarity,
+  // refined and ranked on the same frame by the same rules as verify() (one common count of
+  // visible points, the print weighed for all or none): each pose's best-ranked fit, in the
+  // order of `poses`. Empty when verify() would change nothing (switched off, not usable, empty
+  // frame or no poses).
+  std::vector<SideBySideScore> scoreSideBySide(const OKAVision::GrayImage& frame,
+                                               const std::vector<OKAVision::SE3<float>>& poses);
+
   const Settings& settings() const { return mSettings; }
   void setSettings(const Settings& settings) { mSettings = settings; }
 
  private:
+  // The refined fits of one verification.
+  struct Fitted {
+    std::vector<VerifierStart> starts;  // the starts refined to the end
+    std::vector<OKAVision::EdgeTracker<float>::HypothesisFit> fits;  // one per start
+    std::vector<std::size_t> order;    // fits kept by rankedFits, highest rank first
+    std::vector<float> rank;           // final ranks (print weighed when it was)
+    std::vector<float> edgeRank;       // ranks before the print
+    std::vector<bool> printAgrees;     // see weighByPrint
+  };
+
+  // Refines and ranks `hypotheses` (highest mScore first, at most Settings::hypotheses) on
+  // `frame` as verify() describes. False when the edge tracker could not fit them.
+  bool fitAll(const OKAVision::GrayImage& frame,
+              const std::vector<OKAVision::DetectionHypothesis>& hypotheses, Fitted& out);
+
   // Indices of `fits` (one per start) that turned at most maxTurnDegrees and have at least
   // minSupport, best ranked first.
   std::vector<std::size_t> rankedFits(

@@ -273,6 +273,24 @@ class RecheckScript : public CADDetectorImpl {
     return mTrackedScore;
   }
 
+  // Side by side: each pose scores as verifiedPoseScore gives it, refined mFitShift aside; a
+  // print that agrees as mRivalPrintAgrees says.
+  std::vector<RIRERI::CADHypothesisVerifier::SideBySideScore> scoreSideBySide(
+      const OKAVision::GrayImage& frame, const std::string& name,
+      const std::vector<OKAVision::SE3<float>>& poses) const override {
+    std::vector<RIRERI::CADHypothesisVerifier::SideBySideScore> scores;
+    for (const OKAVision::SE3<float>& pose : poses) {
+      RIRERI::CADHypothesisVerifier::SideBySideScore score;
+      score.scored = true;
+      score.pose = OKAVision::SE3<float>(pose.mRotation, pose.mTranslation + mFitShift);
+      score.score = score.edgeScore = verifiedPoseScore(frame, name, pose);
+      score.printAgrees = mRivalPrintAgrees;
+      score.printed = true;
+      scores.push_back(score);
+    }
+    return scores;
+  }
+
   // One verified hypothesis at `translation` (metres, no turn) with `score` (its edge score too)
   // and, with `printAgrees`, a print that agrees with the frame.
   void show(const Eigen::Vector3f& translation, float score, bool printAgrees = false) {
@@ -290,6 +308,8 @@ class RecheckScript : public CADDetectorImpl {
   std::optional<Eigen::Vector3f> mShownPlace;
   float mAwayScore = 30.0f;
   std::function<void()> mDuringSearch;  // runs inside every search (the tracker moving on)
+  Eigen::Vector3f mFitShift = Eigen::Vector3f::Zero();
+  bool mRivalPrintAgrees = true;
   mutable int mSearches = 0;
 };
 
@@ -458,6 +478,55 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
     step->detect({mState, mConfig, *camera, ElementID::Frame(searched + 1), nullptr}, next);
     EXPECT_EQ(script->mSearches, searchedFrameTracked ? 1 : 2)
         << "a decided re-check waits; an undecided one is due on the next frame";
+  }
+}
+
+// A rival away from the tracked pose is verified side by side with it: it replaces the track
+// when it scores 10 % more there and its print agrees (the record overrides the track with the
+// rival as refined beside it), not with 5 % more, nor with a print that disagrees.
+TEST_F(CADTargetDetectorStepTest, ARivalReplacesTheTrackOnlyWhenClearlyBetterSideBySide) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  const Eigen::Vector3f rivalPlace(0.0f, 0.0f, 0.33f);  // a view 18 % nearer
+  struct Case {
+    const char* what;
+    float rival;  // the rival's score beside the tracked pose's 60
+    bool printAgrees;
+    bool replaced;
+  };
+  for (const Case c : {Case{"10 % more", 66.0f, true, true}, Case{"5 % more", 63.0f, true, false},
+                       Case{"print disagrees", 80.0f, false, false}}) {
+    SCOPED_TRACE(c.what);
+    RecheckScript* script = nullptr;
+    auto step = MakeScriptedRecheckStep(script);
+    ASSERT_TRUE(step->initialize(mState, mConfig));
+    ASSERT_NE(script, nullptr);
+    const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+    const auto camera = mState.mCameraNodeData.find(shown);
+    ASSERT_TRUE(camera.has_value());
+    RIRERI::TrackerNodeData tracker;
+    tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
+    tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
+    tracker.mResults["box"].setPose(
+        OKAVision::SE3<double>(Eigen::Quaterniond::Identity(), place.cast<double>()));
+    mState.mTrackerNodeData.store(ElementID::Frame(400), tracker);
+    script->show(rivalPlace, 45.0f, c.printAgrees);  // scaled by its match's similarity
+    script->mTrackedScore = c.rival;                 // the rival's place
+    script->mShownPlace = rivalPlace;
+    script->mAwayScore = 60.0f;                      // the tracked place
+    script->mRivalPrintAgrees = c.printAgrees;
+    script->mFitShift = Eigen::Vector3f(0.002f, 0.0f, 0.0f);
+    DetectorNodeData out;
+    step->detect({mState, mConfig, *camera, ElementID::Frame(400), nullptr}, out);
+    const auto found = out.mResults.find("box");
+    ASSERT_EQ(found != out.mResults.end(), c.replaced);
+    if (!c.replaced) continue;
+    const RIRERI::DetectionResult& record = found->second;
+    EXPECT_TRUE(record.mOverridesTrack);
+    EXPECT_EQ(record.mStatus, RIRERI::kTargetFound);
+    ASSERT_EQ(record.mCandidates.size(), 1u);
+    EXPECT_LT((record.mPosition - (rivalPlace + script->mFitShift).cast<double>()).norm(), 1e-6);
+    EXPECT_FLOAT_EQ(record.mCandidates[0].mScore, c.rival);
   }
 }
 
