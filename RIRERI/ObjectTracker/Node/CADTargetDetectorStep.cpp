@@ -178,8 +178,15 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     state.misses = decision.misses;
     state.confirmed = decision.confirmed && nearPrintAgrees && sharp;
     if (decision.verdict == CADTrackVerdict::kKeep) return;
-    if (decision.verdict == CADTrackVerdict::kReplace && replacement) {
-      hypotheses = {*replacement};
+    if (decision.verdict == CADTrackVerdict::kReplace) {
+      // A printed object's rival as refined beside the tracked pose; an unprinted one's
+      // hypotheses best first.
+      if (measured.printed && replacement) {
+        hypotheses = {*replacement};
+      } else {
+        std::stable_sort(hypotheses.begin(), hypotheses.end(),
+                         [](const auto& a, const auto& b) { return a.mScore > b.mScore; });
+      }
       mRechecks.erase(name);  // the new pose is re-checked afresh
     } else {
       hypotheses.clear();
@@ -200,7 +207,9 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     const std::vector<CADHypothesisVerifier::SideBySideScore> scores =
         mDetector->scoreSideBySide(
             image, name, {pose, OKAVision::SE3<float>(h.rotation, h.translation)});
-    if (scores.size() != 2 || !scores[1].scored) return std::nullopt;
+    if (scores.size() != 2) return std::nullopt;
+    measured.printed = scores[1].printed;
+    if (!scores[1].scored) return std::nullopt;
     measured.rivalScore = scores[1].score;
     measured.rivalEdgeScore = scores[1].edgeScore;
     measured.trackedBesideRival = scores[0].scored ? scores[0].score : 0.0f;

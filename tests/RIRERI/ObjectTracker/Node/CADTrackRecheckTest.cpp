@@ -75,8 +75,8 @@ TEST(CADTrackRecheckTest, DecisionTable) {
   }
 }
 
-// A rival verified side by side with the tracked pose (both as 100 % matches on the same frame)
-// replaces it only with a clear margin (10 %), an edge score at the present level and a print
+// A printed object's rival verified side by side with the tracked pose (both as 100 % matches
+// on the same frame) replaces it only with a clear margin (10 %), an edge score at the present level and a print
 // that agrees with the frame; a right view of a printed box scored 41 .. 50 as a match against
 // a wrong tracked view's 54 .. 71, and a wrong rival scored up to 6 % more than a right track.
 TEST(CADTrackRecheckTest, ARivalScoredSideBySideReplacesWithAClearMargin) {
@@ -111,6 +111,22 @@ TEST(CADTrackRecheckTest, ARivalScoredSideBySideReplacesWithAClearMargin) {
       EXPECT_EQ(decision.misses, 0);
     }
   }
+  // An object without a print: a rival on other things whose outline fits its edges (a cylinder
+  // where a box stood) scores well side by side, so that counts for nothing; a match elsewhere
+  // must reach the present level, more than the near ones and 1.2 times the tracked pose.
+  CADTrackRecheck unprinted;
+  unprinted.printed = false;
+  unprinted.recognised = true;
+  unprinted.trackedScore = 50.0f;
+  unprinted.elsewhereScore = 59.0f;
+  unprinted.rivalScore = unprinted.rivalEdgeScore = 90.0f;
+  unprinted.trackedBesideRival = 50.0f;
+  unprinted.rivalPrintFits = true;
+  EXPECT_EQ(DecideCADTrack(unprinted, 0, CADTrackRecheckSettings()).verdict, keep);
+  unprinted.elsewhereScore = 61.0f;
+  EXPECT_EQ(DecideCADTrack(unprinted, 0, CADTrackRecheckSettings()).verdict, replace);
+  unprinted.nearScore = 62.0f;
+  EXPECT_EQ(DecideCADTrack(unprinted, 0, CADTrackRecheckSettings()).verdict, keep);
 }
 
 TEST(CADTrackRecheckTest, MissesToDropAndLevelsComeFromTheSettings) {
