@@ -1,5 +1,7 @@
 #include "RIRERI/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
 
+#include <algorithm>
+
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAVision/Common/WidePath.h"
@@ -31,7 +33,13 @@ void CADDetectorImpl::initialize(const TALVIQ::FrameworkConfig& config) {
 
 void CADDetectorImpl::initialize(bool detectOnlyCenter,
                                  const OKAVision::Linemod::LinemodOptions& options) {
-  mDetector = std::make_unique<OKAVision::Linemod::LinemodDetector>(options);
+  mUnverifiedThreshold = options.mMatchingThreshold;
+  OKAVision::Linemod::LinemodOptions matching = options;
+  if (mVerifierSettings.enabled) {
+    matching.mMatchingThreshold =
+        std::min(options.mMatchingThreshold, mVerifierSettings.leastSimilarity);
+  }
+  mDetector = std::make_unique<OKAVision::Linemod::LinemodDetector>(matching);
   mMask.reset();
   if (detectOnlyCenter) {
     mMask = makeCenterEllipseMask(mCamera.mResolution.x(), mCamera.mResolution.y());
@@ -115,7 +123,10 @@ CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,
   for (std::size_t k = 0; k < hypotheses.size(); ++k) {
     if (!hypotheses[k].mObjectModel) continue;
     const std::string key = cadResultKey(*hypotheses[k].mObjectModel);
-    if (verifiers.count(key) == 0 && (k >= kept.size() || !kept[k])) continue;
+    if (verifiers.count(key) == 0 && (k >= kept.size() || !kept[k] ||
+                                      hypotheses[k].mScore < mUnverifiedThreshold)) {
+      continue;
+    }
     out[key].push_back(hypotheses[k]);
   }
   for (const auto& [key, verifier] : verifiers) {

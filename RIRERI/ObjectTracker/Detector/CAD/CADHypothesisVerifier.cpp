@@ -50,9 +50,14 @@ CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
                                              const OKAVision::MeshModel& mesh,
                                              std::shared_ptr<const OKAVision::EdgeModel> edgeModel,
                                              const Settings& settings)
-    : mSettings(settings) {
+    : mCamera(camera), mCentroid(mesh.mCentroid), mSettings(settings) {
   mHasEdges = edgeModel && !edgeModel->mEdges.empty();
   if (!mHasEdges || !mesh.mLoaded || mesh.mVertices.empty() || mesh.mIndices.empty()) return;
+  mSharpEdges = edgeModel->sharpEdgeCount() > 0;
+  if (mSettings.printSampleSpacing > 0.0f) {
+    mPrint = std::make_unique<OKAVision::SurfaceTextureSamples>(mesh, mSettings.printSampleSpacing);
+    if (mPrint->empty()) mPrint.reset();
+  }
   OKAVision::EdgeTracker<float>::Options options;
   options.mNumParticles = 1;
   options.mOcclusionScale = mSettings.occlusionScale;
@@ -63,15 +68,32 @@ CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
 
 void CADHypothesisVerifier::weighByPrint(
     std::vector<OKAVision::EdgeTracker<float>::HypothesisFit>& fits,
-    std::vector<float>& rank, std::vector<bool>& agrees) const {
+    const std::vector<std::size_t>& searchable, std::vector<float>& rank,
+    std::vector<bool>& agrees) const {
   agrees.assign(fits.size(), false);
   if (!mSettings.checkPrint || !mEdges->hasPrint()) return;
   std::vector<std::optional<float>> agreements(fits.size());
   std::vector<OKAVision::SE3<float>> turned(fits.size());
-  bool seen = false;
   for (std::size_t k = 0; k < fits.size(); ++k) {
     turned[k] = fits[k].mPose;
     agreements[k] = mEdges->printAgreement(fits[k].mPose, &turned[k]);
+  }
+  // The best fits by edge rank, one of each group of like poses, search their print nearby.
+  std::vector<std::size_t> byEdges = searchable;
+  std::stable_sort(byEdges.begin(), byEdges.end(),
+                   [&](std::size_t a, std::size_t b) { return rank[a] > rank[b]; });
+  std::vector<std::size_t> searched;
+  for (const std::size_t k : byEdges) {
+    if (searched.size() >= static_cast<std::size_t>(std::max(mSettings.printSearches, 0))) break;
+    const bool repeated = std::any_of(searched.begin(), searched.end(), [&](std::size_t j) {
+      return SamePose(fits[j].mPose, fits[k].mPose);
+    });
+    if (repeated) continue;
+    searched.push_back(k);
+    agreements[k] = searchPrint(turned[k], agreements[k]);
+  }
+  bool seen = false;
+  for (std::size_t k = 0; k < fits.size(); ++k) {
     seen = seen || (agreements[k] && *agreements[k] >= mEdges->options().mMinPrintAgreement);
   }
   // A texture that shows nowhere (not on the real object, or the object is not there) says
@@ -86,13 +108,24 @@ void CADHypothesisVerifier::weighByPrint(
   }
 }
 
+std::optional<float> CADHypothesisVerifier::searchPrint(OKAVision::SE3<float>& pose,
+                                                       std::optional<float> agreement) const {
+  const auto& image = mEdges->image();
+  if (!mPrint || !agreement || !image || image->empty()) return agreement;
+  const std::optional<OKAVision::PrintPoseSearchResult> found = OKAVision::SearchPoseOnPrint(
+      *mPrint, *image, mCamera, pose, mCentroid, mSettings.printSearch);
+  if (!found || !(found->mAgreement > *agreement)) return agreement;
+  if (!mSharpEdges) pose = found->mPose;
+  return found->mAgreement;
+}
+
 bool CADHypothesisVerifier::usable() {
   return mHasEdges && mEdges && mEdges->ensureOcclusionTester();
 }
 
 bool CADHypothesisVerifier::fitAll(const OKAVision::GrayImage& frame,
                                    const std::vector<OKAVision::DetectionHypothesis>& hypotheses,
-                                   Fitted& out) {
+                                   bool searchPrints, Fitted& out) {
   std::vector<VerifierStart> starts;
   for (std::size_t k = 0; k < hypotheses.size(); ++k) {
     const OKAVision::HypothesisPose pose = hypotheses[k].composedPose();
@@ -141,7 +174,8 @@ bool CADHypothesisVerifier::fitAll(const OKAVision::GrayImage& frame,
   out.order = rankedFits(fits, survivors, hypotheses);
   out.rank = FitRanks(fits, survivors, hypotheses, mSettings.firstMatchMargin);
   out.edgeRank = out.rank;
-  weighByPrint(fits, out.rank, out.printAgrees);
+  weighByPrint(fits, searchPrints ? out.order : std::vector<std::size_t>(), out.rank,
+               out.printAgrees);
   mEdges->setImage(nullptr, 0, 0.0);
   std::stable_sort(out.order.begin(), out.order.end(),
                    [&](std::size_t a, std::size_t b) { return out.rank[a] > out.rank[b]; });
@@ -157,7 +191,7 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
     hypotheses.resize(static_cast<std::size_t>(std::max(mSettings.hypotheses, 0)));
   }
   Fitted fitted;
-  if (!fitAll(frame, hypotheses, fitted)) return;
+  if (!fitAll(frame, hypotheses, true, fitted)) return;
   const auto& fits = fitted.fits;
   const std::vector<std::size_t>& order = fitted.order;
   std::vector<OKAVision::DetectionHypothesis> verified;
@@ -195,7 +229,7 @@ std::vector<CADHypothesisVerifier::SideBySideScore> CADHypothesisVerifier::score
   }
   std::vector<SideBySideScore> scores(poses.size());
   Fitted fitted;
-  if (!fitAll(frame, hypotheses, fitted)) return scores;
+  if (!fitAll(frame, hypotheses, false, fitted)) return scores;
   // The order is best first: each pose's first fit is its best.
   for (const std::size_t k : fitted.order) {
     SideBySideScore& score = scores[fitted.starts[k].source];
