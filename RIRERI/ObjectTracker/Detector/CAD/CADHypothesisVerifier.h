@@ -37,10 +37,11 @@ class CADHypothesisVerifier {
  public:
   struct Settings {
     bool enabled = true;        // false: verify() changes nothing
-    // Least similarity (percent) of the matches handed to an active verifier, below the
-    // matching threshold of unverified targets: a view between the trained ones matches its
-    // neighbours at 50 .. 60 %, and its refined fit is then ranked by its edges and print.
-    float leastSimilarity = 50.0f;
+    // Least similarity (percent) of the matches handed to an active verifier; below the
+    // matching threshold of unverified targets (60) the detector matches down to it. A view
+    // between the trained ones matches its neighbours at 50 .. 60 %, but at 50 the verified
+    // matches on an empty desk gave a pose in 17 of 50 frames, so the default stays at 60.
+    float leastSimilarity = 60.0f;
     int hypotheses = 16;        // best-scored hypotheses refined; the rest are dropped
     // Each is refined from its depth times each factor: a match knows only the depth of the view
     // it was trained at.
@@ -75,7 +76,7 @@ class CADHypothesisVerifier {
     // the right view often lies a few degrees off, where the fine print no longer agrees, and
     // then ranked below a wrong view. A mesh without sharp edges (whose outline leaves its
     // tilt open) also takes the searched pose; sharp edges pin the pose better than the print.
-    int printSearches = 6;
+    int printSearches = 3;
     OKAVision::PrintPoseSearchSteps printSearch;
   };
 
