@@ -78,8 +78,8 @@
 // each), but gave a pose on an empty desk in 17 of 50 frames of the detector's own test, so the
 // verifier's least similarity stays at the threshold. Before: views seen as from 0.45 .. 0.5 m,
 // beyond the trained distances, were found in none or as another view (printed box 15 of 24,
-// flat box 12). The misses left fall between the trained views (480 templates, some 120 camera positions): the
-// matches, one to three near the threshold or none, hold no pose within about 10 degrees, or the
+// flat box 12). The misses left fall between the trained views (480 templates, some 120
+// camera positions): the matches, one to three near the threshold or none, hold no pose within about 10 degrees, or the
 // verification ranks a fit of another view (13 .. 160 % ADD-S, its distance 0.75 .. 1.35 of the
 // true) above the right one (flat box). Taking the trained positions in farthest-point order
 // finds more of them (printed box 19 .. 20, flat box 16 .. 17) but fewer of the orbit's and
