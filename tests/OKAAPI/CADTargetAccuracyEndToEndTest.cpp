@@ -82,8 +82,8 @@
 // flat box 12). The misses left fall between the trained views (480 templates, some 120
 // camera positions): the matches, one to three near the threshold or none, hold no pose within
 // about 10 degrees, or the verification ranks a fit of another view (13 .. 160 % ADD-S, its
-// distance 0.75 .. 1.35 of the true) above the right one (flat box). Taking the trained positions in farthest-point order
-// finds more of them (printed box 19 .. 20, flat box 16 .. 17) but fewer of the orbit's and
+// distance 0.75 .. 1.35 of the true) above the right one (flat box). Taking the trained
+// positions in farthest-point order finds more of them (printed box 19 .. 20, flat box 16 .. 17) but fewer of the orbit's and
 // still view's frames (printed box still view 40 .. 50 %); a target of 1000 templates from
 // 0.3 .. 0.6 m finds printed box 12 .. 15, flat box 17. The spread selection
 // (kViewSelectionSpread: no gap between camera directions above 12 degrees where random draws
