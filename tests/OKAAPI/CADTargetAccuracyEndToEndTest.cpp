@@ -70,29 +70,28 @@
 // Separate views: 24 views of each object inside the detector's centred ellipse (fields of view
 // 50 .. 70 degrees, 0.25 .. 0.5 m away but seen as from within the trained distances, every
 // azimuth, 15 .. 55 degrees elevation, off centre), each given to a fresh framework until it
-// reports a pose. First reported pose right (two runs each): printed box 17 .. 18 of 24, flat
-// box 16, printed cube 20, can 23. With the best fits of a printed object searching their print
-// nearby before the print is weighed (three copies at once, busy machine): printed box 17 .. 18,
-// flat box 15 .. 16, no better; the bounds stay. Matches down to 50 % similarity handed to
-// the verifier as well (a view between the trained ones matches its neighbours at 50 .. 60 %)
-// found printed box 20 .. 21, flat box 17 .. 18, cube 21 .. 22 and can 21 .. 23 (three runs
-// each), but gave a pose on an empty desk in 17 of 50 frames of the detector's own test, so the
-// verifier's least similarity stays at the threshold. Before: views seen as from 0.45 .. 0.5 m,
-// beyond the trained distances, were found in none or as another view (printed box 15 of 24,
-// flat box 12). The misses left fall between the trained views (480 templates, some 120
-// camera positions): the matches, one to three near the threshold or none, hold no pose within
-// about 10 degrees, or the verification ranks a fit of another view (13 .. 160 % ADD-S, its
-// distance 0.75 .. 1.35 of the true) above the right one (flat box). Taking the trained
-// positions in farthest-point order finds more of them (printed box 19 .. 20, flat box 16 .. 17) but fewer of the orbit's and
-// still view's frames (printed box still view 40 .. 50 %); a target of 1000 templates from
-// 0.3 .. 0.6 m finds printed box 12 .. 15, flat box 17. The spread selection
-// (kViewSelectionSpread: no gap between camera directions above 12 degrees where random draws
-// leave 18 .. 26) finds printed box 19 .. 22, flat box 13 .. 15, printed cube 20 and the can 18
-// (five views not found within 20 frames on a busy machine), with orbit, still view and fast
-// turn in the ranges above; so the default stays. The flat box's misses are the verification:
-// the fit ranked first lies 5 .. 10 % farther and shifted, with more of its edge points
-// supported than the right fit (199 of 257 against 165 of 253), which neither weighing by the
-// share of evenly supported edges, more depth factors or iterations, nor more refined starts
+// reports a pose. First reported pose right (two runs each): printed box 17 .. 18 of 24, flat box
+// 16, printed cube 20, can 23. With the best fits of a printed object searching their print nearby
+// before the print is weighed (three copies at once, busy machine): printed box 17 .. 18, flat box
+// 15 .. 16, no better; the bounds stay. Matches down to 50 % similarity handed to the verifier as
+// well (a view between the trained ones matches its neighbours at 50 .. 60 %) found printed box
+// 20 .. 21, flat box 17 .. 18, cube 21 .. 22 and can 21 .. 23 (three runs each), but gave a pose on
+// an empty desk in 17 of 50 frames of the detector's own test, so the verifier's least similarity
+// stays at the threshold. Before: views seen as from 0.45 .. 0.5 m, beyond the trained distances,
+// were found in none or as another view (printed box 15 of 24, flat box 12). The misses left fall
+// between the trained views (480 templates, some 120 camera positions): the matches, one to three
+// near the threshold or none, hold no pose within about 10 degrees, or the verification ranks a fit
+// of another view (13 .. 160 % ADD-S, its distance 0.75 .. 1.35 of the true) above the right one
+// (flat box). Taking the trained positions in farthest-point order finds more of them (printed box
+// 19 .. 20, flat box 16 .. 17) but fewer of the orbit's and still view's frames (printed box still
+// view 40 .. 50 %); a target of 1000 templates from 0.3 .. 0.6 m finds printed box 12 .. 15, flat
+// box 17. The spread selection (kViewSelectionSpread: no gap between camera directions above 12
+// degrees where random draws leave 18 .. 26) finds printed box 19 .. 22, flat box 13 .. 15, printed
+// cube 20 and the can 18 (five views not found within 20 frames on a busy machine), with orbit,
+// still view and fast turn in the ranges above; so the default stays. The flat box's misses are the
+// verification: the fit ranked first lies 5 .. 10 % farther and shifted, with more of its edge
+// points supported than the right fit (199 of 257 against 165 of 253), which neither weighing by
+// the share of evenly supported edges, more depth factors or iterations, nor more refined starts
 // changed.
 #include <gtest/gtest.h>
 
