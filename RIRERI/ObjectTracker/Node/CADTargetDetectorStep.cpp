@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
@@ -62,6 +65,12 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
           rechecked.insert(name);
         });
     if (names.empty()) return;
+    // The tracked poses of the searched frame: read before the search, as the tracker's history
+    // may have dropped the frame by its end, and again after it, as the tracker may not have
+    // finished the frame before. A later frame's poses are no measure of this frame's image: in
+    // a turn they lie tens of degrees off.
+    const std::optional<TrackerNodeData> trackedBefore =
+        frame.state.mTrackerNodeData.find(frame.frameID);
     CADDetectionResult detections;
     const OKAVision::GrayImage image = frame.camera.mGrayImage.clone();
     try {
@@ -70,9 +79,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       return;  // the frame counts as no detection
     }
     out.mFrameID = frame.frameID;
-    // The tracked poses of this frame (the tracker has mostly finished it by now).
-    const TrackerNodeData tracked = frame.state.mTrackerNodeData.find(frame.frameID)
-                                        .value_or(frame.state.getLatestTrackerData());
+    std::optional<TrackerNodeData> tracked = frame.state.mTrackerNodeData.find(frame.frameID);
+    if (!tracked) tracked = trackedBefore;
     for (const std::string& name : SortedNames(manager.mCADDetectableData)) {
       const auto& target = manager.mCADDetectableData.at(name);
       if (!target || !target->mObjectModel || names.count(name) == 0) continue;
@@ -80,8 +88,11 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       std::vector<OKAVision::DetectionHypothesis> hypotheses;
       if (found != detections.end()) hypotheses = found->second;
       if (rechecked.count(name) != 0) {
+        // Without the searched frame's tracked pose the re-check decides nothing; the next
+        // frame's re-check is due at once.
+        if (!tracked) continue;
         const bool sharp = target->mEdgeModel && target->mEdgeModel->sharpEdgeCount() > 0;
-        recheck(name, image, tracked, std::move(hypotheses), frame.frameID, sharp, out);
+        recheck(name, image, *tracked, std::move(hypotheses), frame.frameID, sharp, out);
         continue;
       }
       if (found == detections.end()) continue;
@@ -141,6 +152,9 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     measured.trackedScore = mDetector->verifiedPoseScore(image, name, pose);
     if (measured.trackedScore < 0.0f) return;  // nothing to weigh the tracked pose with
     bool nearPrintAgrees = false;  // that of the best near hypothesis
+    // The rival: the best-scored hypothesis away from the tracked pose, one whose print agrees
+    // before one whose print does not.
+    const OKAVision::DetectionHypothesis* rival = nullptr;
     for (const OKAVision::DetectionHypothesis& hypothesis : hypotheses) {
       const OKAVision::HypothesisPose h = hypothesis.composedPose();
       const bool near =
@@ -148,7 +162,14 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       float& best = near ? measured.nearScore : measured.elsewhereScore;
       if (near && hypothesis.mEdgeScore > best) nearPrintAgrees = hypothesis.mPrintAgrees;
       best = std::max(best, hypothesis.mEdgeScore);
+      if (!near && (rival == nullptr ||
+                    std::make_pair(hypothesis.mPrintAgrees, hypothesis.mScore) >
+                        std::make_pair(rival->mPrintAgrees, rival->mScore))) {
+        rival = &hypothesis;
+      }
     }
+    std::optional<OKAVision::DetectionHypothesis> replacement;
+    if (rival != nullptr) replacement = weighRival(image, name, pose, *rival, measured);
     Recheck& state = mRechecks[name];
     measured.recognised = mRecognised.count(name) != 0;
     const CADTrackDecision decision = DecideCADTrack(measured, state.misses, mRecheckSettings);
@@ -158,8 +179,14 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     state.confirmed = decision.confirmed && nearPrintAgrees && sharp;
     if (decision.verdict == CADTrackVerdict::kKeep) return;
     if (decision.verdict == CADTrackVerdict::kReplace) {
-      std::stable_sort(hypotheses.begin(), hypotheses.end(),
-                       [](const auto& a, const auto& b) { return a.mScore > b.mScore; });
+      // A printed object's rival as refined beside the tracked pose; an unprinted one's
+      // hypotheses best first.
+      if (measured.printed && replacement) {
+        hypotheses = {*replacement};
+      } else {
+        std::stable_sort(hypotheses.begin(), hypotheses.end(),
+                         [](const auto& a, const auto& b) { return a.mScore > b.mScore; });
+      }
       mRechecks.erase(name);  // the new pose is re-checked afresh
     } else {
       hypotheses.clear();
@@ -167,6 +194,34 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     DetectionResult& record = out.mResults[name];
     CADTargetDetectorStep::record(name, hypotheses, frameID, record);
     record.mOverridesTrack = true;
+  }
+
+  // Verifies `rival` side by side with the tracked `pose` of `name` on `image` and fills the
+  // rival's measures of `measured`; the rival as its side-by-side fit (its score that fit's)
+  // when it was scored, else nothing.
+  std::optional<OKAVision::DetectionHypothesis> weighRival(
+      const OKAVision::GrayImage& image, const std::string& name,
+      const OKAVision::SE3<float>& pose, const OKAVision::DetectionHypothesis& rival,
+      CADTrackRecheck& measured) const {
+    const OKAVision::HypothesisPose h = rival.composedPose();
+    const std::vector<CADHypothesisVerifier::SideBySideScore> scores =
+        mDetector->scoreSideBySide(
+            image, name, {pose, OKAVision::SE3<float>(h.rotation, h.translation)});
+    if (scores.size() != 2) return std::nullopt;
+    measured.printed = scores[1].printed;
+    if (!scores[1].scored) return std::nullopt;
+    measured.rivalScore = scores[1].score;
+    measured.rivalEdgeScore = scores[1].edgeScore;
+    measured.trackedBesideRival = scores[0].scored ? scores[0].score : 0.0f;
+    measured.rivalPrintFits = !scores[1].printed || scores[1].printAgrees;
+    OKAVision::DetectionHypothesis fitted = rival;
+    fitted.mPose.rotation = scores[1].pose.mRotation;
+    fitted.mPose.translation = scores[1].pose.mTranslation;
+    fitted.mOffsetPose = OKAVision::HypothesisPose();
+    fitted.mScore = scores[1].score;
+    fitted.mEdgeScore = scores[1].edgeScore;
+    fitted.mPrintAgrees = scores[1].printAgrees;
+    return fitted;
   }
 
   static void record(const std::string& name, std::vector<OKAVision::DetectionHypothesis> found,

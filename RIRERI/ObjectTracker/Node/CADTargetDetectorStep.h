@@ -33,7 +33,9 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 //   records, the node goes on.
 // - detect() also re-checks each tracked CAD target on its first frame seen tracked and then
 //   every CADTrackRecheckSettings::interval frames: the detector searches it, its verifier
-//   scores the pose the tracker holds on that frame, and DecideCADTrack weighs the two (the
+//   scores the pose the tracker holds on that frame (read before the search and again after it;
+//   without a tracker record of that frame the re-check decides nothing and the next frame's is
+//   due), and DecideCADTrack weighs the two (the
 //   next re-check of a target with sharp edges confirmed by a near hypothesis whose print
 //   agrees waits CADTrackRecheckSettings::printConfirmedInterval). A
 //   replacement is recorded as status 3 with the verified hypotheses best first, a loss as

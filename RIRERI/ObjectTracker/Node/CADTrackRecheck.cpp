@@ -13,8 +13,14 @@ CADTrackDecision DecideCADTrack(const CADTrackRecheck& recheck, int missesBefore
   CADTrackDecision decision;
   decision.recognised = recheck.recognised;
   const bool seen = recheck.elsewhereScore >= settings.presentScore;
-  if (seen && recheck.elsewhereScore > recheck.nearScore &&
-      recheck.elsewhereScore >= settings.betterFactor * recheck.trackedScore) {
+  const bool betterSideBySide =
+      recheck.printed && recheck.rivalPrintFits && recheck.rivalScore > 0.0f &&
+      recheck.rivalEdgeScore >= settings.presentScore &&
+      recheck.rivalScore >= settings.replaceFactor * recheck.trackedBesideRival;
+  const bool betterUnprinted =
+      !recheck.printed && seen && recheck.elsewhereScore > recheck.nearScore &&
+      recheck.elsewhereScore >= settings.unprintedBetterFactor * recheck.trackedScore;
+  if (betterSideBySide || betterUnprinted) {
     decision.verdict = CADTrackVerdict::kReplace;
     decision.recognised = true;
     return decision;

@@ -30,9 +30,20 @@ struct CADTrackRecheckSettings {
   // pose's own score: the edges fit alike, so the share is its match's similarity (near 60 %,
   // the matching threshold, on clutter; 70 % and more on the object).
   float confirmShare = 0.66f;
-  // A hypothesis away from the tracked pose replaces it when it scores at least presentScore and
-  // this many times the tracked pose's own score.
-  float betterFactor = 1.2f;
+  // The best hypothesis away from the tracked pose (a rival) is verified side by side with it:
+  // both refined and scored on the same frame by the same rules as matches of 100 % similarity
+  // (CADHypothesisVerifier::scoreSideBySide). It replaces the tracked pose when it scores at
+  // least this many times the tracked pose's score there, its edge score at least presentScore
+  // and, on a printed object, its print agrees with the frame. Scored apart, the tracked pose
+  // at full similarity and the rival scaled by its match's, a right view (41 .. 50) never beat
+  // a wrong one (54 .. 71) on a printed box; side by side a wrong rival of a right track scored
+  // up to 6 % more on a turning cube.
+  float replaceFactor = 1.1f;
+  // An object without a print has no check against a rival on other things whose outline fits
+  // its edges (a cylinder beside a box where the box stood): a hypothesis elsewhere replaces its
+  // tracked pose only when it scores, as a match, at least presentScore, more than the near
+  // ones and this many times the tracked pose's own score.
+  float unprintedBetterFactor = 1.2f;
   // Consecutive misses (neither a confirming hypothesis near the tracked pose nor one at the
   // present level elsewhere) after which the track is given up.
   int missesToDrop = 3;
@@ -62,6 +73,14 @@ struct CADTrackRecheck {
   // An earlier re-check of the target confirmed it or saw it at presentScore: its matches are
   // known to reach the levels, so missing them says it is not there.
   bool recognised = false;
+  // The rival verified side by side with the tracked pose (all 0 when none was).
+  float rivalScore = 0.0f;          // its score (the print weighed when it was)
+  float rivalEdgeScore = 0.0f;      // its score before the print
+  float trackedBesideRival = 0.0f;  // the tracked pose's score beside it
+  // Its print agrees with the frame (DetectionHypothesis::mPrintAgrees), or the object has no
+  // print to check.
+  bool rivalPrintFits = false;
+  bool printed = true;  // the verifier weighs the object's print
 };
 
 struct CADTrackDecision {
@@ -75,9 +94,11 @@ struct CADTrackDecision {
 bool NearTrackedPose(const OKAVision::SE3<float>& a, const OKAVision::SE3<float>& b,
                      const CADTrackRecheckSettings& settings);
 
-// The verdict of one re-check after `missesBefore` consecutive misses. Replace when the best
-// hypothesis elsewhere scores at least presentScore, betterFactor times the tracked pose's own
-// score and more than the near ones. Otherwise a re-check without any hypothesis keeps the pose
+// The verdict of one re-check after `missesBefore` consecutive misses. Replace a printed
+// object's pose when the rival verified side by side scores at least replaceFactor times the
+// tracked pose beside it (and more than 0), its edge score reaches presentScore and its print
+// fits; an unprinted one's when the best hypothesis elsewhere scores at least presentScore,
+// unprintedBetterFactor times the tracked pose's own score and more than the near ones. Otherwise a re-check without any hypothesis keeps the pose
 // and the count of misses as they are (the detector may not reach the object where it is); one
 // with hypotheses is a miss unless a near hypothesis confirms the tracked pose or one elsewhere
 // scores presentScore (the object is in view and the detection coarse). Drop at the

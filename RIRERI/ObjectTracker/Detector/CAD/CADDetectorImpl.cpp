@@ -1,5 +1,7 @@
 #include "RIRERI/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
 
+#include <algorithm>
+
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAVision/Common/WidePath.h"
@@ -31,7 +33,13 @@ void CADDetectorImpl::initialize(const TALVIQ::FrameworkConfig& config) {
 
 void CADDetectorImpl::initialize(bool detectOnlyCenter,
                                  const OKAVision::Linemod::LinemodOptions& options) {
-  mDetector = std::make_unique<OKAVision::Linemod::LinemodDetector>(options);
+  mUnverifiedThreshold = options.mMatchingThreshold;
+  OKAVision::Linemod::LinemodOptions matching = options;
+  if (mVerifierSettings.enabled) {
+    matching.mMatchingThreshold =
+        std::min(options.mMatchingThreshold, mVerifierSettings.leastSimilarity);
+  }
+  mDetector = std::make_unique<OKAVision::Linemod::LinemodDetector>(matching);
   mMask.reset();
   if (detectOnlyCenter) {
     mMask = makeCenterEllipseMask(mCamera.mResolution.x(), mCamera.mResolution.y());
@@ -115,7 +123,10 @@ CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,
   for (std::size_t k = 0; k < hypotheses.size(); ++k) {
     if (!hypotheses[k].mObjectModel) continue;
     const std::string key = cadResultKey(*hypotheses[k].mObjectModel);
-    if (verifiers.count(key) == 0 && (k >= kept.size() || !kept[k])) continue;
+    if (verifiers.count(key) == 0 && (k >= kept.size() || !kept[k] ||
+                                      hypotheses[k].mScore < mUnverifiedThreshold)) {
+      continue;
+    }
     out[key].push_back(hypotheses[k]);
   }
   for (const auto& [key, verifier] : verifiers) {
@@ -135,20 +146,22 @@ bool CADDetectorImpl::verifies(const std::string& name) const {
 float CADDetectorImpl::verifiedPoseScore(const OKAVision::GrayImage& frame,
                                          const std::string& name,
                                          const OKAVision::SE3<float>& pose) const {
+  const std::vector<CADHypothesisVerifier::SideBySideScore> scores =
+      scoreSideBySide(frame, name, {pose});
+  if (scores.empty()) return -1.0f;
+  return scores.front().scored ? scores.front().edgeScore : 0.0f;
+}
+
+std::vector<CADHypothesisVerifier::SideBySideScore> CADDetectorImpl::scoreSideBySide(
+    const OKAVision::GrayImage& frame, const std::string& name,
+    const std::vector<OKAVision::SE3<float>>& poses) const {
   const auto target = mTargets.find(name);
   const auto verifier = mVerifiers.find(name);
-  if (frame.empty() || target == mTargets.end() || verifier == mVerifiers.end() ||
-      !verifier->second->active()) {
-    return -1.0f;
+  if (frame.empty() || poses.empty() || target == mTargets.end() ||
+      verifier == mVerifiers.end() || !verifier->second->active()) {
+    return {};
   }
-  OKAVision::DetectionHypothesis hypothesis;
-  hypothesis.mObjectModel = target->second->mObjectModel;
-  hypothesis.mPose.rotation = pose.mRotation;
-  hypothesis.mPose.translation = pose.mTranslation;
-  hypothesis.mScore = 100.0f;
-  std::vector<OKAVision::DetectionHypothesis> hypotheses{hypothesis};
-  verifier->second->verify(frame, hypotheses);
-  return hypotheses.empty() ? 0.0f : hypotheses.front().mEdgeScore;
+  return verifier->second->scoreSideBySide(frame, poses);
 }
 
 }  // namespace RIRERI

@@ -50,11 +50,14 @@ class CADDetectorImpl {
   CADDetectorImpl(const CADDetectorImpl&) = delete;
   CADDetectorImpl& operator=(const CADDetectorImpl&) = delete;
 
-  // Makes a new Linemod detector with the default options and, with
+  // Makes a new Linemod detector with the default options (see below) and, with
   // "Detector.CADTarget.DetectOnlyCenter" (default true), the centred elliptic mask. Replaces
   // any earlier detector, which drops the templates of targets added before.
   void initialize(const TALVIQ::FrameworkConfig& config);
-  // The same with explicit settings (tools, tests and benchmarks).
+  // The same with explicit settings (tools, tests and benchmarks). The detector matches down
+  // to the verifiers' leastSimilarity when verification is on and that lies below the options'
+  // mMatchingThreshold; targets without an active verifier keep only the matches reaching that
+  // threshold.
   void initialize(bool detectOnlyCenter, const OKAVision::Linemod::LinemodOptions& options);
 
   // Registers `target` under its object model's name and reads its templates
@@ -88,6 +91,13 @@ class CADDetectorImpl {
   // be scored). Virtual so that tests can stand in scores.
   virtual float verifiedPoseScore(const OKAVision::GrayImage& frame, const std::string& name,
                                   const OKAVision::SE3<float>& pose) const;
+  // `poses` (object to camera, metres) of the registered target `name` verified side by side
+  // in `frame` (CADHypothesisVerifier::scoreSideBySide): one score each, in order. Empty when
+  // the target has no active verifier or with an empty frame. Virtual so that tests can stand
+  // in scores.
+  virtual std::vector<CADHypothesisVerifier::SideBySideScore> scoreSideBySide(
+      const OKAVision::GrayImage& frame, const std::string& name,
+      const std::vector<OKAVision::SE3<float>>& poses) const;
 
   const OKAVision::Linemod::TemplateCamera& camera() const { return mCamera; }
   const std::optional<OKAVision::GrayImage>& mask() const { return mMask; }
@@ -110,6 +120,7 @@ class CADDetectorImpl {
   std::unordered_map<std::string, std::shared_ptr<const CADTargetDetectableData>> mTargets;
   std::optional<OKAVision::GrayImage> mMask;
   std::unique_ptr<OKAVision::Linemod::LinemodDetector> mDetector;
+  float mUnverifiedThreshold = 0.0f;  // least similarity of unverified targets' matches
   std::optional<OKAVision::CameraF> mFrameCamera;
   CADHypothesisVerifier::Settings mVerifierSettings;
   std::unordered_map<std::string, std::unique_ptr<CADHypothesisVerifier>> mVerifiers;  // by name

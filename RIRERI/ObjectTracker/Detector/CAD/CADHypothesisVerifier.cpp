@@ -50,9 +50,14 @@ CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
                                              const OKAVision::MeshModel& mesh,
                                              std::shared_ptr<const OKAVision::EdgeModel> edgeModel,
                                              const Settings& settings)
-    : mSettings(settings) {
+    : mCamera(camera), mCentroid(mesh.mCentroid), mSettings(settings) {
   mHasEdges = edgeModel && !edgeModel->mEdges.empty();
   if (!mHasEdges || !mesh.mLoaded || mesh.mVertices.empty() || mesh.mIndices.empty()) return;
+  mSharpEdges = edgeModel->sharpEdgeCount() > 0;
+  if (mSettings.printSampleSpacing > 0.0f) {
+    mPrint = std::make_unique<OKAVision::SurfaceTextureSamples>(mesh, mSettings.printSampleSpacing);
+    if (mPrint->empty()) mPrint.reset();
+  }
   OKAVision::EdgeTracker<float>::Options options;
   options.mNumParticles = 1;
   options.mOcclusionScale = mSettings.occlusionScale;
@@ -63,15 +68,32 @@ CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
 
 void CADHypothesisVerifier::weighByPrint(
     std::vector<OKAVision::EdgeTracker<float>::HypothesisFit>& fits,
-    std::vector<float>& rank, std::vector<bool>& agrees) const {
+    const std::vector<std::size_t>& searchable, std::vector<float>& rank,
+    std::vector<bool>& agrees) const {
   agrees.assign(fits.size(), false);
   if (!mSettings.checkPrint || !mEdges->hasPrint()) return;
   std::vector<std::optional<float>> agreements(fits.size());
   std::vector<OKAVision::SE3<float>> turned(fits.size());
-  bool seen = false;
   for (std::size_t k = 0; k < fits.size(); ++k) {
     turned[k] = fits[k].mPose;
     agreements[k] = mEdges->printAgreement(fits[k].mPose, &turned[k]);
+  }
+  // The best fits by edge rank, one of each group of like poses, search their print nearby.
+  std::vector<std::size_t> byEdges = searchable;
+  std::stable_sort(byEdges.begin(), byEdges.end(),
+                   [&](std::size_t a, std::size_t b) { return rank[a] > rank[b]; });
+  std::vector<std::size_t> searched;
+  for (const std::size_t k : byEdges) {
+    if (searched.size() >= static_cast<std::size_t>(std::max(mSettings.printSearches, 0))) break;
+    const bool repeated = std::any_of(searched.begin(), searched.end(), [&](std::size_t j) {
+      return SamePose(fits[j].mPose, fits[k].mPose);
+    });
+    if (repeated) continue;
+    searched.push_back(k);
+    agreements[k] = searchPrint(turned[k], agreements[k]);
+  }
+  bool seen = false;
+  for (std::size_t k = 0; k < fits.size(); ++k) {
     seen = seen || (agreements[k] && *agreements[k] >= mEdges->options().mMinPrintAgreement);
   }
   // A texture that shows nowhere (not on the real object, or the object is not there) says
@@ -86,18 +108,24 @@ void CADHypothesisVerifier::weighByPrint(
   }
 }
 
+std::optional<float> CADHypothesisVerifier::searchPrint(OKAVision::SE3<float>& pose,
+                                                       std::optional<float> agreement) const {
+  const auto& image = mEdges->image();
+  if (!mPrint || !agreement || !image || image->empty()) return agreement;
+  const std::optional<OKAVision::PrintPoseSearchResult> found = OKAVision::SearchPoseOnPrint(
+      *mPrint, *image, mCamera, pose, mCentroid, mSettings.printSearch);
+  if (!found || !(found->mAgreement > *agreement)) return agreement;
+  if (!mSharpEdges) pose = found->mPose;
+  return found->mAgreement;
+}
+
 bool CADHypothesisVerifier::usable() {
   return mHasEdges && mEdges && mEdges->ensureOcclusionTester();
 }
 
-void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
-                                   std::vector<OKAVision::DetectionHypothesis>& hypotheses) {
-  if (!mSettings.enabled || frame.empty() || hypotheses.empty() || !usable()) return;
-  std::stable_sort(hypotheses.begin(), hypotheses.end(),
-                   [](const auto& a, const auto& b) { return a.mScore > b.mScore; });
-  if (hypotheses.size() > static_cast<std::size_t>(std::max(mSettings.hypotheses, 0))) {
-    hypotheses.resize(static_cast<std::size_t>(std::max(mSettings.hypotheses, 0)));
-  }
+bool CADHypothesisVerifier::fitAll(const OKAVision::GrayImage& frame,
+                                   const std::vector<OKAVision::DetectionHypothesis>& hypotheses,
+                                   bool searchPrints, Fitted& out) {
   std::vector<VerifierStart> starts;
   for (std::size_t k = 0; k < hypotheses.size(); ++k) {
     const OKAVision::HypothesisPose pose = hypotheses[k].composedPose();
@@ -118,37 +146,54 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
   const auto first = mEdges->fitHypotheses(startPoses, firstIterations, 0, measures);
   if (first.size() != starts.size()) {
     mEdges->setImage(nullptr, 0, 0.0);
-    return;
+    return false;
   }
   std::vector<std::size_t> order = rankedFits(first, starts, hypotheses);
   if (order.size() > static_cast<std::size_t>(std::max(mSettings.refinedStarts, 0))) {
     order.resize(static_cast<std::size_t>(std::max(mSettings.refinedStarts, 0)));
   }
-  std::vector<VerifierStart> survivors;
+  std::vector<VerifierStart>& survivors = out.starts;
+  survivors.clear();
   std::vector<OKAVision::SE3<float>> partlyFitted;
   for (const std::size_t k : order) {
     survivors.push_back(starts[k]);
     partlyFitted.push_back(first[k].mPose);
   }
-  auto fits = mEdges->fitHypotheses(partlyFitted, mSettings.iterations - firstIterations,
-                                    firstIterations, measures);
+  auto& fits = out.fits;
+  fits = mEdges->fitHypotheses(partlyFitted, mSettings.iterations - firstIterations,
+                               firstIterations, measures);
   // A start that already fits at least as well as its refinement stays as it was.
   const auto unrefined = mEdges->fitHypotheses(StartPoses(survivors), 0, 0, measures);
   if (fits.size() != survivors.size() || unrefined.size() != survivors.size()) {
     mEdges->setImage(nullptr, 0, 0.0);
-    return;
+    return false;
   }
   for (std::size_t k = 0; k < fits.size(); ++k) {
     if (unrefined[k].mFitSum >= fits[k].mFitSum) fits[k] = unrefined[k];
   }
-  order = rankedFits(fits, survivors, hypotheses);
-  std::vector<float> rank = FitRanks(fits, survivors, hypotheses, mSettings.firstMatchMargin);
-  const std::vector<float> edgeRank = rank;
-  std::vector<bool> printAgrees;
-  weighByPrint(fits, rank, printAgrees);
+  out.order = rankedFits(fits, survivors, hypotheses);
+  out.rank = FitRanks(fits, survivors, hypotheses, mSettings.firstMatchMargin);
+  out.edgeRank = out.rank;
+  weighByPrint(fits, searchPrints ? out.order : std::vector<std::size_t>(), out.rank,
+               out.printAgrees);
   mEdges->setImage(nullptr, 0, 0.0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return rank[a] > rank[b]; });
+  std::stable_sort(out.order.begin(), out.order.end(),
+                   [&](std::size_t a, std::size_t b) { return out.rank[a] > out.rank[b]; });
+  return true;
+}
+
+void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
+                                   std::vector<OKAVision::DetectionHypothesis>& hypotheses) {
+  if (!mSettings.enabled || frame.empty() || hypotheses.empty() || !usable()) return;
+  std::stable_sort(hypotheses.begin(), hypotheses.end(),
+                   [](const auto& a, const auto& b) { return a.mScore > b.mScore; });
+  if (hypotheses.size() > static_cast<std::size_t>(std::max(mSettings.hypotheses, 0))) {
+    hypotheses.resize(static_cast<std::size_t>(std::max(mSettings.hypotheses, 0)));
+  }
+  Fitted fitted;
+  if (!fitAll(frame, hypotheses, true, fitted)) return;
+  const auto& fits = fitted.fits;
+  const std::vector<std::size_t>& order = fitted.order;
   std::vector<OKAVision::DetectionHypothesis> verified;
   std::vector<std::size_t> keptFits;
   for (const std::size_t k : order) {
@@ -157,18 +202,47 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
     });
     if (repeated) continue;
     if (keptFits.size() >= static_cast<std::size_t>(std::max(mSettings.hypotheses, 0))) break;
-    if (rank[k] < mSettings.keptShareOfBest * rank[order.front()]) break;
+    if (fitted.rank[k] < mSettings.keptShareOfBest * fitted.rank[order.front()]) break;
     keptFits.push_back(k);
-    OKAVision::DetectionHypothesis hypothesis = hypotheses[survivors[k].source];
+    OKAVision::DetectionHypothesis hypothesis = hypotheses[fitted.starts[k].source];
     hypothesis.mPose.rotation = fits[k].mPose.mRotation;
     hypothesis.mPose.translation = fits[k].mPose.mTranslation;
     hypothesis.mOffsetPose = OKAVision::HypothesisPose();
-    hypothesis.mScore = rank[k];
-    hypothesis.mEdgeScore = edgeRank[k];
-    hypothesis.mPrintAgrees = printAgrees[k];
+    hypothesis.mScore = fitted.rank[k];
+    hypothesis.mEdgeScore = fitted.edgeRank[k];
+    hypothesis.mPrintAgrees = fitted.printAgrees[k];
     verified.push_back(std::move(hypothesis));
   }
   hypotheses = std::move(verified);
+}
+
+std::vector<CADHypothesisVerifier::SideBySideScore> CADHypothesisVerifier::scoreSideBySide(
+    const OKAVision::GrayImage& frame, const std::vector<OKAVision::SE3<float>>& poses) {
+  if (!mSettings.enabled || frame.empty() || poses.empty() || !usable()) return {};
+  std::vector<OKAVision::DetectionHypothesis> hypotheses;
+  for (const OKAVision::SE3<float>& pose : poses) {
+    OKAVision::DetectionHypothesis hypothesis;
+    hypothesis.mPose.rotation = pose.mRotation;
+    hypothesis.mPose.translation = pose.mTranslation;
+    hypothesis.mScore = 100.0f;
+    hypotheses.push_back(hypothesis);
+  }
+  std::vector<SideBySideScore> scores(poses.size());
+  Fitted fitted;
+  if (!fitAll(frame, hypotheses, false, fitted)) return scores;
+  // The order is best first: each pose's first fit is its best.
+  for (const std::size_t k : fitted.order) {
+    SideBySideScore& score = scores[fitted.starts[k].source];
+    if (score.scored) continue;
+    score.scored = true;
+    score.pose = fitted.fits[k].mPose;
+    score.score = fitted.rank[k];
+    score.edgeScore = fitted.edgeRank[k];
+    score.printAgrees = fitted.printAgrees[k];
+  }
+  const bool printed = mSettings.checkPrint && mEdges->hasPrint();
+  for (SideBySideScore& score : scores) score.printed = printed;
+  return scores;
 }
 
 std::vector<std::size_t> CADHypothesisVerifier::rankedFits(

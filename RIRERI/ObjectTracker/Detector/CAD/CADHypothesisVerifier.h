@@ -9,6 +9,8 @@
 #include "OKAVision/Renderer/EdgeModel.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "OKAVision/Tracking/EdgeTracker.h"
+#include "OKAVision/Tracking/PrintPoseSearch.h"
+#include "OKAVision/Tracking/SurfaceTextureSamples.h"
 
 namespace RIRERI {
 
@@ -35,6 +37,11 @@ class CADHypothesisVerifier {
  public:
   struct Settings {
     bool enabled = true;        // false: verify() changes nothing
+    // Least similarity (percent) of the matches handed to an active verifier; below the
+    // matching threshold of unverified targets (60) the detector matches down to it. A view
+    // between the trained ones matches its neighbours at 50 .. 60 %, but at 50 the verified
+    // matches on an empty desk gave a pose in 17 of 50 frames, so the default stays at 60.
+    float leastSimilarity = 60.0f;
     int hypotheses = 16;        // best-scored hypotheses refined; the rest are dropped
     // Each is refined from its depth times each factor: a match knows only the depth of the view
     // it was trained at.
@@ -63,6 +70,14 @@ class CADHypothesisVerifier {
     bool checkPrint = true;
     float printFloor = 0.05f;
     float printSampleSpacing = 0.004f;  // fixed when the verifier is made
+    // Textured meshes: before the print is weighed, this many of the best fits by edge rank
+    // (one of each group of like poses) search nearby for where their print agrees best
+    // (SearchPoseOnPrint with printSearch) and are weighed by that agreement. An edge fit of
+    // the right view often lies a few degrees off, where the fine print no longer agrees, and
+    // then ranked below a wrong view. A mesh without sharp edges (whose outline leaves its
+    // tilt open) also takes the searched pose; sharp edges pin the pose better than the print.
+    int printSearches = 3;
+    OKAVision::PrintPoseSearchSteps printSearch;
   };
 
   // `camera`: the frame camera (pinhole part used); `edgeModel` may be null (never usable).
@@ -93,10 +108,47 @@ class CADHypothesisVerifier {
   void verify(const OKAVision::GrayImage& frame,
               std::vector<OKAVision::DetectionHypothesis>& hypotheses);
 
+  // One pose's outcome in scoreSideBySide().
+  struct SideBySideScore {
+    bool scored = false;         // a fit of the pose was kept (the rest is 0 otherwise)
+    OKAVision::SE3<float> pose;  // its best-ranked fit (the print's best turn of it)
+    float score = 0.0f;          // as DetectionHypothesis::mScore of a 100 % match
+    float edgeScore = 0.0f;      // as DetectionHypothesis::mEdgeScore of a 100 % match
+    bool printAgrees = false;    // as DetectionHypothesis::mPrintAgrees
+    bool printed = false;        // the mesh has a print and the print check is on
+  };
+
+  // Verifies `poses` (object to camera) in one verification as hypotheses of 100 % similarity,
+  // refined and ranked on the same frame by the same rules as verify() (one common count of
+  // visible points, the print weighed for all or none): each pose's best-ranked fit, in the
+  // order of `poses`. Empty when verify() would change nothing (switched off, not usable, empty
+  // frame or no poses). No fit searches its print nearby (Settings::printSearches): the search
+  // lifts the agreement of a pose a few degrees off to that of a right one, and a turning
+  // object's tracked pose lost to rivals so lifted.
+  std::vector<SideBySideScore> scoreSideBySide(const OKAVision::GrayImage& frame,
+                                               const std::vector<OKAVision::SE3<float>>& poses);
+
   const Settings& settings() const { return mSettings; }
   void setSettings(const Settings& settings) { mSettings = settings; }
 
  private:
+  // The refined fits of one verification.
+  struct Fitted {
+    std::vector<VerifierStart> starts;  // the starts refined to the end
+    std::vector<OKAVision::EdgeTracker<float>::HypothesisFit> fits;  // one per start
+    std::vector<std::size_t> order;    // fits kept by rankedFits, highest rank first
+    std::vector<float> rank;           // final ranks (print weighed when it was)
+    std::vector<float> edgeRank;       // ranks before the print
+    std::vector<bool> printAgrees;     // see weighByPrint
+  };
+
+  // Refines and ranks `hypotheses` (highest mScore first, at most Settings::hypotheses) on
+  // `frame` as verify() describes; `searchPrints`: the best fits search their print nearby
+  // (Settings::printSearches). False when the edge tracker could not fit them.
+  bool fitAll(const OKAVision::GrayImage& frame,
+              const std::vector<OKAVision::DetectionHypothesis>& hypotheses, bool searchPrints,
+              Fitted& out);
+
   // Indices of `fits` (one per start) that turned at most maxTurnDegrees and have at least
   // minSupport, best ranked first.
   std::vector<std::size_t> rankedFits(
@@ -108,10 +160,23 @@ class CADHypothesisVerifier {
   // rank by its fit's print agreement, the best of its symmetric turns, which becomes its pose.
   // `agrees` (resized to the fits) tells which fits' print agrees by the edge tracker's
   // mMinPrintAgreement; all false when the print is not weighed.
+  // `searchable`: the fits that may search their print (the best Settings::printSearches).
   void weighByPrint(std::vector<OKAVision::EdgeTracker<float>::HypothesisFit>& fits,
-                    std::vector<float>& rank, std::vector<bool>& agrees) const;
+                    const std::vector<std::size_t>& searchable, std::vector<float>& rank,
+                    std::vector<bool>& agrees) const;
+
+  // The best print agreement near `pose` (a fit turned to its print's best turn, agreeing
+  // `agreement` there) by SearchPoseOnPrint on the working frame; the searched pose goes to
+  // `pose` when it agrees better and the mesh has no sharp edges. `agreement` when the search
+  // cannot run.
+  std::optional<float> searchPrint(OKAVision::SE3<float>& pose,
+                                   std::optional<float> agreement) const;
 
   std::unique_ptr<OKAVision::EdgeTracker<float>> mEdges;
+  std::unique_ptr<OKAVision::SurfaceTextureSamples> mPrint;  // null without a print
+  OKAVision::CameraF mCamera;
+  Eigen::Vector3f mCentroid = Eigen::Vector3f::Zero();
+  bool mSharpEdges = false;
   Settings mSettings;
   bool mHasEdges = false;
 };

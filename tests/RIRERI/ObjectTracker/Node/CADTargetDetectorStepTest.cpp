@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <new>
 #include <optional>
 
@@ -121,6 +122,7 @@ TEST_F(CADTargetDetectorStepTest, CADOnlyNodeSetsUpAndFindsTheTarget) {
   mState.mTrackerNodeData.store(ElementID(id.mID, 255), tracker);
   for (int k = 0; k < 2; ++k) {
     const ElementID next = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+    mState.mTrackerNodeData.store(ElementID(next.mID, 255), tracker);
     EXPECT_EQ(node.visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
     ASSERT_TRUE(mState.mDetectorNodeData.find(next).has_value());
     EXPECT_TRUE(mState.mDetectorNodeData.find(next)->mResults.empty()) << k;
@@ -259,14 +261,34 @@ class RecheckScript : public CADDetectorImpl {
   CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage&,
                              const ElementID&, const std::set<std::string>& names) const override {
     ++mSearches;
+    if (mDuringSearch) mDuringSearch();
     out.clear();
     if (names.count("box") != 0 && !mHypotheses.empty()) out[":box"] = mHypotheses;
     return out;
   }
   bool verifies(const std::string&) const override { return true; }
   float verifiedPoseScore(const OKAVision::GrayImage&, const std::string&,
-                          const OKAVision::SE3<float>&) const override {
+                          const OKAVision::SE3<float>& pose) const override {
+    if (mShownPlace && (pose.mTranslation - *mShownPlace).norm() > 0.01f) return mAwayScore;
     return mTrackedScore;
+  }
+
+  // Side by side: each pose scores as verifiedPoseScore gives it, refined mFitShift aside; a
+  // print that agrees as mRivalPrintAgrees says.
+  std::vector<RIRERI::CADHypothesisVerifier::SideBySideScore> scoreSideBySide(
+      const OKAVision::GrayImage& frame, const std::string& name,
+      const std::vector<OKAVision::SE3<float>>& poses) const override {
+    std::vector<RIRERI::CADHypothesisVerifier::SideBySideScore> scores;
+    for (const OKAVision::SE3<float>& pose : poses) {
+      RIRERI::CADHypothesisVerifier::SideBySideScore score;
+      score.scored = true;
+      score.pose = OKAVision::SE3<float>(pose.mRotation, pose.mTranslation + mFitShift);
+      score.score = score.edgeScore = verifiedPoseScore(frame, name, pose);
+      score.printAgrees = mRivalPrintAgrees;
+      score.printed = true;
+      scores.push_back(score);
+    }
+    return scores;
   }
 
   // One verified hypothesis at `translation` (metres, no turn) with `score` (its edge score too)
@@ -282,6 +304,12 @@ class RecheckScript : public CADDetectorImpl {
 
   std::vector<DetectionHypothesis> mHypotheses;
   float mTrackedScore = 80.0f;
+  // When set, only poses within 1 cm of it score mTrackedScore, others mAwayScore.
+  std::optional<Eigen::Vector3f> mShownPlace;
+  float mAwayScore = 30.0f;
+  std::function<void()> mDuringSearch;  // runs inside every search (the tracker moving on)
+  Eigen::Vector3f mFitShift = Eigen::Vector3f::Zero();
+  bool mRivalPrintAgrees = true;
   mutable int mSearches = 0;
 };
 
@@ -394,6 +422,111 @@ TEST_F(CADTargetDetectorStepTest, PrintConfirmedPosesAreRecheckedLessOften) {
     EXPECT_EQ(script->mSearches, 2);
     run(203 + c.wait);
     EXPECT_EQ(script->mSearches, 3);
+  }
+}
+
+// A re-check weighs the pose the tracker held on the searched frame, never a later one: the
+// search outlasts the tracker's five-frame history, which meanwhile moves on to poses turned
+// away (here 6 cm aside), where the frame shows the box at the searched frame's pose. Read
+// before the search, that pose is confirmed by the match at its place; with no record of the
+// searched frame at all the re-check decides nothing and the next frame is searched again.
+TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  const Eigen::Vector3f later = place + Eigen::Vector3f(0.06f, 0.0f, 0.0f);
+  const auto trackedAt = [](const Eigen::Vector3f& at) {
+    RIRERI::TrackerNodeData tracker;
+    tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
+    tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
+    tracker.mResults["box"].setPose(
+        OKAVision::SE3<double>(Eigen::Quaterniond::Identity(), at.cast<double>()));
+    return tracker;
+  };
+  for (const bool searchedFrameTracked : {true, false}) {
+    SCOPED_TRACE(searchedFrameTracked ? "searched frame tracked" : "no record of it");
+    mState.mTrackerNodeData.clear();
+    RecheckScript* script = nullptr;
+    auto step = MakeScriptedRecheckStep(script);
+    ASSERT_TRUE(step->initialize(mState, mConfig));
+    ASSERT_NE(script, nullptr);
+    const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+    const auto camera = mState.mCameraNodeData.find(shown);
+    ASSERT_TRUE(camera.has_value());
+    const OKAVision::int64 searched = 300;
+    mState.mTrackerNodeData.store(ElementID::Frame(searched - 1), trackedAt(place));
+    if (searchedFrameTracked) {
+      mState.mTrackerNodeData.store(ElementID::Frame(searched), trackedAt(place));
+    }
+    // The frame shows the box where the searched frame's track holds it, which scores 80
+    // there; the later poses score 30.
+    script->show(place, 60.0f, true);
+    script->mShownPlace = place;
+    OKAVision::int64 tracking = searched;
+    script->mDuringSearch = [&] {
+      for (int k = 0; k < 5; ++k) {
+        mState.mTrackerNodeData.store(ElementID::Frame(++tracking), trackedAt(later));
+      }
+    };
+    DetectorNodeData out;
+    step->detect({mState, mConfig, *camera, ElementID::Frame(searched), nullptr}, out);
+    EXPECT_FALSE(mState.mTrackerNodeData.find(ElementID::Frame(searched)).has_value())
+        << "the search outlasted the history";
+    EXPECT_EQ(out.mResults.count("box"), 0u) << "the searched frame's pose is kept";
+    EXPECT_EQ(script->mSearches, 1);
+    script->mDuringSearch = nullptr;
+    DetectorNodeData next;
+    step->detect({mState, mConfig, *camera, ElementID::Frame(searched + 1), nullptr}, next);
+    EXPECT_EQ(script->mSearches, searchedFrameTracked ? 1 : 2)
+        << "a decided re-check waits; an undecided one is due on the next frame";
+  }
+}
+
+// A rival away from the tracked pose is verified side by side with it: it replaces the track
+// when it scores 10 % more there and its print agrees (the record overrides the track with the
+// rival as refined beside it), not with 5 % more, nor with a print that disagrees.
+TEST_F(CADTargetDetectorStepTest, ARivalReplacesTheTrackOnlyWhenClearlyBetterSideBySide) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  const Eigen::Vector3f rivalPlace(0.0f, 0.0f, 0.33f);  // a view 18 % nearer
+  struct Case {
+    const char* what;
+    float rival;  // the rival's score beside the tracked pose's 60
+    bool printAgrees;
+    bool replaced;
+  };
+  for (const Case c : {Case{"10 % more", 66.0f, true, true}, Case{"5 % more", 63.0f, true, false},
+                       Case{"print disagrees", 80.0f, false, false}}) {
+    SCOPED_TRACE(c.what);
+    RecheckScript* script = nullptr;
+    auto step = MakeScriptedRecheckStep(script);
+    ASSERT_TRUE(step->initialize(mState, mConfig));
+    ASSERT_NE(script, nullptr);
+    const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+    const auto camera = mState.mCameraNodeData.find(shown);
+    ASSERT_TRUE(camera.has_value());
+    RIRERI::TrackerNodeData tracker;
+    tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
+    tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
+    tracker.mResults["box"].setPose(
+        OKAVision::SE3<double>(Eigen::Quaterniond::Identity(), place.cast<double>()));
+    mState.mTrackerNodeData.store(ElementID::Frame(400), tracker);
+    script->show(rivalPlace, 45.0f, c.printAgrees);  // scaled by its match's similarity
+    script->mTrackedScore = c.rival;                 // the rival's place
+    script->mShownPlace = rivalPlace;
+    script->mAwayScore = 60.0f;                      // the tracked place
+    script->mRivalPrintAgrees = c.printAgrees;
+    script->mFitShift = Eigen::Vector3f(0.002f, 0.0f, 0.0f);
+    DetectorNodeData out;
+    step->detect({mState, mConfig, *camera, ElementID::Frame(400), nullptr}, out);
+    const auto found = out.mResults.find("box");
+    ASSERT_EQ(found != out.mResults.end(), c.replaced);
+    if (!c.replaced) continue;
+    const RIRERI::DetectionResult& record = found->second;
+    EXPECT_TRUE(record.mOverridesTrack);
+    EXPECT_EQ(record.mStatus, RIRERI::kTargetFound);
+    ASSERT_EQ(record.mCandidates.size(), 1u);
+    EXPECT_LT((record.mPosition - (rivalPlace + script->mFitShift).cast<double>()).norm(), 1e-6);
+    EXPECT_FLOAT_EQ(record.mCandidates[0].mScore, c.rival);
   }
 }
 

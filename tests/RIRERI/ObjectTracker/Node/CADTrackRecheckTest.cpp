@@ -31,8 +31,7 @@ TEST(CADTrackRecheckTest, DecisionTable) {
     bool recognised;
     bool confirmed = false;  // by the near match (the longer wait before the next re-check)
   };
-  const CADTrackVerdict keep = CADTrackVerdict::kKeep, replace = CADTrackVerdict::kReplace,
-                        drop = CADTrackVerdict::kDrop;
+  const CADTrackVerdict keep = CADTrackVerdict::kKeep, drop = CADTrackVerdict::kDrop;
   const Case cases[] = {
       {"confirmed by a near match", 76.8f, 54.7f, 0.0f, 0, false, keep, 0, true, true},
       {"confirmed after misses", 59.7f, 46.2f, 43.8f, 2, true, keep, 0, true, true},
@@ -53,10 +52,11 @@ TEST(CADTrackRecheckTest, DecisionTable) {
       {"an object never recognised is dropped at the sixth miss", 58.4f, 34.0f, 0.0f, 5, false,
        drop, 6, false},
       {"nothing found does not drop it either", 58.4f, 0.0f, 0.0f, 6, false, keep, 6, false},
-      {"clearly better elsewhere replaces", 50.0f, 0.0f, 61.0f, 0, false, replace, 0, true},
-      {"better elsewhere replaces after misses", 45.0f, 30.0f, 55.0f, 2, true, replace, 0, true},
-      {"tracked pose dropped by the verifier", 0.0f, 0.0f, 50.0f, 1, true, replace, 0, true},
-      {"better, but not clearly", 50.0f, 0.0f, 59.0f, 0, false, keep, 0, true},
+      // Scored apart (the match's similarity scales only the hypothesis) nothing replaces.
+      {"better elsewhere, scored apart", 50.0f, 0.0f, 61.0f, 0, false, keep, 0, true},
+      {"better elsewhere after misses, scored apart", 45.0f, 30.0f, 55.0f, 2, true, keep, 0, true,
+       true},
+      {"tracked pose dropped by the verifier", 0.0f, 0.0f, 50.0f, 1, true, keep, 0, true},
       {"better, but a near one scores higher", 40.0f, 60.0f, 55.0f, 0, false, keep, 0, true, true},
       {"clearly better but below the present level", 30.0f, 0.0f, 47.0f, 2, true, drop, 3, true},
   };
@@ -73,6 +73,60 @@ TEST(CADTrackRecheckTest, DecisionTable) {
     EXPECT_EQ(decision.recognised, c.recognised);
     EXPECT_EQ(decision.confirmed, c.confirmed);
   }
+}
+
+// A printed object's rival verified side by side with the tracked pose (both as 100 % matches
+// on the same frame) replaces it only with a clear margin (10 %), an edge score at the present level and a print
+// that agrees with the frame; a right view of a printed box scored 41 .. 50 as a match against
+// a wrong tracked view's 54 .. 71, and a wrong rival scored up to 6 % more than a right track.
+TEST(CADTrackRecheckTest, ARivalScoredSideBySideReplacesWithAClearMargin) {
+  struct Case {
+    const char* what;
+    float rival, rivalEdge, trackedBeside;
+    bool printFits;
+    CADTrackVerdict verdict;
+  };
+  const CADTrackVerdict keep = CADTrackVerdict::kKeep, replace = CADTrackVerdict::kReplace;
+  const Case cases[] = {
+      {"10 % more replaces", 66.0f, 70.0f, 60.0f, true, replace},
+      {"6 % more does not", 63.6f, 70.0f, 60.0f, true, keep},
+      {"far more, but its print disagrees", 90.0f, 90.0f, 60.0f, false, keep},
+      {"far more, but its edges below the present level", 47.0f, 47.0f, 20.0f, true, keep},
+      {"the tracked pose not kept beside it", 50.0f, 50.0f, 0.0f, true, replace},
+      {"no rival verified", 0.0f, 0.0f, 0.0f, true, keep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CADTrackRecheck recheck;
+    recheck.recognised = true;
+    recheck.trackedScore = 70.0f;
+    recheck.elsewhereScore = 45.0f;  // the rival as a match, scaled by its similarity
+    recheck.rivalScore = c.rival;
+    recheck.rivalEdgeScore = c.rivalEdge;
+    recheck.trackedBesideRival = c.trackedBeside;
+    recheck.rivalPrintFits = c.printFits;
+    const auto decision = DecideCADTrack(recheck, 0, CADTrackRecheckSettings());
+    EXPECT_EQ(decision.verdict, c.verdict);
+    if (c.verdict == replace) {
+      EXPECT_EQ(decision.misses, 0);
+    }
+  }
+  // An object without a print: a rival on other things whose outline fits its edges (a cylinder
+  // where a box stood) scores well side by side, so that counts for nothing; a match elsewhere
+  // must reach the present level, more than the near ones and 1.2 times the tracked pose.
+  CADTrackRecheck unprinted;
+  unprinted.printed = false;
+  unprinted.recognised = true;
+  unprinted.trackedScore = 50.0f;
+  unprinted.elsewhereScore = 59.0f;
+  unprinted.rivalScore = unprinted.rivalEdgeScore = 90.0f;
+  unprinted.trackedBesideRival = 50.0f;
+  unprinted.rivalPrintFits = true;
+  EXPECT_EQ(DecideCADTrack(unprinted, 0, CADTrackRecheckSettings()).verdict, keep);
+  unprinted.elsewhereScore = 61.0f;
+  EXPECT_EQ(DecideCADTrack(unprinted, 0, CADTrackRecheckSettings()).verdict, replace);
+  unprinted.nearScore = 62.0f;
+  EXPECT_EQ(DecideCADTrack(unprinted, 0, CADTrackRecheckSettings()).verdict, keep);
 }
 
 TEST(CADTrackRecheckTest, MissesToDropAndLevelsComeFromTheSettings) {
@@ -94,8 +148,16 @@ TEST(CADTrackRecheckTest, MissesToDropAndLevelsComeFromTheSettings) {
   EXPECT_EQ(DecideCADTrack(elsewhere, 1, settings).verdict, CADTrackVerdict::kDrop);
   settings.presentScore = 44.0f;
   EXPECT_EQ(DecideCADTrack(elsewhere, 1, settings).misses, 0);
-  settings.betterFactor = 0.6f;
+  elsewhere.rivalScore = 60.0f;
+  elsewhere.rivalEdgeScore = 60.0f;
+  elsewhere.trackedBesideRival = 70.0f;
+  elsewhere.rivalPrintFits = true;
+  EXPECT_EQ(DecideCADTrack(elsewhere, 1, settings).verdict, CADTrackVerdict::kKeep);
+  settings.replaceFactor = 0.8f;
   EXPECT_EQ(DecideCADTrack(elsewhere, 1, settings).verdict, CADTrackVerdict::kReplace);
+  settings.presentScore = 61.0f;  // the rival's edges below it
+  EXPECT_NE(DecideCADTrack(elsewhere, 1, settings).verdict, CADTrackVerdict::kReplace);
+  settings.presentScore = 44.0f;
 
   CADTrackRecheck unknown = weakNear;
   unknown.recognised = false;

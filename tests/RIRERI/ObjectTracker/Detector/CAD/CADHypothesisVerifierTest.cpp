@@ -271,5 +271,76 @@ TEST(CADHypothesisVerifierTest, PrintedBoxTruePoseOutranksPosesOnItsPrintEdges) 
   std::filesystem::remove_all(root);
 }
 
+// The printed box on the desk as above, its true pose verified side by side with a wrong view
+// (turned 30 degrees about its upright axis and 15 % farther), in either order: both are refined
+// and scored on the same frame as full matches, and the true one scores at least 10 % more (the
+// margin a re-check's rival needs), its print agreeing and its fit staying within 5 degrees and
+// 3 % of the distance. Poses that no fit keeps score nothing; an unknown target gets no scores.
+TEST(CADHypothesisVerifierTest, SideBySideScoresRankTheTrueViewAboveAWrongOne) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto root = okaapi_test::MakeTempDir("cad-verifier-side");
+  const TemplateCamera camera = TemplateCamera::make(640, 480, 600, 600, 320, 240);
+  ASSERT_EQ(okaapi_test::WritePrintedBoxTarget(root, camera), 0);
+  std::shared_ptr<RIRERI::CADTargetDetectableData> data;
+  ASSERT_TRUE(RIRERI::readCADTarget(root, "printed", data).ok());
+  const auto mesh = data->mObjectModel->getMeshModel(false);
+  const auto cylinder = okaapi_test::WriteDistractorCylinder(root / "distractor");
+  ASSERT_NE(cylinder, nullptr);
+  okaapi_test::RayCastCamera rc;
+  rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
+  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
+  RIRERI::CADDetectorImpl detector(camera);
+  detector.initialize(TALVIQ::FrameworkConfig());
+  ASSERT_TRUE(detector.addTarget(data));
+  detector.setFrameCamera(OKAVision::SinglePrecisionCamera(lens));
+
+  const SE3<double> truth =
+      okaapi_test::LookAtPose({-0.0645, 0.202, 0.3032}, {0, 0, 0}, Eigen::Vector3d::UnitY());
+  const SE3<double> beside =
+      truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
+  const Eigen::Matrix3d turn =
+      Eigen::AngleAxisd(30.0 * 3.14159265 / 180.0, Eigen::Vector3d::UnitY()).toRotationMatrix();
+  const SE3<float> right = truth.cast<float>();
+  const SE3<float> wrong(truth.mRotation.toRotationMatrix().cast<float>() * turn.cast<float>(),
+                         1.15f * truth.mTranslation.cast<float>());
+  const SE3<float> away(right.mRotation, right.mTranslation + Eigen::Vector3f(0.5f, 0.0f, 0.0f));
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    okaapi_test::CADSceneOptions scene;
+    scene.seed = 21;
+    scene.coasters = 2;
+    scene.lens = lens;
+    scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
+    okaapi_test::SceneObject object{mesh.get(), truth};
+    object.textured = true;
+    const GrayImage frame = okaapi_test::RenderCADSceneFrame(
+        {{cylinder.get(), beside}, object}, rc, scene, static_cast<std::uint32_t>(f));
+    ASSERT_FALSE(frame.empty());
+    for (const bool rightFirst : {true, false}) {
+      const std::vector<SE3<float>> poses =
+          rightFirst ? std::vector<SE3<float>>{right, wrong, away}
+                     : std::vector<SE3<float>>{wrong, right, away};
+      const auto scores = detector.scoreSideBySide(frame, "printed", poses);
+      ASSERT_EQ(scores.size(), 3u);
+      const auto& r = scores[rightFirst ? 0 : 1];
+      const auto& w = scores[rightFirst ? 1 : 0];
+      ASSERT_TRUE(r.scored);
+      std::printf("frame %d: right %.1f (edges %.1f), wrong %.1f (edges %.1f)\n", f, r.score,
+                  r.edgeScore, w.score, w.edgeScore);
+      EXPECT_GE(r.score, 1.1f * w.score);
+      EXPECT_TRUE(r.printAgrees);
+      EXPECT_TRUE(r.printed);
+      const SE3<double> fit = r.pose.cast<double>();
+      EXPECT_LT(okaapi_test::RotationErrorDegrees(fit, truth), 5.0);
+      EXPECT_LT(okaapi_test::RelativeTranslationError(fit, truth), 0.03);
+      EXPECT_FALSE(scores[2].scored) << "half a metre aside, out of the picture";
+      EXPECT_EQ(scores[2].score, 0.0f);
+    }
+  }
+  EXPECT_TRUE(detector.scoreSideBySide(GrayImage(), "printed", {right}).empty());
+  EXPECT_TRUE(detector.scoreSideBySide(GrayImage(), "unknown", {right}).empty());
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
