@@ -40,18 +40,18 @@
 // unprinted object keeps the stricter rule (a match elsewhere at the present level and 1.2 times
 // the tracked score): side by side the cylinder, whose outline fits the flat box's edges, took over
 // the flat box's track once the box was taken away (30 .. 42 of 135 away frames reported). Measured
-// with three copies of this test running at once on a machine busy with other builds (load 13 .. 27
-// on 8 cores), as the bounds below: printed box orbit 58 .. 97 % (one run at 29 % while the machine
-// also built the tests: its first right frame came at 64), still view 81 .. 97 %; flat box
-// 82 .. 97 % and 89 .. 97 %, no away frame reported; printed cube 79 .. 96 % and 73 .. 97 %; can
-// 40 .. 94 % and 72 .. 93 %, right again up to 36 frames after the return (the can's still view
-// once not within 45). The first right frame comes at 3 .. 17 (later the busier the machine: a
-// detection with the side-by-side re-checks and print searches takes longer). Fast turn: printed
-// box 98 .. 100 % in 12 runs, cube 100 % in 21, flat box 98 .. 100 %, can 82 .. 100 % (both boxes'
-// turns fell below 90 % once in a full ctest run beside those copies, so they and the cube are
-// bounded at 80 %). A side-by-side verification in which both fits also searched their print nearby
-// lifted wrong rivals to the right view's agreement: printed box and cube turns fell to 26 .. 35 %
-// in some runs, so side by side the print is weighed where the fits lie.
+// with the print agreement sampled eight points at a time (the can's frames now take 23 .. 42 ms,
+// before 47 .. 55), two copies of this test at once on an otherwise idle machine: printed box
+// orbit 87 .. 97 %, still view 94 .. 97 %; flat box 93 .. 98 % and 96 .. 98 %; printed cube
+// 93 .. 98 % and 96 .. 98 %; can 91 .. 96 % and 92 .. 94 % (main before: 74 .. 86 % and
+// 86 .. 96 %); no away frame reported, right again 2 .. 13 frames after the return; fast turns
+// 98 .. 100 %. With three copies at once beside other builds (load 13 .. 27 on 8 cores) and
+// matches down to 50 % verified as well (a slower detection), the lowest runs were printed box
+// 58 % orbit and 81 % still view (first right frame at 17 and later), flat box 82 % and 89 %,
+// cube 79 % and 73 %, fast turns 81 .. 100 %: the fast turns' bounds and the printed box's return
+// leave room for a late first detection. A side-by-side verification in which both fits also searched their print
+// nearby lifted wrong rivals to the right view's agreement: printed box and cube turns fell to
+// 26 .. 35 % in some runs, so side by side the print is weighed where the fits lie.
 //
 // The can is found right at once (7 .. 10 frames). Its only edges are silhouettes (its rims
 // are rounded), and from the outline alone a pose about 11 mm nearer and tilted 11 degrees
@@ -655,10 +655,10 @@ TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
 
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(
-                             ObjectCase{"printedbox", 0, 0.55, 0.75, 0.1, 30, 40, 0.8, 0.62},
+                             ObjectCase{"printedbox", 0, 0.7, 0.75, 0.1, 30, 40, 0.8, 0.62},
                              ObjectCase{"flatbox", 1, 0.8, 0.85, 0.1, -1, 30, 0.8, 0.58},
                              ObjectCase{"printedcube", 2, 0.75, 0.7, 0.1, 30, 30, 0.8, 0.75},
-                             ObjectCase{"printedcan", 3, 0.35, 0.65, 0.1, 40, -1, 0.0, 0.87}),
+                             ObjectCase{"printedcan", 3, 0.6, 0.65, 0.1, 40, 40, 0.0, 0.87}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });
