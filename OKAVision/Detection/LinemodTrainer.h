@@ -50,10 +50,9 @@ uint8 quantizeEdgeAngle(float angle);
 // Threads: a trainer is used by one thread at a time. train() does its OpenGL work on the
 // calling thread (it leases the shared context); it projects the edge model and tests its
 // silhouette for the views of a batch on mNumThreads threads (the caller included), started and
-// joined within the batch; the templates do not depend on the number of threads. The random generators (view sampling,
-// pair-distance order, the feature shuffle) are seeded per call with mSeed, so a seed gives the
-// same templates on every run; without mSeed the shuffle's seed is drawn once per process,
-// thread-safely.
+// joined within the batch; the templates do not depend on the number of threads. The random generators are per thread (view
+// sampling, pair-distance order) or per call (the feature shuffle); the shuffle's seed without
+// mSeed is drawn once per process, thread-safely.
 class LinemodTrainer {
  public:
   // What the last train() run did: views sampled, views tried (in order, until enough templates

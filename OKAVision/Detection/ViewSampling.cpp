@@ -165,10 +165,9 @@ SE3<float> lookAt(const Eigen::Vector3f& eye, const Eigen::Vector3f& centre,
   return SE3<float>(Eigen::Quaternionf(R), t);
 }
 
-namespace {
-
-Eigen::Vector3f PointInShell(float r0, float r1, const Eigen::Vector3f& centre,
-                             std::mt19937& engine) {
+Eigen::Vector3f randomPointInShell(float r0, float r1, const Eigen::Vector3f& centre,
+                                   std::optional<uint32> seed) {
+  std::mt19937& engine = ShellEngine(seed);
   std::normal_distribution<float> normal(0.0f, 1.0f);
   std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
   Eigen::Vector3f direction;
@@ -178,13 +177,6 @@ Eigen::Vector3f PointInShell(float r0, float r1, const Eigen::Vector3f& centre,
   direction = NormalisedOrKept(direction);
   const float radius = r0 + (r1 - r0) * uniform(engine);
   return centre + radius * direction;
-}
-
-}  // namespace
-
-Eigen::Vector3f randomPointInShell(float r0, float r1, const Eigen::Vector3f& centre,
-                                   std::optional<uint32> seed) {
-  return PointInShell(r0, r1, centre, ShellEngine(seed));
 }
 
 std::vector<SE3<float>> generateViews(const Eigen::Vector3f& centre,
@@ -207,13 +199,10 @@ std::vector<SE3<float>> generateViews(const Eigen::Vector3f& centre,
     // each position fails.
     points = SpreadShellPoints(std::min(count, maxViews), centre, up, options);
   } else {
-    // A generator of this call's own: the same seed gives the same views on every call, also
-    // on a thread that sampled views before.
-    std::mt19937 engine(options.mSeed ? *options.mSeed : std::random_device{}());
     points.reserve(static_cast<std::size_t>(count));
     for (int64 k = 0; k < count; ++k) {
       const Eigen::Vector3f p =
-          PointInShell(options.mMinRadius, options.mMaxRadius, centre, engine);
+          randomPointInShell(options.mMinRadius, options.mMaxRadius, centre, options.mSeed);
       const float cosine = std::clamp(-up.dot(NormalisedOrKept(p)), -1.0f, 1.0f);
       const float elevation = std::acos(cosine) - kViewSamplingPi / 2.0f;
       if (elevation >= options.mMinElevation && elevation <= options.mMaxElevation) {

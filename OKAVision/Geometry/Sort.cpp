@@ -8,8 +8,8 @@ namespace OKAVision {
 
 namespace {
 
-std::mt19937& ThreadEngine() {
-  thread_local std::mt19937 engine(std::random_device{}());
+std::mt19937& ThreadEngine(std::optional<uint32> seed) {
+  thread_local std::mt19937 engine(seed ? *seed : std::random_device{}());
   return engine;
 }
 
@@ -78,12 +78,7 @@ std::vector<int32> FarthestPointOrder(const std::vector<Point>& points, Distance
     for (std::size_t k = 0; k < total; ++k) {
       if (!taken[k]) rest.push_back(static_cast<int32>(k));
     }
-    if (seed) {
-      std::mt19937 engine(*seed);  // the same seed, the same order on every call
-      std::shuffle(rest.begin(), rest.end(), engine);
-    } else {
-      std::shuffle(rest.begin(), rest.end(), ThreadEngine());
-    }
+    std::shuffle(rest.begin(), rest.end(), ThreadEngine(seed));
     rest.resize(wanted - chosen.size());
     chosen.insert(chosen.end(), rest.begin(), rest.end());
   }

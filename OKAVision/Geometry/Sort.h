@@ -12,9 +12,8 @@ namespace OKAVision {
 // Farthest-point order of a point set: the two points farthest apart first, then repeatedly the
 // point whose squared distance to its nearest chosen point is largest (the first on ties). The
 // walk stops early when that distance falls below `minSquaredDistance`; the rest of the wanted
-// count is then filled with a shuffle of the unchosen indices (an mt19937 seeded with `seed` for
-// this call, so a seed gives the same order on every call; without one, a per-thread mt19937
-// seeded from the random device).
+// count is then filled with a shuffle of the unchosen indices (per-thread mt19937, seeded at its
+// first use on the thread with `seed`, else from the random device; never reseeded).
 //
 // Returns `count` indices (all points when count is unset or larger): no points give an empty
 // list, one point the list {0}. Costs about count^2 x points distance evaluations. The 2-D form
