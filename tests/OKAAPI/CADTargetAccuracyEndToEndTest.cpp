@@ -42,10 +42,10 @@
 // the flat box's track once the box was taken away (30 .. 42 of 135 away frames reported). Measured
 // with the print agreement sampled eight points at a time (the can's frames now take 23 .. 42 ms,
 // before 47 .. 55), two copies of this test at once on an otherwise idle machine: printed box
-// orbit 87 .. 97 %, still view 94 .. 97 %; flat box 93 .. 98 % and 96 .. 98 %; printed cube
-// 93 .. 98 % and 96 .. 98 %; can 91 .. 96 % and 92 .. 94 % (main before: 74 .. 86 % and
-// 86 .. 96 %); no away frame reported, right again 2 .. 13 frames after the return; fast turns
-// 98 .. 100 %. With three copies at once beside other builds (load 13 .. 27 on 8 cores) and
+// orbit 92 .. 96 %, still view 93 .. 98 %; flat box 93 .. 96 % and 94 .. 97 %; printed cube
+// 91 .. 96 % and 96 .. 97 %; can 82 .. 96 % and 88 .. 94 % (before: 74 .. 86 % and 86 .. 96 %);
+// no away frame reported, right again 4 .. 10 frames after the return (the flat box's orbit up
+// to 45); fast turns 96 .. 100 %. With three copies at once beside other builds (load 13 .. 27 on 8 cores) and
 // matches down to 50 % verified as well (a slower detection), the lowest runs were printed box
 // 58 % orbit and 81 % still view (first right frame at 17 and later), flat box 82 % and 89 %,
 // cube 79 % and 73 %, fast turns 81 .. 100 %: the fast turns' bounds and the printed box's return
@@ -73,7 +73,8 @@
 // reports a pose. First reported pose right (two runs each): printed box 17 .. 18 of 24, flat box
 // 16, printed cube 20, can 23. With the best fits of a printed object searching their print nearby
 // before the print is weighed (three copies at once, busy machine): printed box 17 .. 18, flat box
-// 15 .. 16, no better; the bounds stay. Matches down to 50 % similarity handed to the verifier as
+// 15 .. 16, no better, so the verifier searches none by default (since: printed box 19, flat box
+// 16, cube 22, can 24 in one run); the bounds stay. Matches down to 50 % similarity handed to the verifier as
 // well (a view between the trained ones matches its neighbours at 50 .. 60 %) found printed box
 // 20 .. 21, flat box 17 .. 18, cube 21 .. 22 and can 21 .. 23 (three runs each), but gave a pose on
 // an empty desk in 17 of 50 frames of the detector's own test, so the verifier's least similarity

@@ -76,7 +76,9 @@ class CADHypothesisVerifier {
     // the right view often lies a few degrees off, where the fine print no longer agrees, and
     // then ranked below a wrong view. A mesh without sharp edges (whose outline leaves its
     // tilt open) also takes the searched pose; sharp edges pin the pose better than the print.
-    int printSearches = 3;
+    // None by default: three searches found no more separate views of the boxes and ranked a
+    // view of the printed box some 30 degrees off first in 2 of 6 frames where it was right.
+    int printSearches = 0;
     OKAVision::PrintPoseSearchSteps printSearch;
   };
 
