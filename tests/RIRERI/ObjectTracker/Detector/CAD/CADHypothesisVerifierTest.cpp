@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <random>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
@@ -188,43 +190,33 @@ TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndF
   std::filesystem::remove_all(root);
 }
 
-// A box printed with photographs standing on a cluttered desk beside a cylinder, seen from 37 cm
-// and 33 degrees above the desk through a lens with barrel distortion, with blur, noise and JPEG
-// (six frames of one view). Ranked by edge fits alone, poses that put the box's outline on the
-// strong edges of its own print come first (in all 6 frames when this was written: a pose
-// about 30 degrees off and 10 or 20 % nearer fits them better than the true one fits the outline,
-// where the print meets the desk with little contrast). Weighed by how well the print agrees
-// with the frame, the first hypothesis is right in every frame, turned the way the print is
-// (not one of the box's half turns, which have the same outline).
-TEST(CADHypothesisVerifierTest, PrintedBoxTruePoseOutranksPosesOnItsPrintEdges) {
-  OKA_REQUIRE_GL_CONTEXT();
-  const auto root = okaapi_test::MakeTempDir("cad-verifier-print");
-  const TemplateCamera camera = TemplateCamera::make(640, 480, 600, 600, 320, 240);
-  ASSERT_EQ(okaapi_test::WritePrintedBoxTarget(root, camera), 0);
-  std::shared_ptr<RIRERI::CADTargetDetectableData> data;
-  ASSERT_TRUE(RIRERI::readCADTarget(root, "printed", data).ok());
-  const auto mesh = data->mObjectModel->getMeshModel(false);
-  const auto cylinder = okaapi_test::WriteDistractorCylinder(root / "distractor");
-  ASSERT_NE(cylinder, nullptr);
-  okaapi_test::RayCastCamera rc;
-  rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
-  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
-  RIRERI::CADDetectorImpl detector(camera);
-  detector.initialize(TALVIQ::FrameworkConfig());
-  ASSERT_TRUE(detector.addTarget(data));
-  detector.setFrameCamera(OKAVision::SinglePrecisionCamera(lens));
+// The box printed with photographs standing on a cluttered desk beside a cylinder, seen from
+// 37 cm and 33 degrees above the desk through a lens with barrel distortion, and a detector
+// holding its target.
+class PrintedBoxOnDesk : public testing::Test {
+ protected:
+  void SetUp() override {
+    OKA_REQUIRE_GL_CONTEXT();
+    root = okaapi_test::MakeTempDir("cad-verifier-print");
+    const TemplateCamera camera = TemplateCamera::make(640, 480, 600, 600, 320, 240);
+    ASSERT_EQ(okaapi_test::WritePrintedBoxTarget(root, camera), 0);
+    std::shared_ptr<RIRERI::CADTargetDetectableData> data;
+    ASSERT_TRUE(RIRERI::readCADTarget(root, "printed", data).ok());
+    mesh = data->mObjectModel->getMeshModel(false);
+    cylinder = okaapi_test::WriteDistractorCylinder(root / "distractor");
+    ASSERT_NE(cylinder, nullptr);
+    rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
+    detector = std::make_unique<RIRERI::CADDetectorImpl>(camera);
+    detector->initialize(TALVIQ::FrameworkConfig());
+    ASSERT_TRUE(detector->addTarget(data));
+    detector->setFrameCamera(OKAVision::SinglePrecisionCamera(lens));
+  }
+  void TearDown() override {
+    if (!root.empty()) std::filesystem::remove_all(root);
+  }
 
-  const SE3<double> truth =
-      okaapi_test::LookAtPose({-0.0645, 0.202, 0.3032}, {0, 0, 0}, Eigen::Vector3d::UnitY());
-  const SE3<double> beside =
-      truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
-  const int frames = 6;
-  int firstRight[2] = {0, 0};    // edges alone, print weighed
-  int firstTurnedRight = 0;      // print weighed, and turned as the print is
-  int rightPrintAgrees = 0;      // print weighed, right, and marked as agreeing with its print
-  int unweighedAgrees = 0;       // hypotheses marked agreeing without the print weighed
-  RIRERI::CADDetectionResult result;
-  for (int f = 0; f < frames; ++f) {
+  // Frame `f` of the still view, with the camera effects of seed f + 1.
+  GrayImage frame(int f) const {
     okaapi_test::CADSceneOptions scene;
     scene.seed = 21;
     scene.coasters = 2;
@@ -232,14 +224,43 @@ TEST(CADHypothesisVerifierTest, PrintedBoxTruePoseOutranksPosesOnItsPrintEdges) 
     scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
     okaapi_test::SceneObject object{mesh.get(), truth};
     object.textured = true;
-    const GrayImage frame = okaapi_test::RenderCADSceneFrame(
-        {{cylinder.get(), beside}, object}, rc, scene, static_cast<std::uint32_t>(f));
-    ASSERT_FALSE(frame.empty());
+    return okaapi_test::RenderCADSceneFrame({{cylinder.get(), beside}, object}, rc, scene,
+                                            static_cast<std::uint32_t>(f));
+  }
+
+  const SE3<double> truth =
+      okaapi_test::LookAtPose({-0.0645, 0.202, 0.3032}, {0, 0, 0}, Eigen::Vector3d::UnitY());
+  const SE3<double> beside =
+      truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
+  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
+  std::filesystem::path root;
+  std::shared_ptr<OKAVision::MeshModel> mesh;
+  std::shared_ptr<OKAVision::MeshModel> cylinder;
+  okaapi_test::RayCastCamera rc;
+  std::unique_ptr<RIRERI::CADDetectorImpl> detector;
+};
+
+// Six frames of the still view (blur, noise and JPEG). Ranked by edge fits alone, poses that put
+// the box's outline on the strong edges of its own print come first (in all 6 frames when this
+// was written: a pose about 30 degrees off and 10 or 20 % nearer fits them better than the true
+// one fits the outline, where the print meets the desk with little contrast). Weighed by how well the print agrees
+// with the frame, the first hypothesis is right in every frame, turned the way the print is
+// (not one of the box's half turns, which have the same outline).
+TEST_F(PrintedBoxOnDesk, TruePoseOutranksPosesOnItsPrintEdges) {
+  const int frames = 6;
+  int firstRight[2] = {0, 0};    // edges alone, print weighed
+  int firstTurnedRight = 0;      // print weighed, and turned as the print is
+  int rightPrintAgrees = 0;      // print weighed, right, and marked as agreeing with its print
+  int unweighedAgrees = 0;       // hypotheses marked agreeing without the print weighed
+  RIRERI::CADDetectionResult result;
+  for (int f = 0; f < frames; ++f) {
+    const GrayImage image = frame(f);
+    ASSERT_FALSE(image.empty());
     for (const bool print : {false, true}) {
       RIRERI::CADHypothesisVerifier::Settings settings;
       settings.checkPrint = print;
-      detector.setVerifierSettings(settings);
-      detector.detect(result, frame, RIRERI::ElementID(), {"printed"});
+      detector->setVerifierSettings(settings);
+      detector->detect(result, image, RIRERI::ElementID(), {"printed"});
       const auto found = result.find(":printed");
       if (found == result.end() || found->second.empty()) continue;
       const auto pose = found->second.front().composedPose();
@@ -268,7 +289,6 @@ TEST(CADHypothesisVerifierTest, PrintedBoxTruePoseOutranksPosesOnItsPrintEdges) 
   EXPECT_EQ(rightPrintAgrees, frames);
   EXPECT_EQ(unweighedAgrees, 0);
   EXPECT_LT(firstRight[0], firstRight[1]);
-  std::filesystem::remove_all(root);
 }
 
 // The printed box on the desk as above, its true pose verified side by side with a wrong view
@@ -276,28 +296,7 @@ TEST(CADHypothesisVerifierTest, PrintedBoxTruePoseOutranksPosesOnItsPrintEdges) 
 // and scored on the same frame as full matches, and the true one scores at least 10 % more (the
 // margin a re-check's rival needs), its print agreeing and its fit staying within 5 degrees and
 // 3 % of the distance. Poses that no fit keeps score nothing; an unknown target gets no scores.
-TEST(CADHypothesisVerifierTest, SideBySideScoresRankTheTrueViewAboveAWrongOne) {
-  OKA_REQUIRE_GL_CONTEXT();
-  const auto root = okaapi_test::MakeTempDir("cad-verifier-side");
-  const TemplateCamera camera = TemplateCamera::make(640, 480, 600, 600, 320, 240);
-  ASSERT_EQ(okaapi_test::WritePrintedBoxTarget(root, camera), 0);
-  std::shared_ptr<RIRERI::CADTargetDetectableData> data;
-  ASSERT_TRUE(RIRERI::readCADTarget(root, "printed", data).ok());
-  const auto mesh = data->mObjectModel->getMeshModel(false);
-  const auto cylinder = okaapi_test::WriteDistractorCylinder(root / "distractor");
-  ASSERT_NE(cylinder, nullptr);
-  okaapi_test::RayCastCamera rc;
-  rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
-  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
-  RIRERI::CADDetectorImpl detector(camera);
-  detector.initialize(TALVIQ::FrameworkConfig());
-  ASSERT_TRUE(detector.addTarget(data));
-  detector.setFrameCamera(OKAVision::SinglePrecisionCamera(lens));
-
-  const SE3<double> truth =
-      okaapi_test::LookAtPose({-0.0645, 0.202, 0.3032}, {0, 0, 0}, Eigen::Vector3d::UnitY());
-  const SE3<double> beside =
-      truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.12, 0.0, -0.04));
+TEST_F(PrintedBoxOnDesk, SideBySideScoresRankTheTrueViewAboveAWrongOne) {
   const Eigen::Matrix3d turn =
       Eigen::AngleAxisd(30.0 * 3.14159265 / 180.0, Eigen::Vector3d::UnitY()).toRotationMatrix();
   const SE3<float> right = truth.cast<float>();
@@ -306,21 +305,13 @@ TEST(CADHypothesisVerifierTest, SideBySideScoresRankTheTrueViewAboveAWrongOne) {
   const SE3<float> away(right.mRotation, right.mTranslation + Eigen::Vector3f(0.5f, 0.0f, 0.0f));
   for (int f = 0; f < 3; ++f) {
     SCOPED_TRACE(f);
-    okaapi_test::CADSceneOptions scene;
-    scene.seed = 21;
-    scene.coasters = 2;
-    scene.lens = lens;
-    scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
-    okaapi_test::SceneObject object{mesh.get(), truth};
-    object.textured = true;
-    const GrayImage frame = okaapi_test::RenderCADSceneFrame(
-        {{cylinder.get(), beside}, object}, rc, scene, static_cast<std::uint32_t>(f));
-    ASSERT_FALSE(frame.empty());
+    const GrayImage image = frame(f);
+    ASSERT_FALSE(image.empty());
     for (const bool rightFirst : {true, false}) {
       const std::vector<SE3<float>> poses =
           rightFirst ? std::vector<SE3<float>>{right, wrong, away}
                      : std::vector<SE3<float>>{wrong, right, away};
-      const auto scores = detector.scoreSideBySide(frame, "printed", poses);
+      const auto scores = detector->scoreSideBySide(image, "printed", poses);
       ASSERT_EQ(scores.size(), 3u);
       const auto& r = scores[rightFirst ? 0 : 1];
       const auto& w = scores[rightFirst ? 1 : 0];
@@ -337,9 +328,8 @@ TEST(CADHypothesisVerifierTest, SideBySideScoresRankTheTrueViewAboveAWrongOne) {
       EXPECT_EQ(scores[2].score, 0.0f);
     }
   }
-  EXPECT_TRUE(detector.scoreSideBySide(GrayImage(), "printed", {right}).empty());
-  EXPECT_TRUE(detector.scoreSideBySide(GrayImage(), "unknown", {right}).empty());
-  std::filesystem::remove_all(root);
+  EXPECT_TRUE(detector->scoreSideBySide(GrayImage(), "printed", {right}).empty());
+  EXPECT_TRUE(detector->scoreSideBySide(GrayImage(), "unknown", {right}).empty());
 }
 
 }  // namespace OKAAPI_TEST_UNIT
