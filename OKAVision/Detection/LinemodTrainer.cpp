@@ -24,7 +24,7 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-// The seed of the feature shuffle when no seed is set: drawn once per process (the static's
+// Seed of the feature shuffle when no seed is set: drawn once per process (the static's
 // initialisation is thread-safe).
 uint32 ProcessShuffleSeed() {
   static const uint32 seed = std::random_device{}();

@@ -40,7 +40,7 @@ TEST(MapTargetAuthoringTest, WrittenFoldersLoadInBothByteOrders) {
   fs::remove_all(root);
 }
 
-// The seeds of the map-target fuzzers are files of the test kit's writer; each must load.
+// Seed inputs of the map-target fuzzers are files of the test kit's writer; each must load.
 // Regenerated with OKAAPI_REGENERATE_GOLDEN=1.
 TEST(MapTargetAuthoringTest, FuzzSeedsAreWriterFiles) {
   const fs::path corpus = TestDataDir() / ".." / ".." / "fuzz" / "corpus";

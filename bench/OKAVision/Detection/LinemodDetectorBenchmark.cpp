@@ -83,7 +83,7 @@ double TemplateSetFingerprint(const std::vector<OKAVision::Linemod::TemplatePyra
 }
 
 // Trained on a thread of its own: the view sampling's per-thread generators are seeded at their
-// first draw on a thread, so a fresh thread makes each count's template set depend on the seed
+// first draw on a thread, so a fresh thread makes each count's template set depend on its seed
 // alone, not on which counts or benchmarks ran before in this process.
 const TrainedBox& BoxWithTemplates(int templates) {
   static std::map<int, TrainedBox> trained;
