@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <memory>
 #include <optional>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
@@ -33,6 +34,8 @@ using RIRERI::ElementID;
 const OKAVision::SE3<double> kViewPose =
     okaapi_test::LookAtPose({0.05, 0.08, 0.28}, {0, 0, 0}, Eigen::Vector3d::UnitY());
 
+class RecheckScript;
+
 class CADTargetDetectorStepTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +52,10 @@ class CADTargetDetectorStepTest : public testing::Test {
     mConfig.mDetectQRCodeEnabled.value = false;
     mConfig.mDetectCADTargetEnabled.value = true;
   }
-  void TearDown() override { std::filesystem::remove_all(mRoot); }
+  void TearDown() override {
+    mScripted.reset();  // before the files it loaded go
+    std::filesystem::remove_all(mRoot);
+  }
 
   // The box target "box" with a template of kViewPose, loaded by the manager.
   void loadViewTarget() {
@@ -67,9 +73,16 @@ class CADTargetDetectorStepTest : public testing::Test {
         .grey;
   }
 
+  // Makes mScripted, a step over a RecheckScript (mScript), initialises it and pushes the view
+  // frame, whose camera data mShown holds.
+  void startScriptedStep();
+
   std::filesystem::path mRoot;
   TALVIQ::FrameworkConfig mConfig;
   RIRERI::TargetFrameState mState;
+  RecheckScript* mScript = nullptr;
+  std::unique_ptr<RIRERI::DetectorStep> mScripted;
+  std::optional<RIRERI::CameraNodeData> mShown;
 };
 
 // A node with CAD targets only sets up (it failed before the CAD step existed) and reports the
@@ -323,19 +336,25 @@ std::unique_ptr<RIRERI::DetectorStep> MakeScriptedRecheckStep(RecheckScript*& sc
       });
 }
 
+void CADTargetDetectorStepTest::startScriptedStep() {
+  mScripted.reset();  // one scripted step at a time, as each case had its own
+  mScript = nullptr;
+  mScripted = MakeScriptedRecheckStep(mScript);
+  ASSERT_TRUE(mScripted->initialize(mState, mConfig));
+  ASSERT_NE(mScript, nullptr);
+  const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
+  mShown = mState.mCameraNodeData.find(shown);
+  ASSERT_TRUE(mShown.has_value());
+}
+
 // The step's bookkeeping of re-checks with the default settings: a tracked target confirmed
 // at its place is recognised and left alone for 6 frames; then three misses, 3 frames apart,
 // give it up with a record overriding the track; lost, it is handed over again only on a
 // detection at the present level (48).
 TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) {
   loadViewTarget();
-  RecheckScript* script = nullptr;
-  auto step = MakeScriptedRecheckStep(script);
-  ASSERT_TRUE(step->initialize(mState, mConfig));
-  ASSERT_NE(script, nullptr);
-  const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
-  const auto camera = mState.mCameraNodeData.find(shown);
-  ASSERT_TRUE(camera.has_value());
+  startScriptedStep();
+  ASSERT_FALSE(HasFatalFailure());
   const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
   // Runs the step on frame `id` with the box tracked at `place` or not; its record of "box".
   const auto run = [&](OKAVision::int64 id, bool tracked) {
@@ -346,22 +365,22 @@ TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) 
                                                            place.cast<double>()));
     mState.mTrackerNodeData.store(ElementID::Frame(id), tracker);
     DetectorNodeData out;
-    step->detect({mState, mConfig, *camera, ElementID::Frame(id), nullptr}, out);
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
     const auto found = out.mResults.find("box");
     return found == out.mResults.end() ? std::optional<RIRERI::DetectionResult>()
                                        : std::optional<RIRERI::DetectionResult>(found->second);
   };
 
-  script->show(place, 60.0f);  // 75 % of the tracked pose's 80 at its place
+  mScript->show(place, 60.0f);  // 75 % of the tracked pose's 80 at its place
   EXPECT_FALSE(run(100, true).has_value());
   for (OKAVision::int64 id = 101; id < 106; ++id) EXPECT_FALSE(run(id, true).has_value()) << id;
-  EXPECT_EQ(script->mSearches, 1) << "not re-checked within 6 frames";
+  EXPECT_EQ(mScript->mSearches, 1) << "not re-checked within 6 frames";
 
-  script->show(place, 46.0f);  // 57.5 %: clutter where the box stood
+  mScript->show(place, 46.0f);  // 57.5 %: clutter where the box stood
   EXPECT_FALSE(run(106, true).has_value());
   EXPECT_FALSE(run(107, true).has_value());
   EXPECT_FALSE(run(108, true).has_value());
-  EXPECT_EQ(script->mSearches, 2) << "a miss waits 3 frames";
+  EXPECT_EQ(mScript->mSearches, 2) << "a miss waits 3 frames";
   EXPECT_FALSE(run(109, true).has_value());
   const auto loss = run(112, true);
   ASSERT_TRUE(loss.has_value()) << "the third miss gives the box up";
@@ -369,12 +388,12 @@ TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) 
   EXPECT_TRUE(loss->mOverridesTrack);
   EXPECT_EQ(loss->mFrameID, ElementID::Frame(112));
 
-  script->show(place + Eigen::Vector3f(0.1f, 0.0f, 0.0f), 47.0f);
+  mScript->show(place + Eigen::Vector3f(0.1f, 0.0f, 0.0f), 47.0f);
   const auto weak = run(113, false);
   ASSERT_TRUE(weak.has_value());
   EXPECT_EQ(weak->mStatus, RIRERI::kTargetNotFound) << "below the present level";
   EXPECT_FALSE(weak->mOverridesTrack);
-  script->show(place + Eigen::Vector3f(0.1f, 0.0f, 0.0f), 49.0f);
+  mScript->show(place + Eigen::Vector3f(0.1f, 0.0f, 0.0f), 49.0f);
   const auto found = run(114, false);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->mStatus, RIRERI::kTargetFound);
@@ -393,13 +412,8 @@ TEST_F(CADTargetDetectorStepTest, PrintConfirmedPosesAreRecheckedLessOften) {
   };
   for (const Case c : {Case{true, 12}, Case{false, 6}}) {
     SCOPED_TRACE(c.printAgrees ? "print agrees" : "no print");
-    RecheckScript* script = nullptr;
-    auto step = MakeScriptedRecheckStep(script);
-    ASSERT_TRUE(step->initialize(mState, mConfig));
-    ASSERT_NE(script, nullptr);
-    const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
-    const auto camera = mState.mCameraNodeData.find(shown);
-    ASSERT_TRUE(camera.has_value());
+    startScriptedStep();
+    ASSERT_FALSE(HasFatalFailure());
     const auto run = [&](OKAVision::int64 id) {
       RIRERI::TrackerNodeData tracker;
       tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
@@ -408,20 +422,20 @@ TEST_F(CADTargetDetectorStepTest, PrintConfirmedPosesAreRecheckedLessOften) {
                                                              place.cast<double>()));
       mState.mTrackerNodeData.store(ElementID::Frame(id), tracker);
       DetectorNodeData out;
-      step->detect({mState, mConfig, *camera, ElementID::Frame(id), nullptr}, out);
+      mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
     };
-    script->show(place, 60.0f, c.printAgrees);  // confirms the tracked pose's 80
+    mScript->show(place, 60.0f, c.printAgrees);  // confirms the tracked pose's 80
     run(200);
     for (OKAVision::int64 id = 201; id < 200 + c.wait; ++id) run(id);
-    EXPECT_EQ(script->mSearches, 1);
-    script->show(place, 46.0f, c.printAgrees);  // a miss
+    EXPECT_EQ(mScript->mSearches, 1);
+    mScript->show(place, 46.0f, c.printAgrees);  // a miss
     run(200 + c.wait);
-    EXPECT_EQ(script->mSearches, 2);
+    EXPECT_EQ(mScript->mSearches, 2);
     run(201 + c.wait);
     run(202 + c.wait);
-    EXPECT_EQ(script->mSearches, 2);
+    EXPECT_EQ(mScript->mSearches, 2);
     run(203 + c.wait);
-    EXPECT_EQ(script->mSearches, 3);
+    EXPECT_EQ(mScript->mSearches, 3);
   }
 }
 
@@ -445,13 +459,8 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
   for (const bool searchedFrameTracked : {true, false}) {
     SCOPED_TRACE(searchedFrameTracked ? "searched frame tracked" : "no record of it");
     mState.mTrackerNodeData.clear();
-    RecheckScript* script = nullptr;
-    auto step = MakeScriptedRecheckStep(script);
-    ASSERT_TRUE(step->initialize(mState, mConfig));
-    ASSERT_NE(script, nullptr);
-    const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
-    const auto camera = mState.mCameraNodeData.find(shown);
-    ASSERT_TRUE(camera.has_value());
+    startScriptedStep();
+    ASSERT_FALSE(HasFatalFailure());
     const OKAVision::int64 searched = 300;
     mState.mTrackerNodeData.store(ElementID::Frame(searched - 1), trackedAt(place));
     if (searchedFrameTracked) {
@@ -459,24 +468,24 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
     }
     // The frame shows the box where the searched frame's track holds it, which scores 80
     // there; the later poses score 30.
-    script->show(place, 60.0f, true);
-    script->mShownPlace = place;
+    mScript->show(place, 60.0f, true);
+    mScript->mShownPlace = place;
     OKAVision::int64 tracking = searched;
-    script->mDuringSearch = [&] {
+    mScript->mDuringSearch = [&] {
       for (int k = 0; k < 5; ++k) {
         mState.mTrackerNodeData.store(ElementID::Frame(++tracking), trackedAt(later));
       }
     };
     DetectorNodeData out;
-    step->detect({mState, mConfig, *camera, ElementID::Frame(searched), nullptr}, out);
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(searched), nullptr}, out);
     EXPECT_FALSE(mState.mTrackerNodeData.find(ElementID::Frame(searched)).has_value())
         << "the search outlasted the history";
     EXPECT_EQ(out.mResults.count("box"), 0u) << "the searched frame's pose is kept";
-    EXPECT_EQ(script->mSearches, 1);
-    script->mDuringSearch = nullptr;
+    EXPECT_EQ(mScript->mSearches, 1);
+    mScript->mDuringSearch = nullptr;
     DetectorNodeData next;
-    step->detect({mState, mConfig, *camera, ElementID::Frame(searched + 1), nullptr}, next);
-    EXPECT_EQ(script->mSearches, searchedFrameTracked ? 1 : 2)
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(searched + 1), nullptr}, next);
+    EXPECT_EQ(mScript->mSearches, searchedFrameTracked ? 1 : 2)
         << "a decided re-check waits; an undecided one is due on the next frame";
   }
 }
@@ -497,27 +506,22 @@ TEST_F(CADTargetDetectorStepTest, ARivalReplacesTheTrackOnlyWhenClearlyBetterSid
   for (const Case c : {Case{"10 % more", 66.0f, true, true}, Case{"5 % more", 63.0f, true, false},
                        Case{"print disagrees", 80.0f, false, false}}) {
     SCOPED_TRACE(c.what);
-    RecheckScript* script = nullptr;
-    auto step = MakeScriptedRecheckStep(script);
-    ASSERT_TRUE(step->initialize(mState, mConfig));
-    ASSERT_NE(script, nullptr);
-    const ElementID shown = okaapi_test::PushCameraFrame(mState, viewFrame(), false);
-    const auto camera = mState.mCameraNodeData.find(shown);
-    ASSERT_TRUE(camera.has_value());
+    startScriptedStep();
+    ASSERT_FALSE(HasFatalFailure());
     RIRERI::TrackerNodeData tracker;
     tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
     tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
     tracker.mResults["box"].setPose(
         OKAVision::SE3<double>(Eigen::Quaterniond::Identity(), place.cast<double>()));
     mState.mTrackerNodeData.store(ElementID::Frame(400), tracker);
-    script->show(rivalPlace, 45.0f, c.printAgrees);  // scaled by its match's similarity
-    script->mTrackedScore = c.rival;                 // the rival's place
-    script->mShownPlace = rivalPlace;
-    script->mAwayScore = 60.0f;                      // the tracked place
-    script->mRivalPrintAgrees = c.printAgrees;
-    script->mFitShift = Eigen::Vector3f(0.002f, 0.0f, 0.0f);
+    mScript->show(rivalPlace, 45.0f, c.printAgrees);  // scaled by its match's similarity
+    mScript->mTrackedScore = c.rival;                 // the rival's place
+    mScript->mShownPlace = rivalPlace;
+    mScript->mAwayScore = 60.0f;                      // the tracked place
+    mScript->mRivalPrintAgrees = c.printAgrees;
+    mScript->mFitShift = Eigen::Vector3f(0.002f, 0.0f, 0.0f);
     DetectorNodeData out;
-    step->detect({mState, mConfig, *camera, ElementID::Frame(400), nullptr}, out);
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(400), nullptr}, out);
     const auto found = out.mResults.find("box");
     ASSERT_EQ(found != out.mResults.end(), c.replaced);
     if (!c.replaced) continue;
@@ -525,7 +529,7 @@ TEST_F(CADTargetDetectorStepTest, ARivalReplacesTheTrackOnlyWhenClearlyBetterSid
     EXPECT_TRUE(record.mOverridesTrack);
     EXPECT_EQ(record.mStatus, RIRERI::kTargetFound);
     ASSERT_EQ(record.mCandidates.size(), 1u);
-    EXPECT_LT((record.mPosition - (rivalPlace + script->mFitShift).cast<double>()).norm(), 1e-6);
+    EXPECT_LT((record.mPosition - (rivalPlace + mScript->mFitShift).cast<double>()).norm(), 1e-6);
     EXPECT_FLOAT_EQ(record.mCandidates[0].mScore, c.rival);
   }
 }
