@@ -56,6 +56,9 @@ RIRERI::CADAuthoringSettings HouseSettings(const fs::path& ply) {
   settings.mMeshFile = ply;
   settings.mEdges.sampleSpacing = 0.002f;
   settings.mTraining.mNumTemplates = 100;
+  // Fixed templates: with unseeded ones about 1 run in 45 under load lost the house for three
+  // frames.
+  settings.mTraining.mSeed = 7u;
   settings.mTraining.mMinRadius = 0.3f;
   settings.mTraining.mMaxRadius = 0.45f;
   settings.mCamera = OKAVision::Linemod::TemplateCamera::make(640, 480, 600, 600, 320, 240);
