@@ -154,9 +154,15 @@ TEST_F(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFram
   // steep views), 20 of 20 for the 3200-pixel close-ups showing a fifth of the picture's width
   // and for the 200-pixel views; the floors lie a little below. The third half-outside tilted
   // view is never found: its part in the frame is a 190 x 200-pixel sliver of smooth sky and
-  // floor, where 1-6 of the tree matches are right and the keypoints paired with the corners
-  // where the true homography puts them are 8-9 below the descriptor limit (fewer than a
-  // detection needs), 20-33 below 90.
+  // floor, squeezed to 0.38-0.42 of its width there. Of the picture's 1050-1400 tree matches (level
+  // 0 and the coarse levels) 1-7 lie within 6 px of where the true homography puts them, none of
+  // them confirmed by neighbours, and RANSAC's best models (at most 9 inliers) lie 180-870 px off:
+  // no model of few inliers starts guided matching anywhere near. Around the true pose, 2-6
+  // keypoints pair with a corner within 4 px below the descriptor limit, 15-24 below 85; the
+  // keypoints within 3 px of a corner differ from it by 95-100 bits in the median (63-67 on the
+  // second view, found in every frame), the closer ones scattered over many detection views. Four
+  // or six tilt directions, steep views squeezed to 0.4, finer frame grids (4 x 3, 8 x 6), a corner
+  // budget of 5000 or a descriptor limit of 75 leave as few right matches.
   const std::vector<std::pair<std::string, int>> floors = {
       {"half outside", 38},          {"tilt 60", 38},        {"scale 4", 38},
       {"half outside, tilted", 29}, {"tilt 60, small", 36}, {"picture scale 4", 18},
