@@ -197,19 +197,13 @@ void runSimilarityScan(SimilarityScan& scan, uint32 maxByte, uint64 minimum, Sin
   // Sums are below 2^32, so a larger minimum is never reached.
   const uint32 reach = static_cast<uint32>(std::min<uint64>(minimum, 0xFFFFFFFFu));
   const bool unreachable = minimum > 0xFFFFFFFFu;
+  if (unreachable) return;
+  const auto findReaching = avx2 ? Detail::FindReachingAvx2 : Detail::FindReaching;
   uint32 sums[Detail::kSimilarityGroup];
   int64 done = 0;  // positions below it are passed or left out
-  for (int64 m = 0; m < blocks && !unreachable; ++m) {
-    // Eight blocks at a time while none reaches (most do not).
-    while (m + 8 <= blocks) {
-      const uint32* b = bounds + m;
-      const uint32 largest = std::max(std::max(std::max(b[0], b[1]), std::max(b[2], b[3])),
-                                      std::max(std::max(b[4], b[5]), std::max(b[6], b[7])));
-      if (largest >= reach) break;
-      m += 8;
-    }
-    if (m >= blocks) break;
-    if (bounds[static_cast<size_t>(m)] < reach) continue;
+  // Only the blocks whose bound reaches (most do not).
+  for (int64 m = findReaching(bounds, 0, blocks, reach); m < blocks;
+       m = findReaching(bounds, m + 1, blocks, reach)) {
     const int64 first = std::max(done, m * Detail::kPoolRun);
     if (first >= std::min(scan.n, (m + 1) * Detail::kPoolRun)) continue;
     const int64 count = std::min(Detail::kSimilarityGroup, scan.n - first);
