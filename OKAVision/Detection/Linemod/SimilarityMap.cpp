@@ -147,9 +147,11 @@ bool prepareSimilarityScan(const LinearMemory& memory, const TemplateScan& runs,
   if (work.bounds.size() < runs.runs.size()) work.bounds.resize(runs.runs.size());
   size_t kept = 0;
   forEachFeatureRun(memory, runs, scan.n, [&](size_t k, uint8 label, int64 row, int64 base) {
-    const int64 phase = base % Detail::kPoolRun;
+    // Cells are not negative: unsigned division by the run length is a shift.
+    const uint64 cell = static_cast<uint64>(base);
+    const int64 phase = static_cast<int64>(cell % Detail::kPoolRun);
     work.bounds[k] = pooledData[label] + (row * Detail::kPoolRun + phase) * pooledStride[label] +
-                     base / Detail::kPoolRun;
+                     static_cast<int64>(cell / Detail::kPoolRun);
     kept = k + 1;
   });
   scan.features = kept;
