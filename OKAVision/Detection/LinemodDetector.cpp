@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "OKAVision/Common/Profiler.h"
@@ -32,6 +34,46 @@ GrayImage applyMask(const GrayImage& orientations, const GrayImage& mask) {
     }
   }
   return masked;
+}
+
+}  // namespace
+
+// What matching and detect() read of one template: its scans at the T chosen for each level
+// (none when its pyramid has fewer levels than the detector) and its level-0 view without
+// features (box, offset and pose; none for an empty pyramid).
+struct TemplateScans {
+  std::vector<TemplateScan> levels;
+  std::optional<Template> view;
+};
+
+// The scans of one class's templates, and the list they were made from (its address and length,
+// compared with the store's to notice direct writes that did not raise the generation).
+struct ClassScans {
+  std::vector<TemplateScans> templates;
+  const TemplatePyramid* source = nullptr;
+  size_t sourceCount = 0;
+};
+
+// The scans of every stored class at one generation of the store.
+struct ScanTables {
+  uint64 generation = 0;
+  std::map<std::string, ClassScans> classes;
+};
+
+namespace {
+
+// Whether `tables` were made from these template lists.
+bool describes(const ScanTables& tables,
+               const std::map<std::string, std::vector<TemplatePyramid>>& templates) {
+  if (tables.classes.size() != templates.size()) return false;
+  for (const auto& [id, pyramids] : templates) {
+    const auto found = tables.classes.find(id);
+    if (found == tables.classes.end() || found->second.source != pyramids.data() ||
+        found->second.sourceCount != pyramids.size()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -120,15 +162,12 @@ int32 LinemodDetector::chooseT(int32 width, int32 height, int32 level) const {
 void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
                                    const std::vector<Size2i>& levelSizes, float threshold,
                                    const std::string& classId, int32 templateId,
-                                   const TemplatePyramid& pyramid, std::vector<Match>& out,
-                                   SimilarityWorkspace& work) const {
+                                   const std::vector<TemplateScan>& scans,
+                                   std::vector<Match>& out, SimilarityWorkspace& work) const {
   const int32 levels = static_cast<int32>(levelSizes.size());
-  if (levels == 0 || static_cast<int32>(pyramid.size()) < levels) return;
+  if (levels == 0 || static_cast<int32>(scans.size()) < levels) return;
   if (mOptions.mResponseValues[3] == 0) return;
   const int32 top = levels - 1;
-  const Template& coarse = pyramid[top];
-  const int32 coarseW = coarse.mSize.x();
-  const int32 coarseH = coarse.mSize.y();
 
   auto memoryAt = [&](int32 level, int32 T) -> const LinearMemory* {
     const auto it = memories.find({level, T});
@@ -137,14 +176,13 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
 
   std::vector<Match> candidates;
   {
-    const int32 T = chooseT(coarseW, coarseH, top);
+    const TemplateScan& coarse = scans[top];
+    const int32 T = coarse.T;
     const LinearMemory* memory = T > 0 ? memoryAt(top, T) : nullptr;
     if (!memory) return;
     std::vector<ScoredPosition>& reaching = work.positions;
     const size_t scored = findReachingPositions(
-        *memory, coarse,
-        [this, threshold](size_t count) { return smallestSumAbove(threshold, count, true); },
-        reaching, work);
+        *memory, coarse, smallestSumAbove(threshold, coarse.scored, true), reaching, work);
     if (scored == 0) return;
     const int32 off = (T - 1) / 2;
     for (const ScoredPosition& position : reaching) {
@@ -157,11 +195,11 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
   }
 
   for (int32 level = top - 1; level >= 0 && !candidates.empty(); --level) {
-    const int32 T = chooseT(coarseW, coarseH, level);
+    const TemplateScan& tmpl = scans[level];
+    const int32 T = tmpl.T;
     const LinearMemory* memory = T > 0 ? memoryAt(level, T) : nullptr;
     if (!memory) return;
-    const Template& tmpl = pyramid[level];
-    const size_t scored = scoredFeatureCount(tmpl);
+    const size_t scored = tmpl.scored;
     if (scored == 0) return;
     const int32 W = levelSizes[level].width;
     const int32 H = levelSizes[level].height;
@@ -171,8 +209,8 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
     work.local.prepare(*memory, tmpl);
     std::vector<Match> refined;
     for (const Match& candidate : candidates) {
-      const int32 cx = std::min(W - 8 * T - tmpl.mSize.x(), std::max(2 * candidate.x + 1, 8 * T));
-      const int32 cy = std::min(H - 8 * T - tmpl.mSize.y(), std::max(2 * candidate.y + 1, 8 * T));
+      const int32 cx = std::min(W - 8 * T - tmpl.width, std::max(2 * candidate.x + 1, 8 * T));
+      const int32 cy = std::min(H - 8 * T - tmpl.height, std::max(2 * candidate.y + 1, 8 * T));
       const int32 cellX0 = floorDiv(cx, T) - kLocalWindow / 2;
       const int32 cellY0 = floorDiv(cy, T) - kLocalWindow / 2;
       std::array<int64, kLocalWindow * kLocalWindow> local;
@@ -207,12 +245,70 @@ void LinemodDetector::matchPyramid(const LinearMemoryMap& memories,
   }
 }
 
+ClassScans LinemodDetector::scanClass(const std::vector<TemplatePyramid>& pyramids,
+                                      int32 levels) const {
+  ClassScans scans;
+  scans.source = pyramids.data();
+  scans.sourceCount = pyramids.size();
+  scans.templates.resize(pyramids.size());
+  for (size_t t = 0; t < pyramids.size(); ++t) {
+    const TemplatePyramid& pyramid = pyramids[t];
+    TemplateScans& entry = scans.templates[t];
+    if (!pyramid.empty()) {
+      Template& view = entry.view.emplace();
+      view.mSize = pyramid[0].mSize;
+      view.mOffset = pyramid[0].mOffset;
+      view.pyramidLevel = pyramid[0].pyramidLevel;
+      view.rotation = pyramid[0].rotation;
+      view.translation = pyramid[0].translation;
+    }
+    if (levels <= 0 || static_cast<int32>(pyramid.size()) < levels) continue;
+    // Every level's T follows the coarsest box.
+    const Template& coarse = pyramid[static_cast<size_t>(levels - 1)];
+    entry.levels.reserve(static_cast<size_t>(levels));
+    for (int32 level = 0; level < levels; ++level) {
+      entry.levels.emplace_back(pyramid[static_cast<size_t>(level)],
+                                chooseT(coarse.mSize.x(), coarse.mSize.y(), level));
+    }
+  }
+  return scans;
+}
+
+std::shared_ptr<const ScanTables> LinemodDetector::scanTables() const {
+  const int32 levels = static_cast<int32>(mOptions.mTValues.size());
+  std::lock_guard<std::mutex> lock(mScanTablesMutex);
+  mScanTables = mTrainer.store().readTemplates(
+      [&](const std::map<std::string, std::vector<TemplatePyramid>>& templates,
+          uint64 generation) -> std::shared_ptr<const ScanTables> {
+        if (mScanTables && mScanTables->generation == generation &&
+            describes(*mScanTables, templates)) {
+          return mScanTables;
+        }
+        OKA_PROFILE_BLOCK("OKAVision::Linemod::LinemodDetector::scanTables");
+        auto tables = std::make_shared<ScanTables>();
+        tables->generation = generation;
+        for (const auto& [id, pyramids] : templates) {
+          tables->classes.emplace(id, scanClass(pyramids, levels));
+        }
+        return tables;
+      });
+  return mScanTables;
+}
+
 std::vector<Match> LinemodDetector::matchClass(const LinearMemoryMap& memories,
                                                const std::vector<Size2i>& levelSizes,
                                                float threshold, const std::string& classId,
                                                const std::vector<TemplatePyramid>& pyramids) const {
+  return matchScans(memories, levelSizes, threshold, classId,
+                    scanClass(pyramids, static_cast<int32>(levelSizes.size())));
+}
+
+std::vector<Match> LinemodDetector::matchScans(const LinearMemoryMap& memories,
+                                               const std::vector<Size2i>& levelSizes,
+                                               float threshold, const std::string& classId,
+                                               const ClassScans& scans) const {
   OKA_PROFILE_BLOCK("OKAVision::Linemod::LinemodDetector::matchClass");
-  const size_t count = pyramids.size();
+  const size_t count = scans.templates.size();
   const size_t perTask = static_cast<size_t>(std::max(1, mOptions.mTemplatesPerTask));
   std::mutex claimMutex;
   size_t counter = 0;
@@ -229,8 +325,8 @@ std::vector<Match> LinemodDetector::matchClass(const LinearMemoryMap& memories,
       }
       const size_t end = std::min(count, begin + perTask);
       for (size_t t = begin; t < end; ++t) {
-        matchPyramid(memories, levelSizes, threshold, classId, static_cast<int32>(t), pyramids[t],
-                     found, work);
+        matchPyramid(memories, levelSizes, threshold, classId, static_cast<int32>(t),
+                     scans.templates[t].levels, found, work);
       }
     }
     return found;
@@ -257,9 +353,9 @@ std::vector<Match> LinemodDetector::matchClass(const LinearMemoryMap& memories,
 
 bool LinemodDetector::checkCamera(const TemplateCamera& camera, const std::string& classId,
                                   float tolerance) const {
-  const auto it = mTrainer.store().mCameras.find(classId);
-  if (it == mTrainer.store().mCameras.end()) return false;
-  const Eigen::Matrix3f& a = it->second.mIntrinsicMatrix;
+  const std::optional<TemplateCamera> training = mTrainer.store().camera(classId);
+  if (!training) return false;
+  const Eigen::Matrix3f& a = training->mIntrinsicMatrix;
   const Eigen::Matrix3f& b = camera.mIntrinsicMatrix;
   const float limit = tolerance * tolerance * std::min(a.squaredNorm(), b.squaredNorm());
   return (b - a).squaredNorm() <= limit;
@@ -277,16 +373,28 @@ std::vector<DetectionHypothesis>& LinemodDetector::detect(
   }
   if (classIds.empty()) return out;
   const bool show = mOptions.mShowDetections;
-  const MatchResult result = match(frame, mOptions.mMatchingThreshold, classIds, show, mask);
+  // The views of the tables the matches come from.
+  const std::shared_ptr<const ScanTables> tables = scanTables();
+  const MatchResult result =
+      matchWith(*tables, frame, mOptions.mMatchingThreshold, classIds, show, mask);
   std::vector<Match> shown;  // the match of each hypothesis, for the debug views
   const float fC = (camera.mFocalLength.x() + camera.mFocalLength.y()) / 2.0f;
+  std::map<std::string, std::optional<TemplateCamera>> cameras;  // per class, read once
   for (const Match& m : result.matches) {
-    const TemplatePyramid& pyramid = mTrainer.store().getTemplatePyramid(m.classId, m.templateId);
-    if (pyramid.empty()) continue;
-    const Template& t0 = pyramid[0];
-    const auto cameraIt = mTrainer.store().mCameras.find(m.classId);
-    if (cameraIt == mTrainer.store().mCameras.end()) continue;
-    const TemplateCamera& training = cameraIt->second;
+    const auto classIt = tables->classes.find(m.classId);
+    if (classIt == tables->classes.end() || m.templateId < 0 ||
+        static_cast<size_t>(m.templateId) >= classIt->second.templates.size()) {
+      continue;
+    }
+    const std::optional<Template>& view = classIt->second.templates[m.templateId].view;
+    if (!view) continue;
+    const Template& t0 = *view;
+    auto cameraIt = cameras.find(m.classId);
+    if (cameraIt == cameras.end()) {
+      cameraIt = cameras.emplace(m.classId, mTrainer.store().camera(m.classId)).first;
+    }
+    if (!cameraIt->second) continue;
+    const TemplateCamera& training = *cameraIt->second;
     const auto modelIt = std::find_if(models.begin(), models.end(), [&](const auto& model) {
       return model && model->mName == m.classId;
     });
@@ -329,6 +437,13 @@ void LinemodDetector::showDetections(const GrayImage& frame, const GrayImage& or
 MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
                                    const std::vector<std::string>& classIds, bool keepImages,
                                    const std::optional<GrayImage>& mask) const {
+  return matchWith(*scanTables(), frame, threshold, classIds, keepImages, mask);
+}
+
+MatchResult LinemodDetector::matchWith(const ScanTables& tables, const GrayImage& frame,
+                                       float threshold, const std::vector<std::string>& classIds,
+                                       bool keepImages,
+                                       const std::optional<GrayImage>& mask) const {
   OKA_PROFILE_BLOCK("OKAVision::Linemod::LinemodDetector::match");
   MatchResult result;
   const int32 levels = static_cast<int32>(mOptions.mTValues.size());
@@ -384,12 +499,12 @@ MatchResult LinemodDetector::match(const GrayImage& frame, float threshold,
 
   std::vector<std::string> ids = classIds;
   if (ids.empty()) {
-    for (const auto& entry : mTrainer.store().mTemplates) ids.push_back(entry.first);
+    for (const auto& entry : tables.classes) ids.push_back(entry.first);
   }
   for (const auto& id : ids) {
-    const auto it = mTrainer.store().mTemplates.find(id);
-    if (it == mTrainer.store().mTemplates.end()) continue;
-    std::vector<Match> found = matchClass(memories, levelSizes, threshold, id, it->second);
+    const auto it = tables.classes.find(id);
+    if (it == tables.classes.end()) continue;
+    std::vector<Match> found = matchScans(memories, levelSizes, threshold, id, it->second);
     result.matches.insert(result.matches.end(), found.begin(), found.end());
   }
   std::unique_lock<std::mutex> cache(mFrameMemoriesMutex, std::try_to_lock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ namespace OKAVision {
 namespace Linemod {
 
 struct SimilarityWorkspace;
+struct TemplateScan;
+struct ScanTables;
+struct ClassScans;
 
 // One template match: level-0 position of the template's top-left (plus half a cell), the
 // similarity in percent, and which template matched.
@@ -55,9 +59,13 @@ Eigen::Vector3f estimateDetectionTranslation(float z0, const Eigen::Vector4f& te
 // template is scored exhaustively at the coarsest level and its candidates refined level by level
 // in a 16 x 16 cell window.
 //
-// match() and matchClass() change no member but the cache of frame buffers, which one match() at
-// a time reuses (a concurrent match() allocates its own); the store must not be written while
-// they run.
+// match() and detect() change no member but two caches: the frame buffers, which one match() at a
+// time reuses (a concurrent match() allocates its own), and the scan tables of the stored
+// templates (their features laid out per level and T), made at the first match after the store's
+// generation moved and then shared by every match. A match reads the store only while it makes
+// the tables, under the store's exclusion of its writing methods, so templates may be added
+// through those methods (training, loading) while another thread matches: a match runs on the
+// tables of the templates stored when it started.
 class LinemodDetector {
  public:
   using Options = LinemodOptions;
@@ -104,7 +112,8 @@ class LinemodDetector {
                     const std::optional<GrayImage>& mask = std::nullopt) const;
 
   // Matches of one class over prepared linear memories; levelSizes holds each level's size.
-  // Sorted in the match order; one match per template and position.
+  // Sorted in the match order; one match per template and position. The templates' scan tables
+  // are made for this call (match() keeps those of the store).
   std::vector<Match> matchClass(const LinearMemoryMap& memories,
                                 const std::vector<Size2i>& levelSizes, float threshold,
                                 const std::string& classId,
@@ -120,9 +129,23 @@ class LinemodDetector {
   LinemodTrainer& trainer() { return mTrainer; }
 
  private:
+  // The scan tables of the store's templates for this detector's levels, made again when the
+  // store's generation or one of its template lists moved.
+  std::shared_ptr<const ScanTables> scanTables() const;
+  // The scans of a class's templates for `levels` levels.
+  ClassScans scanClass(const std::vector<TemplatePyramid>& pyramids, int32 levels) const;
+  // match() over the given tables.
+  MatchResult matchWith(const ScanTables& tables, const GrayImage& frame, float threshold,
+                        const std::vector<std::string>& classIds, bool keepImages,
+                        const std::optional<GrayImage>& mask) const;
+  // matchClass() over a class's scans.
+  std::vector<Match> matchScans(const LinearMemoryMap& memories,
+                                const std::vector<Size2i>& levelSizes, float threshold,
+                                const std::string& classId, const ClassScans& scans) const;
+  // One template's matches; `levels` holds its scan per level (fewer than the levels: none).
   void matchPyramid(const LinearMemoryMap& memories, const std::vector<Size2i>& levelSizes,
                     float threshold, const std::string& classId, int32 templateId,
-                    const TemplatePyramid& pyramid, std::vector<Match>& out,
+                    const std::vector<TemplateScan>& levels, std::vector<Match>& out,
                     SimilarityWorkspace& work) const;
   float percentage(uint64 sum, size_t featureCount) const;
   // The smallest raw sum whose percentage exceeds `threshold` (with `strictly`) or reaches it;
@@ -137,6 +160,9 @@ class LinemodDetector {
   mutable std::mutex mFrameMemoriesMutex;
   mutable LinearMemoryMap mFrameMemories;
   mutable GradientWorkspace mFrameGradients;
+  // The scan tables of the last match, replaced (never changed) when the store moved.
+  mutable std::mutex mScanTablesMutex;
+  mutable std::shared_ptr<const ScanTables> mScanTables;
 };
 
 }  // namespace Linemod

@@ -217,7 +217,7 @@ int32 LinemodTrainer::train(const std::filesystem::path& templateFile,
   }
   if (made < mOptions.mNumTemplates) return kTrainingTooFewViews;
 
-  mStore.mCameras[model.mName] = trainingCamera;
+  mStore.setCamera(model.mName, trainingCamera);
   const TemplateFileResult written = writeTemplateFile(
       templateFile, mStore.templateClass(model.mName, mOptions.mTValues.size()));
   return written.ok() ? kTrainingSaved : kTrainingWriteFailed;
@@ -284,9 +284,7 @@ int32 LinemodTrainer::extractTemplateFeatures(const std::vector<EdgeCandidate>& 
   }
   const Eigen::Vector4i cropped = cropTemplates(pyramid);
   if (box) *box = cropped;
-  std::vector<TemplatePyramid>& list = mStore.mTemplates[classId];
-  list.push_back(std::move(pyramid));
-  return static_cast<int32>(list.size() - 1);
+  return mStore.addTemplatePyramid(classId, std::move(pyramid));
 }
 
 bool LinemodTrainer::renderTemplate(const RGBImage& image, const ObjectModel<float>& model,

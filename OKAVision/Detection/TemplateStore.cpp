@@ -3,6 +3,41 @@
 namespace OKAVision {
 namespace Linemod {
 
+TemplateStore::TemplateStore(const TemplateStore& other)
+    : mTemplates(other.mTemplates), mCameras(other.mCameras), mGeneration(other.generation()) {}
+
+TemplateStore& TemplateStore::operator=(const TemplateStore& other) {
+  if (this == &other) return *this;
+  std::lock_guard<std::mutex> lock(mWriteMutex);
+  mTemplates = other.mTemplates;
+  mCameras = other.mCameras;
+  markChanged();
+  return *this;
+}
+
+int32 TemplateStore::addTemplatePyramid(const std::string& classId, TemplatePyramid pyramid) {
+  std::lock_guard<std::mutex> lock(mWriteMutex);
+  std::vector<TemplatePyramid>& list = mTemplates[classId];
+  list.push_back(std::move(pyramid));
+  markChanged();
+  return static_cast<int32>(list.size() - 1);
+}
+
+void TemplateStore::setCamera(const std::string& classId, const TemplateCamera& camera) {
+  std::lock_guard<std::mutex> lock(mWriteMutex);
+  mCameras[classId] = camera;
+  markChanged();
+}
+
+std::optional<TemplateCamera> TemplateStore::camera(const std::string& classId) const {
+  std::lock_guard<std::mutex> lock(mWriteMutex);
+  const auto found = mCameras.find(classId);
+  if (found == mCameras.end()) return std::nullopt;
+  return found->second;
+}
+
+void TemplateStore::markChanged() { mGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 TemplateFileResult TemplateStore::loadTrainedTemplates(const ObjectModel<float>& objectModel,
                                                        const std::filesystem::path& folder,
                                                        const std::string& fileName) {
@@ -10,8 +45,10 @@ TemplateFileResult TemplateStore::loadTrainedTemplates(const ObjectModel<float>&
   const TemplateFileResult result = readTemplateFile(folder / fileName, read);
   if (!result.ok()) return result;
   try {
+    std::lock_guard<std::mutex> lock(mWriteMutex);
     mCameras[objectModel.mName] = read.mCamera;
     mTemplates[objectModel.mName] = std::move(read.mPyramids);
+    markChanged();
   } catch (const std::exception& e) {
     TemplateFileResult failed;
     failed.mStatus = TemplateFileStatus::kCorrupt;

@@ -20,23 +20,8 @@ bool insideBox(const Feature& f, const Template& tmpl) {
          (static_cast<uint32>(f.y) < static_cast<uint32>(tmpl.mSize.y())) & (f.label < 8);
 }
 
-// Division by a cell size of 1 .. 65536 through one multiplication, exact for dividends
-// 0 .. 65536 (the multiplier ceil(2^32 / T) errs by less than 2^-16 <= 1 / T).
-struct CellDivision {
-  explicit CellDivision(int32 T) : mT(T), mMultiplier(((uint64{1} << 32) + T - 1) / T) {}
-  int32 quotient(int32 v) const { return static_cast<int32>((static_cast<uint64>(v) * mMultiplier) >> 32); }
-  // Whether quotient() is exact for every coordinate inside a box of this size.
-  bool covers(const Template& tmpl) const {
-    return mT >= 1 && mT <= 65536 && tmpl.mSize.x() <= 65537 && tmpl.mSize.y() <= 65537;
-  }
-  int32 mT;
-  uint64 mMultiplier;
-};
-
-bool scorable(const LinearMemory& memory, const Template& tmpl) {
-  return !memory.empty() && !tmpl.features.empty() &&
-         tmpl.features.size() <= kMaxTemplateFeatures && tmpl.mSize.x() > 0 &&
-         tmpl.mSize.y() > 0;
+bool scorable(const LinearMemory& memory, const TemplateScan& scan) {
+  return !memory.empty() && scan.scorable && scan.T == memory.T;
 }
 
 }  // namespace
@@ -48,6 +33,25 @@ size_t scoredFeatureCount(const Template& tmpl) {
 }
 
 int32 cellSpan(int32 extent, int32 T) { return (extent - 1) / T; }
+
+TemplateScan::TemplateScan(const Template& tmpl, int32 cellSize)
+    : T(cellSize), width(tmpl.mSize.x()), height(tmpl.mSize.y()), scored(scoredFeatureCount(tmpl)) {
+  scorable = T >= 1 && !tmpl.features.empty() && tmpl.features.size() <= kMaxTemplateFeatures &&
+             width > 0 && height > 0;
+  if (!scorable) return;
+  wideSpan = cellSpan(width, T);
+  highSpan = cellSpan(height, T);
+  runs.reserve(scored);
+  for (const Feature& f : tmpl.features) {
+    if (!insideBox(f, tmpl)) continue;
+    Run run;
+    run.cellX = f.x / T;
+    run.cellY = f.y / T;
+    run.row = (f.y - run.cellY * T) * T + (f.x - run.cellX * T);
+    run.label = f.label;
+    runs.push_back(run);
+  }
+}
 
 namespace {
 
@@ -62,34 +66,23 @@ struct SimilarityScan {
   size_t features = 0;  // runs kept
   bool sourcesReady = false;
   const LinearMemory* memory = nullptr;
-  const Template* tmpl = nullptr;
+  const TemplateScan* runs = nullptr;
   SimilarityWorkspace* work = nullptr;
 };
 
-// Calls visit(k, label, row, base) for the k-th feature that lies in its box and whose run of n
-// cells from `base` in memory row `row` stays inside the memory, in feature order. Returns how
-// many lie in their box.
+// Calls visit(k, label, row, base) for the k-th run of `scan` whose n cells from `base` in memory
+// row `row` stay inside the memory, in feature order.
 template <class Visit>
-size_t forEachFeatureRun(const LinearMemory& memory, const Template& tmpl, int64 n,
-                         Visit&& visit) {
-  const int32 T = memory.T;
+void forEachFeatureRun(const LinearMemory& memory, const TemplateScan& scan, int64 n,
+                       Visit&& visit) {
   const int32 W = memory.cellsWide;
   const int64 total = static_cast<int64>(W) * memory.cellsHigh;
-  const CellDivision cells(T);
-  const bool fast = cells.covers(tmpl);
-  size_t scored = 0;
   size_t kept = 0;
-  for (const Feature& f : tmpl.features) {
-    if (!insideBox(f, tmpl)) continue;
-    ++scored;
-    const int32 cx = fast ? cells.quotient(f.x) : f.x / T;
-    const int32 cy = fast ? cells.quotient(f.y) : f.y / T;
-    const int64 base = static_cast<int64>(cy) * W + cx;
+  for (const TemplateScan::Run& run : scan.runs) {
+    const int64 base = static_cast<int64>(run.cellY) * W + run.cellX;
     if (base + n > total) continue;
-    const int64 row = (f.y - cy * T) * T + (f.x - cx * T);
-    visit(kept++, f.label, row, base);
+    visit(kept++, run.label, static_cast<int64>(run.row), base);
   }
-  return scored;
 }
 
 // The source runs of the scan's kept features into its workspace.
@@ -103,8 +96,8 @@ void fillScanSources(SimilarityScan& scan) {
   }
   std::vector<const uint8*>& sources = scan.work->sources;
   // Filled by index: no capacity check per feature.
-  if (sources.size() < scan.tmpl->features.size()) sources.resize(scan.tmpl->features.size());
-  forEachFeatureRun(memory, *scan.tmpl, scan.n,
+  if (sources.size() < scan.runs->runs.size()) sources.resize(scan.runs->runs.size());
+  forEachFeatureRun(memory, *scan.runs, scan.n,
                     [&](size_t k, uint8 label, int64 row, int64 base) {
                       sources[k] = data[label] + row * stride[label] + base;
                     });
@@ -112,35 +105,33 @@ void fillScanSources(SimilarityScan& scan) {
   scan.sourcesReady = true;
 }
 
-// Also counts the scored features into `scored` (left 0 when there is no position). Pooled runs
+// Also gives the scored feature count in `scored` (left 0 when there is no position). Pooled runs
 // only when the memory has them and `withBounds`; source runs then only when needed.
-bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, bool withBounds,
+bool prepareSimilarityScan(const LinearMemory& memory, const TemplateScan& runs, bool withBounds,
                            SimilarityWorkspace& work, SimilarityScan& scan, size_t& scored) {
   scan.work = &work;
   scan.memory = &memory;
-  scan.tmpl = &tmpl;
+  scan.runs = &runs;
   scan.features = 0;
   scan.sourcesReady = false;
   scored = 0;
   work.sources.clear();
   work.bounds.clear();
-  if (!scorable(memory, tmpl)) return false;
-  const int32 T = memory.T;
+  if (!scorable(memory, runs)) return false;
   const int32 W = memory.cellsWide;
   const int32 H = memory.cellsHigh;
-  const int32 wspan = cellSpan(tmpl.mSize.x(), T);
-  const int32 hspan = cellSpan(tmpl.mSize.y(), T);
+  const int32 wspan = runs.wideSpan;
+  const int32 hspan = runs.highSpan;
   // Signed: a template larger than the level has no position.
   if (W - wspan <= 0 || H - hspan <= 0) return false;
   scan.positionsWide = W - wspan;
   scan.positionsHigh = H - hspan;
   // Linear run from position (0, 0) to the last position where the box fits.
   scan.n = static_cast<int64>(W) * (H - hspan) - wspan;
+  scored = runs.scored;
   if (!memory.hasPooled || !withBounds) {
     size_t kept = 0;
-    scored = forEachFeatureRun(memory, tmpl, scan.n, [&kept](size_t, uint8, int64, int64) {
-      ++kept;
-    });
+    forEachFeatureRun(memory, runs, scan.n, [&kept](size_t, uint8, int64, int64) { ++kept; });
     scan.features = kept;
     fillScanSources(scan);
     return true;
@@ -153,17 +144,16 @@ bool prepareSimilarityScan(const LinearMemory& memory, const Template& tmpl, boo
     pooledStride[o] = int64{memory.pooled[o].stride()} * int64{sizeof(memory.pooled[o].row(0)[0])};
   }
   // Filled by index: no capacity check per feature.
-  if (work.bounds.size() < tmpl.features.size()) work.bounds.resize(tmpl.features.size());
+  if (work.bounds.size() < runs.runs.size()) work.bounds.resize(runs.runs.size());
   size_t kept = 0;
-  scored = forEachFeatureRun(memory, tmpl, scan.n,
-                             [&](size_t k, uint8 label, int64 row, int64 base) {
-                               const int64 phase = base % Detail::kPoolRun;
-                               work.bounds[k] = pooledData[label] +
-                                                (row * Detail::kPoolRun + phase) *
-                                                    pooledStride[label] +
-                                                base / Detail::kPoolRun;
-                               kept = k + 1;
-                             });
+  forEachFeatureRun(memory, runs, scan.n, [&](size_t k, uint8 label, int64 row, int64 base) {
+    // Cells are not negative: unsigned division by the run length is a shift.
+    const uint64 cell = static_cast<uint64>(base);
+    const int64 phase = static_cast<int64>(cell % Detail::kPoolRun);
+    work.bounds[k] = pooledData[label] + (row * Detail::kPoolRun + phase) * pooledStride[label] +
+                     static_cast<int64>(cell / Detail::kPoolRun);
+    kept = k + 1;
+  });
   scan.features = kept;
   work.bounds.resize(kept);
   return true;
@@ -209,19 +199,13 @@ void runSimilarityScan(SimilarityScan& scan, uint32 maxByte, uint64 minimum, Sin
   // Sums are below 2^32, so a larger minimum is never reached.
   const uint32 reach = static_cast<uint32>(std::min<uint64>(minimum, 0xFFFFFFFFu));
   const bool unreachable = minimum > 0xFFFFFFFFu;
+  if (unreachable) return;
+  const auto findReaching = avx2 ? Detail::FindReachingAvx2 : Detail::FindReaching;
   uint32 sums[Detail::kSimilarityGroup];
   int64 done = 0;  // positions below it are passed or left out
-  for (int64 m = 0; m < blocks && !unreachable; ++m) {
-    // Eight blocks at a time while none reaches (most do not).
-    while (m + 8 <= blocks) {
-      const uint32* b = bounds + m;
-      const uint32 largest = std::max(std::max(std::max(b[0], b[1]), std::max(b[2], b[3])),
-                                      std::max(std::max(b[4], b[5]), std::max(b[6], b[7])));
-      if (largest >= reach) break;
-      m += 8;
-    }
-    if (m >= blocks) break;
-    if (bounds[static_cast<size_t>(m)] < reach) continue;
+  // Only the blocks whose bound reaches (most do not).
+  for (int64 m = findReaching(bounds, 0, blocks, reach); m < blocks;
+       m = findReaching(bounds, m + 1, blocks, reach)) {
     const int64 first = std::max(done, m * Detail::kPoolRun);
     if (first >= std::min(scan.n, (m + 1) * Detail::kPoolRun)) continue;
     const int64 count = std::min(Detail::kSimilarityGroup, scan.n - first);
@@ -239,15 +223,40 @@ void runSimilarityScan(SimilarityScan& scan, uint32 maxByte, uint64 minimum, Sin
   }
 }
 
+// The positions of a scan that reach minimumFor(scored count), as findReachingPositions gives
+// them; returns the scored count, 0 without positions.
+template <class MinimumFor>
+size_t findReaching(const LinearMemory& memory, const TemplateScan& runs, MinimumFor&& minimumFor,
+                    std::vector<ScoredPosition>& out, SimilarityWorkspace& work) {
+  out.clear();
+  SimilarityScan scan;
+  size_t scored = 0;
+  if (!prepareSimilarityScan(memory, runs, true, work, scan, scored)) return 0;
+  const uint64 minimum = minimumFor(scored);
+  const int32 W = memory.cellsWide;
+  const int32 wide = scan.positionsWide;
+  runSimilarityScan(scan, memory.maxResponse, minimum,
+                    [&](int64 first, int64 count, const uint32* sums) {
+                      for (int64 k = 0; k < count; ++k) {
+                        if (sums[k] < minimum) continue;
+                        const int32 i = static_cast<int32>((first + k) / W);
+                        const int32 j = static_cast<int32>((first + k) % W);
+                        if (j < wide) out.push_back({i, j, sums[k]});
+                      }
+                    });
+  return scored;
+}
+
 }  // namespace
 
 SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl,
                                    uint64 minimum) {
   SimilarityMap map;
   SimilarityWorkspace work;
+  const TemplateScan runs(tmpl, memory.T);
   SimilarityScan scan;
   size_t scored = 0;
-  if (!prepareSimilarityScan(memory, tmpl, minimum > 0, work, scan, scored)) return map;
+  if (!prepareSimilarityScan(memory, runs, minimum > 0, work, scan, scored)) return map;
   map.positionsWide = scan.positionsWide;
   map.positionsHigh = scan.positionsHigh;
   map.rowStride = memory.cellsWide;
@@ -267,48 +276,40 @@ void findReachingPositions(const LinearMemory& memory, const Template& tmpl, uin
 
 void findReachingPositions(const LinearMemory& memory, const Template& tmpl, uint64 minimum,
                            std::vector<ScoredPosition>& out, SimilarityWorkspace& work) {
-  findReachingPositions(memory, tmpl, [minimum](size_t) { return minimum; }, out, work);
+  work.scan = TemplateScan(tmpl, memory.T);
+  findReaching(memory, work.scan, [minimum](size_t) { return minimum; }, out, work);
 }
 
 size_t findReachingPositions(const LinearMemory& memory, const Template& tmpl,
                              const std::function<uint64(size_t)>& minimumFor,
                              std::vector<ScoredPosition>& out, SimilarityWorkspace& work) {
-  out.clear();
-  SimilarityScan scan;
-  size_t scored = 0;
-  if (!prepareSimilarityScan(memory, tmpl, true, work, scan, scored)) return 0;
-  const uint64 minimum = minimumFor(scored);
-  const int32 W = memory.cellsWide;
-  const int32 wide = scan.positionsWide;
-  runSimilarityScan(scan, memory.maxResponse, minimum,
-                    [&](int64 first, int64 count, const uint32* sums) {
-                      for (int64 k = 0; k < count; ++k) {
-                        if (sums[k] < minimum) continue;
-                        const int32 i = static_cast<int32>((first + k) / W);
-                        const int32 j = static_cast<int32>((first + k) % W);
-                        if (j < wide) out.push_back({i, j, sums[k]});
-                      }
-                    });
-  return scored;
+  work.scan = TemplateScan(tmpl, memory.T);
+  return findReaching(memory, work.scan, minimumFor, out, work);
+}
+
+size_t findReachingPositions(const LinearMemory& memory, const TemplateScan& scan, uint64 minimum,
+                             std::vector<ScoredPosition>& out, SimilarityWorkspace& work) {
+  return findReaching(memory, scan, [minimum](size_t) { return minimum; }, out, work);
 }
 
 void LocalSimilarityScan::prepare(const LinearMemory& memory, const Template& tmpl) {
+  mScan = TemplateScan(tmpl, memory.T);
+  prepare(memory, mScan);
+}
+
+void LocalSimilarityScan::prepare(const LinearMemory& memory, const TemplateScan& scan) {
   mMemory = &memory;
   mRuns.clear();
-  mScorable = scorable(memory, tmpl);
+  mScorable = scorable(memory, scan);
   if (!mScorable) return;
-  const int32 T = memory.T;
   const int32 W = memory.cellsWide;
-  mWideSpan = cellSpan(tmpl.mSize.x(), T);
-  mHighSpan = cellSpan(tmpl.mSize.y(), T);
-  const CellDivision cells(T);
-  const bool fast = cells.covers(tmpl);
-  for (const Feature& f : tmpl.features) {
-    if (!insideBox(f, tmpl)) continue;
-    const int32 cx = fast ? cells.quotient(f.x) : f.x / T;
-    const int32 cy = fast ? cells.quotient(f.y) : f.y / T;
-    const int32 row = (f.y - cy * T) * T + (f.x - cx * T);
-    mRuns.push_back(memory.memories[f.label].row(row)[0].v + static_cast<int64>(cy) * W + cx);
+  mWideSpan = scan.wideSpan;
+  mHighSpan = scan.highSpan;
+  mRuns.resize(scan.runs.size());
+  for (size_t k = 0; k < scan.runs.size(); ++k) {
+    const TemplateScan::Run& run = scan.runs[k];
+    mRuns[k] = memory.memories[run.label].row(run.row)[0].v +
+               static_cast<int64>(run.cellY) * W + run.cellX;
   }
 }
 

@@ -40,6 +40,35 @@ int32 cellSpan(int32 extent, int32 T);
 SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl,
                                    uint64 minimum = 0);
 
+// A template's scored features laid out for the scans over memories of one spreading distance
+// T: made once per template and T, placed on any memory of that T by the scans (which then add
+// only the memory's row addresses and width).
+struct TemplateScan {
+  // One scored feature: its orientation, the memory row of its pixel inside its cell, and the
+  // cell of the box that holds it.
+  struct Run {
+    int32 cellX = 0;
+    int32 cellY = 0;
+    int32 row = 0;
+    uint8 label = 0;
+  };
+
+  TemplateScan() = default;
+  // The scan of `tmpl` at distance T; with T < 1 nothing is scored.
+  TemplateScan(const Template& tmpl, int32 T);
+
+  int32 T = 0;
+  int32 width = 0;  // the template's box
+  int32 height = 0;
+  int32 wideSpan = 0;  // cellSpan of width and height
+  int32 highSpan = 0;
+  // Whether the template can be scored at all: some feature, at most kMaxTemplateFeatures of
+  // them, a non-empty box and T >= 1.
+  bool scorable = false;
+  size_t scored = 0;      // scoredFeatureCount of the template
+  std::vector<Run> runs;  // the scored features, in feature order
+};
+
 constexpr int32 kLocalWindow = 16;
 
 // A template's feature runs over one memory, found once for any number of windows
@@ -50,6 +79,8 @@ class LocalSimilarityScan {
   // Nothing to score (every window -1) for an empty memory or a template with no features or too
   // many. Reuses its storage when made again.
   void prepare(const LinearMemory& memory, const Template& tmpl);
+  // The same from a template's scan, which must have the memory's T (else nothing is scored).
+  void prepare(const LinearMemory& memory, const TemplateScan& scan);
 
   // Raw scores in a 16 x 16 window of cell positions into sums[0 .. 255]: cell (r, c) places the
   // box's top-left at cell (cellX0 + c, cellY0 + r). A position where the box does not fit has
@@ -60,6 +91,7 @@ class LocalSimilarityScan {
  private:
   const LinearMemory* mMemory = nullptr;
   bool mScorable = false;
+  TemplateScan mScan;  // of the last template given as such
   int32 mWideSpan = 0;  // cellSpan of the box's width and height
   int32 mHighSpan = 0;
   std::vector<const uint8*> mRuns;     // feature response row plus its first cell
@@ -76,6 +108,7 @@ struct ScoredPosition {
 // Storage of the exhaustive scans, owned by the caller and reused from template to template so
 // that a scan allocates nothing once it has grown. One workspace per thread.
 struct SimilarityWorkspace {
+  TemplateScan scan;  // of the last template given as such
   std::vector<const uint8*> sources;
   std::vector<const uint8*> bounds;
   std::vector<uint32> blockBounds;
@@ -97,6 +130,12 @@ void findReachingPositions(const LinearMemory& memory, const Template& tmpl, uin
 // when the template has no position on the memory.
 size_t findReachingPositions(const LinearMemory& memory, const Template& tmpl,
                              const std::function<uint64(size_t)>& minimumFor,
+                             std::vector<ScoredPosition>& out, SimilarityWorkspace& work);
+
+// The same from the template's scan (which must have the memory's T, else no positions) with its
+// minimum; returns the scan's scored count, or 0 (and no positions) when the template has no
+// position on the memory.
+size_t findReachingPositions(const LinearMemory& memory, const TemplateScan& scan, uint64 minimum,
                              std::vector<ScoredPosition>& out, SimilarityWorkspace& work);
 
 // One window of LocalSimilarityScan::score for `tmpl` over `memory`.

@@ -155,6 +155,8 @@ BENCHMARK(BM_DetectFrame)
 
 // Matching alone: the box's trained templates scored over the desk frame's prepared linear
 // memories at the default threshold, on one worker (the frame preparation is not timed).
+// matchClass lays out the templates' scan tables in every call, which match() does only when the
+// store changed (the *SideBySide benchmarks time match()).
 void BM_MatchTemplates(benchmark::State& state) {
   if (!okaapi_test::SharedGLContextAvailable()) {
     state.SkipWithError("no OpenGL context (run under xvfb-run)");

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Detection/Linemod/ColorGradientPyramid.h"
+#include "OKAVision/Detection/TemplateFile.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "support/CADModelWriter.h"
 #include "support/CADRayCaster.h"
@@ -309,6 +313,121 @@ TEST(LinemodDetectorTest, MaskRemovesDetectionsAndUnknownClassesGiveNothing) {
   EXPECT_TRUE(detector.match(frame, 60.0f, {"rect"}, false, mask).matches.empty());
   // Empty frame: no crash, no matches.
   EXPECT_TRUE(detector.match(GrayImage(), 60.0f, {}, false).matches.empty());
+}
+
+// A frame with a bright rectangle and a dark disc, and a template of each cut from the frame.
+struct TwoShapes {
+  TwoShapes() : frame(200, 120, OKAVision::PixelGray8{{110}}) {
+    for (int y = 30; y < 80; ++y) {
+      for (int x = 16; x < 76; ++x) frame(x, y)[0] = 220;
+    }
+    for (int y = 0; y < 120; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        if ((x - 146) * (x - 146) + (y - 60) * (y - 60) <= 28 * 28) frame(x, y)[0] = 20;
+      }
+    }
+    const auto levels = OrientationLevels(frame, LinemodDetector::Options());
+    rectangle = {okaapi_test::TemplateFromOrientations(levels[0], 12, 26, 68, 58, 63, 0),
+                 okaapi_test::TemplateFromOrientations(levels[1], 6, 13, 34, 29, 63, 1)};
+    disc = {okaapi_test::TemplateFromOrientations(levels[0], 114, 28, 64, 64, 63, 0),
+            okaapi_test::TemplateFromOrientations(levels[1], 57, 14, 32, 32, 63, 1)};
+  }
+
+  // Whether `matches` hold template `id` at the disc's box.
+  static bool discFound(const std::vector<Match>& matches, int id) {
+    return std::any_of(matches.begin(), matches.end(), [id](const Match& m) {
+      return m.templateId == id && std::abs(m.x - 114) <= 6 && std::abs(m.y - 28) <= 6;
+    });
+  }
+
+  GrayImage frame;
+  TemplatePyramid rectangle;
+  TemplatePyramid disc;
+};
+
+// The scan tables that match() keeps follow the store: after a first match, templates added or
+// replaced by each way of writing the store are matched at the next frame.
+TEST(LinemodDetectorTest, TemplatesChangedAfterAMatchAreMatched) {
+  const TwoShapes shapes;
+  const std::filesystem::path dir = okaapi_test::MakeTempDir("linemod-added");
+  {
+    OKAVision::Linemod::TrainedTemplateClass file;
+    file.mClassId = "shapes";
+    file.mPyramids = {shapes.rectangle, shapes.disc};
+    ASSERT_TRUE(OKAVision::Linemod::writeTemplateFile(dir / "t.dat", file).ok());
+  }
+  using Store = OKAVision::Linemod::TemplateStore;
+  struct Change {
+    const char* what;
+    int rectangles;  // stored before the first match
+    std::function<void(Store&, const TemplatePyramid&)> apply;
+  };
+  const OKAVision::ObjectModel<float> model(L"", "shapes", "", Eigen::Vector3f(0, 1, 0), 0.001f);
+  const Change changes[] = {
+      {"appended", 1, [](Store& store, const TemplatePyramid& disc) {
+         store.addTemplatePyramid("shapes", disc);
+       }},
+      // Same list address and length: only the generation tells.
+      {"replaced in place", 2, [](Store& store, const TemplatePyramid& disc) {
+         store.mTemplates["shapes"][1] = disc;
+         store.markChanged();
+       }},
+      {"loaded from a file", 1, [&](Store& store, const TemplatePyramid&) {
+         ASSERT_TRUE(store.loadTrainedTemplates(model, dir, "t.dat").ok());
+       }},
+      // Written directly without markChanged(): the longer list is noticed.
+      {"appended directly", 1, [](Store& store, const TemplatePyramid& disc) {
+         store.mTemplates["shapes"].push_back(disc);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    LinemodDetector detector;
+    Store& store = detector.templateStore();
+    store.mTemplates["shapes"].assign(change.rectangles, shapes.rectangle);
+    store.markChanged();
+    const auto before = detector.match(shapes.frame, 80.0f, {}, false).matches;
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(TwoShapes::discFound(before, 1));
+    change.apply(store, shapes.disc);
+    const auto after = detector.match(shapes.frame, 80.0f, {}, false).matches;
+    EXPECT_TRUE(TwoShapes::discFound(after, 1));
+    // The same matches as a detector that had them from the start.
+    LinemodDetector fresh;
+    fresh.templateStore().mTemplates["shapes"] = store.mTemplates["shapes"];
+    ExpectSameMatches(after, fresh.match(shapes.frame, 80.0f, {}, false).matches);
+  }
+}
+
+// Templates added through the store while another thread matches: every match runs on some
+// complete set of templates (no crash, no match of a template beyond its set), and the next
+// match after the adding has them all.
+TEST(LinemodDetectorTest, TemplatesAddedWhileAnotherThreadMatches) {
+  const TwoShapes shapes;
+  LinemodDetector::Options options;
+  options.mNumThreads = 2;
+  LinemodDetector detector(options);
+  detector.templateStore().addTemplatePyramid("shapes", shapes.rectangle);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  bool allValid = true;
+  std::thread matcher([&] {
+    while (!stop.load()) {
+      for (const Match& m : detector.match(shapes.frame, 80.0f, {}, false).matches) {
+        allValid = allValid && m.templateId >= 0 && m.templateId <= 12;
+      }
+      ++rounds;
+    }
+  });
+  for (int k = 0; k < 12; ++k) {
+    detector.templateStore().addTemplatePyramid("shapes", shapes.disc);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  while (rounds.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  matcher.join();
+  EXPECT_TRUE(allValid);
+  EXPECT_TRUE(TwoShapes::discFound(detector.match(shapes.frame, 80.0f, {}, false).matches, 12));
 }
 
 TEST(LinemodDetectorTest, TranslationFromMatchBoxAndCameras) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "support/TestPaths.h"
 
@@ -74,6 +75,39 @@ TEST(TemplateStoreTest, EmptyClassAndDamagedFiles) {
   EXPECT_EQ(store.mTemplates.at("target").size(), 3u);  // unchanged
   EXPECT_EQ(store.loadTrainedTemplates(Model("target"), dir, "absent.dat").mStatus,
             TemplateFileStatus::kMissing);
+}
+
+// Every writing method raises the generation, a failed load does not; a copy keeps the templates.
+TEST(TemplateStoreTest, WritesRaiseTheGeneration) {
+  const fs::path dir = okaapi_test::MakeTempDir("store");
+  ASSERT_TRUE(writeTemplateFile(dir / "t.dat", SampleClass("x", 2)).ok());
+  TemplateStore store;
+  struct Write {
+    const char* what;
+    std::function<void()> apply;
+    bool raises;
+  };
+  const Write writes[] = {
+      {"add", [&] { EXPECT_EQ(store.addTemplatePyramid("a", {}), 0); }, true},
+      {"add again", [&] { EXPECT_EQ(store.addTemplatePyramid("a", {}), 1); }, true},
+      {"camera", [&] { store.setCamera("a", TemplateCamera::make(8, 8, 5, 5, 4, 4)); }, true},
+      {"load", [&] { store.loadTrainedTemplates(Model("a"), dir, "t.dat"); }, true},
+      {"failed load", [&] { store.loadTrainedTemplates(Model("a"), dir, "absent.dat"); }, false},
+      {"marked", [&] { store.markChanged(); }, true},
+      {"read", [&] { store.readTemplates([](const auto&, OKAVision::uint64) { return 0; }); }, false},
+  };
+  for (const Write& write : writes) {
+    SCOPED_TRACE(write.what);
+    const OKAVision::uint64 before = store.generation();
+    write.apply();
+    EXPECT_EQ(store.generation() > before, write.raises);
+  }
+  EXPECT_EQ(store.mTemplates.at("a").size(), 2u);
+  EXPECT_EQ(store.camera("a")->mResolution, Eigen::Vector2i(320, 240));
+  EXPECT_FALSE(store.camera("b").has_value());
+  const TemplateStore copy(store);
+  EXPECT_EQ(copy.mTemplates.at("a").size(), 2u);
+  EXPECT_EQ(copy.generation(), store.generation());
 }
 
 }  // namespace OKAAPI_TEST_UNIT

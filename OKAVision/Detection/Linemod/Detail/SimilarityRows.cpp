@@ -40,6 +40,13 @@ void SumWindowFeatures(const uint8* const* sources, std::size_t featureCount, in
   }
 }
 
+int64 FindReaching(const uint32* values, int64 from, int64 count, uint32 reach) {
+  for (int64 k = from; k < count; ++k) {
+    if (values[k] >= reach) return k;
+  }
+  return count;
+}
+
 }  // namespace Detail
 }  // namespace Linemod
 }  // namespace OKAVision

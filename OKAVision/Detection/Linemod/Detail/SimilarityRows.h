@@ -39,6 +39,10 @@ void SumWindowFeatures(const uint8* const* sources, std::size_t featureCount, in
 void SumWindowFeaturesAvx2(const uint8* const* sources, std::size_t featureCount,
                            int64 rowStride, uint32* dst, uint32 maxByte, uint64 minimum);
 
+// The first k in from .. count - 1 with values[k] >= reach; count when there is none.
+int64 FindReaching(const uint32* values, int64 from, int64 count, uint32 reach);
+int64 FindReachingAvx2(const uint32* values, int64 from, int64 count, uint32 reach);
+
 }  // namespace Detail
 }  // namespace Linemod
 }  // namespace OKAVision

@@ -288,6 +288,39 @@ void SumWindowFeaturesAvx2(const uint8* const* sources, std::size_t featureCount
   }
 }
 
+namespace {
+
+// Lanes of the eight values at `at` that are at or above `limit`: max(v, limit) == v, unsigned.
+__attribute__((target("avx2"))) inline __m256i ReachingLanes(const uint32* at, __m256i limit) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return _mm256_cmpeq_epi32(_mm256_max_epu32(v, limit), v);
+}
+
+// The first set lane of a non-empty lane mask.
+__attribute__((target("avx2"))) inline int64 FirstLane(__m256i lanes) {
+  return __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(lanes))));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int64 FindReachingAvx2(const uint32* values, int64 from,
+                                                       int64 count, uint32 reach) {
+  const __m256i limit = _mm256_set1_epi32(static_cast<int>(reach));
+  int64 k = from;
+  for (; k + 16 <= count; k += 16) {
+    const __m256i low = ReachingLanes(values + k, limit);
+    const __m256i high = ReachingLanes(values + k + 8, limit);
+    const __m256i either = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(either, either)) continue;
+    return _mm256_testz_si256(low, low) ? k + 8 + FirstLane(high) : k + FirstLane(low);
+  }
+  for (; k + 8 <= count; k += 8) {
+    const __m256i lanes = ReachingLanes(values + k, limit);
+    if (!_mm256_testz_si256(lanes, lanes)) return k + FirstLane(lanes);
+  }
+  return FindReaching(values, k, count, reach);
+}
+
 }  // namespace Detail
 }  // namespace Linemod
 }  // namespace OKAVision

@@ -149,5 +149,32 @@ TEST(SimilarityRowsTest, WindowSumsAgreeAndKeepTheStopContract) {
   EXPECT_GT(stopped, 0u);  // the cases reach the early stop
 }
 
+// The search for the first reaching bound: both versions give the first index at or above the
+// limit from every start, also for limits and values past 2^31 (unsigned order), runs shorter than
+// a register and values that never reach.
+TEST(SimilarityRowsTest, FindReachingAgreesWithTheDefinition) {
+  std::mt19937 rng(31);
+  std::vector<uint32> values(203);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const uint32 draw = static_cast<uint32>(rng());
+    // Mostly small, some near the top of the range.
+    values[k] = k % 11 == 0 ? 0xFFFFFF00u | (draw & 0xFFu) : draw % 600u;
+  }
+  for (long count : {0L, 1L, 7L, 8L, 9L, 16L, 17L, 40L, 203L}) {
+    for (uint32 reach : {0u, 1u, 450u, 590u, 0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+      for (long from = 0; from <= count; ++from) {
+        long expected = from;
+        while (expected < count && values[static_cast<std::size_t>(expected)] < reach) ++expected;
+        SCOPED_TRACE(::testing::Message() << count << " values, reach " << reach << ", from "
+                                          << from);
+        EXPECT_EQ(FindReaching(values.data(), from, count, reach), expected);
+        if (OKAVision::CpuHasAvx2()) {
+          EXPECT_EQ(FindReachingAvx2(values.data(), from, count, reach), expected);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
