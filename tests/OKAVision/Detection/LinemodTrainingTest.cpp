@@ -118,7 +118,7 @@ TEST(LinemodTrainingTest, SeededRunsAgreeAndFailuresAreReported) {
   EXPECT_EQ(results[1], OKAVision::Linemod::kTrainingSaved);
   const std::string first = FileBytes(dir / "run0" / kTemplateFile);
   EXPECT_GT(first.size(), 1000u);
-  EXPECT_EQ(first, FileBytes(dir / "run1" / kTemplateFile));
+  EXPECT_TRUE(first == FileBytes(dir / "run1" / kTemplateFile));
   auto farthest = options;
   farthest.mViewSelection = OKAVision::Linemod::kViewSelectionFarthest;
   auto otherSeed = options;
@@ -129,9 +129,9 @@ TEST(LinemodTrainingTest, SeededRunsAgreeAndFailuresAreReported) {
     EXPECT_EQ(train(options, "again"), OKAVision::Linemod::kTrainingSaved);
     EXPECT_EQ(train(farthest, "far1"), OKAVision::Linemod::kTrainingSaved);
   }).join();
-  EXPECT_EQ(first, FileBytes(dir / "again" / kTemplateFile));
-  EXPECT_NE(first, FileBytes(dir / "other" / kTemplateFile));
-  EXPECT_EQ(FileBytes(dir / "far0" / kTemplateFile), FileBytes(dir / "far1" / kTemplateFile));
+  EXPECT_TRUE(first == FileBytes(dir / "again" / kTemplateFile));
+  EXPECT_FALSE(first == FileBytes(dir / "other" / kTemplateFile));
+  EXPECT_TRUE(FileBytes(dir / "far0" / kTemplateFile) == FileBytes(dir / "far1" / kTemplateFile));
 
   // A regular file where the folder should be.
   std::ofstream(dir / "blocker") << "x";
