@@ -14,14 +14,30 @@ namespace {
 
 constexpr float kViewSamplingPi = 3.14159265358979f;
 
-std::mt19937& ShellEngine(std::optional<uint32> seed) {
-  thread_local std::mt19937 engine(seed ? *seed : std::random_device{}());
+// The unseeded draws' generator: one per thread, seeded from the random device.
+std::mt19937& ThreadShellEngine() {
+  thread_local std::mt19937 engine(std::random_device{}());
   return engine;
 }
 
 Eigen::Vector3f NormalisedOrKept(const Eigen::Vector3f& v) {
   const float n = v.norm();
   return n > 0.0f ? Eigen::Vector3f(v / n) : v;
+}
+
+// A point at a distance in [r0, r1) from `centre` in a uniformly random direction (three
+// normal draws, then one uniform draw for the distance).
+Eigen::Vector3f DrawShellPoint(float r0, float r1, const Eigen::Vector3f& centre,
+                               std::mt19937& engine) {
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  Eigen::Vector3f direction;
+  direction.z() = normal(engine);
+  direction.y() = normal(engine);
+  direction.x() = normal(engine);
+  direction = NormalisedOrKept(direction);
+  const float radius = r0 + (r1 - r0) * uniform(engine);
+  return centre + radius * direction;
 }
 
 // Drops every point that a transform maps onto (near) an entry of the list as it stands while it
@@ -167,16 +183,9 @@ SE3<float> lookAt(const Eigen::Vector3f& eye, const Eigen::Vector3f& centre,
 
 Eigen::Vector3f randomPointInShell(float r0, float r1, const Eigen::Vector3f& centre,
                                    std::optional<uint32> seed) {
-  std::mt19937& engine = ShellEngine(seed);
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
-  Eigen::Vector3f direction;
-  direction.z() = normal(engine);
-  direction.y() = normal(engine);
-  direction.x() = normal(engine);
-  direction = NormalisedOrKept(direction);
-  const float radius = r0 + (r1 - r0) * uniform(engine);
-  return centre + radius * direction;
+  if (!seed) return DrawShellPoint(r0, r1, centre, ThreadShellEngine());
+  std::mt19937 engine(*seed);
+  return DrawShellPoint(r0, r1, centre, engine);
 }
 
 std::vector<SE3<float>> generateViews(const Eigen::Vector3f& centre,
@@ -199,10 +208,14 @@ std::vector<SE3<float>> generateViews(const Eigen::Vector3f& centre,
     // each position fails.
     points = SpreadShellPoints(std::min(count, maxViews), centre, up, options);
   } else {
+    // A seed gives this call a generator of its own, so equal seeds give equal views whatever
+    // was drawn before on the thread.
+    std::mt19937 seeded(options.mSeed ? *options.mSeed : 0u);
+    std::mt19937& engine = options.mSeed ? seeded : ThreadShellEngine();
     points.reserve(static_cast<std::size_t>(count));
     for (int64 k = 0; k < count; ++k) {
       const Eigen::Vector3f p =
-          randomPointInShell(options.mMinRadius, options.mMaxRadius, centre, options.mSeed);
+          DrawShellPoint(options.mMinRadius, options.mMaxRadius, centre, engine);
       const float cosine = std::clamp(-up.dot(NormalisedOrKept(p)), -1.0f, 1.0f);
       const float elevation = std::acos(cosine) - kViewSamplingPi / 2.0f;
       if (elevation >= options.mMinElevation && elevation <= options.mMaxElevation) {

@@ -21,8 +21,9 @@ SE3<float> lookAt(const Eigen::Vector3f& eye, const Eigen::Vector3f& centre,
                   const Eigen::Vector3f& up);
 
 // A random point at a distance in [r0, r1) from `centre`, in a uniformly random direction
-// (three normal draws). Draws from this thread's mt19937, created at its first use on the
-// thread with `seed` when given, else from the random device; a later seed does not reseed it.
+// (three normal draws). With `seed`, drawn from an mt19937 seeded with it for this call (the same
+// seed gives the same point); without, from this thread's mt19937 seeded once from the random
+// device.
 Eigen::Vector3f randomPointInShell(float r0, float r1, const Eigen::Vector3f& centre,
                                    std::optional<uint32> seed = std::nullopt);
 
@@ -36,7 +37,9 @@ Eigen::Vector3f randomPointInShell(float r0, float r1, const Eigen::Vector3f& ce
 // no views), each
 // looking at the object origin and turned about its optical axis from mMinInplaneRotation in
 // mInplaneRotationStep steps while below mMaxInplaneRotation. At most mViewFactor x
-// mNumTemplates views. An empty or inverted elevation band gives no views.
+// mNumTemplates views. An empty or inverted elevation band gives no views. With mSeed the
+// random draws come from a generator seeded with it for this call, so equal options give equal
+// views whatever ran before on the thread; without, from this thread's generator.
 std::vector<SE3<float>> generateViews(const Eigen::Vector3f& centre,
                                       const ObjectModel<float>& model,
                                       const LinemodOptions& options);

@@ -8,8 +8,9 @@ namespace OKAVision {
 
 namespace {
 
-std::mt19937& ThreadEngine(std::optional<uint32> seed) {
-  thread_local std::mt19937 engine(seed ? *seed : std::random_device{}());
+// The unseeded shuffles' generator: one per thread, seeded from the random device.
+std::mt19937& ThreadEngine() {
+  thread_local std::mt19937 engine(std::random_device{}());
   return engine;
 }
 
@@ -78,7 +79,13 @@ std::vector<int32> FarthestPointOrder(const std::vector<Point>& points, Distance
     for (std::size_t k = 0; k < total; ++k) {
       if (!taken[k]) rest.push_back(static_cast<int32>(k));
     }
-    std::shuffle(rest.begin(), rest.end(), ThreadEngine(seed));
+    if (seed) {
+      // A generator of this call's own: equal seeds give equal shuffles on any thread.
+      std::mt19937 engine(*seed);
+      std::shuffle(rest.begin(), rest.end(), engine);
+    } else {
+      std::shuffle(rest.begin(), rest.end(), ThreadEngine());
+    }
     rest.resize(wanted - chosen.size());
     chosen.insert(chosen.end(), rest.begin(), rest.end());
   }

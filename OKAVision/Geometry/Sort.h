@@ -12,8 +12,9 @@ namespace OKAVision {
 // Farthest-point order of a point set: the two points farthest apart first, then repeatedly the
 // point whose squared distance to its nearest chosen point is largest (the first on ties). The
 // walk stops early when that distance falls below `minSquaredDistance`; the rest of the wanted
-// count is then filled with a shuffle of the unchosen indices (per-thread mt19937, seeded at its
-// first use on the thread with `seed`, else from the random device; never reseeded).
+// count is then filled with a shuffle of the unchosen indices: with `seed`, from an mt19937
+// seeded with it for this call (equal seeds, equal orders); without, from this thread's mt19937
+// seeded once from the random device.
 //
 // Returns `count` indices (all points when count is unset or larger): no points give an empty
 // list, one point the list {0}. Costs about count^2 x points distance evaluations. The 2-D form

@@ -173,7 +173,7 @@ OKAVision::int32 TrainAuthoredTemplates(const OKAVision::ObjectModel<float>& mod
   }
   OKAVision::int32 result = -1;
   const auto start = std::chrono::steady_clock::now();
-  // A fresh thread: the trainer's per-thread generators are seeded at their first use there.
+  // The training runs on a thread of its own; its seeded draws are the same on any thread.
   std::thread training(
       [&] { result = trainer.train(templateFile, model, settings.mCamera, &edges); });
   training.join();

@@ -96,27 +96,42 @@ TEST(LinemodTrainingTest, TrainedTemplatesFindTheirOwnViews) {
   std::filesystem::remove_all(dir);
 }
 
-// The same seed gives the same file on two fresh threads (per-thread generators seeded once at
-// their first use); a write failure and too few views are reported, not hidden.
+// The same seed gives the same file on two fresh threads and again on one thread after a
+// training with another seed (the random selection and the farthest-point selection); a write
+// failure and too few views are reported, not hidden.
 TEST(LinemodTrainingTest, SeededRunsAgreeAndFailuresAreReported) {
   OKA_REQUIRE_GL_CONTEXT();
   const auto dir = okaapi_test::MakeTempDir("training-seeds");
   const auto input = BoxInput(dir);
   ASSERT_TRUE(input.model && input.edges);
   const auto options = okaapi_test::QuickTrainingOptions(8, 63, 21u);
+  auto train = [&](const OKAVision::Linemod::LinemodOptions& o, const std::string& run) {
+    LinemodTrainer trainer(o);
+    return trainer.train(dir / run / kTemplateFile, *input.model, SmallCamera(),
+                         input.edges.get());
+  };
   int results[2] = {-1, -1};
   for (int k = 0; k < 2; ++k) {
-    std::thread([&, k] {
-      LinemodTrainer trainer(options);
-      results[k] = trainer.train(dir / ("run" + std::to_string(k)) / kTemplateFile, *input.model,
-                                 SmallCamera(), input.edges.get());
-    }).join();
+    std::thread([&, k] { results[k] = train(options, "run" + std::to_string(k)); }).join();
   }
   EXPECT_EQ(results[0], OKAVision::Linemod::kTrainingSaved);
   EXPECT_EQ(results[1], OKAVision::Linemod::kTrainingSaved);
   const std::string first = FileBytes(dir / "run0" / kTemplateFile);
   EXPECT_GT(first.size(), 1000u);
-  EXPECT_EQ(first, FileBytes(dir / "run1" / kTemplateFile));
+  EXPECT_TRUE(first == FileBytes(dir / "run1" / kTemplateFile));
+  auto farthest = options;
+  farthest.mViewSelection = OKAVision::Linemod::kViewSelectionFarthest;
+  auto otherSeed = options;
+  otherSeed.mSeed = 22u;
+  std::thread([&] {
+    EXPECT_EQ(train(farthest, "far0"), OKAVision::Linemod::kTrainingSaved);
+    EXPECT_EQ(train(otherSeed, "other"), OKAVision::Linemod::kTrainingSaved);
+    EXPECT_EQ(train(options, "again"), OKAVision::Linemod::kTrainingSaved);
+    EXPECT_EQ(train(farthest, "far1"), OKAVision::Linemod::kTrainingSaved);
+  }).join();
+  EXPECT_TRUE(first == FileBytes(dir / "again" / kTemplateFile));
+  EXPECT_FALSE(first == FileBytes(dir / "other" / kTemplateFile));
+  EXPECT_TRUE(FileBytes(dir / "far0" / kTemplateFile) == FileBytes(dir / "far1" / kTemplateFile));
 
   // A regular file where the folder should be.
   std::ofstream(dir / "blocker") << "x";

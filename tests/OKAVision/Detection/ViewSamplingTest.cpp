@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 #include <thread>
 
@@ -39,15 +40,53 @@ TEST(ViewSamplingTest, LookAtPutsTheCentreOnTheOpticalAxis) {
 }
 
 TEST(ViewSamplingTest, ShellPointsLieInTheShell) {
-  std::thread([] {
-    const Eigen::Vector3f centre(0.01f, -0.02f, 0.03f);
-    for (int k = 0; k < 500; ++k) {
-      const float r =
-          (OKAVision::Linemod::randomPointInShell(0.3f, 0.6f, centre, 4u) - centre).norm();
-      EXPECT_GE(r, 0.3f - 1e-6f);
-      EXPECT_LT(r, 0.6f + 1e-6f);
+  const Eigen::Vector3f centre(0.01f, -0.02f, 0.03f);
+  for (unsigned k = 0; k < 500; ++k) {
+    const std::optional<unsigned> seed =
+        k % 2 == 0 ? std::optional<unsigned>(k) : std::optional<unsigned>();
+    const float r =
+        (OKAVision::Linemod::randomPointInShell(0.3f, 0.6f, centre, seed) - centre).norm();
+    EXPECT_GE(r, 0.3f - 1e-6f);
+    EXPECT_LT(r, 0.6f + 1e-6f);
+  }
+}
+
+// A seed fixes a call's draws whatever was drawn before on the thread: the same seed gives the
+// same point and the same views again after other seeded and unseeded draws, for the random and
+// the farthest-point selection; another seed gives other views.
+TEST(ViewSamplingTest, SeedFixesEachCallsDraws) {
+  const Eigen::Vector3f centre(0.0f, 0.01f, 0.0f);
+  const Eigen::Vector3f point = OKAVision::Linemod::randomPointInShell(0.3f, 0.6f, centre, 4u);
+  OKAVision::Linemod::randomPointInShell(0.3f, 0.6f, centre);
+  EXPECT_EQ(OKAVision::Linemod::randomPointInShell(0.3f, 0.6f, centre, 4u), point);
+  EXPECT_NE(OKAVision::Linemod::randomPointInShell(0.3f, 0.6f, centre, 5u), point);
+
+  const OKAVision::ObjectModel<float> model(L"", "box", "", Eigen::Vector3f(0, 1, 0), 0.001f);
+  for (const int selection :
+       {OKAVision::Linemod::kViewSelectionRandom, OKAVision::Linemod::kViewSelectionFarthest}) {
+    SCOPED_TRACE(selection);
+    LinemodOptions options;
+    options.mNumTemplates = 40;
+    options.mViewSelection = selection;
+    options.mSeed = 11u;
+    const auto first = OKAVision::Linemod::generateViews(centre, model, options);
+    ASSERT_EQ(first.size(), 80u);
+    options.mSeed = 12u;
+    const auto other = OKAVision::Linemod::generateViews(centre, model, options);
+    options.mSeed.reset();
+    OKAVision::Linemod::generateViews(centre, model, options);
+    options.mSeed = 11u;
+    const auto again = OKAVision::Linemod::generateViews(centre, model, options);
+    ASSERT_EQ(again.size(), first.size());
+    ASSERT_EQ(other.size(), first.size());
+    int differing = 0;
+    for (std::size_t k = 0; k < first.size(); ++k) {
+      EXPECT_EQ(again[k].mTranslation, first[k].mTranslation) << k;
+      EXPECT_TRUE(again[k].mRotation.coeffs() == first[k].mRotation.coeffs()) << k;
+      differing += (other[k].mTranslation - first[k].mTranslation).norm() > 1e-3f ? 1 : 0;
     }
-  }).join();
+    EXPECT_GT(differing, 40);
+  }
 }
 
 // The defaults: 2000 views, four in-plane rotations (-20, -10, 0, 10 degrees) per camera
@@ -150,15 +189,12 @@ TEST(ViewSamplingTest, SpreadSelectionCoversTheBandEvenly) {
     std::printf("largest gap between camera directions: spread %.1f degrees", spreadGap);
     options.mViewSelection = OKAVision::Linemod::kViewSelectionRandom;
     for (const unsigned seed : {17u, 18u, 19u}) {
-      // Each seed on a thread of its own: the shell's generator is seeded at its first use.
-      std::thread([&] {
-        options.mSeed = seed;
-        const auto drawn = OKAVision::Linemod::generateViews(Eigen::Vector3f::Zero(), model,
-                                                             options);
-        const float drawnGap = LargestGapDegrees(drawn, 120, 10.0f, 70.0f);
-        std::printf(", random (seed %u) %.1f", seed, drawnGap);
-        EXPECT_LT(spreadGap, drawnGap);
-      }).join();
+      options.mSeed = seed;
+      const auto drawn =
+          OKAVision::Linemod::generateViews(Eigen::Vector3f::Zero(), model, options);
+      const float drawnGap = LargestGapDegrees(drawn, 120, 10.0f, 70.0f);
+      std::printf(", random (seed %u) %.1f", seed, drawnGap);
+      EXPECT_LT(spreadGap, drawnGap);
     }
     std::printf("\n");
     EXPECT_LT(spreadGap, 13.0f);

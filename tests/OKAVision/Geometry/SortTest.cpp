@@ -54,14 +54,24 @@ TEST(SortTest, EachStepTakesTheFarthestRemainingPoint) {
 }
 
 // A minimum distance stops the walk; the rest is a seeded shuffle of the other indices, the same
-// on two fresh threads with the same seed, every index at most once.
+// for the same seed on two fresh threads and again on one thread after other shuffles, every
+// index at most once; another seed shuffles otherwise.
 TEST(SortTest, MinimumDistanceFillsWithSeededShuffle) {
   std::vector<Eigen::Vector2i> points;
   for (int k = 0; k < 20; ++k) points.push_back({k, 0});
-  std::vector<int> a, b;
+  std::vector<int> a, b, c, d, other;
   std::thread([&] { a = sortByPairDistance(points, 50, 12, 9u); }).join();
-  std::thread([&] { b = sortByPairDistance(points, 50, 12, 9u); }).join();
+  std::thread([&] {
+    b = sortByPairDistance(points, 50, 12, 9u);
+    other = sortByPairDistance(points, 50, 12, 10u);
+    sortByPairDistance(points, 50, 12);
+    c = sortByPairDistance(points, 50, 12, 9u);
+  }).join();
+  d = sortByPairDistance(points, 50, 12, 9u);
   EXPECT_EQ(a, b);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(a, d);
+  EXPECT_NE(a, other);
   ASSERT_EQ(a.size(), 12u);
   EXPECT_EQ(a[0], 0);
   EXPECT_EQ(a[1], 19);
