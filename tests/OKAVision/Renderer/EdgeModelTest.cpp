@@ -126,7 +126,8 @@ TEST(EdgeModelSilhouetteTest, FlagsFromTheCameraCentreMatchTheRotatedOnes) {
         outline += fromCentre[i] ? 1 : 0;
         if (fromCentre[i] == rotated[i]) continue;
         const EdgeModel::Edge& edge = model.mEdges[i];
-        const Eigen::Vector3f d = (0.5f * (edge.mEndPointA + edge.mEndPointB) - centre).normalized();
+        const Eigen::Vector3f d =
+            (0.5f * (edge.mEndPointA + edge.mEndPointB) - centre).normalized();
         const float edgeOn = std::min(std::abs(edge.mFaceNormal1.dot(d)),
                                       std::abs(edge.mFaceNormal2.dot(d)));
         EXPECT_LT(edgeOn, 1e-5f) << "view " << k << " edge " << i;
