@@ -101,6 +101,25 @@ SurfaceTextureSamples::SurfaceTextureSamples(const MeshModel& mesh, float spacin
   for (std::size_t k = 0; k < mAll.mGrey.size(); k += kQuickStride) mQuick.push(mAll, k);
 }
 
+SurfaceTextureSamples SurfaceTextureSamples::facingWithin(const Eigen::Vector3f& cameraCentre,
+                                                          float reach) const {
+  SurfaceTextureSamples near;
+  // Facing away from every centre c' within reach of c: n . (p - c') >= n . (p - c) - reach.
+  const float margin = 1.01f * reach + 1e-4f;
+  const auto keep = [&](const Rows& rows, Rows& kept) {
+    for (std::size_t k = 0; k < rows.mGrey.size(); ++k) {
+      float away = 0.0f;
+      for (int axis = 0; axis < 3; ++axis) {
+        away += rows.mNormal[axis][k] * (rows.mPosition[axis][k] - cameraCentre[axis]);
+      }
+      if (!(away >= margin)) kept.push(rows, k);
+    }
+  };
+  keep(mAll, near.mAll);
+  keep(mQuick, near.mQuick);
+  return near;
+}
+
 void SurfaceTextureSamples::Rows::push(const Rows& from, std::size_t k) {
   for (int axis = 0; axis < 3; ++axis) {
     mPosition[axis].push_back(from.mPosition[axis][k]);
