@@ -63,6 +63,7 @@ class SurfaceTextureSamples {
     std::vector<uint8> mDirection;                // 0 .. 5: the normal's dominant axis and sign
 
     void push(const Rows& from, std::size_t k);
+    void reserve(std::size_t count);
   };
   Rows mAll;
   Rows mQuick;  // points 0, kQuickStride, 2 kQuickStride, ... of mAll
