@@ -36,7 +36,7 @@ float SearchReach(const PrintPoseSearchSteps& steps, const SE3<float>& start,
                   const Eigen::Vector3f& centre) {
   float moves = 0.0f, turns = 0.0f;
   float translation = steps.mTranslation, rotation = steps.mRotation;
-  const float perLevel = float(steps.mRoundsPerLevel + 1);
+  const float perLevel = float(steps.mRoundsPerLevel) + 1.0f;
   for (int level = 0; level < steps.mLevels; ++level) {
     moves += perLevel * translation;
     turns += perLevel * rotation;
