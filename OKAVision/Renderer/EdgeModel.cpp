@@ -33,4 +33,16 @@ std::vector<bool> EdgeModel::getSilhouetteEdges(const SE3<float>& T_camera_objec
   return silhouette;
 }
 
+std::vector<bool> EdgeModel::getSilhouetteEdgesFromCentre(const Eigen::Vector3f& cameraCentre,
+                                                          bool fromStart) const {
+  std::vector<bool> silhouette(mEdges.size(), false);
+  const std::size_t end = silhouetteRangeEnd();
+  for (std::size_t i = fromStart ? 0 : sharpEdgeCount(); i < end; ++i) {
+    const Edge& edge = mEdges[i];
+    const Eigen::Vector3f d = 0.5f * (edge.mEndPointA + edge.mEndPointB) - cameraCentre;
+    silhouette[i] = (edge.mFaceNormal1.dot(d) < 0.0f) != (edge.mFaceNormal2.dot(d) < 0.0f);
+  }
+  return silhouette;
+}
+
 }  // namespace OKAVision

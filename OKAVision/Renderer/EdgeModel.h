@@ -49,6 +49,12 @@ class EdgeModel {
   // edges sharpEdgeCount() (or 0 when `fromStart`) up to silhouetteRangeEnd(). All other flags
   // are clear.
   std::vector<bool> getSilhouetteEdges(const SE3<float>& T_camera_object, bool fromStart) const;
+  // The same flags from the camera's centre in the object frame (the translation of
+  // T_camera_object.inverse()): with d the direction from the centre to an edge's midpoint,
+  // exactly one of n1.d < 0 and n2.d < 0 holds, without rotating each edge's normals into the
+  // camera. The flags differ from getSilhouetteEdges only by rounding, for an edge seen edge-on.
+  std::vector<bool> getSilhouetteEdgesFromCentre(const Eigen::Vector3f& cameraCentre,
+                                                 bool fromStart) const;
 
   std::vector<Edge> mEdges;  // the sharp edges first
   int32 mNumSharpEdges = 0;

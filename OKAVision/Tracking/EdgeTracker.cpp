@@ -166,6 +166,7 @@ EdgeTracker<Scalar>::EdgeTracker(const CameraType& camera, const MeshModel& mesh
       scale * float(mCamera.mFocalLength.x()), scale * float(mCamera.mFocalLength.y()),
       scale * (float(mCamera.mPrincipalPoint.x()) + 0.5f) - 0.5f,
       scale * (float(mCamera.mPrincipalPoint.y()) + 0.5f) - 0.5f);
+  mExposedEdges = ExposedEdges(vertices, *mEdgeModel);
   mOcclusionTester = std::make_shared<OpenGL::MultiPoseMeshOcclusionTester>(
       testerCamera, std::move(vertices), mesh.mIndices, mSharpSamplePoints);
   mNearPlane = mOcclusionTester->mNearPlane;
@@ -224,8 +225,9 @@ void EdgeTracker<Scalar>::activeEdges(const Pose& pose, std::vector<int32>& edge
   samplePoints = mSharpSamplePoints;
   const int32 sharp = static_cast<int32>(mEdgeModel->sharpEdgeCount());
   for (int32 e = 0; e < sharp; ++e) edges.push_back(e);
-  const SE3<float> T_camera_object = pose.template cast<float>();
-  const std::vector<bool> silhouette = mEdgeModel->getSilhouetteEdges(T_camera_object, false);
+  // Seen from the camera's centre in the object frame: no rotation per edge.
+  const Eigen::Vector3f centre = pose.template cast<float>().inverse().mTranslation;
+  const std::vector<bool> silhouette = mEdgeModel->getSilhouetteEdgesFromCentre(centre, false);
   for (std::size_t e = static_cast<std::size_t>(sharp); e < silhouette.size(); ++e) {
     if (!silhouette[e]) continue;
     edges.push_back(static_cast<int32>(e));
@@ -356,23 +358,57 @@ std::vector<typename EdgeTracker<Scalar>::BatchSlot> EdgeTracker<Scalar>::visibl
   for (std::size_t begin = 0; begin < poses.size(); begin += batchSize) {
     const std::size_t n = std::min(batchSize, poses.size() - begin);
     std::vector<SE3<float>> batchPoses;
-    std::vector<std::vector<Eigen::Vector3f>> points;
     for (std::size_t b = begin; b < begin + n; ++b) {
       activeEdges(poses[b], slots[b].mEdges, slots[b].mPoints);
       batchPoses.push_back(poses[b].template cast<float>());
-      points.push_back(slots[b].mPoints);
     }
-    std::vector<std::vector<bool>> visibility =
-        mOcclusionTester->calculateVisibleSamplePoints(batchPoses, points);
-    for (std::size_t b = 0; b < n; ++b) {
-      BatchSlot& slot = slots[begin + b];
-      // A failed query leaves every point hidden.
-      slot.mVisibility = b < visibility.size() && visibility[b].size() == slot.mPoints.size()
-                             ? std::move(visibility[b])
-                             : std::vector<bool>(slot.mPoints.size(), false);
-    }
+    findVisibility(batchPoses, slots.data() + begin);
   }
   return slots;
+}
+
+template <typename Scalar>
+void EdgeTracker<Scalar>::findVisibility(const std::vector<SE3<float>>& poses,
+                                         BatchSlot* slots) const {
+  using PointView = OpenGL::MultiPoseMeshOcclusionTester::PointView;
+  std::vector<SE3<float>> passPoses;
+  std::vector<std::vector<Eigen::Vector3f>> passPoints;
+  std::vector<std::size_t> passSlots;
+  for (std::size_t b = 0; b < poses.size(); ++b) {
+    BatchSlot& slot = slots[b];
+    const SE3<float>& pose = poses[b];
+    // Camera centre in the object frame.
+    const Eigen::Vector3f centre = pose.inverse().mTranslation;
+    bool decided = centre.allFinite();
+    for (std::size_t k = 0; k < slot.mEdges.size() && decided; ++k) {
+      decided = mExposedEdges.outlineAt(static_cast<std::size_t>(slot.mEdges[k]), centre);
+    }
+    if (decided) {
+      const std::vector<PointView> views = mOcclusionTester->classifyPoints(pose, slot.mPoints);
+      decided = std::none_of(views.begin(), views.end(),
+                             [](PointView view) { return view == PointView::kBorder; });
+      if (decided) {
+        slot.mVisibility.resize(views.size());
+        for (std::size_t i = 0; i < views.size(); ++i) {
+          slot.mVisibility[i] = views[i] == PointView::kInside;
+        }
+        continue;
+      }
+    }
+    passPoses.push_back(pose);
+    passPoints.push_back(slot.mPoints);
+    passSlots.push_back(b);
+  }
+  if (passPoses.empty()) return;
+  std::vector<std::vector<bool>> visibility =
+      mOcclusionTester->calculateVisibleSamplePoints(passPoses, passPoints);
+  for (std::size_t j = 0; j < passSlots.size(); ++j) {
+    BatchSlot& slot = slots[passSlots[j]];
+    // A failed query (no result) leaves every point hidden: the states then fail.
+    slot.mVisibility = j < visibility.size() && visibility[j].size() == slot.mPoints.size()
+                           ? std::move(visibility[j])
+                           : std::vector<bool>(slot.mPoints.size(), false);
+  }
 }
 
 template <typename Scalar>
@@ -804,21 +840,11 @@ bool EdgeTracker<Scalar>::refinePose() {
         activeEdges(state.mRefinedPose, slots[b].mEdges, slots[b].mPoints);
       });
       std::vector<SE3<float>> poses;
-      std::vector<std::vector<Eigen::Vector3f>> points;
       poses.reserve(n);
-      points.reserve(n);
       for (std::size_t b = 0; b < n; ++b) {
         poses.push_back(frame.mStates[begin + b].mRefinedPose.template cast<float>());
-        points.push_back(slots[b].mPoints);
       }
-      std::vector<std::vector<bool>> visibility =
-          mOcclusionTester->calculateVisibleSamplePoints(poses, points);
-      for (std::size_t b = 0; b < n; ++b) {
-        // A failed query (no result) leaves every point hidden: the states then fail.
-        slots[b].mVisibility = b < visibility.size() && visibility[b].size() == slots[b].mPoints.size()
-                                   ? std::move(visibility[b])
-                                   : std::vector<bool>(slots[b].mPoints.size(), false);
-      }
+      findVisibility(poses, slots.data());
       ParallelFor(static_cast<int32>(n), threads, [&](int32 b) {
         refineParticle(frame, begin + static_cast<std::size_t>(b), slots[b]);
       });

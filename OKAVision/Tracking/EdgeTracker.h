@@ -17,6 +17,7 @@
 #include "OKAVision/Renderer/EdgeModel.h"
 #include "OKAVision/Tracking/DetectionConstraint.h"
 #include "OKAVision/Tracking/EdgeTrackerVisualizer.h"
+#include "OKAVision/Tracking/ExposedEdges.h"
 #include "OKAVision/Tracking/PoseParticle.h"
 #include "OKAVision/Tracking/PrintPoseSearch.h"
 #include "OKAVision/Tracking/SurfaceTextureSamples.h"
@@ -34,7 +35,9 @@ class MultiPoseMeshOcclusionTester;
 // resampled by weight, moved by their own constant-velocity model, disturbed by noise that grows
 // with the object's distance, and refined against the edges of the current image: the sample
 // points of the model's sharp edges and of the silhouette edges of each pose that the mesh does
-// not hide (occlusion test on the shared OpenGL context, up to 16 poses per pass) search along
+// not hide (occlusion test on the shared OpenGL context, up to 16 poses per pass; a pose whose
+// active edges all lie on the outline where no part of the mesh can hide them, ExposedEdges,
+// needs no pass: its points are visible where they fall in the image) search along
 // their projected edge normals for image edges, and a robust Gauss-Newton refiner
 // (PoseRefinerByEdge) fits the pose. A particle's weight is its number of inlier matches plus a
 // term for how much of the image they cover; the particle of largest weight is the result. On a
@@ -170,8 +173,8 @@ class EdgeTracker {
 
   // One frame on the current image: resampling, prediction and noise, then mNumIterations
   // refinement iterations over the particle states (duplicates dropped from the second on),
-  // each in batches of mBatchSize with one occlusion pass per batch. Particles that pass every
-  // test of the last iteration (the print check included, see the class comment) get their
+  // each in batches of mBatchSize with at most one occlusion pass per batch. Particles that pass
+  // every test of the last iteration (the print check included, see the class comment) get their
   // refined pose, a weight of at least mMinInliers (times the print agreement once the print
   // has been seen) and a velocity; every other particle, and with mHoldShareOfDistance every
   // particle that started away from the pose the last passing frame reported, gets weight
@@ -302,8 +305,14 @@ class EdgeTracker {
   // settings; `refiner` keeps the residuals of the last evaluation.
   Pose refineOnEdges(const std::vector<EdgeCorrespondence>& correspondences, const Pose& start,
                      PoseRefinerByEdge<Scalar>& refiner) const;
-  // Active edges, sample points and their visibility for each of `poses` (one occlusion pass
-  // per batch of mBatchSize).
+  // Visibility of the points of slots[0 .. poses.size() - 1] (which hold the active edges and
+  // points of `poses`): worked out on the processor for a slot whose active edges are all
+  // exposed outline edges at its pose (ExposedEdges) and whose points lie clearly inside or
+  // outside the occlusion passes' image, where a pass would find the same; the other slots in
+  // one occlusion pass (at most 16 poses).
+  void findVisibility(const std::vector<SE3<float>>& poses, BatchSlot* slots) const;
+  // Active edges, sample points and their visibility for each of `poses` (at most one occlusion
+  // pass per batch of mBatchSize).
   std::vector<BatchSlot> visibleEdges(const std::vector<Pose>& poses) const;
   // visibleEdges through the slots kept since the last setImage (mKeptSlots); new poses' slots
   // are kept while there is room.
@@ -316,6 +325,7 @@ class EdgeTracker {
   std::shared_ptr<OpenGL::MultiPoseMeshOcclusionTester> mOcclusionTester;
   std::shared_ptr<const EdgeModel> mEdgeModel;
   std::vector<Eigen::Vector3f> mSharpSamplePoints;
+  ExposedEdges mExposedEdges;  // of mEdgeModel against the mesh
   std::unique_ptr<SurfaceTextureSamples> mPrint;  // null without a texture
   std::vector<SE3<float>> mTurns;                 // the mesh's symmetric turns, identity first
   bool mPrintSeen = false;

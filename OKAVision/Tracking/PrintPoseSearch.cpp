@@ -28,6 +28,24 @@ SE3<float> MovedAlongPrintAxis(const SE3<float>& pose, const Eigen::Vector3f& ce
   return SE3<float>(turn * pose.mRotation, turn * (pose.mTranslation - c) + c);
 }
 
+// How far the search from `start` can take the camera's centre in the object frame: each level
+// moves at most mRoundsPerLevel steps and looks one step further, a move shifts the centre by
+// its length, and a turn by angle a about the object's centre c (camera frame, never farther
+// than |c| at the start plus the moves) by at most a |c|.
+float SearchReach(const PrintPoseSearchSteps& steps, const SE3<float>& start,
+                  const Eigen::Vector3f& centre) {
+  float moves = 0.0f, turns = 0.0f;
+  float translation = steps.mTranslation, rotation = steps.mRotation;
+  const float perLevel = float(steps.mRoundsPerLevel) + 1.0f;
+  for (int level = 0; level < steps.mLevels; ++level) {
+    moves += perLevel * translation;
+    turns += perLevel * rotation;
+    translation *= 0.5f;
+    rotation *= 0.5f;
+  }
+  return moves + turns * (start.transform(centre).norm() + moves);
+}
+
 }  // namespace
 
 bool PrintPoseSearchSteps::valid() const {
@@ -35,7 +53,7 @@ bool PrintPoseSearchSteps::valid() const {
          mRotation > 0.0f && mLevels >= 1 && mRoundsPerLevel >= 1 && mStride >= 1;
 }
 
-std::optional<PrintPoseSearchResult> SearchPoseOnPrint(const SurfaceTextureSamples& print,
+std::optional<PrintPoseSearchResult> SearchPoseOnPrint(const SurfaceTextureSamples& samples,
                                                        const GrayImage& frame,
                                                        const CameraF& camera,
                                                        const SE3<float>& start,
@@ -45,6 +63,13 @@ std::optional<PrintPoseSearchResult> SearchPoseOnPrint(const SurfaceTextureSampl
     return std::nullopt;
   }
   const std::size_t stride = static_cast<std::size_t>(steps.mStride);
+  // The points that may face the camera anywhere the search can go: the same agreements.
+  std::optional<SurfaceTextureSamples> near;
+  const float reach = SearchReach(steps, start, centre);
+  if ((stride == 1 || stride == SurfaceTextureSamples::kQuickStride) && std::isfinite(reach)) {
+    near = samples.facingWithin(start.inverse().mTranslation, reach);
+  }
+  const SurfaceTextureSamples& print = near ? *near : samples;
   const auto quick = [&](const SE3<float>& pose) {
     return print.agreement(frame, camera, pose, 32, stride);
   };

@@ -101,6 +101,38 @@ SurfaceTextureSamples::SurfaceTextureSamples(const MeshModel& mesh, float spacin
   for (std::size_t k = 0; k < mAll.mGrey.size(); k += kQuickStride) mQuick.push(mAll, k);
 }
 
+SurfaceTextureSamples SurfaceTextureSamples::facingWithin(const Eigen::Vector3f& cameraCentre,
+                                                          float reach) const {
+  SurfaceTextureSamples near;
+  // Facing away from every centre c' within reach of c: n . (p - c') >= n . (p - c) - reach.
+  const float margin = 1.01f * reach + 1e-4f;
+  const auto keep = [&](const Rows& rows, Rows& kept) {
+    std::vector<std::size_t> facing;
+    facing.reserve(rows.mGrey.size());
+    for (std::size_t k = 0; k < rows.mGrey.size(); ++k) {
+      float away = 0.0f;
+      for (int axis = 0; axis < 3; ++axis) {
+        away += rows.mNormal[axis][k] * (rows.mPosition[axis][k] - cameraCentre[axis]);
+      }
+      if (!(away >= margin)) facing.push_back(k);
+    }
+    kept.reserve(facing.size());
+    for (const std::size_t k : facing) kept.push(rows, k);
+  };
+  keep(mAll, near.mAll);
+  keep(mQuick, near.mQuick);
+  return near;
+}
+
+void SurfaceTextureSamples::Rows::reserve(std::size_t count) {
+  for (int axis = 0; axis < 3; ++axis) {
+    mPosition[axis].reserve(count);
+    mNormal[axis].reserve(count);
+  }
+  mGrey.reserve(count);
+  mDirection.reserve(count);
+}
+
 void SurfaceTextureSamples::Rows::push(const Rows& from, std::size_t k) {
   for (int axis = 0; axis < 3; ++axis) {
     mPosition[axis].push_back(from.mPosition[axis][k]);

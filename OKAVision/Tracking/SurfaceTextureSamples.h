@@ -42,7 +42,19 @@ class SurfaceTextureSamples {
                                  const SE3<float>& T_camera_object, std::size_t minPoints = 32,
                                  std::size_t stride = 1) const;
 
+  // Stride of the quick look, whose points are kept as rows of their own.
+  static constexpr std::size_t kQuickStride = 4;
+
+  // The samples whose triangle may face a camera whose centre (object frame) lies within
+  // `reach` metres of `cameraCentre`, in their order. The others face away from every such
+  // camera and count for nothing in agreement() there: at such a camera the result's agreement
+  // equals this one's bit for bit, for stride 1 and kQuickStride (other strides pick other
+  // points). A local search looks at its poses through fewer points.
+  SurfaceTextureSamples facingWithin(const Eigen::Vector3f& cameraCentre, float reach) const;
+
  private:
+  SurfaceTextureSamples() = default;
+
   // Points as rows: entry k of each row belongs to point k.
   struct Rows {
     std::array<std::vector<float>, 3> mPosition;  // object frame, metres
@@ -51,10 +63,8 @@ class SurfaceTextureSamples {
     std::vector<uint8> mDirection;                // 0 .. 5: the normal's dominant axis and sign
 
     void push(const Rows& from, std::size_t k);
+    void reserve(std::size_t count);
   };
-  // Stride of the quick look kept as rows of its own (mQuick), read without gathering.
-  static constexpr std::size_t kQuickStride = 4;
-
   Rows mAll;
   Rows mQuick;  // points 0, kQuickStride, 2 kQuickStride, ... of mAll
 };

@@ -136,6 +136,11 @@ void PointAttribute(uint32 buffer) {
 // Pixels around a point's projection its 2 x 2-pixel point may cover, with rounding.
 constexpr int32 kOcclusionClearMargin = 3;
 
+// classifyPoints: pixels, and normalised depth, by which the processor's projection may differ
+// from the passes'.
+constexpr float kPointViewMargin = 0.05f;
+constexpr float kPointDepthMargin = 1e-4f;
+
 Eigen::AlignedBox3f ExtendedBox(Eigen::AlignedBox3f box, const std::vector<Eigen::Vector3f>& points) {
   for (const Eigen::Vector3f& point : points) box.extend(point);
   return box;
@@ -465,6 +470,48 @@ std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::calculateVisibleSam
     for (auto& list : lists) result.push_back(std::move(list));
   }
   return result;
+}
+
+std::vector<MultiPoseMeshOcclusionTester::PointView> MultiPoseMeshOcclusionTester::classifyPoints(
+    const SE3<float>& pose, const Points& points) const {
+  std::vector<PointView> views(points.size(), PointView::kBorder);
+  const Eigen::Matrix4f toClip = projection() * modelViewMatrix(pose);
+  const float tileWidth = static_cast<float>(mCamera.mResolution.x());
+  const float tileHeight = static_cast<float>(mCamera.mResolution.y());
+  // Pixels whose centres the point's square (side 2 around its window position) may reach, with
+  // the margin: all inside [0, size) or none.
+  const auto span = [](float position, float size) {
+    const float first = std::ceil(position - 1.0f - kPointViewMargin - 0.5f);
+    const float last = std::floor(position + 1.0f + kPointViewMargin - 0.5f);
+    if (last < 0.0f || first > size - 1.0f) return PointView::kOutside;
+    if (first >= 0.0f && last <= size - 1.0f && last >= first) return PointView::kInside;
+    return PointView::kBorder;
+  };
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Eigen::Vector3f& p = points[i];
+    const Eigen::Vector4f clip = toClip * Eigen::Vector4f(p.x(), p.y(), p.z(), 1.0f);
+    if (!clip.allFinite()) continue;
+    if (clip.w() < 0.0f) {
+      views[i] = PointView::kOutside;
+      continue;
+    }
+    if (!(clip.w() > 0.0f)) continue;
+    // The tile mapping scales depth by 0.25 before the clipper.
+    const float depth = std::abs(0.25f * clip.z() / clip.w());
+    if (depth > 1.0f + kPointDepthMargin) {
+      views[i] = PointView::kOutside;
+      continue;
+    }
+    if (depth >= 1.0f - kPointDepthMargin) continue;
+    const PointView x = span((0.5f * clip.x() / clip.w() + 0.5f) * tileWidth, tileWidth);
+    const PointView y = span((0.5f * clip.y() / clip.w() + 0.5f) * tileHeight, tileHeight);
+    if (x == PointView::kOutside || y == PointView::kOutside) {
+      views[i] = PointView::kOutside;
+    } else if (x == PointView::kInside && y == PointView::kInside) {
+      views[i] = PointView::kInside;
+    }
+  }
+  return views;
 }
 
 const RGBAImage& MultiPoseMeshOcclusionTester::getImage() {

@@ -39,6 +39,18 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
   std::vector<std::vector<bool>> calculateVisibleSamplePoints(const std::vector<SE3<float>>& poses,
                                                               const std::vector<Points>& points);
 
+  // Where a point falls at a pose as the passes draw it, leaving the mesh aside.
+  enum class PointView : int8 {
+    kOutside,  // clipped (behind the camera, beyond the depth range) or no pixel in the image
+    kInside,   // within the depth range and every pixel of its 2 x 2-pixel point in the image
+    kBorder,   // too near one of those limits to tell
+  };
+  // The view of each of `points` at `pose` (one entry per point), computed on the processor with
+  // the passes' projection, clipping and tiles, with a margin for rounding. A point kOutside is
+  // never found visible by a pass; a point kInside is found visible unless the mesh covers all
+  // its pixels in front of it. Needs no context.
+  std::vector<PointView> classifyPoints(const SE3<float>& pose, const Points& points) const;
+
   // Reads the grid's colour back (white mesh, coloured points; for inspection only): the last
   // pass drawn while mDrawColour was set, black before any.
   const RGBAImage& getImage() override;

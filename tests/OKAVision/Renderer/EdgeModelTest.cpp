@@ -82,6 +82,9 @@ TEST(EdgeModelSilhouetteTest, BoxSilhouetteMatchesTheAnalyticOutline) {
   for (const auto& view : views) {
     const SE3<double> pose = LookAt(view.eye, Eigen::Vector3d::Zero());
     const std::vector<bool> silhouette = model.getSilhouetteEdges(pose.cast<float>(), true);
+    const std::vector<bool> fromCentre =
+        model.getSilhouetteEdgesFromCentre(pose.cast<float>().inverse().mTranslation, true);
+    EXPECT_EQ(fromCentre, silhouette) << "eye " << view.eye.transpose();
     int count = 0;
     for (std::size_t i = 0; i < model.mEdges.size(); ++i) {
       const EdgeModel::Edge& edge = model.mEdges[i];
@@ -100,6 +103,38 @@ TEST(EdgeModelSilhouetteTest, BoxSilhouetteMatchesTheAnalyticOutline) {
     const std::vector<bool> candidates = model.getSilhouetteEdges(pose.cast<float>(), false);
     EXPECT_EQ(std::count(candidates.begin(), candidates.end(), true), 0);
   }
+}
+
+// On the can's 4,000-odd candidate edges, seen from all round, the flags from the camera centre
+// equal the rotated ones but for edges seen edge-on (the face normals' sign there is rounding).
+TEST(EdgeModelSilhouetteTest, FlagsFromTheCameraCentreMatchTheRotatedOnes) {
+  const auto mesh = LoadFixture(okaapi_test::MakeCanSolid());
+  const EdgeModel model = OKAVision::generateEdgeModel(*mesh);
+  ASSERT_GT(model.silhouetteRangeEnd(), 1000u);
+  int outline = 0;
+  for (int k = 0; k < 40; ++k) {
+    const double a = 0.4 * k, b = 0.13 * k - 2.0;
+    const Eigen::Vector3d eye(0.35 * std::cos(a) * std::cos(b), 0.35 * std::sin(b),
+                              0.35 * std::sin(a) * std::cos(b));
+    const SE3<float> pose = LookAt(eye, Eigen::Vector3d(0.002, -0.01, 0.003)).cast<float>();
+    const Eigen::Vector3f centre = pose.inverse().mTranslation;
+    for (const bool fromStart : {false, true}) {
+      const std::vector<bool> rotated = model.getSilhouetteEdges(pose, fromStart);
+      const std::vector<bool> fromCentre = model.getSilhouetteEdgesFromCentre(centre, fromStart);
+      ASSERT_EQ(fromCentre.size(), rotated.size());
+      for (std::size_t i = 0; i < rotated.size(); ++i) {
+        outline += fromCentre[i] ? 1 : 0;
+        if (fromCentre[i] == rotated[i]) continue;
+        const EdgeModel::Edge& edge = model.mEdges[i];
+        const Eigen::Vector3f d =
+            (0.5f * (edge.mEndPointA + edge.mEndPointB) - centre).normalized();
+        const float edgeOn = std::min(std::abs(edge.mFaceNormal1.dot(d)),
+                                      std::abs(edge.mFaceNormal2.dot(d)));
+        EXPECT_LT(edgeOn, 1e-5f) << "view " << k << " edge " << i;
+      }
+    }
+  }
+  EXPECT_GT(outline, 40 * 2 * 20);
 }
 
 // Rendered by the ray-caster, the samples of silhouette edges lie on the border between object

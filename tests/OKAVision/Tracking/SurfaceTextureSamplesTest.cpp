@@ -93,6 +93,45 @@ TEST(SurfaceTextureSamplesTest, PrintAgreesAtTheTruePoseOnly) {
   }
 }
 
+// The samples that may face cameras near one: fewer points, and at every camera within reach
+// (moved up to the reach, turned about the box) the same agreement bit for bit, of all points
+// and of the quick look; a camera beyond reach may see points it left out.
+TEST(SurfaceTextureSamplesTest, SamplesFacingNearbyCamerasAgreeAlikeThere) {
+  const PrintScene scene;
+  const OKAVision::SurfaceTextureSamples print(*scene.mesh, 0.004f);
+  ASSERT_FALSE(print.empty());
+  const OKAVision::CameraF camera = OKAVision::SinglePrecisionCamera(scene.lens);
+  const OKAVision::GrayImage image = scene.render(1.0, 0);
+  const SE3<float> truth = scene.truth.cast<float>();
+  const Eigen::Vector3f centre = truth.inverse().mTranslation;
+  const float reach = 0.05f;
+  const OKAVision::SurfaceTextureSamples near = print.facingWithin(centre, reach);
+  EXPECT_LT(near.size(), print.size() * 3 / 4);
+  EXPECT_GT(near.size(), print.size() / 4);
+  int compared = 0;
+  for (int k = 0; k < 40; ++k) {
+    // Camera centres within reach: the pose moved and turned about the box's centroid.
+    const double degrees = 0.2 * k;
+    const double move = 0.05 * (k % 7) / 7.0 * 0.5;
+    const SE3<double> pose = okaapi_test::PerturbedPose(scene.truth, degrees, move);
+    const float shift = (pose.cast<float>().inverse().mTranslation - centre).norm();
+    if (shift > reach) continue;
+    const SE3<float> at = pose.cast<float>();
+    constexpr std::size_t kQuick = OKAVision::SurfaceTextureSamples::kQuickStride;
+    for (const std::size_t stride : {std::size_t(1), kQuick}) {
+      const std::optional<float> all = print.agreement(image, camera, at, 32, stride);
+      const std::optional<float> fewer = near.agreement(image, camera, at, 32, stride);
+      ASSERT_EQ(all.has_value(), fewer.has_value()) << k;
+      if (all) EXPECT_EQ(*all, *fewer) << "pose " << k << " stride " << stride;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 30);
+  // Cameras on the other side of the box keep the points left out here.
+  const Eigen::Vector3f opposite = 2.0f * scene.mesh->mCentroid - centre;
+  EXPECT_GE(print.facingWithin(opposite, reach).size() + near.size(), print.size());
+}
+
 // Nothing to judge: a mesh without texture has no samples; an empty frame, a pose behind the
 // camera or one that puts the box outside the frame give no value, and a quick look at every
 // fourth point gives nearly the full value.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -231,6 +232,46 @@ TEST(MultiPoseMeshOcclusionTesterTest, MismatchedListsAndNoPosesGiveEmptyResults
   EXPECT_EQ(result[0].size(), 3u);
   EXPECT_EQ(result[1].size(), 0u);
   EXPECT_EQ(result[2].size(), 2u);
+}
+
+// The processor's view of points (classifyPoints) against passes whose only triangle lies behind
+// the camera: points around the image border, from nearer than the near plane to far beyond,
+// for poses in several tiles. Every point it calls inside or outside is found visible or not
+// alike; few are too near a limit to tell.
+TEST(MultiPoseMeshOcclusionTesterTest, PointViewsOnTheProcessorMatchThePasses) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const Points behind = {{-1, -1, -1}, {1, -1, -1}, {0, 1, -1}};
+  MultiPoseMeshOcclusionTester tester(Camera(), behind, {0, 1, 2}, {});
+  ASSERT_TRUE(tester.mValid);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> across(-6.0f, 86.0f), down(-6.0f, 66.0f);
+  std::uniform_real_distribution<float> depth(std::log(0.01f), std::log(50.0f));
+  Points points;
+  for (int i = 0; i < 3000; ++i) {
+    const float z = std::exp(depth(random));
+    points.emplace_back((across(random) - float(kCx)) / float(kF) * z,
+                        (down(random) - float(kCy)) / float(kF) * z, i % 50 == 0 ? -z : z);
+  }
+  const std::vector<SE3<float>> poses(7, SE3<float>());
+  const auto passes = tester.calculateVisibleSamplePoints(poses, std::vector<Points>(7, points));
+  ASSERT_EQ(passes.size(), poses.size());
+  const auto views = tester.classifyPoints(SE3<float>(), points);
+  ASSERT_EQ(views.size(), points.size());
+  using View = MultiPoseMeshOcclusionTester::PointView;
+  int inside = 0, outside = 0, border = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    inside += views[i] == View::kInside ? 1 : 0;
+    outside += views[i] == View::kOutside ? 1 : 0;
+    border += views[i] == View::kBorder ? 1 : 0;
+    if (views[i] == View::kBorder) continue;
+    for (std::size_t p = 0; p < poses.size(); ++p) {
+      EXPECT_EQ(passes[p][i], views[i] == View::kInside)
+          << "point " << i << " " << points[i].transpose() << " pose " << p;
+    }
+  }
+  EXPECT_GT(inside, 1000);
+  EXPECT_GT(outside, 500);
+  EXPECT_LT(border, 300);
 }
 
 // Tiles: pose 5 draws in column 1, row 1 of the grid; pose 15 in column 3, row 3.
