@@ -152,16 +152,23 @@ float CADDetectorImpl::verifiedPoseScore(const OKAVision::GrayImage& frame,
   return scores.front().scored ? scores.front().edgeScore : 0.0f;
 }
 
+bool CADDetectorImpl::weighsPrint(const std::string& name) const {
+  const auto verifier = mVerifiers.find(name);
+  return verifier != mVerifiers.end() && verifier->second->active() &&
+         verifier->second->weighsPrint();
+}
+
 std::vector<CADHypothesisVerifier::SideBySideScore> CADDetectorImpl::scoreSideBySide(
     const OKAVision::GrayImage& frame, const std::string& name,
-    const std::vector<OKAVision::SE3<float>>& poses) const {
+    const std::vector<OKAVision::SE3<float>>& poses,
+    CADHypothesisVerifier::SideBySideScore* firstAlone) const {
   const auto target = mTargets.find(name);
   const auto verifier = mVerifiers.find(name);
   if (frame.empty() || poses.empty() || target == mTargets.end() ||
       verifier == mVerifiers.end() || !verifier->second->active()) {
     return {};
   }
-  return verifier->second->scoreSideBySide(frame, poses);
+  return verifier->second->scoreSideBySide(frame, poses, firstAlone);
 }
 
 }  // namespace RIRERI

@@ -92,12 +92,17 @@ class CADDetectorImpl {
   virtual float verifiedPoseScore(const OKAVision::GrayImage& frame, const std::string& name,
                                   const OKAVision::SE3<float>& pose) const;
   // `poses` (object to camera, metres) of the registered target `name` verified side by side
-  // in `frame` (CADHypothesisVerifier::scoreSideBySide): one score each, in order. Empty when
-  // the target has no active verifier or with an empty frame. Virtual so that tests can stand
-  // in scores.
+  // in `frame` (CADHypothesisVerifier::scoreSideBySide): one score each, in order; `firstAlone`,
+  // when given, gets the first pose's score as verified on its own (its edgeScore is what
+  // verifiedPoseScore gives when scored). Empty (and `firstAlone` untouched) when the target has
+  // no active verifier or with an empty frame. Virtual so that tests can stand in scores.
   virtual std::vector<CADHypothesisVerifier::SideBySideScore> scoreSideBySide(
       const OKAVision::GrayImage& frame, const std::string& name,
-      const std::vector<OKAVision::SE3<float>>& poses) const;
+      const std::vector<OKAVision::SE3<float>>& poses,
+      CADHypothesisVerifier::SideBySideScore* firstAlone = nullptr) const;
+  // Whether the registered target `name` has an active verifier that weighs its print
+  // (CADHypothesisVerifier::weighsPrint). Virtual so that tests can stand in a print.
+  virtual bool weighsPrint(const std::string& name) const;
 
   const OKAVision::Linemod::TemplateCamera& camera() const { return mCamera; }
   const std::optional<OKAVision::GrayImage>& mask() const { return mMask; }

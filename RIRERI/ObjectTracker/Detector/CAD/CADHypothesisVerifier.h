@@ -126,9 +126,16 @@ class CADHypothesisVerifier {
   // order of `poses`. Empty when verify() would change nothing (switched off, not usable, empty
   // frame or no poses). No fit searches its print nearby (Settings::printSearches): the search
   // lifts the agreement of a pose a few degrees off to that of a right one, and a turning
-  // object's tracked pose lost to rivals so lifted.
+  // object's tracked pose lost to rivals so lifted. `firstAlone`, when given, receives the first
+  // pose's score as scoreSideBySide(frame, {poses.front()}) gives it (from the same fits when
+  // every start is refined, else from a verification of its own); untouched when the result is
+  // empty.
   std::vector<SideBySideScore> scoreSideBySide(const OKAVision::GrayImage& frame,
-                                               const std::vector<OKAVision::SE3<float>>& poses);
+                                               const std::vector<OKAVision::SE3<float>>& poses,
+                                               SideBySideScore* firstAlone = nullptr);
+
+  // The print check is on and the mesh has a print: verified ranks weigh it.
+  bool weighsPrint() const;
 
   const Settings& settings() const { return mSettings; }
   void setSettings(const Settings& settings) { mSettings = settings; }
@@ -142,14 +149,26 @@ class CADHypothesisVerifier {
     std::vector<float> rank;           // final ranks (print weighed when it was)
     std::vector<float> edgeRank;       // ranks before the print
     std::vector<bool> printAgrees;     // see weighByPrint
+    bool ranked = false;               // rankAll ran
   };
+
+  // Each source's best-ranked fit of `fitted` among `sources` hypotheses (printed left false).
+  static std::vector<SideBySideScore> BestFitPerSource(const Fitted& fitted, std::size_t sources);
 
   // Refines and ranks `hypotheses` (highest mScore first, at most Settings::hypotheses) on
   // `frame` as verify() describes; `searchPrints`: the best fits search their print nearby
-  // (Settings::printSearches). False when the edge tracker could not fit them.
+  // (Settings::printSearches). False when the edge tracker could not fit them. `firstAlone`, when
+  // given and every start is refined (no more than Settings::refinedStarts), gets the first
+  // hypothesis' fits ranked among themselves (as a verification of it alone ranks them);
+  // otherwise it stays unranked.
   bool fitAll(const OKAVision::GrayImage& frame,
               const std::vector<OKAVision::DetectionHypothesis>& hypotheses, bool searchPrints,
-              Fitted& out);
+              Fitted& out, Fitted* firstAlone = nullptr);
+
+  // Ranks the fits of `out` (its starts and fits set) into its order, ranks and print
+  // agreements, with the working frame still set.
+  void rankAll(const std::vector<OKAVision::DetectionHypothesis>& hypotheses, bool searchPrints,
+               Fitted& out) const;
 
   // Indices of `fits` (one per start) that turned at most maxTurnDegrees and have at least
   // minSupport, best ranked first.
