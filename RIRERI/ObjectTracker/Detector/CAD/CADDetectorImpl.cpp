@@ -1,6 +1,7 @@
 #include "RIRERI/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
 
 #include <algorithm>
+#include <array>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
@@ -16,6 +17,35 @@ namespace RIRERI {
 namespace {
 
 const char* const kTemplateFileName = "TRACK_CAD_TARGET_TEMPLATE.dat";
+
+// Whether the centre of box `inner` lies inside box `outer` (x, y, width, height).
+bool CentreInside(const std::array<OKAVision::int32, 4>& inner,
+                  const std::array<OKAVision::int32, 4>& outer) {
+  const OKAVision::int32 x = inner[0] + inner[2] / 2, y = inner[1] + inner[3] / 2;
+  return x >= outer[0] && x < outer[0] + outer[2] && y >= outer[1] && y < outer[1] + outer[3];
+}
+
+// The boxes of the matches in `hypotheses` reaching `strong` similarity.
+std::vector<std::array<OKAVision::int32, 4>> StrongBoxes(
+    const std::vector<OKAVision::DetectionHypothesis>& hypotheses, float strong) {
+  std::vector<std::array<OKAVision::int32, 4>> boxes;
+  for (const auto& h : hypotheses) {
+    if (h.mScore >= strong) boxes.push_back(h.mBox);
+  }
+  return boxes;
+}
+
+// Drops the hypotheses whose box centre lies in none of `boxes` and for which `drop` holds.
+template <typename Drop>
+void DropAwayFrom(const std::vector<std::array<OKAVision::int32, 4>>& boxes, Drop drop,
+                  std::vector<OKAVision::DetectionHypothesis>& hypotheses) {
+  const auto away = [&](const OKAVision::DetectionHypothesis& h) {
+    return drop(h) && std::none_of(boxes.begin(), boxes.end(), [&](const auto& box) {
+             return CentreInside(h.mBox, box);
+           });
+  };
+  hypotheses.erase(std::remove_if(hypotheses.begin(), hypotheses.end(), away), hypotheses.end());
+}
 
 }  // namespace
 
@@ -132,7 +162,21 @@ CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,
   for (const auto& [key, verifier] : verifiers) {
     const auto found = out.find(key);
     if (found == out.end()) continue;
+    // Matches below the unverified threshold, which views between the trained ones reach, are
+    // refined where a match reaching it lies (the box centre within its box); elsewhere, on a
+    // desk without the object, they gave poses. Away from those, a printed object's weak match
+    // stays when its print agrees with the frame at the refined pose.
+    const auto strongBoxes = StrongBoxes(found->second, mUnverifiedThreshold);
+    const bool printed = verifier->weighsPrint();
+    if (!printed) {
+      DropAwayFrom(strongBoxes,
+                   [&](const auto& h) { return h.mScore < mUnverifiedThreshold; },
+                   found->second);
+    }
     verifier->verify(frame, found->second);
+    if (printed) {
+      DropAwayFrom(strongBoxes, [](const auto& h) { return !h.mPrintAgrees; }, found->second);
+    }
     if (found->second.empty()) out.erase(found);
   }
   return out;

@@ -38,10 +38,12 @@ class CADHypothesisVerifier {
   struct Settings {
     bool enabled = true;        // false: verify() changes nothing
     // Least similarity (percent) of the matches handed to an active verifier; below the
-    // matching threshold of unverified targets (60) the detector matches down to it. A view
-    // between the trained ones matches its neighbours at 50 .. 60 %, but at 50 the verified
-    // matches on an empty desk gave a pose in 17 of 50 frames, so the default stays at 60.
-    float leastSimilarity = 60.0f;
+    // matching threshold of unverified targets (60) the detector matches down to it
+    // (CADDetectorImpl::detect keeps such weak matches only near a match reaching that
+    // threshold, or for a printed object where the print agrees). A view between the trained
+    // ones matches its neighbours at 50 .. 60 %; verified alone, weak matches on an empty desk
+    // gave a pose in 17 of 50 frames.
+    float leastSimilarity = 50.0f;
     int hypotheses = 16;        // best-scored hypotheses refined; the rest are dropped
     // Each is refined from its depth times each factor: a match knows only the depth of the view
     // it was trained at.
