@@ -77,17 +77,18 @@
 // 16, cube 22, can 24 in one run). Matches down to 50 % similarity handed to the verifier as
 // well (a view between the trained ones matches its neighbours at 50 .. 60 %) found printed box
 // 20 .. 21, flat box 17 .. 18, cube 21 .. 22 and can 21 .. 23 (three runs each), but gave a pose on
-// an empty desk in 17 of 50 frames of the detector's own test. The detector now verifies such
-// weak matches only where a match of 60 % lies (its box centre in that match's box) or, for a
-// printed object, keeps them where their print agrees: none on the empty desk, and with three
+// an empty desk in 17 of 50 frames of the detector's own test. The detector now keeps a printed
+// object's weak matches only where a match of 60 % lies (box centre in its box) or where their
+// print agrees, and verifies an unprinted object's only in frames with a 60 % match (kept only
+// near one: flat box 17 of 24): none on the empty desk, and with three
 // copies of this test at once beside other builds (load about 21 on 8 cores) printed box 20 .. 21,
-// flat box 17, cube 21 .. 22, can 23 .. 24 (one run before in the same conditions: 18, 16, 20,
+// flat box 18 (two copies), cube 21 .. 22, can 23 .. 24 (one run before in the same conditions: 18, 16, 20,
 // 23); orbit, still view, away frames and fast turns as before (printed box orbit 71 .. 96 %, a
-// first right frame as late as 26 in one run, still 96 .. 97 %; flat box 93 .. 97 % and
+// first right frame as late as 26 in one run, still 96 .. 97 %; flat box 92 .. 97 % and
 // 96 .. 97 %; cube 94 .. 97 % and 96 .. 97 %; can 73 .. 94 % and 86 .. 92 %; no away frame
 // reported; fast turns 96 .. 100 %), a detection some 5 % longer. Of the flat box's views missed
-// on the first frame, one has no match within 10 degrees, two only weak ones away from the 60 %
-// match, and four a right fit ranked below a fit 8 .. 27 % farther (or turned) whose edges fit
+// on the first frame, one has no match within 10 degrees, one no match of 60 %, and four a
+// right fit ranked below a fit 8 .. 27 % farther (or turned) whose edges fit
 // better. Weighing each unprinted fit by the share of its outline with a parallel image edge
 // just outside it (a fit too far leaves the object's own outline there) put two of those first,
 // but clutter beside the object put other right fits down, and the tracker, handed all fits

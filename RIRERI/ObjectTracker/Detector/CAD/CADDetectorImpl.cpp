@@ -35,12 +35,11 @@ std::vector<std::array<OKAVision::int32, 4>> StrongBoxes(
   return boxes;
 }
 
-// Drops the hypotheses whose box centre lies in none of `boxes` and for which `drop` holds.
-template <typename Drop>
-void DropAwayFrom(const std::vector<std::array<OKAVision::int32, 4>>& boxes, Drop drop,
+// Drops the hypotheses whose box centre lies in none of `boxes` and whose print does not agree.
+void DropAwayFrom(const std::vector<std::array<OKAVision::int32, 4>>& boxes,
                   std::vector<OKAVision::DetectionHypothesis>& hypotheses) {
   const auto away = [&](const OKAVision::DetectionHypothesis& h) {
-    return drop(h) && std::none_of(boxes.begin(), boxes.end(), [&](const auto& box) {
+    return !h.mPrintAgrees && std::none_of(boxes.begin(), boxes.end(), [&](const auto& box) {
              return CentreInside(h.mBox, box);
            });
   };
@@ -162,20 +161,16 @@ CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,
   for (const auto& [key, verifier] : verifiers) {
     const auto found = out.find(key);
     if (found == out.end()) continue;
-    // Matches below the unverified threshold, which views between the trained ones reach, are
-    // refined where a match reaching it lies (the box centre within its box); elsewhere, on a
-    // desk without the object, they gave poses. Away from those, a printed object's weak match
-    // stays when its print agrees with the frame at the refined pose.
+    // Matches below the unverified threshold, which views between the trained ones reach, gave
+    // poses on a desk without the object when verified alone. An unprinted object's are verified
+    // only in a frame where some match reaches it; a printed object's away from every such match
+    // (its box centre in none of their boxes) stay only when their print agrees with the frame.
     const auto strongBoxes = StrongBoxes(found->second, mUnverifiedThreshold);
     const bool printed = verifier->weighsPrint();
-    if (!printed) {
-      DropAwayFrom(strongBoxes,
-                   [&](const auto& h) { return h.mScore < mUnverifiedThreshold; },
-                   found->second);
-    }
+    if (!printed && strongBoxes.empty()) found->second.clear();
     verifier->verify(frame, found->second);
     if (printed) {
-      DropAwayFrom(strongBoxes, [](const auto& h) { return !h.mPrintAgrees; }, found->second);
+      DropAwayFrom(strongBoxes, found->second);
     }
     if (found->second.empty()) out.erase(found);
   }

@@ -74,11 +74,11 @@ class CADDetectorImpl {
   // `frame`, keeps the hypotheses that survive box-overlap suppression and groups them into `out`
   // (cleared first) by cadResultKey, each list in match order (higher similarity first). Targets
   // with a switched-on, usable verifier get its refined hypotheses instead, best first
-  // (CADHypothesisVerifier::verify); their matches below the options' mMatchingThreshold
-  // (down to the verifiers' leastSimilarity) are verified only when their box centre lies in
-  // the box of a match reaching it, or, for a target whose verifier weighs its print, kept
-  // after verification only when their print agrees. A frame without kept hypotheses
-  // gives an empty map. `frameId` is not used. Exceptions of the matching tasks
+  // (CADHypothesisVerifier::verify). Of the matches below the options' mMatchingThreshold (down
+  // to the verifiers' leastSimilarity), a target whose verifier does not weigh its print gets
+  // hypotheses only when some match reaches that threshold; one whose verifier does keeps the
+  // refined weak ones whose box centre lies in the box of such a match or whose print agrees.
+  // A frame without kept hypotheses gives an empty map. `frameId` is not used. Exceptions of the matching tasks
   // (resource exhaustion) reach the caller.
   // Virtual so that tests can stand in a detector that fails.
   virtual CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage& frame,

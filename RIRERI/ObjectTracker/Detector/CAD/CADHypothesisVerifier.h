@@ -39,10 +39,10 @@ class CADHypothesisVerifier {
     bool enabled = true;        // false: verify() changes nothing
     // Least similarity (percent) of the matches handed to an active verifier; below the
     // matching threshold of unverified targets (60) the detector matches down to it
-    // (CADDetectorImpl::detect keeps such weak matches only near a match reaching that
-    // threshold, or for a printed object where the print agrees). A view between the trained
-    // ones matches its neighbours at 50 .. 60 %; verified alone, weak matches on an empty desk
-    // gave a pose in 17 of 50 frames.
+    // (CADDetectorImpl::detect verifies an unprinted object's weak matches only beside one
+    // reaching that threshold, and keeps a printed object's near one or where the print
+    // agrees). A view between the trained ones matches its neighbours at 50 .. 60 %; verified
+    // alone, weak matches on an empty desk gave a pose in 17 of 50 frames.
     float leastSimilarity = 50.0f;
     int hypotheses = 16;        // best-scored hypotheses refined; the rest are dropped
     // Each is refined from its depth times each factor: a match knows only the depth of the view
