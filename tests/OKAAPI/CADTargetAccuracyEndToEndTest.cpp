@@ -74,11 +74,26 @@
 // 16, printed cube 20, can 23. With the best fits of a printed object searching their print nearby
 // before the print is weighed (three copies at once, busy machine): printed box 17 .. 18, flat box
 // 15 .. 16, no better, so the verifier searches none by default (since: printed box 19, flat box
-// 16, cube 22, can 24 in one run); the bounds stay. Matches down to 50 % similarity handed to the verifier as
+// 16, cube 22, can 24 in one run). Matches down to 50 % similarity handed to the verifier as
 // well (a view between the trained ones matches its neighbours at 50 .. 60 %) found printed box
 // 20 .. 21, flat box 17 .. 18, cube 21 .. 22 and can 21 .. 23 (three runs each), but gave a pose on
-// an empty desk in 17 of 50 frames of the detector's own test, so the verifier's least similarity
-// stays at the threshold. Before: views seen as from 0.45 .. 0.5 m, beyond the trained distances,
+// an empty desk in 17 of 50 frames of the detector's own test. The detector now keeps a printed
+// object's weak matches only where a match of 60 % lies (box centre in its box) or where their
+// print agrees, and verifies an unprinted object's only in frames with a 60 % match (kept only
+// near one: flat box 17 of 24): none on the empty desk, and with three
+// copies of this test at once beside other builds (load about 21 on 8 cores) printed box 20 .. 21,
+// flat box 18 (two copies), cube 21 .. 22, can 23 .. 24 (one run before in the same conditions: 18, 16, 20,
+// 23); orbit, still view, away frames and fast turns as before (printed box orbit 71 .. 96 %, a
+// first right frame as late as 26 in one run, still 96 .. 97 %; flat box 92 .. 97 % and
+// 96 .. 97 %; cube 94 .. 97 % and 96 .. 97 %; can 73 .. 94 % and 86 .. 92 %; no away frame
+// reported; fast turns 96 .. 100 %), a detection some 5 % longer. Of the flat box's views missed
+// on the first frame, one has no match within 10 degrees, one no match of 60 %, and four a
+// right fit ranked below a fit 8 .. 27 % farther (or turned) whose edges fit
+// better. Weighing each unprinted fit by the share of its outline with a parallel image edge
+// just outside it (a fit too far leaves the object's own outline there) put two of those first,
+// but clutter beside the object put other right fits down, and the tracker, handed all fits
+// within 80 % of the best, chose the farther one by its inliers (17 .. 18 views): not kept.
+// Before: views seen as from 0.45 .. 0.5 m, beyond the trained distances,
 // were found in none or as another view (printed box 15 of 24, flat box 12). The misses left fall
 // between the trained views (480 templates, some 120 camera positions): the matches, one to three
 // near the threshold or none, hold no pose within about 10 degrees, or the verification ranks a fit
@@ -656,9 +671,9 @@ TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
 
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(
-                             ObjectCase{"printedbox", 0, 0.7, 0.75, 0.1, 30, 40, 0.8, 0.62},
-                             ObjectCase{"flatbox", 1, 0.8, 0.85, 0.1, -1, 30, 0.8, 0.58},
-                             ObjectCase{"printedcube", 2, 0.75, 0.7, 0.1, 30, 30, 0.8, 0.75},
+                             ObjectCase{"printedbox", 0, 0.7, 0.75, 0.1, 30, 40, 0.8, 0.75},
+                             ObjectCase{"flatbox", 1, 0.8, 0.85, 0.1, -1, 30, 0.8, 0.66},
+                             ObjectCase{"printedcube", 2, 0.75, 0.7, 0.1, 30, 30, 0.8, 0.79},
                              ObjectCase{"printedcan", 3, 0.6, 0.65, 0.1, 40, 40, 0.0, 0.87}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);

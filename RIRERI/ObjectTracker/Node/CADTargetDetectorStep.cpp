@@ -149,8 +149,6 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     }
     const OKAVision::SE3<float> pose = result->second.pose().cast<float>();
     CADTrackRecheck measured;
-    measured.trackedScore = mDetector->verifiedPoseScore(image, name, pose);
-    if (measured.trackedScore < 0.0f) return;  // nothing to weigh the tracked pose with
     bool nearPrintAgrees = false;  // that of the best near hypothesis
     // The rival: the best-scored hypothesis away from the tracked pose, one whose print agrees
     // before one whose print does not.
@@ -168,8 +166,16 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
         rival = &hypothesis;
       }
     }
+    // Only a printed object's rule weighs a rival side by side; that verification scores the
+    // tracked pose on its own as well.
+    measured.printed = mDetector->weighsPrint(name);
     std::optional<OKAVision::DetectionHypothesis> replacement;
-    if (rival != nullptr) replacement = weighRival(image, name, pose, *rival, measured);
+    if (rival != nullptr && measured.printed) {
+      replacement = weighRival(image, name, pose, *rival, measured);
+    } else {
+      measured.trackedScore = mDetector->verifiedPoseScore(image, name, pose);
+    }
+    if (measured.trackedScore < 0.0f) return;  // nothing to weigh the tracked pose with
     Recheck& state = mRechecks[name];
     measured.recognised = mRecognised.count(name) != 0;
     const CADTrackDecision decision = DecideCADTrack(measured, state.misses, mRecheckSettings);
@@ -197,17 +203,23 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   }
 
   // Verifies `rival` side by side with the tracked `pose` of `name` on `image` and fills the
-  // rival's measures of `measured`; the rival as its side-by-side fit (its score that fit's)
-  // when it was scored, else nothing.
+  // tracked pose's own score (as verifiedPoseScore gives it, -1 when it cannot be scored) and
+  // the rival's measures of `measured`; the rival as its side-by-side fit (its score that
+  // fit's) when it was scored, else nothing.
   std::optional<OKAVision::DetectionHypothesis> weighRival(
       const OKAVision::GrayImage& image, const std::string& name,
       const OKAVision::SE3<float>& pose, const OKAVision::DetectionHypothesis& rival,
       CADTrackRecheck& measured) const {
     const OKAVision::HypothesisPose h = rival.composedPose();
+    CADHypothesisVerifier::SideBySideScore alone;
     const std::vector<CADHypothesisVerifier::SideBySideScore> scores =
         mDetector->scoreSideBySide(
-            image, name, {pose, OKAVision::SE3<float>(h.rotation, h.translation)});
-    if (scores.size() != 2) return std::nullopt;
+            image, name, {pose, OKAVision::SE3<float>(h.rotation, h.translation)}, &alone);
+    if (scores.size() != 2) {
+      measured.trackedScore = -1.0f;
+      return std::nullopt;
+    }
+    measured.trackedScore = alone.scored ? alone.edgeScore : 0.0f;
     measured.printed = scores[1].printed;
     if (!scores[1].scored) return std::nullopt;
     measured.rivalScore = scores[1].score;

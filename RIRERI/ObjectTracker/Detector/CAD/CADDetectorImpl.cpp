@@ -1,6 +1,7 @@
 #include "RIRERI/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
 
 #include <algorithm>
+#include <array>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
@@ -16,6 +17,34 @@ namespace RIRERI {
 namespace {
 
 const char* const kTemplateFileName = "TRACK_CAD_TARGET_TEMPLATE.dat";
+
+// Whether the centre of box `inner` lies inside box `outer` (x, y, width, height).
+bool CentreInside(const std::array<OKAVision::int32, 4>& inner,
+                  const std::array<OKAVision::int32, 4>& outer) {
+  const OKAVision::int32 x = inner[0] + inner[2] / 2, y = inner[1] + inner[3] / 2;
+  return x >= outer[0] && x < outer[0] + outer[2] && y >= outer[1] && y < outer[1] + outer[3];
+}
+
+// The boxes of the matches in `hypotheses` reaching `strong` similarity.
+std::vector<std::array<OKAVision::int32, 4>> StrongBoxes(
+    const std::vector<OKAVision::DetectionHypothesis>& hypotheses, float strong) {
+  std::vector<std::array<OKAVision::int32, 4>> boxes;
+  for (const auto& h : hypotheses) {
+    if (h.mScore >= strong) boxes.push_back(h.mBox);
+  }
+  return boxes;
+}
+
+// Drops the hypotheses whose box centre lies in none of `boxes` and whose print does not agree.
+void DropAwayFrom(const std::vector<std::array<OKAVision::int32, 4>>& boxes,
+                  std::vector<OKAVision::DetectionHypothesis>& hypotheses) {
+  const auto away = [&](const OKAVision::DetectionHypothesis& h) {
+    return !h.mPrintAgrees && std::none_of(boxes.begin(), boxes.end(), [&](const auto& box) {
+             return CentreInside(h.mBox, box);
+           });
+  };
+  hypotheses.erase(std::remove_if(hypotheses.begin(), hypotheses.end(), away), hypotheses.end());
+}
 
 }  // namespace
 
@@ -132,7 +161,17 @@ CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,
   for (const auto& [key, verifier] : verifiers) {
     const auto found = out.find(key);
     if (found == out.end()) continue;
+    // Matches below the unverified threshold, which views between the trained ones reach, gave
+    // poses on a desk without the object when verified alone. An unprinted object's are verified
+    // only in a frame where some match reaches it; a printed object's away from every such match
+    // (its box centre in none of their boxes) stay only when their print agrees with the frame.
+    const auto strongBoxes = StrongBoxes(found->second, mUnverifiedThreshold);
+    const bool printed = verifier->weighsPrint();
+    if (!printed && strongBoxes.empty()) found->second.clear();
     verifier->verify(frame, found->second);
+    if (printed) {
+      DropAwayFrom(strongBoxes, found->second);
+    }
     if (found->second.empty()) out.erase(found);
   }
   return out;
@@ -152,16 +191,23 @@ float CADDetectorImpl::verifiedPoseScore(const OKAVision::GrayImage& frame,
   return scores.front().scored ? scores.front().edgeScore : 0.0f;
 }
 
+bool CADDetectorImpl::weighsPrint(const std::string& name) const {
+  const auto verifier = mVerifiers.find(name);
+  return verifier != mVerifiers.end() && verifier->second->active() &&
+         verifier->second->weighsPrint();
+}
+
 std::vector<CADHypothesisVerifier::SideBySideScore> CADDetectorImpl::scoreSideBySide(
     const OKAVision::GrayImage& frame, const std::string& name,
-    const std::vector<OKAVision::SE3<float>>& poses) const {
+    const std::vector<OKAVision::SE3<float>>& poses,
+    CADHypothesisVerifier::SideBySideScore* firstAlone) const {
   const auto target = mTargets.find(name);
   const auto verifier = mVerifiers.find(name);
   if (frame.empty() || poses.empty() || target == mTargets.end() ||
       verifier == mVerifiers.end() || !verifier->second->active()) {
     return {};
   }
-  return verifier->second->scoreSideBySide(frame, poses);
+  return verifier->second->scoreSideBySide(frame, poses, firstAlone);
 }
 
 }  // namespace RIRERI

@@ -74,8 +74,11 @@ class CADDetectorImpl {
   // `frame`, keeps the hypotheses that survive box-overlap suppression and groups them into `out`
   // (cleared first) by cadResultKey, each list in match order (higher similarity first). Targets
   // with a switched-on, usable verifier get its refined hypotheses instead, best first
-  // (CADHypothesisVerifier::verify). A frame without kept hypotheses
-  // gives an empty map. `frameId` is not used. Exceptions of the matching tasks
+  // (CADHypothesisVerifier::verify). Of the matches below the options' mMatchingThreshold (down
+  // to the verifiers' leastSimilarity), a target whose verifier does not weigh its print gets
+  // hypotheses only when some match reaches that threshold; one whose verifier does keeps the
+  // refined weak ones whose box centre lies in the box of such a match or whose print agrees.
+  // A frame without kept hypotheses gives an empty map. `frameId` is not used. Exceptions of the matching tasks
   // (resource exhaustion) reach the caller.
   // Virtual so that tests can stand in a detector that fails.
   virtual CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage& frame,
@@ -92,12 +95,17 @@ class CADDetectorImpl {
   virtual float verifiedPoseScore(const OKAVision::GrayImage& frame, const std::string& name,
                                   const OKAVision::SE3<float>& pose) const;
   // `poses` (object to camera, metres) of the registered target `name` verified side by side
-  // in `frame` (CADHypothesisVerifier::scoreSideBySide): one score each, in order. Empty when
-  // the target has no active verifier or with an empty frame. Virtual so that tests can stand
-  // in scores.
+  // in `frame` (CADHypothesisVerifier::scoreSideBySide): one score each, in order; `firstAlone`,
+  // when given, gets the first pose's score as verified on its own (its edgeScore is what
+  // verifiedPoseScore gives when scored). Empty (and `firstAlone` untouched) when the target has
+  // no active verifier or with an empty frame. Virtual so that tests can stand in scores.
   virtual std::vector<CADHypothesisVerifier::SideBySideScore> scoreSideBySide(
       const OKAVision::GrayImage& frame, const std::string& name,
-      const std::vector<OKAVision::SE3<float>>& poses) const;
+      const std::vector<OKAVision::SE3<float>>& poses,
+      CADHypothesisVerifier::SideBySideScore* firstAlone = nullptr) const;
+  // Whether the registered target `name` has an active verifier that weighs its print
+  // (CADHypothesisVerifier::weighsPrint). Virtual so that tests can stand in a print.
+  virtual bool weighsPrint(const std::string& name) const;
 
   const OKAVision::Linemod::TemplateCamera& camera() const { return mCamera; }
   const std::optional<OKAVision::GrayImage>& mask() const { return mMask; }

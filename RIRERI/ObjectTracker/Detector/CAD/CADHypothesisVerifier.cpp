@@ -125,7 +125,7 @@ bool CADHypothesisVerifier::usable() {
 
 bool CADHypothesisVerifier::fitAll(const OKAVision::GrayImage& frame,
                                    const std::vector<OKAVision::DetectionHypothesis>& hypotheses,
-                                   bool searchPrints, Fitted& out) {
+                                   bool searchPrints, Fitted& out, Fitted* firstAlone) {
   std::vector<VerifierStart> starts;
   for (std::size_t k = 0; k < hypotheses.size(); ++k) {
     const OKAVision::HypothesisPose pose = hypotheses[k].composedPose();
@@ -149,9 +149,9 @@ bool CADHypothesisVerifier::fitAll(const OKAVision::GrayImage& frame,
     return false;
   }
   std::vector<std::size_t> order = rankedFits(first, starts, hypotheses);
-  if (order.size() > static_cast<std::size_t>(std::max(mSettings.refinedStarts, 0))) {
-    order.resize(static_cast<std::size_t>(std::max(mSettings.refinedStarts, 0)));
-  }
+  const std::size_t refinedStarts = static_cast<std::size_t>(std::max(mSettings.refinedStarts, 0));
+  if (starts.size() > refinedStarts) firstAlone = nullptr;  // the first cut depends on the rest
+  if (order.size() > refinedStarts) order.resize(refinedStarts);
   std::vector<VerifierStart>& survivors = out.starts;
   survivors.clear();
   std::vector<OKAVision::SE3<float>> partlyFitted;
@@ -171,15 +171,33 @@ bool CADHypothesisVerifier::fitAll(const OKAVision::GrayImage& frame,
   for (std::size_t k = 0; k < fits.size(); ++k) {
     if (unrefined[k].mFitSum >= fits[k].mFitSum) fits[k] = unrefined[k];
   }
-  out.order = rankedFits(fits, survivors, hypotheses);
-  out.rank = FitRanks(fits, survivors, hypotheses, mSettings.firstMatchMargin);
-  out.edgeRank = out.rank;
-  weighByPrint(fits, searchPrints ? out.order : std::vector<std::size_t>(), out.rank,
-               out.printAgrees);
+  if (firstAlone != nullptr) {
+    // Every start went through the first cut, and each fit is made on its own: the first
+    // hypothesis' fits are those a verification of it alone makes.
+    firstAlone->starts.clear();
+    firstAlone->fits.clear();
+    for (std::size_t k = 0; k < fits.size(); ++k) {
+      if (survivors[k].source != 0) continue;
+      firstAlone->starts.push_back(survivors[k]);
+      firstAlone->fits.push_back(fits[k]);
+    }
+    rankAll(hypotheses, searchPrints, *firstAlone);
+  }
+  rankAll(hypotheses, searchPrints, out);
   mEdges->setImage(nullptr, 0, 0.0);
+  return true;
+}
+
+void CADHypothesisVerifier::rankAll(const std::vector<OKAVision::DetectionHypothesis>& hypotheses,
+                                    bool searchPrints, Fitted& out) const {
+  out.order = rankedFits(out.fits, out.starts, hypotheses);
+  out.rank = FitRanks(out.fits, out.starts, hypotheses, mSettings.firstMatchMargin);
+  out.edgeRank = out.rank;
+  weighByPrint(out.fits, searchPrints ? out.order : std::vector<std::size_t>(), out.rank,
+               out.printAgrees);
   std::stable_sort(out.order.begin(), out.order.end(),
                    [&](std::size_t a, std::size_t b) { return out.rank[a] > out.rank[b]; });
-  return true;
+  out.ranked = true;
 }
 
 void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
@@ -217,7 +235,8 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
 }
 
 std::vector<CADHypothesisVerifier::SideBySideScore> CADHypothesisVerifier::scoreSideBySide(
-    const OKAVision::GrayImage& frame, const std::vector<OKAVision::SE3<float>>& poses) {
+    const OKAVision::GrayImage& frame, const std::vector<OKAVision::SE3<float>>& poses,
+    SideBySideScore* firstAlone) {
   if (!mSettings.enabled || frame.empty() || poses.empty() || !usable()) return {};
   std::vector<OKAVision::DetectionHypothesis> hypotheses;
   for (const OKAVision::SE3<float>& pose : poses) {
@@ -229,7 +248,24 @@ std::vector<CADHypothesisVerifier::SideBySideScore> CADHypothesisVerifier::score
   }
   std::vector<SideBySideScore> scores(poses.size());
   Fitted fitted;
-  if (!fitAll(frame, hypotheses, false, fitted)) return scores;
+  Fitted alone;
+  if (!fitAll(frame, hypotheses, false, fitted, firstAlone != nullptr ? &alone : nullptr)) {
+    return scores;
+  }
+  scores = BestFitPerSource(fitted, poses.size());
+  if (firstAlone != nullptr) {
+    *firstAlone = alone.ranked ? BestFitPerSource(alone, 1).front()
+                         : scoreSideBySide(frame, {poses.front()}).front();
+  }
+  const bool printed = weighsPrint();
+  for (SideBySideScore& score : scores) score.printed = printed;
+  if (firstAlone != nullptr) firstAlone->printed = printed;
+  return scores;
+}
+
+std::vector<CADHypothesisVerifier::SideBySideScore> CADHypothesisVerifier::BestFitPerSource(
+    const Fitted& fitted, std::size_t sources) {
+  std::vector<SideBySideScore> scores(sources);
   // The order is best first: each pose's first fit is its best.
   for (const std::size_t k : fitted.order) {
     SideBySideScore& score = scores[fitted.starts[k].source];
@@ -240,9 +276,11 @@ std::vector<CADHypothesisVerifier::SideBySideScore> CADHypothesisVerifier::score
     score.edgeScore = fitted.edgeRank[k];
     score.printAgrees = fitted.printAgrees[k];
   }
-  const bool printed = mSettings.checkPrint && mEdges->hasPrint();
-  for (SideBySideScore& score : scores) score.printed = printed;
   return scores;
+}
+
+bool CADHypothesisVerifier::weighsPrint() const {
+  return mSettings.checkPrint && mEdges && mEdges->hasPrint();
 }
 
 std::vector<std::size_t> CADHypothesisVerifier::rankedFits(

@@ -38,10 +38,12 @@ class CADHypothesisVerifier {
   struct Settings {
     bool enabled = true;        // false: verify() changes nothing
     // Least similarity (percent) of the matches handed to an active verifier; below the
-    // matching threshold of unverified targets (60) the detector matches down to it. A view
-    // between the trained ones matches its neighbours at 50 .. 60 %, but at 50 the verified
-    // matches on an empty desk gave a pose in 17 of 50 frames, so the default stays at 60.
-    float leastSimilarity = 60.0f;
+    // matching threshold of unverified targets (60) the detector matches down to it
+    // (CADDetectorImpl::detect verifies an unprinted object's weak matches only beside one
+    // reaching that threshold, and keeps a printed object's near one or where the print
+    // agrees). A view between the trained ones matches its neighbours at 50 .. 60 %; verified
+    // alone, weak matches on an empty desk gave a pose in 17 of 50 frames.
+    float leastSimilarity = 50.0f;
     int hypotheses = 16;        // best-scored hypotheses refined; the rest are dropped
     // Each is refined from its depth times each factor: a match knows only the depth of the view
     // it was trained at.
@@ -126,9 +128,16 @@ class CADHypothesisVerifier {
   // order of `poses`. Empty when verify() would change nothing (switched off, not usable, empty
   // frame or no poses). No fit searches its print nearby (Settings::printSearches): the search
   // lifts the agreement of a pose a few degrees off to that of a right one, and a turning
-  // object's tracked pose lost to rivals so lifted.
+  // object's tracked pose lost to rivals so lifted. `firstAlone`, when given, receives the first
+  // pose's score as scoreSideBySide(frame, {poses.front()}) gives it (from the same fits when
+  // every start is refined, else from a verification of its own); untouched when the result is
+  // empty.
   std::vector<SideBySideScore> scoreSideBySide(const OKAVision::GrayImage& frame,
-                                               const std::vector<OKAVision::SE3<float>>& poses);
+                                               const std::vector<OKAVision::SE3<float>>& poses,
+                                               SideBySideScore* firstAlone = nullptr);
+
+  // The print check is on and the mesh has a print: verified ranks weigh it.
+  bool weighsPrint() const;
 
   const Settings& settings() const { return mSettings; }
   void setSettings(const Settings& settings) { mSettings = settings; }
@@ -142,14 +151,26 @@ class CADHypothesisVerifier {
     std::vector<float> rank;           // final ranks (print weighed when it was)
     std::vector<float> edgeRank;       // ranks before the print
     std::vector<bool> printAgrees;     // see weighByPrint
+    bool ranked = false;               // rankAll ran
   };
+
+  // Each source's best-ranked fit of `fitted` among `sources` hypotheses (printed left false).
+  static std::vector<SideBySideScore> BestFitPerSource(const Fitted& fitted, std::size_t sources);
 
   // Refines and ranks `hypotheses` (highest mScore first, at most Settings::hypotheses) on
   // `frame` as verify() describes; `searchPrints`: the best fits search their print nearby
-  // (Settings::printSearches). False when the edge tracker could not fit them.
+  // (Settings::printSearches). False when the edge tracker could not fit them. `firstAlone`, when
+  // given and every start is refined (no more than Settings::refinedStarts), gets the first
+  // hypothesis' fits ranked among themselves (as a verification of it alone ranks them);
+  // otherwise it stays unranked.
   bool fitAll(const OKAVision::GrayImage& frame,
               const std::vector<OKAVision::DetectionHypothesis>& hypotheses, bool searchPrints,
-              Fitted& out);
+              Fitted& out, Fitted* firstAlone = nullptr);
+
+  // Ranks the fits of `out` (its starts and fits set) into its order, ranks and print
+  // agreements, with the working frame still set.
+  void rankAll(const std::vector<OKAVision::DetectionHypothesis>& hypotheses, bool searchPrints,
+               Fitted& out) const;
 
   // Indices of `fits` (one per start) that turned at most maxTurnDegrees and have at least
   // minSupport, best ranked first.

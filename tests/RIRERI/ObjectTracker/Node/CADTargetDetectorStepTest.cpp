@@ -286,11 +286,15 @@ class RecheckScript : public CADDetectorImpl {
     return mTrackedScore;
   }
 
+  bool weighsPrint(const std::string&) const override { return mPrinted; }
+
   // Side by side: each pose scores as verifiedPoseScore gives it, refined mFitShift aside; a
-  // print that agrees as mRivalPrintAgrees says.
+  // print that agrees as mRivalPrintAgrees says. The first pose alone scores the same.
   std::vector<RIRERI::CADHypothesisVerifier::SideBySideScore> scoreSideBySide(
       const OKAVision::GrayImage& frame, const std::string& name,
-      const std::vector<OKAVision::SE3<float>>& poses) const override {
+      const std::vector<OKAVision::SE3<float>>& poses,
+      RIRERI::CADHypothesisVerifier::SideBySideScore* firstAlone) const override {
+    ++mSideBySide;
     std::vector<RIRERI::CADHypothesisVerifier::SideBySideScore> scores;
     for (const OKAVision::SE3<float>& pose : poses) {
       RIRERI::CADHypothesisVerifier::SideBySideScore score;
@@ -301,6 +305,7 @@ class RecheckScript : public CADDetectorImpl {
       score.printed = true;
       scores.push_back(score);
     }
+    if (firstAlone != nullptr && !scores.empty()) *firstAlone = scores.front();
     return scores;
   }
 
@@ -323,7 +328,9 @@ class RecheckScript : public CADDetectorImpl {
   std::function<void()> mDuringSearch;  // runs inside every search (the tracker moving on)
   Eigen::Vector3f mFitShift = Eigen::Vector3f::Zero();
   bool mRivalPrintAgrees = true;
+  bool mPrinted = true;  // the verifier weighs the target's print
   mutable int mSearches = 0;
+  mutable int mSideBySide = 0;  // side-by-side verifications
 };
 
 // A CAD detector step over a RecheckScript, which `script` points to once it is initialised.
@@ -531,6 +538,45 @@ TEST_F(CADTargetDetectorStepTest, ARivalReplacesTheTrackOnlyWhenClearlyBetterSid
     ASSERT_EQ(record.mCandidates.size(), 1u);
     EXPECT_LT((record.mPosition - (rivalPlace + mScript->mFitShift).cast<double>()).norm(), 1e-6);
     EXPECT_FLOAT_EQ(record.mCandidates[0].mScore, c.rival);
+  }
+}
+
+
+// Only a printed target's rival is verified side by side with the tracked pose (once per
+// re-check, which scores the tracked pose as well); an unprinted target's rival replaces the
+// track by its own score (1.2 times the tracked pose's 80) with no side-by-side verification.
+TEST_F(CADTargetDetectorStepTest, OnlyAPrintedTargetsRivalIsVerifiedSideBySide) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  const Eigen::Vector3f rivalPlace(0.0f, 0.0f, 0.33f);
+  struct Case {
+    bool printed;
+    float rival;  // its score as a match
+    bool replaced;
+    int sideBySide;
+  };
+  for (const Case c : {Case{false, 100.0f, true, 0}, Case{false, 90.0f, false, 0},
+                       Case{true, 100.0f, false, 1}}) {
+    SCOPED_TRACE(testing::Message() << (c.printed ? "printed, " : "unprinted, ") << c.rival);
+    startScriptedStep();
+    ASSERT_FALSE(HasFatalFailure());
+    RIRERI::TrackerNodeData tracker;
+    tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
+    tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
+    tracker.mResults["box"].setPose(
+        OKAVision::SE3<double>(Eigen::Quaterniond::Identity(), place.cast<double>()));
+    mState.mTrackerNodeData.store(ElementID::Frame(400), tracker);
+    mScript->mPrinted = c.printed;
+    mScript->show(rivalPlace, c.rival, true);
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(400), nullptr}, out);
+    EXPECT_EQ(mScript->mSideBySide, c.sideBySide);
+    const auto found = out.mResults.find("box");
+    ASSERT_EQ(found != out.mResults.end(), c.replaced);
+    if (!c.replaced) continue;
+    EXPECT_TRUE(found->second.mOverridesTrack);
+    EXPECT_EQ(found->second.mStatus, RIRERI::kTargetFound);
+    EXPECT_LT((found->second.mPosition - rivalPlace.cast<double>()).norm(), 1e-6);
   }
 }
 

@@ -27,13 +27,16 @@ struct PrintedBoxDetection {
   std::unique_ptr<RIRERI::CADDetectorImpl> mDetector;
   OKAVision::GrayImage mFrame;
 
-  PrintedBoxDetection() {
+  explicit PrintedBoxDetection(float leastSimilarity) {
     const auto camera = OKAVision::Linemod::TemplateCamera::make(640, 480, 600, 600, 320, 240);
     if (okaapi_test::WritePrintedBoxTarget(mRoot, camera) != 0) return;
     std::shared_ptr<RIRERI::CADTargetDetectableData> data;
     if (!RIRERI::readCADTarget(mRoot, "printed", data).ok()) return;
     const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
     mDetector = std::make_unique<RIRERI::CADDetectorImpl>(camera);
+    RIRERI::CADHypothesisVerifier::Settings settings;
+    settings.leastSimilarity = leastSimilarity;
+    mDetector->setVerifierSettings(settings);
     mDetector->initialize(TALVIQ::FrameworkConfig());
     mDetector->addTarget(data);
     mDetector->setFrameCamera(OKAVision::SinglePrecisionCamera(lens));
@@ -59,13 +62,15 @@ void BM_CADDetectPrintedBox640x480(benchmark::State& state) {
     state.SkipWithError("no OpenGL context (run under xvfb-run)");
     return;
   }
-  static PrintedBoxDetection scene;
+  static PrintedBoxDetection weakMatches(50.0f), strongMatches(60.0f);
+  PrintedBoxDetection& scene = state.range(1) == 60 ? strongMatches : weakMatches;
   if (!scene.mDetector || scene.mFrame.empty()) {
     state.SkipWithError("the printed box target could not be made");
     return;
   }
   RIRERI::CADHypothesisVerifier::Settings settings;
   settings.checkPrint = state.range(0) != 0;
+  settings.leastSimilarity = static_cast<float>(state.range(1));
   scene.mDetector->setVerifierSettings(settings);
   RIRERI::CADDetectionResult result;
   for (auto _ : state) {
@@ -73,6 +78,11 @@ void BM_CADDetectPrintedBox640x480(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(BM_CADDetectPrintedBox640x480)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CADDetectPrintedBox640x480)
+    ->Args({0, 50})
+    ->Args({1, 50})
+    ->Args({1, 60})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

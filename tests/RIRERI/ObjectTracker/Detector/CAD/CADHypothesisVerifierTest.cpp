@@ -340,5 +340,49 @@ TEST_F(PrintedBoxOnDesk, SideBySideScoresRankTheTrueViewAboveAWrongOne) {
   EXPECT_TRUE(detector->scoreSideBySide(GrayImage(), "unknown", {right}).empty());
 }
 
+
+// A re-check scores the tracked pose on its own and beside a rival in one verification: the
+// first pose's score on its own from the side-by-side verification equals that of a
+// verification of it alone, for the right and for a wrong view in either place, on a print
+// that agrees and on one turned away (three poses: 15 starts, all refined). With more starts
+// than are refined it comes from a verification of its own, the same again.
+TEST_F(PrintedBoxOnDesk, SideBySideGivesTheFirstPosesOwnScore) {
+  const Eigen::Matrix3d turn =
+      Eigen::AngleAxisd(30.0 * 3.14159265 / 180.0, Eigen::Vector3d::UnitY()).toRotationMatrix();
+  const SE3<float> right = truth.cast<float>();
+  const SE3<float> wrong(truth.mRotation.toRotationMatrix().cast<float>() * turn.cast<float>(),
+                         1.15f * truth.mTranslation.cast<float>());
+  const SE3<float> near(right.mRotation, 0.92f * right.mTranslation);
+  const GrayImage image = frame(0);
+  ASSERT_FALSE(image.empty());
+  for (const int starts : {16, 8}) {
+    RIRERI::CADHypothesisVerifier::Settings settings;
+    settings.refinedStarts = starts;
+    detector->setVerifierSettings(settings);
+    for (const auto& poses : {std::vector<SE3<float>>{right, wrong},
+                              std::vector<SE3<float>>{wrong, right, near}}) {
+      RIRERI::CADHypothesisVerifier::SideBySideScore alone;
+      const auto scores = detector->scoreSideBySide(image, "printed", poses, &alone);
+      ASSERT_EQ(scores.size(), poses.size());
+      const auto own = detector->scoreSideBySide(image, "printed", {poses.front()});
+      ASSERT_EQ(own.size(), 1u);
+      std::printf("%d refined starts, %zu poses: first alone %.2f (edges %.2f), beside %.2f\n",
+                  starts, poses.size(), alone.score, alone.edgeScore, scores[0].score);
+      EXPECT_EQ(alone.scored, own[0].scored);
+      EXPECT_EQ(alone.score, own[0].score);
+      EXPECT_EQ(alone.edgeScore, own[0].edgeScore);
+      EXPECT_EQ(alone.printAgrees, own[0].printAgrees);
+      EXPECT_TRUE(alone.printed);
+      EXPECT_EQ(detector->verifiedPoseScore(image, "printed", poses.front()), alone.edgeScore);
+    }
+  }
+  EXPECT_TRUE(detector->weighsPrint("printed"));
+  EXPECT_FALSE(detector->weighsPrint("unknown"));
+  RIRERI::CADHypothesisVerifier::Settings unprinted;
+  unprinted.checkPrint = false;
+  detector->setVerifierSettings(unprinted);
+  EXPECT_FALSE(detector->weighsPrint("printed"));
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
