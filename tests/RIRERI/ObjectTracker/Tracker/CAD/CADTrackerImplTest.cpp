@@ -213,7 +213,9 @@ TEST_F(CADTrackerImplTest, LostTrackResumesFromItsLastPoseForAWhile) {
     mTracker->track(mScene.render(3, {3.0, 0.0, 0, false}), at, {"box"});
     const auto* state = mTracker->state("box");
     EXPECT_EQ(state->mIsTracking, c.resumes);
-    if (c.resumes) EXPECT_TRUE(Near(state->mPose, mScene.mPoses[3]));
+    if (c.resumes) {
+      EXPECT_TRUE(Near(state->mPose, mScene.mPoses[3]));
+    }
   }
 }
 
