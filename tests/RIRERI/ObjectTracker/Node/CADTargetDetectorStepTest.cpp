@@ -34,6 +34,16 @@ using RIRERI::ElementID;
 const OKAVision::SE3<double> kViewPose =
     okaapi_test::LookAtPose({0.05, 0.08, 0.28}, {0, 0, 0}, Eigen::Vector3d::UnitY());
 
+// The tracker's record of the box at `place`, unturned, found or not.
+RIRERI::TrackerNodeData TrackedBox(const Eigen::Vector3f& place, bool found = true) {
+  RIRERI::TrackerNodeData tracker;
+  tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
+  tracker.mResults["box"].mStatus = found ? RIRERI::kTargetFound : RIRERI::kTargetNotFound;
+  tracker.mResults["box"].setPose(
+      OKAVision::SE3<double>(Eigen::Quaterniond::Identity(), place.cast<double>()));
+  return tracker;
+}
+
 class RecheckScript;
 
 class CADTargetDetectorStepTest : public testing::Test {
@@ -365,12 +375,7 @@ TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) 
   const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
   // Runs the step on frame `id` with the box tracked at `place` or not; its record of "box".
   const auto run = [&](OKAVision::int64 id, bool tracked) {
-    RIRERI::TrackerNodeData tracker;
-    tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
-    tracker.mResults["box"].mStatus = tracked ? RIRERI::kTargetFound : RIRERI::kTargetNotFound;
-    tracker.mResults["box"].setPose(OKAVision::SE3<double>(Eigen::Quaterniond::Identity(),
-                                                           place.cast<double>()));
-    mState.mTrackerNodeData.store(ElementID::Frame(id), tracker);
+    mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place, tracked));
     DetectorNodeData out;
     mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
     const auto found = out.mResults.find("box");
@@ -422,12 +427,7 @@ TEST_F(CADTargetDetectorStepTest, PrintConfirmedPosesAreRecheckedLessOften) {
     startScriptedStep();
     ASSERT_FALSE(HasFatalFailure());
     const auto run = [&](OKAVision::int64 id) {
-      RIRERI::TrackerNodeData tracker;
-      tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
-      tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
-      tracker.mResults["box"].setPose(OKAVision::SE3<double>(Eigen::Quaterniond::Identity(),
-                                                             place.cast<double>()));
-      mState.mTrackerNodeData.store(ElementID::Frame(id), tracker);
+      mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place));
       DetectorNodeData out;
       mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
     };
@@ -455,23 +455,15 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
   loadViewTarget();
   const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
   const Eigen::Vector3f later = place + Eigen::Vector3f(0.06f, 0.0f, 0.0f);
-  const auto trackedAt = [](const Eigen::Vector3f& at) {
-    RIRERI::TrackerNodeData tracker;
-    tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
-    tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
-    tracker.mResults["box"].setPose(
-        OKAVision::SE3<double>(Eigen::Quaterniond::Identity(), at.cast<double>()));
-    return tracker;
-  };
   for (const bool searchedFrameTracked : {true, false}) {
     SCOPED_TRACE(searchedFrameTracked ? "searched frame tracked" : "no record of it");
     mState.mTrackerNodeData.clear();
     startScriptedStep();
     ASSERT_FALSE(HasFatalFailure());
     const OKAVision::int64 searched = 300;
-    mState.mTrackerNodeData.store(ElementID::Frame(searched - 1), trackedAt(place));
+    mState.mTrackerNodeData.store(ElementID::Frame(searched - 1), TrackedBox(place));
     if (searchedFrameTracked) {
-      mState.mTrackerNodeData.store(ElementID::Frame(searched), trackedAt(place));
+      mState.mTrackerNodeData.store(ElementID::Frame(searched), TrackedBox(place));
     }
     // The frame shows the box where the searched frame's track holds it, which scores 80
     // there; the later poses score 30.
@@ -480,7 +472,7 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
     OKAVision::int64 tracking = searched;
     mScript->mDuringSearch = [&] {
       for (int k = 0; k < 5; ++k) {
-        mState.mTrackerNodeData.store(ElementID::Frame(++tracking), trackedAt(later));
+        mState.mTrackerNodeData.store(ElementID::Frame(++tracking), TrackedBox(later));
       }
     };
     DetectorNodeData out;
@@ -515,12 +507,7 @@ TEST_F(CADTargetDetectorStepTest, ARivalReplacesTheTrackOnlyWhenClearlyBetterSid
     SCOPED_TRACE(c.what);
     startScriptedStep();
     ASSERT_FALSE(HasFatalFailure());
-    RIRERI::TrackerNodeData tracker;
-    tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
-    tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
-    tracker.mResults["box"].setPose(
-        OKAVision::SE3<double>(Eigen::Quaterniond::Identity(), place.cast<double>()));
-    mState.mTrackerNodeData.store(ElementID::Frame(400), tracker);
+    mState.mTrackerNodeData.store(ElementID::Frame(400), TrackedBox(place));
     mScript->show(rivalPlace, 45.0f, c.printAgrees);  // scaled by its match's similarity
     mScript->mTrackedScore = c.rival;                 // the rival's place
     mScript->mShownPlace = rivalPlace;
@@ -560,12 +547,7 @@ TEST_F(CADTargetDetectorStepTest, OnlyAPrintedTargetsRivalIsVerifiedSideBySide) 
     SCOPED_TRACE(testing::Message() << (c.printed ? "printed, " : "unprinted, ") << c.rival);
     startScriptedStep();
     ASSERT_FALSE(HasFatalFailure());
-    RIRERI::TrackerNodeData tracker;
-    tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
-    tracker.mResults["box"].mStatus = RIRERI::kTargetFound;
-    tracker.mResults["box"].setPose(
-        OKAVision::SE3<double>(Eigen::Quaterniond::Identity(), place.cast<double>()));
-    mState.mTrackerNodeData.store(ElementID::Frame(400), tracker);
+    mState.mTrackerNodeData.store(ElementID::Frame(400), TrackedBox(place));
     mScript->mPrinted = c.printed;
     mScript->show(rivalPlace, c.rival, true);
     DetectorNodeData out;
