@@ -1,8 +1,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -25,37 +27,59 @@ namespace {
 
 constexpr double kWidth = 0.2;
 
+// The folder named by OKAAPI_BENCH_TARGETS, when set: BM_DetectAuthoredTargets then reads its
+// targets from there and writes only those missing, so that builds of other versions (whose
+// authoring options may differ) are timed on the same target files.
+std::optional<std::filesystem::path> SharedTargetFolder() {
+  const char* folder = std::getenv("OKAAPI_BENCH_TARGETS");
+  if (folder == nullptr || *folder == '\0') return std::nullopt;
+  return std::filesystem::path(folder);
+}
+
 // Authored target number `index` (a photograph-like picture of 480 x 384 pixels, default
 // options), made once per process: authoring takes far longer than the detection measured.
+// A target already in SharedTargetFolder() is not authored again: its record holds the name
+// and the picture only.
 const okaapi_test::ImageTargetFileRecord* AuthoredTarget(int index) {
   static std::vector<std::unique_ptr<okaapi_test::ImageTargetFileRecord>> records;
+  static const std::optional<std::filesystem::path> shared = SharedTargetFolder();
   while (static_cast<int>(records.size()) <= index) {
     okaapi_test::ImageTargetOptions options;
     options.name = "target" + std::to_string(records.size());
     options.width = kWidth;
-    auto record = okaapi_test::MakeImageTargetRecord(
-        okaapi_test::MakePhotoLikePicture(480, 384, static_cast<std::uint32_t>(100 + records.size())),
-        options);
+    OKAVision::GrayImage picture = okaapi_test::MakePhotoLikePicture(
+        480, 384, static_cast<std::uint32_t>(100 + records.size()));
+    if (shared && std::filesystem::exists(RIRERI::targetFolder(*shared, options.name))) {
+      auto written = std::make_unique<okaapi_test::ImageTargetFileRecord>();
+      written->name = options.name;
+      written->picture = std::move(picture);
+      records.push_back(std::move(written));
+      continue;
+    }
+    auto record = okaapi_test::MakeImageTargetRecord(picture, options);
     if (!record) return nullptr;
     records.push_back(std::make_unique<okaapi_test::ImageTargetFileRecord>(std::move(*record)));
   }
   return records[static_cast<std::size_t>(index)].get();
 }
 
-// Writes targets 0 .. count - 1 of `target` into a fresh folder and loads them into `manager`.
-// False when one could not be made or loaded.
+// Writes targets 0 .. count - 1 of `target` into a fresh folder named after `folder` and loads
+// them into `manager`; with `kept`, into that folder instead, those already there read as they
+// are, and the folder stays. False when one could not be made or loaded.
 bool LoadTargets(RIRERI::TargetManager& manager, int count, const char* folder,
-                 const okaapi_test::ImageTargetFileRecord* (*target)(int)) {
-  const std::filesystem::path root = okaapi_test::MakeTempDir(folder);
+                 const okaapi_test::ImageTargetFileRecord* (*target)(int),
+                 const std::optional<std::filesystem::path>& kept = std::nullopt) {
+  const std::filesystem::path root = kept ? *kept : okaapi_test::MakeTempDir(folder);
   bool loaded = true;
   for (int i = 0; i < count && loaded; ++i) {
     const okaapi_test::ImageTargetFileRecord* record = target(i);
-    loaded = record != nullptr &&
-             okaapi_test::WriteImageTargetFiles(RIRERI::targetFolder(root, record->name),
-                                                *record) &&
+    if (record == nullptr) return false;
+    const std::filesystem::path files = RIRERI::targetFolder(root, record->name);
+    loaded = ((kept && std::filesystem::exists(files)) ||
+              okaapi_test::WriteImageTargetFiles(files, *record)) &&
              manager.loadImageTarget(record->name, root);
   }
-  std::filesystem::remove_all(root);
+  if (!kept) std::filesystem::remove_all(root);
   return loaded;
 }
 
@@ -78,17 +102,17 @@ std::unordered_set<std::string> SetUpDetector(RIRERI::DetectorImpl& detector,
 }
 
 // Detection time per 640 x 480 frame of targets written by the authoring tool with its default
-// options (photograph-like pictures of 480 x 384 pixels), with 1 or 5 targets registered (all
-// looked for), on 1 or 2 threads. The frame shows the first target on a cluttered desk through a
-// webcam (noise, blur, JPEG), or with `inView` 0 the desk alone (no target found: the detector
-// searches pyramid level 1 too).
+// options (photograph-like pictures of 480 x 384 pixels; or read from OKAAPI_BENCH_TARGETS), with
+// 1 or 5 targets registered (all looked for), on 1 or 2 threads. The frame shows the first target
+// on a cluttered desk through a webcam (noise, blur, JPEG), or with `inView` 0 the desk alone (no
+// target found: the detector searches pyramid level 1 too).
 void BM_DetectAuthoredTargets(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   const bool inView = state.range(2) != 0;
   TALVIQ::FrameworkConfig config;
   RIRERI::TargetManager manager(config);
-  if (!LoadTargets(manager, count, "authored_detection", &AuthoredTarget)) {
+  if (!LoadTargets(manager, count, "authored_detection", &AuthoredTarget, SharedTargetFolder())) {
     state.SkipWithError("authoring failed");
     return;
   }
