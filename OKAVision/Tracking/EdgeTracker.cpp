@@ -94,6 +94,9 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
   }
   if (mPrintSearchParticles < 0) return "mPrintSearchParticles must not be negative";
   if (!(mHoldShareOfDistance >= Scalar(0))) return "mHoldShareOfDistance must not be negative";
+  if (mHeldMinRatio && !(*mHeldMinRatio >= Scalar(0) && *mHeldMinRatio <= Scalar(1))) {
+    return "mHeldMinRatio must lie in 0 .. 1";
+  }
   if (mSearchPoseOnPrint && !mPrintSearch.valid()) {
     return "mPrintSearch needs positive finite steps and counts of at least 1";
   }
@@ -619,8 +622,13 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
                                         slot.mPoints, slot.mVisibility, correspondences, range);
   }
   const double found = double(correspondences.size());
+  const bool held =
+      mHeldPose && mOptions.mHoldShareOfDistance > Scalar(0) && mOptions.mHeldMinRatio;
+  const auto leastRatio = [&](Scalar ratio) {
+    return double(held ? std::min(ratio, *mOptions.mHeldMinRatio) : ratio);
+  };
   if (found < double(mOptions.mMinCorrespondences) ||
-      found < double(mOptions.mMinCorrespondenceRatio) * double(visible) || visible == 0) {
+      found < leastRatio(mOptions.mMinCorrespondenceRatio) * double(visible) || visible == 0) {
     failParticle(state, state.mRefinedPose);
     return;
   }
@@ -655,7 +663,7 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   const double area = double(mImage->width()) * double(mImage->height());
   const double coverage = double(covered) / std::sqrt(area);
   const double ratio = double(inliers) / double(visible);
-  if (inliers < mOptions.mMinInliers || ratio < double(mOptions.mMinInlierRatio)) {
+  if (inliers < mOptions.mMinInliers || ratio < leastRatio(mOptions.mMinInlierRatio)) {
     failParticle(state, refined);
     return;
   }

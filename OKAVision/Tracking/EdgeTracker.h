@@ -141,6 +141,13 @@ class EdgeTracker {
     // between them from frame to frame, and onto them when the object leaves. 0: off, every
     // particle competes. setInitialStates starts afresh.
     Scalar mHoldShareOfDistance = Scalar(0);
+    // While a reported pose is held (mHoldShareOfDistance, from the frame after a passing one
+    // until setInitialStates): the least correspondences / visible points and inliers / visible
+    // points of a passing particle, where lower than mMinCorrespondenceRatio and
+    // mMinInlierRatio. A plain object turning until a face takes the shade of what lies behind
+    // it shows under half its edges at the right pose, while the particles held near a pose that
+    // passed stay off the clutter around it. Empty: a held frame needs the ratios of a start.
+    std::optional<Scalar> mHeldMinRatio;
 
     // Empty when the options can be used; otherwise names the first broken constraint.
     std::string validate() const;
@@ -178,9 +185,10 @@ class EdgeTracker {
   // refined pose, a weight of at least mMinInliers (times the print agreement once the print
   // has been seen) and a velocity; every other particle, and with mHoldShareOfDistance every
   // particle that started away from the pose the last passing frame reported, gets weight
-  // 1.1920929e-7 and zero velocity. Returns true when at least one particle passed. False
-  // without doing anything before setInitialStates, with a particle set of another size,
-  // without an image, or when ensureOcclusionTester fails.
+  // 1.1920929e-7 and zero velocity. While a pose is held, the ratio tests take mHeldMinRatio
+  // where it is lower. Returns true when at least one particle passed. False without doing
+  // anything before setInitialStates, with a particle set of another size, without an image,
+  // or when ensureOcclusionTester fails.
   bool refinePose();
 
   const std::vector<Particle>& particles() const { return mParticles; }

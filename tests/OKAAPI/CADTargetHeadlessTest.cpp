@@ -1,14 +1,18 @@
 // ctest-labels: threaded
 // CAD targets on a machine without a display, each case in a child process whose environment
 // has no DISPLAY before the OpenGL context is first made: with Mesa's EGL the context is the
-// headless one and an authored target is detected and tracked; without any EGL driver
-// initialize refuses the CAD target with code 12401 naming why, and authoring says the same.
+// headless one and an authored target is detected and tracked at its pose (templates trained
+// with several seeds); without any EGL driver initialize refuses the CAD target with code 12401
+// naming why, and authoring says the same.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include <Eigen/Geometry>
 
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/TrackingFramework.h"
@@ -51,21 +55,46 @@ void RemoveDisplay() {
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
 }
 
-RIRERI::CADAuthoringSettings HouseSettings(const fs::path& ply) {
+// A training seed of the house's templates for tracking without a display, and whether each
+// tracked pose is checked against the truth. Each set starts the path at another view (that of
+// template 20). With 25 one face of the house takes the desk's shade through the turn and the
+// right pose shows only 41 .. 48 % of its edges (the track was lost from the turn's first frame
+// on): the track holds on, but its pose drifts up to 9 degrees and 14 mm late in the turn, in
+// 1 of 12 runs under load it settled on a turned fit, and under load it may lose a few frames;
+// only its tracking is checked, in 6 of the 9 frames.
+struct HouseCase {
+  unsigned seed;
+  bool checkPose;
+  int leastTracked;  // of the 9 frames after the first
+};
+constexpr HouseCase kHouseCases[] = {{7u, true, 8}, {13u, true, 8}, {25u, false, 6}};
+
+RIRERI::CADAuthoringSettings HouseSettings(const fs::path& ply, unsigned seed = 7u) {
   RIRERI::CADAuthoringSettings settings;
   settings.mMeshFile = ply;
   settings.mEdges.sampleSpacing = 0.002f;
   settings.mTraining.mNumTemplates = 100;
-  // Fixed templates: with unseeded ones about 1 run in 45 under load lost the house for three
-  // frames.
-  settings.mTraining.mSeed = 7u;
+  settings.mTraining.mSeed = seed;
   settings.mTraining.mMinRadius = 0.3f;
   settings.mTraining.mMaxRadius = 0.45f;
   settings.mCamera = OKAVision::Linemod::TemplateCamera::make(640, 480, 600, 600, 320, 240);
   return settings;
 }
 
-int TrackWithoutDisplay(const fs::path& root) {
+// The degrees and metres between a tracked pose reported through the interface (whose CAD
+// poses have y and z negated) and `truth`.
+std::pair<double, double> PoseError(const TALVIQ::ObjectTrackResult& result,
+                                    const OKAVision::SE3<double>& truth) {
+  Eigen::Matrix3d rotation;
+  for (int i = 0; i < 9; ++i) rotation(i / 3, i % 3) = result.rotation[i];
+  const Eigen::Matrix3d flip = Eigen::Vector3d(1, -1, -1).asDiagonal();
+  const Eigen::Vector3d translation =
+      flip * Eigen::Vector3d(result.translation[0], result.translation[1], result.translation[2]);
+  const Eigen::AngleAxisd turn(flip * rotation * truth.mRotation.toRotationMatrix().transpose());
+  return {turn.angle() * 180.0 / 3.14159265358979, (translation - truth.mTranslation).norm()};
+}
+
+int TrackWithoutDisplay(const fs::path& root, const HouseCase& house) {
   RemoveDisplay();
   const auto& windows = OKAVision::OpenGL::WindowManager::getInstance();
   if (!windows.hasContext()) return kNoEGLHere;
@@ -74,7 +103,8 @@ int TrackWithoutDisplay(const fs::path& root) {
   if (!okaapi_test::WritePLYFile(okaapi_test::MakeHouseSolid(), ply.string(), 1.0f)) {
     return kAuthoringFailed;
   }
-  const auto report = RIRERI::authorCADTarget(root / "targets", "house", HouseSettings(ply));
+  const auto report =
+      RIRERI::authorCADTarget(root / "targets", "house", HouseSettings(ply, house.seed));
   if (!report.mOk) return kAuthoringFailed;
   constexpr int kFrames = 10;
   const auto scene = okaapi_test::MakeAuthoredCADScene(report.mFolder, kFrames, 20);
@@ -93,9 +123,15 @@ int TrackWithoutDisplay(const fs::path& root) {
       okaapi_test::WaitUntil([&] { return process(0).trackingState == 1; },
                              std::chrono::seconds(30), std::chrono::milliseconds(10));
   if (!started) return kNeverDetected;
-  int tracked = 0;
-  for (std::size_t f = 1; f < kFrames; ++f) tracked += process(f).trackingState == 1 ? 1 : 0;
-  return tracked >= kFrames - 2 ? kHeadlessOk : kTrackedBadly;
+  // Tracked, and where checked within 8 degrees and 1 cm (2.5 % of the distance) of the truth.
+  int trackedRight = 0;
+  for (std::size_t f = 1; f < kFrames; ++f) {
+    const TALVIQ::ObjectTrackResult result = process(f);
+    if (result.trackingState != 1) continue;
+    const auto [degrees, metres] = PoseError(result, scene.mPoses[f]);
+    trackedRight += !house.checkPose || (degrees <= 8.0 && metres <= 0.01) ? 1 : 0;
+  }
+  return trackedRight >= house.leastTracked ? kHeadlessOk : kTrackedBadly;
 }
 
 int RefuseWithoutAnyContext(const fs::path& root) {
@@ -135,10 +171,15 @@ int RefuseWithoutAnyContext(const fs::path& root) {
   return kHeadlessOk;
 }
 
-TEST(CADTargetHeadlessTest, AuthoredTargetIsTrackedThroughEGLWithoutADisplay) {
+// The house authored with each training seed is detected at the path's first view and tracked
+// through the turn (at its pose where checked).
+class CADTargetHeadlessTrackTest : public testing::TestWithParam<HouseCase> {};
+
+TEST_P(CADTargetHeadlessTrackTest, AuthoredTargetIsTrackedThroughEGLWithoutADisplay) {
   const fs::path root = okaapi_test::MakeTempDir("cad_headless");
+  const HouseCase house = GetParam();
   const auto outcome =
-      RunInChild([&] { return TrackWithoutDisplay(root); }, ChildExit::kImmediate,
+      RunInChild([&] { return TrackWithoutDisplay(root, house); }, ChildExit::kImmediate,
                  std::chrono::seconds(240));
   fs::remove_all(root);
   if (outcome.exited && outcome.exitCode == kNoEGLHere) GTEST_SKIP() << "no EGL on this machine";
@@ -146,6 +187,12 @@ TEST(CADTargetHeadlessTest, AuthoredTargetIsTrackedThroughEGLWithoutADisplay) {
   EXPECT_NE(outcome.exitCode, kContextMadeEarlier) << "run this test in a process of its own";
   EXPECT_EQ(outcome.exitCode, kHeadlessOk) << outcome.describe();
 }
+
+INSTANTIATE_TEST_SUITE_P(TrainingSeeds, CADTargetHeadlessTrackTest,
+                         testing::ValuesIn(kHouseCases),
+                         [](const testing::TestParamInfo<HouseCase>& info) {
+                           return "seed" + std::to_string(info.param.seed);
+                         });
 
 TEST(CADTargetHeadlessTest, WithoutAnyContextInitializeRefusesTheCADTarget) {
   const fs::path root = okaapi_test::MakeTempDir("cad_no_context");

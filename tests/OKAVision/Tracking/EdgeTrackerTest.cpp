@@ -428,7 +428,9 @@ TEST(EdgeTracker, FrameStepRefusesMissingInputs) {
                              +[](Tracker::Options& o) { o.mGridCellSize = 0; },
                              +[](Tracker::Options& o) { o.mNumIterations = 0; },
                              +[](Tracker::Options& o) { o.mOcclusionScale = 0.2f; },
-                             +[](Tracker::Options& o) { o.mOcclusionScale = 1.5f; }}) {
+                             +[](Tracker::Options& o) { o.mOcclusionScale = 1.5f; },
+                             +[](Tracker::Options& o) { o.mHeldMinRatio = 1.5f; },
+                             +[](Tracker::Options& o) { o.mHeldMinRatio = -0.1f; }}) {
     Tracker::Options options = SeededOptions(1);
     broken(options);
     EXPECT_FALSE(options.validate().empty());

@@ -24,6 +24,10 @@ constexpr float kOcclusionScale = 0.5f;
 // along the line of sight.
 constexpr float kHoldShareOfDistance = 0.05f;
 constexpr float kOutlineHoldFactor = 2.0f;
+// Least share of a held track's visible edge points with an image edge (inliers alike), below
+// the half a start needs: a plain house turning on a desk showed 41 .. 48 % at its true pose
+// while one face took the desk's shade; clutter where a box was taken away fits 11 .. 13 %.
+constexpr float kHeldMinRatio = 0.35f;
 constexpr float kTrackerDegreesPerRadian = 57.2957795f;
 
 }  // namespace
@@ -31,6 +35,7 @@ constexpr float kTrackerDegreesPerRadian = 57.2957795f;
 CADTrackerImpl::CADTrackerImpl(const CameraD& camera) : mCamera(camera) {
   mOptions.mOcclusionScale = kOcclusionScale;
   mOptions.mHoldShareOfDistance = kHoldShareOfDistance;
+  mOptions.mHeldMinRatio = kHeldMinRatio;
   mCamera.clearUndistortionTable();
   const auto& d = mCamera.mDistortion;
   mCamera.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);
