@@ -58,6 +58,7 @@ struct TemplateScan {
     int32 row() const { return static_cast<int32>(rowAndLabel >> 3); }
     uint8 label() const { return static_cast<uint8>(rowAndLabel & 7u); }
   };
+  static_assert(sizeof(Run) == 8, "eight bytes a feature");
 
   TemplateScan() = default;
   // The scan of `tmpl` at distance T; with T < 1 nothing is scored.
@@ -72,7 +73,7 @@ struct TemplateScan {
   // them, a non-empty box of at most kMaxScanSpan + 1 cells each way and 1 <= T <= kMaxScanT.
   bool scorable = false;
   size_t scored = 0;      // scoredFeatureCount of the template
-  std::vector<Run> runs;   // the scored features, in feature order
+  std::vector<Run> runs;  // the scored features, in feature order
 };
 
 constexpr int32 kLocalWindow = 16;
