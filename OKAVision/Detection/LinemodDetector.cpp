@@ -251,6 +251,17 @@ ClassScans LinemodDetector::scanClass(const std::vector<TemplatePyramid>& pyrami
   scans.source = pyramids.data();
   scans.sourceCount = pyramids.size();
   scans.templates.resize(pyramids.size());
+  const auto scanned = [&](size_t t) {
+    return levels > 0 && static_cast<int32>(pyramids[t].size()) >= levels;
+  };
+  // Every level's T follows the coarsest box.
+  const auto scanLevel = [&](size_t t, int32 level) {
+    const TemplatePyramid& pyramid = pyramids[t];
+    const Template& coarse = pyramid[static_cast<size_t>(levels - 1)];
+    scans.templates[t].levels[static_cast<size_t>(level)] =
+        TemplateScan(pyramid[static_cast<size_t>(level)],
+                     chooseT(coarse.mSize.x(), coarse.mSize.y(), level));
+  };
   for (size_t t = 0; t < pyramids.size(); ++t) {
     const TemplatePyramid& pyramid = pyramids[t];
     TemplateScans& entry = scans.templates[t];
@@ -262,14 +273,16 @@ ClassScans LinemodDetector::scanClass(const std::vector<TemplatePyramid>& pyrami
       view.rotation = pyramid[0].rotation;
       view.translation = pyramid[0].translation;
     }
-    if (levels <= 0 || static_cast<int32>(pyramid.size()) < levels) continue;
-    // Every level's T follows the coarsest box.
-    const Template& coarse = pyramid[static_cast<size_t>(levels - 1)];
-    entry.levels.reserve(static_cast<size_t>(levels));
-    for (int32 level = 0; level < levels; ++level) {
-      entry.levels.emplace_back(pyramid[static_cast<size_t>(level)],
-                                chooseT(coarse.mSize.x(), coarse.mSize.y(), level));
-    }
+    if (scanned(t)) entry.levels.resize(static_cast<size_t>(levels));
+  }
+  // The coarsest scans of all templates first, one after another in memory: matching reads each
+  // of them for every frame, in template order, and the finer ones only for candidates.
+  for (size_t t = 0; t < pyramids.size(); ++t) {
+    if (scanned(t)) scanLevel(t, levels - 1);
+  }
+  for (size_t t = 0; t < pyramids.size(); ++t) {
+    if (!scanned(t)) continue;
+    for (int32 level = 0; level + 1 < levels; ++level) scanLevel(t, level);
   }
   return scans;
 }

@@ -36,19 +36,22 @@ int32 cellSpan(int32 extent, int32 T) { return (extent - 1) / T; }
 
 TemplateScan::TemplateScan(const Template& tmpl, int32 cellSize)
     : T(cellSize), width(tmpl.mSize.x()), height(tmpl.mSize.y()), scored(scoredFeatureCount(tmpl)) {
-  scorable = T >= 1 && !tmpl.features.empty() && tmpl.features.size() <= kMaxTemplateFeatures &&
-             width > 0 && height > 0;
+  scorable = T >= 1 && T <= kMaxScanT && !tmpl.features.empty() &&
+             tmpl.features.size() <= kMaxTemplateFeatures && width > 0 && height > 0 &&
+             cellSpan(width, T) <= kMaxScanSpan && cellSpan(height, T) <= kMaxScanSpan;
   if (!scorable) return;
   wideSpan = cellSpan(width, T);
   highSpan = cellSpan(height, T);
   runs.reserve(scored);
   for (const Feature& f : tmpl.features) {
     if (!insideBox(f, tmpl)) continue;
+    const int32 cellX = f.x / T;
+    const int32 cellY = f.y / T;
+    const int32 row = (f.y - cellY * T) * T + (f.x - cellX * T);
     Run run;
-    run.cellX = f.x / T;
-    run.cellY = f.y / T;
-    run.row = (f.y - run.cellY * T) * T + (f.x - run.cellX * T);
-    run.label = f.label;
+    run.cellX = static_cast<uint16>(cellX);
+    run.cellY = static_cast<uint16>(cellY);
+    run.rowAndLabel = static_cast<uint32>(row) * 8u + f.label;
     runs.push_back(run);
   }
 }
@@ -70,22 +73,21 @@ struct SimilarityScan {
   SimilarityWorkspace* work = nullptr;
 };
 
-// Calls visit(k, label, row, base) for the k-th run of `scan` whose n cells from `base` in memory
-// row `row` stay inside the memory, in feature order.
+// Calls visit(k, label, row, base) for the k-th run of `scan`, whose first cell in its memory row
+// `row` is `base`, in feature order. Every run's n cells from `base` stay inside the memory: a
+// feature lies in the box, so base <= highSpan W + wideSpan and base + n <= W H.
 template <class Visit>
-void forEachFeatureRun(const LinearMemory& memory, const TemplateScan& scan, int64 n,
-                       Visit&& visit) {
-  const int32 W = memory.cellsWide;
-  const int64 total = static_cast<int64>(W) * memory.cellsHigh;
-  size_t kept = 0;
-  for (const TemplateScan::Run& run : scan.runs) {
-    const int64 base = static_cast<int64>(run.cellY) * W + run.cellX;
-    if (base + n > total) continue;
-    visit(kept++, run.label, static_cast<int64>(run.row), base);
+void forEachFeatureRun(const LinearMemory& memory, const TemplateScan& scan, Visit&& visit) {
+  const int64 W = memory.cellsWide;
+  const TemplateScan::Run* runs = scan.runs.data();
+  const size_t count = scan.runs.size();
+  for (size_t k = 0; k < count; ++k) {
+    const TemplateScan::Run run = runs[k];
+    visit(k, run.label(), static_cast<int64>(run.row()), int64{run.cellY} * W + run.cellX);
   }
 }
 
-// The source runs of the scan's kept features into its workspace.
+// The source runs of the scan's features into its workspace.
 void fillScanSources(SimilarityScan& scan) {
   const LinearMemory& memory = *scan.memory;
   std::array<const uint8*, 8> data{};
@@ -96,12 +98,11 @@ void fillScanSources(SimilarityScan& scan) {
   }
   std::vector<const uint8*>& sources = scan.work->sources;
   // Filled by index: no capacity check per feature.
-  if (sources.size() < scan.runs->runs.size()) sources.resize(scan.runs->runs.size());
-  forEachFeatureRun(memory, *scan.runs, scan.n,
-                    [&](size_t k, uint8 label, int64 row, int64 base) {
-                      sources[k] = data[label] + row * stride[label] + base;
-                    });
   sources.resize(scan.features);
+  const uint8** out = sources.data();
+  forEachFeatureRun(memory, *scan.runs, [&](size_t k, uint8 label, int64 row, int64 base) {
+    out[k] = data[label] + row * stride[label] + base;
+  });
   scan.sourcesReady = true;
 }
 
@@ -115,8 +116,6 @@ bool prepareSimilarityScan(const LinearMemory& memory, const TemplateScan& runs,
   scan.features = 0;
   scan.sourcesReady = false;
   scored = 0;
-  work.sources.clear();
-  work.bounds.clear();
   if (!scorable(memory, runs)) return false;
   const int32 W = memory.cellsWide;
   const int32 H = memory.cellsHigh;
@@ -129,10 +128,8 @@ bool prepareSimilarityScan(const LinearMemory& memory, const TemplateScan& runs,
   // Linear run from position (0, 0) to the last position where the box fits.
   scan.n = static_cast<int64>(W) * (H - hspan) - wspan;
   scored = runs.scored;
+  scan.features = runs.runs.size();
   if (!memory.hasPooled || !withBounds) {
-    size_t kept = 0;
-    forEachFeatureRun(memory, runs, scan.n, [&kept](size_t, uint8, int64, int64) { ++kept; });
-    scan.features = kept;
     fillScanSources(scan);
     return true;
   }
@@ -144,18 +141,15 @@ bool prepareSimilarityScan(const LinearMemory& memory, const TemplateScan& runs,
     pooledStride[o] = int64{memory.pooled[o].stride()} * int64{sizeof(memory.pooled[o].row(0)[0])};
   }
   // Filled by index: no capacity check per feature.
-  if (work.bounds.size() < runs.runs.size()) work.bounds.resize(runs.runs.size());
-  size_t kept = 0;
-  forEachFeatureRun(memory, runs, scan.n, [&](size_t k, uint8 label, int64 row, int64 base) {
+  work.bounds.resize(scan.features);
+  const uint8** out = work.bounds.data();
+  forEachFeatureRun(memory, runs, [&](size_t k, uint8 label, int64 row, int64 base) {
     // Cells are not negative: unsigned division by the run length is a shift.
     const uint64 cell = static_cast<uint64>(base);
     const int64 phase = static_cast<int64>(cell % Detail::kPoolRun);
-    work.bounds[k] = pooledData[label] + (row * Detail::kPoolRun + phase) * pooledStride[label] +
-                     static_cast<int64>(cell / Detail::kPoolRun);
-    kept = k + 1;
+    out[k] = pooledData[label] + (row * Detail::kPoolRun + phase) * pooledStride[label] +
+             static_cast<int64>(cell / Detail::kPoolRun);
   });
-  scan.features = kept;
-  work.bounds.resize(kept);
   return true;
 }
 
@@ -302,15 +296,12 @@ void LocalSimilarityScan::prepare(const LinearMemory& memory, const TemplateScan
   mRuns.clear();
   mScorable = scorable(memory, scan);
   if (!mScorable) return;
-  const int32 W = memory.cellsWide;
   mWideSpan = scan.wideSpan;
   mHighSpan = scan.highSpan;
   mRuns.resize(scan.runs.size());
-  for (size_t k = 0; k < scan.runs.size(); ++k) {
-    const TemplateScan::Run& run = scan.runs[k];
-    mRuns[k] = memory.memories[run.label].row(run.row)[0].v +
-               static_cast<int64>(run.cellY) * W + run.cellX;
-  }
+  forEachFeatureRun(memory, scan, [&](size_t k, uint8 label, int64 row, int64 base) {
+    mRuns[k] = memory.memories[label].row(static_cast<int32>(row))[0].v + base;
+  });
 }
 
 void LocalSimilarityScan::score(int32 cellX0, int32 cellY0, uint64 minimum, int64* sums) {

@@ -40,18 +40,25 @@ int32 cellSpan(int32 extent, int32 T);
 SimilarityMap computeSimilarityMap(const LinearMemory& memory, const Template& tmpl,
                                    uint64 minimum = 0);
 
+// Largest box span (cellSpan) in cells and largest T a template scan holds.
+constexpr int32 kMaxScanSpan = 65535;
+constexpr int32 kMaxScanT = 16384;
+
 // A template's scored features laid out for the scans over memories of one spreading distance
 // T: made once per template and T, placed on any memory of that T by the scans (which then add
 // only the memory's row addresses and width).
 struct TemplateScan {
   // One scored feature: its orientation, the memory row of its pixel inside its cell, and the
-  // cell of the box that holds it.
+  // cell of the box that holds it. Eight bytes, read in order by the scans.
   struct Run {
-    int32 cellX = 0;
-    int32 cellY = 0;
-    int32 row = 0;
-    uint8 label = 0;
+    uint16 cellX = 0;
+    uint16 cellY = 0;
+    uint32 rowAndLabel = 0;  // row * 8 + label
+
+    int32 row() const { return static_cast<int32>(rowAndLabel >> 3); }
+    uint8 label() const { return static_cast<uint8>(rowAndLabel & 7u); }
   };
+  static_assert(sizeof(Run) == 8, "eight bytes a feature");
 
   TemplateScan() = default;
   // The scan of `tmpl` at distance T; with T < 1 nothing is scored.
@@ -63,7 +70,7 @@ struct TemplateScan {
   int32 wideSpan = 0;  // cellSpan of width and height
   int32 highSpan = 0;
   // Whether the template can be scored at all: some feature, at most kMaxTemplateFeatures of
-  // them, a non-empty box and T >= 1.
+  // them, a non-empty box of at most kMaxScanSpan + 1 cells each way and 1 <= T <= kMaxScanT.
   bool scorable = false;
   size_t scored = 0;      // scoredFeatureCount of the template
   std::vector<Run> runs;  // the scored features, in feature order

@@ -138,5 +138,34 @@ TEST(SimilarityMapTest, ReusedWindowScanGivesTheReferenceScores) {
   }
 }
 
+// Scan records keep memory rows past 16 bits (T of 300) and refuse a T past the largest they hold:
+// the exhaustive scores of a large-T level equal the reference, a larger T scores nothing.
+TEST(SimilarityMapTest, LargeCellsKeepTheReferenceScores) {
+  std::mt19937 rng(31);
+  const OKAVision::GrayImage orientations = okaapi_test::RandomOrientations(900, 620, rng);
+  const LinemodDetector detector;
+  const int T = 300;
+  const OKAVision::Linemod::LinearMemory memory = OKAVision::Linemod::computeLinearMemory(
+      orientations, T, detector.responseLookupTable());
+  const okaapi_test::ReferenceLevel reference(orientations, T,
+                                              detector.options().mResponseValues);
+  const Template tmpl =
+      okaapi_test::TemplateFromOrientations(orientations, 100, 50, 420, 280, 127, 0);
+  ASSERT_GT(OKAVision::Linemod::scoredFeatureCount(tmpl), 0u);
+  const OKAVision::Linemod::SimilarityMap map =
+      OKAVision::Linemod::computeSimilarityMap(memory, tmpl);
+  ASSERT_EQ(map.positionsWide, 2);
+  ASSERT_EQ(map.positionsHigh, 2);
+  for (int i = 0; i < map.positionsHigh; ++i) {
+    for (int j = 0; j < map.positionsWide; ++j) {
+      EXPECT_EQ(static_cast<long>(map.at(i, j)), reference.score(tmpl, j * T, i * T))
+          << i << " " << j;
+    }
+  }
+  const OKAVision::Linemod::TemplateScan beyond(tmpl, OKAVision::Linemod::kMaxScanT + 1);
+  EXPECT_FALSE(beyond.scorable);
+  EXPECT_TRUE(beyond.runs.empty());
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
