@@ -49,9 +49,9 @@ std::vector<float> FitRanks(const std::vector<OKAVision::EdgeTracker<float>::Hyp
 // the print (`rank`) with its match's similarity raised to `power` in place of the similarity
 // (0: the similarity does not count; 1: the rank itself), on the scale of a rank.
 std::vector<float> KeepingRanks(const std::vector<float>& rank,
-                                  const std::vector<VerifierStart>& starts,
-                                  const std::vector<OKAVision::DetectionHypothesis>& hypotheses,
-                                  float power) {
+                                const std::vector<VerifierStart>& starts,
+                                const std::vector<OKAVision::DetectionHypothesis>& hypotheses,
+                                float power) {
   std::vector<float> keeping(rank.size(), 0.0f);
   for (std::size_t k = 0; k < rank.size(); ++k) {
     const float similarity = hypotheses[starts[k].source].mScore;

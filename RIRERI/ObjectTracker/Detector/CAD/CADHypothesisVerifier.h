@@ -67,21 +67,22 @@ class CADHypothesisVerifier {
     float keptShareOfBest = 0.8f;
     float minSupport = 0.0f;    // hypotheses with less edge support (0 .. 1) are dropped
     // verify() of a mesh whose print is not weighed also drops fits with less edge support
-    // than this (share of the visible edge points with an aligned image edge near). Right fits
-    // of a plain box and L-block measured 0.47 and more; fits on an empty desk's pens and
-    // coasters that passed as an L-block 0.23 .. 0.34.
+    // than this (share of the visible edge points with an aligned image edge near). At the
+    // tracker's edge threshold, right fits of a plain box and L-block measured 0.47 and more,
+    // fits on an empty desk's pens and coasters that passed as an L-block 0.23 .. 0.34.
     float unprintedMinSupport = 0.4f;
-    // A mesh without a print: its fits are kept (and handed on) in the order of their edge
-    // rank with the match's similarity raised to this power instead of the similarity itself,
-    // and only those reaching unprintedKeptShareOfBest of the best so ranked; their scores stay
-    // ranks. A plain box's faces against the desk show faint edges and one lit face: a view
-    // seen face on fits the lit face's outline and beat right views that its template matched
-    // better or worse by some 10 %.
+    // A mesh whose print is not weighed: verify() keeps its fits (and hands them on) in the
+    // order of their rank with the match's similarity raised to this power in place of the
+    // similarity, and only those reaching unprintedKeptShareOfBest of the best so ranked; their
+    // scores stay ranks. On a plain box only one face stands out from the desk: a view seen face
+    // on fits that face's outline with more support than the right view, and where the edges
+    // fit alike a farther view's template may match 10 % better than the right one's.
     float unprintedSimilarityPower = 0.25f;
     float unprintedKeptShareOfBest = 0.9f;
     // A mesh without a print: least squared grey step of the image edges its fits are refined
-    // on and supported by (EdgeTracker::Options::mMinIntensityStep), fixed when the verifier is
-    // made. Faces lit alike meet at faint edges, which the tracker's default misses.
+    // on and supported by (EdgeTracker::Options::mMinIntensityStep), in verify() and
+    // scoreSideBySide() alike, fixed when the verifier is made. Its faces lit alike meet at
+    // faint edges, which the tracker's default (50) misses.
     int unprintedMinIntensityStep = 15;
     // Textured meshes: when some fit's print agrees with the frame by at least the edge
     // tracker's mMinPrintAgreement, each rank is multiplied by its fit's agreement (a
