@@ -93,6 +93,27 @@
 // just outside it (a fit too far leaves the object's own outline there) put two of those first,
 // but clutter beside the object put other right fits down, and the tracker, handed all fits
 // within 80 % of the best, chose the farther one by its inliers (17 .. 18 views): not kept.
+// Measured with the truth, the fit the verifier ranked first decided each view (right first, right
+// reported; wrong first, wrong reported; once a right first and a wrong fit reported, the tracker's
+// pick among the fits handed over). The flat box's lit face shows against the desk, its other faces
+// only faintly: in the misses a fit seen face on fits the lit face's outline (204 of 253 points
+// supported against the right fit's 161), and where the edges fit alike (170 and 171) the farther
+// fit's template matched 80 % against the right one's 67 %. For a mesh without a print the verifier
+// now refines and supports its fits on fainter edges (squared grey step 15 instead of 50: right 181
+// and 186 points, the faced-on fits 211 and 184), ranks them for keeping with the match's
+// similarity raised to the power 0.25, and hands on only those within 90 % of the best (the fainter
+// edges alone: 18 views, steps 6 and 10: 17 and 18). With it (and fits below 40 % edge support
+// dropped, which the L-block on the empty desk needed) the flat box is right in 20 of 24 views in
+// six runs (before 18), four of them with two copies of the suite at once beside other builds (load
+// 13 .. 18 on 8 cores); in those the flat box's orbit 91 .. 96 %, still view 90 .. 97 % (before,
+// two runs in the same conditions: 90 .. 96 % and 93 .. 97 %), fast turn 96 .. 100 % (before
+// 96 .. 100 %), no away frame reported; the printed objects, whose verification is unchanged,
+// printed box 21, cube 21, can 23 .. 24 views (before 21, 21, 22 .. 23), and with that load a
+// printed box orbit down to 69 % (first right frame 25 .. 28) and a can orbit of 47 % in one run.
+// The flat box's misses left: a view with matches of 55 % at most (none verified), one whose best
+// match and fit lie on a paper sheet of the box's size, one seen face on (the fit of the lit face's
+// outline still has the more support) and one 8 % farther whose template matched 80 % against the
+// right one's 67 % with the edges fitting alike.
 // Before: views seen as from 0.45 .. 0.5 m, beyond the trained distances,
 // were found in none or as another view (printed box 15 of 24, flat box 12). The misses left fall
 // between the trained views (480 templates, some 120 camera positions): the matches, one to three
@@ -672,7 +693,7 @@ TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(
                              ObjectCase{"printedbox", 0, 0.7, 0.75, 0.1, 30, 40, 0.8, 0.75},
-                             ObjectCase{"flatbox", 1, 0.8, 0.85, 0.1, -1, 30, 0.8, 0.66},
+                             ObjectCase{"flatbox", 1, 0.8, 0.85, 0.1, -1, 30, 0.8, 0.75},
                              ObjectCase{"printedcube", 2, 0.75, 0.7, 0.1, 30, 30, 0.8, 0.79},
                              ObjectCase{"printedcan", 3, 0.6, 0.65, 0.1, 40, 40, 0.0, 0.87}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {

@@ -1,6 +1,7 @@
 #include "RIRERI/ObjectTracker/Detector/CAD/CADHypothesisVerifier.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace RIRERI {
 
@@ -44,6 +45,22 @@ std::vector<float> FitRanks(const std::vector<OKAVision::EdgeTracker<float>::Hyp
   return rank;
 }
 
+// The ranks by which verify() keeps the fits of a mesh without a print: each fit's rank before
+// the print (`rank`) with its match's similarity raised to `power` in place of the similarity
+// (0: the similarity does not count; 1: the rank itself), on the scale of a rank.
+std::vector<float> KeepingRanks(const std::vector<float>& rank,
+                                const std::vector<VerifierStart>& starts,
+                                const std::vector<OKAVision::DetectionHypothesis>& hypotheses,
+                                float power) {
+  std::vector<float> keeping(rank.size(), 0.0f);
+  for (std::size_t k = 0; k < rank.size(); ++k) {
+    const float similarity = hypotheses[starts[k].source].mScore;
+    if (!(similarity > 0.0f)) continue;
+    keeping[k] = rank[k] / similarity * 100.0f * std::pow(similarity / 100.0f, power);
+  }
+  return keeping;
+}
+
 }  // namespace
 
 CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
@@ -62,6 +79,7 @@ CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
   options.mNumParticles = 1;
   options.mOcclusionScale = mSettings.occlusionScale;
   options.mPrintSampleSpacing = std::max(mSettings.printSampleSpacing, 0.0f);
+  if (!mPrint) options.mMinIntensityStep = mSettings.unprintedMinIntensityStep;
   mEdges = std::make_unique<OKAVision::EdgeTracker<float>>(camera, mesh, std::move(edgeModel),
                                                            options);
 }
@@ -211,16 +229,32 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
   Fitted fitted;
   if (!fitAll(frame, hypotheses, true, fitted)) return;
   const auto& fits = fitted.fits;
-  const std::vector<std::size_t>& order = fitted.order;
+  const bool plain = !weighsPrint();
+  // The order in which the fits are kept: by rank, or for a mesh without a print by
+  // KeepingRanks.
+  std::vector<std::size_t> order = fitted.order;
+  const std::vector<float> keeping =
+      plain ? KeepingRanks(fitted.edgeRank, fitted.starts, hypotheses,
+                           mSettings.unprintedSimilarityPower)
+            : fitted.rank;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keeping[a] > keeping[b]; });
+  const float keptShare = plain ? mSettings.unprintedKeptShareOfBest : mSettings.keptShareOfBest;
   std::vector<OKAVision::DetectionHypothesis> verified;
   std::vector<std::size_t> keptFits;
+  // Without a print to weigh, a fit supported on too few of its edge points is dropped: such
+  // fits lie on clutter.
+  const float leastSupport = plain ? mSettings.unprintedMinSupport : 0.0f;
+  float bestRank = -1.0f;
   for (const std::size_t k : order) {
+    if (fits[k].support() < leastSupport) continue;
+    if (bestRank < 0.0f) bestRank = keeping[k];
     const bool repeated = std::any_of(keptFits.begin(), keptFits.end(), [&](std::size_t j) {
       return SamePose(fits[j].mPose, fits[k].mPose);
     });
     if (repeated) continue;
     if (keptFits.size() >= static_cast<std::size_t>(std::max(mSettings.hypotheses, 0))) break;
-    if (fitted.rank[k] < mSettings.keptShareOfBest * fitted.rank[order.front()]) break;
+    if (keeping[k] < keptShare * bestRank) break;
     keptFits.push_back(k);
     OKAVision::DetectionHypothesis hypothesis = hypotheses[fitted.starts[k].source];
     hypothesis.mPose.rotation = fits[k].mPose.mRotation;

@@ -66,6 +66,24 @@ class CADHypothesisVerifier {
     // would compete with the best on its own inlier count.
     float keptShareOfBest = 0.8f;
     float minSupport = 0.0f;    // hypotheses with less edge support (0 .. 1) are dropped
+    // verify() of a mesh whose print is not weighed also drops fits with less edge support
+    // than this (share of the visible edge points with an aligned image edge near). At the
+    // tracker's edge threshold, right fits of a plain box and L-block measured 0.47 and more,
+    // fits on an empty desk's pens and coasters that passed as an L-block 0.23 .. 0.34.
+    float unprintedMinSupport = 0.4f;
+    // A mesh whose print is not weighed: verify() keeps its fits (and hands them on) in the
+    // order of their rank with the match's similarity raised to this power in place of the
+    // similarity, and only those reaching unprintedKeptShareOfBest of the best so ranked; their
+    // scores stay ranks. On a plain box only one face stands out from the desk: a view seen face
+    // on fits that face's outline with more support than the right view, and where the edges
+    // fit alike a farther view's template may match 10 % better than the right one's.
+    float unprintedSimilarityPower = 0.25f;
+    float unprintedKeptShareOfBest = 0.9f;
+    // A mesh without a print: least squared grey step of the image edges its fits are refined
+    // on and supported by (EdgeTracker::Options::mMinIntensityStep), in verify() and
+    // scoreSideBySide() alike, fixed when the verifier is made. Its faces lit alike meet at
+    // faint edges, which the tracker's default (50) misses.
+    int unprintedMinIntensityStep = 15;
     // Textured meshes: when some fit's print agrees with the frame by at least the edge
     // tracker's mMinPrintAgreement, each rank is multiplied by its fit's agreement (a
     // correlation), raised to at least this floor; points sampled this far apart (metres).
@@ -99,11 +117,16 @@ class CADHypothesisVerifier {
   // start gets one edge-refinement iteration and the `settings.refinedStarts` best ranked of
   // them the remaining ones (a start that fits at least as well as its refinement is kept
   // unrefined). Kept are those with at least `settings.minSupport` edge support in `frame`, at
-  // most `settings.hypotheses`, one of each group within 2 degrees and 1 % of the distance. Each
-  // has mPose the refined composed pose (mOffsetPose identity) and mScore its fit sum
+  // most `settings.hypotheses`, one of each group within 2 degrees and 1 % of the distance,
+  // ranked at least `settings.keptShareOfBest` of the best kept. Each has mPose the refined
+  // composed pose (mOffsetPose identity) and mScore its fit sum
   // (EdgeTracker::HypothesisFit::mFitSum) over the most visible points of any fit, times the
   // match's similarity, raised by firstMatchMargin for the best match started at its own depth;
-  // they come highest mScore first. With the print check on, a textured mesh and some fit whose
+  // they come highest mScore first. When the print is not weighed (see weighsPrint), kept are
+  // only those with `settings.unprintedMinSupport` edge support and ranked, with the similarity
+  // raised to `settings.unprintedSimilarityPower` in its place, at least
+  // `settings.unprintedKeptShareOfBest` of the best kept so ranked; they come in that order
+  // (mScore stays as above). With the print check on, a textured mesh and some fit whose
   // print agrees with the frame (see Settings), mScore is further multiplied by the print
   // agreement (at least printFloor) of the best-agreeing of the mesh's symmetric turns of the
   // refined pose, and mPose is that turn; mEdgeScore keeps the score before that weighing, and
