@@ -91,14 +91,25 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
         // Without the searched frame's tracked pose the re-check decides nothing; the next
         // frame's re-check is due at once.
         if (!tracked) continue;
-        const bool sharp = target->mEdgeModel && target->mEdgeModel->sharpEdgeCount() > 0;
-        recheck(name, image, *tracked, std::move(hypotheses), frame.frameID, sharp, out);
-        continue;
+        if (Tracks(*tracked, name) && Tracks(frame.state.getLatestTrackerData(), name)) {
+          const bool sharp = target->mEdgeModel && target->mEdgeModel->sharpEdgeCount() > 0;
+          recheck(name, image, *tracked, std::move(hypotheses), frame.frameID, sharp, out);
+          continue;
+        }
+        // The tracker lost the target on the searched frame or since: the search's hypotheses
+        // go to it as a detection at once (a new search would take as long again).
+        mRechecks.erase(name);
       }
       if (found == detections.end()) continue;
       keepPresent(name, hypotheses);
       record(name, hypotheses, frame.frameID, out.mResults[name]);
     }
+  }
+
+  // Whether `tracked` holds a pose of `name`.
+  static bool Tracks(const TrackerNodeData& tracked, const std::string& name) {
+    const auto result = tracked.mResults.find(name);
+    return result != tracked.mResults.end() && result->second.mStatus == kTargetFound;
   }
 
   // Whether tracked `name` is re-checked on `frameID`: the first time it is seen tracked, then
