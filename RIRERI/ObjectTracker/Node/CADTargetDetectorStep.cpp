@@ -14,6 +14,12 @@
 
 namespace RIRERI {
 
+namespace {
+
+constexpr float kRecheckDegreesPerRadian = 57.2957795f;
+
+}  // namespace
+
 OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state) {
   if (!state.mCamera) return {};
   const OKAVision::CameraD& camera = *state.mCamera;
@@ -164,10 +170,17 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     // The rival: the best-scored hypothesis away from the tracked pose, one whose print agrees
     // before one whose print does not.
     const OKAVision::DetectionHypothesis* rival = nullptr;
+    const bool printed = mDetector->weighsPrint(name);
     for (const OKAVision::DetectionHypothesis& hypothesis : hypotheses) {
       const OKAVision::HypothesisPose h = hypothesis.composedPose();
-      const bool near =
-          NearTrackedPose(OKAVision::SE3<float>(h.rotation, h.translation), pose, mRecheckSettings);
+      const OKAVision::SE3<float> fitted(h.rotation, h.translation);
+      // A printed object's fit whose print agrees is turned where the print shows it: turned
+      // away from the tracked pose at its place, it is another view, weighed as a rival.
+      const bool turned =
+          printed && hypothesis.mPrintAgrees &&
+          fitted.mRotation.angularDistance(pose.mRotation) * kRecheckDegreesPerRadian >
+              mRecheckSettings.printedNearDegrees;
+      const bool near = !turned && NearTrackedPose(fitted, pose, mRecheckSettings);
       float& best = near ? measured.nearScore : measured.elsewhereScore;
       if (near && hypothesis.mEdgeScore > best) nearPrintAgrees = hypothesis.mPrintAgrees;
       best = std::max(best, hypothesis.mEdgeScore);
@@ -179,7 +192,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     }
     // Only a printed object's rule weighs a rival side by side; that verification scores the
     // tracked pose on its own as well.
-    measured.printed = mDetector->weighsPrint(name);
+    measured.printed = printed;
     std::optional<OKAVision::DetectionHypothesis> replacement;
     if (rival != nullptr && measured.printed) {
       replacement = weighRival(image, name, pose, *rival, measured);

@@ -570,6 +570,42 @@ TEST_F(CADTargetDetectorStepTest, ARivalReplacesTheTrackOnlyWhenClearlyBetterSid
 }
 
 
+// A printed target's fit at the tracked place whose print agrees but turned 20 degrees from the
+// tracked pose is another view: weighed side by side as a rival, it replaces the track when it
+// scores 10 % more there. Turned 5 degrees it is near, and confirms the tracked pose.
+TEST_F(CADTargetDetectorStepTest, APrintedFitTurnedAtTheTrackedPlaceIsARival) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  struct Case {
+    float degrees;
+    bool replaced;
+    int sideBySide;
+  };
+  for (const Case c : {Case{20.0f, true, 1}, Case{5.0f, false, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.degrees << " degrees");
+    startScriptedStep();
+    ASSERT_FALSE(HasFatalFailure());
+    mState.mTrackerNodeData.store(ElementID::Frame(400), TrackedBox(place));
+    mScript->show(place, 60.0f, true);
+    const Eigen::Quaternionf turn(
+        Eigen::AngleAxisf(c.degrees * 3.14159265f / 180.0f, Eigen::Vector3f::UnitY()));
+    mScript->mHypotheses.front().mPose.rotation = turn;
+    mScript->mTurnedScore = 95.0f;  // the tracked pose scores 80
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(400), nullptr}, out);
+    EXPECT_EQ(mScript->mSideBySide, c.sideBySide);
+    const auto found = out.mResults.find("box");
+    ASSERT_EQ(found != out.mResults.end(), c.replaced);
+    if (!c.replaced) continue;
+    EXPECT_TRUE(found->second.mOverridesTrack);
+    EXPECT_EQ(found->second.mStatus, RIRERI::kTargetFound);
+    ASSERT_EQ(found->second.mCandidates.size(), 1u);
+    const OKAVision::SE3<double> replaced = found->second.mCandidates.front().pose();
+    EXPECT_LT(replaced.mRotation.angularDistance(turn.cast<double>()), 1e-4);
+  }
+}
+
+
 // Only a printed target's rival is verified side by side with the tracked pose (once per
 // re-check, which scores the tracked pose as well); an unprinted target's rival replaces the
 // track by its own score (1.2 times the tracked pose's 80) with no side-by-side verification.
