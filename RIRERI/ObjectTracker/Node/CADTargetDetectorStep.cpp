@@ -14,6 +14,12 @@
 
 namespace RIRERI {
 
+namespace {
+
+constexpr float kRecheckDegreesPerRadian = 57.2957795f;
+
+}  // namespace
+
 OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state) {
   if (!state.mCamera) return {};
   const OKAVision::CameraD& camera = *state.mCamera;
@@ -91,14 +97,25 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
         // Without the searched frame's tracked pose the re-check decides nothing; the next
         // frame's re-check is due at once.
         if (!tracked) continue;
-        const bool sharp = target->mEdgeModel && target->mEdgeModel->sharpEdgeCount() > 0;
-        recheck(name, image, *tracked, std::move(hypotheses), frame.frameID, sharp, out);
-        continue;
+        if (Tracks(*tracked, name) && Tracks(frame.state.getLatestTrackerData(), name)) {
+          const bool sharp = target->mEdgeModel && target->mEdgeModel->sharpEdgeCount() > 0;
+          recheck(name, image, *tracked, std::move(hypotheses), frame.frameID, sharp, out);
+          continue;
+        }
+        // The tracker lost the target on the searched frame or since: the search's hypotheses
+        // go to it as a detection at once (a new search would take as long again).
+        mRechecks.erase(name);
       }
       if (found == detections.end()) continue;
       keepPresent(name, hypotheses);
       record(name, hypotheses, frame.frameID, out.mResults[name]);
     }
+  }
+
+  // Whether `tracked` holds a pose of `name`.
+  static bool Tracks(const TrackerNodeData& tracked, const std::string& name) {
+    const auto result = tracked.mResults.find(name);
+    return result != tracked.mResults.end() && result->second.mStatus == kTargetFound;
   }
 
   // Whether tracked `name` is re-checked on `frameID`: the first time it is seen tracked, then
@@ -153,10 +170,17 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     // The rival: the best-scored hypothesis away from the tracked pose, one whose print agrees
     // before one whose print does not.
     const OKAVision::DetectionHypothesis* rival = nullptr;
+    const bool printed = mDetector->weighsPrint(name);
     for (const OKAVision::DetectionHypothesis& hypothesis : hypotheses) {
       const OKAVision::HypothesisPose h = hypothesis.composedPose();
-      const bool near =
-          NearTrackedPose(OKAVision::SE3<float>(h.rotation, h.translation), pose, mRecheckSettings);
+      const OKAVision::SE3<float> fitted(h.rotation, h.translation);
+      // A printed object's fit whose print agrees is turned where the print shows it: turned
+      // away from the tracked pose at its place, it is another view, weighed as a rival.
+      const bool turned =
+          printed && hypothesis.mPrintAgrees &&
+          fitted.mRotation.angularDistance(pose.mRotation) * kRecheckDegreesPerRadian >
+              mRecheckSettings.printedNearDegrees;
+      const bool near = !turned && NearTrackedPose(fitted, pose, mRecheckSettings);
       float& best = near ? measured.nearScore : measured.elsewhereScore;
       if (near && hypothesis.mEdgeScore > best) nearPrintAgrees = hypothesis.mPrintAgrees;
       best = std::max(best, hypothesis.mEdgeScore);
@@ -168,7 +192,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     }
     // Only a printed object's rule weighs a rival side by side; that verification scores the
     // tracked pose on its own as well.
-    measured.printed = mDetector->weighsPrint(name);
+    measured.printed = printed;
     std::optional<OKAVision::DetectionHypothesis> replacement;
     if (rival != nullptr && measured.printed) {
       replacement = weighRival(image, name, pose, *rival, measured);

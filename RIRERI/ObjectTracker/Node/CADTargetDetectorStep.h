@@ -39,8 +39,11 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 //   next re-check of a target with sharp edges confirmed by a near hypothesis whose print
 //   agrees waits CADTrackRecheckSettings::printConfirmedInterval). A
 //   replacement is recorded as status 3 with the verified hypotheses best first, a loss as
-//   status 0, both with mOverridesTrack; a kept pose leaves no record. Without an active
-//   verifier nothing is re-checked.
+//   status 0, both with mOverridesTrack; a kept pose leaves no record. A target the tracker
+//   lost on the searched frame or during the search is not re-checked: the search's hypotheses
+//   become its record for the frame as a detection's would (no mOverridesTrack), so that the
+//   tracker restarts without waiting for another search. Without an active verifier nothing is
+//   re-checked.
 std::unique_ptr<DetectorStep> MakeCADTargetDetectorStep(CADDetectorFactory factory = {});
 
 // The detector of `step` when MakeCADTargetDetectorStep() made it; null for another step and

@@ -56,6 +56,13 @@ struct CADTrackRecheckSettings {
   // pose's distance from the tracked origin, turned as it may be: a symmetric object's turns
   // look alike, and a turn at the right place is for a replacement to mend, not for a loss.
   float nearShareOfDistance = 0.1f;
+  // A printed object's hypothesis whose print agrees with the frame is near only when it is also
+  // turned at most this far from the tracked pose: the verifier turns such a fit to where its
+  // print shows it, so one turned farther at the tracked place is another view, weighed as a
+  // rival. A track started from a detection of 16 frames before on an orbit settled some 15
+  // degrees off (ADD-S 20 .. 30 % of the diameter) and was confirmed at each re-check by the
+  // right view at its place.
+  float printedNearDegrees = 10.0f;
 };
 
 // What a re-check does with the tracked pose.

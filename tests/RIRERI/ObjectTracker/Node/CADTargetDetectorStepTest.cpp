@@ -292,6 +292,9 @@ class RecheckScript : public CADDetectorImpl {
   bool verifies(const std::string&) const override { return true; }
   float verifiedPoseScore(const OKAVision::GrayImage&, const std::string&,
                           const OKAVision::SE3<float>& pose) const override {
+    if (mTurnedScore && pose.mRotation.angularDistance(Eigen::Quaternionf::Identity()) > 0.02f) {
+      return *mTurnedScore;
+    }
     if (mShownPlace && (pose.mTranslation - *mShownPlace).norm() > 0.01f) return mAwayScore;
     return mTrackedScore;
   }
@@ -335,6 +338,8 @@ class RecheckScript : public CADDetectorImpl {
   // When set, only poses within 1 cm of it score mTrackedScore, others mAwayScore.
   std::optional<Eigen::Vector3f> mShownPlace;
   float mAwayScore = 30.0f;
+  // When set, poses turned more than about a degree score it (before mShownPlace is asked).
+  std::optional<float> mTurnedScore;
   std::function<void()> mDuringSearch;  // runs inside every search (the tracker moving on)
   Eigen::Vector3f mFitShift = Eigen::Vector3f::Zero();
   bool mRivalPrintAgrees = true;
@@ -489,6 +494,42 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
   }
 }
 
+// A re-check of a track the tracker lost on the searched frame or during the search hands the
+// search's hypotheses over at once as a detection of the searched frame (found, best first,
+// not overriding a track): a re-check of a lost track decided nothing, and the next search
+// came as much later again.
+TEST_F(CADTargetDetectorStepTest, ARecheckOfALostTrackHandsItsHypothesesOver) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  for (const bool lostOnSearchedFrame : {true, false}) {
+    SCOPED_TRACE(lostOnSearchedFrame ? "lost on the searched frame" : "lost during the search");
+    mState.mTrackerNodeData.clear();
+    startScriptedStep();
+    ASSERT_FALSE(HasFatalFailure());
+    const OKAVision::int64 searched = 400;
+    // Tracked before: the search is the target's first re-check.
+    mState.mTrackerNodeData.store(ElementID::Frame(searched - 1), TrackedBox(place));
+    if (!lostOnSearchedFrame) {
+      mState.mTrackerNodeData.store(ElementID::Frame(searched), TrackedBox(place));
+    }
+    mScript->show(place + Eigen::Vector3f(0.0f, 0.0f, 0.02f), 60.0f, true);
+    mScript->mDuringSearch = [&] {
+      const OKAVision::int64 lost = lostOnSearchedFrame ? searched : searched + 1;
+      mState.mTrackerNodeData.store(ElementID::Frame(lost), TrackedBox(place, false));
+    };
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(searched), nullptr}, out);
+    EXPECT_EQ(mScript->mSearches, 1);
+    const auto found = out.mResults.find("box");
+    ASSERT_NE(found, out.mResults.end());
+    EXPECT_EQ(found->second.mStatus, RIRERI::kTargetFound);
+    EXPECT_FALSE(found->second.mOverridesTrack);
+    EXPECT_EQ(found->second.mFrameID, ElementID::Frame(searched));
+    ASSERT_EQ(found->second.mCandidates.size(), 1u);
+    EXPECT_NEAR(found->second.mCandidates.front().mPosition.z(), 0.42, 1e-6);
+  }
+}
+
 // A rival away from the tracked pose is verified side by side with it: it replaces the track
 // when it scores 10 % more there and its print agrees (the record overrides the track with the
 // rival as refined beside it), not with 5 % more, nor with a print that disagrees.
@@ -525,6 +566,42 @@ TEST_F(CADTargetDetectorStepTest, ARivalReplacesTheTrackOnlyWhenClearlyBetterSid
     ASSERT_EQ(record.mCandidates.size(), 1u);
     EXPECT_LT((record.mPosition - (rivalPlace + mScript->mFitShift).cast<double>()).norm(), 1e-6);
     EXPECT_FLOAT_EQ(record.mCandidates[0].mScore, c.rival);
+  }
+}
+
+
+// A printed target's fit at the tracked place whose print agrees but turned 20 degrees from the
+// tracked pose is another view: weighed side by side as a rival, it replaces the track when it
+// scores 10 % more there. Turned 5 degrees it is near, and confirms the tracked pose.
+TEST_F(CADTargetDetectorStepTest, APrintedFitTurnedAtTheTrackedPlaceIsARival) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  struct Case {
+    float degrees;
+    bool replaced;
+    int sideBySide;
+  };
+  for (const Case c : {Case{20.0f, true, 1}, Case{5.0f, false, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.degrees << " degrees");
+    startScriptedStep();
+    ASSERT_FALSE(HasFatalFailure());
+    mState.mTrackerNodeData.store(ElementID::Frame(400), TrackedBox(place));
+    mScript->show(place, 60.0f, true);
+    const Eigen::Quaternionf turn(
+        Eigen::AngleAxisf(c.degrees * 3.14159265f / 180.0f, Eigen::Vector3f::UnitY()));
+    mScript->mHypotheses.front().mPose.rotation = turn;
+    mScript->mTurnedScore = 95.0f;  // the tracked pose scores 80
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(400), nullptr}, out);
+    EXPECT_EQ(mScript->mSideBySide, c.sideBySide);
+    const auto found = out.mResults.find("box");
+    ASSERT_EQ(found != out.mResults.end(), c.replaced);
+    if (!c.replaced) continue;
+    EXPECT_TRUE(found->second.mOverridesTrack);
+    EXPECT_EQ(found->second.mStatus, RIRERI::kTargetFound);
+    ASSERT_EQ(found->second.mCandidates.size(), 1u);
+    const OKAVision::SE3<double> replaced = found->second.mCandidates.front().pose();
+    EXPECT_LT(replaced.mRotation.angularDistance(turn.cast<double>()), 1e-4);
   }
 }
 
