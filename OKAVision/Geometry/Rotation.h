@@ -17,6 +17,10 @@ Eigen::Matrix<T, 3, 3> ProjectToSO3(const Eigen::Matrix<T, 3, 3>& m) {
   return svd.matrixU() * diagonal.asDiagonal() * svd.matrixV().transpose();
 }
 
+// Degrees in a radian.
+template <typename T>
+constexpr T kDegreesPerRadian = T(57.295779513082321);
+
 // Skew-symmetric matrix of `w`: SkewSymmetric(w) * v == w x v.
 template <typename T>
 Eigen::Matrix<T, 3, 3> SkewSymmetric(const Eigen::Matrix<T, 3, 1>& w) {

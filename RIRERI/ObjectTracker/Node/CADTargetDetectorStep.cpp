@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Geometry/Rotation.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Node/CADTrackRecheck.h"
 
 namespace RIRERI {
-
-namespace {
-
-constexpr float kRecheckDegreesPerRadian = 57.2957795f;
-
-}  // namespace
 
 OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state) {
   if (!state.mCamera) return {};
@@ -178,7 +173,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       // away from the tracked pose at its place, it is another view, weighed as a rival.
       const bool turned =
           printed && hypothesis.mPrintAgrees &&
-          fitted.mRotation.angularDistance(pose.mRotation) * kRecheckDegreesPerRadian >
+          fitted.mRotation.angularDistance(pose.mRotation) * OKAVision::kDegreesPerRadian<float> >
               mRecheckSettings.printedNearDegrees;
       const bool near = !turned && NearTrackedPose(fitted, pose, mRecheckSettings);
       float& best = near ? measured.nearScore : measured.elsewhereScore;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "OKAVision/Geometry/Rotation.h"
+
 namespace RIRERI {
 
 namespace {
@@ -10,7 +12,6 @@ namespace {
 // Blur of the frame the hypotheses are refined on (as the tracker's).
 constexpr OKAVision::int32 kVerifierBlurKernel = 3;
 constexpr double kVerifierBlurSigma = 1.0;
-constexpr float kVerifierDegreesPerRadian = 57.2957795f;
 
 // Refined poses closer than this count as one.
 constexpr float kSameAngleRadians = 0.035f;
@@ -325,7 +326,7 @@ std::vector<std::size_t> CADHypothesisVerifier::rankedFits(
   std::vector<std::size_t> order;
   for (std::size_t k = 0; k < fits.size(); ++k) {
     const float turn = starts[k].pose.mRotation.angularDistance(fits[k].mPose.mRotation);
-    if (turn * kVerifierDegreesPerRadian > mSettings.maxTurnDegrees) continue;
+    if (turn * OKAVision::kDegreesPerRadian<float> > mSettings.maxTurnDegrees) continue;
     if (fits[k].support() >= mSettings.minSupport && fits[k].mVisible > 0) order.push_back(k);
   }
   std::stable_sort(order.begin(), order.end(),

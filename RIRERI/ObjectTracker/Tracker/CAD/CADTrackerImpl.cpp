@@ -3,6 +3,7 @@
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
 #include "OKAVision/Detection/Verification/DetectionVerifier.h"
+#include "OKAVision/Geometry/Rotation.h"
 #include "OKAVision/Renderer/MeshModel.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 
@@ -28,7 +29,6 @@ constexpr float kOutlineHoldFactor = 2.0f;
 // the half a start needs: a plain house turning on a desk showed 41 .. 48 % at its true pose
 // while one face took the desk's shade; clutter where a box was taken away fits 11 .. 13 %.
 constexpr float kHeldMinRatio = 0.35f;
-constexpr float kTrackerDegreesPerRadian = 57.2957795f;
 
 }  // namespace
 
@@ -142,7 +142,7 @@ bool CADTrackerImpl::resume(EdgeTrackerF& tracker, const CADTargetTrackingState&
   if (!tracker.refinePose()) return false;
   const SE3<float>& pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
   const float degrees =
-      pose.mRotation.angularDistance(state.mPose.mRotation) * kTrackerDegreesPerRadian;
+      pose.mRotation.angularDistance(state.mPose.mRotation) * OKAVision::kDegreesPerRadian<float>;
   const float offset = (pose.mTranslation - state.mPose.mTranslation).norm();
   return degrees <= kResumeDegrees &&
          offset <= kResumeShareOfDistance * state.mPose.mTranslation.norm();

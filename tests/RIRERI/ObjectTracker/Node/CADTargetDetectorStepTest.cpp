@@ -86,6 +86,10 @@ class CADTargetDetectorStepTest : public testing::Test {
   // Makes mScripted, a step over a RecheckScript (mScript), initialises it and pushes the view
   // frame, whose camera data mShown holds.
   void startScriptedStep();
+  // Clears the tracker's record, starts a scripted step and records the box tracked at `place`
+  // on the frame before `searched`, and on `searched` itself when `trackedOnSearched`.
+  void startTrackedBefore(OKAVision::int64 searched, const Eigen::Vector3f& place,
+                          bool trackedOnSearched);
 
   std::filesystem::path mRoot;
   TALVIQ::FrameworkConfig mConfig;
@@ -369,6 +373,18 @@ void CADTargetDetectorStepTest::startScriptedStep() {
   ASSERT_TRUE(mShown.has_value());
 }
 
+void CADTargetDetectorStepTest::startTrackedBefore(OKAVision::int64 searched,
+                                                   const Eigen::Vector3f& place,
+                                                   bool trackedOnSearched) {
+  mState.mTrackerNodeData.clear();
+  startScriptedStep();
+  if (HasFatalFailure()) return;
+  mState.mTrackerNodeData.store(ElementID::Frame(searched - 1), TrackedBox(place));
+  if (trackedOnSearched) {
+    mState.mTrackerNodeData.store(ElementID::Frame(searched), TrackedBox(place));
+  }
+}
+
 // The step's bookkeeping of re-checks with the default settings: a tracked target confirmed
 // at its place is recognised and left alone for 6 frames; then three misses, 3 frames apart,
 // give it up with a record overriding the track; lost, it is handed over again only on a
@@ -462,14 +478,9 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
   const Eigen::Vector3f later = place + Eigen::Vector3f(0.06f, 0.0f, 0.0f);
   for (const bool searchedFrameTracked : {true, false}) {
     SCOPED_TRACE(searchedFrameTracked ? "searched frame tracked" : "no record of it");
-    mState.mTrackerNodeData.clear();
-    startScriptedStep();
-    ASSERT_FALSE(HasFatalFailure());
     const OKAVision::int64 searched = 300;
-    mState.mTrackerNodeData.store(ElementID::Frame(searched - 1), TrackedBox(place));
-    if (searchedFrameTracked) {
-      mState.mTrackerNodeData.store(ElementID::Frame(searched), TrackedBox(place));
-    }
+    startTrackedBefore(searched, place, searchedFrameTracked);
+    ASSERT_FALSE(HasFatalFailure());
     // The frame shows the box where the searched frame's track holds it, which scores 80
     // there; the later poses score 30.
     mScript->show(place, 60.0f, true);
@@ -503,15 +514,10 @@ TEST_F(CADTargetDetectorStepTest, ARecheckOfALostTrackHandsItsHypothesesOver) {
   const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
   for (const bool lostOnSearchedFrame : {true, false}) {
     SCOPED_TRACE(lostOnSearchedFrame ? "lost on the searched frame" : "lost during the search");
-    mState.mTrackerNodeData.clear();
-    startScriptedStep();
-    ASSERT_FALSE(HasFatalFailure());
-    const OKAVision::int64 searched = 400;
     // Tracked before: the search is the target's first re-check.
-    mState.mTrackerNodeData.store(ElementID::Frame(searched - 1), TrackedBox(place));
-    if (!lostOnSearchedFrame) {
-      mState.mTrackerNodeData.store(ElementID::Frame(searched), TrackedBox(place));
-    }
+    const OKAVision::int64 searched = 400;
+    startTrackedBefore(searched, place, !lostOnSearchedFrame);
+    ASSERT_FALSE(HasFatalFailure());
     mScript->show(place + Eigen::Vector3f(0.0f, 0.0f, 0.02f), 60.0f, true);
     mScript->mDuringSearch = [&] {
       const OKAVision::int64 lost = lostOnSearchedFrame ? searched : searched + 1;
