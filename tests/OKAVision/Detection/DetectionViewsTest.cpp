@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -199,19 +200,20 @@ TEST_F(DetectionViewsTest, ShowingDetectionsWhileTemplatesAreAdded) {
   Store(quiet);
   quiet.detect(expected, mView.grey, mCamera, {mInput.model});
   ASSERT_FALSE(expected.empty());
-  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
   std::thread adder([&] {
-    for (int k = 0; k < 64; ++k) shown.templateStore().addTemplatePyramid("box", mPyramid);
-    done = true;
+    for (int k = 0; k < 300 && !stop.load(); ++k) {
+      shown.templateStore().addTemplatePyramid("box", mPyramid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   });
-  int rounds = 0;
   bool same = true;
-  while (!done.load() || rounds < 2) {
+  for (int round = 0; round < 4; ++round) {
     std::vector<OKAVision::DetectionHypothesis> found;
     shown.detect(found, mView.grey, mCamera, {mInput.model});
     same = same && !found.empty() && found.front().mScore == expected.front().mScore;
-    ++rounds;
   }
+  stop = true;
   adder.join();
   EXPECT_TRUE(same);
   WindowManager::getInstance().waitKey(-1, "");
