@@ -440,10 +440,13 @@ void LinemodDetector::showDetections(const GrayImage& frame, const GrayImage& or
                                      const std::vector<Match>& matches,
                                      const TemplateCamera& camera) const {
   OpenGL::WindowManager& windows = OpenGL::WindowManager::getInstance();
-  for (const NamedView& view :
-       makeDetectionViews(frame, orientations, hypotheses, matches, mTrainer.store(), camera)) {
-    windows.showImage(view.mImage, view.mWindow);
-  }
+  // The views read template pyramids: made while no training thread adds templates.
+  const TemplateStore& store = mTrainer.store();
+  const std::vector<NamedView> views = store.readTemplates(
+      [&](const std::map<std::string, std::vector<TemplatePyramid>>&, uint64) {
+        return makeDetectionViews(frame, orientations, hypotheses, matches, store, camera);
+      });
+  for (const NamedView& view : views) windows.showImage(view.mImage, view.mWindow);
   windows.presentImages();
 }
 

@@ -1,11 +1,14 @@
-// ctest-labels: opengl
+// ctest-labels: opengl;threaded
 #include "OKAVision/Detection/DetectionViews.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "OKAVision/Detection/Linemod/ColorGradientPyramid.h"
 #include "OKAVision/Detection/Linemod/DebugImages.h"
@@ -182,6 +185,38 @@ TEST_F(DetectionViewsTest, ShowingDetectionsLeavesTheHypothesesUnchanged) {
   EXPECT_TRUE(windows.hasWindow("CAD_detection_all detections"));
   EXPECT_TRUE(windows.hasWindow("CAD_detection_rendered_img 1"));
   EXPECT_EQ(windows.waitKey(-1, ""), -2) << "nothing is left queued";
+}
+
+// Shown detections read the template pyramids of their matches while another thread adds
+// templates to the same class (the list grows and moves): every detection still sees a complete
+// pyramid and the hypotheses stay those of a quiet detector.
+TEST_F(DetectionViewsTest, ShowingDetectionsWhileTemplatesAreAdded) {
+  auto showing = mOptions;
+  showing.mShowDetections = true;
+  LinemodDetector shown(showing);
+  Store(shown);
+  std::vector<OKAVision::DetectionHypothesis> expected;
+  LinemodDetector quiet(mOptions);
+  Store(quiet);
+  quiet.detect(expected, mView.grey, mCamera, {mInput.model});
+  ASSERT_FALSE(expected.empty());
+  std::atomic<bool> stop{false};
+  std::thread adder([&] {
+    for (int k = 0; k < 300 && !stop.load(); ++k) {
+      shown.templateStore().addTemplatePyramid("box", mPyramid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  bool same = true;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<OKAVision::DetectionHypothesis> found;
+    shown.detect(found, mView.grey, mCamera, {mInput.model});
+    same = same && !found.empty() && found.front().mScore == expected.front().mScore;
+  }
+  stop = true;
+  adder.join();
+  EXPECT_TRUE(same);
+  WindowManager::getInstance().waitKey(-1, "");
 }
 
 // The gradient pyramid's debug output: the same orientations, both derivative pictures in the

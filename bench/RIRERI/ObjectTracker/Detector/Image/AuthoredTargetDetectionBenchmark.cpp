@@ -9,6 +9,11 @@
 #include <unordered_set>
 #include <vector>
 
+#ifdef OKAAPI_BENCH_HAVE_OPENCV_ORB
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#endif
+
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Image/ImagePyramid.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
@@ -101,6 +106,19 @@ std::unordered_set<std::string> SetUpDetector(RIRERI::DetectorImpl& detector,
   return names;
 }
 
+// The 640 x 480 webcam frame of BM_DetectAuthoredTargets: the first authored target on a
+// cluttered desk, 330 px wide and tilted, or with `inView` false the desk alone.
+OKAVision::GrayImage DeskFrame(const OKAVision::CameraD& camera, bool inView) {
+  okaapi_test::TexturedScene scene;
+  if (inView) {
+    scene.addPlanarTarget("target0", AuthoredTarget(0)->picture, kWidth, okaapi_test::SE3d());
+  }
+  okaapi_test::AddDeskClutter(scene, okaapi_test::SE3d(), kWidth, 0.16, 3);
+  const okaapi_test::CameraSimulator simulator(camera);
+  return simulator.render(scene, okaapi_test::ViewPose(kWidth, 600.0, 330.0, 25.0, 40.0, 30.0),
+                          okaapi_test::TypicalCameraEffects());
+}
+
 // Detection time per 640 x 480 frame of targets written by the authoring tool with its default
 // options (photograph-like pictures of 480 x 384 pixels; or read from OKAAPI_BENCH_TARGETS), with
 // 1 or 5 targets registered (all looked for), on 1 or 2 threads. The frame shows the first target
@@ -124,15 +142,7 @@ void BM_DetectAuthoredTargets(benchmark::State& state) {
   RIRERI::DetectorImpl detector;
   const std::unordered_set<std::string> names = SetUpDetector(detector, manager, camera, threads);
 
-  okaapi_test::TexturedScene scene;
-  if (inView) {
-    scene.addPlanarTarget("target0", AuthoredTarget(0)->picture, kWidth, okaapi_test::SE3d());
-  }
-  okaapi_test::AddDeskClutter(scene, okaapi_test::SE3d(), kWidth, 0.16, 3);
-  const okaapi_test::CameraSimulator simulator(*camera);
-  const OKAVision::GrayImage frame = simulator.render(
-      scene, okaapi_test::ViewPose(kWidth, 600.0, 330.0, 25.0, 40.0, 30.0),
-      okaapi_test::TypicalCameraEffects());
+  const OKAVision::GrayImage frame = DeskFrame(*camera, inView);
   OKAVision::GrayImagePyramid pyramid(4, 0.5);
   pyramid.build(frame, false, 5, 1.0, true);
   const RIRERI::TrackerNodeData noTracking;
@@ -155,6 +165,68 @@ BENCHMARK(BM_DetectAuthoredTargets)
     ->Args({1, 1, 1})->Args({5, 1, 1})->Args({1, 2, 1})->Args({5, 2, 1})
     ->Args({1, 1, 0})->Args({5, 1, 0})
     ->Unit(benchmark::kMillisecond);
+
+#ifdef OKAAPI_BENCH_HAVE_OPENCV_ORB
+cv::Mat AsMat(const OKAVision::GrayImage& image) {
+  return cv::Mat(image.height(), image.width(), CV_8UC1,
+                 const_cast<OKAVision::PixelGray8*>(image.data()),
+                 static_cast<std::size_t>(image.stride()));
+}
+
+// The peer on BM_DetectAuthoredTargets' frames and pictures: OpenCV's ORB (1000 keypoints) on
+// the frame, each registered target's ORB descriptors (made once from its picture, untimed)
+// matched by brute force (two nearest, ratio 0.8), and a RANSAC homography (3 px) for each
+// target with 10 matches or more. One thread; "found" as ours (more than 15 inliers on target 0).
+void BM_OrbPipelinePeer(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const bool inView = state.range(1) != 0;
+  cv::setNumThreads(1);
+  const cv::Ptr<cv::ORB> orb = cv::ORB::create(1000);
+  std::vector<std::vector<cv::KeyPoint>> targetKeypoints(static_cast<std::size_t>(count));
+  std::vector<cv::Mat> targetDescriptors(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const okaapi_test::ImageTargetFileRecord* record = AuthoredTarget(i);
+    if (record == nullptr) {
+      state.SkipWithError("authoring failed");
+      return;
+    }
+    orb->detectAndCompute(AsMat(record->picture), cv::noArray(),
+                          targetKeypoints[static_cast<std::size_t>(i)],
+                          targetDescriptors[static_cast<std::size_t>(i)]);
+  }
+  const OKAVision::CameraD camera = okaapi_test::LensCamera(640, 480, 600.0);
+  const OKAVision::GrayImage frame = DeskFrame(camera, inView);
+  const cv::BFMatcher matcher(cv::NORM_HAMMING);
+  int found = 0;
+  for (auto _ : state) {
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    orb->detectAndCompute(AsMat(frame), cv::noArray(), keypoints, descriptors);
+    found = 0;
+    for (int i = 0; i < count && !descriptors.empty(); ++i) {
+      std::vector<std::vector<cv::DMatch>> pairs;
+      matcher.knnMatch(descriptors, targetDescriptors[static_cast<std::size_t>(i)], pairs, 2);
+      std::vector<cv::Point2f> from;
+      std::vector<cv::Point2f> to;
+      for (const auto& pair : pairs) {
+        if (pair.size() < 2 || pair[0].distance >= 0.8f * pair[1].distance) continue;
+        from.push_back(targetKeypoints[static_cast<std::size_t>(i)][pair[0].trainIdx].pt);
+        to.push_back(keypoints[pair[0].queryIdx].pt);
+      }
+      if (from.size() < 10) continue;
+      cv::Mat mask;
+      const cv::Mat homography = cv::findHomography(from, to, cv::RANSAC, 3.0, mask);
+      benchmark::DoNotOptimize(homography.data);
+      if (i == 0 && !mask.empty() && cv::countNonZero(mask) > 15) found = 1;
+    }
+  }
+  state.counters["found"] = found;
+}
+BENCHMARK(BM_OrbPipelinePeer)
+    ->ArgNames({"targets", "inView"})
+    ->Args({1, 1})->Args({5, 1})->Args({1, 0})->Args({5, 0})
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 // Target `index` of the 1080p rows: photograph-like pictures of 800 x 640 pixels; the first, the
 // one in view, with the default options, the others (there to crowd it) without simulated camera
