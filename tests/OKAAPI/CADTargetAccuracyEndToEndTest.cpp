@@ -90,7 +90,9 @@
 // 72 .. 97 % (its track lost where its distance drifts, 30 frames in, as before). The printed
 // box's lowest orbits are a late first detection (frame 13 .. 16, 400 .. 530 ms), its pose then
 // right 4 .. 7 frames later. Settling a start of any age, a detection of 17 frames before settled
-// 7 % too far and the run fell to 53 %. Its orbit bound is 70 %, a little below the lowest run.
+// 7 % too far and the run fell to 53 %. Two copies pinned to two cores (taskset -c 0,1): printed
+// box orbit 87 .. 93 %, still 91 .. 96 % (six runs). Its orbit bound is 70 %, a little below the
+// lowest run.
 // The flat box's away frames were reported in some runs under that load, before (4 of 15 runs,
 // 4 .. 31 frames) and after (2 of 15, 22 and 23 frames).
 //
