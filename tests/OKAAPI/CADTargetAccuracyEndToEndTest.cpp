@@ -73,9 +73,28 @@
 // cores printed box orbit 74 .. 96 % (first right frame 23), can 86 .. 97 % and 89 .. 96 %, the
 // rest 88 % and more. After, two at once (the whole ctest suite running beside them): printed box
 // orbit 68 .. 96 % (median 93, before 91), still 94 .. 98 %; flat box 91 .. 98 % and 94 .. 97 %;
-// cube 92 .. 98 % and 94 .. 98 %; can 90 .. 97 % and 90 .. 98 %. The printed box's worst orbit is
+// cube 92 .. 98 % and 94 .. 98 %; can 90 .. 97 % and 90 .. 98 %. The printed box's worst orbit was
 // still the wrong second candidate taken at the start (in 2 of 15 runs), there held until frame
-// 28 as no re-check's rival scored 10 % more; its orbit bound is 65 %, a little below that run.
+// 28 as no re-check's rival scored 10 % more.
+//
+// A printed object's detection now hands the tracker its best-ranked fit alone, and a start from
+// a single detection of a frame at most 12 before is refined on its first frame until its pose
+// settles (the first detection's fit 7 % too far and 8 degrees turned is then right at once).
+// Measured with tools/cad_stability.sh (five suite runs, two at once, this test's visible frames
+// only), before and after in the same hour beside each other and the CAD tests (load 13 .. 21 on
+// 8 cores). Before: printed box orbit 68 .. 97 % (median 92; a wrong view held 15 .. 20 frames in
+// 3 of 15 runs), still 92 .. 97 %; flat box 90 .. 97 % and 93 .. 97 %; cube 91 .. 97 % and
+// 93 .. 97 %; can 77 .. 96 % and 79 .. 96 %. After: printed box orbit 74 .. 97 % (median 94; no
+// wrong view taken, a frame reported is right from the first in 12 of 15 runs), still 91 .. 97 %;
+// flat box 92 .. 97 % and 96 .. 97 %; cube 94 .. 98 % and 96 .. 97 %; can 88 .. 97 % and
+// 72 .. 97 % (its track lost where its distance drifts, 30 frames in, as before). The printed
+// box's lowest orbits are a late first detection (frame 13 .. 16, 400 .. 530 ms), its pose then
+// right 4 .. 7 frames later. Settling a start of any age, a detection of 17 frames before settled
+// 7 % too far and the run fell to 53 %. Two copies pinned to two cores (taskset -c 0,1): printed
+// box orbit 87 .. 93 %, still 91 .. 96 % (six runs). Its orbit bound is 70 %, a little below the
+// lowest run.
+// The flat box's away frames were reported in some runs under that load, before (4 of 15 runs,
+// 4 .. 31 frames) and after (2 of 15, 22 and 23 frames).
 //
 // The can is found right at once (7 .. 10 frames). Its only edges are silhouettes (its rims
 // are rounded), and from the outline alone a pose about 11 mm nearer and tilted 11 degrees
@@ -733,7 +752,7 @@ TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
 
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(
-                             ObjectCase{"printedbox", 0, 0.65, 0.75, 0.1, 30, 40, 0.8, 0.75},
+                             ObjectCase{"printedbox", 0, 0.7, 0.75, 0.1, 30, 40, 0.8, 0.75},
                              ObjectCase{"flatbox", 1, 0.8, 0.85, 0.1, -1, 30, 0.8, 0.75},
                              ObjectCase{"printedcube", 2, 0.75, 0.7, 0.1, 30, 30, 0.8, 0.79},
                              ObjectCase{"printedcan", 3, 0.6, 0.65, 0.1, 40, 40, 0.0, 0.87}),

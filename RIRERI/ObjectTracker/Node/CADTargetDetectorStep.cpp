@@ -103,6 +103,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       }
       if (found == detections.end()) continue;
       keepPresent(name, hypotheses);
+      if (mDetector->weighsPrint(name)) KeepBest(hypotheses);
       record(name, hypotheses, frame.frameID, out.mResults[name]);
     }
   }
@@ -131,6 +132,19 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
         static_cast<OKAVision::uint32>(frameID.mID) -
         static_cast<OKAVision::uint32>(last->second.frame.mID));
     return elapsed >= wait || elapsed < 0;
+  }
+
+  // Keeps only the best-scored of `hypotheses` (the first of equals). A printed object's
+  // verifier ranks its fits with the print weighed after refining each from several depths; the
+  // tracker picks among the fits handed to it after one refinement on the frame, where another
+  // view of a printed box (13 % farther) won over the best-ranked fit of the right view, a few
+  // degrees off, in 2 of 15 runs of an orbit on a busy machine.
+  static void KeepBest(std::vector<OKAVision::DetectionHypothesis>& hypotheses) {
+    if (hypotheses.size() < 2) return;
+    const auto best = std::max_element(
+        hypotheses.begin(), hypotheses.end(),
+        [](const auto& a, const auto& b) { return a.mScore < b.mScore; });
+    hypotheses = {*best};
   }
 
   // Clears the verified hypotheses of a recognised target `name` (CADTrackDecision::recognised)

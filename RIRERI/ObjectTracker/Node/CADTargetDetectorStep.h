@@ -25,8 +25,9 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 // - detect() looks for the untracked, not-excluded CAD targets in a copy of the frame's grey
 //   image. A target whose key the detector returns gets a record of type 3 for the frame: status
 //   0 without hypotheses, else status 3 with the best-scored hypothesis's composed pose and every
-//   hypothesis as a candidate, best first (equal scores keep the detector's order); a target the
-//   detector does not return gets no record. Once a re-check recognised a target
+//   hypothesis as a candidate, best first (equal scores keep the detector's order), or, for a
+//   target whose verifier weighs its print (CADDetectorImpl::weighsPrint), only the best one; a
+//   target the detector does not return gets no record. Once a re-check recognised a target
 //   (CADTrackDecision::recognised), its verified hypotheses count only when one scores
 //   CADTrackRecheckSettings::presentScore (else status 0).
 //   A detection that throws (resource exhaustion in a matching task) counts as no detection: no

@@ -112,6 +112,10 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
       if (!ok) {
         tracker.setInitialStates(detections.mPoses, detections.mScores);
         ok = tracker.refinePose();
+        if (ok && detections.mPoses.size() == 1 && frameId.mID >= detections.mFrameId.mID &&
+            frameId.mID - detections.mFrameId.mID <= kSettledWithinFrames) {
+          settleStart(tracker);
+        }
       }
     }
     reportDebugWrites(name, tracker.lastDebugWriteReport());
@@ -129,6 +133,39 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
       if (!kept.empty() && kept.front()) state.mPose = pose;
     }
   }
+}
+
+void CADTrackerImpl::settleStart(EdgeTrackerF& tracker) {
+  const auto best = [&tracker] {
+    return tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
+  };
+  // Restarts the filter from its particles as they are: refinements on one frame are no motion,
+  // and the next frame starts without a velocity.
+  const auto restart = [&tracker](const std::vector<EdgeTrackerF::Particle>& particles) {
+    std::vector<SE3<float>> poses;
+    std::vector<float> weights;
+    for (const auto& particle : particles) {
+      poses.push_back(particle.mPose);
+      weights.push_back(particle.mWeight);
+    }
+    tracker.setInitialStates(poses, weights);
+  };
+  SE3<float> pose = best();
+  for (int refinements = 1; refinements < kStartRefinements; ++refinements) {
+    const std::vector<EdgeTrackerF::Particle> passed = tracker.particles();
+    if (!tracker.refinePose()) {
+      restart(passed);
+      return;
+    }
+    const SE3<float> settled = best();
+    const float degrees =
+        settled.mRotation.angularDistance(pose.mRotation) * OKAVision::kDegreesPerRadian<float>;
+    const float offset = (settled.mTranslation - pose.mTranslation).norm();
+    pose = settled;
+    const float reach = kSettledShareOfDistance * pose.mTranslation.norm();
+    if (degrees <= kSettledDegrees && offset <= reach) break;
+  }
+  restart(tracker.particles());
 }
 
 bool CADTrackerImpl::mayResume(const CADTargetTrackingState& state, const ElementID& frameId) {

@@ -61,6 +61,18 @@ class CADTrackerImpl {
   // left to the detections, as a fit started at its old place may settle wrongly.
   static constexpr float kResumeDegrees = 5.0f;
   static constexpr float kResumeShareOfDistance = 0.02f;
+  // A track started from a single detection refines its first frame again, at most this many
+  // times in all, until its best pose moves less than kSettledDegrees and kSettledShareOfDistance
+  // of its distance: a detection's fit often lies some 5 % too far, which the edges alone leave,
+  // and followed frame by frame the wrong pose was reported for two to twelve frames. A start
+  // from several is refined once: settled, a wrong view among them (a printed box's, 13 %
+  // farther) won more often. So is a detection of a frame more than kSettledWithinFrames before
+  // the one tracked: the object has moved since (on an orbit 8 degrees in 12 frames), and a
+  // printed box's detection of 17 frames before settled on a fit 7 % too far.
+  static constexpr int kStartRefinements = 5;
+  static constexpr OKAVision::int64 kSettledWithinFrames = 12;
+  static constexpr float kSettledDegrees = 1.0f;
+  static constexpr float kSettledShareOfDistance = 0.005f;
 
   // Copies the frame camera without its undistortion table (the lens coefficients are kept).
   explicit CADTrackerImpl(const OKAVision::CameraD& camera);
@@ -91,9 +103,11 @@ class CADTrackerImpl {
   // One frame for every named target that has a tracker whose occlusion tester works: the
   // tracker blurs `image` (3 x 3, sigma 1) and refines, starting from the stored detections when
   // the target is not tracking (when it has some and its track may resume, from its last
-  // tracked pose first). The state gets this frame id and the refinement's outcome; after
-  // a success the best particle's pose is verified and stored. Other names are skipped and their
-  // states left untouched. The trackers keep their blurred copy of `image`, not a view of it.
+  // tracked pose first; a start from a single detection of a recent frame refines the frame
+  // again until its pose settles, see kStartRefinements). The state gets this frame id and the refinement's outcome;
+  // after a success the best particle's pose is verified and stored. Other names are skipped
+  // and their states left untouched. The trackers keep their blurred copy of `image`, not a
+  // view of it.
   void track(const OKAVision::GrayImage& image, const ElementID& frameId,
              const std::unordered_set<std::string>& names);
 
@@ -118,6 +132,11 @@ class CADTrackerImpl {
   // Refines `tracker` on its frame from the last tracked pose of `state` alone; true when a
   // particle passes near that pose (kResumeDegrees, kResumeShareOfDistance).
   static bool resume(EdgeTrackerF& tracker, const CADTargetTrackingState& state);
+  // After the first refinement of a start from detections passed: refines `tracker` on the same
+  // frame until its best pose settles (kStartRefinements, kSettledDegrees,
+  // kSettledShareOfDistance), keeping the particles of the last refinement that passed, then
+  // restarts its filter from them (no velocity from refinements on one frame).
+  static void settleStart(EdgeTrackerF& tracker);
   // Logs warning 24503 when this frame's debug pictures of `name` failed and the last did not.
   void reportDebugWrites(const std::string& name, const OKAVision::DebugWriteReport& report);
 

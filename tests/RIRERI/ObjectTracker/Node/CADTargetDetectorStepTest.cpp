@@ -505,6 +505,32 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
   }
 }
 
+// A detection of a printed target hands the tracker only its best-ranked fit (the print weighed
+// in its rank, which the tracker's pick among fits by their edges is not); an unprinted target's
+// hands every fit, best first.
+TEST_F(CADTargetDetectorStepTest, APrintedTargetsDetectionHandsOverOnlyItsBestFit) {
+  loadViewTarget();
+  for (const bool printed : {true, false}) {
+    SCOPED_TRACE(printed ? "printed" : "unprinted");
+    startScriptedStep();
+    ASSERT_FALSE(HasFatalFailure());
+    mScript->mPrinted = printed;
+    mScript->show(Eigen::Vector3f(0.0f, 0.0f, 0.46f), 50.0f);  // another view, farther
+    DetectionHypothesis best = mScript->mHypotheses.front();
+    best.mPose.translation = Eigen::Vector3f(0.0f, 0.0f, 0.42f);
+    best.mScore = best.mEdgeScore = 60.0f;
+    mScript->mHypotheses.push_back(best);
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(400), nullptr}, out);
+    const auto found = out.mResults.find("box");
+    ASSERT_NE(found, out.mResults.end());
+    EXPECT_EQ(found->second.mStatus, RIRERI::kTargetFound);
+    ASSERT_EQ(found->second.mCandidates.size(), printed ? 1u : 2u);
+    EXPECT_NEAR(found->second.mCandidates.front().mPosition.z(), 0.42, 1e-6);
+    EXPECT_NEAR(found->second.mPosition.z(), 0.42, 1e-6);
+  }
+}
+
 // A re-check of a track the tracker lost on the searched frame or during the search hands the
 // search's hypotheses over at once as a detection of the searched frame (found, best first,
 // not overriding a track): a re-check of a lost track decided nothing, and the next search

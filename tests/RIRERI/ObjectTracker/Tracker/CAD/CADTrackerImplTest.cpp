@@ -172,6 +172,29 @@ TEST_F(CADTrackerImplTest, StartsFromADetectionFollowsAndRestartsAfterLoss) {
   EXPECT_TRUE(Near(mTracker->state("box")->mPose, mScene.mPoses[10]));
 }
 
+// A start from a coarse detection (too far, as a template match's depth often is, and a little
+// turned) is refined on its first frame until it settles: the pose reported there is the box's,
+// and the next frames follow without a motion made up of those refinements.
+TEST_F(CADTrackerImplTest, AStartFromACoarseDetectionSettlesOnItsFirstFrame) {
+  struct Coarse {
+    double degrees;
+    double depthFactor;
+  };
+  for (const Coarse c : {Coarse{3.0, 1.06}, Coarse{4.0, 1.08}, Coarse{2.0, 0.94}}) {
+    SCOPED_TRACE(testing::Message() << c.degrees << " degrees, depth x " << c.depthFactor);
+    mTracker->stopTracking("box", ElementID::Frame(0));  // a fresh start
+    SE3<double> start = okaapi_test::PerturbedPose(mScene.mPoses[0], c.degrees, 0.0);
+    start.mTranslation *= c.depthFactor;
+    mTracker->setTargetCandidates("box", ElementID::Frame(0), {Candidate(start, 90)});
+    for (std::size_t f = 0; f < 3; ++f) {
+      if (f > 0) mTracker->setTargetCandidates("box", ElementID::Frame(f), {});
+      Track(f);
+      ASSERT_TRUE(mTracker->state("box")->mIsTracking) << "frame " << f;
+      EXPECT_TRUE(Near(mTracker->state("box")->mPose, mScene.mPoses[f])) << "frame " << f;
+    }
+  }
+}
+
 // A track the tracker lost (a blank frame) resumes from its last pose, where the box is put
 // back, when a detection is offered within kResumeFrames, even one where the box is not; a track given up on a re-check's
 // word, one replaced by a re-check, and one lost longer ago restart from the detection alone
