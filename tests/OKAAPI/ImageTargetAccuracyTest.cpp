@@ -27,7 +27,7 @@ struct AccuracyCase {
 // The image detector's RANSAC draws are fixed in these tests, so each figure is that of one
 // reproducible run. With fresh draws a first detection now and then comes out a few pixels off,
 // and the sweeps show it: about one run in twenty of the first picture's sweep loses its second
-// crossing (9 of 16 frames right), and the third picture's below shows more.
+// crossing (9 of 16 frames right). The third picture's below is run over a table of draws.
 constexpr std::uint32_t kRansacSeed = 4;
 
 // Thresholds at 640 x 480 (half the pixel errors allowed at 1280 x 720): with the interface's pose
@@ -106,11 +106,8 @@ TEST(ImageTargetAccuracyTest, EveryMotionMeetsItsThresholds) {
 // match few points on the finer levels: 81-88 % once a checked extrapolation needs fewer
 // inliers there, 44 % while they needed as many as in a still frame (the track lost in mid
 // crossing, and the detector finds nothing in the smeared frames until the turn).
-// The RANSAC draws are ones under which the third picture's first detection, at the first turn
-// with a third of the target in view, comes out close. With 5 of 16 other draws that pose is some
-// 10 % off in depth; the next smeared frame's finest level then matches too few points and the
-// track is lost until the second turn (37-69 %). The first two pictures are tracked in every
-// frame with each draw tried.
+// The first two pictures are tracked in every frame with each of 16 draws tried; the third
+// picture's draws are tried in the next test.
 TEST(ImageTargetAccuracyTest, ASweepIsFollowedAcrossOtherPictures) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "three more sequences are too slow under a sanitizer";
@@ -132,6 +129,40 @@ TEST(ImageTargetAccuracyTest, ASweepIsFollowedAcrossOtherPictures) {
                                     << s.halfVisible << ", p90 " << s.p90);
     EXPECT_EQ(s.over10, 0);
     EXPECT_GE(s.correctRate, 0.75);
+  }
+}
+
+// The third picture's sweep (a field) over RANSAC draws: its first detection, at the first turn
+// with a third of the target in view, rests on some 22 matches and came out up to 6 px off (its
+// tilt and depth barely held by the part in view) with most draws. The hand-over's level passes kept it there, their patches warped by that pose
+// matching best close to where it puts them (88 of 96 level-0 matches within 3 px, 5.4 px off);
+// the next smeared frame then lost the track until the second turn: 31-38 % of the frames right
+// with these draws, 31-81 % over 16. A wide search of level 0 refitting the hand-over now brings
+// that pose within about 1 px with each of the 16 draws, and 12 or 13 of the 16 frames are right
+// (the rest lost while the target leaves the view in mid crossing, or up to 9.3 px off in the
+// fastest frame of the second crossing).
+TEST(ImageTargetAccuracyTest, APartlyVisibleFirstDetectionIsHandedOverCloseWithAnyDraw) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "four more sequences are too slow under a sanitizer";
+#endif
+  const std::uint32_t picture = 1;
+  AccuracyBench bench(MakePhotoLikePicture(640, 480, picture), 0.28);
+  ASSERT_TRUE(bench.isValid()) << bench.error();
+  for (const std::uint32_t ransacSeed : {0u, 2u, 11u, 15u}) {
+    AccuracySetup setup;
+    setup.supersampling = 1;
+    setup.deskClutter = false;
+    setup.frames = 24;
+    setup.effects = TypicalCameraEffects(picture);
+    setup.ransacSeed = ransacSeed;
+    const std::vector<AccuracyFrame> frames = bench.run(AccuracyMotion::kSweep, setup);
+    ASSERT_FALSE(frames.empty()) << bench.error();
+    const AccuracySummary s = Summarize(AccuracyMotion::kSweep, frames);
+    SCOPED_TRACE(testing::Message() << "RANSAC seed " << ransacSeed << ": tracked " << s.tracked
+                                    << "/" << s.frames << ", correct " << s.correct << "/"
+                                    << s.halfVisible << ", p90 " << s.p90);
+    EXPECT_EQ(s.over10, 0);
+    EXPECT_GE(s.correctRate, 0.7);
   }
 }
 

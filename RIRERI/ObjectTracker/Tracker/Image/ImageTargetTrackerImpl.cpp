@@ -300,6 +300,40 @@ void ImageTargetTrackerImpl::trackHandOver(const Pyramid& pyramid, Runtime& data
     data.mStatistics = finerStatistics;
     data.mRecords.swap(finerRecords);
   }
+  if (data.mStatistics.mLevelSucceeded[0] && mParameters.mHandOverWideRefit) {
+    refitHandOverWide(pyramid, data, startLevel, records, pose);
+  }
+}
+
+void ImageTargetTrackerImpl::refitHandOverWide(const Pyramid& pyramid, Runtime& data,
+                                               int32 startLevel, const RecordMap& records,
+                                               Pose& pose) {
+  const TrackingStatistics keptStatistics = data.mStatistics;
+  RecordMap keptRecords = data.mRecords;
+  const auto keepPass = [&]() {
+    data.mStatistics = keptStatistics;
+    data.mRecords.swap(keptRecords);
+  };
+  mWideSearch = true;
+  const LevelMatches found = collectCorrespondences(data, 0, pyramid.getImage(0), pose);
+  mWideSearch = false;
+  // The wide search finds more false peaks than a short one: its fit needs the level's minimum of
+  // inliers and a third of the matches, and it only starts the pass that decides.
+  Pose wide = pose;
+  if (!updatePose(data, 0, found.mIds, found.mPositions, mParameters.mMinInliersForGoodTrack[0],
+                  wide, nullptr, false) ||
+      3 * data.mStatistics.mNumInliers[0] <= found.mIds.size()) {
+    keepPass();
+    return;
+  }
+  data.mRecords = records;
+  if (trackPass(pyramid, data, startLevel, 0, wide) &&
+      data.mStatistics.mRMSE[0] < keptStatistics.mRMSE[0] &&
+      10 * data.mStatistics.mNumInliers[0] >= 9 * keptStatistics.mNumInliers[0]) {
+    pose = wide;
+    return;
+  }
+  keepPass();
 }
 
 bool ImageTargetTrackerImpl::predictPose(const Pyramid& pyramid, ElementID frameId, Runtime& data,
@@ -639,7 +673,8 @@ bool ImageTargetTrackerImpl::computeAffineWarp(const ImageTargetTrackableData& t
 bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
                                         const std::vector<uint64>& ids,
                                         const std::vector<Eigen::Vector2d>& positions,
-                                        int32 minInliers, Pose& pose, StartFit* startFit) {
+                                        int32 minInliers, Pose& pose, StartFit* startFit,
+                                        bool majority) {
   OKA_PROFILE_BLOCK("RIRERI::ImageTargetTrackerImpl::updatePose");
   const ImageTargetTrackableData& target = *data.target();
   const Camera& camera = mLevelCameras[level];
@@ -709,7 +744,7 @@ bool ImageTargetTrackerImpl::updatePose(Runtime& data, std::size_t level,
   data.mStatistics.mNumInliers[level] = inliers;
   data.mStatistics.mRMSE[level] = inliers > 0 ? std::sqrt(sum / static_cast<double>(inliers))
                                               : std::numeric_limits<double>::max();
-  if (!enoughInliers(minInliers, inliers, used.size())) return false;
+  if (!enoughInliers(minInliers, inliers, majority ? used.size() : 0)) return false;
   pose = optimized;
   return true;
 }

@@ -29,7 +29,8 @@ namespace RIRERI {
 // affine warp of the pose, finds it by NCC near the projection and updates the pose robustly
 // from the matches. Level 0 decides whether the target is tracked in the frame; in a close-up
 // whose templates are magnified it needs no more inliers than the level above. A detection's
-// pose is refined from two start levels, and the pass whose level-0 inliers fit closer is kept.
+// pose is refined from two start levels and once more from a wide search of level 0, and the
+// pass whose level-0 inliers fit closer is kept.
 //
 // Life cycle: construct, addTarget() per target, initialize(), then copy configured values into
 // parameters(); per frame setTargetPose() for fresh detections and track(). Single-threaded: one
@@ -163,10 +164,11 @@ class ImageTargetTrackerImpl {
                          const TrackingPoint& point, const Eigen::Vector2d& projected,
                          const Pose& pose, Eigen::Matrix2d& warp, double& areaRatio) const;
   // Refines `pose` from matches (ids and level-pixel positions); true and `pose` written when
-  // the inliers exceed `minInliers` and half of the matches. `startFit` as trackLevel().
+  // the inliers exceed `minInliers` and, with `majority`, half of the matches. `startFit` as
+  // trackLevel().
   bool updatePose(Runtime& data, std::size_t level, const std::vector<OKAVision::uint64>& ids,
                   const std::vector<Eigen::Vector2d>& positions, OKAVision::int32 minInliers,
-                  Pose& pose, StartFit* startFit = nullptr);
+                  Pose& pose, StartFit* startFit = nullptr, bool majority = true);
 
  private:
   // The start level of every target's passes, clamped to the levels there are.
@@ -180,9 +182,19 @@ class ImageTargetTrackerImpl {
   // The frame after a hand-over: refines the handed-over `pose` twice, from `finerLevel` as a
   // tracked frame's and from `startLevel`, whose wider search reaches a detection further off
   // (a steep view's) than the finer levels' searches do. Keeps the pass whose level-0 inliers
-  // fit more closely, with its statistics and records.
+  // fit more closely, with its statistics and records, then refitHandOverWide().
   void trackHandOver(const Pyramid& pyramid, Runtime& data, OKAVision::int32 startLevel,
                      OKAVision::int32 finerLevel, Pose& pose);
+  // After a hand-over's passes tracked the target (`pose`, statistics and records theirs): a
+  // detection fitted to a few matches of a partly visible target can be several pixels off in
+  // the directions the part in view barely holds (its depth and tilt), and the level passes keep
+  // it there, since their patches, warped by that pose, match best within their short searches
+  // around where it puts them. Level 0 is searched again with the wide search around `pose`, the
+  // robust fit to those matches starts a level-0 pass (the records of the hand-over's start,
+  // `records`, as before its passes), and that pass replaces the hand-over's when its level-0
+  // inliers fit more closely and number at least nine tenths as many. Otherwise everything stays.
+  void refitHandOverWide(const Pyramid& pyramid, Runtime& data, OKAVision::int32 startLevel,
+                         const RecordMap& records, Pose& pose);
   // The check of a pose extrapolated from the last frames' motion (constant velocity from the
   // last two, constant acceleration from the last three), when that motion moves the target
   // further than the check level's own search reaches: one level pass on the check level with

@@ -65,6 +65,11 @@ struct ImageTargetTrackerParameters {
   // There the full pose replaces the turn when its truncated squared error over the matches is
   // below this share of the turn's.
   double mTurnOnlyCostRatio = 0.6;
+  // A hand-over's tracked pose is refitted once from a wide search of level 0 (the prediction
+  // check's radius, mVelocitySearchRange, in frame pixels) and the closer-fitting level-0 pass
+  // kept: a detection of a partly visible target can sit several pixels off where the passes'
+  // short searches cannot move it.
+  bool mHandOverWideRefit = true;
 };
 
 }  // namespace RIRERI
