@@ -7,9 +7,6 @@
 #include <complex>
 #include <utility>
 
-#include <immintrin.h>
-
-#include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Geometry/Ransac.h"
 #include "RIRERI/ObjectTracker/Detector/Image/PointGrid.h"
 
@@ -92,8 +89,7 @@ double AllowedSquared(double distance, double share, double focal) {
 }
 
 // The squared error (normalised units) of `m` under `map`.
-__attribute__((always_inline)) inline double ErrorSquared(const AffineMap& map,
-                                                          const PairMatch& m) {
+inline double ErrorSquared(const AffineMap& map, const PairMatch& m) {
   const Eigen::Vector2d error = map.leftCols<2>() * m.mPlane + map.col(2) - m.mNormalized;
   return error.squaredNorm();
 }
@@ -134,107 +130,23 @@ __attribute__((always_inline)) inline void AddReached(std::vector<Reached>& list
   added.mDistanceSquared = distanceSquared;
 }
 
-// The matches' plane and normalised coordinates, one array each, for the AVX2 take-in.
-struct Coordinates {
-  std::vector<double> planeX, planeY, normalizedX, normalizedY;
-
-  explicit Coordinates(const std::vector<PairMatch>& matches) {
-    for (std::vector<double>* v : {&planeX, &planeY, &normalizedX, &normalizedY}) {
-      v->reserve(matches.size());
-    }
-    for (const PairMatch& m : matches) {
-      planeX.push_back(m.mPlane.x());
-      planeY.push_back(m.mPlane.y());
-      normalizedX.push_back(m.mNormalized.x());
-      normalizedY.push_back(m.mNormalized.y());
-    }
-  }
-};
-
-// What a take-in of matches within reach of the anchor compares with: the map, the share of the
-// distance its error may reach (AllowedSquared) and the error allowed a pixel beyond the
-// farthest candidate, which no candidate with at least that error can have (the allowed error
-// grows with the distance, rounding included): only the others need their distance.
-struct TakeInBounds {
-  const AffineMap* map;
-  double share;
-  double focal;
-  double reachAllowedSquared;
-};
-
-// TakeInReached for candidates from `from` on, appending to `taken`.
-void TakeInReachedPlain(const std::vector<PairMatch>& matches,
-                        const std::vector<Reached>& candidates, const TakeInBounds& bounds,
-                        std::size_t beat, std::size_t from, std::vector<Nearby>& taken) {
-  const std::size_t total = candidates.size();
-  for (std::size_t k = from; k < total && taken.size() + (total - k) > beat; ++k) {
-    const Reached& r = candidates[k];
-    const double errorSquared = ErrorSquared(*bounds.map, matches[r.mIndex]);
-    if (errorSquared >= bounds.reachAllowedSquared) continue;
-    const double distance = std::sqrt(r.mDistanceSquared);
-    if (errorSquared < AllowedSquared(distance, bounds.share, bounds.focal)) {
-      AddNearby(taken, r.mIndex, distance);
-    }
-  }
-}
-
-// TakeInReachedPlain's test against reachAllowedSquared four candidates at a time: the errors
-// as ErrorSquared computes them (the same operations in the same order, no fused multiply-add);
-// the few candidates below go through the plain test in order, and the last ones through the
-// plain loop. The early stop is checked per four candidates: a take that can no longer exceed
-// `beat` stays at most `beat` however far it runs.
-__attribute__((target("avx2"))) void TakeInReachedAvx2(
-    const std::vector<PairMatch>& matches, const Coordinates& coordinates,
-    const std::vector<Reached>& candidates, const TakeInBounds& bounds, std::size_t beat,
-    std::vector<Nearby>& taken) {
-  const AffineMap& map = *bounds.map;
-  const __m256d m00 = _mm256_set1_pd(map(0, 0)), m01 = _mm256_set1_pd(map(0, 1));
-  const __m256d m02 = _mm256_set1_pd(map(0, 2)), m10 = _mm256_set1_pd(map(1, 0));
-  const __m256d m11 = _mm256_set1_pd(map(1, 1)), m12 = _mm256_set1_pd(map(1, 2));
-  const __m256d reach = _mm256_set1_pd(bounds.reachAllowedSquared);
-  const std::size_t total = candidates.size();
-  std::size_t k = 0;
-  for (; k + 4 <= total && taken.size() + (total - k) > beat; k += 4) {
-    const __m256i index = _mm256_set_epi64x(static_cast<long long>(candidates[k + 3].mIndex),
-                                            static_cast<long long>(candidates[k + 2].mIndex),
-                                            static_cast<long long>(candidates[k + 1].mIndex),
-                                            static_cast<long long>(candidates[k].mIndex));
-    const __m256d px = _mm256_i64gather_pd(coordinates.planeX.data(), index, 8);
-    const __m256d py = _mm256_i64gather_pd(coordinates.planeY.data(), index, 8);
-    const __m256d nx = _mm256_i64gather_pd(coordinates.normalizedX.data(), index, 8);
-    const __m256d ny = _mm256_i64gather_pd(coordinates.normalizedY.data(), index, 8);
-    const __m256d ex = _mm256_sub_pd(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m00, px), _mm256_mul_pd(m01, py)), m02), nx);
-    const __m256d ey = _mm256_sub_pd(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m10, px), _mm256_mul_pd(m11, py)), m12), ny);
-    const __m256d errorSquared = _mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey));
-    // Lanes below the bound (a NaN error is not, as in the plain test).
-    auto below = static_cast<unsigned>(
-        _mm256_movemask_pd(_mm256_cmp_pd(errorSquared, reach, _CMP_LT_OQ)));
-    for (; below != 0; below &= below - 1) {
-      const Reached& r = candidates[k + static_cast<std::size_t>(__builtin_ctz(below))];
-      const double distance = std::sqrt(r.mDistanceSquared);
-      if (ErrorSquared(map, matches[r.mIndex]) <
-          AllowedSquared(distance, bounds.share, bounds.focal)) {
-        AddNearby(taken, r.mIndex, distance);
-      }
-    }
-  }
-  TakeInReachedPlain(matches, candidates, bounds, beat, k, taken);
-}
-
-// The matches of `candidates` that agree with the map (TakeInBounds), with their distances,
-// into `taken` (cleared first). Stops early, `taken` left with at most `beat` matches, once it
-// can no longer hold more than `beat`. The AVX2 filter where the CPU has it, else the plain
-// loop; both take the same matches.
-void TakeInReached(const std::vector<PairMatch>& matches, const Coordinates& coordinates,
-                   const std::vector<Reached>& candidates, const TakeInBounds& bounds,
+// The matches of `candidates` that agree with `map` under `share` (AllowedSquared), with their
+// distances, into `taken` (cleared first). `reachAllowedSquared` is the error allowed a pixel
+// beyond the farthest candidate: no candidate with at least that error agrees (the allowed
+// error grows with the distance, rounding included), so only the others need their distance.
+// Stops early, `taken` left with at most `beat` matches, once it can no longer hold more than
+// `beat`.
+void TakeInReached(const std::vector<PairMatch>& matches, const std::vector<Reached>& candidates,
+                   const AffineMap& map, double share, double focal, double reachAllowedSquared,
                    std::size_t beat, std::vector<Nearby>& taken) {
   taken.clear();
-  if (OKAVision::UseAvx2()) {
-    TakeInReachedAvx2(matches, coordinates, candidates, bounds, beat, taken);
-  } else {
-    TakeInReachedPlain(matches, candidates, bounds, beat, 0, taken);
+  const std::size_t total = candidates.size();
+  for (std::size_t k = 0; k < total && taken.size() + (total - k) > beat; ++k) {
+    const Reached& r = candidates[k];
+    const double errorSquared = ErrorSquared(map, matches[r.mIndex]);
+    if (errorSquared >= reachAllowedSquared) continue;
+    const double distance = std::sqrt(r.mDistanceSquared);
+    if (errorSquared < AllowedSquared(distance, share, focal)) AddNearby(taken, r.mIndex, distance);
   }
 }
 
@@ -352,7 +264,6 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
   framePoints.reserve(matches.size());
   for (const PairMatch& m : matches) framePoints.push_back(m.mFrame);
   const PointGrid grid(framePoints, usable, kGridCellShare * options.mRadius);
-  const Coordinates coordinates(matches);
   const double focal = options.mFocalLength;
   const double affineReach = kAffineReach * options.mRadius;
 
@@ -404,8 +315,8 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
     for (const Nearby& partner : partners) {
       const std::optional<AffineMap> similarity = SimilarityOf(anchor, matches[partner.mIndex]);
       if (!similarity) continue;
-      TakeInReached(matches, coordinates, local,
-                    {&*similarity, kSimilarityShare, focal, localAllowedSquared}, 0, near);
+      TakeInReached(matches, local, *similarity, kSimilarityShare, focal, localAllowedSquared, 0,
+                    near);
       if (near.size() < kMinAffinePoints) continue;
       // The affine map through the pair and the best third near match, refitted on the near
       // matches it takes in: near matches taken in by chance do not bend it.
@@ -426,8 +337,8 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
         reached = true;
       }
       // Only a take larger than the largest one so far counts.
-      TakeInReached(matches, coordinates, reach,
-                    {&*affine, kAffineShare, focal, reachAllowedSquared}, largest.size(), grown);
+      TakeInReached(matches, reach, *affine, kAffineShare, focal, reachAllowedSquared,
+                    largest.size(), grown);
       if (grown.size() > largest.size()) std::swap(grown, largest);
     }
     evaluate(largest);

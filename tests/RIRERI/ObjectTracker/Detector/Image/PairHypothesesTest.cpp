@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "RIRERI/ObjectTracker/Detector/Image/PairHypotheses.h"
-#include "support/ImageTestUtils.h"
 #include "support/PairMatchScene.h"
 #include "support/PlaneHomography.h"
 
@@ -67,27 +66,6 @@ TEST(PairHypotheses, WrongMatchesOnlyGrowNoDetection) {
         RIRERI::GrowPairHypotheses(set.mMatches, Options());
     if (model) {
       EXPECT_LT(model->mResiduals.mInliers.size(), 10u) << "seed " << seed;
-    }
-  }
-}
-
-// The AVX2 take-in of matches around an anchor and its plain twin grow the same models, bit for
-// bit: with right matches among wrong ones and with wrong ones only.
-TEST(PairHypotheses, Avx2AndPlainTakeInGrowTheSameModels) {
-  for (const int right : {0, 20, 45}) {
-    for (const unsigned seed : {21u, 22u, 23u}) {
-      SCOPED_TRACE("right " + std::to_string(right) + " seed " + std::to_string(seed));
-      const PairMatchScene set = MakePairMatchScene(right, 700, seed);
-      std::optional<RIRERI::PairModel> models[2];
-      for (const bool simd : {true, false}) {
-        const okaapi_test::ScopedSimd kernels(simd);
-        models[simd ? 0 : 1] = RIRERI::GrowPairHypotheses(set.mMatches, Options());
-      }
-      ASSERT_EQ(models[0].has_value(), models[1].has_value());
-      if (!models[0]) continue;
-      EXPECT_EQ(models[0]->mHomography, models[1]->mHomography);
-      EXPECT_EQ(models[0]->mResiduals.mInliers, models[1]->mResiduals.mInliers);
-      EXPECT_EQ(models[0]->mResiduals.mScore, models[1]->mResiduals.mScore);
     }
   }
 }
