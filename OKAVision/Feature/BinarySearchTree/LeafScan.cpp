@@ -113,6 +113,20 @@ __attribute__((target("avx512f"))) inline __m512i LoadGroupPairWord(const uint64
   return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
 }
 
+// The smallest of the lanes of `v` that `mask` selects, in every lane.
+__attribute__((target("avx512f"))) inline __m512i MaskedMinimum(__mmask8 mask, __m512i v) {
+  // Masked forms with every lane selected: the plain ones start from an undefined register,
+  // which GCC 12 takes for an uninitialised read.
+  constexpr __mmask8 kAll = 0xFF;
+  __m512i x = _mm512_mask_mov_epi64(_mm512_set1_epi64(-1), mask, v);
+  x = _mm512_mask_min_epu64(
+      x, kAll, x, _mm512_mask_shuffle_i64x2(x, kAll, x, x, _MM_SHUFFLE(1, 0, 3, 2)));
+  x = _mm512_mask_min_epu64(
+      x, kAll, x, _mm512_mask_shuffle_i64x2(x, kAll, x, x, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm512_mask_min_epu64(x, kAll, x,
+                               _mm512_mask_shuffle_epi32(x, 0xFFFF, x, _MM_PERM_BADC));
+}
+
 }  // namespace
 
 uint32 DistanceLimit(double maximumDistance) {
@@ -211,17 +225,12 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) std::size_t ClosestWithinDist
     const std::size_t base = g * kScanLanes;
     if (count - base < 2 * kScanLanes) mask &= (1u << (count - base)) - 1u;
     if (mask == 0) continue;
-    alignas(64) uint64 distances[2 * kScanLanes];
-    _mm512_store_si512(reinterpret_cast<__m512i*>(distances), sum);
-    // Lanes in order, each strictly closer than the ones before it.
-    for (; mask != 0; mask &= mask - 1) {
-      const auto j = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (distances[j] < limit) {
-        limit = static_cast<uint32>(distances[j]);
-        best = base + j;
-      }
-    }
-    bound = _mm512_set1_epi64(limit);
+    // The first of the closest lanes below the bound, found in the registers (no store of the
+    // distances read back lane by lane, which stalls on store forwarding).
+    bound = MaskedMinimum(static_cast<__mmask8>(mask), sum);
+    const uint32 lanes = _mm512_mask_cmpeq_epu64_mask(static_cast<__mmask8>(mask), sum, bound);
+    limit = static_cast<uint32>(_mm512_cvtsi512_si32(bound));  // distances fit 32 bits
+    best = base + static_cast<std::size_t>(__builtin_ctz(lanes));
   }
   if (best < count) distance = limit;
   return best;
@@ -264,19 +273,15 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void ClosestWithinDistanceBat
           sum = _mm512_add_epi64(sum,
                                  _mm512_popcnt_epi64(_mm512_xor_si512(stored[w], words[b][w])));
         }
-        uint32 mask = _mm512_cmplt_epu64_mask(sum, bounds[b]) & valid;
+        const __mmask8 mask =
+            static_cast<__mmask8>(_mm512_cmplt_epu64_mask(sum, bounds[b]) & valid);
         if (mask == 0) continue;
-        alignas(64) uint64 distances[2 * kScanLanes];
-        _mm512_store_si512(reinterpret_cast<__m512i*>(distances), sum);
-        // Lanes in order, each strictly closer than the ones before it.
-        for (; mask != 0; mask &= mask - 1) {
-          const auto j = static_cast<std::size_t>(__builtin_ctz(mask));
-          if (distances[j] < limits[b]) {
-            limits[b] = static_cast<uint32>(distances[j]);
-            best[b] = base + j;
-          }
-        }
-        bounds[b] = _mm512_set1_epi64(limits[b]);
+        // The first of the closest lanes below the bound, found in the registers: a store of
+        // the distances read back lane by lane stalls on store forwarding.
+        bounds[b] = MaskedMinimum(mask, sum);
+        const uint32 lanes = _mm512_mask_cmpeq_epu64_mask(mask, sum, bounds[b]);
+        limits[b] = static_cast<uint32>(_mm512_cvtsi512_si32(bounds[b]));
+        best[b] = base + static_cast<std::size_t>(__builtin_ctz(lanes));
       }
     }
     for (std::size_t b = 0; b < kBatch; ++b) {

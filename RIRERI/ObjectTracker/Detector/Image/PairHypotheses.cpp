@@ -81,26 +81,87 @@ std::optional<AffineMap> FitAffine(const std::vector<PairMatch>& matches, const 
   return map;
 }
 
-// Whether `m`, `distance` pixels from the anchor, has an error under `map` below `share` times
-// that distance plus kBaseError.
-bool Agrees(const AffineMap& map, const PairMatch& m, double distance, double share, double focal) {
-  const Eigen::Vector2d error = map.leftCols<2>() * m.mPlane + map.col(2) - m.mNormalized;
+// The squared error (normalised units) allowed at `distance` pixels from the anchor: `share`
+// times that distance plus kBaseError.
+double AllowedSquared(double distance, double share, double focal) {
   const double allowed = (share * distance + kBaseError) / focal;
-  return error.squaredNorm() < allowed * allowed;
+  return allowed * allowed;
 }
 
-// A match near the anchor and its distance from it (frame pixels).
+// The squared error (normalised units) of `m` under `map`.
+inline double ErrorSquared(const AffineMap& map, const PairMatch& m) {
+  const Eigen::Vector2d error = map.leftCols<2>() * m.mPlane + map.col(2) - m.mNormalized;
+  return error.squaredNorm();
+}
+
+// Whether `m`'s error under `map` is below the allowed squared error.
+inline bool Within(const AffineMap& map, const PairMatch& m, double allowedSquared) {
+  return ErrorSquared(map, m) < allowedSquared;
+}
+
+// A match near the anchor, its distance from it (frame pixels) and the squared error it may
+// have under a map of the share the list is made for (AllowedSquared).
 struct Nearby {
   uint64 mIndex;
   double mDistance;
+  double mAllowedSquared = 0.0;
 };
 
-// The matches of `candidates` that agree with `map`, into `taken` (cleared first).
+// A match within reach of the anchor and its squared distance from it (frame pixels); its
+// distance is taken only for the few a map may take in.
+struct Reached {
+  uint64 mIndex;
+  double mDistanceSquared;
+};
+
+// Appends a match near the anchor, written in place (a temporary copied in stalls on store
+// forwarding in these hot loops).
+__attribute__((always_inline)) inline void AddNearby(std::vector<Nearby>& list, uint64 index,
+                                                     double distance) {
+  Nearby& added = list.emplace_back();
+  added.mIndex = index;
+  added.mDistance = distance;
+}
+
+__attribute__((always_inline)) inline void AddReached(std::vector<Reached>& list, uint64 index,
+                                                      double distanceSquared) {
+  Reached& added = list.emplace_back();
+  added.mIndex = index;
+  added.mDistanceSquared = distanceSquared;
+}
+
+// The matches of `candidates` that agree with `map` under `share` (AllowedSquared), with their
+// distances, into `taken` (cleared first). `reachAllowedSquared` is the error allowed a pixel
+// beyond the farthest candidate: no candidate with at least that error agrees (the allowed
+// error grows with the distance, rounding included), so only the others need their distance.
+// Stops early, `taken` left with at most `beat` matches, once it can no longer hold more than
+// `beat`.
+void TakeInReached(const std::vector<PairMatch>& matches, const std::vector<Reached>& candidates,
+                   const AffineMap& map, double share, double focal, double reachAllowedSquared,
+                   std::size_t beat, std::vector<Nearby>& taken) {
+  taken.clear();
+  const std::size_t total = candidates.size();
+  for (std::size_t k = 0; k < total && taken.size() + (total - k) > beat; ++k) {
+    const Reached& r = candidates[k];
+    const double errorSquared = ErrorSquared(map, matches[r.mIndex]);
+    if (errorSquared >= reachAllowedSquared) continue;
+    const double distance = std::sqrt(r.mDistanceSquared);
+    if (errorSquared < AllowedSquared(distance, share, focal)) AddNearby(taken, r.mIndex, distance);
+  }
+}
+
+// `candidates` with their allowed squared errors for `share`.
+void SetAllowed(std::vector<Nearby>& candidates, double share, double focal) {
+  for (Nearby& c : candidates) c.mAllowedSquared = AllowedSquared(c.mDistance, share, focal);
+}
+
+// The matches of `candidates` (allowed errors set) that agree with `map`, into `taken` (cleared
+// first).
 void TakeIn(const std::vector<PairMatch>& matches, const std::vector<Nearby>& candidates,
-            const AffineMap& map, double share, double focal, std::vector<Nearby>& taken) {
+            const AffineMap& map, std::vector<Nearby>& taken) {
   taken.clear();
   for (const Nearby& c : candidates) {
-    if (Agrees(map, matches[c.mIndex], c.mDistance, share, focal)) taken.push_back(c);
+    if (Within(map, matches[c.mIndex], c.mAllowedSquared)) taken.push_back(c);
   }
 }
 
@@ -116,7 +177,7 @@ bool PairOptionsUsable(const PairSearchOptions& options) {
 // fits the anchor's scale), farthest first, at most options.mPairsPerAnchor.
 void FindPairPartners(const std::vector<PairMatch>& matches, const PointGrid& grid,
                       const PairMatch& anchor, const PairSearchOptions& options,
-                      std::vector<Nearby>& local, std::vector<Nearby>& partners) {
+                      std::vector<Reached>& local, std::vector<Nearby>& partners) {
   local.clear();
   partners.clear();
   const double toleranceSquared = options.mTolerance * options.mTolerance;
@@ -129,16 +190,17 @@ void FindPairPartners(const std::vector<PairMatch>& matches, const PointGrid& gr
         other.mScale > anchor.mScale * options.mTolerance) {
       return;
     }
-    const double distance = std::sqrt(distanceSquared);
-    local.push_back({k, distance});
-    if (distanceSquared < 1.0 || distance > options.mRadius) return;
+    AddReached(local, k, distanceSquared);
+    if (distanceSquared < 1.0) return;
     const double expectedSquared = distanceSquared / (anchor.mScale * anchor.mScale);
     const double planeSquared = (other.mPlane - anchor.mPlane).squaredNorm();
     if (planeSquared * toleranceSquared < expectedSquared ||
         planeSquared > expectedSquared * toleranceSquared) {
       return;
     }
-    partners.push_back({k, distance});
+    const double distance = std::sqrt(distanceSquared);
+    if (distance > options.mRadius) return;
+    AddNearby(partners, k, distance);
   });
   // Ties go to the earlier match, whatever order the grid gave.
   std::sort(partners.begin(), partners.end(), [](const Nearby& x, const Nearby& y) {
@@ -147,22 +209,26 @@ void FindPairPartners(const std::vector<PairMatch>& matches, const PointGrid& gr
   if (partners.size() > options.mPairsPerAnchor) partners.resize(options.mPairsPerAnchor);
 }
 
-// The affine map through the anchor, its partner and the third match of `near` that most near
-// matches agree with (the earlier match on a tie); none when fewer than kMinAffinePoints agree.
+// The affine map through the anchor, its partner and the third match of `near` (allowed errors
+// set for kAffineShare) that most near matches agree with (the earlier match on a tie); none
+// when fewer than kMinAffinePoints agree.
 std::optional<AffineMap> AffineThroughBestThird(const std::vector<PairMatch>& matches,
                                                 uint64 anchorIndex, uint64 partnerIndex,
-                                                const std::vector<Nearby>& near, double focal) {
+                                                const std::vector<Nearby>& near) {
   std::optional<AffineMap> through;
   std::size_t throughCount = 0;
   uint64 throughIndex = 0;
+  const std::size_t total = near.size();
   for (const Nearby& third : near) {
     if (third.mIndex == anchorIndex || third.mIndex == partnerIndex) continue;
     const std::array<uint64, 3> triple = {anchorIndex, partnerIndex, third.mIndex};
     const std::optional<AffineMap> candidate = FitAffine(matches, triple.data(), 3);
     if (!candidate) continue;
     std::size_t count = 0;
-    for (const Nearby& n : near) {
-      count += Agrees(*candidate, matches[n.mIndex], n.mDistance, kAffineShare, focal);
+    for (std::size_t k = 0; k < total; ++k) {
+      // A count that can no longer reach the best one's loses either way.
+      if (count + (total - k) < throughCount) break;
+      count += Within(*candidate, matches[near[k].mIndex], near[k].mAllowedSquared);
     }
     if (count > throughCount || (count == throughCount && third.mIndex < throughIndex)) {
       throughCount = count;
@@ -203,7 +269,13 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
 
   std::optional<PairModel> best;
   std::vector<char> inBest(matches.size(), 0);
-  std::vector<Nearby> local, near, agreeing, grown, largest;
+  std::vector<Nearby> near, agreeing, grown, largest;
+  std::vector<Reached> local, reach;
+  // The errors allowed a pixel beyond the similarity's and the affine map's reach
+  // (TakeInReached).
+  const double localAllowedSquared =
+      AllowedSquared(kSimilarityReach * options.mRadius + 1.0, kSimilarityShare, focal);
+  const double reachAllowedSquared = AllowedSquared(affineReach + 1.0, kAffineShare, focal);
   std::vector<uint64> indices;
   std::vector<Nearby> partners;
   // A homography on what an anchor's pairs took in, refitted while its inliers grow, first under
@@ -239,28 +311,34 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
     // Each partner's affine map takes in matches around the anchor; the largest take starts the
     // anchor's homography.
     largest.clear();
+    bool reached = false;  // `reach` holds the anchor's matches within affineReach
     for (const Nearby& partner : partners) {
       const std::optional<AffineMap> similarity = SimilarityOf(anchor, matches[partner.mIndex]);
       if (!similarity) continue;
-      TakeIn(matches, local, *similarity, kSimilarityShare, focal, near);
+      TakeInReached(matches, local, *similarity, kSimilarityShare, focal, localAllowedSquared, 0,
+                    near);
       if (near.size() < kMinAffinePoints) continue;
       // The affine map through the pair and the best third near match, refitted on the near
       // matches it takes in: near matches taken in by chance do not bend it.
+      SetAllowed(near, kAffineShare, focal);
       const std::optional<AffineMap> through =
-          AffineThroughBestThird(matches, anchorIndex, partner.mIndex, near, focal);
+          AffineThroughBestThird(matches, anchorIndex, partner.mIndex, near);
       if (!through) continue;
-      TakeIn(matches, near, *through, kAffineShare, focal, agreeing);
+      TakeIn(matches, near, *through, agreeing);
       indices.clear();
       for (const Nearby& n : agreeing) indices.push_back(n.mIndex);
       const std::optional<AffineMap> affine = FitAffine(matches, indices.data(), indices.size());
       if (!affine) continue;
-      grown.clear();
-      grid.forEachWithin(anchor.mFrame, affineReach, [&](uint64 k, double distanceSquared) {
-        const double distance = std::sqrt(distanceSquared);
-        if (Agrees(*affine, matches[k], distance, kAffineShare, focal)) {
-          grown.push_back({k, distance});
-        }
-      });
+      if (!reached) {
+        reach.clear();
+        grid.forEachWithin(anchor.mFrame, affineReach, [&](uint64 k, double distanceSquared) {
+          AddReached(reach, k, distanceSquared);
+        });
+        reached = true;
+      }
+      // Only a take larger than the largest one so far counts.
+      TakeInReached(matches, reach, *affine, kAffineShare, focal, reachAllowedSquared,
+                    largest.size(), grown);
       if (grown.size() > largest.size()) std::swap(grown, largest);
     }
     evaluate(largest);

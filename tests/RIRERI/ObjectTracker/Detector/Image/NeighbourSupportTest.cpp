@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "support/ImageTestUtils.h"
+
 namespace RIRERI {
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -68,29 +70,34 @@ std::vector<uint32> SupportByDefinition(const std::vector<SupportPoint>& points,
 }
 
 // The cell search counts exactly what the definition counts: right and wrong matches, corners
-// matched several times, points on cell borders and at the radius, far-flung and unusable ones.
+// matched several times, points on cell borders and at the radius, far-flung and unusable ones;
+// with the AVX2 count of candidates and with its plain twin.
 TEST(NeighbourSupport, CountsAsTheDefinitionPairByPair) {
-  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-    std::vector<SupportPoint> points = RightMatches(600.0 + 100.0 * seed);
-    const std::vector<SupportPoint> wrong = WrongMatches(400 * seed, seed);
-    points.insert(points.end(), wrong.begin(), wrong.end());
-    for (std::size_t i = 0; i < 40; ++i) {  // the same corners matched again, elsewhere
-      SupportPoint again = points[(i * 37) % points.size()];
-      again.mPlane += Eigen::Vector2d(0.001 * i, -0.002);
-      points.push_back(again);
-    }
-    for (int k = 0; k < 20; ++k) {  // exactly on cell borders and 40 pixels apart
-      points.push_back({Eigen::Vector2d(40.0 * k, 40.0 * (k % 5)), Eigen::Vector2d(0.01 * k, 0.0),
-                        650.0});
-    }
-    points.push_back({Eigen::Vector2d(5e8, -3e8), Eigen::Vector2d(0.0, 0.0), 700.0});
-    points.push_back({Eigen::Vector2d(10.0, 10.0), Eigen::Vector2d(0.0, 0.0), 0.0});
-    points.push_back({Eigen::Vector2d(12.0, 10.0), Eigen::Vector2d(1e300, -1e300), 650.0});
-    for (const double radius : {40.0, 17.5}) {
-      for (const double tolerance : {1.4, 1.0, 3.0}) {
-        EXPECT_EQ(NeighbourSupport(points, radius, tolerance),
-                  SupportByDefinition(points, radius, tolerance))
-            << "seed " << seed << " radius " << radius << " tolerance " << tolerance;
+  for (const bool simd : {true, false}) {
+    const okaapi_test::ScopedSimd kernels(simd);
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+      std::vector<SupportPoint> points = RightMatches(600.0 + 100.0 * seed);
+      const std::vector<SupportPoint> wrong = WrongMatches(400 * seed, seed);
+      points.insert(points.end(), wrong.begin(), wrong.end());
+      for (std::size_t i = 0; i < 40; ++i) {  // the same corners matched again, elsewhere
+        SupportPoint again = points[(i * 37) % points.size()];
+        again.mPlane += Eigen::Vector2d(0.001 * i, -0.002);
+        points.push_back(again);
+      }
+      for (int k = 0; k < 20; ++k) {  // exactly on cell borders and 40 pixels apart
+        points.push_back(
+            {Eigen::Vector2d(40.0 * k, 40.0 * (k % 5)), Eigen::Vector2d(0.01 * k, 0.0), 650.0});
+      }
+      points.push_back({Eigen::Vector2d(5e8, -3e8), Eigen::Vector2d(0.0, 0.0), 700.0});
+      points.push_back({Eigen::Vector2d(10.0, 10.0), Eigen::Vector2d(0.0, 0.0), 0.0});
+      points.push_back({Eigen::Vector2d(12.0, 10.0), Eigen::Vector2d(1e300, -1e300), 650.0});
+      for (const double radius : {40.0, 17.5}) {
+        for (const double tolerance : {1.4, 1.0, 3.0}) {
+          EXPECT_EQ(NeighbourSupport(points, radius, tolerance),
+                    SupportByDefinition(points, radius, tolerance))
+              << "simd " << simd << " seed " << seed << " radius " << radius << " tolerance "
+              << tolerance;
+        }
       }
     }
   }
