@@ -55,7 +55,7 @@ struct Recall {
 // search. The share of corners whose closest stored descriptor below the bound the tree finds
 // was 0.55 and 0.30 with one tree and the two further leaves across the top of a corner's path,
 // 0.72 and 0.46 with the corner's leaf in each of three trees with leaves below 100; four trees
-// whose further ones have leaves below 200 find 0.89 and 0.65 (the frames and the trees are the
+// whose further ones have leaves below 200 find 0.86 and 0.63 (the frames and the trees are the
 // same on every run).
 TEST(DescriptorTreeRecall, TreeFindsTheClosestStoredDescriptorForMostFrameCorners) {
   const OKAVision::GrayImage picture =
