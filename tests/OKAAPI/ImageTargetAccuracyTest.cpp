@@ -99,6 +99,19 @@ TEST(ImageTargetAccuracyTest, EveryMotionMeetsItsThresholds) {
   }
 }
 
+// The 24-frame sweep over the picture made with `picture` as its seed, through that seed's camera
+// effects, with the detector's RANSAC draws `ransacSeed`; empty when the bench fails.
+std::vector<AccuracyFrame> RunSweep(AccuracyBench& bench, std::uint32_t picture,
+                                    std::uint32_t ransacSeed) {
+  AccuracySetup setup;
+  setup.supersampling = 1;
+  setup.deskClutter = false;
+  setup.frames = 24;
+  setup.effects = TypicalCameraEffects(picture);
+  setup.ransacSeed = ransacSeed;
+  return bench.run(AccuracyMotion::kSweep, setup);
+}
+
 // The sweep across other pictures, two fields and a harbour, each with its own camera noise: on
 // each three quarters of the frames with half the target in view are tracked within 5 px, none
 // 10 px or more off. The first two are tracked in every frame (37-62 % while the frame after a
@@ -115,13 +128,7 @@ TEST(ImageTargetAccuracyTest, ASweepIsFollowedAcrossOtherPictures) {
   for (const std::uint32_t seed : {13u, 10u, 1u}) {
     AccuracyBench bench(MakePhotoLikePicture(640, 480, seed), 0.28);
     ASSERT_TRUE(bench.isValid()) << bench.error();
-    AccuracySetup setup;
-    setup.supersampling = 1;
-    setup.deskClutter = false;
-    setup.frames = 24;
-    setup.effects = TypicalCameraEffects(seed);
-    setup.ransacSeed = kRansacSeed;
-    const std::vector<AccuracyFrame> frames = bench.run(AccuracyMotion::kSweep, setup);
+    const std::vector<AccuracyFrame> frames = RunSweep(bench, seed, kRansacSeed);
     ASSERT_FALSE(frames.empty()) << bench.error();
     const AccuracySummary s = Summarize(AccuracyMotion::kSweep, frames);
     SCOPED_TRACE(testing::Message() << "picture " << seed << ": tracked " << s.tracked << "/"
@@ -134,8 +141,9 @@ TEST(ImageTargetAccuracyTest, ASweepIsFollowedAcrossOtherPictures) {
 
 // The third picture's sweep (a field) over RANSAC draws: its first detection, at the first turn
 // with a third of the target in view, rests on some 22 matches and came out up to 6 px off (its
-// tilt and depth barely held by the part in view) with most draws. The hand-over's level passes kept it there, their patches warped by that pose
-// matching best close to where it puts them (88 of 96 level-0 matches within 3 px, 5.4 px off);
+// tilt and depth barely held by the part in view) with most draws. The hand-over's level passes
+// kept it there, their patches warped by that pose matching best close to where it puts them
+// (88 of 96 level-0 matches within 3 px, 5.4 px off);
 // the next smeared frame then lost the track until the second turn: 31-38 % of the frames right
 // with these draws, 31-81 % over 16. A wide search of level 0 refitting the hand-over now brings
 // that pose within about 1 px with each of the 16 draws, and 12 or 13 of the 16 frames are right
@@ -149,13 +157,7 @@ TEST(ImageTargetAccuracyTest, APartlyVisibleFirstDetectionIsHandedOverCloseWithA
   AccuracyBench bench(MakePhotoLikePicture(640, 480, picture), 0.28);
   ASSERT_TRUE(bench.isValid()) << bench.error();
   for (const std::uint32_t ransacSeed : {0u, 2u, 11u, 15u}) {
-    AccuracySetup setup;
-    setup.supersampling = 1;
-    setup.deskClutter = false;
-    setup.frames = 24;
-    setup.effects = TypicalCameraEffects(picture);
-    setup.ransacSeed = ransacSeed;
-    const std::vector<AccuracyFrame> frames = bench.run(AccuracyMotion::kSweep, setup);
+    const std::vector<AccuracyFrame> frames = RunSweep(bench, picture, ransacSeed);
     ASSERT_FALSE(frames.empty()) << bench.error();
     const AccuracySummary s = Summarize(AccuracyMotion::kSweep, frames);
     SCOPED_TRACE(testing::Message() << "RANSAC seed " << ransacSeed << ": tracked " << s.tracked

@@ -104,10 +104,10 @@ class CADTrackerImpl {
   // tracker blurs `image` (3 x 3, sigma 1) and refines, starting from the stored detections when
   // the target is not tracking (when it has some and its track may resume, from its last
   // tracked pose first; a start from a single detection of a recent frame refines the frame
-  // again until its pose settles, see kStartRefinements). The state gets this frame id and the refinement's outcome;
-  // after a success the best particle's pose is verified and stored. Other names are skipped
-  // and their states left untouched. The trackers keep their blurred copy of `image`, not a
-  // view of it.
+  // again until its pose settles, see kStartRefinements). The state gets this frame id and the
+  // refinement's outcome; after a success the best particle's pose is verified and stored. Other
+  // names are skipped and their states left untouched. The trackers keep their blurred copy of
+  // `image`, not a view of it.
   void track(const OKAVision::GrayImage& image, const ElementID& frameId,
              const std::unordered_set<std::string>& names);
 
