@@ -143,12 +143,11 @@ TEST(ImageTargetAccuracyTest, ASweepIsFollowedAcrossOtherPictures) {
 // with a third of the target in view, rests on some 22 matches and came out up to 6 px off (its
 // tilt and depth barely held by the part in view) with most draws. The hand-over's level passes
 // kept it there, their patches warped by that pose matching best close to where it puts them
-// (88 of 96 level-0 matches within 3 px, 5.4 px off);
-// the next smeared frame then lost the track until the second turn: 31-38 % of the frames right
-// with these draws, 31-81 % over 16. A wide search of level 0 refitting the hand-over now brings
-// that pose within about 1 px with each of the 16 draws, and 12 or 13 of the 16 frames are right
-// (the rest lost while the target leaves the view in mid crossing, or up to 9.3 px off in the
-// fastest frame of the second crossing).
+// (88 of 96 level-0 matches within 3 px, 5.4 px off); the next smeared frame then lost the track
+// until the second turn: 31-38 % of the frames right with these draws, 31-81 % over 16. A wide
+// search of level 0 refitting the hand-over now brings that pose within about 1 px with each of
+// the 16 draws, and 12 or 13 of the 16 frames are right (the rest lost while the target leaves
+// the view in mid crossing, or up to 9.3 px off in the fastest frame of the second crossing).
 TEST(ImageTargetAccuracyTest, APartlyVisibleFirstDetectionIsHandedOverCloseWithAnyDraw) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "four more sequences are too slow under a sanitizer";
