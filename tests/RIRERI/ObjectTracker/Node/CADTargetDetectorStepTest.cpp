@@ -90,10 +90,15 @@ class CADTargetDetectorStepTest : public testing::Test {
   // on the frame before `searched`, and on `searched` itself when `trackedOnSearched`.
   void startTrackedBefore(OKAVision::int64 searched, const Eigen::Vector3f& place,
                           bool trackedOnSearched);
+  // Re-checks frame 400 with the scripted step and expects `sideBySide` side-by-side
+  // verifications and a result for the box exactly when `replaced`, which then overrides the
+  // track as found. Returns that result (held in mRecheck), null without one.
+  const RIRERI::DetectionResult* recheckOverrides(int sideBySide, bool replaced);
 
   std::filesystem::path mRoot;
   TALVIQ::FrameworkConfig mConfig;
   RIRERI::TargetFrameState mState;
+  RIRERI::DetectorNodeData mRecheck;  // the last recheckOverrides() output
   RecheckScript* mScript = nullptr;
   std::unique_ptr<RIRERI::DetectorStep> mScripted;
   std::optional<RIRERI::CameraNodeData> mShown;
@@ -373,6 +378,19 @@ void CADTargetDetectorStepTest::startScriptedStep() {
   ASSERT_TRUE(mShown.has_value());
 }
 
+const RIRERI::DetectionResult* CADTargetDetectorStepTest::recheckOverrides(int sideBySide,
+                                                                           bool replaced) {
+  mRecheck = {};
+  mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(400), nullptr}, mRecheck);
+  EXPECT_EQ(mScript->mSideBySide, sideBySide);
+  const auto found = mRecheck.mResults.find("box");
+  EXPECT_EQ(found != mRecheck.mResults.end(), replaced);
+  if (found == mRecheck.mResults.end()) return nullptr;
+  EXPECT_TRUE(found->second.mOverridesTrack);
+  EXPECT_EQ(found->second.mStatus, RIRERI::kTargetFound);
+  return &found->second;
+}
+
 void CADTargetDetectorStepTest::startTrackedBefore(OKAVision::int64 searched,
                                                    const Eigen::Vector3f& place,
                                                    bool trackedOnSearched) {
@@ -623,16 +641,10 @@ TEST_F(CADTargetDetectorStepTest, APrintedFitTurnedAtTheTrackedPlaceIsARival) {
         Eigen::AngleAxisf(c.degrees * 3.14159265f / 180.0f, Eigen::Vector3f::UnitY()));
     mScript->mHypotheses.front().mPose.rotation = turn;
     mScript->mTurnedScore = 95.0f;  // the tracked pose scores 80
-    DetectorNodeData out;
-    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(400), nullptr}, out);
-    EXPECT_EQ(mScript->mSideBySide, c.sideBySide);
-    const auto found = out.mResults.find("box");
-    ASSERT_EQ(found != out.mResults.end(), c.replaced);
-    if (!c.replaced) continue;
-    EXPECT_TRUE(found->second.mOverridesTrack);
-    EXPECT_EQ(found->second.mStatus, RIRERI::kTargetFound);
-    ASSERT_EQ(found->second.mCandidates.size(), 1u);
-    const OKAVision::SE3<double> replaced = found->second.mCandidates.front().pose();
+    const RIRERI::DetectionResult* found = recheckOverrides(c.sideBySide, c.replaced);
+    if (found == nullptr) continue;
+    ASSERT_EQ(found->mCandidates.size(), 1u);
+    const OKAVision::SE3<double> replaced = found->mCandidates.front().pose();
     EXPECT_LT(replaced.mRotation.angularDistance(turn.cast<double>()), 1e-4);
   }
 }
@@ -659,15 +671,9 @@ TEST_F(CADTargetDetectorStepTest, OnlyAPrintedTargetsRivalIsVerifiedSideBySide) 
     mState.mTrackerNodeData.store(ElementID::Frame(400), TrackedBox(place));
     mScript->mPrinted = c.printed;
     mScript->show(rivalPlace, c.rival, true);
-    DetectorNodeData out;
-    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(400), nullptr}, out);
-    EXPECT_EQ(mScript->mSideBySide, c.sideBySide);
-    const auto found = out.mResults.find("box");
-    ASSERT_EQ(found != out.mResults.end(), c.replaced);
-    if (!c.replaced) continue;
-    EXPECT_TRUE(found->second.mOverridesTrack);
-    EXPECT_EQ(found->second.mStatus, RIRERI::kTargetFound);
-    EXPECT_LT((found->second.mPosition - rivalPlace.cast<double>()).norm(), 1e-6);
+    const RIRERI::DetectionResult* found = recheckOverrides(c.sideBySide, c.replaced);
+    if (found == nullptr) continue;
+    EXPECT_LT((found->mPosition - rivalPlace.cast<double>()).norm(), 1e-6);
   }
 }
 
