@@ -114,7 +114,9 @@
 // orbit 88 .. 97 % (median 96; first right frame 3 .. 11), still 89 .. 97 %; flat box 91 .. 97 %
 // and 93 .. 98 %; cube 91 .. 98 % and 87 .. 97 %; can 69 .. 94 % and 72 .. 91 %; the flat box's
 // away frames were reported in 4 of 12 runs (6 .. 23 frames; none at 16 .. 27, 1 of 12 before).
-// The printed box's orbit bound is 78 %, a little below the lowest run.
+// Two copies pinned to two cores (taskset -c 0,1, the machine at a load of 17): printed box orbit
+// 94 .. 98 % (first right frame 2 .. 5), still 96 .. 97 % (six runs). The printed box's orbit
+// bound is 78 %, a little below the lowest run.
 // The flat box's away frames were reported in some runs under that load, before (4 of 15 runs,
 // 4 .. 31 frames) and after (2 of 15, 22 and 23 frames).
 //
