@@ -91,8 +91,32 @@
 // box's lowest orbits are a late first detection (frame 13 .. 16, 400 .. 530 ms), its pose then
 // right 4 .. 7 frames later. Settling a start of any age, a detection of 17 frames before settled
 // 7 % too far and the run fell to 53 %. Two copies pinned to two cores (taskset -c 0,1): printed
-// box orbit 87 .. 93 %, still 91 .. 96 % (six runs). Its orbit bound is 70 %, a little below the
-// lowest run.
+// box orbit 87 .. 93 %, still 91 .. 96 % (six runs).
+//
+// The late first detections were mostly the detector's first search: measured on the detector's
+// thread at a load of 16 .. 19, the first frame of a process took 150 .. 220 ms of Linemod
+// matching (its templates' scan tables and matching memories made on the first search) and
+// 110 .. 180 ms of verification (the occlusion passes' first draws), the first frame of a fresh
+// framework 40 .. 105 and 55 .. 160 ms, later frames 15 .. 40 and 60 .. 90 ms. The detector now
+// does that work when it is made (a search of a blank frame and a fit on it), and the first
+// detection reaches the tracker 3 .. 5 frames after its frame at that load. A single detection
+// still more than 12 frames old (a loaded machine) is carried forward: settled on its own frame
+// (the tracker keeps the last 30) and followed through every third frame since, it is right on
+// the frame it reaches the tracker (there 240 ms for the printed box, 780 ms for the can at a
+// load of 27). Measured with tools/cad_stability.sh (four suite runs, two at once, this test's
+// visible frames): before at a load of 12 .. 15 on 8 cores, printed box orbit 86 .. 98 % (median
+// 93; first right frame 13, 13, 7 and 12 in each suite's first run, 2 .. 10 later), still
+// 92 .. 97 %; flat box 91 .. 97 % and 93 .. 97 %; cube 90 .. 97 % and 93 .. 97 %; can 72 .. 98 %
+// and 89 .. 98 %. After, at a load of 16 .. 27: printed box orbit 82 .. 98 % (median 96; first
+// right frame 2 .. 4 in 9 of 12 runs, 10 .. 16 where the first search took 440 .. 500 ms), still
+// 91 .. 97 %; flat box 88 .. 97 % and 80 .. 97 %; cube 90 .. 97 % and 92 .. 97 %; can 83 .. 96 %
+// and 79 .. 96 %. After, at a load of 23 .. 35 (the whole ctest suite beside them): printed box
+// orbit 88 .. 97 % (median 96; first right frame 3 .. 11), still 89 .. 97 %; flat box 91 .. 97 %
+// and 93 .. 98 %; cube 91 .. 98 % and 87 .. 97 %; can 69 .. 94 % and 72 .. 91 %; the flat box's
+// away frames were reported in 4 of 12 runs (6 .. 23 frames; none at 16 .. 27, 1 of 12 before).
+// Two copies pinned to two cores (taskset -c 0,1, the machine at a load of 17): printed box orbit
+// 94 .. 98 % (first right frame 2 .. 5), still 96 .. 97 % (six runs). The printed box's orbit
+// bound is 78 %, a little below the lowest run.
 // The flat box's away frames were reported in some runs under that load, before (4 of 15 runs,
 // 4 .. 31 frames) and after (2 of 15, 22 and 23 frames).
 //
@@ -752,7 +776,7 @@ TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
 
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(
-                             ObjectCase{"printedbox", 0, 0.7, 0.75, 0.1, 30, 40, 0.8, 0.75},
+                             ObjectCase{"printedbox", 0, 0.78, 0.75, 0.1, 30, 40, 0.8, 0.75},
                              ObjectCase{"flatbox", 1, 0.8, 0.85, 0.1, -1, 30, 0.8, 0.75},
                              ObjectCase{"printedcube", 2, 0.75, 0.7, 0.1, 30, 30, 0.8, 0.79},
                              ObjectCase{"printedcan", 3, 0.6, 0.65, 0.1, 40, 40, 0.0, 0.87}),

@@ -33,7 +33,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
 
   bool initialize(const TargetFrameState& state, const TALVIQ::FrameworkConfig& config) override {
     if (!enabled(config)) return false;
-    // Detection renders nothing, so the shared OpenGL context is left alone here.
+    // The shared OpenGL context is not made current here: the verifiers (and their warm-up
+    // below) take it under its lease.
     const OKAVision::Linemod::TemplateCamera camera = CADFrameCamera(state);
     mDetector = mFactory ? mFactory(camera) : std::make_unique<CADDetectorImpl>(camera);
     if (!mDetector) return false;
@@ -46,6 +47,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     for (const std::string& name : SortedNames(manager->mCADDetectableData)) {
       outcome = mDetector->addTarget(manager->mCADDetectableData.at(name));
     }
+    mDetector->warmUp();
     return outcome;
   }
 

@@ -43,6 +43,14 @@ class CADTargetTrackerStep final : public TrackerStep {
     return SortedNames(manager.mCADTrackableData);
   }
 
+  // Every frame is kept for the tracker before anything is chosen: a first detection, which
+  // comes many frames after its own, is carried forward through the frames since.
+  void reviseChoice(const TrackerFrame& frame, TargetChoice&) override {
+    if (!mTracker) return;
+    const CameraNodeData camera = frame.state.getLatestCameraData();
+    if (camera.mImagePyramid) mTracker->keepFrame(camera.mImagePyramid->getImage(0), frame.frameID);
+  }
+
   // A frame without CAD targets to track leaves no CAD record.
   void recordNotTracked(const TargetManager&, TrackerNodeData&) const override {}
 
@@ -69,8 +77,9 @@ class CADTargetTrackerStep final : public TrackerStep {
         mTracker->setTargetCandidates(name, detection.mFrameID, detection.mCandidates);
         continue;
       }
+      // Moved on with the track (mostly), so not carried forward from the re-check's frame.
       mTracker->setTargetCandidates(name, detection.mFrameID,
-                                    followTrackedMotion(name, detection));
+                                    followTrackedMotion(name, detection), false);
       mTracker->restartFromDetections(name);
     }
     for (const std::string& name : choice.names) {

@@ -1,5 +1,7 @@
 #include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
 
+#include <algorithm>
+
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
 #include "OKAVision/Detection/Verification/DetectionVerifier.h"
@@ -29,6 +31,17 @@ constexpr float kOutlineHoldFactor = 2.0f;
 // the half a start needs: a plain house turning on a desk showed 41 .. 48 % at its true pose
 // while one face took the desk's shade; clutter where a box was taken away fits 11 .. 13 %.
 constexpr float kHeldMinRatio = 0.35f;
+
+// Restarts the filter of `tracker` from `particles` as they are (poses and weights, no velocity).
+void RestartFrom(EdgeTracker<float>& tracker, const std::vector<PoseParticle<float>>& particles) {
+  std::vector<SE3<float>> poses;
+  std::vector<float> weights;
+  for (const auto& particle : particles) {
+    poses.push_back(particle.mPose);
+    weights.push_back(particle.mWeight);
+  }
+  tracker.setInitialStates(poses, weights);
+}
 
 }  // namespace
 
@@ -63,11 +76,13 @@ void CADTrackerImpl::addTarget(const CADTargetTrackableData& target) {
 }
 
 void CADTrackerImpl::setTargetCandidates(const std::string& name, const ElementID& frameId,
-                                         const std::vector<DetectionCandidate>& candidates) {
+                                         const std::vector<DetectionCandidate>& candidates,
+                                         bool ofTheirFrame) {
   const auto found = mDetections.find(name);
   if (found == mDetections.end()) return;
   CADTargetDetections& detections = found->second;
   detections.mFrameId = frameId;
+  detections.mOfTheirFrame = ofTheirFrame;
   detections.mPoses.clear();
   detections.mScores.clear();
   detections.mBoxes.clear();
@@ -96,20 +111,26 @@ void CADTrackerImpl::stopTracking(const std::string& name, const ElementID& fram
 
 void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
                            const std::unordered_set<std::string>& names) {
+  keepFrame(image, frameId);
+  const auto current = std::make_shared<const GrayImage>(image);
   for (const std::string& name : names) {
     const auto found = mTrackers.find(name);
     if (found == mTrackers.end()) continue;
     EdgeTrackerF& tracker = *found->second;
     if (!tracker.ensureOcclusionTester()) continue;
     CADTargetTrackingState& state = mStates[name];
-    tracker.setImage(std::make_shared<const GrayImage>(image), kBlurKernelSize, kBlurSigma);
+    tracker.setImage(current, kBlurKernelSize, kBlurSigma);
     const CADTargetDetections& detections = mDetections[name];
     bool ok = false;
     if (state.mIsTracking) {
       ok = tracker.refinePose();
     } else {
       ok = !detections.mPoses.empty() && mayResume(state, frameId) && resume(tracker, state);
+      if (!ok && carriesForward(detections, frameId)) {
+        ok = carryForward(tracker, detections, current, frameId);
+      }
       if (!ok) {
+        // A start on the current frame itself (also where carrying forward failed).
         tracker.setInitialStates(detections.mPoses, detections.mScores);
         ok = tracker.refinePose();
         if (ok && detections.mPoses.size() == 1 && frameId.mID >= detections.mFrameId.mID &&
@@ -135,20 +156,69 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
   }
 }
 
+void CADTrackerImpl::keepFrame(const GrayImage& image, const ElementID& frameId) {
+  if (frameId == ElementID::Invalid() || image.empty()) return;
+  if (!mRecentFrames.empty() && mRecentFrames.back().first == frameId.mID) return;
+  // An earlier frame number starts the frames afresh from it.
+  while (!mRecentFrames.empty() && mRecentFrames.back().first >= frameId.mID) {
+    mRecentFrames.pop_back();
+  }
+  mRecentFrames.emplace_back(frameId.mID, std::make_shared<const GrayImage>(image.clone()));
+  while (mRecentFrames.size() > kRecentFrames) mRecentFrames.pop_front();
+}
+
+bool CADTrackerImpl::carriesForward(const CADTargetDetections& detections,
+                                    const ElementID& frameId) const {
+  if (detections.mPoses.size() != 1 || !detections.mOfTheirFrame) return false;
+  if (frameId == ElementID::Invalid() || detections.mFrameId == ElementID::Invalid()) return false;
+  if (frameId.mID - detections.mFrameId.mID <= kSettledWithinFrames) return false;
+  return std::any_of(mRecentFrames.begin(), mRecentFrames.end(),
+                     [&](const auto& kept) { return kept.first == detections.mFrameId.mID; });
+}
+
+bool CADTrackerImpl::carryForward(EdgeTrackerF& tracker, const CADTargetDetections& detections,
+                                  const std::shared_ptr<const GrayImage>& image,
+                                  const ElementID& frameId) const {
+  const OKAVision::int64 from = detections.mFrameId.mID;
+  // The kept frames from the detection's on, before the current one.
+  std::vector<std::pair<OKAVision::int64, std::shared_ptr<const GrayImage>>> frames;
+  for (const auto& kept : mRecentFrames) {
+    if (kept.first >= from && kept.first < frameId.mID) frames.push_back(kept);
+  }
+  bool ok = !frames.empty() && frames.front().first == from;
+  if (ok) {
+    tracker.setImage(frames.front().second, kBlurKernelSize, kBlurSigma);
+    tracker.setInitialStates(detections.mPoses, detections.mScores);
+    ok = tracker.refinePose();
+  }
+  if (ok) settleStart(tracker);
+  // Steps of about kCatchUpStride frames, evenly spread, so that the filter's velocity keeps one
+  // scale on the way.
+  const OKAVision::int64 span = frameId.mID - from;
+  const OKAVision::int64 steps = (span + kCatchUpStride - 1) / kCatchUpStride;
+  std::size_t next = 1;
+  for (OKAVision::int64 step = 1; ok && step < steps; ++step) {
+    const OKAVision::int64 target = from + (step * span + steps / 2) / steps;
+    while (next < frames.size() && frames[next].first < target) ++next;
+    if (next >= frames.size()) break;
+    tracker.setImage(frames[next].second, kBlurKernelSize, kBlurSigma);
+    ok = tracker.refinePose();
+    ++next;
+  }
+  tracker.setImage(image, kBlurKernelSize, kBlurSigma);
+  if (!ok || !tracker.refinePose()) return false;
+  // The next frame follows one frame's motion, not a step's.
+  RestartFrom(tracker, tracker.particles());
+  return true;
+}
+
 void CADTrackerImpl::settleStart(EdgeTrackerF& tracker) {
   const auto best = [&tracker] {
     return tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
   };
-  // Restarts the filter from its particles as they are: refinements on one frame are no motion,
-  // and the next frame starts without a velocity.
+  // Refinements on one frame are no motion: the next frame starts without a velocity.
   const auto restart = [&tracker](const std::vector<EdgeTrackerF::Particle>& particles) {
-    std::vector<SE3<float>> poses;
-    std::vector<float> weights;
-    for (const auto& particle : particles) {
-      poses.push_back(particle.mPose);
-      weights.push_back(particle.mWeight);
-    }
-    tracker.setInitialStates(poses, weights);
+    RestartFrom(tracker, particles);
   };
   SE3<float> pose = best();
   for (int refinements = 1; refinements < kStartRefinements; ++refinements) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -26,6 +27,8 @@ struct CADTargetDetections {
   std::vector<OKAVision::SE3<float>> mPoses;
   std::vector<float> mScores;
   std::vector<Eigen::Vector4i> mBoxes;  // x, y, width, height as the detector gave them
+  // The poses are those of frame mFrameId (false: moved on from it to a later tracked pose).
+  bool mOfTheirFrame = true;
   std::shared_ptr<const OKAVision::ObjectModel<float>> mObjectModel;
 };
 
@@ -73,6 +76,15 @@ class CADTrackerImpl {
   static constexpr OKAVision::int64 kSettledWithinFrames = 12;
   static constexpr float kSettledDegrees = 1.0f;
   static constexpr float kSettledShareOfDistance = 0.005f;
+  // A single detection of a frame more than kSettledWithinFrames before the one tracked, whose
+  // frame is among the kRecentFrames last ones tracked, is carried forward: refined on its own
+  // frame until it settles, then followed through the frames since (every kCatchUpStride-th of
+  // them, about) to the current one. On a loaded machine a printed box's first detection came
+  // 13 .. 16 frames after its frame, and started on the current frame its pose was right only
+  // 4 .. 7 frames later; carried forward it is right at once. The frame that carries it takes
+  // those refinements' time (at a load of 27 on 8 cores: a printed box 240 ms, a can 780 ms).
+  static constexpr std::size_t kRecentFrames = 30;
+  static constexpr OKAVision::int64 kCatchUpStride = 3;
 
   // Copies the frame camera without its undistortion table (the lens coefficients are kept).
   explicit CADTrackerImpl(const OKAVision::CameraD& camera);
@@ -87,9 +99,12 @@ class CADTrackerImpl {
   void addTarget(const CADTargetTrackableData& target);
 
   // Stores the detections of one target for one frame (poses, scores and boxes in order; an
-  // empty list clears them). A name without records changes nothing.
+  // empty list clears them). `ofTheirFrame`: the poses are those of frame `frameId` (false: they
+  // were moved on to a later tracked pose, and are never carried forward from that frame). A
+  // name without records changes nothing.
   void setTargetCandidates(const std::string& name, const ElementID& frameId,
-                           const std::vector<DetectionCandidate>& candidates);
+                           const std::vector<DetectionCandidate>& candidates,
+                           bool ofTheirFrame = true);
 
   // The next track() of `name` starts again from its stored detections, as after a loss, without
   // resuming the replaced track. A name without records changes nothing.
@@ -104,12 +119,20 @@ class CADTrackerImpl {
   // tracker blurs `image` (3 x 3, sigma 1) and refines, starting from the stored detections when
   // the target is not tracking (when it has some and its track may resume, from its last
   // tracked pose first; a start from a single detection of a recent frame refines the frame
-  // again until its pose settles, see kStartRefinements). The state gets this frame id and the
+  // again until its pose settles, see kStartRefinements; one of an older frame still kept is
+  // carried forward from that frame, see kRecentFrames). The state gets this frame id and the
   // refinement's outcome; after a success the best particle's pose is verified and stored. Other
   // names are skipped and their states left untouched. The trackers keep their blurred copy of
   // `image`, not a view of it.
   void track(const OKAVision::GrayImage& image, const ElementID& frameId,
              const std::unordered_set<std::string>& names);
+
+  // Keeps a copy of `image` as frame `frameId` among the kRecentFrames last frames, which a late
+  // detection is carried forward through (track() keeps its frame as well; the frames before a
+  // first detection, when nothing is tracked, come only from here). A frame number already kept
+  // changes nothing; an earlier one drops the frames kept from it on first. An empty image or
+  // invalid id changes nothing.
+  void keepFrame(const OKAVision::GrayImage& image, const ElementID& frameId);
 
   // The state of `name`, null when it has none.
   const CADTargetTrackingState* state(const std::string& name) const;
@@ -137,6 +160,15 @@ class CADTrackerImpl {
   // kSettledShareOfDistance), keeping the particles of the last refinement that passed, then
   // restarts its filter from them (no velocity from refinements on one frame).
   static void settleStart(EdgeTrackerF& tracker);
+  // Whether `detections` are carried forward to frame `frameId` (see kRecentFrames).
+  bool carriesForward(const CADTargetDetections& detections, const ElementID& frameId) const;
+  // Starts `tracker` from `detections` on their own kept frame, settles it there and follows it
+  // through the kept frames up to the current one, `image` (frame `frameId`), which it is left
+  // on; true when the refinement of the current frame passed. After a failing frame on the way
+  // nothing of the current frame is refined (false).
+  bool carryForward(EdgeTrackerF& tracker, const CADTargetDetections& detections,
+                    const std::shared_ptr<const OKAVision::GrayImage>& image,
+                    const ElementID& frameId) const;
   // Logs warning 24503 when this frame's debug pictures of `name` failed and the last did not.
   void reportDebugWrites(const std::string& name, const OKAVision::DebugWriteReport& report);
 
@@ -146,6 +178,9 @@ class CADTrackerImpl {
   std::unordered_map<std::string, std::shared_ptr<EdgeTrackerF>> mTrackers;
   EdgeTrackerF::Options mOptions;
   std::unordered_set<std::string> mDebugWritesFailing;  // targets whose last frame's writes failed
+  // The last kRecentFrames frames tracked (copies), oldest first, by frame number.
+  std::deque<std::pair<OKAVision::int64, std::shared_ptr<const OKAVision::GrayImage>>>
+      mRecentFrames;
 };
 
 }  // namespace RIRERI

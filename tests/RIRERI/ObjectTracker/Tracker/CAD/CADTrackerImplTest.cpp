@@ -195,6 +195,44 @@ TEST_F(CADTrackerImplTest, AStartFromACoarseDetectionSettlesOnItsFirstFrame) {
   }
 }
 
+// A detection that comes late (of a frame more than kSettledWithinFrames before the one it is
+// offered on, as a first detection on a busy machine is) is carried forward from its own frame
+// through the frames tracked since: the box, turned some 35 degrees meanwhile, is right on the
+// frame the detection is offered on and on the next. Offered once its frame is no longer kept,
+// it starts on the current frame as before.
+TEST_F(CADTrackerImplTest, ALateDetectionIsCarriedForwardFromItsFrame) {
+  SE3<double> start = okaapi_test::PerturbedPose(mScene.mPoses[0], 3.0, 0.0);
+  start.mTranslation *= 1.06;
+  const std::size_t offered = CADTrackerImpl::kSettledWithinFrames + 2;
+  ASSERT_LT(offered + 1, mScene.mPoses.size());
+  for (std::size_t f = 0; f <= offered + 1; ++f) {
+    // Nothing detected until the detection of frame 0 is offered.
+    mTracker->setTargetCandidates("box", ElementID::Frame(f == offered ? 0 : f),
+                                  f == offered ? std::vector<DetectionCandidate>{Candidate(start, 90)}
+                                               : std::vector<DetectionCandidate>{});
+    Track(f);
+    const auto* state = mTracker->state("box");
+    ASSERT_EQ(state->mIsTracking, f >= offered) << "frame " << f;
+    if (f >= offered) {
+      EXPECT_TRUE(Near(state->mPose, mScene.mPoses[f])) << "frame " << f;
+    }
+  }
+
+  // The box standing still where frame 0 saw it, the detection of frame 0 offered once that
+  // frame is no longer kept: started on the current frame, it is right there.
+  mTracker->stopTracking("box", ElementID::Frame(0));
+  const OKAVision::GrayImage still = mScene.render(0, {3.0, 0.0, 0, false});
+  const std::size_t later = CADTrackerImpl::kRecentFrames + 2;
+  for (std::size_t f = 0; f <= later; ++f) {
+    mTracker->setTargetCandidates("box", ElementID::Frame(f == later ? 0 : f),
+                                  f == later ? std::vector<DetectionCandidate>{Candidate(start, 90)}
+                                             : std::vector<DetectionCandidate>{});
+    mTracker->track(still, ElementID::Frame(f), {"box"});
+  }
+  ASSERT_TRUE(mTracker->state("box")->mIsTracking);
+  EXPECT_TRUE(Near(mTracker->state("box")->mPose, mScene.mPoses[0]));
+}
+
 // A track the tracker lost (a blank frame) resumes from its last pose, where the box is put
 // back, when a detection is offered within kResumeFrames, even one where the box is not; a track given up on a re-check's
 // word, one replaced by a re-check, and one lost longer ago restart from the detection alone
