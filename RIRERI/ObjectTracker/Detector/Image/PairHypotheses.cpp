@@ -5,13 +5,18 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <utility>
 
+#include <immintrin.h>
+
+#include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Geometry/Ransac.h"
 #include "RIRERI/ObjectTracker/Detector/Image/PointGrid.h"
 
 namespace RIRERI {
 
+using OKAVision::uint32;
 using OKAVision::uint64;
 
 namespace {
@@ -89,7 +94,7 @@ double AllowedSquared(double distance, double share, double focal) {
 }
 
 // The squared error (normalised units) of `m` under `map`.
-inline double ErrorSquared(const AffineMap& map, const PairMatch& m) {
+__attribute__((always_inline)) inline double ErrorSquared(const AffineMap& map, const PairMatch& m) {
   const Eigen::Vector2d error = map.leftCols<2>() * m.mPlane + map.col(2) - m.mNormalized;
   return error.squaredNorm();
 }
@@ -107,13 +112,6 @@ struct Nearby {
   double mAllowedSquared = 0.0;
 };
 
-// A match within reach of the anchor and its squared distance from it (frame pixels); its
-// distance is taken only for the few a map may take in.
-struct Reached {
-  uint64 mIndex;
-  double mDistanceSquared;
-};
-
 // Appends a match near the anchor, written in place (a temporary copied in stalls on store
 // forwarding in these hot loops).
 __attribute__((always_inline)) inline void AddNearby(std::vector<Nearby>& list, uint64 index,
@@ -123,31 +121,166 @@ __attribute__((always_inline)) inline void AddNearby(std::vector<Nearby>& list, 
   added.mDistance = distance;
 }
 
-__attribute__((always_inline)) inline void AddReached(std::vector<Reached>& list, uint64 index,
-                                                      double distanceSquared) {
-  Reached& added = list.emplace_back();
-  added.mIndex = index;
-  added.mDistanceSquared = distanceSquared;
+// The usable matches in the grid's entry order, one array per value, so that a run of entries
+// is read four at a time.
+struct EntryColumns {
+  std::vector<double> frameX, frameY, planeX, planeY, normalizedX, normalizedY, scale;
+  std::vector<uint64> index;
+
+  EntryColumns(const std::vector<PairMatch>& matches, const PointGrid& grid) {
+    const std::size_t n = grid.size();
+    for (std::vector<double>* v :
+         {&frameX, &frameY, &planeX, &planeY, &normalizedX, &normalizedY, &scale}) {
+      v->resize(n);
+    }
+    index.resize(n);
+    for (std::size_t e = 0; e < n; ++e) {
+      const uint64 i = grid.indexOf(e);
+      const PairMatch& m = matches[i];
+      frameX[e] = m.mFrame.x();
+      frameY[e] = m.mFrame.y();
+      planeX[e] = m.mPlane.x();
+      planeY[e] = m.mPlane.y();
+      normalizedX[e] = m.mNormalized.x();
+      normalizedY[e] = m.mNormalized.y();
+      scale[e] = m.mScale;
+      index[e] = i;
+    }
+  }
+};
+
+// The matches within the similarity's reach of the anchor that agree with it in view scale, one
+// array per value, with their squared frame distances from the anchor.
+struct LocalColumns {
+  std::vector<double> planeX, planeY, normalizedX, normalizedY, distanceSquared;
+  std::vector<uint64> index;
+  uint32 count = 0;
+
+  // Room for `n` matches, none held.
+  explicit LocalColumns(std::size_t n) {
+    for (std::vector<double>* v : {&planeX, &planeY, &normalizedX, &normalizedY, &distanceSquared})
+      v->resize(n);
+    index.resize(n);
+  }
+  void add(const EntryColumns& c, std::size_t e, double squared) {
+    planeX[count] = c.planeX[e];
+    planeY[count] = c.planeY[e];
+    normalizedX[count] = c.normalizedX[e];
+    normalizedY[count] = c.normalizedY[e];
+    distanceSquared[count] = squared;
+    index[count] = c.index[e];
+    ++count;
+  }
+};
+
+// Candidates a map may take in: their plane and normalised frame points, squared frame distances
+// from the anchor and match indices, one array per value.
+struct CandidateView {
+  const double* planeX;
+  const double* planeY;
+  const double* normalizedX;
+  const double* normalizedY;
+  const double* distanceSquared;
+  const uint64* index;
+};
+
+CandidateView ViewOf(const LocalColumns& c) {
+  return {c.planeX.data(),      c.planeY.data(),          c.normalizedX.data(),
+          c.normalizedY.data(), c.distanceSquared.data(), c.index.data()};
 }
 
-// The matches of `candidates` that agree with `map` under `share` (AllowedSquared), with their
-// distances, into `taken` (cleared first). `reachAllowedSquared` is the error allowed a pixel
-// beyond the farthest candidate: no candidate with at least that error agrees (the allowed
+CandidateView ViewOf(const EntryColumns& c, const std::vector<double>& distanceSquared) {
+  return {c.planeX.data(),      c.planeY.data(),         c.normalizedX.data(),
+          c.normalizedY.data(), distanceSquared.data(), c.index.data()};
+}
+
+// What takes a candidate in: within `radiusSquared` (squared frame pixels) of the anchor, an
+// error under the map below AllowedSquared for `share`. `reachAllowedSquared` is the error allowed
+// a pixel beyond the farthest candidate: no candidate with at least that error agrees (the allowed
 // error grows with the distance, rounding included), so only the others need their distance.
-// Stops early, `taken` left with at most `beat` matches, once it can no longer hold more than
-// `beat`.
-void TakeInReached(const std::vector<PairMatch>& matches, const std::vector<Reached>& candidates,
-                   const AffineMap& map, double share, double focal, double reachAllowedSquared,
-                   std::size_t beat, std::vector<Nearby>& taken) {
-  taken.clear();
-  const std::size_t total = candidates.size();
-  for (std::size_t k = 0; k < total && taken.size() + (total - k) > beat; ++k) {
-    const Reached& r = candidates[k];
-    const double errorSquared = ErrorSquared(map, matches[r.mIndex]);
-    if (errorSquared >= reachAllowedSquared) continue;
-    const double distance = std::sqrt(r.mDistanceSquared);
-    if (errorSquared < AllowedSquared(distance, share, focal)) AddNearby(taken, r.mIndex, distance);
+struct MapTest {
+  double m00, m01, m02, m10, m11, m12;  // the map, row by row
+  double share, focal, reachAllowedSquared, radiusSquared;
+};
+
+MapTest MapTestOf(const AffineMap& map, double share, double focal, double reachAllowedSquared,
+                  double radiusSquared) {
+  return {map(0, 0), map(0, 1), map(0, 2), map(1, 0), map(1, 1), map(1, 2),
+          share,     focal,     reachAllowedSquared,     radiusSquared};
+}
+
+// The candidates begin .. end - 1 of `c` that `t` takes in, appended to `taken` (with their
+// distances) in order. Returns false, stopping early, once `taken` can no longer hold more than
+// `beat` with `after` candidates still to come behind `end`. The error is ErrorSquared's, in the
+// same operations.
+bool TakeRunPlain(const CandidateView& c, uint32 begin, uint32 end, const MapTest& t,
+                  std::size_t beat, std::size_t after, std::vector<Nearby>& taken) {
+  for (uint32 k = begin; k < end; ++k) {
+    if (taken.size() + (end - k) + after <= beat) return false;
+    const double squared = c.distanceSquared[k];
+    if (!(squared <= t.radiusSquared)) continue;
+    const double ex = t.m00 * c.planeX[k] + t.m01 * c.planeY[k] + t.m02 - c.normalizedX[k];
+    const double ey = t.m10 * c.planeX[k] + t.m11 * c.planeY[k] + t.m12 - c.normalizedY[k];
+    const double errorSquared = ex * ex + ey * ey;
+    if (errorSquared >= t.reachAllowedSquared) continue;
+    const double distance = std::sqrt(squared);
+    if (errorSquared < AllowedSquared(distance, t.share, t.focal)) {
+      AddNearby(taken, c.index[k], distance);
+    }
   }
+  return true;
+}
+
+// TakeRunPlain four candidates at a time: the same operations per lane, in the same order (no
+// fused multiply-add; the vector square root and division round as the scalar ones). The stop is
+// checked per four: `taken` then holds at most `beat` all the same.
+__attribute__((target("avx2"))) bool TakeRunAvx2(const CandidateView& c, uint32 begin,
+                                                 uint32 end, const MapTest& t, std::size_t beat,
+                                                 std::size_t after, std::vector<Nearby>& taken) {
+  const __m256d m00 = _mm256_set1_pd(t.m00), m01 = _mm256_set1_pd(t.m01);
+  const __m256d m02 = _mm256_set1_pd(t.m02), m10 = _mm256_set1_pd(t.m10);
+  const __m256d m11 = _mm256_set1_pd(t.m11), m12 = _mm256_set1_pd(t.m12);
+  const __m256d share = _mm256_set1_pd(t.share), focal = _mm256_set1_pd(t.focal);
+  const __m256d base = _mm256_set1_pd(kBaseError);
+  const __m256d reachAllowed = _mm256_set1_pd(t.reachAllowedSquared);
+  const __m256d radius = _mm256_set1_pd(t.radiusSquared);
+  uint32 k = begin;
+  for (; k + 4 <= end; k += 4) {
+    if (taken.size() + (end - k) + after <= beat) return false;
+    const __m256d squared = _mm256_loadu_pd(c.distanceSquared + k);
+    const __m256d px = _mm256_loadu_pd(c.planeX + k);
+    const __m256d py = _mm256_loadu_pd(c.planeY + k);
+    const __m256d ex = _mm256_sub_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m00, px), _mm256_mul_pd(m01, py)), m02),
+        _mm256_loadu_pd(c.normalizedX + k));
+    const __m256d ey = _mm256_sub_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m10, px), _mm256_mul_pd(m11, py)), m12),
+        _mm256_loadu_pd(c.normalizedY + k));
+    const __m256d errorSquared = _mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey));
+    const __m256d pass = _mm256_and_pd(_mm256_cmp_pd(squared, radius, _CMP_LE_OQ),
+                                       _mm256_cmp_pd(errorSquared, reachAllowed, _CMP_LT_OQ));
+    if (_mm256_movemask_pd(pass) == 0) continue;
+    const __m256d distance = _mm256_sqrt_pd(squared);
+    const __m256d allowed =
+        _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(share, distance), base), focal);
+    unsigned mask = static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(
+        pass, _mm256_cmp_pd(errorSquared, _mm256_mul_pd(allowed, allowed), _CMP_LT_OQ))));
+    if (mask == 0) continue;
+    alignas(32) double distances[4];
+    _mm256_store_pd(distances, distance);
+    while (mask != 0) {
+      const unsigned lane = static_cast<unsigned>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      AddNearby(taken, c.index[k + lane], distances[lane]);
+    }
+  }
+  return TakeRunPlain(c, k, end, t, beat, after, taken);
+}
+
+bool TakeRun(bool avx2, const CandidateView& c, uint32 begin, uint32 end, const MapTest& t,
+             std::size_t beat, std::size_t after, std::vector<Nearby>& taken) {
+  return avx2 ? TakeRunAvx2(c, begin, end, t, beat, after, taken)
+              : TakeRunPlain(c, begin, end, t, beat, after, taken);
 }
 
 // `candidates` with their allowed squared errors for `share`.
@@ -172,35 +305,130 @@ bool PairOptionsUsable(const PairSearchOptions& options) {
          std::isfinite(options.mTolerance);
 }
 
+// The anchor as the scan for its near matches and pair partners sees it.
+struct AnchorTest {
+  double frameX, frameY, planeX, planeY;
+  double reachSquared;  // near matches lie within the similarity's reach (squared pixels)
+  double scale, tolerance, largestScale;  // view scales agree within tolerance times
+  double scaleSquared, toleranceSquared;
+  double radius;  // partner radius (pixels)
+};
+
+// The entries first .. last - 1 within the anchor's reach that agree with it in view scale, into
+// `local` in order, and among them its pair partners (not closer than a pixel, within the partner
+// radius, at a plane distance that fits the anchor's scale) into `partners`. NeighbourSupport
+// tests agreement the same way.
+void NearEntriesPlain(const EntryColumns& c, uint32 first, uint32 last, const AnchorTest& a,
+                      LocalColumns& local, std::vector<Nearby>& partners) {
+  for (uint32 e = first; e < last; ++e) {
+    const double dx = c.frameX[e] - a.frameX;
+    const double dy = c.frameY[e] - a.frameY;
+    const double squared = dx * dx + dy * dy;
+    if (!(squared <= a.reachSquared)) continue;
+    if (c.scale[e] * a.tolerance < a.scale || c.scale[e] > a.largestScale) continue;
+    local.add(c, e, squared);
+    // The same corner matched twice (closer than a pixel) pairs with nothing.
+    if (squared < 1.0) continue;
+    const double expectedSquared = squared / a.scaleSquared;
+    const double px = c.planeX[e] - a.planeX;
+    const double py = c.planeY[e] - a.planeY;
+    const double planeSquared = px * px + py * py;
+    if (planeSquared * a.toleranceSquared < expectedSquared ||
+        planeSquared > expectedSquared * a.toleranceSquared) {
+      continue;
+    }
+    const double distance = std::sqrt(squared);
+    if (distance > a.radius) continue;
+    AddNearby(partners, c.index[e], distance);
+  }
+}
+
+// NearEntriesPlain four entries at a time: the same tests per lane, in the same operations (the
+// vector division and square root round as the scalar ones); the entries that pass are added one
+// by one, in order.
+__attribute__((target("avx2"))) void NearEntriesAvx2(const EntryColumns& c, uint32 first,
+                                                     uint32 last, const AnchorTest& a,
+                                                     LocalColumns& local,
+                                                     std::vector<Nearby>& partners) {
+  const __m256d frameX = _mm256_set1_pd(a.frameX), frameY = _mm256_set1_pd(a.frameY);
+  const __m256d planeX = _mm256_set1_pd(a.planeX), planeY = _mm256_set1_pd(a.planeY);
+  const __m256d reach = _mm256_set1_pd(a.reachSquared);
+  const __m256d scale = _mm256_set1_pd(a.scale), tolerance = _mm256_set1_pd(a.tolerance);
+  const __m256d largestScale = _mm256_set1_pd(a.largestScale);
+  const __m256d scaleSquared = _mm256_set1_pd(a.scaleSquared);
+  const __m256d toleranceSquared = _mm256_set1_pd(a.toleranceSquared);
+  const __m256d radius = _mm256_set1_pd(a.radius), one = _mm256_set1_pd(1.0);
+  uint32 e = first;
+  for (; e + 4 <= last; e += 4) {
+    const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(c.frameX.data() + e), frameX);
+    const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(c.frameY.data() + e), frameY);
+    const __m256d squared = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+    const __m256d other = _mm256_loadu_pd(c.scale.data() + e);
+    __m256d agree = _mm256_cmp_pd(squared, reach, _CMP_LE_OQ);
+    agree = _mm256_and_pd(
+        agree, _mm256_cmp_pd(_mm256_mul_pd(other, tolerance), scale, _CMP_NLT_UQ));
+    agree = _mm256_and_pd(agree, _mm256_cmp_pd(other, largestScale, _CMP_NGT_UQ));
+    unsigned near = static_cast<unsigned>(_mm256_movemask_pd(agree));
+    if (near == 0) continue;
+    const __m256d expectedSquared = _mm256_div_pd(squared, scaleSquared);
+    const __m256d px = _mm256_sub_pd(_mm256_loadu_pd(c.planeX.data() + e), planeX);
+    const __m256d py = _mm256_sub_pd(_mm256_loadu_pd(c.planeY.data() + e), planeY);
+    const __m256d planeSquared = _mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py));
+    const __m256d distance = _mm256_sqrt_pd(squared);
+    __m256d pair = _mm256_and_pd(agree, _mm256_cmp_pd(squared, one, _CMP_NLT_UQ));
+    pair = _mm256_and_pd(pair, _mm256_cmp_pd(_mm256_mul_pd(planeSquared, toleranceSquared),
+                                             expectedSquared, _CMP_NLT_UQ));
+    pair = _mm256_and_pd(pair, _mm256_cmp_pd(planeSquared,
+                                             _mm256_mul_pd(expectedSquared, toleranceSquared),
+                                             _CMP_NGT_UQ));
+    pair = _mm256_and_pd(pair, _mm256_cmp_pd(distance, radius, _CMP_NGT_UQ));
+    unsigned partner = static_cast<unsigned>(_mm256_movemask_pd(pair));
+    alignas(32) double squares[4];
+    _mm256_store_pd(squares, squared);
+    while (near != 0) {
+      const unsigned lane = static_cast<unsigned>(__builtin_ctz(near));
+      near &= near - 1;
+      local.add(c, e + lane, squares[lane]);
+    }
+    if (partner == 0) continue;
+    alignas(32) double distances[4];
+    _mm256_store_pd(distances, distance);
+    while (partner != 0) {
+      const unsigned lane = static_cast<unsigned>(__builtin_ctz(partner));
+      partner &= partner - 1;
+      AddNearby(partners, c.index[e + lane], distances[lane]);
+    }
+  }
+  NearEntriesPlain(c, e, last, a, local, partners);
+}
+
 // The matches within the similarity's reach of `anchor` that agree with it in view scale, into
 // `local`, and among them its pair partners (within the partner radius, at a plane distance that
 // fits the anchor's scale), farthest first, at most options.mPairsPerAnchor.
-void FindPairPartners(const std::vector<PairMatch>& matches, const PointGrid& grid,
+void FindPairPartners(bool avx2, const EntryColumns& columns, const PointGrid& grid,
                       const PairMatch& anchor, const PairSearchOptions& options,
-                      std::vector<Reached>& local, std::vector<Nearby>& partners) {
-  local.clear();
+                      LocalColumns& local, std::vector<Nearby>& partners) {
+  local.count = 0;
   partners.clear();
-  const double toleranceSquared = options.mTolerance * options.mTolerance;
-  grid.forEachWithin(anchor.mFrame, kSimilarityReach * options.mRadius,
-                     [&](uint64 k, double distanceSquared) {
-    const PairMatch& other = matches[k];
-    // Near matches and partners agree in view scale, as NeighbourSupport counts agreeing
-    // neighbours.
-    if (other.mScale * options.mTolerance < anchor.mScale ||
-        other.mScale > anchor.mScale * options.mTolerance) {
-      return;
+  const double reach = kSimilarityReach * options.mRadius;
+  AnchorTest test;
+  test.frameX = anchor.mFrame.x();
+  test.frameY = anchor.mFrame.y();
+  test.planeX = anchor.mPlane.x();
+  test.planeY = anchor.mPlane.y();
+  test.reachSquared = reach * reach;
+  test.scale = anchor.mScale;
+  test.tolerance = options.mTolerance;
+  test.largestScale = anchor.mScale * options.mTolerance;
+  test.scaleSquared = anchor.mScale * anchor.mScale;
+  test.toleranceSquared = options.mTolerance * options.mTolerance;
+  test.radius = options.mRadius;
+  grid.forEachRunNear(anchor.mFrame, reach, [&](uint32 first, uint32 last) {
+    if (avx2) {
+      NearEntriesAvx2(columns, first, last, test, local, partners);
+    } else {
+      NearEntriesPlain(columns, first, last, test, local, partners);
     }
-    AddReached(local, k, distanceSquared);
-    if (distanceSquared < 1.0) return;
-    const double expectedSquared = distanceSquared / (anchor.mScale * anchor.mScale);
-    const double planeSquared = (other.mPlane - anchor.mPlane).squaredNorm();
-    if (planeSquared * toleranceSquared < expectedSquared ||
-        planeSquared > expectedSquared * toleranceSquared) {
-      return;
-    }
-    const double distance = std::sqrt(distanceSquared);
-    if (distance > options.mRadius) return;
-    AddNearby(partners, k, distance);
   });
   // Ties go to the earlier match, whatever order the grid gave.
   std::sort(partners.begin(), partners.end(), [](const Nearby& x, const Nearby& y) {
@@ -264,18 +492,35 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
   framePoints.reserve(matches.size());
   for (const PairMatch& m : matches) framePoints.push_back(m.mFrame);
   const PointGrid grid(framePoints, usable, kGridCellShare * options.mRadius);
+  const EntryColumns columns(matches, grid);
   const double focal = options.mFocalLength;
+  const double localReach = kSimilarityReach * options.mRadius;
   const double affineReach = kAffineReach * options.mRadius;
+  const bool avx2 = OKAVision::UseAvx2();
 
   std::optional<PairModel> best;
   std::vector<char> inBest(matches.size(), 0);
   std::vector<Nearby> near, agreeing, grown, largest;
-  std::vector<Reached> local, reach;
-  // The errors allowed a pixel beyond the similarity's and the affine map's reach
-  // (TakeInReached).
-  const double localAllowedSquared =
-      AllowedSquared(kSimilarityReach * options.mRadius + 1.0, kSimilarityShare, focal);
+  LocalColumns local(grid.size());
+  // Squared frame distances of the grid entries from the anchor, set near it (setDistances).
+  std::vector<double> distanceSquared(grid.size(), 0.0);
+  const CandidateView entries = ViewOf(columns, distanceSquared);
+  // The runs of grid entries around the anchor within the affine map's reach and their length.
+  std::vector<std::pair<uint32, uint32>> reachRuns;
+  std::size_t reachEntries = 0;
+  const auto setDistances = [&](const Eigen::Vector2d& centre, double radius) {
+    grid.forEachRunNear(centre, radius, [&](uint32 first, uint32 last) {
+      for (uint32 e = first; e < last; ++e) {
+        const double dx = columns.frameX[e] - centre.x();
+        const double dy = columns.frameY[e] - centre.y();
+        distanceSquared[e] = dx * dx + dy * dy;
+      }
+    });
+  };
+  // The errors allowed a pixel beyond the similarity's and the affine map's reach (MapTest).
+  const double localAllowedSquared = AllowedSquared(localReach + 1.0, kSimilarityShare, focal);
   const double reachAllowedSquared = AllowedSquared(affineReach + 1.0, kAffineShare, focal);
+  constexpr double kEverywhere = std::numeric_limits<double>::infinity();
   std::vector<uint64> indices;
   std::vector<Nearby> partners;
   // A homography on what an anchor's pairs took in, refitted while its inliers grow, first under
@@ -305,18 +550,22 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
     const uint64 anchorIndex = usable[a];
     if (inBest[anchorIndex]) continue;
     const PairMatch& anchor = matches[anchorIndex];
-    FindPairPartners(matches, grid, anchor, options, local, partners);
+    FindPairPartners(avx2, columns, grid, anchor, options, local, partners);
     if (partners.empty()) continue;
+    const CandidateView localView = ViewOf(local);
+    const uint32 localCount = local.count;
 
     // Each partner's affine map takes in matches around the anchor; the largest take starts the
     // anchor's homography.
     largest.clear();
-    bool reached = false;  // `reach` holds the anchor's matches within affineReach
+    bool reached = false;  // distances and runs set within affineReach
     for (const Nearby& partner : partners) {
       const std::optional<AffineMap> similarity = SimilarityOf(anchor, matches[partner.mIndex]);
       if (!similarity) continue;
-      TakeInReached(matches, local, *similarity, kSimilarityShare, focal, localAllowedSquared, 0,
-                    near);
+      near.clear();
+      TakeRun(avx2, localView, 0, localCount,
+              MapTestOf(*similarity, kSimilarityShare, focal, localAllowedSquared, kEverywhere),
+              0, 0, near);
       if (near.size() < kMinAffinePoints) continue;
       // The affine map through the pair and the best third near match, refitted on the near
       // matches it takes in: near matches taken in by chance do not bend it.
@@ -330,15 +579,25 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
       const std::optional<AffineMap> affine = FitAffine(matches, indices.data(), indices.size());
       if (!affine) continue;
       if (!reached) {
-        reach.clear();
-        grid.forEachWithin(anchor.mFrame, affineReach, [&](uint64 k, double distanceSquared) {
-          AddReached(reach, k, distanceSquared);
+        setDistances(anchor.mFrame, affineReach);
+        reachRuns.clear();
+        reachEntries = 0;
+        grid.forEachRunNear(anchor.mFrame, affineReach, [&](uint32 first, uint32 last) {
+          reachRuns.emplace_back(first, last);
+          reachEntries += last - first;
         });
         reached = true;
       }
-      // Only a take larger than the largest one so far counts.
-      TakeInReached(matches, reach, *affine, kAffineShare, focal, reachAllowedSquared,
-                    largest.size(), grown);
+      // Only a take larger than the largest one so far counts: a take stops once it cannot
+      // be (then holding at most as many).
+      const MapTest test = MapTestOf(*affine, kAffineShare, focal, reachAllowedSquared,
+                                     affineReach * affineReach);
+      grown.clear();
+      std::size_t after = reachEntries;
+      for (const auto& [first, last] : reachRuns) {
+        after -= last - first;
+        if (!TakeRun(avx2, entries, first, last, test, largest.size(), after, grown)) break;
+      }
       if (grown.size() > largest.size()) std::swap(grown, largest);
     }
     evaluate(largest);

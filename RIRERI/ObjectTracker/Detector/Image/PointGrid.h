@@ -25,7 +25,19 @@ class PointGrid {
   template <typename Visit>
   void forEachWithin(const Eigen::Vector2d& centre, double radius, Visit&& visit) const;
 
+  // Calls visit(first, last) for each run of entries [first, last) in the cells that meet the
+  // square of half side `radius` around `centre`, one run per cell row, top row first: the
+  // entries forEachWithin visits, in its order, among others farther off. Entries are numbered
+  // 0 .. size() - 1 in cell order.
+  template <typename Visit>
+  void forEachRunNear(const Eigen::Vector2d& centre, double radius, Visit&& visit) const;
+
   std::size_t size() const { return mEntries.size(); }
+  // Index (as listed at construction) and position of entry `e` (below size()).
+  OKAVision::uint64 indexOf(std::size_t e) const { return mEntries[e].mIndex; }
+  Eigen::Vector2d positionOf(std::size_t e) const {
+    return Eigen::Vector2d(mEntries[e].mX, mEntries[e].mY);
+  }
 
  private:
   struct Entry {
@@ -47,17 +59,23 @@ class PointGrid {
 };
 
 template <typename Visit>
-void PointGrid::forEachWithin(const Eigen::Vector2d& centre, double radius, Visit&& visit) const {
+void PointGrid::forEachRunNear(const Eigen::Vector2d& centre, double radius, Visit&& visit) const {
   if (mEntries.empty() || !(radius >= 0.0) || !centre.allFinite()) return;
-  const double radiusSquared = radius * radius;
   const OKAVision::int64 left = cellOf(centre.x() - radius, mMinX, mColumns);
   const OKAVision::int64 right = cellOf(centre.x() + radius, mMinX, mColumns);
   const OKAVision::int64 top = cellOf(centre.y() - radius, mMinY, mRows);
   const OKAVision::int64 bottom = cellOf(centre.y() + radius, mMinY, mRows);
   for (OKAVision::int64 row = top; row <= bottom; ++row) {
     const std::size_t rowStart = static_cast<std::size_t>(row * mColumns);
-    const OKAVision::uint32 first = mCellStart[rowStart + static_cast<std::size_t>(left)];
-    const OKAVision::uint32 last = mCellStart[rowStart + static_cast<std::size_t>(right) + 1];
+    visit(mCellStart[rowStart + static_cast<std::size_t>(left)],
+          mCellStart[rowStart + static_cast<std::size_t>(right) + 1]);
+  }
+}
+
+template <typename Visit>
+void PointGrid::forEachWithin(const Eigen::Vector2d& centre, double radius, Visit&& visit) const {
+  const double radiusSquared = radius * radius;
+  forEachRunNear(centre, radius, [&](OKAVision::uint32 first, OKAVision::uint32 last) {
     for (OKAVision::uint32 e = first; e < last; ++e) {
       const Entry& entry = mEntries[e];
       const double dx = entry.mX - centre.x();
@@ -65,7 +83,7 @@ void PointGrid::forEachWithin(const Eigen::Vector2d& centre, double radius, Visi
       const double squared = dx * dx + dy * dy;
       if (squared <= radiusSquared) visit(entry.mIndex, squared);
     }
-  }
+  });
 }
 
 }  // namespace RIRERI

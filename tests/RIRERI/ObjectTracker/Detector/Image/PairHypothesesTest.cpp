@@ -3,10 +3,12 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "RIRERI/ObjectTracker/Detector/Image/PairHypotheses.h"
+#include "support/ImageTestUtils.h"
 #include "support/PairMatchScene.h"
 #include "support/PlaneHomography.h"
 
@@ -66,6 +68,42 @@ TEST(PairHypotheses, WrongMatchesOnlyGrowNoDetection) {
         RIRERI::GrowPairHypotheses(set.mMatches, Options());
     if (model) {
       EXPECT_LT(model->mResiduals.mInliers.size(), 10u) << "seed " << seed;
+    }
+  }
+}
+
+// The AVX2 scans (scale-agreeing neighbours, the maps' take-ins) give the plain code's models bit
+// for bit: right matches among many wrong ones, wrong ones only, and a dense set where most
+// candidates of a take-in pass its first test; with a wider and a narrower partner radius.
+TEST(PairHypotheses, Avx2AndPlainScansGiveTheSameModel) {
+  struct Case {
+    int right, wrong;
+    unsigned seed;
+    double radius;
+  };
+  const std::vector<Case> cases = {{30, 500, 1u, 100.0}, {30, 500, 4u, 60.0},
+                                   {0, 600, 11u, 100.0}, {60, 900, 21u, 140.0},
+                                   {20, 150, 5u, 100.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    const PairMatchScene set = MakePairMatchScene(c.right, c.wrong, c.seed);
+    PairSearchOptions options = Options();
+    options.mRadius = c.radius;
+    std::optional<RIRERI::PairModel> simd, plain;
+    {
+      okaapi_test::ScopedSimd on(true);
+      simd = RIRERI::GrowPairHypotheses(set.mMatches, options);
+    }
+    {
+      okaapi_test::ScopedSimd off(false);
+      plain = RIRERI::GrowPairHypotheses(set.mMatches, options);
+    }
+    ASSERT_EQ(simd.has_value(), plain.has_value());
+    if (!simd) continue;
+    EXPECT_EQ(simd->mResiduals.mInliers, plain->mResiduals.mInliers);
+    EXPECT_EQ(simd->mResiduals.mScore, plain->mResiduals.mScore);
+    for (int i = 0; i < 9; ++i) {
+      EXPECT_EQ(simd->mHomography(i), plain->mHomography(i)) << "coefficient " << i;
     }
   }
 }
