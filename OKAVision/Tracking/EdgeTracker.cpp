@@ -93,6 +93,9 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
     return "mMinEvenSupport must lie in 0 .. 1";
   }
   if (mPrintSearchParticles < 0) return "mPrintSearchParticles must not be negative";
+  if (!(mPrintSearchAnchorShare >= Scalar(0) && mPrintSearchAnchorShare < Scalar(1))) {
+    return "mPrintSearchAnchorShare must lie in 0 .. 1 (excluded)";
+  }
   if (!(mHoldShareOfDistance >= Scalar(0))) return "mHoldShareOfDistance must not be negative";
   if (mHeldMinRatio && !(*mHeldMinRatio >= Scalar(0) && *mHeldMinRatio <= Scalar(1))) {
     return "mHeldMinRatio must lie in 0 .. 1";
@@ -727,12 +730,35 @@ void EdgeTracker<Scalar>::searchPrints(FrameWork& frame) {
   for (const ParticleState& state : frame.mStates) {
     states[static_cast<std::size_t>(state.mParticleIndex)] = &state;
   }
+  // The held pose's distance to the object's centre, which a particle the edges moved along
+  // its line of sight is searched from as well.
+  std::optional<float> anchor;
+  if (mHeldPose && mOptions.mPrintSearchAnchorShare > Scalar(0)) {
+    const float distance = mHeldPose->template cast<float>().transform(mCentroid).norm();
+    if (std::isfinite(distance) && distance > 0.0f) anchor = distance;
+  }
   ParallelFor(static_cast<int32>(passed.size()), mOptions.mNumThreads, [&](int32 k) {
     const std::size_t i = passed[static_cast<std::size_t>(k)];
     Particle& particle = mParticles[i];
-    const std::optional<PrintPoseSearchResult> found =
-        SearchPoseOnPrint(*mPrint, *mImage, mCamera, particle.mPose.template cast<float>(),
-                          mCentroid, mOptions.mPrintSearch);
+    const SE3<float> start = particle.mPose.template cast<float>();
+    std::optional<PrintPoseSearchResult> found =
+        SearchPoseOnPrint(*mPrint, *mImage, mCamera, start, mCentroid, mOptions.mPrintSearch);
+    if (anchor) {
+      const Eigen::Vector3f centre = start.transform(mCentroid);
+      const float distance = centre.norm();
+      if (distance > 0.0f &&
+          std::abs(distance - *anchor) > float(mOptions.mPrintSearchAnchorShare) * *anchor) {
+        // The same pose moved along its line of sight to the held distance.
+        const SE3<float> anchored(start.mRotation,
+                                  start.mTranslation + (*anchor / distance - 1.0f) * centre);
+        std::optional<PrintPoseSearchResult> there = SearchPoseOnPrint(
+            *mPrint, *mImage, mCamera, anchored, mCentroid, mOptions.mPrintSearch);
+        if (there && (!found || there->mAgreement > found->mAgreement)) {
+          there->mMoved = true;
+          found = there;
+        }
+      }
+    }
     if (!found || !found->mMoved) return;
     const std::optional<Scalar>& before = frame.mPrint[i];
     if (before && !(Scalar(found->mAgreement) > *before)) return;

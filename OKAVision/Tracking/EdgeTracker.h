@@ -127,6 +127,13 @@ class EdgeTracker {
     bool mSearchPoseOnPrint = true;
     PrintPoseSearchSteps mPrintSearch;
     int32 mPrintSearchParticles = 16;
+    // While a reported pose is held: a searched particle whose centre lies farther along its
+    // line of sight from the held pose's distance than this share of it is searched again from
+    // that distance (same direction and turn), and the search whose print agrees better wins.
+    // The edges alone pull a smooth object along the line of sight to where a tilted outline
+    // fits as well, and a search over turns and moves across the sight keeps that distance.
+    // 0: off.
+    Scalar mPrintSearchAnchorShare = Scalar(0);
     // Meshes without a print: least EdgeSupport::share() of a passing particle (0: not
     // checked, the default). Right poses of a plain box on a cluttered desk measure 0.83 and
     // more in 95 % of the frames, but 0.67 where two faces are lit alike (their common edge does
@@ -297,7 +304,8 @@ class EdgeTracker {
                     const Pose& pose) const;
   // After the last iteration, for a printed mesh without sharp edges: moves the passing
   // particles of largest weight to where their print agrees best nearby
-  // (Options::mSearchPoseOnPrint), with their agreement and velocity.
+  // (Options::mSearchPoseOnPrint; from the held distance as well, mPrintSearchAnchorShare),
+  // with their agreement and velocity.
   void searchPrints(FrameWork& frame);
   // After the last iteration, once the print has been seen: fails the passing particles whose
   // print disagrees and weighs the others by their agreement. True when a particle passes.

@@ -134,6 +134,36 @@
 // apart, all within one search of the detector's thread, and it was seldom found again within
 // 45 frames (a track lost on the orbit was not regained either: 40 .. 90 %).
 //
+// The can's distance. Its edges settle every particle some 11 mm nearer and tilted (at 0.37 m; some
+// 20 mm, 5 %, 30 frames into the orbit), and the print search (moves across the line of sight and
+// turns) kept the distance the edges gave: the reported distance flickered between the truth and 11
+// mm near, and in some runs the whole particle set drifted near in steps of 10 .. 25 mm (the
+// print's agreement falling from 0.8 to 0.5 .. 0.65) until a fit 20 .. 70 mm near or far won and
+// the track was lost, 30 .. 40 frames into the orbit or anywhere in the still view. A particle the
+// edges moved along its line of sight by more than 1 % of the reported distance is now searched on
+// its print from that distance as well, and the search whose print agrees better wins. Searching
+// along the line of sight too ended 6 .. 8 mm beyond the truth and stuck on fits 20 mm off where
+// tilt and distance go together (orbit 64 .. 87 of 90 frames in 30 runs): not kept; nor was
+// weighing the print more (its agreement to the fourth power: still view 69 .. 87). The can alone,
+// three and four copies at once beside other builds (load 16 .. 28 on 8 cores): before, orbit
+// 67 .. 86 of 90 frames right (median 80, 27 runs), still view 63 .. 88 (median 81), up to 11 wrong
+// frames in a run; after, orbit 70 .. 86 (median 83, 15 runs), still view 77 .. 87 (median 83), at
+// most 3 wrong frames, its lowest runs a first detection as late as frame 11 .. 20. With
+// tools/cad_stability.sh (five suite runs, two at once, beside other builds and tests; before at a
+// load of 16 .. 22, after at 28 .. 35, with the whole ctest suite beside): before, can orbit
+// 80.0 .. 97.8 % (median 91.1), still view 91.1 .. 97.8 % (median 95.6); after, orbit
+// 91.1 .. 97.8 % (median 95.6), still view 87.8 .. 96.7 % (median 93.3, its lowest run a track lost
+// 39 frames in without a drift before); the other objects before printed box orbit 75.6 .. 96.7 %
+// (median 94.4), still view 93.3 .. 96.7 %, flat box 92.2 .. 96.7 % and 93.3 .. 97.8 %, cube
+// 92.2 .. 96.7 % and 94.4 .. 96.7 %; after (their tracking unchanged: sharp edges, and the flat box
+// without a print) printed box orbit 80.0 .. 96.7 % (median 94.4), still view 92.2 .. 96.7 %, flat
+// box 92.2 .. 96.7 % and 90.0 .. 98.9 %, cube 90.0 .. 96.7 % and 88.9 .. 96.7 %; fast turns
+// 96 .. 100 % before and after. The flat box's orbit reported away frames in two suite runs of five
+// before (10 and 13 of 135) and after (14 and 15, above its bound). The can's frames take 30 .. 72
+// ms after (16 .. 36 before, at the lower load): where the edges move a particle, its print is
+// searched twice. Its bounds are now 70 % of the orbit and 75 % of the still view (before 60 % and
+// 65 %), below every loaded run since.
+//
 // Separate views: 24 views of each object inside the detector's centred ellipse (fields of view
 // 50 .. 70 degrees, 0.25 .. 0.5 m away but seen as from within the trained distances, every
 // azimuth, 15 .. 55 degrees elevation, off centre), each given to a fresh framework until it
@@ -779,7 +809,7 @@ INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                              ObjectCase{"printedbox", 0, 0.78, 0.75, 0.1, 30, 40, 0.8, 0.75},
                              ObjectCase{"flatbox", 1, 0.8, 0.85, 0.1, -1, 30, 0.8, 0.75},
                              ObjectCase{"printedcube", 2, 0.75, 0.7, 0.1, 30, 30, 0.8, 0.79},
-                             ObjectCase{"printedcan", 3, 0.6, 0.65, 0.1, 40, 40, 0.0, 0.87}),
+                             ObjectCase{"printedcan", 3, 0.7, 0.75, 0.1, 40, 40, 0.0, 0.87}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -110,7 +110,9 @@ BENCHMARK(BM_EdgeTrackerHypothesisFits640x480)
 
 // Per-frame cost of following printed objects as the CAD tracker does (occlusion passes at half
 // resolution, the track held to the pose it reported, the print checked, and on the can, which
-// has no sharp edge, the passing poses moved to where the print agrees best): the box printed
+// has no sharp edge, the passing poses moved to where the print agrees best, from the held
+// distance as well where the edges moved them along the line of sight; second arg 1, or 0 for
+// the search from the edges' poses alone): the box printed
 // with a photograph (arg 0), the printed 60 mm cube (1) and the printed can (2) on a cluttered
 // desk through a lens with barrel distortion and a webcam's blur, noise and JPEG, along 24
 // frames of a smooth path and back, on one refinement thread. Counter tracked: share of frames
@@ -167,6 +169,7 @@ void BM_PrintedObjectTrackerFrame640x480(benchmark::State& state) {
   options.mResampleSeed = 4;
   options.mOcclusionScale = 0.5f;
   options.mHoldShareOfDistance = loop.mEdgeModel->sharpEdgeCount() > 0 ? 0.05f : 0.1f;
+  options.mPrintSearchAnchorShare = state.range(1) != 0 ? 0.01f : 0.0f;
   Tracker tracker(OKAVision::SinglePrecisionCamera(loop.mLens), *loop.mMesh, loop.mEdgeModel,
                   options);
   std::size_t step = 0;
@@ -184,9 +187,10 @@ void BM_PrintedObjectTrackerFrame640x480(benchmark::State& state) {
                                                  static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_PrintedObjectTrackerFrame640x480)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({2, 0})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

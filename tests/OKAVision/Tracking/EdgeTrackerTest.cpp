@@ -526,10 +526,11 @@ struct DeskBoxScene {
   }
   bool loaded() const { return mesh && mesh->mLoaded && cylinder && cylinder->mLoaded; }
 
-  // Frame `f`, with the box (shaded with its print when `printed`; `other` in its place when
-  // given) or without it.
+  // Frame `f`, with the box (shaded with its print when `printed`; `other` in its place and
+  // at `at` instead of the truth when given) or without it.
   std::shared_ptr<const GrayImage> frame(int f, bool withBox, bool printed,
-                                         const OKAVision::MeshModel* other = nullptr) const {
+                                         const OKAVision::MeshModel* other = nullptr,
+                                         const SE3<double>* at = nullptr) const {
     okaapi_test::CADSceneOptions scene;
     scene.seed = 21;
     scene.coasters = 2;
@@ -537,7 +538,7 @@ struct DeskBoxScene {
     scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
     std::vector<okaapi_test::SceneObject> objects = {{cylinder.get(), beside}};
     if (withBox) {
-      objects.push_back({other != nullptr ? other : mesh.get(), truth});
+      objects.push_back({other != nullptr ? other : mesh.get(), at != nullptr ? *at : truth});
       objects.back().textured = printed;
     }
     return std::make_shared<const GrayImage>(
@@ -675,42 +676,70 @@ TEST(EdgeTracker, EvenEdgeSupportKeepsThePlainBoxAndMeasuresEdgesAlongTheirLengt
 }
 
 // A can printed with a photograph (rounded rims: no sharp edge, only its outline) on the desk,
-// followed from its true pose by a seeded tracker on one thread: with the print searched every
-// frame holds within 10 % of its 108 mm diagonal (mean vertex offset; worst 9.4 mm when this
-// was written, 7 of 10 frames within 5 mm); on its outline and print check alone the edges
-// settle nearer and tilted (worst 17.6 mm, 5 frames within 5 mm) and fewer frames are right.
-// Each case prints its counts.
+// followed from its true pose by a seeded tracker on one thread. A frame is right within 10 % of
+// its 108 mm diagonal (mean vertex offset). With the print searched every frame is right (worst
+// 9.4 mm when this was written, 7 of 10 frames within 5 mm); on its outline and print check alone
+// the edges settle nearer and tilted (worst 17.6 mm, 5 frames within 5 mm). Searched from the
+// held distance as well (mPrintSearchAnchorShare) every frame is right (worst 6.1 mm). The can
+// coming 6 mm nearer each frame is followed as well with it as without (8 of 10 frames right
+// either way, the first ones lagging until the particles' velocity builds up): the print, not
+// the held distance, decides. Each case prints its counts and the last frame's distance error.
 TEST(EdgeTracker, PrintSearchHoldsThePrintedCanWhereItsOutlineLeavesThePoseOpen) {
   OKA_REQUIRE_GL_CONTEXT();
   const DeskBoxScene scene(okaapi_test::MakePhotoLikeTexture(256, 4), okaapi_test::MakeCanSolid());
   ASSERT_TRUE(scene.loaded());
   ASSERT_EQ(scene.edges->sharpEdgeCount(), 0u);
   const int frames = 10;
-  int rightWithSearch = 0, rightWithout = 0;
-  for (const bool search : {true, false}) {
-    SCOPED_TRACE(search ? "print searched" : "outline and print check");
+  const Eigen::Vector3d centre = scene.mesh->mCentroid.cast<double>();
+  const Eigen::Vector3d sight = scene.truth.transform(centre).normalized();
+  struct CanCase {
+    const char* name;
+    bool search;         // the tracker's mSearchPoseOnPrint
+    float anchorShare;   // its mPrintSearchAnchorShare
+    double nearerEach;   // metres the can comes nearer along the line of sight each frame
+    int leastRight;      // frames right
+    int mostRight;
+  };
+  const CanCase cases[] = {
+      {"print searched", true, 0.0f, 0.0, frames, frames},
+      {"outline and print check", false, 0.0f, 0.0, 0, frames - 1},
+      {"print searched from the held distance too", true, 0.01f, 0.0, frames, frames},
+      {"coming nearer, print searched", true, 0.0f, 0.006, frames - 3, frames},
+      {"coming nearer, print searched from the held distance too", true, 0.01f, 0.006,
+       frames - 3, frames},
+  };
+  for (const CanCase& c : cases) {
+    SCOPED_TRACE(c.name);
     Tracker::Options options = SeededOptions(1);
-    options.mSearchPoseOnPrint = search;
+    options.mSearchPoseOnPrint = c.search;
+    options.mPrintSearchAnchorShare = c.anchorShare;
     Tracker tracker(scene.camera, *scene.mesh, scene.edges, options);
     ASSERT_TRUE(tracker.hasPrint());
     tracker.setInitialStates({scene.truth.cast<float>()}, {1.0f});
     int right = 0, tracked = 0;
-    double worst = 0.0;
+    double worst = 0.0, lastError = 1.0;
     for (int f = 0; f < frames; ++f) {
-      tracker.setImage(scene.frame(f, true, true), 3, 1.0);
+      const SE3<double> at(scene.truth.mRotation,
+                           scene.truth.mTranslation - c.nearerEach * f * sight);
+      tracker.setImage(scene.frame(f, true, true, nullptr, &at), 3, 1.0);
       if (!tracker.refinePose()) continue;
       ++tracked;
-      const double offset = MeanVertexOffset(*scene.mesh, BestPose(tracker), scene.truth);
+      const SE3<double> pose = BestPose(tracker);
+      const double offset = MeanVertexOffset(*scene.mesh, pose, at);
       worst = std::max(worst, offset);
       right += offset < 0.0108 ? 1 : 0;
+      lastError = pose.transform(centre).norm() - at.transform(centre).norm();
     }
-    std::printf("%s: %d of %d frames tracked, %d right, worst %.1f mm\n",
-                search ? "print searched" : "outline and print check", tracked, frames, right,
-                1000.0 * worst);
-    (search ? rightWithSearch : rightWithout) = right;
+    std::printf("%s: %d of %d frames tracked, %d right, worst %.1f mm, last distance %+.1f mm\n",
+                c.name, tracked, frames, right, 1000.0 * worst, 1000.0 * lastError);
+    EXPECT_GE(right, c.leastRight);
+    EXPECT_LE(right, c.mostRight);
   }
-  EXPECT_EQ(rightWithSearch, frames);
-  EXPECT_LT(rightWithout, frames);
+  Tracker::Options wrong;
+  wrong.mPrintSearchAnchorShare = -0.01f;
+  EXPECT_FALSE(wrong.validate().empty());
+  wrong.mPrintSearchAnchorShare = 1.0f;
+  EXPECT_FALSE(wrong.validate().empty());
 }
 
 // Two plain boxes on the desk, 12 cm apart, and a tracker started from both. With the reported

@@ -31,6 +31,12 @@ constexpr float kOutlineHoldFactor = 2.0f;
 // the half a start needs: a plain house turning on a desk showed 41 .. 48 % at its true pose
 // while one face took the desk's shade; clutter where a box was taken away fits 11 .. 13 %.
 constexpr float kHeldMinRatio = 0.35f;
+// A printed mesh without sharp edges (a can) whose particle the edges moved along its line of
+// sight by more than this share of the reported distance is searched on its print from that
+// distance as well: its edges settle some 3 .. 5 % nearer and tilted, where the outline fits as
+// well, and searched from there (moves across the line of sight and turns) the track drifted
+// near in steps of 10 .. 25 mm and was lost 30 frames into the orbit.
+constexpr float kPrintSearchAnchorShare = 0.01f;
 
 // Restarts the filter of `tracker` from `particles` as they are (poses and weights, no velocity).
 void RestartFrom(EdgeTracker<float>& tracker, const std::vector<PoseParticle<float>>& particles) {
@@ -49,6 +55,7 @@ CADTrackerImpl::CADTrackerImpl(const CameraD& camera) : mCamera(camera) {
   mOptions.mOcclusionScale = kOcclusionScale;
   mOptions.mHoldShareOfDistance = kHoldShareOfDistance;
   mOptions.mHeldMinRatio = kHeldMinRatio;
+  mOptions.mPrintSearchAnchorShare = kPrintSearchAnchorShare;
   mCamera.clearUndistortionTable();
   const auto& d = mCamera.mDistortion;
   mCamera.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);

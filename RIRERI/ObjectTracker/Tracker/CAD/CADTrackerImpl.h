@@ -142,8 +142,9 @@ class CADTrackerImpl {
   const EdgeTrackerF* tracker(const std::string& name) const;
   // Options handed to edge trackers that addTarget makes from now on (occlusion passes at half
   // resolution, a track held to the pose it reported, twice as far for a mesh without sharp
-  // edges, and a held track passing with a lower share of its edges found; debug views off
-  // unless switched on here;
+  // edges, and a held track passing with a lower share of its edges found; a print searched
+  // from the held distance as well where the edges moved a particle along its line of sight,
+  // kPrintSearchAnchorShare in the source; debug views off unless switched on here;
   // a frame whose debug pictures cannot be written logs warning 24503 once per stretch of
   // failing frames and is tracked all the same).
   EdgeTrackerF::Options& options() { return mOptions; }
