@@ -374,11 +374,11 @@ bool DetectorImpl::searchTargetsSeparately(const std::unordered_set<std::string>
   return estimateRankedTargets(names, false);
 }
 
-uint64 DetectorImpl::supportedMatches(int32 targetIndex) const {
+std::vector<DetectorImpl::Correspondence> DetectorImpl::supportedCorrespondences(
+    int32 targetIndex) const {
   std::vector<Correspondence> correspondences = collectCorrespondences(targetIndex);
   setSupport(correspondences);
-  return static_cast<uint64>(std::count_if(correspondences.begin(), correspondences.end(),
-                                           [](const Correspondence& c) { return c.mSupport > 0; }));
+  return correspondences;
 }
 
 void DetectorImpl::setSupport(std::vector<Correspondence>& correspondences) const {
@@ -413,12 +413,18 @@ bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& 
 
   groupMatchesByTarget();
   mGuidedCornersSet = false;
-  const std::vector<std::string> ranked = rankTargetsByMatches(names);
+  std::unordered_map<int32, std::vector<Correspondence>> supported;
+  const std::vector<std::string> ranked = rankTargetsByMatches(names, supported);
   const std::size_t tries = std::min<std::size_t>(
       ranked.size(), static_cast<std::size_t>(std::max(mParameters.mLastRank + 1, 0)));
   for (std::size_t rank = 0; rank < tries; ++rank) {
-    mResults[ranked[rank]] =
-        estimateTarget(ranked[rank], static_cast<int32>(mTreeIndex.at(ranked[rank])), coarse);
+    const int32 index = static_cast<int32>(mTreeIndex.at(ranked[rank]));
+    // The ranking's supported matches, when it counted them, are this target's matches.
+    const auto ranking = supported.find(index);
+    std::vector<Correspondence> correspondences = ranking != supported.end()
+                                                      ? std::move(ranking->second)
+                                                      : supportedCorrespondences(index);
+    mResults[ranked[rank]] = estimateTarget(ranked[rank], index, std::move(correspondences), coarse);
   }
   return true;
 }
@@ -511,7 +517,8 @@ void DetectorImpl::groupMatchesByTarget() {
 }
 
 std::vector<std::string> DetectorImpl::rankTargetsByMatches(
-    const std::unordered_set<std::string>& names) const {
+    const std::unordered_set<std::string>& names,
+    std::unordered_map<int32, std::vector<Correspondence>>& supported) const {
   std::vector<std::pair<int64, std::string>> ranking;
   std::size_t collected = 0;
   for (const std::string& name : names) {
@@ -523,8 +530,13 @@ std::vector<std::string> DetectorImpl::rankTargetsByMatches(
     // Matched in its own tree, every candidate draws about as many chance matches as corners
     // fall near its descriptors: the matches that neighbours confirm rank it instead, and it
     // needs as many of them as a target needs matches.
-    const int64 key =
-        mSeparateTargets.empty() ? count : static_cast<int64>(supportedMatches(index->second));
+    int64 key = count;
+    if (!mSeparateTargets.empty()) {
+      std::vector<Correspondence> correspondences = supportedCorrespondences(index->second);
+      key = std::count_if(correspondences.begin(), correspondences.end(),
+                          [](const Correspondence& c) { return c.mSupport > 0; });
+      supported[index->second] = std::move(correspondences);
+    }
     if (key > mParameters.mRankingMinMatches) ranking.emplace_back(key, name);
   }
   std::sort(ranking.begin(), ranking.end(), [](const auto& a, const auto& b) {
@@ -565,9 +577,8 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
   return correspondences;
 }
 
-void DetectorImpl::rankBySupport(std::vector<Correspondence>& correspondences) const {
+void DetectorImpl::sortBySupport(std::vector<Correspondence>& correspondences) {
   // Unsupported matches keep their place.
-  setSupport(correspondences);
   // Well supported, then closest matches first: the sample pools are prefixes of this order.
   std::stable_sort(correspondences.begin(), correspondences.end(),
                    [](const Correspondence& a, const Correspondence& b) {
@@ -604,14 +615,14 @@ bool DetectorImpl::growFromPairs(int32 targetIndex, std::vector<Correspondence>&
 }
 
 ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32 targetIndex,
+                                                  std::vector<Correspondence> correspondences,
                                                   bool coarse) {
   OKA_PROFILE_BLOCK("Compute Homography");
   ImageDetectionResult result;
   result.mTargetName = name;
   result.mScore = mConfiguredRansac.mEstimatorOptions.mThreshold;
-  std::vector<Correspondence> correspondences = collectCorrespondences(targetIndex);
   if (correspondences.size() < kMinimalSample) return result;
-  rankBySupport(correspondences);
+  sortBySupport(correspondences);
   const Estimator::Data data = estimatorDataOf(correspondences);
   std::vector<double> scales;
   Ransac::ModelCheck check;  // coarse rounds only

@@ -166,8 +166,8 @@ class DetectorImpl {
   // Whether this frame without a level-0 detection takes searchTargetsSeparately: the first such
   // frame since a detection or training does, then one in mSeparateRoundInterval.
   bool takeSeparateRound();
-  // Matches of the target that at least kMinSupport neighbours confirm.
-  OKAVision::uint64 supportedMatches(OKAVision::int32 targetIndex) const;
+  // The target's matches, each with its neighbour support (setSupport).
+  std::vector<Correspondence> supportedCorrespondences(OKAVision::int32 targetIndex) const;
   // Estimates the ranked targets on all matches so far (replacing their results); false when
   // there are too few corners or matches for the per-target stage. `coarse`: the matches include
   // coarse levels' (a larger RANSAC budget with screened models, then the pair search).
@@ -180,17 +180,20 @@ class DetectorImpl {
   void groupMatchesByTarget();
   // The names (registered, among the first mMaxTargetsPerFrame of `names`) with more tree
   // matches than the ranking minimum, most matches first (ties by name); in a round of targets
-  // matched in their own trees, most supported matches first.
-  std::vector<std::string> rankTargetsByMatches(const std::unordered_set<std::string>& names) const;
+  // matched in their own trees, most supported matches first, and each counted target's
+  // supportedCorrespondences are left in `supported` by target index.
+  std::vector<std::string> rankTargetsByMatches(
+      const std::unordered_set<std::string>& names,
+      std::unordered_map<OKAVision::int32, std::vector<Correspondence>>& supported) const;
   std::vector<Correspondence> collectCorrespondences(OKAVision::int32 targetIndex) const;
-  // The target's result on the matches so far (failed: zero inliers); `coarse` as in
-  // estimateRankedTargets.
+  // The target's result on its supportedCorrespondences (failed: zero inliers); `coarse` as
+  // in estimateRankedTargets.
   ImageDetectionResult estimateTarget(const std::string& name, OKAVision::int32 targetIndex,
-                                      bool coarse);
+                                      std::vector<Correspondence> correspondences, bool coarse);
   // Gives each match its neighbour support (0 below kMinSupport).
   void setSupport(std::vector<Correspondence>& correspondences) const;
-  // setSupport, then orders the matches well supported, then closest first.
-  void rankBySupport(std::vector<Correspondence>& correspondences) const;
+  // Orders matches with their support set: well supported, then closest first.
+  static void sortBySupport(std::vector<Correspondence>& correspondences);
   // Grows a homography from pairs of neighbouring matches among `correspondences` and refits it
   // by guided matching (which may replace `correspondences` by its pairs). When it keeps more
   // inliers than `inliers`, replaces `model`, `inliers` and `score` and returns true.
