@@ -364,8 +364,9 @@ std::vector<Pose> TurnPath() {
   return poses;
 }
 
-// With CAD_ACCURACY_FRAMES set, each visible frame's outcome is printed (where a run lost its
-// frames: before the first detection, a wrong pose held, a lost track).
+// With CAD_ACCURACY_FRAMES set, each visible and away frame's outcome is printed (where a run
+// lost its frames: before the first detection, a wrong pose held, a lost track, a pose reported
+// while the object is away).
 bool PrintsFrames() {
   static const bool prints = std::getenv("CAD_ACCURACY_FRAMES") != nullptr;
   return prints;
@@ -436,6 +437,12 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
       }
       if (f >= truth.size()) {
         counts.reportedGone += reported ? 1 : 0;
+        if (PrintsFrames()) {
+          const Pose shown = reported ? okaapi_test::CADPoseFromInterface(results.at(name)) : Pose();
+          std::printf("%s frame %zu: away, %s, reported at %.4f m, process %.1f ms\n",
+                      name.c_str(), f, reported ? "reported" : "not reported",
+                      shown.mTranslation.norm(), ms);
+        }
         continue;
       }
       if (PrintsFrames()) {
