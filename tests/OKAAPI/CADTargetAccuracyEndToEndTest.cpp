@@ -105,18 +105,19 @@
 // the fits near the pose tracked on the searched frame, unless one elsewhere would have
 // replaced it. Measured with tools/cad_stability.sh, before and after at once (six suite runs
 // of each, two at once, then nine runs of the flat box's orbit and still view, three at once,
-// beside the whole ctest suite; load 24 .. 35 on 8 cores): away frames reported before in 2 of
-// 27 flat box orbits (15 frames from frame 93, 41 frames held at 0.416 m from frame 94) and 1 of
-// 27 still views (38 frames at 0.416 m from frame 97); after in none of 27 orbits and 1 of 27
-// still views (35 frames at 0.416 m from frame 100, under the heaviest load). That track, held
-// still some 5 cm behind where the box stood and started 7 .. 10 frames after the removal, is
-// not the re-check's hand-over; the away allowance stays 10 %. The other figures of the six
-// suite runs, before and after: flat box orbit 89 .. 97 % and 86 .. 97 % (medians 93 and 94),
-// still 81 .. 97 % and 82 .. 97 %; printed box orbit 71 .. 97 % and 34 .. 97 % (medians 91 and
-// 90; the lowest a first right frame at 23 under the heaviest load, its path unchanged), still
-// 78 .. 97 % and 84 .. 97 %; cube 82 .. 96 % and 86 .. 96 %, still 83 .. 98 % and 84 .. 97 %;
-// can 72 .. 96 % and 71 .. 97 %, still 78 .. 97 % and 76 .. 98 %; separate views printed box
-// 21 .. 22 and 20 .. 22, flat box 19 .. 20 both, cube 20 .. 22 and 21 .. 22, can 23 .. 24 both.
+// partly beside the whole ctest suite; load 17 .. 36 on 8 cores): away frames reported before
+// in 2 of 45 flat box orbits (15 frames from frame 93, 41 frames held at 0.416 m from frame 94)
+// and 1 of 45 still views (38 frames at 0.416 m from frame 97); after in none of 45 orbits and
+// 1 of 45 still views (35 frames at 0.416 m from frame 100, under the heaviest load). That
+// track, held still 5 .. 8 cm behind where the box stood and started 4 .. 10 frames after the
+// removal, this mend does not reach (its source not traced yet); the away allowance stays 10 %.
+// The other figures of the six suite runs, before and after: flat box orbit 89 .. 97 % and
+// 86 .. 97 % (medians 93 and 94), still 81 .. 97 % and 82 .. 97 %; printed box orbit 71 .. 97 %
+// and 34 .. 97 % (medians 91 and 90; the lowest a first right frame at 23 under the heaviest
+// load, its path unchanged), still 78 .. 97 % and 84 .. 97 %; cube 82 .. 96 % and 86 .. 96 %,
+// still 83 .. 98 % and 84 .. 97 %; can 72 .. 96 % and 71 .. 97 %, still 78 .. 97 % and
+// 76 .. 98 %; separate views printed box 21 .. 22 and 20 .. 22, flat box 19 .. 20 both, cube
+// 20 .. 22 and 21 .. 22, can 23 .. 24 both.
 //
 // The can is found right at once (7 .. 10 frames). Its only edges are silhouettes (its rims
 // are rounded), and from the outline alone a pose about 11 mm nearer and tilted 11 degrees
