@@ -118,7 +118,30 @@
 // 94 .. 98 % (first right frame 2 .. 5), still 96 .. 97 % (six runs). The printed box's orbit
 // bound is 78 %, a little below the lowest run.
 // The flat box's away frames were reported in some runs under that load, before (4 of 15 runs,
-// 4 .. 31 frames) and after (2 of 15, 22 and 23 frames).
+// 4 .. 31 frames) and after (2 of 15, 22 and 23 frames). The track held where the box stood
+// failed on the first away frame in every run printed (the clutter there fits too little of its
+// edges). In the runs printed with the re-checks' outcome, the frames reported came from a new
+// track started 2 .. 4 frames later by a re-check of a frame before the removal that ended only
+// after the tracker had lost the box: its fits went to the tracker as a detection, among them a
+// rival some 0.5 m away that the re-check itself would not have let replace the track; the
+// track started there fitted 56 .. 72 % of its edge points and drifted along the line of sight
+// (0.5 .. 1.7 m) for 11 and 15 frames. Such a re-check of an unprinted object now hands over only
+// the fits near the pose tracked on the searched frame, unless one elsewhere would have
+// replaced it. Measured with tools/cad_stability.sh, before and after at once (six suite runs
+// of each, two at once, then nine runs of the flat box's orbit and still view, three at once,
+// partly beside the whole ctest suite; load 17 .. 36 on 8 cores): away frames reported before
+// in 2 of 45 flat box orbits (15 frames from frame 93, 41 frames held at 0.416 m from frame 94)
+// and 1 of 45 still views (38 frames at 0.416 m from frame 97); after in none of 45 orbits and
+// 1 of 45 still views (35 frames at 0.416 m from frame 100, under the heaviest load). That
+// track, held still 5 .. 8 cm behind where the box stood and started 4 .. 10 frames after the
+// removal, this mend does not reach (its source not traced yet); the away allowance stays 10 %.
+// The other figures of the six suite runs, before and after: flat box orbit 89 .. 97 % and
+// 86 .. 97 % (medians 93 and 94), still 81 .. 97 % and 82 .. 97 %; printed box orbit 71 .. 97 %
+// and 34 .. 97 % (medians 91 and 90; the lowest a first right frame at 23 under the heaviest
+// load, its path unchanged), still 78 .. 97 % and 84 .. 97 %; cube 82 .. 96 % and 86 .. 96 %,
+// still 83 .. 98 % and 84 .. 97 %; can 72 .. 96 % and 71 .. 97 %, still 78 .. 97 % and
+// 76 .. 98 %; separate views printed box 21 .. 22 and 20 .. 22, flat box 19 .. 20 both, cube
+// 20 .. 22 and 21 .. 22, can 23 .. 24 both.
 //
 // The can is found right at once (7 .. 10 frames). Its only edges are silhouettes (its rims
 // are rounded), and from the outline alone a pose about 11 mm nearer and tilted 11 degrees
@@ -418,8 +441,9 @@ std::vector<Pose> TurnPath() {
   return poses;
 }
 
-// With CAD_ACCURACY_FRAMES set, each visible frame's outcome is printed (where a run lost its
-// frames: before the first detection, a wrong pose held, a lost track).
+// With CAD_ACCURACY_FRAMES set, each visible and away frame's outcome is printed (where a run
+// lost its frames: before the first detection, a wrong pose held, a lost track, a pose reported
+// while the object is away).
 bool PrintsFrames() {
   static const bool prints = std::getenv("CAD_ACCURACY_FRAMES") != nullptr;
   return prints;
@@ -490,6 +514,12 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
       }
       if (f >= truth.size()) {
         counts.reportedGone += reported ? 1 : 0;
+        if (PrintsFrames()) {
+          const Pose shown = reported ? okaapi_test::CADPoseFromInterface(results.at(name)) : Pose();
+          std::printf("%s frame %zu: away, %s, reported at %.4f m, process %.1f ms\n",
+                      name.c_str(), f, reported ? "reported" : "not reported",
+                      shown.mTranslation.norm(), ms);
+        }
         continue;
       }
       if (PrintsFrames()) {

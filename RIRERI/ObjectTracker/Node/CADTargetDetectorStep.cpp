@@ -102,6 +102,9 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
         // The tracker lost the target on the searched frame or since: the search's hypotheses
         // go to it as a detection at once (a new search would take as long again).
         mRechecks.erase(name);
+        if (Tracks(*tracked, name) && !mDetector->weighsPrint(name)) {
+          keepNearOrReplacing(name, image, *tracked, hypotheses);
+        }
       }
       if (found == detections.end()) continue;
       keepPresent(name, hypotheses);
@@ -163,6 +166,56 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     if (!present) hypotheses.clear();
   }
 
+  // Whether `hypothesis` lies near the tracked `pose` (NearTrackedPose); a `printed` object's
+  // fit whose print agrees is turned where the print shows it, so one turned farther than
+  // printedNearDegrees at the tracked place is another view, not near.
+  bool nearTracked(const OKAVision::DetectionHypothesis& hypothesis,
+                   const OKAVision::SE3<float>& pose, bool printed) const {
+    const OKAVision::HypothesisPose h = hypothesis.composedPose();
+    const OKAVision::SE3<float> fitted(h.rotation, h.translation);
+    const bool turned =
+        printed && hypothesis.mPrintAgrees &&
+        fitted.mRotation.angularDistance(pose.mRotation) * OKAVision::kDegreesPerRadian<float> >
+            mRecheckSettings.printedNearDegrees;
+    return !turned && NearTrackedPose(fitted, pose, mRecheckSettings);
+  }
+
+  // Of `hypotheses` found on `image`, where unprinted `name` was tracked (in `tracked`) and lost
+  // by the tracker since, keeps those a re-check of the tracked pose would have handed over:
+  // all when the best elsewhere replaces it (DecideCADTrack), else the near ones. The rivals a
+  // re-check turns down fit other things beside the object (a cylinder whose outline fits a
+  // plain box's edges); handed over as a detection, they started a track there when the object
+  // had been taken away since the searched frame.
+  void keepNearOrReplacing(const std::string& name, const OKAVision::GrayImage& image,
+                           const TrackerNodeData& tracked,
+                           std::vector<OKAVision::DetectionHypothesis>& hypotheses) const {
+    if (!mDetector->verifies(name)) return;
+    const OKAVision::SE3<float> pose = tracked.mResults.at(name).pose().cast<float>();
+    CADTrackRecheck measured;
+    measured.printed = false;
+    measured.recognised = mRecognised.count(name) != 0;
+    for (const OKAVision::DetectionHypothesis& hypothesis : hypotheses) {
+      float& best = nearTracked(hypothesis, pose, false) ? measured.nearScore
+                                                          : measured.elsewhereScore;
+      best = std::max(best, hypothesis.mEdgeScore);
+    }
+    // Only a rival at the present level above the near ones can replace the pose: the tracked
+    // pose's own score (a verification) is needed for no other.
+    if (measured.elsewhereScore >= mRecheckSettings.presentScore &&
+        measured.elsewhereScore > measured.nearScore) {
+      measured.trackedScore = mDetector->verifiedPoseScore(image, name, pose);
+      if (measured.trackedScore >= 0.0f &&
+          DecideCADTrack(measured, 0, mRecheckSettings).verdict == CADTrackVerdict::kReplace) {
+        return;
+      }
+    }
+    hypotheses.erase(std::remove_if(hypotheses.begin(), hypotheses.end(),
+                                    [&](const OKAVision::DetectionHypothesis& hypothesis) {
+                                      return !nearTracked(hypothesis, pose, false);
+                                    }),
+                     hypotheses.end());
+  }
+
   // Weighs the pose of tracked `name` in `tracked` against `hypotheses` found on `image` and
   // records a replacement or a loss when DecideCADTrack says so. `sharp`: the target's edge
   // model has sharp edges (a smooth object's outline leaves its pose for re-checks to mend).
@@ -183,15 +236,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     const OKAVision::DetectionHypothesis* rival = nullptr;
     const bool printed = mDetector->weighsPrint(name);
     for (const OKAVision::DetectionHypothesis& hypothesis : hypotheses) {
-      const OKAVision::HypothesisPose h = hypothesis.composedPose();
-      const OKAVision::SE3<float> fitted(h.rotation, h.translation);
-      // A printed object's fit whose print agrees is turned where the print shows it: turned
-      // away from the tracked pose at its place, it is another view, weighed as a rival.
-      const bool turned =
-          printed && hypothesis.mPrintAgrees &&
-          fitted.mRotation.angularDistance(pose.mRotation) * OKAVision::kDegreesPerRadian<float> >
-              mRecheckSettings.printedNearDegrees;
-      const bool near = !turned && NearTrackedPose(fitted, pose, mRecheckSettings);
+      const bool near = nearTracked(hypothesis, pose, printed);
       float& best = near ? measured.nearScore : measured.elsewhereScore;
       if (near && hypothesis.mEdgeScore > best) nearPrintAgrees = hypothesis.mPrintAgrees;
       best = std::max(best, hypothesis.mEdgeScore);

@@ -44,7 +44,9 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 //   status 0, both with mOverridesTrack; a kept pose leaves no record. A target the tracker
 //   lost on the searched frame or during the search is not re-checked: the search's hypotheses
 //   become its record for the frame as a detection's would (no mOverridesTrack), so that the
-//   tracker restarts without waiting for another search. Without an active verifier nothing is
+//   tracker restarts without waiting for another search; of an unprinted target with a verifier
+//   tracked on the searched frame, only those near the tracked pose (NearTrackedPose), unless
+//   one elsewhere would have replaced it (DecideCADTrack). Without an active verifier nothing is
 //   re-checked.
 std::unique_ptr<DetectorStep> MakeCADTargetDetectorStep(CADDetectorFactory factory = {});
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
@@ -577,6 +578,61 @@ TEST_F(CADTargetDetectorStepTest, ARecheckOfALostTrackHandsItsHypothesesOver) {
     EXPECT_EQ(found->second.mFrameID, ElementID::Frame(searched));
     ASSERT_EQ(found->second.mCandidates.size(), 1u);
     EXPECT_NEAR(found->second.mCandidates.front().mPosition.z(), 0.42, 1e-6);
+  }
+}
+
+// An unprinted target tracked on the searched frame and lost during the search hands over only
+// the hypotheses near the pose tracked there, unless one elsewhere would have replaced that pose
+// (at the present level and 1.2 times its score of 80): a rival the re-check turns down (a
+// cylinder beside a plain box) started a track on it once the box had been taken away. Lost on
+// the searched frame itself, the search is a detection of that frame and hands over every fit.
+TEST_F(CADTargetDetectorStepTest, AnUnprintedLostTrackHandsOverOnlyWhatTheRecheckWouldTake) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  const Eigen::Vector3f nearPlace = place + Eigen::Vector3f(0.0f, 0.0f, 0.02f);
+  const Eigen::Vector3f rivalPlace = place + Eigen::Vector3f(0.1f, 0.0f, 0.1f);
+  struct Case {
+    const char* what;
+    bool lostOnSearchedFrame;
+    float nearScore;   // 0: no hypothesis near the tracked pose
+    float rivalScore;  // the hypothesis elsewhere
+    std::vector<float> handedOverZ;  // the candidates' distances, best first
+  };
+  const Case cases[] = {
+      {"near and a weak rival", false, 60.0f, 58.0f, {0.42f}},
+      {"a weak rival only", false, 0.0f, 58.0f, {}},
+      {"a rival that would replace", false, 60.0f, 100.0f, {0.5f, 0.42f}},
+      {"lost on the searched frame", true, 60.0f, 58.0f, {0.42f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OKAVision::int64 searched = 400;
+    startTrackedBefore(searched, place, !c.lostOnSearchedFrame);
+    ASSERT_FALSE(HasFatalFailure());
+    mScript->mPrinted = false;
+    mScript->show(rivalPlace, c.rivalScore);
+    if (c.nearScore > 0.0f) {
+      DetectionHypothesis near = mScript->mHypotheses.front();
+      near.mPose.translation = nearPlace;
+      near.mScore = near.mEdgeScore = c.nearScore;
+      mScript->mHypotheses.push_back(near);
+    }
+    mScript->mDuringSearch = [&] {
+      const OKAVision::int64 lost = c.lostOnSearchedFrame ? searched : searched + 1;
+      mState.mTrackerNodeData.store(ElementID::Frame(lost), TrackedBox(place, false));
+    };
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(searched), nullptr}, out);
+    const auto found = out.mResults.find("box");
+    ASSERT_NE(found, out.mResults.end());
+    const RIRERI::DetectionResult& record = found->second;
+    EXPECT_FALSE(record.mOverridesTrack);
+    EXPECT_EQ(record.mStatus,
+              c.handedOverZ.empty() ? RIRERI::kTargetNotFound : RIRERI::kTargetFound);
+    ASSERT_EQ(record.mCandidates.size(), c.handedOverZ.size());
+    for (std::size_t k = 0; k < c.handedOverZ.size(); ++k) {
+      EXPECT_NEAR(record.mCandidates[k].mPosition.z(), c.handedOverZ[k], 1e-6) << k;
+    }
   }
 }
 
