@@ -696,8 +696,10 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
     particle.mVelocity =
         computeVelocity(state.mPreviousPose, refined, mOptions.mVelocityTimeStep, Scalar(1));
   }
-  particle.mWeight =
-      static_cast<Scalar>(double(mOptions.mPixelsExplainedWeight) * coverage + double(inliers));
+  const Scalar explained = !mPrint && mOptions.mPlainPixelsExplainedWeight
+                               ? *mOptions.mPlainPixelsExplainedWeight
+                               : mOptions.mPixelsExplainedWeight;
+  particle.mWeight = static_cast<Scalar>(double(explained) * coverage + double(inliers));
   if (frame.mVisualizer != nullptr) {
     frame.mVisualizer->drawParticle(
         slot.mEdges, particleIndex, SinglePrecisionState(state),

@@ -100,6 +100,12 @@ class EdgeTracker {
     std::optional<uint32> mResampleSeed;
     int32 mGridCellSize = 4;                  // pixels per coverage cell
     Scalar mPixelsExplainedWeight = Scalar(200);
+    // Meshes without a print: the weight of the covered cells in place of
+    // mPixelsExplainedWeight (empty: the same). Where a plain object's faces are lit alike its
+    // inner edges do not show, and a pose turned some 10 .. 15 degrees that lays them along the
+    // outline has more inliers than the right one (two model edges on one image edge) but
+    // covers fewer cells of the image.
+    std::optional<Scalar> mPlainPixelsExplainedWeight;
     int32 mNumThreads = 4;
     Scalar mUniqueTranslationTolerance = Scalar(0.001);
     Scalar mUniqueRotationTolerance = Scalar(0.00872665);  // radians

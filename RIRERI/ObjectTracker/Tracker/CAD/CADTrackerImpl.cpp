@@ -29,6 +29,11 @@ constexpr float kOutlineHoldFactor = 2.0f;
 // the half a start needs: a plain house turning on a desk showed 41 .. 48 % at its true pose
 // while one face took the desk's shade; clutter where a box was taken away fits 11 .. 13 %.
 constexpr float kHeldMinRatio = 0.35f;
+// Weight of the image cells a particle's inliers cover, for a mesh without a print: some
+// seven inliers' worth per cell (640 x 480 frame), where a print's meshes keep the tracker's
+// default of about one third. A plain house's right pose covered more cells than the
+// wrong passing poses beside it in 225 of 254 frames, but had more inliers in only 109.
+constexpr float kPlainPixelsExplainedWeight = 4000.0f;
 
 }  // namespace
 
@@ -36,6 +41,7 @@ CADTrackerImpl::CADTrackerImpl(const CameraD& camera) : mCamera(camera) {
   mOptions.mOcclusionScale = kOcclusionScale;
   mOptions.mHoldShareOfDistance = kHoldShareOfDistance;
   mOptions.mHeldMinRatio = kHeldMinRatio;
+  mOptions.mPlainPixelsExplainedWeight = kPlainPixelsExplainedWeight;
   mCamera.clearUndistortionTable();
   const auto& d = mCamera.mDistortion;
   mCamera.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);
