@@ -102,7 +102,7 @@ class EdgeTracker {
     Scalar mPixelsExplainedWeight = Scalar(200);
     // Meshes without a print: the weight of the covered cells in place of
     // mPixelsExplainedWeight (empty: the same). Where a plain object's faces are lit alike its
-    // inner edges do not show, and a pose turned some 10 .. 15 degrees that lays them along the
+    // inner edges do not show, and a pose turned some 12 .. 50 degrees that lays them along the
     // outline has more inliers than the right one (two model edges on one image edge) but
     // covers fewer cells of the image.
     std::optional<Scalar> mPlainPixelsExplainedWeight;
