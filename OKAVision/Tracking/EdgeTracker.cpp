@@ -97,6 +97,10 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
   if (mHeldMinRatio && !(*mHeldMinRatio >= Scalar(0) && *mHeldMinRatio <= Scalar(1))) {
     return "mHeldMinRatio must lie in 0 .. 1";
   }
+  if (mPlainPixelsExplainedWeight && !(*mPlainPixelsExplainedWeight >= Scalar(0) &&
+                                       std::isfinite(double(*mPlainPixelsExplainedWeight)))) {
+    return "mPlainPixelsExplainedWeight must be finite and not negative";
+  }
   if (mSearchPoseOnPrint && !mPrintSearch.valid()) {
     return "mPrintSearch needs positive finite steps and counts of at least 1";
   }
@@ -325,6 +329,11 @@ std::optional<Scalar> EdgeTracker<Scalar>::printAgreement(const Pose& pose, Pose
   if (!agreement) return std::nullopt;
   if (bestTurn != nullptr) *bestTurn = pose * turn.template cast<Scalar>();
   return static_cast<Scalar>(*agreement);
+}
+
+template <typename Scalar>
+bool EdgeTracker<Scalar>::holdingPose() const {
+  return mHeldPose && mOptions.mHoldShareOfDistance > Scalar(0);
 }
 
 template <typename Scalar>
@@ -622,10 +631,10 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
                                         slot.mPoints, slot.mVisibility, correspondences, range);
   }
   const double found = double(correspondences.size());
-  const bool held =
-      mHeldPose && mOptions.mHoldShareOfDistance > Scalar(0) && mOptions.mHeldMinRatio;
+  const bool held = holdingPose();
   const auto leastRatio = [&](Scalar ratio) {
-    return double(held ? std::min(ratio, *mOptions.mHeldMinRatio) : ratio);
+    return double(held && mOptions.mHeldMinRatio ? std::min(ratio, *mOptions.mHeldMinRatio)
+                                                 : ratio);
   };
   if (found < double(mOptions.mMinCorrespondences) ||
       found < leastRatio(mOptions.mMinCorrespondenceRatio) * double(visible) || visible == 0) {
@@ -696,7 +705,9 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
     particle.mVelocity =
         computeVelocity(state.mPreviousPose, refined, mOptions.mVelocityTimeStep, Scalar(1));
   }
-  const Scalar explained = !mPrint && mOptions.mPlainPixelsExplainedWeight
+  // A start's fits of a plain mesh are ranked by the cells they cover, a held pose's by the
+  // default weighting (Options::mPlainPixelsExplainedWeight).
+  const Scalar explained = !mPrint && !held && mOptions.mPlainPixelsExplainedWeight
                                ? *mOptions.mPlainPixelsExplainedWeight
                                : mOptions.mPixelsExplainedWeight;
   particle.mWeight = static_cast<Scalar>(double(explained) * coverage + double(inliers));

@@ -29,10 +29,13 @@ constexpr float kOutlineHoldFactor = 2.0f;
 // the half a start needs: a plain house turning on a desk showed 41 .. 48 % at its true pose
 // while one face took the desk's shade; clutter where a box was taken away fits 11 .. 13 %.
 constexpr float kHeldMinRatio = 0.35f;
-// Weight of the image cells a particle's inliers cover, for a mesh without a print: some
-// seven inliers' worth per cell (640 x 480 frame), where a print's meshes keep the tracker's
+// Weight of the image cells a particle's inliers cover, for a mesh without a print, in the
+// frame a track starts in (a detection handed over, a re-check's pose): some seven inliers'
+// worth per cell (640 x 480 frame), where a print's meshes and held tracks keep the tracker's
 // default of about one third. A plain house's right pose covered more cells than the
-// wrong passing poses beside it in 225 of 254 frames, but had more inliers in only 109.
+// wrong passing poses beside it in 225 of 254 frames, but had more inliers in only 109. Weighed
+// so in a held track's frames as well, a plain box's track held on to the clutter where the box
+// had been taken away (19 and 23 of 135 away frames under load).
 constexpr float kPlainPixelsExplainedWeight = 4000.0f;
 
 }  // namespace
