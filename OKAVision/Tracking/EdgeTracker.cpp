@@ -7,6 +7,7 @@
 
 #include "OKAVision/Common/ParallelFor.h"
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Geometry/Rotation.h"
 #include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Renderer/ProjectedEdge.h"
 #include "OKAVision/Image/GaussianBlur.h"
@@ -94,6 +95,7 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
   }
   if (mPrintSearchParticles < 0) return "mPrintSearchParticles must not be negative";
   if (!(mHoldShareOfDistance >= Scalar(0))) return "mHoldShareOfDistance must not be negative";
+  if (!(mPlainHoldDegrees >= Scalar(0))) return "mPlainHoldDegrees must not be negative";
   if (mHeldMinRatio && !(*mHeldMinRatio >= Scalar(0) && *mHeldMinRatio <= Scalar(1))) {
     return "mHeldMinRatio must lie in 0 .. 1";
   }
@@ -201,9 +203,10 @@ void EdgeTracker<Scalar>::setImage(std::shared_ptr<const GrayImage> image, int32
 
 template <typename Scalar>
 void EdgeTracker<Scalar>::setInitialStates(const std::vector<Pose>& poses,
-                                           const std::vector<Scalar>& weights) {
+                                           const std::vector<Scalar>& weights, bool resumed) {
   mFrameCounter = 0;
   mHeldPose.reset();
+  mResumed = resumed;
   mParticles.clear();
   const std::size_t count = static_cast<std::size_t>(std::max(mOptions.mNumParticles, 0));
   for (std::size_t j = 0; j < count && j < poses.size(); ++j) {
@@ -707,7 +710,7 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   }
   // A start's fits of a plain mesh are ranked by the cells they cover, a held pose's by the
   // default weighting (Options::mPlainPixelsExplainedWeight).
-  const Scalar explained = !mPrint && !held && mOptions.mPlainPixelsExplainedWeight
+  const Scalar explained = !mPrint && !held && !mResumed && mOptions.mPlainPixelsExplainedWeight
                                ? *mOptions.mPlainPixelsExplainedWeight
                                : mOptions.mPixelsExplainedWeight;
   particle.mWeight = static_cast<Scalar>(double(explained) * coverage + double(inliers));
@@ -789,10 +792,14 @@ bool EdgeTracker<Scalar>::holdReportedPose(const FrameWork& frame, bool passed) 
   if (passed && share > Scalar(0) && mHeldPose) {
     passed = false;
     const Scalar reach = share * mHeldPose->mTranslation.norm();
+    const Scalar turn = !mPrint && mOptions.mPlainHoldDegrees > Scalar(0)
+                            ? mOptions.mPlainHoldDegrees / kDegreesPerRadian<Scalar>
+                            : std::numeric_limits<Scalar>::infinity();
     for (const ParticleState& state : frame.mStates) {
       Particle& particle = mParticles[static_cast<std::size_t>(state.mParticleIndex)];
       if (!(particle.mWeight > kFailedWeight)) continue;
-      if ((state.mPreviousPose.mTranslation - mHeldPose->mTranslation).norm() <= reach) {
+      if ((state.mPreviousPose.mTranslation - mHeldPose->mTranslation).norm() <= reach &&
+          state.mPreviousPose.mRotation.angularDistance(mHeldPose->mRotation) <= turn) {
         passed = true;
         continue;
       }

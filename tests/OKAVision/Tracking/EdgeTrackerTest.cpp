@@ -785,7 +785,8 @@ TEST(EdgeTracker, HeldPoseKeepsTheTrackOnTheObjectItChose) {
 // With one particle (resampling cannot tell the runs apart) and seeded noise, a tracker with
 // that weight and one without refine the same poses frame by frame: a start's frame (after
 // setInitialStates, here again at frame 3) weighs them apart, a held pose's frames alike; with
-// holding off every frame is a start's. A model with a print keeps the default weight.
+// holding off every frame is a start's; a track resumed at frame 3 weighs as a held one. A
+// model with a print keeps the default weight.
 TEST(EdgeTracker, PlainCellWeightRanksTheFitsOfAStartOnly) {
   OKA_REQUIRE_GL_CONTEXT();
   const DeskBoxScene plain{OKAVision::RGBImage()};
@@ -801,10 +802,12 @@ TEST(EdgeTracker, PlainCellWeightRanksTheFitsOfAStartOnly) {
     float holdShare;
     bool heldAlike;  // held frames weigh alike
     bool startApart;  // a start's frames weigh apart
+    bool resumed;     // frame 3 resumes the track (setInitialStates' `resumed`)
   };
-  const Case cases[] = {{"held", &plain, 0.05f, true, true},
-                        {"holding off", &plain, 0.0f, false, true},
-                        {"printed model", &printed, 0.05f, true, false}};
+  const Case cases[] = {{"held", &plain, 0.05f, true, true, false},
+                        {"holding off", &plain, 0.0f, false, true, false},
+                        {"resumed", &plain, 0.05f, true, true, true},
+                        {"printed model", &printed, 0.05f, true, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto run = [&](std::optional<float> plainWeight) {
@@ -817,7 +820,8 @@ TEST(EdgeTracker, PlainCellWeightRanksTheFitsOfAStartOnly) {
         Tracker tracker(c.scene->camera, *c.scene->mesh, c.scene->edges, options);
         for (int f = 0; f < kFrames; ++f) {
           if (f == 0 || f == kRestart) {
-            tracker.setInitialStates({c.scene->truth.cast<float>()}, {1.0f});
+            tracker.setInitialStates({c.scene->truth.cast<float>()}, {1.0f},
+                                     f == kRestart && c.resumed);
           }
           tracker.setImage(frames[static_cast<std::size_t>(f)], 3, 1.0);
           if (!tracker.refinePose()) return;
@@ -840,7 +844,7 @@ TEST(EdgeTracker, PlainCellWeightRanksTheFitsOfAStartOnly) {
       ASSERT_EQ(0, std::memcmp(a.mPose.mTranslation.data(), b.mPose.mTranslation.data(),
                                3 * sizeof(float)))
           << "frame " << f;
-      const bool start = f == 0 || f == kRestart;
+      const bool start = f == 0 || (f == kRestart && !c.resumed);
       const bool apart = start ? c.startApart : !c.heldAlike;
       if (apart) {
         EXPECT_GT(b.mWeight, a.mWeight) << "frame " << f;
@@ -851,6 +855,9 @@ TEST(EdgeTracker, PlainCellWeightRanksTheFitsOfAStartOnly) {
   }
   Tracker::Options wrong;
   wrong.mPlainPixelsExplainedWeight = -1.0f;
+  EXPECT_FALSE(wrong.validate().empty());
+  wrong = Tracker::Options();
+  wrong.mPlainHoldDegrees = -1.0f;
   EXPECT_FALSE(wrong.validate().empty());
 }
 

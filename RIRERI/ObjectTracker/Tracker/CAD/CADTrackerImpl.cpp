@@ -37,6 +37,10 @@ constexpr float kHeldMinRatio = 0.35f;
 // so in a held track's frames as well, a plain box's track held on to the clutter where the box
 // had been taken away (19 and 23 of 135 away frames under load).
 constexpr float kPlainPixelsExplainedWeight = 4000.0f;
+// A held track on a mesh without a print drops its particles turned farther than this from the
+// held pose (degrees): a plain house's start ranked by the cells kept particles on a fit 8 .. 15
+// degrees off, which then won on their inliers in the next frames.
+constexpr float kPlainHoldDegrees = 4.0f;
 
 }  // namespace
 
@@ -45,6 +49,7 @@ CADTrackerImpl::CADTrackerImpl(const CameraD& camera) : mCamera(camera) {
   mOptions.mHoldShareOfDistance = kHoldShareOfDistance;
   mOptions.mHeldMinRatio = kHeldMinRatio;
   mOptions.mPlainPixelsExplainedWeight = kPlainPixelsExplainedWeight;
+  mOptions.mPlainHoldDegrees = kPlainHoldDegrees;
   mCamera.clearUndistortionTable();
   const auto& d = mCamera.mDistortion;
   mCamera.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);
@@ -184,7 +189,7 @@ bool CADTrackerImpl::mayResume(const CADTargetTrackingState& state, const Elemen
 }
 
 bool CADTrackerImpl::resume(EdgeTrackerF& tracker, const CADTargetTrackingState& state) {
-  tracker.setInitialStates({state.mPose}, {1.0f});
+  tracker.setInitialStates({state.mPose}, {1.0f}, true);
   if (!tracker.refinePose()) return false;
   const SE3<float>& pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
   const float degrees =
