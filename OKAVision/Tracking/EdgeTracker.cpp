@@ -7,6 +7,7 @@
 
 #include "OKAVision/Common/ParallelFor.h"
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Geometry/Rotation.h"
 #include "OKAVision/Geometry/TemplateCamera.h"
 #include "OKAVision/Renderer/ProjectedEdge.h"
 #include "OKAVision/Image/GaussianBlur.h"
@@ -97,8 +98,13 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
     return "mPrintSearchAnchorShare must lie in 0 .. 1 (excluded)";
   }
   if (!(mHoldShareOfDistance >= Scalar(0))) return "mHoldShareOfDistance must not be negative";
+  if (!(mPlainHoldDegrees >= Scalar(0))) return "mPlainHoldDegrees must not be negative";
   if (mHeldMinRatio && !(*mHeldMinRatio >= Scalar(0) && *mHeldMinRatio <= Scalar(1))) {
     return "mHeldMinRatio must lie in 0 .. 1";
+  }
+  if (mPlainPixelsExplainedWeight && !(*mPlainPixelsExplainedWeight >= Scalar(0) &&
+                                       std::isfinite(double(*mPlainPixelsExplainedWeight)))) {
+    return "mPlainPixelsExplainedWeight must be finite and not negative";
   }
   if (mSearchPoseOnPrint && !mPrintSearch.valid()) {
     return "mPrintSearch needs positive finite steps and counts of at least 1";
@@ -200,9 +206,10 @@ void EdgeTracker<Scalar>::setImage(std::shared_ptr<const GrayImage> image, int32
 
 template <typename Scalar>
 void EdgeTracker<Scalar>::setInitialStates(const std::vector<Pose>& poses,
-                                           const std::vector<Scalar>& weights) {
+                                           const std::vector<Scalar>& weights, bool resumed) {
   mFrameCounter = 0;
   mHeldPose.reset();
+  mResumed = resumed;
   mParticles.clear();
   const std::size_t count = static_cast<std::size_t>(std::max(mOptions.mNumParticles, 0));
   for (std::size_t j = 0; j < count && j < poses.size(); ++j) {
@@ -328,6 +335,11 @@ std::optional<Scalar> EdgeTracker<Scalar>::printAgreement(const Pose& pose, Pose
   if (!agreement) return std::nullopt;
   if (bestTurn != nullptr) *bestTurn = pose * turn.template cast<Scalar>();
   return static_cast<Scalar>(*agreement);
+}
+
+template <typename Scalar>
+bool EdgeTracker<Scalar>::holdingPose() const {
+  return mHeldPose && mOptions.mHoldShareOfDistance > Scalar(0);
 }
 
 template <typename Scalar>
@@ -625,10 +637,10 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
                                         slot.mPoints, slot.mVisibility, correspondences, range);
   }
   const double found = double(correspondences.size());
-  const bool held =
-      mHeldPose && mOptions.mHoldShareOfDistance > Scalar(0) && mOptions.mHeldMinRatio;
+  const bool held = holdingPose();
   const auto leastRatio = [&](Scalar ratio) {
-    return double(held ? std::min(ratio, *mOptions.mHeldMinRatio) : ratio);
+    return double(held && mOptions.mHeldMinRatio ? std::min(ratio, *mOptions.mHeldMinRatio)
+                                                 : ratio);
   };
   if (found < double(mOptions.mMinCorrespondences) ||
       found < leastRatio(mOptions.mMinCorrespondenceRatio) * double(visible) || visible == 0) {
@@ -699,8 +711,12 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
     particle.mVelocity =
         computeVelocity(state.mPreviousPose, refined, mOptions.mVelocityTimeStep, Scalar(1));
   }
-  particle.mWeight =
-      static_cast<Scalar>(double(mOptions.mPixelsExplainedWeight) * coverage + double(inliers));
+  // A start's fits of a plain mesh are ranked by the cells they cover, a held pose's by the
+  // default weighting (Options::mPlainPixelsExplainedWeight).
+  const Scalar explained = !mPrint && !held && !mResumed && mOptions.mPlainPixelsExplainedWeight
+                               ? *mOptions.mPlainPixelsExplainedWeight
+                               : mOptions.mPixelsExplainedWeight;
+  particle.mWeight = static_cast<Scalar>(double(explained) * coverage + double(inliers));
   if (frame.mVisualizer != nullptr) {
     frame.mVisualizer->drawParticle(
         slot.mEdges, particleIndex, SinglePrecisionState(state),
@@ -802,10 +818,14 @@ bool EdgeTracker<Scalar>::holdReportedPose(const FrameWork& frame, bool passed) 
   if (passed && share > Scalar(0) && mHeldPose) {
     passed = false;
     const Scalar reach = share * mHeldPose->mTranslation.norm();
+    const Scalar turn = !mPrint && mOptions.mPlainHoldDegrees > Scalar(0)
+                            ? mOptions.mPlainHoldDegrees / kDegreesPerRadian<Scalar>
+                            : std::numeric_limits<Scalar>::infinity();
     for (const ParticleState& state : frame.mStates) {
       Particle& particle = mParticles[static_cast<std::size_t>(state.mParticleIndex)];
       if (!(particle.mWeight > kFailedWeight)) continue;
-      if ((state.mPreviousPose.mTranslation - mHeldPose->mTranslation).norm() <= reach) {
+      if ((state.mPreviousPose.mTranslation - mHeldPose->mTranslation).norm() <= reach &&
+          state.mPreviousPose.mRotation.angularDistance(mHeldPose->mRotation) <= turn) {
         passed = true;
         continue;
       }

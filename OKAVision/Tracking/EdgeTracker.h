@@ -100,6 +100,15 @@ class EdgeTracker {
     std::optional<uint32> mResampleSeed;
     int32 mGridCellSize = 4;                  // pixels per coverage cell
     Scalar mPixelsExplainedWeight = Scalar(200);
+    // Meshes without a print, in the frames of a start (no pose held, mHoldShareOfDistance;
+    // every frame with holding off; not after setInitialStates resuming a track): the weight of the covered cells in place of
+    // mPixelsExplainedWeight (empty: the same). Where a plain object's faces are lit alike its
+    // inner edges do not show, and a pose turned some 12 .. 50 degrees that lays them along the
+    // outline has more inliers than the right one (two model edges on one image edge) but
+    // covers fewer cells of the image. A held pose's frames keep mPixelsExplainedWeight: with
+    // the cells weighed so in every frame, a plain box's track held on to the clutter where the
+    // box had been taken away.
+    std::optional<Scalar> mPlainPixelsExplainedWeight;
     int32 mNumThreads = 4;
     Scalar mUniqueTranslationTolerance = Scalar(0.001);
     Scalar mUniqueRotationTolerance = Scalar(0.00872665);  // radians
@@ -148,6 +157,12 @@ class EdgeTracker {
     // between them from frame to frame, and onto them when the object leaves. 0: off, every
     // particle competes. setInitialStates starts afresh.
     Scalar mHoldShareOfDistance = Scalar(0);
+    // Meshes without a print, while a reported pose is held: a particle whose pose before the
+    // frame was turned farther than this (degrees) from the held pose fails as well. A plain
+    // house has fits turned 8 .. 50 degrees from the right one that lay its faint inner edges
+    // along the outline with more inliers; particles resampled onto them at a start took the
+    // track there in the next frames. 0: off.
+    Scalar mPlainHoldDegrees = Scalar(0);
     // While a reported pose is held (mHoldShareOfDistance, from the frame after a passing one
     // until setInitialStates): the least correspondences / visible points and inliers / visible
     // points of a passing particle, where lower than mMinCorrespondenceRatio and
@@ -180,7 +195,10 @@ class EdgeTracker {
   // Restarts the filter: frame counter 0, no reported pose to hold (mHoldShareOfDistance),
   // particles {poses[j], weights[j] (1 when `weights` has no entry j), zero velocity} for the
   // first mNumParticles poses, then identity particles of weight 0 up to mNumParticles.
-  void setInitialStates(const std::vector<Pose>& poses, const std::vector<Scalar>& weights);
+  // `resumed`: the poses carry on a track held before (lost for a few frames), whose frames
+  // weigh like a held pose's (no mPlainPixelsExplainedWeight) from the first on.
+  void setInitialStates(const std::vector<Pose>& poses, const std::vector<Scalar>& weights,
+                        bool resumed = false);
 
   // True when the occlusion tester exists and is usable from the calling thread.
   bool ensureOcclusionTester();
@@ -193,7 +211,7 @@ class EdgeTracker {
   // has been seen) and a velocity; every other particle, and with mHoldShareOfDistance every
   // particle that started away from the pose the last passing frame reported, gets weight
   // 1.1920929e-7 and zero velocity. While a pose is held, the ratio tests take mHeldMinRatio
-  // where it is lower. Returns true when at least one particle passed. False without doing
+  // where it is lower and a plain mesh's covered cells weigh mPixelsExplainedWeight. Returns true when at least one particle passed. False without doing
   // anything before setInitialStates, with a particle set of another size, without an image,
   // or when ensureOcclusionTester fails.
   bool refinePose();
@@ -314,6 +332,9 @@ class EdgeTracker {
   // the passing particles that started away from the held pose; then holds the best particle's
   // pose when one passes. True when a particle passes.
   bool holdReportedPose(const FrameWork& frame, bool passed);
+  // True while a reported pose is held: some frame has passed since setInitialStates and
+  // mHoldShareOfDistance is on.
+  bool holdingPose() const;
   // True when the mesh centroid lies beyond the occlusion tester's near plane.
   bool inFrontOfNearPlane(const Pose& pose) const;
   void failParticle(const ParticleState& state, const Pose& pose);
@@ -346,6 +367,7 @@ class EdgeTracker {
   std::vector<SE3<float>> mTurns;                 // the mesh's symmetric turns, identity first
   bool mPrintSeen = false;
   std::optional<Pose> mHeldPose;  // the pose the last passing frame reported
+  bool mResumed = false;          // the last setInitialStates carried on a held track
   Options mOptions;
   bool mOptionsValid = false;
   Eigen::Vector3f mCentroid = Eigen::Vector3f::Zero();

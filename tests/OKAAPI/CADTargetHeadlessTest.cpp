@@ -61,13 +61,18 @@ void RemoveDisplay() {
 // right pose shows only 41 .. 48 % of its edges (the track was lost from the turn's first frame
 // on): the track holds on, but its pose drifts up to 9 degrees and 14 mm late in the turn, in
 // 1 of 12 runs under load it settled on a turned fit, and under load it may lose a few frames;
-// only its tracking is checked, in 6 of the 9 frames.
+// only its tracking is checked, in 6 of the 9 frames. With 1 and 23 the house's faces are lit
+// alike at the start and its inner edges barely show: a pose turned 20 .. 50 degrees that lays
+// them along the outline has more inliers than the right one, and the track started on it (0 and
+// 3 of 9 frames right) until a start's fits were ranked by the image cells they cover (9 of 9 in
+// four sweeps).
 struct HouseCase {
   unsigned seed;
   bool checkPose;
   int leastTracked;  // of the 9 frames after the first
 };
-constexpr HouseCase kHouseCases[] = {{7u, true, 8}, {13u, true, 8}, {25u, false, 6}};
+constexpr HouseCase kHouseCases[] = {{7u, true, 8},  {13u, true, 8}, {25u, false, 6},
+                                     {1u, true, 8},  {23u, true, 8}};
 
 RIRERI::CADAuthoringSettings HouseSettings(const fs::path& ply, unsigned seed = 7u) {
   RIRERI::CADAuthoringSettings settings;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -806,6 +807,86 @@ TEST(EdgeTracker, HeldPoseKeepsTheTrackOnTheObjectItChose) {
   }
   Tracker::Options wrong;
   wrong.mHoldShareOfDistance = -0.1f;
+  EXPECT_FALSE(wrong.validate().empty());
+}
+
+// A plain mesh's covered cells weigh mPlainPixelsExplainedWeight in the frames of a start only.
+// With one particle (resampling cannot tell the runs apart) and seeded noise, a tracker with
+// that weight and one without refine the same poses frame by frame: a start's frame (after
+// setInitialStates, here again at frame 3) weighs them apart, a held pose's frames alike; with
+// holding off every frame is a start's; a track resumed at frame 3 weighs as a held one. A
+// model with a print keeps the default weight.
+TEST(EdgeTracker, PlainCellWeightRanksTheFitsOfAStartOnly) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const DeskBoxScene plain{OKAVision::RGBImage()};
+  const DeskBoxScene printed(okaapi_test::MakePhotoLikeTexture(256, 4));
+  ASSERT_TRUE(plain.loaded() && printed.loaded());
+  constexpr int kFrames = 6;
+  constexpr int kRestart = 3;
+  std::vector<std::shared_ptr<const GrayImage>> frames;
+  for (int f = 0; f < kFrames; ++f) frames.push_back(plain.frame(f, true, false));
+  struct Case {
+    const char* name;
+    const DeskBoxScene* scene;
+    float holdShare;
+    bool heldAlike;  // held frames weigh alike
+    bool startApart;  // a start's frames weigh apart
+    bool resumed;     // frame 3 resumes the track (setInitialStates' `resumed`)
+  };
+  const Case cases[] = {{"held", &plain, 0.05f, true, true, false},
+                        {"holding off", &plain, 0.0f, false, true, false},
+                        {"resumed", &plain, 0.05f, true, true, true},
+                        {"printed model", &printed, 0.05f, true, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&](std::optional<float> plainWeight) {
+      std::vector<Tracker::Particle> particles;
+      std::thread worker([&] {
+        Tracker::Options options = SeededOptions(1);
+        options.mNumParticles = 1;
+        options.mHoldShareOfDistance = c.holdShare;
+        options.mPlainPixelsExplainedWeight = plainWeight;
+        Tracker tracker(c.scene->camera, *c.scene->mesh, c.scene->edges, options);
+        for (int f = 0; f < kFrames; ++f) {
+          if (f == 0 || f == kRestart) {
+            tracker.setInitialStates({c.scene->truth.cast<float>()}, {1.0f},
+                                     f == kRestart && c.resumed);
+          }
+          tracker.setImage(frames[static_cast<std::size_t>(f)], 3, 1.0);
+          if (!tracker.refinePose()) return;
+          particles.push_back(tracker.particles()[0]);
+        }
+      });
+      worker.join();
+      return particles;
+    };
+    const auto usual = run(std::nullopt);
+    const auto weighed = run(4000.0f);
+    ASSERT_EQ(usual.size(), std::size_t(kFrames));
+    ASSERT_EQ(weighed.size(), std::size_t(kFrames));
+    for (int f = 0; f < kFrames; ++f) {
+      const Tracker::Particle& a = usual[static_cast<std::size_t>(f)];
+      const Tracker::Particle& b = weighed[static_cast<std::size_t>(f)];
+      ASSERT_EQ(0, std::memcmp(a.mPose.mRotation.coeffs().data(),
+                               b.mPose.mRotation.coeffs().data(), 4 * sizeof(float)))
+          << "frame " << f;
+      ASSERT_EQ(0, std::memcmp(a.mPose.mTranslation.data(), b.mPose.mTranslation.data(),
+                               3 * sizeof(float)))
+          << "frame " << f;
+      const bool start = f == 0 || (f == kRestart && !c.resumed);
+      const bool apart = start ? c.startApart : !c.heldAlike;
+      if (apart) {
+        EXPECT_GT(b.mWeight, a.mWeight) << "frame " << f;
+      } else {
+        EXPECT_EQ(b.mWeight, a.mWeight) << "frame " << f;
+      }
+    }
+  }
+  Tracker::Options wrong;
+  wrong.mPlainPixelsExplainedWeight = -1.0f;
+  EXPECT_FALSE(wrong.validate().empty());
+  wrong = Tracker::Options();
+  wrong.mPlainHoldDegrees = -1.0f;
   EXPECT_FALSE(wrong.validate().empty());
 }
 

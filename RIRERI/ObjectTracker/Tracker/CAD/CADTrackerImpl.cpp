@@ -38,6 +38,19 @@ constexpr float kHeldMinRatio = 0.35f;
 // near in steps of 10 .. 25 mm and was lost 30 frames into the orbit.
 constexpr float kPrintSearchAnchorShare = 0.01f;
 
+// Weight of the image cells a particle's inliers cover, for a mesh without a print, in the
+// frame a track starts in (a detection handed over, a re-check's pose): some seven inliers'
+// worth per cell (640 x 480 frame), where a print's meshes and held tracks keep the tracker's
+// default of about one third. A plain house's right pose covered more cells than the
+// wrong passing poses beside it in 225 of 254 frames, but had more inliers in only 109. Weighed
+// so in a held track's frames as well, a plain box's track held on to the clutter where the box
+// had been taken away (19 and 23 of 135 away frames under load).
+constexpr float kPlainPixelsExplainedWeight = 4000.0f;
+// A held track on a mesh without a print drops its particles turned farther than this from the
+// held pose (degrees): a plain house's start ranked by the cells kept particles on a fit 8 .. 15
+// degrees off, which then won on their inliers in the next frames.
+constexpr float kPlainHoldDegrees = 4.0f;
+
 // Restarts the filter of `tracker` from `particles` as they are (poses and weights, no velocity).
 void RestartFrom(EdgeTracker<float>& tracker, const std::vector<PoseParticle<float>>& particles) {
   std::vector<SE3<float>> poses;
@@ -56,6 +69,8 @@ CADTrackerImpl::CADTrackerImpl(const CameraD& camera) : mCamera(camera) {
   mOptions.mHoldShareOfDistance = kHoldShareOfDistance;
   mOptions.mHeldMinRatio = kHeldMinRatio;
   mOptions.mPrintSearchAnchorShare = kPrintSearchAnchorShare;
+  mOptions.mPlainPixelsExplainedWeight = kPlainPixelsExplainedWeight;
+  mOptions.mPlainHoldDegrees = kPlainHoldDegrees;
   mCamera.clearUndistortionTable();
   const auto& d = mCamera.mDistortion;
   mCamera.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);
@@ -252,7 +267,7 @@ bool CADTrackerImpl::mayResume(const CADTargetTrackingState& state, const Elemen
 }
 
 bool CADTrackerImpl::resume(EdgeTrackerF& tracker, const CADTargetTrackingState& state) {
-  tracker.setInitialStates({state.mPose}, {1.0f});
+  tracker.setInitialStates({state.mPose}, {1.0f}, true);
   if (!tracker.refinePose()) return false;
   const SE3<float>& pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
   const float degrees =

@@ -153,8 +153,9 @@ class CADTrackerImpl {
   // Whether the track of `state`, lost by the tracker, may resume on frame `frameId`: within
   // kResumeFrames after its last tracked frame.
   static bool mayResume(const CADTargetTrackingState& state, const ElementID& frameId);
-  // Refines `tracker` on its frame from the last tracked pose of `state` alone; true when a
-  // particle passes near that pose (kResumeDegrees, kResumeShareOfDistance).
+  // Refines `tracker` on its frame from the last tracked pose of `state` alone, weighed as the
+  // held track it carries on (EdgeTracker::setInitialStates' `resumed`); true when a particle
+  // passes near that pose (kResumeDegrees, kResumeShareOfDistance).
   static bool resume(EdgeTrackerF& tracker, const CADTargetTrackingState& state);
   // After the first refinement of a start from detections passed: refines `tracker` on the same
   // frame until its best pose settles (kStartRefinements, kSettledDegrees,
