@@ -58,7 +58,9 @@ TEST(ImageTargetThreadedSweepTest, ASweepIsFollowedAtAWebcamRateAndNeverWronglyW
                                       << s.tracked << "/" << s.frames << ", correct " << s.correct
                                       << "/" << s.halfVisible << ", p90 " << s.p90);
       EXPECT_EQ(s.over10, 0);
-      if (checkRate) EXPECT_GE(s.correctRate, feed.minCorrect);
+      if (checkRate) {
+        EXPECT_GE(s.correctRate, feed.minCorrect);
+      }
     }
   }
 }

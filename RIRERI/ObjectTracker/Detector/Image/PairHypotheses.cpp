@@ -231,6 +231,20 @@ bool TakeRunPlain(const CandidateView& c, uint32 begin, uint32 end, const MapTes
   return true;
 }
 
+// Calls visit(lane, value) for each lane of `values` set in `mask`, lowest lane first.
+template <typename Visit>
+__attribute__((target("avx2"), always_inline)) inline void ForEachSetLane(unsigned mask,
+                                                                         __m256d values,
+                                                                         Visit&& visit) {
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, values);
+  while (mask != 0) {
+    const unsigned lane = static_cast<unsigned>(__builtin_ctz(mask));
+    mask &= mask - 1;
+    visit(lane, lanes[lane]);
+  }
+}
+
 // TakeRunPlain four candidates at a time: the same operations per lane, in the same order (no
 // fused multiply-add; the vector square root and division round as the scalar ones). The stop is
 // checked per four: `taken` then holds at most `beat` all the same.
@@ -266,13 +280,9 @@ __attribute__((target("avx2"))) bool TakeRunAvx2(const CandidateView& c, uint32 
     unsigned mask = static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(
         pass, _mm256_cmp_pd(errorSquared, _mm256_mul_pd(allowed, allowed), _CMP_LT_OQ))));
     if (mask == 0) continue;
-    alignas(32) double distances[4];
-    _mm256_store_pd(distances, distance);
-    while (mask != 0) {
-      const unsigned lane = static_cast<unsigned>(__builtin_ctz(mask));
-      mask &= mask - 1;
-      AddNearby(taken, c.index[k + lane], distances[lane]);
-    }
+    ForEachSetLane(mask, distance, [&](unsigned lane, double d) {
+      AddNearby(taken, c.index[k + lane], d);
+    });
   }
   return TakeRunPlain(c, k, end, t, beat, after, taken);
 }
@@ -368,7 +378,7 @@ __attribute__((target("avx2"))) void NearEntriesAvx2(const EntryColumns& c, uint
     agree = _mm256_and_pd(
         agree, _mm256_cmp_pd(_mm256_mul_pd(other, tolerance), scale, _CMP_NLT_UQ));
     agree = _mm256_and_pd(agree, _mm256_cmp_pd(other, largestScale, _CMP_NGT_UQ));
-    unsigned near = static_cast<unsigned>(_mm256_movemask_pd(agree));
+    const unsigned near = static_cast<unsigned>(_mm256_movemask_pd(agree));
     if (near == 0) continue;
     const __m256d expectedSquared = _mm256_div_pd(squared, scaleSquared);
     const __m256d px = _mm256_sub_pd(_mm256_loadu_pd(c.planeX.data() + e), planeX);
@@ -382,22 +392,12 @@ __attribute__((target("avx2"))) void NearEntriesAvx2(const EntryColumns& c, uint
                                              _mm256_mul_pd(expectedSquared, toleranceSquared),
                                              _CMP_NGT_UQ));
     pair = _mm256_and_pd(pair, _mm256_cmp_pd(distance, radius, _CMP_NGT_UQ));
-    unsigned partner = static_cast<unsigned>(_mm256_movemask_pd(pair));
-    alignas(32) double squares[4];
-    _mm256_store_pd(squares, squared);
-    while (near != 0) {
-      const unsigned lane = static_cast<unsigned>(__builtin_ctz(near));
-      near &= near - 1;
-      local.add(c, e + lane, squares[lane]);
-    }
-    if (partner == 0) continue;
-    alignas(32) double distances[4];
-    _mm256_store_pd(distances, distance);
-    while (partner != 0) {
-      const unsigned lane = static_cast<unsigned>(__builtin_ctz(partner));
-      partner &= partner - 1;
-      AddNearby(partners, c.index[e + lane], distances[lane]);
-    }
+    const unsigned partner = static_cast<unsigned>(_mm256_movemask_pd(pair));
+    ForEachSetLane(near, squared,
+                   [&](unsigned lane, double square) { local.add(c, e + lane, square); });
+    ForEachSetLane(partner, distance, [&](unsigned lane, double d) {
+      AddNearby(partners, c.index[e + lane], d);
+    });
   }
   NearEntriesPlain(c, e, last, a, local, partners);
 }
