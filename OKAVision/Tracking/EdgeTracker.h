@@ -101,13 +101,13 @@ class EdgeTracker {
     int32 mGridCellSize = 4;                  // pixels per coverage cell
     Scalar mPixelsExplainedWeight = Scalar(200);
     // Meshes without a print, in the frames of a start (no pose held, mHoldShareOfDistance;
-    // every frame with holding off; not after setInitialStates resuming a track): the weight of the covered cells in place of
-    // mPixelsExplainedWeight (empty: the same). Where a plain object's faces are lit alike its
-    // inner edges do not show, and a pose turned some 12 .. 50 degrees that lays them along the
-    // outline has more inliers than the right one (two model edges on one image edge) but
-    // covers fewer cells of the image. A held pose's frames keep mPixelsExplainedWeight: with
-    // the cells weighed so in every frame, a plain box's track held on to the clutter where the
-    // box had been taken away.
+    // every frame with holding off; not after setInitialStates resuming a track): the weight of
+    // the covered cells in place of mPixelsExplainedWeight (empty: the same). Where a plain
+    // object's faces are lit alike its inner edges do not show, and a pose turned some
+    // 12 .. 50 degrees that lays them along the outline has more inliers than the right one
+    // (two model edges on one image edge) but covers fewer cells of the image. A held pose's
+    // frames keep mPixelsExplainedWeight: with the cells weighed so in every frame, a plain
+    // box's track held on to the clutter where the box had been taken away.
     std::optional<Scalar> mPlainPixelsExplainedWeight;
     int32 mNumThreads = 4;
     Scalar mUniqueTranslationTolerance = Scalar(0.001);
@@ -211,9 +211,10 @@ class EdgeTracker {
   // has been seen) and a velocity; every other particle, and with mHoldShareOfDistance every
   // particle that started away from the pose the last passing frame reported, gets weight
   // 1.1920929e-7 and zero velocity. While a pose is held, the ratio tests take mHeldMinRatio
-  // where it is lower and a plain mesh's covered cells weigh mPixelsExplainedWeight. Returns true when at least one particle passed. False without doing
-  // anything before setInitialStates, with a particle set of another size, without an image,
-  // or when ensureOcclusionTester fails.
+  // where it is lower and a plain mesh's covered cells weigh mPixelsExplainedWeight. Returns
+  // true when at least one particle passed. False without doing anything before
+  // setInitialStates, with a particle set of another size, without an image, or when
+  // ensureOcclusionTester fails.
   bool refinePose();
 
   const std::vector<Particle>& particles() const { return mParticles; }

@@ -515,7 +515,8 @@ class CADTargetAccuracyEndToEndTest : public testing::TestWithParam<ObjectCase> 
       if (f >= truth.size()) {
         counts.reportedGone += reported ? 1 : 0;
         if (PrintsFrames()) {
-          const Pose shown = reported ? okaapi_test::CADPoseFromInterface(results.at(name)) : Pose();
+          const Pose shown =
+              reported ? okaapi_test::CADPoseFromInterface(results.at(name)) : Pose();
           std::printf("%s frame %zu: away, %s, reported at %.4f m, process %.1f ms\n",
                       name.c_str(), f, reported ? "reported" : "not reported",
                       shown.mTranslation.norm(), ms);

@@ -424,7 +424,8 @@ bool DetectorImpl::estimateRankedTargets(const std::unordered_set<std::string>& 
     std::vector<Correspondence> correspondences = ranking != supported.end()
                                                       ? std::move(ranking->second)
                                                       : supportedCorrespondences(index);
-    mResults[ranked[rank]] = estimateTarget(ranked[rank], index, std::move(correspondences), coarse);
+    mResults[ranked[rank]] =
+        estimateTarget(ranked[rank], index, std::move(correspondences), coarse);
   }
   return true;
 }

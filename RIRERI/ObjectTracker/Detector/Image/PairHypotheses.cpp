@@ -94,7 +94,8 @@ double AllowedSquared(double distance, double share, double focal) {
 }
 
 // The squared error (normalised units) of `m` under `map`.
-__attribute__((always_inline)) inline double ErrorSquared(const AffineMap& map, const PairMatch& m) {
+__attribute__((always_inline)) inline double ErrorSquared(const AffineMap& map,
+                                                          const PairMatch& m) {
   const Eigen::Vector2d error = map.leftCols<2>() * m.mPlane + map.col(2) - m.mNormalized;
   return error.squaredNorm();
 }

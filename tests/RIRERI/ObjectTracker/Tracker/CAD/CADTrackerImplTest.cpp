@@ -208,8 +208,9 @@ TEST_F(CADTrackerImplTest, ALateDetectionIsCarriedForwardFromItsFrame) {
   for (std::size_t f = 0; f <= offered + 1; ++f) {
     // Nothing detected until the detection of frame 0 is offered.
     mTracker->setTargetCandidates("box", ElementID::Frame(f == offered ? 0 : f),
-                                  f == offered ? std::vector<DetectionCandidate>{Candidate(start, 90)}
-                                               : std::vector<DetectionCandidate>{});
+                                  f == offered
+                                      ? std::vector<DetectionCandidate>{Candidate(start, 90)}
+                                      : std::vector<DetectionCandidate>{});
     Track(f);
     const auto* state = mTracker->state("box");
     ASSERT_EQ(state->mIsTracking, f >= offered) << "frame " << f;
