@@ -33,8 +33,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
 
   bool initialize(const TargetFrameState& state, const TALVIQ::FrameworkConfig& config) override {
     if (!enabled(config)) return false;
-    // The shared OpenGL context is not made current here: the verifiers (and their warm-up
-    // below) take it under its lease.
+    // Detection renders nothing, so the shared OpenGL context is left alone here.
     const OKAVision::Linemod::TemplateCamera camera = CADFrameCamera(state);
     mDetector = mFactory ? mFactory(camera) : std::make_unique<CADDetectorImpl>(camera);
     if (!mDetector) return false;

@@ -188,7 +188,6 @@ void CADDetectorImpl::warmUp() {
   } catch (const std::exception&) {
     // Left to the first frame (resource exhaustion in a matching task).
   }
-  for (auto& entry : mVerifiers) entry.second->warmUp();
 }
 
 bool CADDetectorImpl::verifies(const std::string& name) const {

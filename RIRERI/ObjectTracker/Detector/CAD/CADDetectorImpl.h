@@ -72,10 +72,9 @@ class CADDetectorImpl {
 
   // Does the first detection's one-time work before the first frame: this class's detect() on
   // a blank frame of the camera's size for every registered target (the templates' scan tables,
-  // the matching memories) and each active verifier's warm-up (CADHypothesisVerifier::warmUp).
-  // On a machine busy with other work a framework's first detection took 270 .. 400 ms against
-  // 80 .. 130 ms later on, and the first pose came 9 .. 16 frames after its frame. Nothing before
-  // initialize().
+  // the matching memories). On a machine busy with other work a framework's first template
+  // matching took 150 .. 220 ms against 15 .. 40 ms later on. The verifiers are left alone: their
+  // OpenGL work stays on the detector's thread and the first frame. Nothing before initialize().
   void warmUp();
 
   // Matches the templates of the registered targets named in `names` (others are left out) in

@@ -68,7 +68,7 @@ CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
                                              const OKAVision::MeshModel& mesh,
                                              std::shared_ptr<const OKAVision::EdgeModel> edgeModel,
                                              const Settings& settings)
-    : mCamera(camera), mCentroid(mesh.mCentroid), mRadius(mesh.mMaxDistance), mSettings(settings) {
+    : mCamera(camera), mCentroid(mesh.mCentroid), mSettings(settings) {
   mHasEdges = edgeModel && !edgeModel->mEdges.empty();
   if (!mHasEdges || !mesh.mLoaded || mesh.mVertices.empty() || mesh.mIndices.empty()) return;
   mSharpEdges = edgeModel->sharpEdgeCount() > 0;
@@ -312,19 +312,6 @@ std::vector<CADHypothesisVerifier::SideBySideScore> CADHypothesisVerifier::BestF
     score.printAgrees = fitted.printAgrees[k];
   }
   return scores;
-}
-
-void CADHypothesisVerifier::warmUp() {
-  if (!active() || !(mRadius > 0.0f) || mCamera.width() <= 0 || mCamera.height() <= 0) return;
-  const OKAVision::GrayImage blank(mCamera.width(), mCamera.height(), {{128}});
-  // The mesh's diameter a third of the frame's width.
-  const float distance = 6.0f * mRadius * mCamera.mFocalLength.x() / float(mCamera.width());
-  OKAVision::DetectionHypothesis hypothesis;
-  hypothesis.mPose.rotation = Eigen::Matrix3f::Identity();
-  hypothesis.mPose.translation = Eigen::Vector3f(0.0f, 0.0f, distance) - mCentroid;
-  hypothesis.mScore = 100.0f;
-  Fitted fitted;
-  fitAll(blank, {hypothesis}, false, fitted);
 }
 
 bool CADHypothesisVerifier::weighsPrint() const {

@@ -162,12 +162,6 @@ class CADHypothesisVerifier {
   // The print check is on and the mesh has a print: verified ranks weigh it.
   bool weighsPrint() const;
 
-  // When active, fits one pose (the mesh's centre straight ahead, the mesh spanning about a
-  // third of the frame's width) on a blank frame as verify() would: the first verification's
-  // one-time work (OpenGL programs and buffers of the occlusion passes) is done before the first
-  // frame. What verify() and scoreSideBySide() give afterwards is unchanged.
-  void warmUp();
-
   const Settings& settings() const { return mSettings; }
   void setSettings(const Settings& settings) { mSettings = settings; }
 
@@ -228,7 +222,6 @@ class CADHypothesisVerifier {
   std::unique_ptr<OKAVision::SurfaceTextureSamples> mPrint;  // null without a print
   OKAVision::CameraF mCamera;
   Eigen::Vector3f mCentroid = Eigen::Vector3f::Zero();
-  float mRadius = 0.0f;  // largest distance of a vertex from mCentroid
   bool mSharpEdges = false;
   Settings mSettings;
   bool mHasEdges = false;

@@ -300,8 +300,8 @@ TEST_F(PrintedBoxOnDesk, TruePoseOutranksPosesOnItsPrintEdges) {
 }
 
 // A detector warmed up before its first frame (CADDetectorImpl::warmUp: a detection on a blank
-// frame, each verifier's fit on it) finds in the first two frames exactly what one without the
-// warm-up finds: the same hypotheses, poses and scores.
+// frame) finds in the first two frames exactly what one without the warm-up finds: the same
+// hypotheses, poses and scores.
 TEST_F(PrintedBoxOnDesk, WarmUpLeavesTheDetectionsAsTheyAre) {
   std::shared_ptr<RIRERI::CADTargetDetectableData> data;
   ASSERT_TRUE(RIRERI::readCADTarget(root, "printed", data).ok());
