@@ -503,21 +503,12 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
   std::vector<char> inBest(matches.size(), 0);
   std::vector<Nearby> near, agreeing, grown, largest;
   LocalColumns local(grid.size());
-  // Squared frame distances of the grid entries from the anchor, set near it (setDistances).
+  // Squared frame distances of the grid entries from the anchor, set in the runs of reachRuns.
   std::vector<double> distanceSquared(grid.size(), 0.0);
   const CandidateView entries = ViewOf(columns, distanceSquared);
   // The runs of grid entries around the anchor within the affine map's reach and their length.
   std::vector<std::pair<uint32, uint32>> reachRuns;
   std::size_t reachEntries = 0;
-  const auto setDistances = [&](const Eigen::Vector2d& centre, double radius) {
-    grid.forEachRunNear(centre, radius, [&](uint32 first, uint32 last) {
-      for (uint32 e = first; e < last; ++e) {
-        const double dx = columns.frameX[e] - centre.x();
-        const double dy = columns.frameY[e] - centre.y();
-        distanceSquared[e] = dx * dx + dy * dy;
-      }
-    });
-  };
   // The errors allowed a pixel beyond the similarity's and the affine map's reach (MapTest).
   const double localAllowedSquared = AllowedSquared(localReach + 1.0, kSimilarityShare, focal);
   const double reachAllowedSquared = AllowedSquared(affineReach + 1.0, kAffineShare, focal);
@@ -580,12 +571,16 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
       const std::optional<AffineMap> affine = FitAffine(matches, indices.data(), indices.size());
       if (!affine) continue;
       if (!reached) {
-        setDistances(anchor.mFrame, affineReach);
         reachRuns.clear();
         reachEntries = 0;
         grid.forEachRunNear(anchor.mFrame, affineReach, [&](uint32 first, uint32 last) {
           reachRuns.emplace_back(first, last);
           reachEntries += last - first;
+          for (uint32 e = first; e < last; ++e) {
+            const double dx = columns.frameX[e] - anchor.mFrame.x();
+            const double dy = columns.frameY[e] - anchor.mFrame.y();
+            distanceSquared[e] = dx * dx + dy * dy;
+          }
         });
         reached = true;
       }

@@ -33,11 +33,8 @@ class PointGrid {
   void forEachRunNear(const Eigen::Vector2d& centre, double radius, Visit&& visit) const;
 
   std::size_t size() const { return mEntries.size(); }
-  // Index (as listed at construction) and position of entry `e` (below size()).
+  // Index (as listed at construction) of entry `e` (below size()).
   OKAVision::uint64 indexOf(std::size_t e) const { return mEntries[e].mIndex; }
-  Eigen::Vector2d positionOf(std::size_t e) const {
-    return Eigen::Vector2d(mEntries[e].mX, mEntries[e].mY);
-  }
 
  private:
   struct Entry {
