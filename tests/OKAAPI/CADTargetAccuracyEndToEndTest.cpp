@@ -97,10 +97,10 @@
 // thread at a load of 16 .. 19, the first frame of a process took 150 .. 220 ms of Linemod
 // matching (its templates' scan tables and matching memories made on the first search) and
 // 110 .. 180 ms of verification (the occlusion passes' first draws), the first frame of a fresh
-// framework 40 .. 105 and 55 .. 160 ms, later frames 15 .. 40 and 60 .. 90 ms. The detector now
-// does the matching's share when it is made (a search of a blank frame; with a verifier's fit
-// on it as well, the first detection reached the tracker 3 .. 5 frames after its frame at that
-// load; the fit, OpenGL work on the caller's thread, was left out again). A single detection
+// framework 40 .. 105 and 55 .. 160 ms, later frames 15 .. 40 and 60 .. 90 ms. Done when the
+// detector was made (a search of a blank frame and a fit on it), the first detection reached
+// the tracker 3 .. 5 frames after its frame at that load, but repeated set-ups of a framework
+// then grew the process's memory, so the detector does not do it. A single detection
 // still more than 12 frames old (a loaded machine) is carried forward: settled on its own frame
 // (the tracker keeps the last 30) and followed through every third frame since, it is right on
 // the frame it reaches the tracker (there 240 ms for the printed box, 780 ms for the can at a

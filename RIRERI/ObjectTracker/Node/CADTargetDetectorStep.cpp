@@ -46,7 +46,6 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     for (const std::string& name : SortedNames(manager->mCADDetectableData)) {
       outcome = mDetector->addTarget(manager->mCADDetectableData.at(name));
     }
-    mDetector->warmUp();
     return outcome;
   }
 

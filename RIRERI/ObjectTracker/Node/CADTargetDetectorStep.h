@@ -20,9 +20,8 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 // The CAD-target step of the detector node, switched by "Detect.CADTarget.Enabled".
 // - initialize(), when enabled, replaces the detector by a new one for the state's camera
 //   (initialised with the configuration: "Detector.CADTarget.DetectOnlyCenter") and registers
-//   every loaded CAD target in name order with its trained templates, then does the first
-//   detection's one-time work (CADDetectorImpl::warmUp); true when the last registration
-//   succeeded. False when disabled (an earlier detector stays) or without targets.
+//   every loaded CAD target in name order with its trained templates; true when the last
+//   registration succeeded. False when disabled (an earlier detector stays) or without targets.
 // - detect() looks for the untracked, not-excluded CAD targets in a copy of the frame's grey
 //   image. A target whose key the detector returns gets a record of type 3 for the frame: status
 //   0 without hypotheses, else status 3 with the best-scored hypothesis's composed pose and every

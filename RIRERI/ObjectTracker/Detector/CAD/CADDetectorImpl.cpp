@@ -177,19 +177,6 @@ CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,
   return out;
 }
 
-void CADDetectorImpl::warmUp() {
-  if (!mDetector || mCamera.mResolution.x() <= 0 || mCamera.mResolution.y() <= 0) return;
-  std::set<std::string> names;
-  for (const auto& entry : mTargets) names.insert(entry.first);
-  const OKAVision::GrayImage blank(mCamera.mResolution.x(), mCamera.mResolution.y(), {{128}});
-  CADDetectionResult found;
-  try {
-    CADDetectorImpl::detect(found, blank, ElementID::Invalid(), names);
-  } catch (const std::exception&) {
-    // Left to the first frame (resource exhaustion in a matching task).
-  }
-}
-
 bool CADDetectorImpl::verifies(const std::string& name) const {
   const auto verifier = mVerifiers.find(name);
   return verifier != mVerifiers.end() && verifier->second->active();

@@ -70,13 +70,6 @@ class CADDetectorImpl {
   // hypotheses stay unverified).
   bool addTarget(std::shared_ptr<const CADTargetDetectableData> target);
 
-  // Does the first detection's one-time work before the first frame: this class's detect() on
-  // a blank frame of the camera's size for every registered target (the templates' scan tables,
-  // the matching memories). On a machine busy with other work a framework's first template
-  // matching took 150 .. 220 ms against 15 .. 40 ms later on. The verifiers are left alone: their
-  // OpenGL work stays on the detector's thread and the first frame. Nothing before initialize().
-  void warmUp();
-
   // Matches the templates of the registered targets named in `names` (others are left out) in
   // `frame`, keeps the hypotheses that survive box-overlap suppression and groups them into `out`
   // (cleared first) by cadResultKey, each list in match order (higher similarity first). Targets

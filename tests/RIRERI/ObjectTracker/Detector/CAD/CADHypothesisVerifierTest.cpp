@@ -299,38 +299,6 @@ TEST_F(PrintedBoxOnDesk, TruePoseOutranksPosesOnItsPrintEdges) {
   EXPECT_LT(firstRight[0], firstRight[1]);
 }
 
-// A detector warmed up before its first frame (CADDetectorImpl::warmUp: a detection on a blank
-// frame) finds in the first two frames exactly what one without the warm-up finds: the same
-// hypotheses, poses and scores.
-TEST_F(PrintedBoxOnDesk, WarmUpLeavesTheDetectionsAsTheyAre) {
-  std::shared_ptr<RIRERI::CADTargetDetectableData> data;
-  ASSERT_TRUE(RIRERI::readCADTarget(root, "printed", data).ok());
-  RIRERI::CADDetectorImpl warmed(detector->camera());
-  warmed.initialize(TALVIQ::FrameworkConfig());
-  ASSERT_TRUE(warmed.addTarget(data));
-  warmed.setFrameCamera(OKAVision::SinglePrecisionCamera(lens));
-  warmed.warmUp();
-  for (int f = 0; f < 2; ++f) {
-    SCOPED_TRACE(f);
-    const GrayImage image = frame(f);
-    RIRERI::CADDetectionResult cold, warm;
-    detector->detect(cold, image, RIRERI::ElementID(), {"printed"});
-    warmed.detect(warm, image, RIRERI::ElementID(), {"printed"});
-    ASSERT_EQ(cold.count(":printed"), 1u);
-    ASSERT_EQ(warm.count(":printed"), 1u);
-    const auto& a = cold.at(":printed");
-    const auto& b = warm.at(":printed");
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      EXPECT_EQ(a[k].mScore, b[k].mScore) << k;
-      EXPECT_EQ(a[k].mEdgeScore, b[k].mEdgeScore) << k;
-      EXPECT_EQ(a[k].mPrintAgrees, b[k].mPrintAgrees) << k;
-      EXPECT_EQ(a[k].mPose.translation, b[k].mPose.translation) << k;
-      EXPECT_EQ(a[k].mPose.rotation.coeffs(), b[k].mPose.rotation.coeffs()) << k;
-    }
-  }
-}
-
 // The printed box on the desk as above, its true pose verified side by side with a wrong view
 // (turned 30 degrees about its upright axis and 15 % farther), in either order: both are refined
 // and scored on the same frame as full matches, and the true one scores at least 10 % more (the
