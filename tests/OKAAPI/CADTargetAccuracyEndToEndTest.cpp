@@ -135,7 +135,7 @@
 // and 1 of 45 still views (38 frames at 0.416 m from frame 97); after in none of 45 orbits and
 // 1 of 45 still views (35 frames at 0.416 m from frame 100, under the heaviest load). That
 // track, held still 5 .. 8 cm behind where the box stood and started 4 .. 10 frames after the
-// removal, this mend does not reach (its source not traced yet); the away allowance stays 10 %.
+// removal, this mend does not reach (traced below); the away allowance stays 10 %.
 // The other figures of the six suite runs, before and after: flat box orbit 89 .. 97 % and
 // 86 .. 97 % (medians 93 and 94), still 81 .. 97 % and 82 .. 97 %; printed box orbit 71 .. 97 %
 // and 34 .. 97 % (medians 91 and 90; the lowest a first right frame at 23 under the heaviest
@@ -143,6 +143,28 @@
 // still 83 .. 98 % and 84 .. 97 %; can 72 .. 96 % and 71 .. 97 %, still 78 .. 97 % and
 // 76 .. 98 %; separate views printed box 21 .. 22 and 20 .. 22, flat box 19 .. 20 both, cube
 // 20 .. 22 and 21 .. 22, can 23 .. 24 both.
+// That track at 0.416 m (orbit and still view alike) was a fit on the clutter some 8 cm beside
+// where the box stood, scored 42 .. 46 by the search of the first away frame, below the present
+// level of 48, and handed to the tracker as a detection. Its edges fit well (the re-checks
+// scored the tracked pose 71 .. 77), so the tracker started and held it, and the re-checks gave
+// it up only at the sixth miss (35 .. 40 frames), the rule for a target never recognised. The
+// box was never recognised because under load the re-checks decided nothing: a re-check reads
+// the pose tracked on the frame it searched when its search ends (the tracker has not finished
+// that frame when it starts), a search took 5 .. 23 frames, and the tracker's history of five
+// frames had dropped it (12 re-checks decided in 24 runs' visible frames). The tracker's records
+// are now kept for 64 frames (161 decided, the box recognised in every run, the clutter's weak
+// fits no longer handed over). Measured side by side, one copy before and one after at once,
+// beside other builds (load 11 .. 26 on 8 cores), 12 orbits and 12 still views each: flat box
+// away frames before 237 in 8 of 12 orbits and 280 in 9 of 12 still views (up to 36 in a run),
+// after none; visible frames right before 55 .. 81 of 90 (orbit, median 78) and 68 .. 83 (still,
+// median 79.5), after 74 .. 83 (78.5) and 74 .. 84 (78); the still view right again after the
+// return before in 3 of 12 runs (12 .. 18 frames), after in all (6 .. 31, the slowest a search
+// of the returned box that took 23 frames). Printed box, 12 orbits and 12 still views each:
+// before 70 .. 81 (median 77.5) and 70 .. 81 (77.5), after 71 .. 80 (77) and 71 .. 83 (79.5), no
+// away frame either way; right again after the return before 0 .. 22 frames (at once in 11 of
+// 24 runs, a track resumed as the clutter's weak fits were handed over), after 7 .. 29 (a
+// recognised target's weak fits are held back, so the track resumes with the first search that
+// finds the returned box, at this load 7 .. 29 frames later).
 //
 // The can is found right at once (7 .. 10 frames). Its only edges are silhouettes (its rims
 // are rounded), and from the outline alone a pose about 11 mm nearer and tilted 11 degrees

@@ -13,15 +13,16 @@ namespace RIRERI {
 // A short history of per-frame records keyed by frame id, under its own mutex.
 //
 // Ids are ordered by `mID` alone (ids that differ only in `mKey` are one entry). At most
-// kCapacity records are kept; storing a new frame into a full history first drops the record
-// with the smallest `mID`. Readers get copies and hold no lock afterwards; records that share
-// storage (images, shared pointers) share it with the copy.
+// kCapacity (`Capacity`, at least 1) records are kept; storing a new frame into a full history
+// first drops the record with the smallest `mID`. Readers get copies and hold no lock
+// afterwards; records that share storage (images, shared pointers) share it with the copy.
 //
 // Threads: every operation may be called from any thread.
-template <typename Record>
+template <typename Record, std::size_t Capacity = 5>
 class FrameHistory {
  public:
-  static constexpr std::size_t kCapacity = 5;
+  static_assert(Capacity >= 1, "a history keeps at least one record");
+  static constexpr std::size_t kCapacity = Capacity;
 
   // Stores `record` under `frameID` unless a record for that `mID` is present, in which case
   // the present record is kept and nothing is dropped. Returns whether `record` was stored.

@@ -15,7 +15,8 @@ namespace RIRERI {
 class TargetManager;
 
 // The one state object that all nodes of the object tracker share: the current frame id, the
-// five-frame histories of the nodes' per-frame records, the target manager and the camera.
+// histories of the nodes' per-frame records (five frames each, the tracker's kTrackerFrames),
+// the target manager and the camera.
 //
 // The framework creates it and holds it through a shared pointer; nodes keep plain pointers.
 //
@@ -58,7 +59,12 @@ class TargetFrameState {
   FrameHistory<InputFrame> mInputFrames;
   FrameHistory<CameraNodeData> mCameraNodeData;
   FrameHistory<DetectorNodeData> mDetectorNodeData;
-  FrameHistory<TrackerNodeData> mTrackerNodeData;
+  // The tracker's records outlast a detector search: a re-check weighs the pose tracked on the
+  // frame it searched, read when the search ends (the tracker has not finished the frame when it
+  // starts), and on a loaded machine a search took 5 .. 15 frames, which a history of five frames
+  // had dropped (the re-checks then decided nothing). Records are a few poses each.
+  static constexpr std::size_t kTrackerFrames = 64;
+  FrameHistory<TrackerNodeData, kTrackerFrames> mTrackerNodeData;
 
   std::shared_ptr<TargetManager> mTargetManager;  // null until the framework creates it
   std::shared_ptr<OKAVision::CameraD> mCamera;    // set by the interface before initialise

@@ -34,6 +34,21 @@ TEST(FrameHistoryTest, KeepsTheFiveNewestFrames) {
   EXPECT_EQ(history.latest().value(), "frame 5");
 }
 
+// A history made for more frames keeps that many before it drops the oldest.
+TEST(FrameHistoryTest, KeepsAsManyFramesAsItsCapacity) {
+  RIRERI::FrameHistory<std::string, 8> history;
+  for (OKAVision::int64 id = 0; id < 8; ++id) {
+    ASSERT_TRUE(history.store(ElementID::Frame(id), "frame " + std::to_string(id)));
+  }
+  EXPECT_EQ(history.size(), 8u);
+  EXPECT_EQ(history.find(ElementID::Frame(0)).value(), "frame 0");
+  ASSERT_TRUE(history.store(ElementID::Frame(8), "frame 8"));
+  EXPECT_EQ(history.size(), 8u);
+  EXPECT_FALSE(history.find(ElementID::Frame(0)).has_value());
+  EXPECT_EQ(history.find(ElementID::Frame(1)).value(), "frame 1");
+  EXPECT_EQ(history.latest().value(), "frame 8");
+}
+
 TEST(FrameHistoryTest, StoringAPresentFrameKeepsTheRecordAndEvictsNothing) {
   History history;
   StoreFrames(history, 10, 14);

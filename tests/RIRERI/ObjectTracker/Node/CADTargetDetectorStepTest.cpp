@@ -487,10 +487,10 @@ TEST_F(CADTargetDetectorStepTest, PrintConfirmedPosesAreRecheckedLessOften) {
 }
 
 // A re-check weighs the pose the tracker held on the searched frame, never a later one: the
-// search outlasts the tracker's five-frame history, which meanwhile moves on to poses turned
-// away (here 6 cm aside), where the frame shows the box at the searched frame's pose. Read
-// before the search, that pose is confirmed by the match at its place; with no record of the
-// searched frame at all the re-check decides nothing and the next frame is searched again.
+// search outlasts the tracker's history, which meanwhile moves on to poses turned away (here
+// 6 cm aside), where the frame shows the box at the searched frame's pose. Read before the
+// search, that pose is confirmed by the match at its place; with no record of the searched
+// frame at all the re-check decides nothing and the next frame is searched again.
 TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame) {
   loadViewTarget();
   const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
@@ -506,7 +506,7 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
     mScript->mShownPlace = place;
     OKAVision::int64 tracking = searched;
     mScript->mDuringSearch = [&] {
-      for (int k = 0; k < 5; ++k) {
+      for (std::size_t k = 0; k < RIRERI::TargetFrameState::kTrackerFrames; ++k) {
         mState.mTrackerNodeData.store(ElementID::Frame(++tracking), TrackedBox(later));
       }
     };
@@ -522,6 +522,43 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
     EXPECT_EQ(mScript->mSearches, searchedFrameTracked ? 1 : 2)
         << "a decided re-check waits; an undecided one is due on the next frame";
   }
+}
+
+// On a loaded machine a search takes 5 .. 15 frames, and it starts before the tracker has
+// finished the searched frame: the re-check reads that frame's pose when the search ends, and
+// the tracker's history still holds it. A plain box confirmed so is recognised, and once it has
+// been taken away a weak fit on the clutter (46, below the present level of 48) is not handed
+// to the tracker as a detection. With the re-checks deciding nothing the box was never
+// recognised, and a track started on such a fit held on to the clutter for some 40 frames.
+TEST_F(CADTargetDetectorStepTest, ARecheckLongerThanFifteenFramesStillRecognisesTheTarget) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  const OKAVision::int64 searched = 500;
+  const OKAVision::int64 searchFrames = 15;
+  startTrackedBefore(searched, place, false);
+  ASSERT_FALSE(HasFatalFailure());
+  mScript->mPrinted = false;
+  mScript->show(place, 60.0f);  // 75 % of the tracked pose's 80: confirms it
+  mScript->mDuringSearch = [&] {
+    for (OKAVision::int64 id = searched; id <= searched + searchFrames; ++id) {
+      mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place));
+    }
+  };
+  DetectorNodeData out;
+  mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(searched), nullptr}, out);
+  EXPECT_EQ(out.mResults.count("box"), 0u) << "the confirmed pose is kept";
+  mScript->mDuringSearch = nullptr;
+
+  // The box taken away: the tracker loses it, and the clutter 8 cm aside fits weakly.
+  const OKAVision::int64 away = searched + searchFrames + 1;
+  mState.mTrackerNodeData.store(ElementID::Frame(away), TrackedBox(place, false));
+  mScript->show(place + Eigen::Vector3f(-0.08f, 0.0f, 0.01f), 46.0f);
+  DetectorNodeData gone;
+  mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(away), nullptr}, gone);
+  const auto found = gone.mResults.find("box");
+  ASSERT_NE(found, gone.mResults.end());
+  EXPECT_EQ(found->second.mStatus, RIRERI::kTargetNotFound);
+  EXPECT_TRUE(found->second.mCandidates.empty());
 }
 
 // A detection of a printed target hands the tracker only its best-ranked fit (the print weighed
