@@ -151,9 +151,8 @@ void CADHypothesisVerifier::prepare() {
   std::vector<OKAVision::DetectionHypothesis> hypotheses(
       static_cast<std::size_t>(std::max(mSettings.hypotheses, 1)));
   for (std::size_t k = 0; k < hypotheses.size(); ++k) {
-    const float angle = 0.035f * float(k);
-    hypotheses[k].mPose.rotation =
-        mPreparePose.mRotation * Eigen::Quaternionf(Eigen::AngleAxisf(angle, Eigen::Vector3f::UnitY()));
+    const Eigen::AngleAxisf turn(0.035f * float(k), Eigen::Vector3f::UnitY());
+    hypotheses[k].mPose.rotation = mPreparePose.mRotation * Eigen::Quaternionf(turn);
     hypotheses[k].mPose.translation = mPreparePose.mTranslation;
     hypotheses[k].mScore = 100.0f;
   }
