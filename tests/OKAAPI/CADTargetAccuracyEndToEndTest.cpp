@@ -100,7 +100,21 @@
 // framework 40 .. 105 and 55 .. 160 ms, later frames 15 .. 40 and 60 .. 90 ms. Done when the
 // detector was made (a search of a blank frame and a fit on it), the first detection reached
 // the tracker 3 .. 5 frames after its frame at that load, but repeated set-ups of a framework
-// then grew the process's memory, so the detector does not do it. A single detection
+// then grew the process's memory, and the fit's OpenGL work ran on the caller's thread. The
+// set-up now has the detector's own thread do it before the first frame and waits for it
+// (CADDetectorImpl::prepare: a matching of a blank frame, a verification of 16 views on it).
+// On the same desk frame fed to three frameworks in turn, six processes each, before and after
+// side by side (load 21 .. 24 on 8 cores): the process's first detection matched in 85 ms
+// (median; after 51) with 7,700 page faults (2,800) and verified in 250 ms (190), where a later
+// framework's first took 90 and 216 .. 272 ms; its first pose came at frame 9 .. 19 (median
+// 10.5; after 6 .. 12, median 8); the set-up took 0.94 s (0.98). Six copies of
+// CADTargetLifecycleTest at once: steady growth 0.43 .. 1.02 MB per half before, 0 .. 0.98
+// after. Mesa's software renderer compiles the occlusion passes' shader code at their first
+// draw: with its shader cache off every framework's first verification took 280 ms more, with
+// the cache (as measured here) the code is read back. Here, two processes before and two after
+// side by side (load 15 .. 18), the printed box's orbit was right from frame 9, 6, 6 and 7, 13,
+// 8 before, 7, 8, 9 and 8, 13, 6 after (each process's first run first): at that load the
+// process's one-time work was one or two frames of it. A single detection
 // still more than 12 frames old (a loaded machine) is carried forward: settled on its own frame
 // (the tracker keeps the last 30) and followed through every third frame since, it is right on
 // the frame it reaches the tracker (there 240 ms for the printed box, 780 ms for the can at a

@@ -41,6 +41,19 @@ BaseNode::VisitOutcome BaseNode::visit() {
   return VisitOutcome::kHandedOver;
 }
 
+bool BaseNode::runOnWorker(const std::function<void()>& work) {
+  if (!mThreaded) return false;
+  std::unique_lock<std::mutex> lock(mMutex);
+  // Between the frames a pending hand-over is waited for first.
+  mWorkDone.wait(lock, [this] { return !mHasWork.load() || !mRunning.load(); });
+  if (!mRunning.load()) return false;
+  mJob = work;
+  mHasWork.store(true);
+  mCondition.notify_one();
+  mWorkDone.wait(lock, [this] { return !mHasWork.load() || !mRunning.load(); });
+  return true;
+}
+
 void BaseNode::stopThread() {
   if (!mThreaded) return;
   mRunning.store(false);
@@ -57,12 +70,19 @@ void BaseNode::runThread() {
     mCondition.wait(lock, [this] { return mHasWork.load(); });
     if (!mRunning.load()) return;
     try {
-      process();
+      if (mJob) {
+        const std::function<void()> job = std::move(mJob);
+        mJob = nullptr;
+        job();
+      } else {
+        process();
+      }
     } catch (...) {
       // A failed frame must not end the worker: the node would never run again.
       mFailedWorkerRuns.fetch_add(1);
     }
     mHasWork.store(false);
+    mWorkDone.notify_all();
   }
 }
 

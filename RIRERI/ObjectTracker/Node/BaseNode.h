@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +69,12 @@ class BaseNode {
   // Exceptions of an inline process() propagate to the caller.
   VisitOutcome visit();
 
+  // Threaded node, stepping thread, while no frame is handed over (before the first visit):
+  // runs `work` on the worker in place of a process() and waits for its end. Exceptions of
+  // `work` are dropped there (counted as a failed worker run). False, without running `work`,
+  // for an unthreaded or stopped node.
+  bool runOnWorker(const std::function<void()>& work);
+
   // Ends the worker: clears the running flag, waits for a running process() to finish and
   // wakes the worker so that it exits. Does not join (the destructor does). Idempotent; does
   // nothing for an unthreaded node.
@@ -88,8 +95,8 @@ class BaseNode {
   OKAVision::uint64 failedWorkerRuns() const { return mFailedWorkerRuns.load(); }
 
  private:
-  // Worker loop: wait for has-work, process() under mMutex, clear has-work; end when the
-  // running flag is cleared.
+  // Worker loop: wait for has-work, process() (or the job of runOnWorker) under mMutex, clear
+  // has-work; end when the running flag is cleared.
   void runThread();
 
   std::string mName;
@@ -99,6 +106,8 @@ class BaseNode {
   // held and must not take it again. Guards the writes of mHasWork.
   std::mutex mMutex;
   std::condition_variable mCondition;
+  std::condition_variable mWorkDone;  // has-work cleared (runOnWorker waits for it)
+  std::function<void()> mJob;         // runOnWorker's work, under mMutex
   std::atomic<bool> mRunning{true};
   // Written only under mMutex; atomic so that a failed try-lock can tell a busy worker from
   // one that only holds the mutex around its wait.

@@ -49,6 +49,10 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     return outcome;
   }
 
+  void prepare() override {
+    if (mDetector) mDetector->prepare();
+  }
+
  private:
   void search(const DetectorFrame& frame, const TargetManager& manager,
               DetectorNodeData& out) override {

@@ -22,6 +22,7 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 //   (initialised with the configuration: "Detector.CADTarget.DetectOnlyCenter") and registers
 //   every loaded CAD target in name order with its trained templates; true when the last
 //   registration succeeded. False when disabled (an earlier detector stays) or without targets.
+// - prepare() has the detector do its first detection's one-time work (CADDetectorImpl::prepare).
 // - detect() looks for the untracked, not-excluded CAD targets in a copy of the frame's grey
 //   image. A target whose key the detector returns gets a record of type 3 for the frame: status
 //   0 without hypotheses, else status 3 with the best-scored hypothesis's composed pose and every

@@ -60,6 +60,12 @@ bool DetectorNode::initalize() {
     // Every step is set up, also after one reported ready.
     if (step->initialize(*mState, *mConfig)) ready = true;
   }
+  // The first detection's one-time work, on the thread that detects, before the first frame.
+  runOnWorker([this] {
+    for (const auto& step : mSteps) {
+      if (step->enabled(*mConfig)) step->prepare();
+    }
+  });
   return ready || mConfig->mConfigMapTargetTrackerEnabled.value;
 }
 

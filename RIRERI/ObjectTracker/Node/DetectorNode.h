@@ -29,12 +29,12 @@ class Relocator;
 // under the frame's id in the frame state's detector history. With a relocator, image targets
 // that it places again are reported with its poses and skip the image detector.
 //
-// Threads: initalize() runs on the framework's thread before any frame. precondition() runs on
-// the stepping thread; process() on the worker when threaded, else inline. mBusy marks the node
-// from an accepted precondition() to the end of process(), so that precondition() never touches
-// mLastFrameID or mNodeData while a detection runs. The steps, mNodeData and mCameraData are
-// used only by process() afterwards. Frame-state data is reached only through its locked
-// operations.
+// Threads: initalize() runs on the framework's thread before any frame (the steps' preparation
+// on the worker, waited for). precondition() runs on the stepping thread; process() on the
+// worker when threaded, else inline. mBusy marks the node from an accepted precondition() to
+// the end of process(), so that precondition() never touches mLastFrameID or mNodeData while a
+// detection runs. The steps, mNodeData and mCameraData are used only by process() afterwards.
+// Frame-state data is reached only through its locked operations.
 class DetectorNode : public ProcessNode<TargetFrameState> {
  public:
   // `config` is not owned and must outlive the node. Registers the steps of the built kinds;
@@ -53,7 +53,8 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   // and the tree trained with a usable configuration and image detection enabled, or the last
   // QR-code or CAD-target registration succeeded); otherwise the value of
   // "Config.MapTargetTracker.Enabled", also when the state has no target manager; false without
-  // a state or configuration.
+  // a state or configuration. A threaded node then has its worker prepare the enabled steps
+  // (DetectorStep::prepare) and waits for it.
   bool initalize();
 
   // Shared with the tracker node; null (the default) detects every lost image target. Set

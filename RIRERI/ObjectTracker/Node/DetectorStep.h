@@ -34,8 +34,8 @@ struct DetectorFrame {
 // constructor (DetectorNode.cpp). Steps run in registration order; each writes only the records
 // of its own kind.
 //
-// Threads: initialize() runs on the framework's thread before any frame; detect() on the
-// detector node's worker (or inline), never concurrently with initialize().
+// Threads: initialize() runs on the framework's thread before any frame; prepare() on the
+// detector node's worker, detect() there (or inline); neither concurrently with initialize().
 class DetectorStep {
  public:
   // The configuration key that switches a kind's detection on.
@@ -48,6 +48,12 @@ class DetectorStep {
   // detector and registers the kind's loaded targets. True when the kind is ready to detect
   // (targets registered with a usable configuration); false otherwise, also without a manager.
   virtual bool initialize(const TargetFrameState& state, const TALVIQ::FrameworkConfig& config) = 0;
+
+  // The one-time work of the kind's first detection (tables, buffers, the renderer's first
+  // draws), done after initialize() and before the first frame on the thread that runs
+  // detect(); only for a threaded node (an inline detector does it on its first frame). The
+  // default does nothing. Never throws.
+  virtual void prepare() {}
 
   // Whether the node runs detect() on frames under `config`: the kind's enabling key.
   bool enabled(const TALVIQ::FrameworkConfig& config) const { return (config.*mEnabledKey).value; }

@@ -177,6 +177,22 @@ CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,
   return out;
 }
 
+void CADDetectorImpl::prepare() {
+  const OKAVision::int32 width = mCamera.mResolution.x(), height = mCamera.mResolution.y();
+  if (!mDetector || mTargets.empty() || width <= 0 || height <= 0) return;
+  std::vector<std::string> names;
+  for (const auto& entry : mTargets) names.push_back(entry.first);
+  const OKAVision::GrayImage blank(width, height, {{128}});
+  try {
+    mDetector->match(blank, 100.0f, names, false, mMask);
+  } catch (const std::exception&) {
+    // Left to the first frame (resource exhaustion in a matching task).
+  }
+  for (auto& entry : mVerifiers) {
+    if (entry.second->active()) entry.second->prepare();
+  }
+}
+
 bool CADDetectorImpl::verifies(const std::string& name) const {
   const auto verifier = mVerifiers.find(name);
   return verifier != mVerifiers.end() && verifier->second->active();

@@ -70,6 +70,13 @@ class CADDetectorImpl {
   // hypotheses stay unverified).
   bool addTarget(std::shared_ptr<const CADTargetDetectableData> target);
 
+  // The first detection's one-time work, done on the thread that detects before its first frame:
+  // a matching of a blank frame of the camera's size for every registered target (the
+  // templates' scan tables, the frame buffers the matching keeps) and each active verifier's
+  // prepare(). Later detections give what they would have given without it. Nothing before
+  // initialize() or without targets.
+  void prepare();
+
   // Matches the templates of the registered targets named in `names` (others are left out) in
   // `frame`, keeps the hypotheses that survive box-overlap suppression and groups them into `out`
   // (cleared first) by cadResultKey, each list in match order (higher similarity first). Targets

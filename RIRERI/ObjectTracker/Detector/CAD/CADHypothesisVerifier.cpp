@@ -72,6 +72,12 @@ CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
   mHasEdges = edgeModel && !edgeModel->mEdges.empty();
   if (!mHasEdges || !mesh.mLoaded || mesh.mVertices.empty() || mesh.mIndices.empty()) return;
   mSharpEdges = edgeModel->sharpEdgeCount() > 0;
+  if (camera.height() > 0) {
+    const float distance =
+        4.0f * mesh.mMaxDistance * float(camera.mFocalLength.y()) / float(camera.height());
+    mPreparePose = OKAVision::SE3<float>(Eigen::Quaternionf::Identity(),
+                                         Eigen::Vector3f(0.0f, 0.0f, distance) - mCentroid);
+  }
   if (mSettings.printSampleSpacing > 0.0f) {
     mPrint = std::make_unique<OKAVision::SurfaceTextureSamples>(mesh, mSettings.printSampleSpacing);
     if (mPrint->empty()) mPrint.reset();
@@ -136,6 +142,21 @@ std::optional<float> CADHypothesisVerifier::searchPrint(OKAVision::SE3<float>& p
   if (!found || !(found->mAgreement > *agreement)) return agreement;
   if (!mSharpEdges) pose = found->mPose;
   return found->mAgreement;
+}
+
+void CADHypothesisVerifier::prepare() {
+  if (!mSettings.enabled || !usable() || mCamera.width() <= 0 || mCamera.height() <= 0) return;
+  // As many hypotheses as a frame's verification refines, each turned a little further about
+  // the vertical: the occlusion passes then fill their grid as on a frame.
+  std::vector<OKAVision::DetectionHypothesis> hypotheses(
+      static_cast<std::size_t>(std::max(mSettings.hypotheses, 1)));
+  for (std::size_t k = 0; k < hypotheses.size(); ++k) {
+    const Eigen::AngleAxisf turn(0.035f * float(k), Eigen::Vector3f::UnitY());
+    hypotheses[k].mPose.rotation = mPreparePose.mRotation * Eigen::Quaternionf(turn);
+    hypotheses[k].mPose.translation = mPreparePose.mTranslation;
+    hypotheses[k].mScore = 100.0f;
+  }
+  verify(OKAVision::GrayImage(mCamera.width(), mCamera.height(), {{128}}), hypotheses);
 }
 
 bool CADHypothesisVerifier::usable() {

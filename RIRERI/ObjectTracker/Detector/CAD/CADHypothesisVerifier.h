@@ -112,6 +112,14 @@ class CADHypothesisVerifier {
   // Enabled in the settings and usable.
   bool active() { return mSettings.enabled && usable(); }
 
+  // The first verification's one-time work, done on the thread that verifies before its first
+  // frame: a verification of Settings::hypotheses views of the mesh seen face on (about half
+  // the frame's height) on a blank frame, which makes the renderer's first occlusion passes
+  // (its shader code, its buffers for a full grid of this frame size) and the fits' buffers.
+  // Later verifications give what they would have given without it. Nothing when switched off
+  // or not usable.
+  void prepare();
+
   // Replaces `hypotheses` (one target's, any order) by refined versions of its
   // `settings.hypotheses` highest-scored members: each is started at every depth factor, every
   // start gets one edge-refinement iteration and the `settings.refinedStarts` best ranked of
@@ -222,6 +230,7 @@ class CADHypothesisVerifier {
   std::unique_ptr<OKAVision::SurfaceTextureSamples> mPrint;  // null without a print
   OKAVision::CameraF mCamera;
   Eigen::Vector3f mCentroid = Eigen::Vector3f::Zero();
+  OKAVision::SE3<float> mPreparePose;  // the mesh on the optical axis, for prepare()
   bool mSharpEdges = false;
   Settings mSettings;
   bool mHasEdges = false;

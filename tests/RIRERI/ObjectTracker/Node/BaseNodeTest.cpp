@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "RIRERI/ObjectTracker/Node/BaseNode.h"
@@ -226,6 +228,55 @@ TEST(BaseNodeTest, StopWaitsForTheRunningProcess) {
   run->open();
   stopper.join();
   EXPECT_EQ(finishedWhenStopped.load(), 1);
+}
+
+// Work run on the worker runs on the thread that runs process(), is done when runOnWorker
+// returns, and takes no frame: the next frame is handed over as usual. An unthreaded or stopped
+// node runs nothing.
+TEST(BaseNodeTest, WorkRunOnTheWorkerRunsThereAndIsWaitedFor) {
+  FrameCounter frames;
+  RecordingNode node(true);
+  node.setState(&frames);
+  std::thread::id workThread;
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(node.runOnWorker([&] {
+    workThread = std::this_thread::get_id();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done = true;
+  }));
+  EXPECT_TRUE(done.load());
+  EXPECT_NE(workThread, std::this_thread::get_id());
+  EXPECT_EQ(node.mEntered.load(), 0);
+
+  std::thread::id processThread;
+  class Probe : public RIRERI::BaseNode {
+   public:
+    explicit Probe(std::thread::id& seen) : BaseNode("Probe", true), mSeen(seen) {}
+    ~Probe() override { stopThread(); }
+    void process() override {
+      mSeen = std::this_thread::get_id();
+      mRuns.fetch_add(1);
+    }
+    std::thread::id& mSeen;
+    std::atomic<int> mRuns{0};
+  } probe(processThread);
+  std::thread::id probeWork;
+  ASSERT_TRUE(probe.runOnWorker([&] { probeWork = std::this_thread::get_id(); }));
+  ASSERT_TRUE(HandOverSoon(probe));
+  ASSERT_TRUE(WaitUntil([&] { return probe.mRuns.load() == 1; }));
+  EXPECT_EQ(probeWork, processThread);
+
+  frames.mCurrentFrame = 3;
+  ASSERT_TRUE(HandOverSoon(node));
+  ASSERT_TRUE(WaitUntil([&] { return node.mFinished.load() == 1; }));
+  EXPECT_EQ(node.seen(), (std::vector<int>{3}));
+
+  bool ran = false;
+  RecordingNode unthreaded(false);
+  EXPECT_FALSE(unthreaded.runOnWorker([&] { ran = true; }));
+  node.stopThread();
+  EXPECT_FALSE(node.runOnWorker([&] { ran = true; }));
+  EXPECT_FALSE(ran);
 }
 
 TEST(BaseNodeTest, DestroyingWithoutStopDoesNotHang) {

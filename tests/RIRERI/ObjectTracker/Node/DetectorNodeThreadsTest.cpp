@@ -1,8 +1,11 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/DetectorNodeFixture.h"
 
@@ -35,6 +38,69 @@ TEST_F(DetectorNodeFixture, ThreadedNodeDetectsOnItsWorker) {
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->mResults.at("alpha").mStatus, RIRERI::kTargetFound);
   node->stopThread();
+}
+
+// A kind that records the threads its preparation and its searches ran on.
+struct ThreadLog {
+  std::vector<std::thread::id> prepared;
+  std::atomic<int> searches{0};
+  std::thread::id searched;
+};
+
+class ThreadLoggingStep final : public RIRERI::DetectorStepOf<ThreadLog> {
+ public:
+  explicit ThreadLoggingStep(ThreadLog& log)
+      : DetectorStepOf(&TALVIQ::FrameworkConfig::mDetectCADTargetEnabled), mLog(log) {}
+
+  bool initialize(const RIRERI::TargetFrameState&, const TALVIQ::FrameworkConfig&) override {
+    mDetector = std::make_unique<ThreadLog>();
+    return true;
+  }
+  void prepare() override { mLog.prepared.push_back(std::this_thread::get_id()); }
+
+ private:
+  void search(const RIRERI::DetectorFrame&, const RIRERI::TargetManager&,
+              DetectorNodeData&) override {
+    mLog.searched = std::this_thread::get_id();
+    mLog.searches.fetch_add(1);
+  }
+
+  ThreadLog& mLog;
+};
+
+// A threaded node's initalize() has its worker prepare each enabled step once, before it
+// returns, on the thread that then searches the frames; a disabled step and an inline node's
+// steps are not prepared.
+TEST_F(DetectorNodeFixture, ThreadedNodePreparesItsStepsOnItsWorker) {
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    mConfig.mDetectCADTargetEnabled.value = enabled;
+    ThreadLog log;
+    auto node = makeNode(true);
+    node->addStep(std::make_unique<ThreadLoggingStep>(log));
+    ASSERT_TRUE(node->initalize());
+    if (!enabled) {
+      EXPECT_TRUE(log.prepared.empty());
+      continue;
+    }
+    ASSERT_EQ(log.prepared.size(), 1u);
+    EXPECT_NE(log.prepared[0], std::this_thread::get_id());
+    pushFrame();
+    ASSERT_EQ(node->visit(), RIRERI::BaseNode::VisitOutcome::kHandedOver);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log.searches.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(log.searches.load(), 1);
+    EXPECT_EQ(log.searched, log.prepared[0]);
+    node->stopThread();
+  }
+  mConfig.mDetectCADTargetEnabled.value = true;
+  ThreadLog inlineLog;
+  auto inlineNode = makeNode(false);
+  inlineNode->addStep(std::make_unique<ThreadLoggingStep>(inlineLog));
+  ASSERT_TRUE(inlineNode->initalize());
+  EXPECT_TRUE(inlineLog.prepared.empty());
 }
 
 }  // namespace OKAAPI_TEST_UNIT

@@ -299,6 +299,38 @@ TEST_F(PrintedBoxOnDesk, TruePoseOutranksPosesOnItsPrintEdges) {
   EXPECT_LT(firstRight[0], firstRight[1]);
 }
 
+// A detector prepared before its first frame (CADDetectorImpl::prepare: a matching of a blank
+// frame and each verifier's verification of views on it) finds in the first two frames exactly
+// what one without the preparation finds: the same hypotheses, poses and scores.
+TEST_F(PrintedBoxOnDesk, PreparationLeavesTheDetectionsAsTheyAre) {
+  std::shared_ptr<RIRERI::CADTargetDetectableData> data;
+  ASSERT_TRUE(RIRERI::readCADTarget(root, "printed", data).ok());
+  RIRERI::CADDetectorImpl prepared(detector->camera());
+  prepared.initialize(TALVIQ::FrameworkConfig());
+  ASSERT_TRUE(prepared.addTarget(data));
+  prepared.setFrameCamera(OKAVision::SinglePrecisionCamera(lens));
+  prepared.prepare();
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE(f);
+    const GrayImage image = frame(f);
+    RIRERI::CADDetectionResult cold, warm;
+    detector->detect(cold, image, RIRERI::ElementID(), {"printed"});
+    prepared.detect(warm, image, RIRERI::ElementID(), {"printed"});
+    ASSERT_EQ(cold.count(":printed"), 1u);
+    ASSERT_EQ(warm.count(":printed"), 1u);
+    const auto& a = cold.at(":printed");
+    const auto& b = warm.at(":printed");
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k].mScore, b[k].mScore) << k;
+      EXPECT_EQ(a[k].mEdgeScore, b[k].mEdgeScore) << k;
+      EXPECT_EQ(a[k].mPrintAgrees, b[k].mPrintAgrees) << k;
+      EXPECT_EQ(a[k].mPose.translation, b[k].mPose.translation) << k;
+      EXPECT_EQ(a[k].mPose.rotation.coeffs(), b[k].mPose.rotation.coeffs()) << k;
+    }
+  }
+}
+
 // The printed box on the desk as above, its true pose verified side by side with a wrong view
 // (turned 30 degrees about its upright axis and 15 % farther), in either order: both are refined
 // and scored on the same frame as full matches, and the true one scores at least 10 % more (the
