@@ -588,13 +588,26 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
 }
 
 void DetectorImpl::sortBySupport(std::vector<Correspondence>& correspondences) {
-  // Unsupported matches keep their place.
   // Well supported, then closest matches first: the sample pools are prefixes of this order.
-  std::stable_sort(correspondences.begin(), correspondences.end(),
-                   [](const Correspondence& a, const Correspondence& b) {
-                     return a.mSupport != b.mSupport ? a.mSupport > b.mSupport
-                                                     : a.mDistance < b.mDistance;
-                   });
+  // Equal ones keep their order. The order is found on the keys alone, and each match moved once.
+  struct Key {
+    OKAVision::uint32 mSupport;
+    OKAVision::uint32 mIndex;
+    double mDistance;
+  };
+  std::vector<Key> keys;
+  keys.reserve(correspondences.size());
+  for (std::size_t i = 0; i < correspondences.size(); ++i) {
+    keys.push_back({correspondences[i].mSupport, static_cast<OKAVision::uint32>(i),
+                    correspondences[i].mDistance});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.mSupport != b.mSupport ? a.mSupport > b.mSupport : a.mDistance < b.mDistance;
+  });
+  std::vector<Correspondence> sorted;
+  sorted.reserve(correspondences.size());
+  for (const Key& key : keys) sorted.push_back(correspondences[key.mIndex]);
+  correspondences = std::move(sorted);
 }
 
 bool DetectorImpl::growFromPairs(int32 targetIndex, std::vector<Correspondence>& correspondences,
