@@ -110,7 +110,10 @@ __attribute__((target("avx512f"))) inline __m512i LoadGroupPairWord(const uint64
       pair ? _mm256_loadu_si256(
                  reinterpret_cast<const __m256i*>(first + kGroupWords + w * kScanLanes))
            : _mm256_setzero_si256();
-  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+  // The masked insert with every lane selected: the plain one starts from an undefined register,
+  // which GCC 12 takes for an uninitialised read.
+  const __m512i wide = _mm512_castsi256_si512(low);
+  return _mm512_mask_inserti64x4(wide, 0xFF, wide, high, 1);
 }
 
 // The smallest of the lanes of `v` that `mask` selects, in every lane.
