@@ -110,7 +110,10 @@ __attribute__((target("avx512f"))) inline __m512i LoadGroupPairWord(const uint64
       pair ? _mm256_loadu_si256(
                  reinterpret_cast<const __m256i*>(first + kGroupWords + w * kScanLanes))
            : _mm256_setzero_si256();
-  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+  // The masked insert with every lane selected: the plain one starts from an undefined register,
+  // which GCC 12 takes for an uninitialised read.
+  const __m512i wide = _mm512_castsi256_si512(low);
+  return _mm512_mask_inserti64x4(wide, 0xFF, wide, high, 1);
 }
 
 // The smallest of the lanes of `v` that `mask` selects, in every lane.
@@ -125,6 +128,52 @@ __attribute__((target("avx512f"))) inline __m512i MaskedMinimum(__mmask8 mask, _
       x, kAll, x, _mm512_mask_shuffle_i64x2(x, kAll, x, x, _MM_SHUFFLE(2, 3, 0, 1)));
   return _mm512_mask_min_epu64(x, kAll, x,
                                _mm512_mask_shuffle_epi32(x, 0xFFFF, x, _MM_PERM_BADC));
+}
+
+// Takes the lanes of `sum` (the distances of descriptors base .. base + 7) that `valid` selects
+// and that lie below `bound`: when there are any, `bound` becomes the smallest of them (in every
+// lane), `limit` its value and `best` the first descriptor holding it.
+__attribute__((target("avx512f"), always_inline)) inline void TakeClosestLanes(
+    __m512i sum, uint32 valid, std::size_t base, __m512i& bound, uint32& limit,
+    std::size_t& best) {
+  const __mmask8 mask = static_cast<__mmask8>(_mm512_cmplt_epu64_mask(sum, bound) & valid);
+  if (mask == 0) return;
+  // The first of the closest lanes below the bound, found in the registers: a store of the
+  // distances read back lane by lane stalls on store forwarding.
+  bound = MaskedMinimum(mask, sum);
+  const uint32 lanes = _mm512_mask_cmpeq_epu64_mask(mask, sum, bound);
+  limit = static_cast<uint32>(_mm512_cvtsi512_si32(bound));  // distances fit 32 bits
+  best = base + static_cast<std::size_t>(__builtin_ctz(lanes));
+}
+
+// Lanes of the descriptors base .. base + 7 that lie before `count` (bit j for base + j).
+inline uint32 ValidLanes(std::size_t count, std::size_t base) {
+  return count - base < 2 * kScanLanes ? (1u << (count - base)) - 1u : 0xFFu;
+}
+
+// The bits set in each nibble value 0..15, repeated in every 128-bit quarter (the byte shuffle
+// looks up within quarters).
+__attribute__((target("avx512f"))) inline __m512i NibbleTable512() {
+  return _mm512_set4_epi32(0x04030302, 0x03020201, 0x03020201, 0x02010100);
+}
+
+// Hamming distances of the eight descriptors whose words `stored` holds (LoadGroupPairWord) to
+// the query whose words `query` repeats, one per 64-bit lane, without a population-count
+// instruction: per byte the bits of both nibbles looked up in `table` and summed over the four
+// words (at most 32), then the bytes of each lane summed (GroupDistances on twice the lanes).
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i PairDistancesBw(
+    const __m512i* stored, const __m512i* query, __m512i table) {
+  const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
+  __m512i counts = _mm512_setzero_si512();
+#pragma GCC unroll 4
+  for (std::size_t w = 0; w < kWords; ++w) {
+    const __m512i x = _mm512_xor_si512(stored[w], query[w]);
+    const __m512i low = _mm512_and_si512(x, lowNibbles);
+    const __m512i high = _mm512_and_si512(_mm512_srli_epi16(x, 4), lowNibbles);
+    counts = _mm512_add_epi8(counts, _mm512_add_epi8(_mm512_shuffle_epi8(table, low),
+                                                     _mm512_shuffle_epi8(table, high)));
+  }
+  return _mm512_sad_epu8(counts, _mm512_setzero_si512());
 }
 
 }  // namespace
@@ -220,17 +269,34 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) std::size_t ClosestWithinDist
       const __m512i x = _mm512_xor_si512(LoadGroupPairWord(first, pair, w), words[w]);
       sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(x));
     }
-    uint32 mask = _mm512_cmplt_epu64_mask(sum, bound);
-    if (mask == 0) continue;
     const std::size_t base = g * kScanLanes;
-    if (count - base < 2 * kScanLanes) mask &= (1u << (count - base)) - 1u;
-    if (mask == 0) continue;
-    // The first of the closest lanes below the bound, found in the registers (no store of the
-    // distances read back lane by lane, which stalls on store forwarding).
-    bound = MaskedMinimum(static_cast<__mmask8>(mask), sum);
-    const uint32 lanes = _mm512_mask_cmpeq_epu64_mask(static_cast<__mmask8>(mask), sum, bound);
-    limit = static_cast<uint32>(_mm512_cvtsi512_si32(bound));  // distances fit 32 bits
-    best = base + static_cast<std::size_t>(__builtin_ctz(lanes));
+    TakeClosestLanes(sum, ValidLanes(count, base), base, bound, limit, best);
+  }
+  if (best < count) distance = limit;
+  return best;
+}
+
+// ClosestWithinDistanceAvx512 without the population-count instruction (PairDistancesBw).
+__attribute__((target("avx512f,avx512bw"))) std::size_t ClosestWithinDistanceAvx512Bw(
+    const uint64* layout, std::size_t count, const PackedDescriptor& query, uint32 limit,
+    uint32& distance) {
+  __m512i words[kWords];
+  for (std::size_t w = 0; w < kWords; ++w) {
+    words[w] = _mm512_set1_epi64(static_cast<long long>(query[w]));
+  }
+  const __m512i table = NibbleTable512();
+  std::size_t best = count;
+  __m512i bound = _mm512_set1_epi64(limit);
+  const std::size_t groups = (count + kScanLanes - 1) / kScanLanes;
+  for (std::size_t g = 0; g < groups; g += 2) {
+    const uint64* first = layout + g * kGroupWords;
+    const bool pair = g + 1 < groups;
+    __m512i stored[kWords];
+#pragma GCC unroll 4
+    for (std::size_t w = 0; w < kWords; ++w) stored[w] = LoadGroupPairWord(first, pair, w);
+    const std::size_t base = g * kScanLanes;
+    TakeClosestLanes(PairDistancesBw(stored, words, table), ValidLanes(count, base), base, bound,
+                     limit, best);
   }
   if (best < count) distance = limit;
   return best;
@@ -264,8 +330,7 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void ClosestWithinDistanceBat
 #pragma GCC unroll 4
       for (std::size_t w = 0; w < kWords; ++w) stored[w] = LoadGroupPairWord(first, pair, w);
       const std::size_t base = g * kScanLanes;
-      const uint32 valid =
-          count - base < 2 * kScanLanes ? (1u << (count - base)) - 1u : 0xFFu;
+      const uint32 valid = ValidLanes(count, base);
 #pragma GCC unroll 4
       for (std::size_t b = 0; b < kBatch; ++b) {
         __m512i sum = _mm512_popcnt_epi64(_mm512_xor_si512(stored[0], words[b][0]));
@@ -273,15 +338,7 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void ClosestWithinDistanceBat
           sum = _mm512_add_epi64(sum,
                                  _mm512_popcnt_epi64(_mm512_xor_si512(stored[w], words[b][w])));
         }
-        const __mmask8 mask =
-            static_cast<__mmask8>(_mm512_cmplt_epu64_mask(sum, bounds[b]) & valid);
-        if (mask == 0) continue;
-        // The first of the closest lanes below the bound, found in the registers: a store of
-        // the distances read back lane by lane stalls on store forwarding.
-        bounds[b] = MaskedMinimum(mask, sum);
-        const uint32 lanes = _mm512_mask_cmpeq_epu64_mask(mask, sum, bounds[b]);
-        limits[b] = static_cast<uint32>(_mm512_cvtsi512_si32(bounds[b]));
-        best[b] = base + static_cast<std::size_t>(__builtin_ctz(lanes));
+        TakeClosestLanes(sum, valid, base, bounds[b], limits[b], best[b]);
       }
     }
     for (std::size_t b = 0; b < kBatch; ++b) {
@@ -296,6 +353,54 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void ClosestWithinDistanceBat
   }
 }
 
+// ClosestWithinDistanceBatchAvx512 without the population-count instruction (PairDistancesBw):
+// each pair of groups is loaded once for four queries.
+__attribute__((target("avx512f,avx512bw"))) void ClosestWithinDistanceBatchAvx512Bw(
+    const uint64* layout, std::size_t count, LeafQuery* queries, std::size_t n) {
+  constexpr std::size_t kBatch = 4;
+  const std::size_t groups = (count + kScanLanes - 1) / kScanLanes;
+  const __m512i table = NibbleTable512();
+  std::size_t done = 0;
+  for (; done + kBatch <= n; done += kBatch) {
+    LeafQuery* batch = queries + done;
+    __m512i words[kBatch][kWords];
+    __m512i bounds[kBatch];
+    uint32 limits[kBatch];
+    std::size_t best[kBatch];
+    for (std::size_t b = 0; b < kBatch; ++b) {
+      for (std::size_t w = 0; w < kWords; ++w) {
+        words[b][w] = _mm512_set1_epi64(static_cast<long long>((*batch[b].mQuery)[w]));
+      }
+      limits[b] = batch[b].mLimit;
+      bounds[b] = _mm512_set1_epi64(limits[b]);
+      best[b] = count;
+    }
+    for (std::size_t g = 0; g < groups; g += 2) {
+      const uint64* first = layout + g * kGroupWords;
+      const bool pair = g + 1 < groups;
+      __m512i stored[kWords];
+#pragma GCC unroll 4
+      for (std::size_t w = 0; w < kWords; ++w) stored[w] = LoadGroupPairWord(first, pair, w);
+      const std::size_t base = g * kScanLanes;
+      const uint32 valid = ValidLanes(count, base);
+#pragma GCC unroll 4
+      for (std::size_t b = 0; b < kBatch; ++b) {
+        TakeClosestLanes(PairDistancesBw(stored, words[b], table), valid, base, bounds[b],
+                         limits[b], best[b]);
+      }
+    }
+    for (std::size_t b = 0; b < kBatch; ++b) {
+      batch[b].mEntry = best[b];
+      if (best[b] < count) batch[b].mDistance = limits[b];
+    }
+  }
+  for (; done < n; ++done) {
+    LeafQuery& query = queries[done];
+    query.mEntry = ClosestWithinDistanceAvx512Bw(layout, count, *query.mQuery, query.mLimit,
+                                                 query.mDistance);
+  }
+}
+
 }  // namespace detail
 
 void ClosestWithinDistanceBatch(const uint64* layout, std::size_t count, LeafQuery* queries,
@@ -304,9 +409,17 @@ void ClosestWithinDistanceBatch(const uint64* layout, std::size_t count, LeafQue
     detail::ClosestWithinDistanceBatchAvx512(layout, count, queries, n);
     return;
   }
+  if (UseAvx512Bw()) {
+    detail::ClosestWithinDistanceBatchAvx512Bw(layout, count, queries, n);
+    return;
+  }
+  const bool avx2 = UseAvx2();
   for (std::size_t i = 0; i < n; ++i) {
-    queries[i].mEntry = ClosestWithinDistance(layout, count, *queries[i].mQuery,
-                                              queries[i].mLimit, queries[i].mDistance);
+    LeafQuery& query = queries[i];
+    query.mEntry = avx2 ? detail::ClosestWithinDistanceAvx2(layout, count, *query.mQuery,
+                                                            query.mLimit, query.mDistance)
+                        : detail::ClosestWithinDistancePlain(layout, count, *query.mQuery,
+                                                             query.mLimit, query.mDistance);
   }
 }
 
@@ -314,6 +427,9 @@ std::size_t ClosestWithinDistance(const uint64* layout, std::size_t count,
                                   const PackedDescriptor& query, uint32 limit, uint32& distance) {
   if (UseAvx512Popcount()) {
     return detail::ClosestWithinDistanceAvx512(layout, count, query, limit, distance);
+  }
+  if (UseAvx512Bw()) {
+    return detail::ClosestWithinDistanceAvx512Bw(layout, count, query, limit, distance);
   }
   if (UseAvx2()) return detail::ClosestWithinDistanceAvx2(layout, count, query, limit, distance);
   return detail::ClosestWithinDistancePlain(layout, count, query, limit, distance);

@@ -52,8 +52,8 @@ std::size_t FirstWithinDistance(const uint64* layout, std::size_t count,
 // Index of the closest of the `count` descriptors in the scan layout `layout` to `query` among
 // those whose Hamming distance is below `limit` (the first of equally close ones), its distance
 // written to `distance`; `count` (distance untouched) when none is below the limit. Runs the
-// AVX-512 population-count scan where the CPU has it (UseAvx512Popcount()), else as
-// FirstWithinDistance; all three give the same answer.
+// AVX-512 population-count scan where the CPU has it (UseAvx512Popcount()), else the AVX-512
+// byte-table scan (UseAvx512Bw()), else as FirstWithinDistance; all give the same answer.
 std::size_t ClosestWithinDistance(const uint64* layout, std::size_t count,
                                   const PackedDescriptor& query, uint32 limit, uint32& distance);
 
@@ -68,14 +68,17 @@ struct LeafQuery {
 
 // For each of the `n` elements of `queries`: mEntry and mDistance as ClosestWithinDistance
 // (layout, count, *mQuery, mLimit, mDistance) gives them (mEntry = `count` and mDistance
-// untouched when nothing is below mLimit). The AVX-512 path (UseAvx512Popcount()) reads each
-// descriptor once for four queries; the others scan query by query; all give the same answers.
+// untouched when nothing is below mLimit). The AVX-512 paths (UseAvx512Popcount(), else
+// UseAvx512Bw()) read each descriptor once for four queries; the others scan query by query; all
+// give the same answers.
 void ClosestWithinDistanceBatch(const uint64* layout, std::size_t count, LeafQuery* queries,
                                 std::size_t n);
 
 namespace detail {
 void ClosestWithinDistanceBatchAvx512(const uint64* layout, std::size_t count,
                                       LeafQuery* queries, std::size_t n);
+void ClosestWithinDistanceBatchAvx512Bw(const uint64* layout, std::size_t count,
+                                        LeafQuery* queries, std::size_t n);
 std::size_t ClosestWithinDistancePlain(const uint64* layout, std::size_t count,
                                        const PackedDescriptor& query, uint32 limit,
                                        uint32& distance);
@@ -85,6 +88,9 @@ std::size_t ClosestWithinDistanceAvx2(const uint64* layout, std::size_t count,
 std::size_t ClosestWithinDistanceAvx512(const uint64* layout, std::size_t count,
                                         const PackedDescriptor& query, uint32 limit,
                                         uint32& distance);
+std::size_t ClosestWithinDistanceAvx512Bw(const uint64* layout, std::size_t count,
+                                          const PackedDescriptor& query, uint32 limit,
+                                          uint32& distance);
 std::size_t FirstWithinDistancePlain(const uint64* layout, std::size_t count,
                                      const PackedDescriptor& query, uint32 limit,
                                      uint32& distance);

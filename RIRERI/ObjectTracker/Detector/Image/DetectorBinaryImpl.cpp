@@ -240,6 +240,7 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   mQueryPixels.clear();
   mQueryToFrame.clear();
   mMatches.clear();
+  forgetSupportCounts();
   addLevelMatches(*mCornerDetector, 1.0);
   mStatistics.mUnmaskedCorners = mQueryPoints.size();
   mStatistics.mMatches = mMatches.size();
@@ -369,25 +370,33 @@ bool DetectorImpl::searchTargetsSeparately(const std::unordered_set<std::string>
   mSeparateTargets.clear();
   for (const auto& candidate : candidates) mSeparateTargets.push_back(candidate.second);
   mMatches.clear();
+  forgetSupportCounts();
   matchQueries(0);
   ++mStatistics.mSeparateSearches;
   return estimateRankedTargets(names, false);
 }
 
 std::vector<DetectorImpl::Correspondence> DetectorImpl::supportedCorrespondences(
-    int32 targetIndex) const {
+    int32 targetIndex) {
   std::vector<Correspondence> correspondences = collectCorrespondences(targetIndex);
-  setSupport(correspondences);
+  setSupport(targetIndex, correspondences);
   return correspondences;
 }
 
-void DetectorImpl::setSupport(std::vector<Correspondence>& correspondences) const {
+void DetectorImpl::forgetSupportCounts() {
+  mSupportCounts.resize(mTargetsByIndex.size());
+  for (std::vector<OKAVision::uint32>& counts : mSupportCounts) counts.clear();
+}
+
+void DetectorImpl::setSupport(int32 targetIndex, std::vector<Correspondence>& correspondences) {
   std::vector<SupportPoint> points;
   points.reserve(correspondences.size());
   for (const Correspondence& c : correspondences)
     points.push_back({c.mFramePixel, c.mPlane, c.mScale});
-  const std::vector<OKAVision::uint32> support =
-      NeighbourSupport(points, kSupportRadius, kSupportTolerance);
+  mSupportCounts.resize(mTargetsByIndex.size());
+  std::vector<OKAVision::uint32>& support = mSupportCounts[static_cast<std::size_t>(targetIndex)];
+  // The target's matches counted before are the first of these (a coarse level appends).
+  ExtendNeighbourSupport(points, support.size(), kSupportRadius, kSupportTolerance, support);
   // A few agreeing neighbours happen by chance (or every match gets only those when the
   // keypoints' view scales do not describe the frame): such matches count as unsupported.
   for (std::size_t i = 0; i < correspondences.size(); ++i)
@@ -519,7 +528,7 @@ void DetectorImpl::groupMatchesByTarget() {
 
 std::vector<std::string> DetectorImpl::rankTargetsByMatches(
     const std::unordered_set<std::string>& names,
-    std::unordered_map<int32, std::vector<Correspondence>>& supported) const {
+    std::unordered_map<int32, std::vector<Correspondence>>& supported) {
   std::vector<std::pair<int64, std::string>> ranking;
   std::size_t collected = 0;
   for (const std::string& name : names) {
@@ -579,13 +588,26 @@ std::vector<DetectorImpl::Correspondence> DetectorImpl::collectCorrespondences(
 }
 
 void DetectorImpl::sortBySupport(std::vector<Correspondence>& correspondences) {
-  // Unsupported matches keep their place.
   // Well supported, then closest matches first: the sample pools are prefixes of this order.
-  std::stable_sort(correspondences.begin(), correspondences.end(),
-                   [](const Correspondence& a, const Correspondence& b) {
-                     return a.mSupport != b.mSupport ? a.mSupport > b.mSupport
-                                                     : a.mDistance < b.mDistance;
-                   });
+  // Equal ones keep their order. The order is found on the keys alone, and each match moved once.
+  struct Key {
+    OKAVision::uint32 mSupport;
+    OKAVision::uint32 mIndex;
+    double mDistance;
+  };
+  std::vector<Key> keys;
+  keys.reserve(correspondences.size());
+  for (std::size_t i = 0; i < correspondences.size(); ++i) {
+    keys.push_back({correspondences[i].mSupport, static_cast<OKAVision::uint32>(i),
+                    correspondences[i].mDistance});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.mSupport != b.mSupport ? a.mSupport > b.mSupport : a.mDistance < b.mDistance;
+  });
+  std::vector<Correspondence> sorted;
+  sorted.reserve(correspondences.size());
+  for (const Key& key : keys) sorted.push_back(correspondences[key.mIndex]);
+  correspondences = std::move(sorted);
 }
 
 bool DetectorImpl::growFromPairs(int32 targetIndex, std::vector<Correspondence>& correspondences,

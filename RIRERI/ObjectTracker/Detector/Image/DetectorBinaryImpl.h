@@ -167,7 +167,7 @@ class DetectorImpl {
   // frame since a detection or training does, then one in mSeparateRoundInterval.
   bool takeSeparateRound();
   // The target's matches, each with its neighbour support (setSupport).
-  std::vector<Correspondence> supportedCorrespondences(OKAVision::int32 targetIndex) const;
+  std::vector<Correspondence> supportedCorrespondences(OKAVision::int32 targetIndex);
   // Estimates the ranked targets on all matches so far (replacing their results); false when
   // there are too few corners or matches for the per-target stage. `coarse`: the matches include
   // coarse levels' (a larger RANSAC budget with screened models, then the pair search).
@@ -184,14 +184,18 @@ class DetectorImpl {
   // supportedCorrespondences are left in `supported` by target index.
   std::vector<std::string> rankTargetsByMatches(
       const std::unordered_set<std::string>& names,
-      std::unordered_map<OKAVision::int32, std::vector<Correspondence>>& supported) const;
+      std::unordered_map<OKAVision::int32, std::vector<Correspondence>>& supported);
   std::vector<Correspondence> collectCorrespondences(OKAVision::int32 targetIndex) const;
   // The target's result on its supportedCorrespondences (failed: zero inliers); `coarse` as
   // in estimateRankedTargets.
   ImageDetectionResult estimateTarget(const std::string& name, OKAVision::int32 targetIndex,
                                       std::vector<Correspondence> correspondences, bool coarse);
-  // Gives each match its neighbour support (0 below kMinSupport).
-  void setSupport(std::vector<Correspondence>& correspondences) const;
+  // Gives each of the target's matches (collectCorrespondences) its neighbour support (0 below
+  // kMinSupport), counting only what the matches added since its last count add
+  // (mSupportCounts).
+  void setSupport(OKAVision::int32 targetIndex, std::vector<Correspondence>& correspondences);
+  // Empties mSupportCounts: this frame's matches are matched anew.
+  void forgetSupportCounts();
   // Orders matches with their support set: well supported, then closest first.
   static void sortBySupport(std::vector<Correspondence>& correspondences);
   // Grows a homography from pairs of neighbouring matches among `correspondences` and refits it
@@ -273,6 +277,10 @@ class DetectorImpl {
   // Per target (tree index): its references among this frame's matches, in match order (the
   // lists keep their capacity from frame to frame).
   std::vector<std::vector<TargetMatch>> mTargetMatches;
+  // Per target (tree index): the neighbour support counts (before kMinSupport) of its first
+  // matches, as setSupport last counted them this frame. A coarse level only appends matches,
+  // so the matches counted stay the first ones of each target's next count.
+  std::vector<std::vector<OKAVision::uint32>> mSupportCounts;
   // Tree indices of the targets matched in their own trees this frame; empty: the whole tree.
   std::vector<OKAVision::int32> mSeparateTargets;
   // Frames without a level-0 detection still to pass before the next separate round.

@@ -106,90 +106,168 @@ __attribute__((target("avx2"))) uint32 CountAgreeingAvx2(const Columns& c, uint3
   return count + CountAgreeingPlain(c, b, end, e);
 }
 
+// The usable points among points[first, last) in radius-sized cells over their frame extent, so
+// that a point's neighbours lie in the 3 x 3 cells around its own; far-flung points make the
+// cells grow instead of their count.
+class SupportCells {
+ public:
+  SupportCells(const std::vector<SupportPoint>& points, std::size_t first, std::size_t last,
+               double radius) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    double maxX = -kInfinity, maxY = -kInfinity;
+    for (std::size_t i = first; i < last; ++i) {
+      const SupportPoint& p = points[i];
+      if (!Usable(p)) continue;
+      mMinX = std::min(mMinX, p.mFrame.x());
+      maxX = std::max(maxX, p.mFrame.x());
+      mMinY = std::min(mMinY, p.mFrame.y());
+      maxY = std::max(maxY, p.mFrame.y());
+    }
+    if (!(mMinX <= maxX)) return;  // no usable point
+    constexpr int64 kMaxCellsPerSide = 256;
+    mCell = std::max({radius, (maxX - mMinX) / static_cast<double>(kMaxCellsPerSide - 1),
+                      (maxY - mMinY) / static_cast<double>(kMaxCellsPerSide - 1)});
+    mColumns = static_cast<int64>((maxX - mMinX) / mCell) + 1;
+    mRows = static_cast<int64>((maxY - mMinY) / mCell) + 1;
+    // Counting sort of the usable points by cell: cell c holds entries [start[c], start[c + 1]).
+    mStart.assign(static_cast<std::size_t>(mColumns * mRows + 1), 0);
+    for (std::size_t i = first; i < last; ++i) {
+      if (Usable(points[i])) ++mStart[cellOf(points[i].mFrame) + 1];
+    }
+    for (std::size_t c = 1; c < mStart.size(); ++c) mStart[c] += mStart[c - 1];
+    mValues.resize(mStart.back());
+    std::vector<uint32> next(mStart.begin(), mStart.end() - 1);
+    for (std::size_t i = first; i < last; ++i) {
+      const SupportPoint& p = points[i];
+      if (!Usable(p)) continue;
+      const uint32 at = next[cellOf(p.mFrame)]++;
+      mValues.frameX[at] = p.mFrame.x();
+      mValues.frameY[at] = p.mFrame.y();
+      mValues.planeX[at] = p.mPlane.x();
+      mValues.planeY[at] = p.mPlane.y();
+      mValues.scale[at] = p.mScale;
+      mValues.index[at] = static_cast<uint32>(i);
+    }
+  }
+
+  bool empty() const { return mStart.empty(); }
+  int64 columns() const { return mColumns; }
+  int64 rows() const { return mRows; }
+  const Columns& values() const { return mValues; }
+  // Entries of cell (cx, cy): [first, last) of values().
+  uint32 cellBegin(int64 cx, int64 cy) const { return mStart[cellIndex(cx, cy)]; }
+  uint32 cellEnd(int64 cx, int64 cy) const { return mStart[cellIndex(cx, cy) + 1]; }
+
+  // The points held that agree with `e`, whose own cell (clamped to the grid) is (cx, cy).
+  uint32 countAgreeing(const Counted& e, int64 cx, int64 cy, bool avx2) const {
+    uint32 count = 0;
+    const std::size_t left = static_cast<std::size_t>(std::max<int64>(cx - 1, 0));
+    const std::size_t right = static_cast<std::size_t>(std::min(cx + 1, mColumns - 1));
+    for (int64 y = std::max<int64>(cy - 1, 0); y <= std::min(cy + 1, mRows - 1); ++y) {
+      const std::size_t row = static_cast<std::size_t>(y * mColumns);
+      const uint32 begin = mStart[row + left];
+      const uint32 end = mStart[row + right + 1];
+      count += avx2 ? CountAgreeingAvx2(mValues, begin, end, e)
+                    : CountAgreeingPlain(mValues, begin, end, e);
+    }
+    return count;
+  }
+
+  // The cell column of `x` (or row of `y`), clamped to the grid: a point outside it has its
+  // neighbours, if any, in the border cells next to where it lies.
+  int64 columnOf(double x) const { return clampedCell((x - mMinX) / mCell, mColumns); }
+  int64 rowOf(double y) const { return clampedCell((y - mMinY) / mCell, mRows); }
+
+ private:
+  static int64 clampedCell(double v, int64 cells) {
+    if (!(v > 0.0)) return 0;
+    return v >= static_cast<double>(cells - 1) ? cells - 1 : static_cast<int64>(v);
+  }
+  std::size_t cellIndex(int64 cx, int64 cy) const {
+    return static_cast<std::size_t>(cy * mColumns + cx);
+  }
+  std::size_t cellOf(const Eigen::Vector2d& f) const {
+    return cellIndex(columnOf(f.x()), rowOf(f.y()));
+  }
+
+  double mMinX = std::numeric_limits<double>::infinity();
+  double mMinY = std::numeric_limits<double>::infinity();
+  double mCell = 1.0;
+  int64 mColumns = 0;
+  int64 mRows = 0;
+  std::vector<uint32> mStart;
+  Columns mValues;
+};
+
+// The test values of counted point `p` (usable).
+Counted CountedOf(const SupportPoint& p, double radius, double tolerance) {
+  Counted e;
+  e.frameX = p.mFrame.x();
+  e.frameY = p.mFrame.y();
+  e.planeX = p.mPlane.x();
+  e.planeY = p.mPlane.y();
+  e.scale = p.mScale;
+  e.inverseScaleSquared = 1.0 / (e.scale * e.scale);
+  e.largestScale = e.scale * tolerance;
+  e.radiusSquared = radius * radius;
+  e.tolerance = tolerance;
+  e.toleranceSquared = tolerance * tolerance;
+  return e;
+}
+
+bool SupportOptionsUsable(double radius, double tolerance) {
+  return radius > 0.0 && std::isfinite(radius) && tolerance >= 1.0 && std::isfinite(tolerance);
+}
+
 }  // namespace
 
 std::vector<uint32> NeighbourSupport(const std::vector<SupportPoint>& points, double radius,
                                      double tolerance) {
   std::vector<uint32> support(points.size(), 0);
-  if (points.size() < 2 || !(radius > 0.0) || !std::isfinite(radius) || !(tolerance >= 1.0) ||
-      !std::isfinite(tolerance)) {
-    return support;
-  }
-  constexpr double kInfinity = std::numeric_limits<double>::infinity();
-  double minX = kInfinity, minY = kInfinity, maxX = -kInfinity, maxY = -kInfinity;
-  for (const SupportPoint& p : points) {
-    if (!Usable(p)) continue;
-    minX = std::min(minX, p.mFrame.x());
-    maxX = std::max(maxX, p.mFrame.x());
-    minY = std::min(minY, p.mFrame.y());
-    maxY = std::max(maxY, p.mFrame.y());
-  }
-  if (!(minX <= maxX)) return support;  // no usable point
-  // Radius-sized cells over the points' frame extent, so that a point's neighbours lie in the
-  // 3 x 3 cells around its own; far-flung points make the cells grow instead of their count.
-  constexpr int64 kMaxCellsPerSide = 256;
-  const double cell = std::max({radius, (maxX - minX) / static_cast<double>(kMaxCellsPerSide - 1),
-                                (maxY - minY) / static_cast<double>(kMaxCellsPerSide - 1)});
-  const int64 cellColumns = static_cast<int64>((maxX - minX) / cell) + 1;
-  const int64 rows = static_cast<int64>((maxY - minY) / cell) + 1;
-  auto cellOf = [&](const Eigen::Vector2d& f) {
-    const int64 cx = std::min<int64>(static_cast<int64>((f.x() - minX) / cell), cellColumns - 1);
-    const int64 cy = std::min<int64>(static_cast<int64>((f.y() - minY) / cell), rows - 1);
-    return cy * cellColumns + cx;
-  };
-  // Counting sort of the usable points by cell: cell c holds entries [start[c], start[c + 1]).
-  std::vector<uint32> start(static_cast<std::size_t>(cellColumns * rows + 1), 0);
-  for (const SupportPoint& p : points) {
-    if (Usable(p)) ++start[static_cast<std::size_t>(cellOf(p.mFrame) + 1)];
-  }
-  for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
-  Columns values;
-  values.resize(start.back());
-  {
-    std::vector<uint32> next(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const SupportPoint& p = points[i];
-      if (!Usable(p)) continue;
-      const uint32 at = next[static_cast<std::size_t>(cellOf(p.mFrame))]++;
-      values.frameX[at] = p.mFrame.x();
-      values.frameY[at] = p.mFrame.y();
-      values.planeX[at] = p.mPlane.x();
-      values.planeY[at] = p.mPlane.y();
-      values.scale[at] = p.mScale;
-      values.index[at] = static_cast<uint32>(i);
-    }
-  }
+  if (points.size() < 2 || !SupportOptionsUsable(radius, tolerance)) return support;
+  const SupportCells cells(points, 0, points.size(), radius);
+  if (cells.empty()) return support;
   const bool avx2 = OKAVision::UseAvx2();
-  Counted e;
-  e.radiusSquared = radius * radius;
-  e.tolerance = tolerance;
-  e.toleranceSquared = tolerance * tolerance;
-  for (int64 cy = 0; cy < rows; ++cy) {
-    for (int64 cx = 0; cx < cellColumns; ++cx) {
-      const std::size_t own = static_cast<std::size_t>(cy * cellColumns + cx);
-      for (uint32 a = start[own]; a < start[own + 1]; ++a) {
-        e.frameX = values.frameX[a];
-        e.frameY = values.frameY[a];
-        e.planeX = values.planeX[a];
-        e.planeY = values.planeY[a];
-        e.scale = values.scale[a];
-        e.inverseScaleSquared = 1.0 / (e.scale * e.scale);
-        e.largestScale = e.scale * tolerance;
-        uint32 count = 0;
-        for (int64 y = std::max<int64>(cy - 1, 0); y <= std::min(cy + 1, rows - 1); ++y) {
-          const std::size_t first = static_cast<std::size_t>(y * cellColumns);
-          const std::size_t left = static_cast<std::size_t>(std::max<int64>(cx - 1, 0));
-          const std::size_t right = static_cast<std::size_t>(std::min(cx + 1, cellColumns - 1));
-          const uint32 begin = start[first + left];
-          const uint32 end = start[first + right + 1];
-          count += avx2 ? CountAgreeingAvx2(values, begin, end, e)
-                        : CountAgreeingPlain(values, begin, end, e);
-        }
-        support[values.index[a]] = count;
+  const Columns& values = cells.values();
+  // Cell by cell, so that the neighbouring cells of consecutive points stay in the cache.
+  for (int64 cy = 0; cy < cells.rows(); ++cy) {
+    for (int64 cx = 0; cx < cells.columns(); ++cx) {
+      for (uint32 a = cells.cellBegin(cx, cy); a < cells.cellEnd(cx, cy); ++a) {
+        const uint32 index = values.index[a];
+        support[index] =
+            cells.countAgreeing(CountedOf(points[index], radius, tolerance), cx, cy, avx2);
       }
     }
   }
   return support;
+}
+
+void ExtendNeighbourSupport(const std::vector<SupportPoint>& points, std::size_t counted,
+                            double radius, double tolerance, std::vector<uint32>& support) {
+  if (counted == 0 || counted > points.size() || support.size() != counted) {
+    support = NeighbourSupport(points, radius, tolerance);
+    return;
+  }
+  support.resize(points.size(), 0);
+  if (counted == points.size() || !SupportOptionsUsable(radius, tolerance)) return;
+  const bool avx2 = OKAVision::UseAvx2();
+  // The points counted before gain the agreeing ones among the added points.
+  const SupportCells added(points, counted, points.size(), radius);
+  if (added.empty()) return;
+  for (std::size_t i = 0; i < counted; ++i) {
+    const SupportPoint& p = points[i];
+    if (!Usable(p)) continue;
+    support[i] += added.countAgreeing(CountedOf(p, radius, tolerance), added.columnOf(p.mFrame.x()),
+                                      added.rowOf(p.mFrame.y()), avx2);
+  }
+  // The added points are counted among all.
+  const SupportCells all(points, 0, points.size(), radius);
+  for (std::size_t i = counted; i < points.size(); ++i) {
+    const SupportPoint& p = points[i];
+    if (!Usable(p)) continue;
+    support[i] = all.countAgreeing(CountedOf(p, radius, tolerance), all.columnOf(p.mFrame.x()),
+                                   all.rowOf(p.mFrame.y()), avx2);
+  }
 }
 
 }  // namespace RIRERI

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include <Eigen/Core>
@@ -25,5 +26,14 @@ struct SupportPoint {
 // order.
 std::vector<OKAVision::uint32> NeighbourSupport(const std::vector<SupportPoint>& points,
                                                 double radius, double tolerance);
+
+// NeighbourSupport of `points` grown from that of their first `counted`: `support` holds
+// NeighbourSupport of points[0, counted) (the same radius and tolerance) and becomes that of all
+// of them, the earlier points gaining the agreeing ones among the later, the later counted among
+// all, so that a set of matches that only grows is not counted again from the start. A `support`
+// of another size than `counted`, or `counted` 0 or beyond the points, is counted anew.
+void ExtendNeighbourSupport(const std::vector<SupportPoint>& points, std::size_t counted,
+                            double radius, double tolerance,
+                            std::vector<OKAVision::uint32>& support);
 
 }  // namespace RIRERI

@@ -39,9 +39,9 @@ TEST(LeafScanTest, LayoutPutsTheSameWordOfFourDescriptorsSideBySide) {
   EXPECT_TRUE(layout.empty());
 }
 
-// Which leaf scan runs: the dispatching entry point, the plain twin, the AVX2 scan or the
-// AVX-512 population-count scan (the closest search only).
-enum class Path { kDispatch, kPlain, kAvx2, kAvx512 };
+// Which leaf scan runs: the dispatching entry point, the plain twin, the AVX2 scan, the AVX-512
+// population-count scan or the AVX-512 byte-table scan (the last two: the closest search only).
+enum class Path { kDispatch, kPlain, kAvx2, kAvx512, kAvx512Bw };
 
 std::size_t First(Path path, const std::vector<uint64>& layout, std::size_t count,
                   const PackedDescriptor& q, uint32 limit, uint32& distance) {
@@ -64,6 +64,8 @@ std::size_t Closest(Path path, const std::vector<uint64>& layout, std::size_t co
       return detail::ClosestWithinDistanceAvx2(layout.data(), count, q, limit, distance);
     case Path::kAvx512:
       return detail::ClosestWithinDistanceAvx512(layout.data(), count, q, limit, distance);
+    case Path::kAvx512Bw:
+      return detail::ClosestWithinDistanceAvx512Bw(layout.data(), count, q, limit, distance);
     default:
       return ClosestWithinDistance(layout.data(), count, q, limit, distance);
   }
@@ -85,6 +87,7 @@ TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
   std::vector<Path> paths = {Path::kDispatch, Path::kPlain};
   if (CpuHasAvx2()) paths.push_back(Path::kAvx2);
   if (CpuHasAvx512Popcount()) paths.push_back(Path::kAvx512);
+  if (CpuHasAvx512Bw()) paths.push_back(Path::kAvx512Bw);
   std::mt19937_64 engine(5);
   for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 97u, 150u}) {
     std::vector<PackedDescriptor> leaf(size);
@@ -133,7 +136,7 @@ TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
         for (Path path : paths) {
           const auto name = static_cast<int>(path);
           uint32 distance = 999;  // left untouched when nothing is found
-          if (path != Path::kAvx512) {
+          if (path != Path::kAvx512 && path != Path::kAvx512Bw) {
             EXPECT_EQ(First(path, layout, size, q, limit, distance), first)
                 << "path " << name << " size " << size << " limit " << limit;
             EXPECT_EQ(distance, firstDistance) << "path " << name << " size " << size;
@@ -158,12 +161,17 @@ TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
       }
     }
     batch.pop_back();
-    for (const bool wide : {false, true}) {
-      if (wide && !CpuHasAvx512Popcount()) continue;
+    for (const Path path : {Path::kDispatch, Path::kAvx512, Path::kAvx512Bw}) {
+      if (path == Path::kAvx512 && !CpuHasAvx512Popcount()) continue;
+      if (path == Path::kAvx512Bw && !CpuHasAvx512Bw()) continue;
+      const auto wide = static_cast<int>(path);
       std::vector<LeafQuery> scanned = batch;
-      if (wide) {
+      if (path == Path::kAvx512) {
         detail::ClosestWithinDistanceBatchAvx512(layout.data(), size, scanned.data(),
                                                  scanned.size());
+      } else if (path == Path::kAvx512Bw) {
+        detail::ClosestWithinDistanceBatchAvx512Bw(layout.data(), size, scanned.data(),
+                                                   scanned.size());
       } else {
         ClosestWithinDistanceBatch(layout.data(), size, scanned.data(), scanned.size());
       }
@@ -171,8 +179,8 @@ TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
         uint32 distance = 999;
         const std::size_t expected = detail::ClosestWithinDistancePlain(
             layout.data(), size, *query.mQuery, query.mLimit, distance);
-        EXPECT_EQ(query.mEntry, expected) << "wide " << wide << " size " << size;
-        EXPECT_EQ(query.mDistance, distance) << "wide " << wide << " size " << size;
+        EXPECT_EQ(query.mEntry, expected) << "path " << wide << " size " << size;
+        EXPECT_EQ(query.mDistance, distance) << "path " << wide << " size " << size;
       }
     }
   }

@@ -69,28 +69,34 @@ std::vector<uint32> SupportByDefinition(const std::vector<SupportPoint>& points,
   return support;
 }
 
-// The cell search counts exactly what the definition counts: right and wrong matches, corners
-// matched several times, points on cell borders and at the radius, far-flung and unusable ones;
-// with the AVX2 count of candidates and with its plain twin.
+// Right and wrong matches, corners matched several times, points on cell borders and at the
+// radius, far-flung and unusable ones.
+std::vector<SupportPoint> MixedMatches(std::uint32_t seed) {
+  std::vector<SupportPoint> points = RightMatches(600.0 + 100.0 * seed);
+  const std::vector<SupportPoint> wrong = WrongMatches(400 * seed, seed);
+  points.insert(points.end(), wrong.begin(), wrong.end());
+  for (std::size_t i = 0; i < 40; ++i) {  // the same corners matched again, elsewhere
+    SupportPoint again = points[(i * 37) % points.size()];
+    again.mPlane += Eigen::Vector2d(0.001 * i, -0.002);
+    points.push_back(again);
+  }
+  for (int k = 0; k < 20; ++k) {  // exactly on cell borders and 40 pixels apart
+    points.push_back(
+        {Eigen::Vector2d(40.0 * k, 40.0 * (k % 5)), Eigen::Vector2d(0.01 * k, 0.0), 650.0});
+  }
+  points.push_back({Eigen::Vector2d(5e8, -3e8), Eigen::Vector2d(0.0, 0.0), 700.0});
+  points.push_back({Eigen::Vector2d(10.0, 10.0), Eigen::Vector2d(0.0, 0.0), 0.0});
+  points.push_back({Eigen::Vector2d(12.0, 10.0), Eigen::Vector2d(1e300, -1e300), 650.0});
+  return points;
+}
+
+// The cell search counts exactly what the definition counts (MixedMatches), with the AVX2 count
+// of candidates and with its plain twin.
 TEST(NeighbourSupport, CountsAsTheDefinitionPairByPair) {
   for (const bool simd : {true, false}) {
     const okaapi_test::ScopedSimd kernels(simd);
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-      std::vector<SupportPoint> points = RightMatches(600.0 + 100.0 * seed);
-      const std::vector<SupportPoint> wrong = WrongMatches(400 * seed, seed);
-      points.insert(points.end(), wrong.begin(), wrong.end());
-      for (std::size_t i = 0; i < 40; ++i) {  // the same corners matched again, elsewhere
-        SupportPoint again = points[(i * 37) % points.size()];
-        again.mPlane += Eigen::Vector2d(0.001 * i, -0.002);
-        points.push_back(again);
-      }
-      for (int k = 0; k < 20; ++k) {  // exactly on cell borders and 40 pixels apart
-        points.push_back(
-            {Eigen::Vector2d(40.0 * k, 40.0 * (k % 5)), Eigen::Vector2d(0.01 * k, 0.0), 650.0});
-      }
-      points.push_back({Eigen::Vector2d(5e8, -3e8), Eigen::Vector2d(0.0, 0.0), 700.0});
-      points.push_back({Eigen::Vector2d(10.0, 10.0), Eigen::Vector2d(0.0, 0.0), 0.0});
-      points.push_back({Eigen::Vector2d(12.0, 10.0), Eigen::Vector2d(1e300, -1e300), 650.0});
+      const std::vector<SupportPoint> points = MixedMatches(seed);
       for (const double radius : {40.0, 17.5}) {
         for (const double tolerance : {1.4, 1.0, 3.0}) {
           EXPECT_EQ(NeighbourSupport(points, radius, tolerance),
@@ -98,6 +104,51 @@ TEST(NeighbourSupport, CountsAsTheDefinitionPairByPair) {
               << "simd " << simd << " seed " << seed << " radius " << radius << " tolerance "
               << tolerance;
         }
+      }
+    }
+  }
+}
+
+// Support grown as matches are appended (as the coarse levels append theirs), in one step or
+// in two, is what the definition counts over all of them: the earlier points' neighbours among
+// the later ones lie anywhere around them, also outside the later points' extent (the first
+// points alone, a frame corner far off, or points on the far side of the frame). A count of
+// another size than the points counted before is counted anew.
+TEST(NeighbourSupport, ExtendedSupportCountsAsTheDefinition) {
+  for (const bool simd : {true, false}) {
+    const okaapi_test::ScopedSimd kernels(simd);
+    for (const std::uint32_t seed : {1u, 3u, 6u}) {
+      std::vector<SupportPoint> points = MixedMatches(seed);
+      // Matches on the right half only, after ones spread over the frame.
+      for (SupportPoint p : WrongMatches(300, seed + 10)) {
+        p.mFrame.x() = 320.0 + 0.5 * p.mFrame.x();
+        points.push_back(p);
+      }
+      std::vector<SupportPoint> right = RightMatches(900.0);
+      points.insert(points.end(), right.begin(), right.end());
+      const std::size_t n = points.size();
+      for (const double radius : {40.0, 17.5}) {
+        const std::vector<uint32> expected = SupportByDefinition(points, radius, 1.4);
+        for (const std::size_t counted : {std::size_t{0}, std::size_t{1}, std::size_t{29},
+                                          n / 3, n - 330, n - 30, n - 1, n}) {
+          const std::vector<SupportPoint> first(points.begin(),
+                                                points.begin() + static_cast<long>(counted));
+          std::vector<uint32> support = NeighbourSupport(first, radius, 1.4);
+          ExtendNeighbourSupport(points, counted, radius, 1.4, support);
+          EXPECT_EQ(support, expected) << "simd " << simd << " seed " << seed << " radius "
+                                       << radius << " counted " << counted;
+          // In two steps: the middle of the rest first.
+          const std::size_t middle = counted + (n - counted) / 2;
+          const std::vector<SupportPoint> more(points.begin(),
+                                               points.begin() + static_cast<long>(middle));
+          support = NeighbourSupport(first, radius, 1.4);
+          ExtendNeighbourSupport(more, counted, radius, 1.4, support);
+          ExtendNeighbourSupport(points, middle, radius, 1.4, support);
+          EXPECT_EQ(support, expected) << "two steps, seed " << seed << " counted " << counted;
+        }
+        std::vector<uint32> stale(5, 7);
+        ExtendNeighbourSupport(points, 3, radius, 1.4, stale);
+        EXPECT_EQ(stale, expected) << "a count of another size";
       }
     }
   }
