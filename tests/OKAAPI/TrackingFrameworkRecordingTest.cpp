@@ -85,7 +85,7 @@ TEST_F(TrackingFrameworkRecordingTest, LastImageReadsRaceNeitherFramesNorTeardow
 }
 
 // Many frames with the detector's worker thread running: nothing leaks or grows (checked by the
-// sanitizer builds), every call succeeds and the histories stay at five frames.
+// sanitizer builds), every call succeeds and the frame histories stay bounded.
 TEST_F(TrackingFrameworkRecordingTest, ThousandFramesWithThreadedDetector) {
   ASSERT_TRUE(Initialize());
   for (int i = 0; i < 1000; ++i) {
