@@ -302,27 +302,48 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t ClosestWithinDistanceAvx
   return best;
 }
 
+// Four queries of a batch scan: each query's words in every lane, its bound (in every lane and
+// as a value) and the first stored descriptor closest so far (count: none).
+struct QueryBatch {
+  static constexpr std::size_t kSize = 4;
+  __m512i words[kSize][kWords];
+  __m512i bounds[kSize];
+  uint32 limits[kSize];
+  std::size_t best[kSize];
+};
+
+// Fills `q` from the queries batch[0 .. QueryBatch::kSize) of a layout of `count` descriptors.
+__attribute__((target("avx512f"), always_inline)) inline void StartBatch(const LeafQuery* batch,
+                                                                        std::size_t count,
+                                                                        QueryBatch& q) {
+  for (std::size_t b = 0; b < QueryBatch::kSize; ++b) {
+    for (std::size_t w = 0; w < kWords; ++w) {
+      q.words[b][w] = _mm512_set1_epi64(static_cast<long long>((*batch[b].mQuery)[w]));
+    }
+    q.limits[b] = batch[b].mLimit;
+    q.bounds[b] = _mm512_set1_epi64(q.limits[b]);
+    q.best[b] = count;
+  }
+}
+
+// Writes each query's closest entry (and its distance where one was found) back to `batch`.
+inline void FinishBatch(const QueryBatch& q, std::size_t count, LeafQuery* batch) {
+  for (std::size_t b = 0; b < QueryBatch::kSize; ++b) {
+    batch[b].mEntry = q.best[b];
+    if (q.best[b] < count) batch[b].mDistance = q.limits[b];
+  }
+}
+
 // Four queries per pass over the layout: each pair of groups is loaded once and compared with
 // every query of the four, each keeping its own bound, as ClosestWithinDistanceAvx512 does.
 __attribute__((target("avx512f,avx512vpopcntdq"))) void ClosestWithinDistanceBatchAvx512(
     const uint64* layout, std::size_t count, LeafQuery* queries, std::size_t n) {
-  constexpr std::size_t kBatch = 4;
   const std::size_t groups = (count + kScanLanes - 1) / kScanLanes;
   std::size_t done = 0;
-  for (; done + kBatch <= n; done += kBatch) {
+  for (; done + QueryBatch::kSize <= n; done += QueryBatch::kSize) {
     LeafQuery* batch = queries + done;
-    __m512i words[kBatch][kWords];
-    __m512i bounds[kBatch];
-    uint32 limits[kBatch];
-    std::size_t best[kBatch];
-    for (std::size_t b = 0; b < kBatch; ++b) {
-      for (std::size_t w = 0; w < kWords; ++w) {
-        words[b][w] = _mm512_set1_epi64(static_cast<long long>((*batch[b].mQuery)[w]));
-      }
-      limits[b] = batch[b].mLimit;
-      bounds[b] = _mm512_set1_epi64(limits[b]);
-      best[b] = count;
-    }
+    QueryBatch q;
+    StartBatch(batch, count, q);
     for (std::size_t g = 0; g < groups; g += 2) {
       const uint64* first = layout + g * kGroupWords;
       const bool pair = g + 1 < groups;
@@ -332,19 +353,16 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void ClosestWithinDistanceBat
       const std::size_t base = g * kScanLanes;
       const uint32 valid = ValidLanes(count, base);
 #pragma GCC unroll 4
-      for (std::size_t b = 0; b < kBatch; ++b) {
-        __m512i sum = _mm512_popcnt_epi64(_mm512_xor_si512(stored[0], words[b][0]));
+      for (std::size_t b = 0; b < QueryBatch::kSize; ++b) {
+        __m512i sum = _mm512_popcnt_epi64(_mm512_xor_si512(stored[0], q.words[b][0]));
         for (std::size_t w = 1; w < kWords; ++w) {
           sum = _mm512_add_epi64(sum,
-                                 _mm512_popcnt_epi64(_mm512_xor_si512(stored[w], words[b][w])));
+                                 _mm512_popcnt_epi64(_mm512_xor_si512(stored[w], q.words[b][w])));
         }
-        TakeClosestLanes(sum, valid, base, bounds[b], limits[b], best[b]);
+        TakeClosestLanes(sum, valid, base, q.bounds[b], q.limits[b], q.best[b]);
       }
     }
-    for (std::size_t b = 0; b < kBatch; ++b) {
-      batch[b].mEntry = best[b];
-      if (best[b] < count) batch[b].mDistance = limits[b];
-    }
+    FinishBatch(q, count, batch);
   }
   for (; done < n; ++done) {
     LeafQuery& query = queries[done];
@@ -357,24 +375,13 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void ClosestWithinDistanceBat
 // each pair of groups is loaded once for four queries.
 __attribute__((target("avx512f,avx512bw"))) void ClosestWithinDistanceBatchAvx512Bw(
     const uint64* layout, std::size_t count, LeafQuery* queries, std::size_t n) {
-  constexpr std::size_t kBatch = 4;
   const std::size_t groups = (count + kScanLanes - 1) / kScanLanes;
   const __m512i table = NibbleTable512();
   std::size_t done = 0;
-  for (; done + kBatch <= n; done += kBatch) {
+  for (; done + QueryBatch::kSize <= n; done += QueryBatch::kSize) {
     LeafQuery* batch = queries + done;
-    __m512i words[kBatch][kWords];
-    __m512i bounds[kBatch];
-    uint32 limits[kBatch];
-    std::size_t best[kBatch];
-    for (std::size_t b = 0; b < kBatch; ++b) {
-      for (std::size_t w = 0; w < kWords; ++w) {
-        words[b][w] = _mm512_set1_epi64(static_cast<long long>((*batch[b].mQuery)[w]));
-      }
-      limits[b] = batch[b].mLimit;
-      bounds[b] = _mm512_set1_epi64(limits[b]);
-      best[b] = count;
-    }
+    QueryBatch q;
+    StartBatch(batch, count, q);
     for (std::size_t g = 0; g < groups; g += 2) {
       const uint64* first = layout + g * kGroupWords;
       const bool pair = g + 1 < groups;
@@ -384,15 +391,12 @@ __attribute__((target("avx512f,avx512bw"))) void ClosestWithinDistanceBatchAvx51
       const std::size_t base = g * kScanLanes;
       const uint32 valid = ValidLanes(count, base);
 #pragma GCC unroll 4
-      for (std::size_t b = 0; b < kBatch; ++b) {
-        TakeClosestLanes(PairDistancesBw(stored, words[b], table), valid, base, bounds[b],
-                         limits[b], best[b]);
+      for (std::size_t b = 0; b < QueryBatch::kSize; ++b) {
+        TakeClosestLanes(PairDistancesBw(stored, q.words[b], table), valid, base, q.bounds[b],
+                         q.limits[b], q.best[b]);
       }
     }
-    for (std::size_t b = 0; b < kBatch; ++b) {
-      batch[b].mEntry = best[b];
-      if (best[b] < count) batch[b].mDistance = limits[b];
-    }
+    FinishBatch(q, count, batch);
   }
   for (; done < n; ++done) {
     LeafQuery& query = queries[done];
