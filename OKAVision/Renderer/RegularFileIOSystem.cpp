@@ -1,6 +1,9 @@
 #include "OKAVision/Renderer/RegularFileIOSystem.h"
 
+#include <assimp/material.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -59,6 +62,25 @@ class RegularFileByteStream : public Assimp::IOStream {
   std::unordered_set<Assimp::IOStream*>& mOpen;
 };
 
+bool HasExtension(const std::filesystem::path& file, const std::string& lowerExtension) {
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == lowerExtension;
+}
+
+// The importer's material-library parser writes through its current material, which is null
+// until the first "newmtl": a texture statement ahead of it crashes the process. A leading
+// statement that selects the importer's own default material (which every OBJ scene holds
+// already) gives those statements a material without adding one. It goes after a UTF-8 byte order
+// mark, which the parser strips; before any other, so the parser reads the bytes as they stand.
+std::string WithDefaultMaterialFirst(std::string bytes) {
+  static const std::string kUtf8Mark = "\xEF\xBB\xBF";
+  const std::size_t at = bytes.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0 ? kUtf8Mark.size() : 0;
+  bytes.insert(at, std::string("newmtl ") + AI_DEFAULT_MATERIAL_NAME + "\n");
+  return bytes;
+}
+
 }  // namespace
 
 RegularFileIOSystem::RegularFileIOSystem(std::uint64_t maxBytes, std::filesystem::path onlyFile)
@@ -108,8 +130,15 @@ Assimp::IOStream* RegularFileIOSystem::Open(const char* file, const char* mode) 
       refuse(file, "cannot be read");
       return nullptr;
   }
-  mOpenedFiles.push_back(std::filesystem::u8path(file));
+  const std::filesystem::path opened = std::filesystem::u8path(file);
+  if (isMaterialLibrary(opened)) bytes = WithDefaultMaterialFirst(std::move(bytes));
+  mOpenedFiles.push_back(opened);
   return std::make_unique<RegularFileByteStream>(std::move(bytes), mOpenStreams).release();
+}
+
+bool RegularFileIOSystem::isMaterialLibrary(const std::filesystem::path& file) const {
+  if (mOpenedFiles.empty() || file == mOpenedFiles.front()) return false;
+  return HasExtension(mOpenedFiles.front(), ".obj") || HasExtension(file, ".mtl");
 }
 
 void RegularFileIOSystem::Close(Assimp::IOStream* stream) {

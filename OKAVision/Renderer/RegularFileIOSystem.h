@@ -16,7 +16,9 @@ namespace OKAVision {
 // ReadRegularFile before the importer sees a byte, so a FIFO, device or folder in place of any
 // of them is refused without blocking, and no file larger than the bound is read. Streams the
 // importer leaves open (it does when reading a nested file throws) are deleted with this object;
-// the importer may delete a stream itself or through Close().
+// the importer may delete a stream itself or through Close(). A material library (a file an OBJ
+// model names, or any ".mtl" file a model names) is handed over with a leading statement that
+// selects the default material, so statements ahead of its first material cannot crash the parser.
 //
 // The importer owns this object (Importer::SetIOHandler); keep a plain pointer to read
 // refusal() before the importer is destroyed. One importer thread at a time.
@@ -49,6 +51,8 @@ class RegularFileIOSystem : public Assimp::DefaultIOSystem {
 
  private:
   void refuse(const char* file, std::string reason) const;
+  // Whether `file`, about to be opened, is a material library named by the model opened first.
+  bool isMaterialLibrary(const std::filesystem::path& file) const;
 
   std::uint64_t mMaxBytes;
   std::filesystem::path mOnlyFile;

@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 #include "OKAVision/Common/WidePath.h"
 #include "OKAVision/Renderer/ObjectModel.h"
@@ -277,6 +279,30 @@ TEST(MeshModelTest, FileTheImporterFailsOnIsNamed) {
   const MeshModel badModel(*ModelOf(dir / "bad.obj"), std::wstring(), kUnitScale);
   EXPECT_FALSE(badModel.mLoaded);
   EXPECT_EQ(badModel.mErrorFile, dir / "bad.obj");
+  std::filesystem::remove_all(dir);
+}
+
+// Statements ahead of a material library's first material (which crash the importer's parser on
+// their own) neither stop the read nor change the materials the model uses, whatever the library
+// starts with.
+TEST(MeshModelTest, StatementsBeforeTheFirstMaterialAreHarmless) {
+  const std::filesystem::path dir = okaapi_test::MakeTempDir("mesh");
+  ASSERT_TRUE(okaapi_test::WriteCADModelFiles(okaapi_test::MakeBoxSolid(), dir / "box.obj",
+                                              okaapi_test::MakeCADTexture(32)));
+  std::ifstream in(dir / "box.mtl", std::ios::binary);
+  const std::string library((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(library.find("newmtl"), std::string::npos);
+  using namespace std::string_literals;
+  for (const std::string& lead :
+       {"map_Kd stray.png\n"s, "map_bump stray.png\n"s, "\xEF\xBB\xBFmap_Kd stray.png\n"s,
+        "\0map_Kd stray.png\n"s, "\xFF\xFEm\0a\0p\0_\0K\0d\0 \0s\0\n\0"s, "\xFF\xFE\n"s}) {
+    SCOPED_TRACE(::testing::PrintToString(lead));
+    WriteText(dir / "box.mtl", lead + library);
+    const MeshModel mesh(*ModelOf(dir / "box.obj"), std::wstring(), kUnitScale);
+    ASSERT_TRUE(mesh.mLoaded) << mesh.mError;
+    ASSERT_EQ(mesh.mSubMeshes.size(), 1u);
+    EXPECT_EQ(mesh.mSubMeshes[0].mTexture.width(), 32);
+  }
   std::filesystem::remove_all(dir);
 }
 
