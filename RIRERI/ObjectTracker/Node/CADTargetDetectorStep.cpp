@@ -108,10 +108,15 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
           keepNearOrReplacing(name, image, *tracked, hypotheses);
         }
       }
-      if (found == detections.end()) continue;
       keepPresent(name, hypotheses);
       if (mDetector->weighsPrint(name)) KeepBest(hypotheses);
-      record(name, hypotheses, frame.frameID, out.mResults[name]);
+      // Where a recognised target shows no fit of the object present, its tracker may still
+      // find it back at the pose it lost, which is tried alone (no clutter fit goes along).
+      const bool mayResume = hypotheses.empty() && recognised(name);
+      if (found == detections.end() && !mayResume) continue;
+      DetectionResult& result = out.mResults[name];
+      record(name, hypotheses, frame.frameID, result);
+      result.mMayResume = mayResume;
     }
   }
 
@@ -154,14 +159,19 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     hypotheses = {*best};
   }
 
+  // Whether a re-check recognised `name` (CADTrackDecision::recognised) and its verifier is
+  // active.
+  bool recognised(const std::string& name) const {
+    return mRecheckSettings.enabled && mRecognised.count(name) != 0 && mDetector->verifies(name);
+  }
+
   // Clears the verified hypotheses of a recognised target `name` (CADTrackDecision::recognised)
   // unless one scores the level of a pose on the object: its matches are known to reach it, and
   // the clutter where it stood, which the tracker held on to when it left, matches it weakly.
   // Unverified hypotheses (similarities) stay.
   void keepPresent(const std::string& name,
                    std::vector<OKAVision::DetectionHypothesis>& hypotheses) const {
-    if (!mRecheckSettings.enabled || mRecognised.count(name) == 0) return;
-    if (!mDetector->verifies(name)) return;
+    if (!recognised(name)) return;
     const bool present = std::any_of(hypotheses.begin(), hypotheses.end(), [&](const auto& h) {
       return h.mEdgeScore >= mRecheckSettings.presentScore;
     });

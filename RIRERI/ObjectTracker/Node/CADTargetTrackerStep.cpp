@@ -70,6 +70,8 @@ class CADTargetTrackerStep final : public TrackerStep {
         if (overrides) {
           mTracker->stopTracking(name, frameID);
           mStopped.insert(name);
+        } else if (detection.mMayResume) {
+          mTracker->offerResumeOnly(name, detection.mFrameID);
         }
         continue;
       }

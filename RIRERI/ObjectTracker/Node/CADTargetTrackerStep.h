@@ -21,6 +21,8 @@ namespace RIRERI {
 //   status 0 it is not tracked in that frame (recorded with status 0) and waits for a detection.
 //   A restart's candidates, found on an earlier frame that the target was tracked in, are first
 //   moved by the tracked motion since that frame.
+// - A detection with status 0 that lets a target not tracked resume (mMayResume) offers the
+//   tracker only that (CADTrackerImpl::offerResumeOnly): it tries the last tracked pose alone.
 std::unique_ptr<TrackerStep> MakeCADTargetTrackerStep();
 
 // The tracker of `step` when MakeCADTargetTrackerStep() made it; null for another step and before an

@@ -49,6 +49,11 @@ TargetChoice ChooseTargetsToTrack(const TargetFrameState& state, const ElementID
       if (result.mOverridesTrack && tracking.count(entry.first) != 0) {
         choice.handOver[entry.first] = result;
       }
+      // A CAD target not found while its tracker lost it may resume from its last pose.
+      if (result.mMayResume && !result.mOverridesTrack && tracking.count(entry.first) == 0) {
+        choice.names.insert(entry.first);
+        choice.handOver[entry.first] = result;
+      }
       continue;
     }
     if (!anyAge && !IsFreshDetection(current, result.mFrameID)) continue;

@@ -31,7 +31,8 @@ struct TargetChoice {
 // Image and CAD detections (types 1 and 3) count at any age, image ones only for a target not
 // already tracked; other kinds' detections only when made on `current` or the frame before. A
 // detection with status 0 is handed over only when it overrides the track of a tracked target
-// (DetectionResult::mOverridesTrack).
+// (DetectionResult::mOverridesTrack) or, for a target not tracked, when it lets the tracker
+// resume its lost track (DetectionResult::mMayResume; the target is then chosen as well).
 TargetChoice ChooseTargetsToTrack(const TargetFrameState& state, const ElementID& current,
                                   OKAVision::int32 type);
 

@@ -105,6 +105,7 @@ void CADTrackerImpl::setTargetCandidates(const std::string& name, const ElementI
   CADTargetDetections& detections = found->second;
   detections.mFrameId = frameId;
   detections.mOfTheirFrame = ofTheirFrame;
+  detections.mResumeOnly = false;
   detections.mPoses.clear();
   detections.mScores.clear();
   detections.mBoxes.clear();
@@ -113,6 +114,13 @@ void CADTrackerImpl::setTargetCandidates(const std::string& name, const ElementI
     detections.mScores.push_back(static_cast<float>(candidate.mScore));
     detections.mBoxes.push_back(candidate.mBox);
   }
+}
+
+void CADTrackerImpl::offerResumeOnly(const std::string& name, const ElementID& frameId) {
+  const auto found = mDetections.find(name);
+  if (found == mDetections.end()) return;
+  setTargetCandidates(name, frameId, {});
+  found->second.mResumeOnly = true;
 }
 
 void CADTrackerImpl::restartFromDetections(const std::string& name) {
@@ -141,11 +149,18 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
     EdgeTrackerF& tracker = *found->second;
     if (!tracker.ensureOcclusionTester()) continue;
     CADTargetTrackingState& state = mStates[name];
-    tracker.setImage(current, kBlurKernelSize, kBlurSigma);
     const CADTargetDetections& detections = mDetections[name];
+    const bool resumeOnly = !state.mIsTracking && detections.mResumeOnly;
+    if (resumeOnly && !mayResume(state, frameId)) {
+      state.mFrameId = frameId;
+      continue;  // nothing to try
+    }
+    tracker.setImage(current, kBlurKernelSize, kBlurSigma);
     bool ok = false;
     if (state.mIsTracking) {
       ok = tracker.refinePose();
+    } else if (resumeOnly) {
+      ok = resume(tracker, state);
     } else {
       ok = !detections.mPoses.empty() && mayResume(state, frameId) && resume(tracker, state);
       if (!ok && carriesForward(detections, frameId)) {

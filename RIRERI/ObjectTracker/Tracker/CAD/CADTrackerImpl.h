@@ -29,6 +29,8 @@ struct CADTargetDetections {
   std::vector<Eigen::Vector4i> mBoxes;  // x, y, width, height as the detector gave them
   // The poses are those of frame mFrameId (false: moved on from it to a later tracked pose).
   bool mOfTheirFrame = true;
+  // No poses, and a restart may only resume the track the tracker lost (offerResumeOnly).
+  bool mResumeOnly = false;
   std::shared_ptr<const OKAVision::ObjectModel<float>> mObjectModel;
 };
 
@@ -51,7 +53,8 @@ using OKAVision::BestParticleIndex;
 // kResumeFrames of a track the tracker lost itself, a restart offered detections first tries
 // the last tracked pose alone and keeps the result when it stayed where it was (kResumeDegrees,
 // kResumeShareOfDistance): an object covered or taken away and put back where it stood is found
-// there at once, where a coarse detection may fit something beside it.
+// there at once, where a coarse detection may fit something beside it. A restart offered only
+// that (offerResumeOnly: the detector found nothing to hand over) tries the last pose alone.
 //
 // Threads: every call on the tracker node's thread (one at a time). Edge trackers render
 // through the shared OpenGL context under its lease and refine on their own parallel loops.
@@ -106,6 +109,12 @@ class CADTrackerImpl {
                            const std::vector<DetectionCandidate>& candidates,
                            bool ofTheirFrame = true);
 
+  // Offers `name` no detections of frame `frameId`, only a resumption: a track() while it is not
+  // tracking tries its last tracked pose alone when its track may resume (as for detections
+  // handed over) and else leaves it not tracking, never starting anywhere else. Detections
+  // stored later replace the offer. A name without records changes nothing.
+  void offerResumeOnly(const std::string& name, const ElementID& frameId);
+
   // The next track() of `name` starts again from its stored detections, as after a loss, without
   // resuming the replaced track. A name without records changes nothing.
   void restartFromDetections(const std::string& name);
@@ -117,13 +126,14 @@ class CADTrackerImpl {
 
   // One frame for every named target that has a tracker whose occlusion tester works: the
   // tracker blurs `image` (3 x 3, sigma 1) and refines, starting from the stored detections when
-  // the target is not tracking (when it has some and its track may resume, from its last
-  // tracked pose first; a start from a single detection of a recent frame refines the frame
-  // again until its pose settles, see kStartRefinements; one of an older frame still kept is
-  // carried forward from that frame, see kRecentFrames). The state gets this frame id and the
-  // refinement's outcome; after a success the best particle's pose is verified and stored. Other
-  // names are skipped and their states left untouched. The trackers keep their blurred copy of
-  // `image`, not a view of it.
+  // the target is not tracking (when it has some, or only a resumption is offered, and its track
+  // may resume, from its last tracked pose first; a start from a single detection of a recent
+  // frame refines the frame again until its pose settles, see kStartRefinements; one of an older
+  // frame still kept is carried forward from that frame, see kRecentFrames). The state gets this
+  // frame id and the refinement's outcome (a target offered only a resumption that may not resume
+  // is not refined and not tracking); after a success the best particle's pose is verified and
+  // stored. Other names are skipped and their states left untouched. The trackers keep their
+  // blurred copy of `image`, not a view of it.
   void track(const OKAVision::GrayImage& image, const ElementID& frameId,
              const std::unordered_set<std::string>& names);
 

@@ -561,6 +561,65 @@ TEST_F(CADTargetDetectorStepTest, ARecheckLongerThanFifteenFramesStillRecognises
   EXPECT_TRUE(found->second.mCandidates.empty());
 }
 
+// A target the tracker lost, searched with nothing at the present level to hand over: once a
+// re-check recognised it, its record (status 0, no candidates, whether the detector returned
+// weak fits or nothing) lets its tracker resume from the last tracked pose; a fit at the present
+// level is handed over as a detection. A target never recognised hands over its weak fits as
+// before, and without any gets no record.
+TEST_F(CADTargetDetectorStepTest, ALostRecognisedTargetWithoutAPresentFitMayResumeOnly) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  const Eigen::Vector3f aside = place + Eigen::Vector3f(-0.08f, 0.0f, 0.01f);
+  struct Case {
+    const char* what;
+    bool recognised;
+    float score;  // of the one fit the search returns beside the place; 0: none
+    bool recorded;
+    OKAVision::int32 status;
+    bool mayResume;
+  };
+  const Case cases[] = {
+      {"recognised, a weak fit", true, 46.0f, true, RIRERI::kTargetNotFound, true},
+      {"recognised, nothing", true, 0.0f, true, RIRERI::kTargetNotFound, true},
+      {"recognised, a fit at the present level", true, 49.0f, true, RIRERI::kTargetFound, false},
+      {"never recognised, a weak fit", false, 46.0f, true, RIRERI::kTargetFound, false},
+      {"never recognised, nothing", false, 0.0f, false, RIRERI::kTargetNotFound, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OKAVision::int64 searched = 500;
+    startTrackedBefore(searched, place, true);
+    ASSERT_FALSE(HasFatalFailure());
+    mScript->mPrinted = false;
+    // The first re-check: 75 % of the tracked pose's 80 confirms it, 40 % misses.
+    mScript->show(place, c.recognised ? 60.0f : 32.0f);
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(searched), nullptr}, out);
+    EXPECT_EQ(out.mResults.count("box"), 0u) << "the pose is kept";
+
+    // The box taken away: the tracker loses it.
+    const OKAVision::int64 away = searched + 1;
+    mState.mTrackerNodeData.store(ElementID::Frame(away), TrackedBox(place, false));
+    if (c.score > 0.0f) {
+      mScript->show(aside, c.score);
+    } else {
+      mScript->mHypotheses.clear();
+    }
+    DetectorNodeData gone;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(away), nullptr}, gone);
+    const auto found = gone.mResults.find("box");
+    ASSERT_EQ(found != gone.mResults.end(), c.recorded);
+    if (!c.recorded) continue;
+    const RIRERI::DetectionResult& record = found->second;
+    EXPECT_EQ(record.mTargetType, RIRERI::kTargetCAD);
+    EXPECT_EQ(record.mFrameID, ElementID::Frame(away));
+    EXPECT_EQ(record.mStatus, c.status);
+    EXPECT_EQ(record.mMayResume, c.mayResume);
+    EXPECT_FALSE(record.mOverridesTrack);
+    EXPECT_EQ(record.mCandidates.size(), c.status == RIRERI::kTargetFound ? 1u : 0u);
+  }
+}
+
 // A detection of a printed target hands the tracker only its best-ranked fit (the print weighed
 // in its rank, which the tracker's pick among fits by their edges is not); an unprinted target's
 // hands every fit, best first.

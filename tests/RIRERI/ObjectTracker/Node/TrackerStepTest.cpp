@@ -163,21 +163,26 @@ TEST_F(TrackerStepTest, KindRunsOnlyWhileItsKeyIsOn) {
 }
 
 // A detection with status 0 reaches the tracker only as a re-check's loss of a target it
-// tracks; a replacement and plain detections reach it as before.
+// tracks or as a resumption offered to a target it does not track (which is then chosen); a
+// replacement and plain detections reach it as before.
 TEST(ChooseTargetsToTrackTest, RecheckVerdictsReachOnlyTrackedTargets) {
   struct Case {
     const char* what;
     bool tracked;
     OKAVision::int32 status;
     bool overrides;
+    bool mayResume;
     bool handedOver;
   };
   const Case cases[] = {
-      {"loss of a tracked target", true, RIRERI::kTargetNotFound, true, true},
-      {"loss of a target no longer tracked", false, RIRERI::kTargetNotFound, true, false},
-      {"plain miss of a tracked target", true, RIRERI::kTargetNotFound, false, false},
-      {"replacement of a tracked target", true, RIRERI::kTargetFound, true, true},
-      {"detection of an untracked target", false, RIRERI::kTargetFound, false, true},
+      {"loss of a tracked target", true, RIRERI::kTargetNotFound, true, false, true},
+      {"loss of a target no longer tracked", false, RIRERI::kTargetNotFound, true, false, false},
+      {"plain miss of a tracked target", true, RIRERI::kTargetNotFound, false, false, false},
+      {"replacement of a tracked target", true, RIRERI::kTargetFound, true, false, true},
+      {"detection of an untracked target", false, RIRERI::kTargetFound, false, false, true},
+      {"resumption of an untracked target", false, RIRERI::kTargetNotFound, false, true, true},
+      {"resumption of a tracked target", true, RIRERI::kTargetNotFound, false, true, false},
+      {"plain miss of an untracked target", false, RIRERI::kTargetNotFound, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,6 +200,7 @@ TEST(ChooseTargetsToTrackTest, RecheckVerdictsReachOnlyTrackedTargets) {
     detection.mFrameID = Frame(3);
     detection.mStatus = c.status;
     detection.mOverridesTrack = c.overrides;
+    detection.mMayResume = c.mayResume;
     state.mDetectorNodeData.store(Frame(3), detected);
 
     const RIRERI::TargetChoice choice = RIRERI::ChooseTargetsToTrack(state, Frame(5),
@@ -203,9 +209,10 @@ TEST(ChooseTargetsToTrackTest, RecheckVerdictsReachOnlyTrackedTargets) {
     if (c.handedOver) {
       EXPECT_EQ(choice.handOver.at("engine").mStatus, c.status);
       EXPECT_EQ(choice.handOver.at("engine").mOverridesTrack, c.overrides);
+      EXPECT_EQ(choice.handOver.at("engine").mMayResume, c.mayResume);
     }
     EXPECT_EQ(choice.names.count("engine") != 0,
-              c.tracked || c.status == RIRERI::kTargetFound);
+              c.tracked || c.status == RIRERI::kTargetFound || c.handedOver);
   }
 }
 

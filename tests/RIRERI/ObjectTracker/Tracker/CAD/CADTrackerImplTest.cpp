@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 
 #include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
 #include "support/CADSceneFrame.h"
@@ -235,10 +236,11 @@ TEST_F(CADTrackerImplTest, ALateDetectionIsCarriedForwardFromItsFrame) {
 }
 
 // A track the tracker lost (a blank frame) resumes from its last pose, where the box is put
-// back, when a detection is offered within kResumeFrames, even one where the box is not; a track given up on a re-check's
-// word, one replaced by a re-check, and one lost longer ago restart from the detection alone
-// (and find nothing there). A box put back elsewhere is left to the detections (the test after
-// this one).
+// back, when a detection is offered within kResumeFrames, even one where the box is not, and
+// when only a resumption is offered (offerResumeOnly); a track given up on a re-check's word,
+// one replaced by a re-check, and one lost longer ago restart from the detection alone (and find
+// nothing there), and offered only a resumption they are not tried at all. A box put back
+// elsewhere is left to the detections (the test after this one).
 TEST_F(CADTrackerImplTest, LostTrackResumesFromItsLastPoseForAWhile) {
   OKAVision::GrayImage blank(mScene.mCamera.width, mScene.mCamera.height, {{60}});
   struct ResumeCase {
@@ -254,31 +256,47 @@ TEST_F(CADTrackerImplTest, LostTrackResumesFromItsLastPoseForAWhile) {
       {"given up", 1, 1, false},
       {"replaced", 2, 1, false},
   };
-  for (const ResumeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    mTracker->stopTracking("box", ElementID::Frame(0));  // a fresh start
-    mTracker->setTargetCandidates("box", ElementID::Frame(0), {Candidate(mScene.mPoses[0], 87)});
-    for (std::size_t f = 0; f < 4; ++f) {
-      if (f > 0) mTracker->setTargetCandidates("box", ElementID::Frame(f), {});
-      Track(f);
-      ASSERT_TRUE(mTracker->state("box")->mIsTracking) << "frame " << f;
-    }
-    if (c.ending == 0) mTracker->track(blank, ElementID::Frame(4), {"box"});
-    if (c.ending == 1) mTracker->stopTracking("box", ElementID::Frame(4));
-    if (c.ending == 2) mTracker->restartFromDetections("box");
-    // The box back where it was last tracked, and a detection 15 cm beside it, where the desk
-    // is empty.
-    SE3<double> beside = mScene.mPoses[3];
-    beside.mTranslation.x() += 0.15;
-    const ElementID at = ElementID::Frame(4 + c.gap);
-    mTracker->setTargetCandidates("box", at, {Candidate(beside, 90)});
-    mTracker->track(mScene.render(3, {3.0, 0.0, 0, false}), at, {"box"});
-    const auto* state = mTracker->state("box");
-    EXPECT_EQ(state->mIsTracking, c.resumes);
-    if (c.resumes) {
-      EXPECT_TRUE(Near(state->mPose, mScene.mPoses[3]));
+  for (const bool resumeOnly : {false, true}) {
+    for (const ResumeCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (resumeOnly ? ", only a resumption offered" : ""));
+      mTracker->stopTracking("box", ElementID::Frame(0));  // a fresh start
+      mTracker->setTargetCandidates("box", ElementID::Frame(0), {Candidate(mScene.mPoses[0], 87)});
+      for (std::size_t f = 0; f < 4; ++f) {
+        if (f > 0) mTracker->setTargetCandidates("box", ElementID::Frame(f), {});
+        Track(f);
+        ASSERT_TRUE(mTracker->state("box")->mIsTracking) << "frame " << f;
+      }
+      if (c.ending == 0) mTracker->track(blank, ElementID::Frame(4), {"box"});
+      if (c.ending == 1) mTracker->stopTracking("box", ElementID::Frame(4));
+      if (c.ending == 2) mTracker->restartFromDetections("box");
+      // The box back where it was last tracked, and a detection 15 cm beside it, where the desk
+      // is empty.
+      SE3<double> beside = mScene.mPoses[3];
+      beside.mTranslation.x() += 0.15;
+      const ElementID at = ElementID::Frame(4 + c.gap);
+      if (resumeOnly) {
+        mTracker->offerResumeOnly("box", at);
+        EXPECT_TRUE(mTracker->detections("box")->mPoses.empty());
+        EXPECT_EQ(mTracker->detections("box")->mFrameId, at);
+      } else {
+        mTracker->setTargetCandidates("box", at, {Candidate(beside, 90)});
+      }
+      mTracker->track(mScene.render(3, {3.0, 0.0, 0, false}), at, {"box"});
+      const auto* state = mTracker->state("box");
+      EXPECT_EQ(state->mFrameId, at);
+      EXPECT_EQ(state->mIsTracking, c.resumes);
+      if (c.resumes) {
+        EXPECT_TRUE(Near(state->mPose, mScene.mPoses[3]));
+      }
     }
   }
+  // Detections stored after an offer replace it.
+  mTracker->offerResumeOnly("box", ElementID::Frame(200));
+  EXPECT_TRUE(mTracker->detections("box")->mResumeOnly);
+  mTracker->setTargetCandidates("box", ElementID::Frame(201), {Candidate(mScene.mPoses[0], 87)});
+  EXPECT_FALSE(mTracker->detections("box")->mResumeOnly);
+  mTracker->offerResumeOnly("ghost", ElementID::Frame(202));
+  EXPECT_EQ(mTracker->detections("ghost"), nullptr);
 }
 
 // The box on a cluttered desk (paper sheets, coasters) through an ordinary webcam (blur, noise,
@@ -376,6 +394,55 @@ TEST_F(CADTrackerImplTest, ObjectLeavingIsNotReportedAndReturnsWithADetection) {
     if (state->mIsTracking && addS(state->mPose, mScene.mPoses[at]) < 0.1 * diagonal) ++tracked;
   }
   EXPECT_EQ(tracked, 8);
+}
+
+// The box followed on a cluttered desk through an ordinary webcam, then taken away while only a
+// resumption is offered frame after frame (the detector found nothing to hand over): its last
+// pose is tried on the clutter where it stood in every frame and never taken, and nothing starts
+// anywhere else. Put back where it stood, it is tracked at its place on that very frame.
+TEST_F(CADTrackerImplTest, AResumptionOfferedEveryFrameTakesTheReturnedBoxButNotTheClutter) {
+  okaapi_test::CADSceneOptions desk;
+  desk.seed = 21;
+  desk.sheets = 4;
+  desk.coasters = 2;
+  desk.effects = okaapi_test::TypicalCameraEffects(3);
+  const OKAVision::MeshModel& mesh = *mScene.mMesh;
+  constexpr std::size_t kFollowed = 12;
+  const SE3<double>& place = mScene.mPoses[kFollowed - 1];
+  auto frame = [&](std::size_t f, const SE3<double>* pose) {
+    std::vector<okaapi_test::SceneObject> objects;
+    if (pose != nullptr) objects.push_back({&mesh, *pose});
+    return okaapi_test::RenderCADSceneFrame(objects, mScene.mCamera, desk,
+                                            static_cast<std::uint32_t>(f));
+  };
+  mTracker->setTargetCandidates(
+      "box", ElementID::Frame(0),
+      {Candidate(okaapi_test::PerturbedPose(mScene.mPoses[0], 2.5, 0.004), 87)});
+  for (std::size_t f = 0; f < kFollowed; ++f) {
+    if (f > 0) mTracker->setTargetCandidates("box", ElementID::Frame(f), {});
+    mTracker->track(frame(f, &mScene.mPoses[f]), ElementID::Frame(f), {"box"});
+  }
+  ASSERT_TRUE(mTracker->state("box")->mIsTracking);
+  ASSERT_TRUE(Near(mTracker->state("box")->mPose, place));
+
+  // Away for 40 frames, within kResumeFrames of the last tracked one.
+  const std::size_t back = kFollowed + 40;
+  static_assert(40 < CADTrackerImpl::kResumeFrames, "the return comes while the track may resume");
+  int reportedAway = 0;
+  for (std::size_t f = kFollowed; f < back; ++f) {
+    mTracker->offerResumeOnly("box", ElementID::Frame(f));
+    mTracker->track(frame(f, nullptr), ElementID::Frame(f), {"box"});
+    EXPECT_EQ(mTracker->state("box")->mFrameId, ElementID::Frame(f));
+    reportedAway += mTracker->state("box")->mIsTracking ? 1 : 0;
+  }
+  EXPECT_EQ(reportedAway, 0);
+  EXPECT_TRUE(mTracker->detections("box")->mPoses.empty());
+
+  mTracker->offerResumeOnly("box", ElementID::Frame(back));
+  mTracker->track(frame(back, &place), ElementID::Frame(back), {"box"});
+  const auto* state = mTracker->state("box");
+  EXPECT_TRUE(state->mIsTracking);
+  EXPECT_TRUE(Near(state->mPose, place));
 }
 
 // With the edge trackers' debug pictures switched on but their folder impossible to make (it
