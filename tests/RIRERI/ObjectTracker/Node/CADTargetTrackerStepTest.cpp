@@ -209,6 +209,61 @@ TEST_F(CADTargetTrackerStepTest, LateRecheckReplacementFollowsTheTrackedMotion) 
   }
 }
 
+// A box the tracker lost, whose newest detector record only lets it resume (status 0,
+// mMayResume: the search found nothing to hand over), is tried at its last pose on every frame:
+// frames without it are published with status 0 and nothing is started, and the frame that shows
+// it back where it was lost has it tracked there, without a detection. After a re-check gave it
+// up, the same record brings nothing back.
+TEST_F(CADTargetTrackerStepTest, ALostBoxOfferedOnlyAResumptionIsTrackedOnItsReturn) {
+  const OKAVision::GrayImage blank(mScene.mCamera.width, mScene.mCamera.height, {{70}});
+  // The detector's record of frame `id`: nothing found, the track may resume.
+  const auto resumable = [this](OKAVision::int64 id) {
+    DetectorNodeData data;
+    data.mFrameID = Frame(id);
+    DetectionResult& result = data.mResults["box"];
+    result.mTargetName = "box";
+    result.mTargetType = RIRERI::kTargetCAD;
+    result.mFrameID = Frame(id);
+    result.mStatus = RIRERI::kTargetNotFound;
+    result.mMayResume = true;
+    mState.mDetectorNodeData.store(Frame(id), data);
+  };
+  for (const bool givenUp : {false, true}) {
+    SCOPED_TRACE(givenUp ? "given up by a re-check" : "lost by the tracker");
+    const OKAVision::int64 first = givenUp ? 100 : 0;
+    mState.mDetectorNodeData.clear();
+    detect(first, "box", {candidate(0, 2.0, 0.003)});
+    for (std::size_t f = 0; f < 3; ++f) {
+      ASSERT_EQ(step(first + static_cast<OKAVision::int64>(f), f).mResults.at("box").mStatus,
+                RIRERI::kTargetFound)
+          << f;
+    }
+    if (givenUp) {
+      mState.mDetectorNodeData.store(Frame(first + 2), recheckVerdict(first + 2));
+      EXPECT_EQ(step(first + 3, 2).mResults.at("box").mStatus, RIRERI::kTargetNotFound);
+    } else {
+      EXPECT_EQ(step(first + 3, 2, &blank).mResults.at("box").mStatus, RIRERI::kTargetNotFound);
+    }
+    resumable(first + 3);
+    for (OKAVision::int64 id = first + 4; id < first + 7; ++id) {
+      const TrackerNodeData away = step(id, 2, &blank);
+      ASSERT_EQ(away.mResults.count("box"), 1u) << id;
+      EXPECT_EQ(away.mResults.at("box").mStatus, RIRERI::kTargetNotFound) << id;
+      const auto* detections = mNode->cadTracker()->detections("box");
+      EXPECT_TRUE(detections->mPoses.empty());
+      EXPECT_TRUE(detections->mResumeOnly);
+    }
+    const TrackerNodeData back = step(first + 7, 2);
+    ASSERT_EQ(back.mResults.count("box"), 1u);
+    EXPECT_EQ(back.mResults.at("box").mStatus,
+              givenUp ? RIRERI::kTargetNotFound : RIRERI::kTargetFound);
+    if (!givenUp) {
+      EXPECT_TRUE(near(back.mResults.at("box"), 2));
+    }
+    EXPECT_EQ(back.mResults.count("bare"), 0u);
+  }
+}
+
 // With "Tracker.CADTarget.Enabled" off the node makes no CAD tracker and writes no CAD record.
 TEST_F(CADTargetTrackerStepTest, DisabledStepMakesNoTrackerAndNoRecords) {
   mConfig.mTrackerCADTargetEnabled.value = false;
