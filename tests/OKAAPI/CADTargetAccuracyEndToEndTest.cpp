@@ -21,9 +21,10 @@
 // (frame 10 .. 25): the frames before it count as wrong. Known limits measured that way: the
 // can's reported distance can jump 7 % for a frame, or stay at the held distance for some ten
 // frames until the track is lost (its outline alone fits a pose 11 mm nearer as well as the
-// true one), and a returned object that the tracker had recognised is found again only by a
-// search that finds it (7 .. 31 frames under load). With CAD_ACCURACY_FRAMES set, each frame's
-// outcome is printed.
+// true one), and a returned plain box that the tracker had recognised is found again only by a
+// search that finds it (5 .. 27 frames under load; a printed object put back where it stood is
+// tried at its last pose in every frame and right within 3 frames). With CAD_ACCURACY_FRAMES
+// set, each frame's outcome is printed.
 
 #include <gtest/gtest.h>
 

@@ -64,9 +64,9 @@ struct DetectionResult : PoseRecord {
   // CAD targets only: a re-check of a target the tracker follows, whose tracked pose is to be
   // replaced by the candidates (status 3) or given up (status 0).
   bool mOverridesTrack = false;
-  // CAD targets only, status 0: a target that a re-check recognised, searched while not tracked
-  // and found at no level of the object present; its tracker may resume its own lost track from
-  // the last tracked pose (nothing else is handed over).
+  // CAD targets only, status 0: a printed target that a re-check recognised, searched while not
+  // tracked and found at no level of the object present; its tracker may resume its own lost
+  // track from the last tracked pose (nothing else is handed over).
   bool mMayResume = false;
   ExtraData mExtraData;
 };

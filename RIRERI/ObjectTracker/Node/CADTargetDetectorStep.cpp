@@ -111,8 +111,12 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       keepPresent(name, hypotheses);
       if (mDetector->weighsPrint(name)) KeepBest(hypotheses);
       // Where a recognised target shows no fit of the object present, its tracker may still
-      // find it back at the pose it lost, which is tried alone (no clutter fit goes along).
-      const bool mayResume = hypotheses.empty() && recognised(name);
+      // find it back at the pose it lost, which is tried alone (no clutter fit goes along). Only
+      // a printed one's: its tracker checks the print, which clutter where the object stood
+      // does not show; with a plain box's resumptions, one of 18 runs under load reported 29 of
+      // its 45 away frames.
+      const bool mayResume =
+          hypotheses.empty() && recognised(name) && mDetector->weighsPrint(name);
       if (found == detections.end() && !mayResume) continue;
       DetectionResult& result = out.mResults[name];
       record(name, hypotheses, frame.frameID, result);

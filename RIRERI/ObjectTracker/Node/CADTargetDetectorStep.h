@@ -30,9 +30,10 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 //   target whose verifier weighs its print (CADDetectorImpl::weighsPrint), only the best one; a
 //   target the detector does not return gets no record. Once a re-check recognised a target
 //   (CADTrackDecision::recognised), its verified hypotheses count only when one scores
-//   CADTrackRecheckSettings::presentScore (else status 0). Such a target searched with nothing
-//   left to hand over gets a record of status 0 with mMayResume, returned by the detector or
-//   not: its tracker may try its last tracked pose alone.
+//   CADTrackRecheckSettings::presentScore (else status 0). Such a target whose verifier weighs
+//   its print, searched with nothing left to hand over, gets a record of status 0 with
+//   mMayResume, returned by the detector or not: its tracker may try its last tracked pose
+//   alone.
 //   A detection that throws (resource exhaustion in a matching task) counts as no detection: no
 //   records, the node goes on.
 // - detect() also re-checks each tracked CAD target on its first frame seen tracked and then

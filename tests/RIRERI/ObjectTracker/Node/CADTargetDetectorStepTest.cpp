@@ -561,17 +561,19 @@ TEST_F(CADTargetDetectorStepTest, ARecheckLongerThanFifteenFramesStillRecognises
   EXPECT_TRUE(found->second.mCandidates.empty());
 }
 
-// A target the tracker lost, searched with nothing at the present level to hand over: once a
-// re-check recognised it, its record (status 0, no candidates, whether the detector returned
-// weak fits or nothing) lets its tracker resume from the last tracked pose; a fit at the present
-// level is handed over as a detection. A target never recognised hands over its weak fits as
-// before, and without any gets no record.
+// A printed target the tracker lost, searched with nothing at the present level to hand over:
+// once a re-check recognised it, its record (status 0, no candidates, whether the detector
+// returned weak fits or nothing) lets its tracker resume from the last tracked pose; a fit at the
+// present level is handed over as a detection. An unprinted target's record does not (its
+// tracker has no print to tell the clutter where it stood from it); a target never recognised
+// hands over its weak fits as before, and without any gets no record.
 TEST_F(CADTargetDetectorStepTest, ALostRecognisedTargetWithoutAPresentFitMayResumeOnly) {
   loadViewTarget();
   const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
   const Eigen::Vector3f aside = place + Eigen::Vector3f(-0.08f, 0.0f, 0.01f);
   struct Case {
     const char* what;
+    bool printed;
     bool recognised;
     float score;  // of the one fit the search returns beside the place; 0: none
     bool recorded;
@@ -579,18 +581,22 @@ TEST_F(CADTargetDetectorStepTest, ALostRecognisedTargetWithoutAPresentFitMayResu
     bool mayResume;
   };
   const Case cases[] = {
-      {"recognised, a weak fit", true, 46.0f, true, RIRERI::kTargetNotFound, true},
-      {"recognised, nothing", true, 0.0f, true, RIRERI::kTargetNotFound, true},
-      {"recognised, a fit at the present level", true, 49.0f, true, RIRERI::kTargetFound, false},
-      {"never recognised, a weak fit", false, 46.0f, true, RIRERI::kTargetFound, false},
-      {"never recognised, nothing", false, 0.0f, false, RIRERI::kTargetNotFound, false},
+      {"recognised, a weak fit", true, true, 46.0f, true, RIRERI::kTargetNotFound, true},
+      {"recognised, nothing", true, true, 0.0f, true, RIRERI::kTargetNotFound, true},
+      {"recognised, a fit at the present level", true, true, 49.0f, true, RIRERI::kTargetFound,
+       false},
+      {"recognised unprinted, a weak fit", false, true, 46.0f, true, RIRERI::kTargetNotFound,
+       false},
+      {"recognised unprinted, nothing", false, true, 0.0f, false, RIRERI::kTargetNotFound, false},
+      {"never recognised, a weak fit", true, false, 46.0f, true, RIRERI::kTargetFound, false},
+      {"never recognised, nothing", true, false, 0.0f, false, RIRERI::kTargetNotFound, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const OKAVision::int64 searched = 500;
     startTrackedBefore(searched, place, true);
     ASSERT_FALSE(HasFatalFailure());
-    mScript->mPrinted = false;
+    mScript->mPrinted = c.printed;
     // The first re-check: 75 % of the tracked pose's 80 confirms it, 40 % misses.
     mScript->show(place, c.recognised ? 60.0f : 32.0f);
     DetectorNodeData out;
