@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -65,7 +66,9 @@ void RemoveDisplay() {
 // alike at the start and its inner edges barely show: a pose turned 20 .. 50 degrees that lays
 // them along the outline has more inliers than the right one, and the track started on it (0 and
 // 3 of 9 frames right) until a start's fits were ranked by the image cells they cover (9 of 9 in
-// four sweeps).
+// four sweeps). Under load a start still settles on such a fit now and then (1 to 3 runs in 20);
+// the re-checks, which see the right turn at its place, mostly give it up or replace it some
+// 10 .. 15 frames later, too late for these 9 frames.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitized frames are many times slower: a detector search spans many frames and its re-checks
 // land late in the short sequence, so only the tracking is checked there, not the poses.
@@ -137,15 +140,27 @@ int TrackWithoutDisplay(const fs::path& root, const HouseCase& house) {
                              std::chrono::seconds(30), std::chrono::milliseconds(10));
   if (!started) return kNeverDetected;
   // Tracked, and where checked within 8 degrees and 1 cm (2.5 % of the distance) of the truth.
+  // Each frame's outcome is printed when too few were right.
   int trackedRight = 0;
+  std::string outcomes;
   for (std::size_t f = 1; f < kFrames; ++f) {
     const TALVIQ::ObjectTrackResult result = process(f);
-    if (result.trackingState != 1) continue;
+    if (result.trackingState != 1) {
+      outcomes += "frame " + std::to_string(f) + ": not tracked\n";
+      continue;
+    }
     const auto [degrees, metres] = PoseError(result, scene.mPoses[f]);
+    char line[96];
+    std::snprintf(line, sizeof(line), "frame %zu: %.1f degrees, %.1f mm off\n", f, degrees,
+                  metres * 1000.0);
+    outcomes += line;
     const bool checked = house.checkPose && kChecksPoses;
     trackedRight += !checked || (degrees <= 8.0 && metres <= 0.01) ? 1 : 0;
   }
-  return trackedRight >= house.leastTracked ? kHeadlessOk : kTrackedBadly;
+  if (trackedRight >= house.leastTracked) return kHeadlessOk;
+  std::fprintf(stderr, "house, seed %u: %d of %d frames right\n%s", house.seed, trackedRight,
+               kFrames - 1, outcomes.c_str());
+  return kTrackedBadly;
 }
 
 int RefuseWithoutAnyContext(const fs::path& root) {

@@ -10,6 +10,7 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Geometry/Rotation.h"
+#include "OKAVision/Tracking/MeshTurnSymmetries.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Node/CADTrackRecheck.h"
 
@@ -43,8 +44,11 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     const TargetManager* manager = state.mTargetManager.get();
     if (manager == nullptr) return false;
     bool outcome = false;
+    mShapes.clear();
     for (const std::string& name : SortedNames(manager->mCADDetectableData)) {
-      outcome = mDetector->addTarget(manager->mCADDetectableData.at(name));
+      const auto& target = manager->mCADDetectableData.at(name);
+      outcome = mDetector->addTarget(target);
+      addShape(name, target.get());
     }
     return outcome;
   }
@@ -182,6 +186,40 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     if (!present) hypotheses.clear();
   }
 
+  // The centre and symmetric turns of `target` when its edge model has sharp edges and its
+  // mesh loads: its re-checks tell its turns at the tracked place apart (unprintedNearDegrees).
+  void addShape(const std::string& name, const CADTargetDetectableData* target) {
+    if (target == nullptr || !target->mObjectModel || !target->mEdgeModel ||
+        target->mEdgeModel->sharpEdgeCount() == 0) {
+      return;
+    }
+    const std::shared_ptr<OKAVision::MeshModel> mesh = target->mObjectModel->getMeshModel(false);
+    if (!mesh || !mesh->mLoaded || mesh->mVertices.empty()) return;
+    mShapes[name] = Shape{mesh->mCentroid, OKAVision::MeshTurnSymmetries(*mesh)};
+  }
+
+  // Whether `hypothesis` of unprinted `name` shows it at the tracked `pose`'s place (its centre
+  // within nearShareOfDistance of the tracked centre's distance) turned farther than
+  // unprintedNearDegrees from `pose` and each of its symmetric turns. False for a target
+  // without a shape (addShape).
+  bool turnedAtPlace(const std::string& name, const OKAVision::DetectionHypothesis& hypothesis,
+                     const OKAVision::SE3<float>& pose) const {
+    const auto shape = mShapes.find(name);
+    if (shape == mShapes.end()) return false;
+    const OKAVision::HypothesisPose h = hypothesis.composedPose();
+    const OKAVision::SE3<float> fitted(h.rotation, h.translation);
+    const Eigen::Vector3f centre = pose.transform(shape->second.centroid);
+    if ((fitted.transform(shape->second.centroid) - centre).norm() >
+        mRecheckSettings.nearShareOfDistance * centre.norm()) {
+      return false;
+    }
+    const float reach = mRecheckSettings.unprintedNearDegrees / OKAVision::kDegreesPerRadian<float>;
+    return std::none_of(
+        shape->second.turns.begin(), shape->second.turns.end(), [&](const auto& turn) {
+          return fitted.mRotation.angularDistance((pose * turn).mRotation) <= reach;
+        });
+  }
+
   // Whether `hypothesis` lies near the tracked `pose` (NearTrackedPose); a `printed` object's
   // fit whose print agrees is turned where the print shows it, so one turned farther than
   // printedNearDegrees at the tracked place is another view, not near.
@@ -252,8 +290,10 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     const OKAVision::DetectionHypothesis* rival = nullptr;
     const bool printed = mDetector->weighsPrint(name);
     for (const OKAVision::DetectionHypothesis& hypothesis : hypotheses) {
-      const bool near = nearTracked(hypothesis, pose, printed);
-      float& best = near ? measured.nearScore : measured.elsewhereScore;
+      const bool turned = !printed && turnedAtPlace(name, hypothesis, pose);
+      const bool near = !turned && nearTracked(hypothesis, pose, printed);
+      float& best = turned ? measured.turnedScore
+                           : near ? measured.nearScore : measured.elsewhereScore;
       if (near && hypothesis.mEdgeScore > best) nearPrintAgrees = hypothesis.mPrintAgrees;
       best = std::max(best, hypothesis.mEdgeScore);
       if (!near && (rival == nullptr ||
@@ -366,8 +406,15 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     bool confirmed = false;  // by a near hypothesis whose print agrees, target with sharp edges
   };
 
+  // What re-checks of an unprinted target with sharp edges tell its turns apart by.
+  struct Shape {
+    Eigen::Vector3f centroid;  // of the mesh, object frame
+    std::vector<OKAVision::SE3<float>> turns;  // MeshTurnSymmetries, identity first
+  };
+
   CADDetectorFactory mFactory;
   CADTrackRecheckSettings mRecheckSettings;
+  std::map<std::string, Shape> mShapes;  // by target name (addShape)
   std::map<std::string, Recheck> mRechecks;  // by target name, worker thread only
   std::set<std::string> mRecognised;  // CADTrackDecision::recognised, worker thread only
 };

@@ -63,6 +63,14 @@ struct CADTrackRecheckSettings {
   // degrees off (ADD-S 20 .. 30 % of the diameter) and was confirmed at each re-check by the
   // right view at its place.
   float printedNearDegrees = 10.0f;
+  // An unprinted object with sharp edges: a hypothesis whose centre lies near the tracked
+  // pose's centre but that is turned farther than this from it and from each of its symmetric
+  // turns is another view at the tracked place, not near. A plain house whose inner edges barely
+  // show has fits turned 15 .. 125 degrees at its place that the verifier scores as well as the
+  // right one; a track started on such a fit was confirmed by the right view's match beside its
+  // origin, or kept as the object seen elsewhere, for the whole sequence. The right view's
+  // verified matches lay within 2 degrees of a right track.
+  float unprintedNearDegrees = 10.0f;
 };
 
 // What a re-check does with the tracked pose.
@@ -77,6 +85,9 @@ struct CADTrackRecheck {
   float trackedScore = 0.0f;    // the tracked pose's own score
   float nearScore = 0.0f;       // best score of the hypotheses near the tracked pose
   float elsewhereScore = 0.0f;  // best score of the others
+  // Best score of the hypotheses that show an unprinted object at the tracked place in another
+  // turn (CADTrackRecheckSettings::unprintedNearDegrees); not among the near or the others.
+  float turnedScore = 0.0f;
   // An earlier re-check of the target confirmed it or saw it at presentScore: its matches are
   // known to reach the levels, so missing them says it is not there.
   bool recognised = false;
@@ -104,14 +115,17 @@ bool NearTrackedPose(const OKAVision::SE3<float>& a, const OKAVision::SE3<float>
 // The verdict of one re-check after `missesBefore` consecutive misses. Replace a printed
 // object's pose when the rival verified side by side scores at least replaceFactor times the
 // tracked pose beside it (and more than 0), its edge score reaches presentScore and its print
-// fits; an unprinted one's when the best hypothesis elsewhere scores at least presentScore,
-// unprintedBetterFactor times the tracked pose's own score and more than the near ones. Otherwise a re-check without any hypothesis keeps the pose
+// fits; an unprinted one's when the best hypothesis elsewhere or turned at the tracked place
+// scores at least presentScore, unprintedBetterFactor times the tracked pose's own score and
+// more than the near ones. Otherwise a re-check without any hypothesis keeps the pose
 // and the count of misses as they are (the detector may not reach the object where it is); one
 // with hypotheses is a miss unless a near hypothesis confirms the tracked pose or one elsewhere
-// scores presentScore (the object is in view and the detection coarse). Drop at the
-// missesToDrop-th consecutive miss of a recognised target, at the unrecognisedMissesToDrop-th of
-// one never recognised (an object whose matches never reach the levels looks like clutter to
-// the re-check), else keep.
+// (or, of an unprinted object, a near one) scores presentScore (the object is in view and the
+// detection coarse); a turned one at the tracked place never spares a miss. Drop at the missesToDrop-th consecutive miss of a
+// recognised target or of one whose best hypothesis at its place is turned (turnedScore above
+// nearScore: the object is there in another pose), at the unrecognisedMissesToDrop-th of one
+// never recognised (an object whose matches never reach the levels looks like clutter to the
+// re-check), else keep. A turned hypothesis at presentScore recognises the target.
 CADTrackDecision DecideCADTrack(const CADTrackRecheck& recheck, int missesBefore,
                                 const CADTrackRecheckSettings& settings);
 

@@ -452,6 +452,49 @@ TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) 
   EXPECT_FALSE(found->mOverridesTrack);
 }
 
+// A track of an unprinted box started in a wrong turn at the box's place (40 degrees about its
+// vertical) is not confirmed by the match of the right turn there, though that scores 75 % of
+// the tracked pose: the re-checks count it as a miss, 6 and then 3 frames apart, and the third
+// gives the track up. Tracked in a half turn, which shows the same outline, the box is confirmed
+// and left alone, re-checked every 6 frames.
+TEST_F(CADTargetDetectorStepTest, AnUnprintedTrackInAWrongTurnAtItsPlaceIsGivenUp) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  struct Case {
+    const char* what;
+    double degrees;
+    OKAVision::int64 givenUpAt;  // 0: kept
+    int searches;                // in frames 100 .. 129
+  };
+  for (const Case& c : {Case{"turned 40 degrees", 40.0, 106, 3}, Case{"a half turn", 180.0, 0, 5}}) {
+    SCOPED_TRACE(c.what);
+    mState.mTrackerNodeData.clear();
+    startScriptedStep();
+    ASSERT_FALSE(HasFatalFailure());
+    mScript->mPrinted = false;
+    mScript->show(place, 60.0f);
+    const OKAVision::SE3<double> turned(
+        Eigen::Quaterniond(Eigen::AngleAxisd(c.degrees * 3.14159265358979 / 180.0,
+                                             Eigen::Vector3d::UnitY())),
+        place.cast<double>());
+    OKAVision::int64 givenUpAt = 0;
+    for (OKAVision::int64 id = 100; id < 130 && givenUpAt == 0; ++id) {
+      RIRERI::TrackerNodeData tracker = TrackedBox(place);
+      tracker.mResults["box"].setPose(turned);
+      mState.mTrackerNodeData.store(ElementID::Frame(id), tracker);
+      DetectorNodeData out;
+      mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
+      const auto found = out.mResults.find("box");
+      if (found == out.mResults.end()) continue;
+      EXPECT_EQ(found->second.mStatus, RIRERI::kTargetNotFound) << id;
+      EXPECT_TRUE(found->second.mOverridesTrack) << id;
+      givenUpAt = id;
+    }
+    EXPECT_EQ(givenUpAt, c.givenUpAt);
+    EXPECT_EQ(mScript->mSearches, c.searches);
+  }
+}
+
 // Re-check cadence by what confirmed the pose last: a near hypothesis whose print agrees
 // leaves a printed object alone for 12 frames, one without print for 6 (as an unprinted
 // object, whose tracker can hold on to clutter); a miss after either waits 3.

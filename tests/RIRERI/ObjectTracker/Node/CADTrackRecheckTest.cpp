@@ -129,6 +129,63 @@ TEST(CADTrackRecheckTest, ARivalScoredSideBySideReplacesWithAClearMargin) {
   EXPECT_EQ(DecideCADTrack(unprinted, 0, CADTrackRecheckSettings()).verdict, keep);
 }
 
+// An unprinted object's hypotheses at the tracked place turned away from the tracked pose
+// (turnedScore: another view of the object there) never confirm it nor spare a miss; the best
+// at the place turned drops the track at the third miss even when never recognised, and one at
+// the present level and 1.2 times the tracked pose's score replaces it. A near match at the
+// present level shows an unprinted object there even below the share of a closely fitting
+// tracked pose (a plain house turning away from its trained views: 50 beside 90).
+TEST(CADTrackRecheckTest, AnUnprintedObjectsOtherTurnAtItsPlaceIsNoConfirmation) {
+  struct Case {
+    const char* what;
+    bool printed;
+    float tracked, near, turned, elsewhere;
+    int missesBefore;
+    CADTrackVerdict verdict;
+    int misses;
+    bool recognised;
+    bool confirmed;
+  };
+  const CADTrackVerdict keep = CADTrackVerdict::kKeep, drop = CADTrackVerdict::kDrop,
+                        replace = CADTrackVerdict::kReplace;
+  const Case cases[] = {
+      {"a turn below the present level: a miss", false, 60.0f, 0.0f, 45.0f, 0.0f, 0, keep, 1,
+       false, false},
+      {"its third miss drops a target never recognised", false, 60.0f, 0.0f, 45.0f, 0.0f, 2, drop,
+       3, false, false},
+      {"a turn at the present level recognises, still a miss", false, 60.0f, 0.0f, 50.0f, 0.0f, 0,
+       keep, 1, true, false},
+      {"a turn 1.2 times the tracked score replaces", false, 60.0f, 0.0f, 73.0f, 0.0f, 1, replace,
+       0, true, false},
+      {"a turn outscoring a weak near match counts to three", false, 60.0f, 30.0f, 40.0f, 0.0f, 2,
+       drop, 3, false, false},
+      {"a weak near match outscoring the turn: six for a target never recognised", false, 60.0f,
+       35.0f, 30.0f, 0.0f, 2, keep, 3, false, false},
+      {"the right turn beside a weaker wrong one confirms", false, 60.0f, 45.0f, 40.0f, 0.0f, 2,
+       keep, 0, true, true},
+      {"the object seen elsewhere spares the miss", false, 60.0f, 0.0f, 40.0f, 49.0f, 2, keep, 0,
+       true, false},
+      {"a near match at the present level below the share", false, 90.0f, 50.0f, 0.0f, 0.0f, 2,
+       keep, 0, true, false},
+      {"a printed object's near match so is still a miss", true, 90.0f, 50.0f, 0.0f, 0.0f, 1, keep,
+       2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CADTrackRecheck recheck;
+    recheck.printed = c.printed;
+    recheck.trackedScore = c.tracked;
+    recheck.nearScore = c.near;
+    recheck.turnedScore = c.turned;
+    recheck.elsewhereScore = c.elsewhere;
+    const auto decision = DecideCADTrack(recheck, c.missesBefore, CADTrackRecheckSettings());
+    EXPECT_EQ(decision.verdict, c.verdict);
+    EXPECT_EQ(decision.misses, c.misses);
+    EXPECT_EQ(decision.recognised, c.recognised);
+    EXPECT_EQ(decision.confirmed, c.confirmed);
+  }
+}
+
 TEST(CADTrackRecheckTest, MissesToDropAndLevelsComeFromTheSettings) {
   CADTrackRecheckSettings settings;
   settings.missesToDrop = 2;
