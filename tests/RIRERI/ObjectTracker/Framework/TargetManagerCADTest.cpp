@@ -153,7 +153,7 @@ TEST_F(TargetManagerCADTest, SecondLoadOfOneNameFails) {
 // A model file the importer cannot read, or one without triangles, is refused when the target
 // loads, naming the model file.
 TEST_F(TargetManagerCADTest, UnreadableOrEmptyModelIsRefusedNamingTheFile) {
-  for (const std::string bytes :
+  for (const std::string& bytes :
        {std::string("\x01\x02"), std::string(), std::string("v 0 0 0\n")}) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     fs::remove_all(mRoot / "TRACK_broken");
