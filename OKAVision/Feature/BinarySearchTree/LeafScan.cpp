@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::size_t kWords = 4;
 constexpr std::size_t kGroupWords = kScanLanes * kWords;
-// Words whose distance the closest scans take first: a descriptor already that far from the
-// query needs no more.
+// Words whose distance the plain and AVX2 closest scans take first: a descriptor already that far
+// from the query needs no more.
 constexpr std::size_t kHeadWords = 3;
 
 // Bits set in `v`, counted in parallel within the word (no instruction needed).
@@ -268,14 +268,15 @@ __attribute__((target("avx512f"))) inline __m512i DoubledTable512() {
   return _mm512_set4_epi32(0x08060604, 0x06040402, 0x06040402, 0x04020200);
 }
 
-// Hamming distances over the first three words of the eight descriptors whose words `stored`
-// holds (LoadGroupPairWord) to the query whose words `query` repeats, one per 64-bit lane,
-// without a population-count instruction (GroupHeadDistances on twice the lanes): the
-// exclusive-or words added bit by bit, the sum bits counted by `table`, the carry bits by
-// `doubled`.
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i PairHeadDistancesBw(
+// Hamming distances of the eight descriptors whose words `stored` holds (LoadGroupPairWord) to
+// the query whose words `query` repeats, one per 64-bit lane, without a population-count
+// instruction: the first three exclusive-or words added bit by bit (as in GroupHeadDistances),
+// their sum bits counted by `table` and their carry bits by `doubled`, the fourth word's bits by
+// `table`, per byte (at most 32), then the bytes of each lane summed. All eight lanes are counted
+// in full: a skip by the first words, as the AVX2 scan takes, would branch on most pairs.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i PairDistancesBw(
     const __m512i* stored, const __m512i* query, __m512i table, __m512i doubled) {
-  static_assert(kHeadWords == 3, "a full adder takes three words");
+  static_assert(kWords == 4, "a full adder takes the first three of four words");
   const __m512i x0 = _mm512_xor_si512(stored[0], query[0]);
   const __m512i x1 = _mm512_xor_si512(stored[1], query[1]);
   const __m512i x2 = _mm512_xor_si512(stored[2], query[2]);
@@ -283,28 +284,10 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i PairHe
   constexpr int kCarry = 0xE8;  // at least two of x0, x1, x2
   const __m512i sum = _mm512_ternarylogic_epi64(x0, x1, x2, kSum);
   const __m512i carry = _mm512_ternarylogic_epi64(x0, x1, x2, kCarry);
-  const __m512i counts =
-      _mm512_add_epi8(NibbleCounts512(sum, table), NibbleCounts512(carry, doubled));
+  const __m512i counts = _mm512_add_epi8(
+      _mm512_add_epi8(NibbleCounts512(sum, table), NibbleCounts512(carry, doubled)),
+      NibbleCounts512(_mm512_xor_si512(stored[3], query[3]), table));
   return _mm512_sad_epu8(counts, _mm512_setzero_si512());
-}
-
-// The distances of the fourth words, as PairHeadDistancesBw counts them.
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i PairTailDistancesBw(
-    const __m512i* stored, const __m512i* query, __m512i table) {
-  return _mm512_sad_epu8(NibbleCounts512(_mm512_xor_si512(stored[3], query[3]), table),
-                         _mm512_setzero_si512());
-}
-
-// TakeClosestLanes on the distances of the eight descriptors whose words `stored` holds to the
-// query whose words `query` repeats; as in TakeClosestInGroup, a pair of groups none of whose
-// lanes comes below the bound by its first kHeadWords words (PairHeadDistancesBw) is passed over.
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline void TakeClosestPairBw(
-    const __m512i* stored, const __m512i* query, __m512i table, __m512i doubled, uint32 valid,
-    std::size_t base, __m512i& bound, uint32& limit, std::size_t& best) {
-  const __m512i head = PairHeadDistancesBw(stored, query, table, doubled);
-  if ((_mm512_cmplt_epu64_mask(head, bound) & valid) == 0) return;
-  TakeClosestLanes(_mm512_add_epi64(head, PairTailDistancesBw(stored, query, table)), valid, base,
-                   bound, limit, best);
 }
 
 }  // namespace
@@ -447,7 +430,7 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) std::size_t ClosestWithinDist
   return best;
 }
 
-// ClosestWithinDistanceAvx512 without the population-count instruction (TakeClosestPairBw).
+// ClosestWithinDistanceAvx512 without the population-count instruction (PairDistancesBw).
 __attribute__((target("avx512f,avx512bw"))) std::size_t ClosestWithinDistanceAvx512Bw(
     const uint64* layout, std::size_t count, const PackedDescriptor& query, uint32 limit,
     uint32& distance) {
@@ -467,8 +450,8 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t ClosestWithinDistanceAvx
 #pragma GCC unroll 4
     for (std::size_t w = 0; w < kWords; ++w) stored[w] = LoadGroupPairWord(first, pair, w);
     const std::size_t base = g * kScanLanes;
-    TakeClosestPairBw(stored, words, table, doubled, ValidLanes(count, base), base, bound, limit,
-                      best);
+    TakeClosestLanes(PairDistancesBw(stored, words, table, doubled), ValidLanes(count, base),
+                     base, bound, limit, best);
   }
   if (best < count) distance = limit;
   return best;
@@ -543,7 +526,7 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void ClosestWithinDistanceBat
   }
 }
 
-// ClosestWithinDistanceBatchAvx512 without the population-count instruction (TakeClosestPairBw):
+// ClosestWithinDistanceBatchAvx512 without the population-count instruction (PairDistancesBw):
 // each pair of groups is loaded once for four queries.
 __attribute__((target("avx512f,avx512bw"))) void ClosestWithinDistanceBatchAvx512Bw(
     const uint64* layout, std::size_t count, LeafQuery* queries, std::size_t n) {
@@ -565,8 +548,8 @@ __attribute__((target("avx512f,avx512bw"))) void ClosestWithinDistanceBatchAvx51
       const uint32 valid = ValidLanes(count, base);
 #pragma GCC unroll 4
       for (std::size_t b = 0; b < QueryBatch::kSize; ++b) {
-        TakeClosestPairBw(stored, q.words[b], table, doubled, valid, base, q.bounds[b],
-                          q.limits[b], q.best[b]);
+        TakeClosestLanes(PairDistancesBw(stored, q.words[b], table, doubled), valid, base,
+                         q.bounds[b], q.limits[b], q.best[b]);
       }
     }
     FinishBatch(q, count, batch);
