@@ -69,12 +69,14 @@ struct LeafQuery {
 // For each of the `n` elements of `queries`: mEntry and mDistance as ClosestWithinDistance
 // (layout, count, *mQuery, mLimit, mDistance) gives them (mEntry = `count` and mDistance
 // untouched when nothing is below mLimit). The AVX-512 paths (UseAvx512Popcount(), else
-// UseAvx512Bw()) read each descriptor once for four queries; the others scan query by query; all
-// give the same answers.
+// UseAvx512Bw()) and the AVX2 one read each descriptor once for four queries; the plain one scans
+// query by query; all give the same answers.
 void ClosestWithinDistanceBatch(const uint64* layout, std::size_t count, LeafQuery* queries,
                                 std::size_t n);
 
 namespace detail {
+void ClosestWithinDistanceBatchAvx2(const uint64* layout, std::size_t count, LeafQuery* queries,
+                                    std::size_t n);
 void ClosestWithinDistanceBatchAvx512(const uint64* layout, std::size_t count,
                                       LeafQuery* queries, std::size_t n);
 void ClosestWithinDistanceBatchAvx512Bw(const uint64* layout, std::size_t count,

@@ -161,12 +161,16 @@ TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
       }
     }
     batch.pop_back();
-    for (const Path path : {Path::kDispatch, Path::kAvx512, Path::kAvx512Bw}) {
+    for (const Path path : {Path::kDispatch, Path::kAvx2, Path::kAvx512, Path::kAvx512Bw}) {
+      if (path == Path::kAvx2 && !CpuHasAvx2()) continue;
       if (path == Path::kAvx512 && !CpuHasAvx512Popcount()) continue;
       if (path == Path::kAvx512Bw && !CpuHasAvx512Bw()) continue;
       const auto wide = static_cast<int>(path);
       std::vector<LeafQuery> scanned = batch;
-      if (path == Path::kAvx512) {
+      if (path == Path::kAvx2) {
+        detail::ClosestWithinDistanceBatchAvx2(layout.data(), size, scanned.data(),
+                                               scanned.size());
+      } else if (path == Path::kAvx512) {
         detail::ClosestWithinDistanceBatchAvx512(layout.data(), size, scanned.data(),
                                                  scanned.size());
       } else if (path == Path::kAvx512Bw) {
@@ -181,6 +185,92 @@ TEST(LeafScanTest, AvxAndPlainScansFindTheSameDescriptorsAsAReference) {
             layout.data(), size, *query.mQuery, query.mLimit, distance);
         EXPECT_EQ(query.mEntry, expected) << "path " << wide << " size " << size;
         EXPECT_EQ(query.mDistance, distance) << "path " << wide << " size " << size;
+      }
+    }
+  }
+}
+
+// The closest scans may pass over a descriptor by the distance of its first words alone: entries
+// whose distance lies in those words, in the rest, or across both, at the bound, one below and one
+// above it, next to farther and closer ones, must be found (or passed over) as by the reference,
+// by every scan and by the batch scans of four and more queries.
+TEST(LeafScanTest, ClosestScansKeepEntriesWhoseDistanceLiesInAnyOfTheWords) {
+  std::vector<Path> paths = {Path::kDispatch, Path::kPlain};
+  if (CpuHasAvx2()) paths.push_back(Path::kAvx2);
+  if (CpuHasAvx512Popcount()) paths.push_back(Path::kAvx512);
+  if (CpuHasAvx512Bw()) paths.push_back(Path::kAvx512Bw);
+  std::mt19937_64 engine(11);
+  PackedDescriptor query;
+  for (auto& w : query) w = engine();
+  // `bits` flipped from word `word` on (word by word, the low bits first), or spread over all four
+  // words when `word` is 4.
+  const auto flipped = [&](uint32 bits, std::size_t word) {
+    PackedDescriptor d = query;
+    for (uint32 b = 0; b < bits; ++b) {
+      const std::size_t w = word < 4 ? (word + b / 64) % 4 : b % 4;
+      const uint32 position = word < 4 ? b % 64 : b / 4;
+      d[w] ^= uint64{1} << position;
+    }
+    return d;
+  };
+  for (const uint32 limit : {1u, 2u, 30u, 64u, 65u, 70u, 129u, 200u, 257u}) {
+    std::vector<PackedDescriptor> leaf;
+    for (std::size_t word = 0; word <= 4; ++word) {
+      for (const uint32 bits : {limit + 1, limit, limit - 1, limit > 1 ? limit - 2 : 0u}) {
+        leaf.push_back(flipped(std::min<uint32>(bits, 256u), word));
+      }
+    }
+    // Unrelated entries between them, in every lane of a group.
+    for (std::size_t i = 0; i < leaf.size(); i += 3) {
+      PackedDescriptor d;
+      for (auto& w : d) w = engine();
+      leaf.insert(leaf.begin() + static_cast<std::ptrdiff_t>(i), d);
+    }
+    std::vector<uint64> layout;
+    BuildScanLayout<4>(leaf.size(),
+                       [&](std::size_t i) -> const PackedDescriptor& { return leaf[i]; }, layout);
+    std::size_t closest = leaf.size();
+    uint32 closestDistance = 999;
+    for (std::size_t i = 0; i < leaf.size(); ++i) {
+      const uint32 d = Reference(leaf[i], query);
+      if (d < limit && (closest == leaf.size() || d < closestDistance)) {
+        closest = i;
+        closestDistance = d;
+      }
+    }
+    for (Path path : paths) {
+      uint32 distance = 999;
+      EXPECT_EQ(Closest(path, layout, leaf.size(), query, limit, distance), closest)
+          << "path " << static_cast<int>(path) << " limit " << limit;
+      EXPECT_EQ(distance, closestDistance) << "path " << static_cast<int>(path);
+    }
+    std::vector<LeafQuery> batch(5);
+    for (LeafQuery& q : batch) {
+      q.mQuery = &query;
+      q.mLimit = limit;
+      q.mDistance = 999;
+    }
+    std::vector<std::vector<LeafQuery>> scans(1, batch);
+    ClosestWithinDistanceBatch(layout.data(), leaf.size(), scans.back().data(), batch.size());
+    if (CpuHasAvx2()) {
+      scans.push_back(batch);
+      detail::ClosestWithinDistanceBatchAvx2(layout.data(), leaf.size(), scans.back().data(),
+                                             batch.size());
+    }
+    if (CpuHasAvx512Bw()) {
+      scans.push_back(batch);
+      detail::ClosestWithinDistanceBatchAvx512Bw(layout.data(), leaf.size(), scans.back().data(),
+                                                 batch.size());
+    }
+    if (CpuHasAvx512Popcount()) {
+      scans.push_back(batch);
+      detail::ClosestWithinDistanceBatchAvx512(layout.data(), leaf.size(), scans.back().data(),
+                                               batch.size());
+    }
+    for (std::size_t s = 0; s < scans.size(); ++s) {
+      for (const LeafQuery& q : scans[s]) {
+        EXPECT_EQ(q.mEntry, closest) << "batch scan " << s << " limit " << limit;
+        EXPECT_EQ(q.mDistance, closestDistance) << "batch scan " << s << " limit " << limit;
       }
     }
   }
