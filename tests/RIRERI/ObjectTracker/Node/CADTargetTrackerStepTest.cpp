@@ -68,17 +68,25 @@ class CADTargetTrackerStepTest : public ::testing::Test {
     mState.mDetectorNodeData.store(Frame(id), data);
   }
 
-  // A re-check's verdict on the box made on frame `id`: a loss, or with `candidates` a
-  // replacement.
-  static DetectorNodeData recheckVerdict(OKAVision::int64 id,
-                                         std::vector<DetectionCandidate> candidates = {}) {
+  // A detector record of the box for frame `id` with `status`, nothing else set.
+  static DetectorNodeData boxRecord(OKAVision::int64 id, decltype(DetectionResult::mStatus) status) {
     DetectorNodeData data;
     data.mFrameID = Frame(id);
     DetectionResult& result = data.mResults["box"];
     result.mTargetName = "box";
     result.mTargetType = RIRERI::kTargetCAD;
     result.mFrameID = Frame(id);
-    result.mStatus = candidates.empty() ? RIRERI::kTargetNotFound : RIRERI::kTargetFound;
+    result.mStatus = status;
+    return data;
+  }
+
+  // A re-check's verdict on the box made on frame `id`: a loss, or with `candidates` a
+  // replacement.
+  static DetectorNodeData recheckVerdict(OKAVision::int64 id,
+                                         std::vector<DetectionCandidate> candidates = {}) {
+    DetectorNodeData data = boxRecord(
+        id, candidates.empty() ? RIRERI::kTargetNotFound : RIRERI::kTargetFound);
+    DetectionResult& result = data.mResults["box"];
     if (!candidates.empty()) result.setPose(candidates.front().pose());
     result.mCandidates = std::move(candidates);
     result.mOverridesTrack = true;
@@ -218,14 +226,8 @@ TEST_F(CADTargetTrackerStepTest, ALostBoxOfferedOnlyAResumptionIsTrackedOnItsRet
   const OKAVision::GrayImage blank(mScene.mCamera.width, mScene.mCamera.height, {{70}});
   // The detector's record of frame `id`: nothing found, the track may resume.
   const auto resumable = [this](OKAVision::int64 id) {
-    DetectorNodeData data;
-    data.mFrameID = Frame(id);
-    DetectionResult& result = data.mResults["box"];
-    result.mTargetName = "box";
-    result.mTargetType = RIRERI::kTargetCAD;
-    result.mFrameID = Frame(id);
-    result.mStatus = RIRERI::kTargetNotFound;
-    result.mMayResume = true;
+    DetectorNodeData data = boxRecord(id, RIRERI::kTargetNotFound);
+    data.mResults["box"].mMayResume = true;
     mState.mDetectorNodeData.store(Frame(id), data);
   };
   for (const bool givenUp : {false, true}) {

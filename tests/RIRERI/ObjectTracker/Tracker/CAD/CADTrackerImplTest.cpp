@@ -35,6 +35,16 @@ bool Near(const SE3<float>& pose, const SE3<double>& truth) {
          okaapi_test::RelativeTranslationError(pose.cast<double>(), truth) < 0.02;
 }
 
+// A desk with paper sheets and coasters seen through an ordinary webcam (blur, noise, JPEG).
+okaapi_test::CADSceneOptions ClutteredDesk() {
+  okaapi_test::CADSceneOptions desk;
+  desk.seed = 21;
+  desk.sheets = 4;
+  desk.coasters = 2;
+  desk.effects = okaapi_test::TypicalCameraEffects(3);
+  return desk;
+}
+
 TEST(CADTrackerBestParticle, FirstOfEqualMaximaWins) {
   std::vector<OKAVision::PoseParticle<float>> particles(5);
   const float weights[] = {1.0f, 7.0f, 3.0f, 7.0f, 2.0f};
@@ -306,11 +316,7 @@ TEST_F(CADTrackerImplTest, LostTrackResumesFromItsLastPoseForAWhile) {
 // the desk's clutter would), no frame is reported. Put back with one new detection, it is
 // followed again from that frame on.
 TEST_F(CADTrackerImplTest, ObjectLeavingIsNotReportedAndReturnsWithADetection) {
-  okaapi_test::CADSceneOptions desk;
-  desk.seed = 21;
-  desk.sheets = 4;
-  desk.coasters = 2;
-  desk.effects = okaapi_test::TypicalCameraEffects(3);
+  const okaapi_test::CADSceneOptions desk = ClutteredDesk();
   const OKAVision::MeshModel& mesh = *mScene.mMesh;
   auto frame = [&](std::size_t f, bool present) {
     std::vector<okaapi_test::SceneObject> objects;
@@ -401,11 +407,7 @@ TEST_F(CADTrackerImplTest, ObjectLeavingIsNotReportedAndReturnsWithADetection) {
 // pose is tried on the clutter where it stood in every frame and never taken, and nothing starts
 // anywhere else. Put back where it stood, it is tracked at its place on that very frame.
 TEST_F(CADTrackerImplTest, AResumptionOfferedEveryFrameTakesTheReturnedBoxButNotTheClutter) {
-  okaapi_test::CADSceneOptions desk;
-  desk.seed = 21;
-  desk.sheets = 4;
-  desk.coasters = 2;
-  desk.effects = okaapi_test::TypicalCameraEffects(3);
+  const okaapi_test::CADSceneOptions desk = ClutteredDesk();
   const OKAVision::MeshModel& mesh = *mScene.mMesh;
   constexpr std::size_t kFollowed = 12;
   const SE3<double>& place = mScene.mPoses[kFollowed - 1];
