@@ -20,6 +20,15 @@ constexpr float kDegree = 0.0174532925f;
 // similarity) 50 .. 80 whether on the object or on clutter; near hypotheses on the object
 // 70 % of it and more, on clutter 60 %; the best elsewhere 44 .. 77 with the object in view,
 // 30 .. 47 without; none at all when the object lies outside the detection area.
+// Checks `decision` against the verdict, misses, recognition and confirmation `expected` lists.
+template <typename Expected>
+void ExpectDecision(const RIRERI::CADTrackDecision& decision, const Expected& expected) {
+  EXPECT_EQ(decision.verdict, expected.verdict);
+  EXPECT_EQ(decision.misses, expected.misses);
+  EXPECT_EQ(decision.recognised, expected.recognised);
+  EXPECT_EQ(decision.confirmed, expected.confirmed);
+}
+
 TEST(CADTrackRecheckTest, DecisionTable) {
   struct Case {
     const char* what;
@@ -67,11 +76,7 @@ TEST(CADTrackRecheckTest, DecisionTable) {
     recheck.nearScore = c.near;
     recheck.elsewhereScore = c.elsewhere;
     recheck.recognised = c.recognisedBefore;
-    const auto decision = DecideCADTrack(recheck, c.missesBefore, CADTrackRecheckSettings());
-    EXPECT_EQ(decision.verdict, c.verdict);
-    EXPECT_EQ(decision.misses, c.misses);
-    EXPECT_EQ(decision.recognised, c.recognised);
-    EXPECT_EQ(decision.confirmed, c.confirmed);
+    ExpectDecision(DecideCADTrack(recheck, c.missesBefore, CADTrackRecheckSettings()), c);
   }
 }
 
@@ -178,11 +183,7 @@ TEST(CADTrackRecheckTest, AnUnprintedObjectsOtherTurnAtItsPlaceIsNoConfirmation)
     recheck.nearScore = c.near;
     recheck.turnedScore = c.turned;
     recheck.elsewhereScore = c.elsewhere;
-    const auto decision = DecideCADTrack(recheck, c.missesBefore, CADTrackRecheckSettings());
-    EXPECT_EQ(decision.verdict, c.verdict);
-    EXPECT_EQ(decision.misses, c.misses);
-    EXPECT_EQ(decision.recognised, c.recognised);
-    EXPECT_EQ(decision.confirmed, c.confirmed);
+    ExpectDecision(DecideCADTrack(recheck, c.missesBefore, CADTrackRecheckSettings()), c);
   }
 }
 
