@@ -19,18 +19,24 @@ ReferenceLevel::ReferenceLevel(const GrayImage& orientations, int T,
   const int h = orientations.height();
   mWholeWidth = (w / T) * T;
   mWholeHeight = (h / T) * T;
-  mSpread.allocate(w, h);
+  // The window OR is separable: along rows first, then along columns of the row result.
   const int r = T <= 1 ? 0 : T / 2;
+  GrayImage rows;
+  rows.allocate(w, h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       std::uint8_t bits = 0;
-      for (int j = -r; j <= r; ++j) {
-        for (int i = -r; i <= r; ++i) {
-          if (x + i >= 0 && x + i < w && y + j >= 0 && y + j < h) {
-            bits |= orientations(x + i, y + j)[0];
-          }
-        }
+      for (int i = std::max(0, x - r); i <= std::min(w - 1, x + r); ++i) {
+        bits |= orientations(i, y)[0];
       }
+      rows(x, y)[0] = bits;
+    }
+  }
+  mSpread.allocate(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t bits = 0;
+      for (int j = std::max(0, y - r); j <= std::min(h - 1, y + r); ++j) bits |= rows(x, j)[0];
       mSpread(x, y)[0] = bits;
     }
   }

@@ -13,7 +13,7 @@
 namespace okaapi_test {
 
 // Straightforward Linemod scoring from the definitions, for checking the linear-memory matcher:
-// the spread image is a direct window OR per pixel, and a response is the best of the set bits'
+// the spread image is the OR over each pixel's window, and a response is the best of the set bits'
 // responses by angular distance.
 class ReferenceLevel {
  public:
