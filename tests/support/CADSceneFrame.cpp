@@ -1,6 +1,7 @@
 #include "support/CADSceneFrame.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -77,9 +78,12 @@ void AddSheet(LightImage& light, std::mt19937& rng) {
 LightImage ThroughLens(const LightImage& pinhole, const OKAVision::CameraD& lens) {
   LightImage view;
   view.allocate(pinhole.width(), pinhole.height());
+  const std::vector<Eigen::Vector2d>& positions =
+      PinholePositions(lens, view.width(), view.height());
   for (int y = 0; y < view.height(); ++y) {
     for (int x = 0; x < view.width(); ++x) {
-      const Eigen::Vector2d at = PinholePosition(lens, x, y);
+      const Eigen::Vector2d& at =
+          positions[std::size_t(y) * std::size_t(view.width()) + std::size_t(x)];
       view(x, y)[0] = static_cast<float>(bilinear_detail::ClampedSample(pinhole, at.x(), at.y()));
     }
   }
@@ -104,9 +108,12 @@ std::vector<Eigen::Vector2f> MotionThroughLens(const std::vector<Eigen::Vector2f
                                                const RayCastCamera& camera,
                                                const OKAVision::CameraD& lens) {
   std::vector<Eigen::Vector2f> view(pinhole.size(), Eigen::Vector2f::Zero());
+  const std::vector<Eigen::Vector2d>& positions =
+      PinholePositions(lens, camera.width, camera.height);
   for (int y = 0; y < camera.height; ++y) {
     for (int x = 0; x < camera.width; ++x) {
-      const Eigen::Vector2d at = PinholePosition(lens, x, y);
+      const Eigen::Vector2d& at =
+          positions[std::size_t(y) * std::size_t(camera.width) + std::size_t(x)];
       const int px = static_cast<int>(std::lround(at.x())), py = static_cast<int>(std::lround(at.y()));
       if (px < 0 || py < 0 || px >= camera.width || py >= camera.height) continue;
       view[std::size_t(y) * std::size_t(camera.width) + std::size_t(x)] =
@@ -122,6 +129,31 @@ Eigen::Vector2d PinholePosition(const OKAVision::CameraD& lens, int x, int y) {
   const Eigen::Vector2d ray = lens.unproject(Eigen::Vector2d(x, y));
   return Eigen::Vector2d(lens.mFocalLength.x() * ray.x() + lens.mPrincipalPoint.x(),
                          lens.mFocalLength.y() * ray.y() + lens.mPrincipalPoint.y());
+}
+
+const std::vector<Eigen::Vector2d>& PinholePositions(const OKAVision::CameraD& lens, int width,
+                                                     int height) {
+  // Everything the positions depend on; a lens with an undistortion table starts its search
+  // there, so the table's presence is part of it.
+  const std::array<double, 12> key = {
+      double(width),           double(height),          lens.mFocalLength.x(),
+      lens.mFocalLength.y(),   lens.mPrincipalPoint.x(), lens.mPrincipalPoint.y(),
+      lens.mDistortion.k1,     lens.mDistortion.k2,     lens.mDistortion.p1,
+      lens.mDistortion.p2,     lens.mDistortion.k3,     lens.hasUndistortionTable() ? 1.0 : 0.0};
+  struct Cached {
+    std::array<double, 12> key{};
+    std::vector<Eigen::Vector2d> positions;
+  };
+  thread_local Cached cached;
+  if (cached.positions.empty() || cached.key != key) {
+    cached.key = key;
+    cached.positions.clear();
+    cached.positions.reserve(std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) cached.positions.push_back(PinholePosition(lens, x, y));
+    }
+  }
+  return cached.positions;
 }
 
 OKAVision::GrayImage RenderCADSceneFrame(const std::vector<SceneObject>& objects,

@@ -42,6 +42,12 @@ struct CADSceneOptions {
 // intrinsics (its undistorted ray through that camera's K).
 Eigen::Vector2d PinholePosition(const OKAVision::CameraD& lens, int x, int y);
 
+// PinholePosition of every pixel of a `width` x `height` frame, row by row. Kept for the last
+// lens and size asked for on the calling thread (valid until its next call there), as every
+// frame of a sequence asks for the same.
+const std::vector<Eigen::Vector2d>& PinholePositions(const OKAVision::CameraD& lens, int width,
+                                                     int height);
+
 // A grey camera frame of the desk with `objects` ray-cast over it (the nearest surface wins).
 // Deterministic for the options and `frameIndex`. Empty when the camera effects reject their
 // settings.

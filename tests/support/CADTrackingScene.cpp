@@ -109,9 +109,12 @@ OKAVision::GrayImage DistortedView(const OKAVision::GrayImage& pinhole,
                                    const OKAVision::CameraD& lens) {
   OKAVision::GrayImage view;
   view.allocate(pinhole.width(), pinhole.height());
+  const std::vector<Eigen::Vector2d>& positions =
+      PinholePositions(lens, view.width(), view.height());
   for (int y = 0; y < view.height(); ++y) {
     for (int x = 0; x < view.width(); ++x) {
-      const Eigen::Vector2d at = PinholePosition(lens, x, y);
+      const Eigen::Vector2d& at =
+          positions[std::size_t(y) * std::size_t(view.width()) + std::size_t(x)];
       view.at(x, y)[0] =
           static_cast<OKAVision::uint8>(std::lround(BilinearSample(pinhole, at.x(), at.y())));
     }
