@@ -378,7 +378,10 @@ TEST(GaussianBlurTest, Avx512ScreeningRowsEqualTheAvx2Ones) {
               ASSERT_EQ(avx512Out[x], avx2Out[x]) << k << " " << sigma << " " << width << " " << x;
             }
           }
-          if (pattern == 1) EXPECT_FALSE(avx2Set.empty());  // flat rows leave columns to the exact sums
+          // Flat rows leave columns to the exact sums.
+          if (pattern == 1) {
+            EXPECT_FALSE(avx2Set.empty());
+          }
         }
       }
     }

@@ -267,8 +267,9 @@ TEST(EdgeSearch, ReusedListMatchesTheReturnedOne) {
   int lines = 0, empty = 0, several = 0;
   for (int y = 2; y < 58; y += 3) {
     for (int x = 3; x < 78; x += 5) {
-      for (const Eigen::Vector2f normal : {Eigen::Vector2f(1.0f, 0.0f), Eigen::Vector2f(0.0f, 1.0f),
-                                           Eigen::Vector2f(0.6f, 0.8f)}) {
+      for (const Eigen::Vector2f& normal : {Eigen::Vector2f(1.0f, 0.0f),
+                                            Eigen::Vector2f(0.0f, 1.0f),
+                                            Eigen::Vector2f(0.6f, 0.8f)}) {
         const Eigen::Vector2f position(float(x) + 0.3f, float(y));
         const EdgeSearchSettings settings = Settings(20);
         const auto returned = searchAlongNormal(image, position, normal, settings);

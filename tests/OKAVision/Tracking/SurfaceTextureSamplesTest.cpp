@@ -122,7 +122,9 @@ TEST(SurfaceTextureSamplesTest, SamplesFacingNearbyCamerasAgreeAlikeThere) {
       const std::optional<float> all = print.agreement(image, camera, at, 32, stride);
       const std::optional<float> fewer = near.agreement(image, camera, at, 32, stride);
       ASSERT_EQ(all.has_value(), fewer.has_value()) << k;
-      if (all) EXPECT_EQ(*all, *fewer) << "pose " << k << " stride " << stride;
+      if (all) {
+        EXPECT_EQ(*all, *fewer) << "pose " << k << " stride " << stride;
+      }
       ++compared;
     }
   }

@@ -69,7 +69,9 @@ TEST(SimilarityMapTest, ReusedWorkspaceAndCountedMinimumKeepTheExhaustivePositio
         counted, work);
     const bool fits = map.positionsHigh > 0;
     EXPECT_EQ(returned, fits ? scored : 0u);
-    if (fits) EXPECT_EQ(seen, scored);
+    if (fits) {
+      EXPECT_EQ(seen, scored);
+    }
     for (const auto* found : {&fixed, &counted}) {
       ASSERT_EQ(found->size(), expected.size());
       for (size_t k = 0; k < expected.size(); ++k) {
