@@ -21,10 +21,11 @@
 // (frame 10 .. 25): the frames before it count as wrong. Known limits measured that way: the
 // can's reported distance can jump 7 % for a frame, or stay at the held distance for some ten
 // frames until the track is lost (its outline alone fits a pose 11 mm nearer as well as the
-// true one), and a returned plain box that the tracker had recognised is found again only by a
-// search that finds it (5 .. 27 frames under load; a printed object put back where it stood is
-// tried at its last pose in every frame and right within 3 frames). With CAD_ACCURACY_FRAMES
-// set, each frame's outcome is printed.
+// true one). An object put back where it stood is tried at its last pose: a printed one in
+// every frame (right within 3 frames), a plain one once a search's end sees it there (right
+// within 17 frames in 132 returns at a load of 9 .. 24; waiting for a match at the present level
+// took up to 40 frames from the end of the orbit, or longer than the 45 frames back). With
+// CAD_ACCURACY_FRAMES set, each frame's outcome is printed.
 
 #include <gtest/gtest.h>
 
@@ -149,7 +150,7 @@ struct ObjectCase {
   double minimumOrbit;
   double minimumStill;
   double maximumAwayReported;  // most share of the away frames with a pose, over all runs
-  // Most frames from the object's return to its first right frame in any run; -1: only printed.
+  // Most frames from the object's return to its first right frame in any run; -1: not checked.
   int orbitBackWithin;
   int stillBackWithin;
   double minimumTurn;  // least share of the fast turn's turning frames right in the worst run
@@ -614,7 +615,7 @@ TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(
                              ObjectCase{"printedbox", 0, 0.78, 0.75, 0.1, 30, 40, 0.8, 0.75},
-                             ObjectCase{"flatbox", 1, 0.8, 0.85, 0.1, -1, 30, 0.8, 0.75},
+                             ObjectCase{"flatbox", 1, 0.8, 0.85, 0.1, 25, 20, 0.8, 0.75},
                              ObjectCase{"printedcube", 2, 0.75, 0.7, 0.1, 30, 30, 0.8, 0.79},
                              ObjectCase{"printedcan", 3, 0.7, 0.75, 0.1, 40, 40, 0.0, 0.87}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {

@@ -68,7 +68,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
           names.insert(name);
           mRechecks.erase(name);
         },
-        [&](const std::string& name, const TrackingResult&) {
+        [&](const std::string& name, const TrackingResult& result) {
+          mLastTracked[name] = result.pose().cast<float>();
           if (!recheckDue(name, frame.frameID)) return;
           names.insert(name);
           rechecked.insert(name);
@@ -90,6 +91,11 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     out.mFrameID = frame.frameID;
     std::optional<TrackerNodeData> tracked = frame.state.mTrackerNodeData.find(frame.frameID);
     if (!tracked) tracked = trackedBefore;
+    if (tracked) {
+      for (const auto& [name, result] : tracked->mResults) {
+        if (result.mStatus == kTargetFound) mLastTracked[name] = result.pose().cast<float>();
+      }
+    }
     for (const std::string& name : SortedNames(manager.mCADDetectableData)) {
       const auto& target = manager.mCADDetectableData.at(name);
       if (!target || !target->mObjectModel || names.count(name) == 0) continue;
@@ -115,12 +121,14 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       keepPresent(name, hypotheses);
       if (mDetector->weighsPrint(name)) KeepBest(hypotheses);
       // Where a recognised target shows no fit of the object present, its tracker may still
-      // find it back at the pose it lost, which is tried alone (no clutter fit goes along). Only
-      // a printed one's: its tracker checks the print, which clutter where the object stood
-      // does not show; with a plain box's resumptions, one of 18 runs under load reported 29 of
-      // its 45 away frames.
-      const bool mayResume =
-          hypotheses.empty() && recognised(name) && mDetector->weighsPrint(name);
+      // find it back at the pose it lost, which is tried alone (no clutter fit goes along). A
+      // printed one's tracker checks the print, which clutter where the object stood does not
+      // show; an unprinted one's only when the verifier sees the object at that pose. Its
+      // matches may stay below the present level where it is (a plain box's best at the end of
+      // an orbit scored 41 .. 49, the clutter there alone 41 .. 47), so that waiting for one
+      // took up to 33 frames.
+      bool mayResume = hypotheses.empty() && recognised(name);
+      if (mayResume && !mDetector->weighsPrint(name)) mayResume = shownAtLastPose(name, frame);
       if (found == detections.end() && !mayResume) continue;
       DetectionResult& result = out.mResults[name];
       record(name, hypotheses, frame.frameID, result);
@@ -218,6 +226,25 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
         shape->second.turns.begin(), shape->second.turns.end(), [&](const auto& turn) {
           return fitted.mRotation.angularDistance((pose * turn).mRotation) <= reach;
         });
+  }
+
+  // Whether unprinted `name`, not tracked, shows at the last pose it was seen tracked at
+  // (mLastTracked) in the newest frame (the searched one when none is newer): verified there as
+  // a pose of its own, its fit stays near it (NearTrackedPose) and its edge score reaches
+  // CADTrackRecheckSettings::resumeScore.
+  bool shownAtLastPose(const std::string& name, const DetectorFrame& frame) const {
+    const auto last = mLastTracked.find(name);
+    if (last == mLastTracked.end()) return false;
+    const CameraNodeData newest = frame.state.getLatestCameraData();
+    const bool newer = !newest.mGrayImage.empty() && newest.mFrameID.mID > frame.frameID.mID;
+    const OKAVision::GrayImage image =
+        newer ? newest.mGrayImage.clone() : frame.camera.mGrayImage.clone();
+    CADHypothesisVerifier::SideBySideScore alone;
+    if (mDetector->scoreSideBySide(image, name, {last->second}, &alone).empty() || !alone.scored) {
+      return false;
+    }
+    return alone.edgeScore >= mRecheckSettings.resumeScore &&
+           NearTrackedPose(alone.pose, last->second, mRecheckSettings);
   }
 
   // Whether `hypothesis` lies near the tracked `pose` (NearTrackedPose); a `printed` object's
@@ -417,6 +444,9 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   std::map<std::string, Shape> mShapes;  // by target name (addShape)
   std::map<std::string, Recheck> mRechecks;  // by target name, worker thread only
   std::set<std::string> mRecognised;  // CADTrackDecision::recognised, worker thread only
+  // The last pose each target was seen tracked at (in the tracker's records a search read),
+  // worker thread only.
+  std::map<std::string, OKAVision::SE3<float>> mLastTracked;
 };
 
 std::unique_ptr<DetectorStep> MakeCADTargetDetectorStep(CADDetectorFactory factory) {

@@ -30,10 +30,12 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 //   target whose verifier weighs its print (CADDetectorImpl::weighsPrint), only the best one; a
 //   target the detector does not return gets no record. Once a re-check recognised a target
 //   (CADTrackDecision::recognised), its verified hypotheses count only when one scores
-//   CADTrackRecheckSettings::presentScore (else status 0). Such a target whose verifier weighs
-//   its print, searched with nothing left to hand over, gets a record of status 0 with
-//   mMayResume, returned by the detector or not: its tracker may try its last tracked pose
-//   alone.
+//   CADTrackRecheckSettings::presentScore (else status 0). Such a target searched with nothing
+//   left to hand over gets a record of status 0 with mMayResume, returned by the detector or
+//   not, when its verifier weighs its print or, for one whose verifier does not, when the last
+//   pose the step saw it tracked at, verified on the newest frame when the search ends (the
+//   searched one when none is newer), stays near that pose (NearTrackedPose) and scores at least
+//   CADTrackRecheckSettings::resumeScore: its tracker may try its last tracked pose alone.
 //   A detection that throws (resource exhaustion in a matching task) counts as no detection: no
 //   records, the node goes on.
 // - detect() also re-checks each tracked CAD target on its first frame seen tracked and then

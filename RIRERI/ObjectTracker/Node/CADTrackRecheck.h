@@ -26,6 +26,11 @@ struct CADTrackRecheckSettings {
   // best on clutter stays below). Detections of a recognised target (CADTrackDecision) that
   // all score lower are not handed over: the clutter where an object stood matches it weakly.
   float presentScore = 48.0f;
+  // Least score of a lost unprinted target's last tracked pose, verified on a later frame as a
+  // pose of its own, for its tracker to try that pose again (a printed one's tracker checks the
+  // print instead): a plain box put back where it stood scored 74 .. 78 there, the clutter left
+  // where it was taken away 2 .. 35.
+  float resumeScore = 55.0f;
   // A hypothesis near the tracked pose confirms it when it scores this share of the tracked
   // pose's own score: the edges fit alike, so the share is its match's similarity (near 60 %,
   // the matching threshold, on clutter; 70 % and more on the object).

@@ -16,6 +16,8 @@
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Node/DetectorNode.h"
 #include "support/CADRayCaster.h"
+#include "support/CADSceneFrame.h"
+#include "support/CameraEffects.h"
 #include "support/CADSolids.h"
 #include "support/CADTargetWriter.h"
 #include "support/DetectorNodeFixture.h"
@@ -607,9 +609,10 @@ TEST_F(CADTargetDetectorStepTest, ARecheckLongerThanFifteenFramesStillRecognises
 // A printed target the tracker lost, searched with nothing at the present level to hand over:
 // once a re-check recognised it, its record (status 0, no candidates, whether the detector
 // returned weak fits or nothing) lets its tracker resume from the last tracked pose; a fit at the
-// present level is handed over as a detection. An unprinted target's record does not (its
-// tracker has no print to tell the clutter where it stood from it); a target never recognised
-// hands over its weak fits as before, and without any gets no record.
+// present level is handed over as a detection. An unprinted target's record does so only when
+// its last tracked pose scores the resumption level (55) on the frame (its tracker has no print
+// to tell the clutter where it stood from it; here 80 where it stood, 30 when taken away); a
+// target never recognised hands over its weak fits as before, and without any gets no record.
 TEST_F(CADTargetDetectorStepTest, ALostRecognisedTargetWithoutAPresentFitMayResumeOnly) {
   loadViewTarget();
   const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
@@ -619,20 +622,32 @@ TEST_F(CADTargetDetectorStepTest, ALostRecognisedTargetWithoutAPresentFitMayResu
     bool printed;
     bool recognised;
     float score;  // of the one fit the search returns beside the place; 0: none
+    bool shown;   // the frame shows the object where it was tracked
     bool recorded;
     OKAVision::int32 status;
     bool mayResume;
   };
   const Case cases[] = {
-      {"recognised, a weak fit", true, true, 46.0f, true, RIRERI::kTargetNotFound, true},
-      {"recognised, nothing", true, true, 0.0f, true, RIRERI::kTargetNotFound, true},
-      {"recognised, a fit at the present level", true, true, 49.0f, true, RIRERI::kTargetFound,
+      {"recognised, a weak fit", true, true, 46.0f, false, true, RIRERI::kTargetNotFound, true},
+      {"recognised, nothing", true, true, 0.0f, false, true, RIRERI::kTargetNotFound, true},
+      {"recognised, a fit at the present level", true, true, 49.0f, false, true,
+       RIRERI::kTargetFound, false},
+      {"recognised unprinted, a weak fit, gone", false, true, 46.0f, false, true,
+       RIRERI::kTargetNotFound, false},
+      {"recognised unprinted, nothing, gone", false, true, 0.0f, false, false,
+       RIRERI::kTargetNotFound, false},
+      {"recognised unprinted, a weak fit, shown where tracked", false, true, 46.0f, true, true,
+       RIRERI::kTargetNotFound, true},
+      {"recognised unprinted, nothing, shown where tracked", false, true, 0.0f, true, true,
+       RIRERI::kTargetNotFound, true},
+      {"recognised unprinted, a fit at the present level", false, true, 49.0f, true, true,
+       RIRERI::kTargetFound, false},
+      {"never recognised, a weak fit", true, false, 46.0f, false, true, RIRERI::kTargetFound,
        false},
-      {"recognised unprinted, a weak fit", false, true, 46.0f, true, RIRERI::kTargetNotFound,
+      {"never recognised unprinted, nothing, shown where tracked", false, false, 0.0f, true,
+       false, RIRERI::kTargetNotFound, false},
+      {"never recognised, nothing", true, false, 0.0f, false, false, RIRERI::kTargetNotFound,
        false},
-      {"recognised unprinted, nothing", false, true, 0.0f, false, RIRERI::kTargetNotFound, false},
-      {"never recognised, a weak fit", true, false, 46.0f, true, RIRERI::kTargetFound, false},
-      {"never recognised, nothing", true, false, 0.0f, false, RIRERI::kTargetNotFound, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -646,9 +661,10 @@ TEST_F(CADTargetDetectorStepTest, ALostRecognisedTargetWithoutAPresentFitMayResu
     mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(searched), nullptr}, out);
     EXPECT_EQ(out.mResults.count("box"), 0u) << "the pose is kept";
 
-    // The box taken away: the tracker loses it.
+    // The box taken away (or shown where it stood): the tracker loses it.
     const OKAVision::int64 away = searched + 1;
     mState.mTrackerNodeData.store(ElementID::Frame(away), TrackedBox(place, false));
+    if (!c.shown) mScript->mShownPlace = aside;
     if (c.score > 0.0f) {
       mScript->show(aside, c.score);
     } else {
@@ -666,6 +682,137 @@ TEST_F(CADTargetDetectorStepTest, ALostRecognisedTargetWithoutAPresentFitMayResu
     EXPECT_EQ(record.mMayResume, c.mayResume);
     EXPECT_FALSE(record.mOverridesTrack);
     EXPECT_EQ(record.mCandidates.size(), c.status == RIRERI::kTargetFound ? 1u : 0u);
+  }
+}
+
+// Stands in for the CAD detector's search alone: every search returns the scripted hypotheses
+// of "box" (as the real one's matches of a plain box seen from the end of an orbit, which stay
+// below the present level beside it as on the clutter); verifications are the real ones.
+class ScriptedSearch : public CADDetectorImpl {
+ public:
+  using CADDetectorImpl::CADDetectorImpl;
+
+  CADDetectionResult& detect(CADDetectionResult& out, const OKAVision::GrayImage&,
+                             const ElementID&, const std::set<std::string>& names) const override {
+    out.clear();
+    if (names.count("box") != 0 && !mHypotheses.empty()) out[":box"] = mHypotheses;
+    return out;
+  }
+
+  // One verified hypothesis at `pose` with `score` (its edge score too).
+  void show(const OKAVision::SE3<double>& pose, float score) {
+    DetectionHypothesis h;
+    h.mPose.rotation = pose.mRotation.cast<float>();
+    h.mPose.translation = pose.mTranslation.cast<float>();
+    h.mScore = h.mEdgeScore = score;
+    mHypotheses = {h};
+  }
+
+  std::vector<DetectionHypothesis> mHypotheses;
+};
+
+// A plain box on a cluttered desk beside a cylinder, through a webcam (lens distortion, blur,
+// noise, JPEG): tracked and confirmed by a re-check, then lost by the tracker, searched while
+// its matches stay below the present level (a weak fit on the clutter aside). Its record lets
+// its tracker resume from the last tracked pose exactly when the newest frame at the search's
+// end shows the box back where it stood, whichever frame was searched: the frames without it
+// (the clutter where it stood) never do. Before, an unprinted box waited for a match at the
+// present level, which from such a view took up to 33 frames after its return.
+TEST_F(CADTargetDetectorStepTest, APlainBoxPutBackWhereItWasLostMayResumeOnACameraFrame) {
+  if (!okaapi_test::SharedGLContextAvailable()) GTEST_SKIP() << "no OpenGL context to verify with";
+  const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
+  mState.mCamera = std::make_shared<OKAVision::CameraD>(lens);
+  okaapi_test::RayCastCamera camera;
+  camera.width = 640, camera.height = 480, camera.fx = camera.fy = 600.0, camera.cx = 320.0,
+  camera.cy = 240.0;
+  // Seen from 30 degrees aside and 30 degrees up, 0.34 m away.
+  const OKAVision::SE3<double> view = okaapi_test::LookAtPose(
+      {0.147, 0.17, 0.255}, Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY());
+  ASSERT_TRUE(okaapi_test::WriteViewTemplateTarget(mRoot, okaapi_test::MakeBoxSolid(), "box",
+                                                   view, camera));
+  ASSERT_TRUE(mState.mTargetManager->loadCADTarget("box", mRoot));
+  const std::shared_ptr<OKAVision::MeshModel> box =
+      mState.mTargetManager->mCADDetectableData.at("box")->mObjectModel->getMeshModel(false);
+  const std::shared_ptr<OKAVision::MeshModel> cylinder =
+      okaapi_test::WriteDistractorCylinder(mRoot / "distractor");
+  ASSERT_TRUE(box && cylinder);
+  // Frame `index` of the desk, with the box where it stood or without it.
+  const auto desk = [&](bool withBox, std::uint32_t index) {
+    okaapi_test::CADSceneOptions scene;
+    scene.seed = 21;
+    scene.coasters = 2;
+    scene.lens = lens;
+    scene.effects = okaapi_test::TypicalCameraEffects(index + 1);
+    const OKAVision::SE3<double> side(Eigen::Matrix3d::Identity(),
+                                      Eigen::Vector3d(0.12, 0.0, -0.04));
+    std::vector<okaapi_test::SceneObject> objects = {{cylinder.get(), view * side}};
+    if (withBox) objects.push_back({box.get(), view});
+    return okaapi_test::RenderCADSceneFrame(objects, camera, scene, index);
+  };
+
+  ScriptedSearch* detector = nullptr;
+  const std::unique_ptr<RIRERI::DetectorStep> step = RIRERI::MakeCADTargetDetectorStep(
+      [&detector](const OKAVision::Linemod::TemplateCamera& frameCamera) {
+        auto made = std::make_unique<ScriptedSearch>(frameCamera);
+        detector = made.get();
+        return made;
+      });
+  ASSERT_TRUE(step->initialize(mState, mConfig));
+  ASSERT_NE(detector, nullptr);
+  ASSERT_TRUE(detector->verifies("box"));
+  ASSERT_FALSE(detector->weighsPrint("box"));
+  std::uint32_t index = 0;
+  const auto push = [&](bool withBox) {
+    const OKAVision::GrayImage image = desk(withBox, index++);
+    EXPECT_FALSE(image.empty());
+    return okaapi_test::PushCameraFrame(mState, image, false);
+  };
+  const auto tracked = [&](const ElementID& id, bool found) {
+    RIRERI::TrackerNodeData tracker;
+    tracker.mResults["box"].mTargetType = RIRERI::kTargetCAD;
+    tracker.mResults["box"].mStatus = found ? RIRERI::kTargetFound : RIRERI::kTargetNotFound;
+    tracker.mResults["box"].setPose(view);
+    mState.mTrackerNodeData.store(id, tracker);
+  };
+
+  // Tracked where it stands: the re-check's match there confirms the pose and recognises it.
+  const ElementID first = push(true);
+  tracked(first, true);
+  detector->show(view, 70.0f);
+  DetectorNodeData kept;
+  step->detect({mState, mConfig, *mState.mCameraNodeData.find(first), first, nullptr}, kept);
+  EXPECT_EQ(kept.mResults.count("box"), 0u) << "the pose is kept";
+
+  // Lost: the searches find only a weak fit on the clutter 8 cm aside.
+  const OKAVision::SE3<double> aside(view.mRotation,
+                                     view.mTranslation + Eigen::Vector3d(-0.08, 0.0, 0.01));
+  detector->show(aside, 46.0f);
+  struct Case {
+    const char* what;
+    bool searchedShowsBox;
+    std::optional<bool> newerShowsBox;  // a frame pushed during the search; none: none newer
+    bool mayResume;
+  };
+  const Case cases[] = {
+      {"taken away", false, std::nullopt, false},
+      {"taken away, put back during the search", false, true, true},
+      {"put back", true, std::nullopt, true},
+      {"put back, taken away again during the search", true, false, false},
+      {"taken away, still away at the search's end", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ElementID searched = push(c.searchedShowsBox);
+    tracked(searched, false);
+    const RIRERI::CameraNodeData record = *mState.mCameraNodeData.find(searched);
+    if (c.newerShowsBox) tracked(push(*c.newerShowsBox), false);
+    DetectorNodeData out;
+    step->detect({mState, mConfig, record, searched, nullptr}, out);
+    const auto found = out.mResults.find("box");
+    ASSERT_NE(found, out.mResults.end());
+    EXPECT_EQ(found->second.mStatus, RIRERI::kTargetNotFound);
+    EXPECT_TRUE(found->second.mCandidates.empty());
+    EXPECT_EQ(found->second.mMayResume, c.mayResume);
   }
 }
 
