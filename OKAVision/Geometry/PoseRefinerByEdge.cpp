@@ -1,7 +1,11 @@
 #include "OKAVision/Geometry/PoseRefinerByEdge.h"
 
 #include <Eigen/LU>
+#include <algorithm>
 #include <cmath>
+
+#include "OKAVision/Common/CpuFeatures.h"
+#include "OKAVision/Geometry/Detail/EdgeNormalEquations.h"
 
 namespace OKAVision {
 
@@ -72,26 +76,12 @@ template <typename Scalar>
 bool PoseRefinerByEdge<Scalar>::solveUpdate(const std::vector<EdgeCorrespondence>& correspondences,
                                             Vector6& step) const {
   using Matrix6 = Eigen::Matrix<Scalar, 6, 6>;
-  Matrix6 H = Matrix6::Zero();
-  Vector6 g = Vector6::Zero();
+  Matrix6 H;
+  Vector6 g;
   const std::size_t count = std::min(correspondences.size(), mResiduals.size());
-  for (std::size_t c = 0; c < count; ++c) {
-    const EdgeResidual& residual = mResiduals[c];
-    const Scalar w = residual.mWeight;
-    if (!residual.mUsable || w == Scalar(0)) continue;
-    const Scalar x = residual.mProjection.x();
-    const Scalar y = residual.mProjection.y();
-    const Scalar z = residual.mCameraPoint.z();
-    const Scalar nx = correspondences[c].mNormal.x();
-    const Scalar ny = correspondences[c].mNormal.y();
-    Vector6 J;
-    J << nx / z, ny / z, -(x * nx + y * ny) / z, -x * y * nx - (Scalar(1) + y * y) * ny,
-        (Scalar(1) + x * x) * nx + x * y * ny, -y * nx + x * ny;
-    // Column by column with w * J formed once: the same products as w * J * J^T.
-    const Vector6 wJ = w * J;
-    for (int j = 0; j < kPoseParameters; ++j) H.col(j) += wJ * J(j);
-    g.noalias() += w * residual.mDistance * J;
-  }
+  const auto accumulate =
+      UseAvx2() ? Detail::AccumulateEdgeNormalEquationsAvx2 : Detail::AccumulateEdgeNormalEquations;
+  accumulate(mResiduals.data(), correspondences.data(), count, H.data(), g.data());
   const Eigen::FullPivLU<Matrix6> lu(H);
   if (lu.rank() < 6) return false;
   step = -lu.solve(g);
