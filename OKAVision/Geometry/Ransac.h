@@ -116,9 +116,9 @@ class Ransac {
     resetResult();
     if (!usable(data)) return false;
     const std::size_t n = data.mSourcePoints.size();
-    std::vector<SamplePool> pools = buildSamplePools(mParameters.mPoolPolicy, n,
-                                                     mParameters.mNumSamplePools,
-                                                     mParameters.mMinPoolSize);
+    // Each pool is made when its turn comes: most runs stop after a few of them.
+    const std::vector<std::size_t> poolSizes = samplePoolSizes(
+        mParameters.mPoolPolicy, n, mParameters.mNumSamplePools, mParameters.mMinPoolSize);
     SampleShuffler shuffler(mParameters.mFixedSeed);
     const Indices all;
     double outlierRatio = mParameters.mOutlierRatio;
@@ -126,7 +126,8 @@ class Ransac {
     uint64 poolsWithoutUpdate = 0;
     std::size_t poolBestInliers = 0;
     const std::size_t stopCount = stopInlierCount(n);
-    for (SamplePool& pool : pools) {
+    for (const std::size_t poolSize : poolSizes) {
+      SamplePool pool = SamplePool::Prefix(poolSize);
       const uint64 remaining =
           mParameters.mMaxIterations > mIterations ? mParameters.mMaxIterations - mIterations : 0;
       uint64 minimum = mParameters.mMinIterationsPerPool;
