@@ -144,6 +144,7 @@ DetectorImpl::DetectorImpl() {
   block.mMinIterationsPerPool = kMinIterationsPerPool;
   block.mIterationsPerPool = kIterationsPerPool;
   block.mMaxPoolsWithoutUpdate = 3;
+  block.mBoundByPoolRatio = true;
   setParameters();
 }
 
