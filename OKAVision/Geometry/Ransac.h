@@ -35,6 +35,12 @@ struct RansacParameters {
   uint64 mMinIterationsPerPool = 50;
   uint64 mIterationsPerPool = 200;
   uint64 mMaxPoolsWithoutUpdate = 3; // 0 = no limit
+  // Sample pools: the iteration bound after each pool follows the best model's inlier ratio
+  // within that pool instead of within the whole set. The pools are prefixes of an order that
+  // puts likely inliers first, so a right model takes most of a pool and the run stops at
+  // mMinIterations, where the whole set's ratio (diluted by the unlikely matches at its end)
+  // asks for far more samples than any pool needs.
+  bool mBoundByPoolRatio = false;
   // Reproducible sampling (tests, benchmarks); without it every reshuffle draws a fresh seed
   // from the system's random device.
   std::optional<uint32> mFixedSeed;
@@ -116,9 +122,9 @@ class Ransac {
     resetResult();
     if (!usable(data)) return false;
     const std::size_t n = data.mSourcePoints.size();
-    std::vector<SamplePool> pools = buildSamplePools(mParameters.mPoolPolicy, n,
-                                                     mParameters.mNumSamplePools,
-                                                     mParameters.mMinPoolSize);
+    // Each pool is made when its turn comes: most runs stop after a few of them.
+    const std::vector<std::size_t> poolSizes = samplePoolSizes(
+        mParameters.mPoolPolicy, n, mParameters.mNumSamplePools, mParameters.mMinPoolSize);
     SampleShuffler shuffler(mParameters.mFixedSeed);
     const Indices all;
     double outlierRatio = mParameters.mOutlierRatio;
@@ -126,7 +132,8 @@ class Ransac {
     uint64 poolsWithoutUpdate = 0;
     std::size_t poolBestInliers = 0;
     const std::size_t stopCount = stopInlierCount(n);
-    for (SamplePool& pool : pools) {
+    for (const std::size_t poolSize : poolSizes) {
+      SamplePool pool = SamplePool::Prefix(poolSize);
       const uint64 remaining =
           mParameters.mMaxIterations > mIterations ? mParameters.mMaxIterations - mIterations : 0;
       uint64 minimum = mParameters.mMinIterationsPerPool;
@@ -155,6 +162,11 @@ class Ransac {
       } else {
         ++poolsWithoutUpdate;
       }
+      if (mParameters.mBoundByPoolRatio && !mBestResiduals.mInliers.empty()) {
+        bound = ransacIterationBound(mParameters.mConfidence,
+                                     PoolInlierRatio(mBestResiduals.mInliers, pool),
+                                     Estimator::kSampleSize);
+      }
       if (mBestResiduals.mInliers.size() >= stopCount) break;
       if (mIterations >= mParameters.mMinIterations &&
           mIterations >= std::min(bound, mParameters.mMaxIterations)) {
@@ -167,6 +179,15 @@ class Ransac {
     }
     if (mBestResiduals.mInliers.size() < kMinInliers) return false;
     return refine(estimator, data);
+  }
+
+  // Share of the prefix pool `pool` (indices 0 .. size - 1) that the indices `inliers` cover.
+  static double PoolInlierRatio(const std::vector<uint64>& inliers, const SamplePool& pool) {
+    const std::size_t size = pool.mIndices.size();
+    if (size == 0) return 0.0;
+    const auto inside = std::count_if(inliers.begin(), inliers.end(),
+                                      [size](uint64 i) { return i < size; });
+    return static_cast<double>(inside) / static_cast<double>(size);
   }
 
   // The sampling loop shared by both runs, over the indices of `holder` (at least a minimal

@@ -28,10 +28,10 @@ SamplePool SamplePool::Prefix(std::size_t size) {
   return pool;
 }
 
-std::vector<SamplePool> buildSamplePools(int32 policy, std::size_t n, uint64 numPools,
+std::vector<std::size_t> samplePoolSizes(int32 policy, std::size_t n, uint64 numPools,
                                          uint64 minPoolSize) {
-  std::vector<SamplePool> pools;
-  if ((policy != 0 && policy != 1) || n == 0 || numPools == 0) return pools;
+  std::vector<std::size_t> sizes;
+  if ((policy != 0 && policy != 1) || n == 0 || numPools == 0) return sizes;
   const uint64 total = n;
   uint64 base;
   if (policy == 0) {
@@ -51,8 +51,17 @@ std::vector<SamplePool> buildSamplePools(int32 policy, std::size_t n, uint64 num
       }
       size = std::min(size, total);
     }
-    pools.push_back(SamplePool::Prefix(static_cast<std::size_t>(size)));
+    sizes.push_back(static_cast<std::size_t>(size));
     if (size == total) break;
+  }
+  return sizes;
+}
+
+std::vector<SamplePool> buildSamplePools(int32 policy, std::size_t n, uint64 numPools,
+                                         uint64 minPoolSize) {
+  std::vector<SamplePool> pools;
+  for (const std::size_t size : samplePoolSizes(policy, n, numPools, minPoolSize)) {
+    pools.push_back(SamplePool::Prefix(size));
   }
   return pools;
 }

@@ -26,6 +26,9 @@ struct SamplePool {
 // size n; pools end after the first of size n. Other policies (and n == 0) give no pools.
 std::vector<SamplePool> buildSamplePools(int32 policy, std::size_t n, uint64 numPools,
                                          uint64 minPoolSize);
+// The sizes of the pools buildSamplePools makes, in order, without making them.
+std::vector<std::size_t> samplePoolSizes(int32 policy, std::size_t n, uint64 numPools,
+                                         uint64 minPoolSize);
 
 // Samples needed to draw one all-inlier sample of `sampleSize` with probability `confidence`
 // at inlier ratio `inlierRatio`: log(1 - confidence) / log(1 - w^sampleSize), truncated.

@@ -32,6 +32,20 @@ BinaryMatchablePool::Matchable* BinaryMatchablePool::acquire(uint64 object,
   return acquire(object, srrg_hbst::ToMatchableDescriptor(descriptor), imageIdentifier);
 }
 
+BinaryMatchablePool::Matchable* BinaryMatchablePool::acquireQuery(
+    uint64 object, const BinaryDescriptor& descriptor) {
+  if (mFree.empty()) grow(kGrowthBlockSize);
+  Matchable* record = mFree.front();
+  mFree.pop_front();
+  record->mDescriptor = srrg_hbst::ToMatchableDescriptor(descriptor);
+  record->mObjects.clear();
+  record->mNumberOfObjects = 1;
+  record->mImageIdentifier = 0;
+  record->mObject = object;
+  ++mHandedOut;
+  return record;
+}
+
 void BinaryMatchablePool::release(Matchable* matchable) {
   if (matchable == nullptr) return;
   matchable->mObjects.clear();

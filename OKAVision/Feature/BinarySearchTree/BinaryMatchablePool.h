@@ -33,6 +33,10 @@ class BinaryMatchablePool {
   Matchable* acquire(uint64 object, const BinaryDescriptor& descriptor,
                      uint64 imageIdentifier = 0);
 
+  // A query record: as acquire with image identifier 0, but with no objects map (its first
+  // object is then `object` all the same), so that no map node is allocated per query.
+  Matchable* acquireQuery(uint64 object, const BinaryDescriptor& descriptor);
+
   // Returns a record taken from this pool; null is ignored. Releasing a record twice, or one of
   // another pool, is a caller error.
   void release(Matchable* matchable);

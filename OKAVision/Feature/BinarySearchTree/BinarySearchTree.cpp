@@ -35,7 +35,7 @@ bool BinarySearchTree::makeMatchables(const std::vector<BinaryDescriptor>& descr
   queries.clear();
   queries.reserve(descriptors.size());
   for (std::size_t k = 0; k < descriptors.size(); ++k) {
-    queries.push_back(mPool.acquire(static_cast<uint64>(k), descriptors[k], 0));
+    queries.push_back(mPool.acquireQuery(static_cast<uint64>(k), descriptors[k]));
   }
   return true;
 }

@@ -280,5 +280,47 @@ TEST(RansacTest, PooledRunStopsAfterPoolsWithoutUpdate) {
   EXPECT_EQ(ransac.mIterations, 25u);
 }
 
+// Pools over an order whose head is right and whose tail is mostly wrong: bounded by the best
+// model's share of the pool, the run stops at its minimum; bounded by its share of the whole
+// set it samples to the cap. Where right matches are as rare at the head as anywhere, both
+// sample to the cap. Either way they keep the same inliers.
+TEST(RansacTest, PoolRatioBoundStopsOnceTheHeadPoolsAreExplained) {
+  Data head = MakeData(60, 0.0, 7);
+  const Data tail = MakeData(540, 0.9, 8);
+  head.mSourcePoints.insert(head.mSourcePoints.end(), tail.mSourcePoints.begin(),
+                            tail.mSourcePoints.end());
+  head.mTargetPoints.insert(head.mTargetPoints.end(), tail.mTargetPoints.begin(),
+                            tail.mTargetPoints.end());
+  const Data mixed = MakeData(600, 0.7, 9);
+  struct Case {
+    const Data* data;
+    bool poolRatio;
+    uint64 least, most;  // samples drawn
+  };
+  const Case cases[] = {{&head, false, 300, 300}, {&head, true, 100, 150},
+                        {&mixed, false, 300, 300}, {&mixed, true, 300, 300}};
+  std::vector<uint64> headInliers[2];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.data == &head ? "head" : "mixed") +
+                 (c.poolRatio ? " pool ratio" : " whole set"));
+    OKAVision::Ransac<Estimator> ransac;
+    ransac.mParameters.mEstimatorOptions.mThreshold = 2.0;
+    ransac.mParameters.mFixedSeed = 3u;
+    ransac.mParameters.mMinIterations = 100;
+    ransac.mParameters.mMaxIterations = 300;
+    ransac.mParameters.mMinIterationsPerPool = 50;
+    ransac.mParameters.mIterationsPerPool = 200;
+    ransac.mParameters.mNumSamplePools = c.data->mSourcePoints.size() / 30 + 1;
+    ransac.mParameters.mBoundByPoolRatio = c.poolRatio;
+    ASSERT_TRUE(ransac.runWithSamplePools(*c.data));
+    EXPECT_GE(ransac.mIterations, c.least);
+    EXPECT_LE(ransac.mIterations, c.most);
+    EXPECT_LT(TransferError(ransac.mBestModel), 1.0);
+    if (c.data == &head) headInliers[c.poolRatio ? 1 : 0] = ransac.mBestResiduals.mInliers;
+  }
+  EXPECT_EQ(headInliers[0], headInliers[1]);
+  EXPECT_GE(headInliers[1].size(), 60u);
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -40,6 +40,8 @@ TEST(SamplePoolTest, PoolSizes) {
   for (const Case& c : cases) {
     EXPECT_EQ(Sizes(OKAVision::buildSamplePools(c.policy, c.n, c.pools, c.minimum)), c.sizes)
         << c.policy << " " << c.n;
+    EXPECT_EQ(OKAVision::samplePoolSizes(c.policy, c.n, c.pools, c.minimum), c.sizes)
+        << c.policy << " " << c.n;
   }
 }
 

@@ -86,6 +86,10 @@ constexpr double kPoseCloseShare = 0.65;
 // it, and its pairs lie in the band (0.21-0.24 of the view on hard views, a right pose's 0.29
 // and more).
 constexpr double kPoseMinNarrowSpread = 0.25;
+// The pose is fitted on at most this many of the homography's inliers, taken evenly over them:
+// a right homography's inliers already fix the pose closely, and each further point adds to
+// every step of the fit from both starts (the homography's pose and its mirror image).
+constexpr std::size_t kMaxPoseFitPoints = 100;
 
 // Pixels per plane unit of each keypoint level's view: the spread of the keypoints in the view's
 // image over their spread on the plane (0 where it is undefined).
@@ -144,6 +148,7 @@ DetectorImpl::DetectorImpl() {
   block.mMinIterationsPerPool = kMinIterationsPerPool;
   block.mIterationsPerPool = kIterationsPerPool;
   block.mMaxPoolsWithoutUpdate = 3;
+  block.mBoundByPoolRatio = true;
   setParameters();
 }
 
@@ -892,9 +897,12 @@ std::optional<OKAVision::SE3<double>> DetectorImpl::estimatePose(
     const std::vector<uint64>& inliers) const {
   std::vector<Eigen::Vector3d> points;
   std::vector<Eigen::Vector2d> observations;
-  points.reserve(inliers.size());
-  observations.reserve(inliers.size());
-  for (uint64 i : inliers) {
+  const std::size_t taken = std::min(kMaxPoseFitPoints, inliers.size());
+  points.reserve(taken);
+  observations.reserve(taken);
+  // Evenly over the inliers, which keep the order of the matches.
+  for (std::size_t k = 0; k < taken; ++k) {
+    const uint64 i = inliers[k * inliers.size() / taken];
     if (i >= data.size()) continue;
     const Correspondence& c = data[static_cast<std::size_t>(i)];
     points.emplace_back(c.mPlane.x(), c.mPlane.y(), 0.0);

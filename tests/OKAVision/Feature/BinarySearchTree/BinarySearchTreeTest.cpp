@@ -223,6 +223,14 @@ TEST(BinarySearchTreeTest, PoolReusesTheMostRecentlyReleasedRecords) {
   pool.release(nullptr);
   EXPECT_EQ(pool.numberHandedOut(), 0u);
   EXPECT_EQ(pool.acquire(1, d), b);
+  // A query record reused from a stored one keeps no objects of it, and reports its own.
+  BinaryMatchable* query = pool.acquireQuery(7, d);
+  EXPECT_EQ(query, a);
+  EXPECT_TRUE(query->mObjects.empty());
+  EXPECT_EQ(query->firstObject(), 7u);
+  EXPECT_EQ(query->mImageIdentifier, 0u);
+  EXPECT_TRUE(query->bit(5));
+  pool.release(query);
   EXPECT_EQ(pool.acquire(1, d), a);
   // Growth by 32768 once the first block is used up.
   for (std::size_t i = 2; i < 16385; ++i) pool.acquire(i, d);
