@@ -10,6 +10,7 @@
 #include "OKAVision/Common/CpuFeatures.h"
 #include "OKAVision/Geometry/MEstimator.h"
 #include "OKAVision/Geometry/PoseRefinerByEdge.h"
+#include "support/BoxEdgeSamples.h"
 
 namespace {
 
@@ -21,38 +22,24 @@ constexpr float kFocal = 600.0f;
 
 std::vector<EdgeCorrespondence> BoxEdgeCorrespondences(const SE3<float>& pose) {
   const Eigen::Vector3f h(0.05f, 0.04f, 0.03f);
+  const Eigen::Vector3i divisions = (2.0f * h / 0.002f).cast<int>();
   std::mt19937 engine(4);
   std::normal_distribution<float> noise(0.0f, 0.5f / kFocal);
   std::vector<EdgeCorrespondence> result;
   int index = 0;
-  for (int axis = 0; axis < 3; ++axis) {
-    for (int corner = 0; corner < 4; ++corner) {
-      Eigen::Vector3f a, b;
-      const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-      a[axis] = -h[axis];
-      b[axis] = h[axis];
-      a[u] = b[u] = (corner & 1) ? h[u] : -h[u];
-      a[v] = b[v] = (corner & 2) ? h[v] : -h[v];
-      const Eigen::Vector3f pa = pose.transform(a), pb = pose.transform(b);
-      const Eigen::Vector2f direction = (pb.head<2>() / pb.z() - pa.head<2>() / pa.z()).normalized();
-      const Eigen::Vector2f normal(-direction.y(), direction.x());
-      const int samples = static_cast<int>(2.0f * h[axis] / 0.002f);
-      for (int s = 1; s < samples; ++s) {
-        const Eigen::Vector3f point = a + (b - a) * (float(s) / float(samples));
-        const Eigen::Vector3f X = pose.transform(point);
-        EdgeCorrespondence c;
-        c.mModelPoint = point;
-        c.mNormal = normal;
-        for (const float offsetPx : {index % 5 == 0 ? 8.0f : 0.0f, 12.0f, -15.0f}) {
-          EdgeCandidate candidate;
-          candidate.mNormalized = X.head<2>() / X.z() + normal * (offsetPx / kFocal + noise(engine));
-          candidate.mPixel = candidate.mNormalized * kFocal;
-          c.mCandidates.push_back(candidate);
-        }
-        result.push_back(c);
-        ++index;
-      }
+  for (const okaapi_test::BoxEdgeSample& sample : okaapi_test::BoxEdgeSamples(pose, h, divisions)) {
+    EdgeCorrespondence c;
+    c.mModelPoint = sample.modelPoint;
+    c.mNormal = sample.normal;
+    for (const float offsetPx : {index % 5 == 0 ? 8.0f : 0.0f, 12.0f, -15.0f}) {
+      EdgeCandidate candidate;
+      candidate.mNormalized =
+          sample.normalized + sample.normal * (offsetPx / kFocal + noise(engine));
+      candidate.mPixel = candidate.mNormalized * kFocal;
+      c.mCandidates.push_back(candidate);
     }
+    result.push_back(c);
+    ++index;
   }
   return result;
 }

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "support/BoxEdgeSamples.h"
+
 namespace {
 namespace OKAAPI_TEST_UNIT {
 
@@ -42,38 +44,22 @@ double AngleDegrees(const SE3<float>& a, const SE3<float>& b) {
 // along the normal for every `outlierEvery`-th point, when given).
 std::vector<EdgeCorrespondence> BoxCorrespondences(const SE3<float>& pose, float offsetPx = 0.0f,
                                                    int outlierEvery = 0) {
-  const Eigen::Vector3f h(0.04f, 0.025f, 0.015f);
   std::vector<EdgeCorrespondence> result;
   int index = 0;
-  for (int axis = 0; axis < 3; ++axis) {
-    for (int corner = 0; corner < 4; ++corner) {
-      Eigen::Vector3f a, b;
-      const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-      a[axis] = -h[axis];
-      b[axis] = h[axis];
-      a[u] = b[u] = (corner & 1) ? h[u] : -h[u];
-      a[v] = b[v] = (corner & 2) ? h[v] : -h[v];
-      const Eigen::Vector3f pa = pose.transform(a), pb = pose.transform(b);
-      const Eigen::Vector2f da = pa.head<2>() / pa.z(), db = pb.head<2>() / pb.z();
-      const Eigen::Vector2f direction = (db - da).normalized();
-      const Eigen::Vector2f normal(-direction.y(), direction.x());
-      for (int s = 1; s < 8; ++s) {
-        const Eigen::Vector3f point = a + (b - a) * (float(s) / 8.0f);
-        const Eigen::Vector3f X = pose.transform(point);
-        EdgeCorrespondence c;
-        c.mModelPoint = point;
-        c.mNormal = normal;
-        EdgeCandidate candidate;
-        candidate.mNormalized = X.head<2>() / X.z();
-        if (outlierEvery > 0 && index % outlierEvery == 0) {
-          candidate.mNormalized += normal * (offsetPx / kFocal);
-        }
-        candidate.mPixel = candidate.mNormalized * kFocal;
-        c.mCandidates.push_back(candidate);
-        result.push_back(c);
-        ++index;
-      }
+  for (const okaapi_test::BoxEdgeSample& sample : okaapi_test::BoxEdgeSamples(
+           pose, Eigen::Vector3f(0.04f, 0.025f, 0.015f), Eigen::Vector3i(8, 8, 8))) {
+    EdgeCorrespondence c;
+    c.mModelPoint = sample.modelPoint;
+    c.mNormal = sample.normal;
+    EdgeCandidate candidate;
+    candidate.mNormalized = sample.normalized;
+    if (outlierEvery > 0 && index % outlierEvery == 0) {
+      candidate.mNormalized += sample.normal * (offsetPx / kFocal);
     }
+    candidate.mPixel = candidate.mNormalized * kFocal;
+    c.mCandidates.push_back(candidate);
+    result.push_back(c);
+    ++index;
   }
   return result;
 }
