@@ -1,6 +1,7 @@
 #include "RIRERI/SLAM/Mapper/MapOptimizer.h"
 
 #include <ceres/autodiff_cost_function.h>
+#include <ceres/iteration_callback.h>
 #include <ceres/loss_function.h>
 #include <ceres/manifold.h>
 #include <ceres/problem.h>
@@ -15,6 +16,26 @@ namespace RIRERI {
 namespace SLAM {
 
 namespace {
+
+// Ends a solve after an iteration when the caller asks for it.
+class StopOnRequest final : public ceres::IterationCallback {
+ public:
+  explicit StopOnRequest(const MapOptimizer::StopRequest& stopRequested)
+      : mStopRequested(stopRequested) {}
+
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override {
+    // Iteration 0 only evaluates the start.
+    if (summary.iteration < 1 || !mStopRequested()) return ceres::SOLVER_CONTINUE;
+    mStopped = true;
+    return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+  }
+
+  bool stopped() const { return mStopped; }
+
+ private:
+  const MapOptimizer::StopRequest& mStopRequested;
+  bool mStopped = false;
+};
 
 // Number of the keyframe's observations whose points are in `points`.
 OKAVision::uint64 CountObservationsOf(const Map& map, const ElementID& keyframeID,
@@ -166,7 +187,7 @@ void MapOptimizer::buildGlobalProblem(ceres::Problem& problem, const Map& map,
   addResiduals(problem, variables);
 }
 
-MapOptimizer::Report MapOptimizer::optimize(Map& map) {
+MapOptimizer::Report MapOptimizer::optimize(Map& map, const StopRequest& stopRequested) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::MapOptimizer::optimize");
   Report report;
   Variables variables;
@@ -193,16 +214,20 @@ MapOptimizer::Report MapOptimizer::optimize(Map& map) {
     options.linear_solver_type = ceres::DENSE_SCHUR;
     options.preconditioner_type = ceres::SCHUR_JACOBI;
     options.sparse_linear_algebra_library_type = ceres::EIGEN_SPARSE;
-    options.use_inner_iterations = true;
+    // Inner iterations doubled the time of a local window and ended at the same cost.
+    options.use_inner_iterations = false;
     options.logging_type = ceres::SILENT;
     options.minimizer_progress_to_stdout = false;
     options.num_threads = 1;
+    StopOnRequest stop(stopRequested);
+    if (stopRequested) options.callbacks.push_back(&stop);
     ceres::Solver::Summary summary;
     {
       OKA_PROFILE_BLOCK("Solve");
       ceres::Solve(options, &problem, &summary);
     }
     report.mSolved = true;
+    report.mStopped = stop.stopped();
     report.mInitialCost = summary.initial_cost;
     report.mFinalCost = summary.final_cost;
     report.mIterations = static_cast<int>(summary.iterations.size());

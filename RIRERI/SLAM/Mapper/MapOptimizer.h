@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -71,7 +72,11 @@ class MapOptimizer {
     double mInitialCost = 0.0;  // Ceres cost (half the sum of robustified squared residuals)
     double mFinalCost = 0.0;
     int mIterations = 0;
+    bool mStopped = false;  // ended early on request, keeping the values reached
   };
+
+  // Asked after each solver iteration from the first on; true ends the solve there.
+  using StopRequest = std::function<bool()>;
 
   // Residual of one observation: with the pose (q, t) and the point X, Xc = q X + t and the
   // residual is (Xc.x / Xc.z - u, Xc.y / Xc.z - v). No lens model: the observation is already
@@ -111,8 +116,10 @@ class MapOptimizer {
   // it unlocked when it has residuals (at most 15 iterations, dense Schur) and writes the moving
   // values back under the lock; then every keyframe's mPoseCameraToWorld is recomputed as the
   // inverse of its mPoseWorldToCamera. A map with one keyframe, or a window without residuals,
-  // changes nothing. Does not touch mVersion.
-  Report optimize(Map& map);
+  // changes nothing. Does not touch mVersion. When `stopRequested` (optional) answers true
+  // after an iteration, the solve ends there and the values reached are written back as above:
+  // a mapper asked for a new keyframe need not finish an adjustment the next one redoes.
+  Report optimize(Map& map, const StopRequest& stopRequested = {});
 
   // Local window problem (see the class comment): copies into `variables` and adds the terms to
   // `problem`. Adds nothing for a map with fewer than two keyframes. The caller holds the map

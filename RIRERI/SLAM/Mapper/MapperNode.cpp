@@ -50,7 +50,10 @@ void MapperNode::process() {
       keyframes = map->mKeyframes.size();
     }
     if (keyframes < static_cast<std::size_t>(kMinKeyframesForAdjustment)) continue;
-    mMapOptimizer->optimize(*map);
+    // Candidates proposed meanwhile mean the camera has moved on from the newest keyframe: the
+    // adjustment stops for them, as the map's edge holds no points where the camera now looks
+    // until the next keyframe adds them.
+    mMapOptimizer->optimize(*map, [this] { return candidatesWaiting(); });
     map->mVersion.fetch_add(1);
     mAdjustmentsRun.fetch_add(1);
   }
@@ -112,6 +115,10 @@ void MapperNode::seedKeyframeTree() {
     insertKeyframeToTree(maps.keyframeTree(), maps.keyframeMatchables(), maps.matchablePool(),
                          keyframe->second);
   }
+}
+
+bool MapperNode::candidatesWaiting() const {
+  return !mState->lockMaps().keyframeCandidates().empty();
 }
 
 void MapperNode::clearCandidates() {

@@ -51,7 +51,8 @@ class MapperNode : public ProcessNode<SLAMFrameState> {
   // One mapper step: seeds the keyframe tree with the first single-keyframe map while the tree
   // does not exist; when keyframe creation is enabled and the creator is idle, addKeyframe()
   // and, when it made a keyframe, bundle adjustment of every map with at least three keyframes
-  // (each followed by a version increment); otherwise drops the pending candidates.
+  // (each followed by a version increment), ended early when a new candidate arrives meanwhile;
+  // otherwise drops the pending candidates.
   void process() override;
 
   // Makes keyframes from the pending candidates (see the class comment), maps in name order,
@@ -70,6 +71,8 @@ class MapperNode : public ProcessNode<SLAMFrameState> {
   void insertNewestKeyframeToTree(const Map& map);
   void seedKeyframeTree();
   void clearCandidates();
+  // True when the tracker has proposed a keyframe candidate since the last clearing.
+  bool candidatesWaiting() const;
 
   std::unique_ptr<KeyframeCreator> mKeyframeCreator;
   std::unique_ptr<MapOptimizer> mMapOptimizer;

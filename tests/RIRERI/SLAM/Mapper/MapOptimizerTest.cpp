@@ -185,6 +185,41 @@ TEST(MapOptimizerTest, NoisyMapCostFallsAndPosesApproachTheTruth) {
   ExpectExactInverses(map);
 }
 
+// A stop asked for ends the solve after its first iteration with what it reached written back:
+// a lower cost, the map's inverses exact; asked never, the solve runs as without a request.
+TEST(MapOptimizerTest, AStopRequestEndsTheSolveAfterAnIterationKeepingItsProgress) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stop asked" : "never asked");
+    SyntheticMap s = MakeSyntheticMap(10, 150, 40, 1.0 / kFx, 3);
+    SyntheticMap twin = MakeSyntheticMap(10, 150, 40, 1.0 / kFx, 3);
+    std::mt19937 random(9);
+    std::mt19937 twinRandom(9);
+    PerturbKeyframesAndFreePoints(*s.map, s, 7, 10, random);
+    PerturbKeyframesAndFreePoints(*twin.map, twin, 7, 10, twinRandom);
+    MapOptimizer optimizer(MapOptimizer::kLocalMode, true, 3.0, MakeCamera(), nullptr);
+    int asked = 0;
+    const MapOptimizer::Report report = optimizer.optimize(*s.map, [&] {
+      ++asked;
+      return stop;
+    });
+    const MapOptimizer::Report full = optimizer.optimize(*twin.map);
+    ASSERT_TRUE(report.mSolved);
+    EXPECT_EQ(report.mStopped, stop);
+    EXPECT_FALSE(full.mStopped);
+    EXPECT_LT(report.mFinalCost, report.mInitialCost);
+    EXPECT_NEAR(report.mFinalCost, LocalCost(optimizer, *s.map), 1e-12);
+    ExpectExactInverses(*s.map);
+    if (stop) {
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(report.mIterations, 2);  // the start and one step
+      EXPECT_GT(report.mFinalCost, full.mFinalCost);
+    } else {
+      EXPECT_EQ(report.mIterations, full.mIterations);
+      EXPECT_EQ(report.mFinalCost, full.mFinalCost);
+    }
+  }
+}
+
 TEST(MapOptimizerTest, AMapWithOneKeyframeIsLeftAsItWas) {
   SyntheticMap s = MakeSyntheticMap(1, 20, 5, 0.0, 4);
   Map& map = *s.map;
