@@ -22,9 +22,12 @@ constexpr int32 kRadius = 3;
 __attribute__((target("avx2"))) inline __m256i BestArc(const __m256i* x) {
   __m256i m2[8];  // m2[j]: smallest of x[2j + 1], x[2j + 2]
   __m256i m4[8];  // m4[j]: smallest of x[2j + 1 .. 2j + 4]
+#pragma GCC unroll 16
   for (int32 j = 0; j < 8; ++j) m2[j] = _mm256_min_epu8(x[2 * j + 1], x[(2 * j + 2) & 15]);
+#pragma GCC unroll 16
   for (int32 j = 0; j < 8; ++j) m4[j] = _mm256_min_epu8(m2[j], m2[(j + 1) & 7]);
   __m256i best = _mm256_setzero_si256();
+#pragma GCC unroll 16
   for (int32 k = 0; k < 16; k += 2) {
     const __m256i shared = _mm256_min_epu8(m4[k / 2], m4[(k / 2 + 2) & 7]);
     best = _mm256_max_epu8(best, _mm256_min_epu8(shared, x[k]));
@@ -52,6 +55,7 @@ __attribute__((target("avx2"))) inline __m256i ScoreBlock(const uint8* p,
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   __m256i darker[16];
   __m256i brighter[16];
+#pragma GCC unroll 16
   for (int32 k = 0; k < 16; ++k) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offsets[k]));
     darker[k] = _mm256_subs_epu8(c, v);
@@ -76,9 +80,12 @@ __attribute__((target("avx2"))) inline __m256i ScoreBlock(const uint8* p,
 __attribute__((target("avx512f,avx512bw"))) inline __m512i BestArc512(const __m512i* x) {
   __m512i m2[8];
   __m512i m4[8];
+#pragma GCC unroll 16
   for (int32 j = 0; j < 8; ++j) m2[j] = _mm512_min_epu8(x[2 * j + 1], x[(2 * j + 2) & 15]);
+#pragma GCC unroll 16
   for (int32 j = 0; j < 8; ++j) m4[j] = _mm512_min_epu8(m2[j], m2[(j + 1) & 7]);
   __m512i best = _mm512_setzero_si512();
+#pragma GCC unroll 16
   for (int32 k = 0; k < 16; k += 2) {
     const __m512i shared = _mm512_min_epu8(m4[k / 2], m4[(k / 2 + 2) & 7]);
     best = _mm512_max_epu8(best, _mm512_min_epu8(shared, x[k]));
@@ -98,6 +105,7 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i ScoreBlock512(
   const __m512i c = _mm512_loadu_si512(p);
   __m512i darker[16];
   __m512i brighter[16];
+#pragma GCC unroll 16
   for (int32 k = 0; k < 16; ++k) {
     const __m512i v = _mm512_loadu_si512(p + offsets[k]);
     darker[k] = _mm512_subs_epu8(c, v);

@@ -67,7 +67,9 @@ void RefitWhileInliersGrow(Estimator& estimator, const typename Estimator::Data&
                            typename Estimator::Result& residuals) {
   model = estimator.refineOnInliers(residuals, data, model);
   for (uint32 round = 0; round < extraRefits; ++round) {
-    typename Estimator::Result next = residuals;
+    // A refit reads the inliers alone and replaces the whole result when it succeeds.
+    typename Estimator::Result next;
+    next.mInliers = residuals.mInliers;
     const typename Estimator::ModelType refitted = estimator.refineOnInliers(next, data, model);
     if (next.mInliers.size() <= residuals.mInliers.size()) break;
     model = refitted;

@@ -562,6 +562,12 @@ class BinaryTree {
       }
     }
     std::vector<Closest> closest(count);
+    // The queries' descriptors side by side: the scans read them leaf after leaf, and the
+    // records that hold them lie far apart.
+    std::vector<typename Matchable::Descriptor> descriptors(count);
+    for (std::size_t q = 0; q < count; ++q) {
+      if (queries[q] != nullptr) descriptors[q] = queries[q]->mDescriptor;
+    }
     std::vector<OKAVision::LeafQuery> batch;
     for (std::size_t l = 0; l < mLeaves.size(); ++l) {
       if (start[l] == start[l + 1]) continue;
@@ -581,7 +587,7 @@ class BinaryTree {
           bound = visit.mOrder < best.mOrder ? best.mDistance + 1 : best.mDistance;
         }
         OKAVision::LeafQuery query;
-        query.mQuery = &queries[visit.mQuery]->mDescriptor;
+        query.mQuery = &descriptors[visit.mQuery];
         query.mLimit = bound;
         batch.push_back(query);
       }

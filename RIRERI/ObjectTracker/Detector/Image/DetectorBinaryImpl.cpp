@@ -244,7 +244,7 @@ bool DetectorImpl::detect(const OKAVision::GrayImagePyramid& pyramid,
   mQueryPoints.clear();
   mQueryPixels.clear();
   mQueryToFrame.clear();
-  mMatches.clear();
+  // mMatches is replaced by the level-0 search, which reuses the last frame's match records.
   forgetSupportCounts();
   addLevelMatches(*mCornerDetector, 1.0);
   mStatistics.mUnmaskedCorners = mQueryPoints.size();
@@ -300,7 +300,10 @@ void DetectorImpl::addLevelMatches(const OKAVision::FastCornerDetector& detector
 }
 
 void DetectorImpl::matchQueries(std::size_t first) {
-  if (mQueryPoints.size() <= first) return;
+  if (mQueryPoints.size() <= first) {
+    if (first == 0) mMatches.clear();  // no queries, no matches
+    return;
+  }
   {
     OKA_PROFILE_BLOCK("Binary Tree - set query");
     std::vector<OKAVision::BinaryDescriptor> descriptors;
