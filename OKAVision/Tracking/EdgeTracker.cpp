@@ -391,41 +391,63 @@ void EdgeTracker<Scalar>::findVisibility(const std::vector<SE3<float>>& poses,
   using PointView = OpenGL::MultiPoseMeshOcclusionTester::PointView;
   std::vector<SE3<float>> passPoses;
   std::vector<std::vector<Eigen::Vector3f>> passPoints;
+  // Per pass pose: its slot, and where each of its pass points sits in the slot's points.
   std::vector<std::size_t> passSlots;
+  std::vector<std::vector<uint32>> passIndices;
+  std::vector<uint32> indices;
   for (std::size_t b = 0; b < poses.size(); ++b) {
     BatchSlot& slot = slots[b];
     const SE3<float>& pose = poses[b];
+    const std::size_t count = slot.mPoints.size();
+    const std::vector<PointView> views = mOcclusionTester->classifyPoints(pose, slot.mPoints);
     // Camera centre in the object frame.
     const Eigen::Vector3f centre = pose.inverse().mTranslation;
-    bool decided = centre.allFinite();
-    for (std::size_t k = 0; k < slot.mEdges.size() && decided; ++k) {
-      decided = mExposedEdges.outlineAt(static_cast<std::size_t>(slot.mEdges[k]), centre);
+    // Points of an exposed outline edge show where they are clearly inside the image, and
+    // points clearly outside never show: a pass would find the same. The pass takes the rest.
+    std::vector<bool> outline(count, false);
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < slot.mEdges.size() && centre.allFinite(); ++k) {
+      const std::size_t e = static_cast<std::size_t>(slot.mEdges[k]);
+      if (e >= mEdgeModel->mEdges.size()) break;
+      const std::size_t last = std::min(count, first + mEdgeModel->mEdges[e].mSamplePoints.size());
+      if (mExposedEdges.outlineAt(e, centre)) {
+        std::fill(outline.begin() + static_cast<std::ptrdiff_t>(first),
+                  outline.begin() + static_cast<std::ptrdiff_t>(last), true);
+      }
+      first = last;
     }
-    if (decided) {
-      const std::vector<PointView> views = mOcclusionTester->classifyPoints(pose, slot.mPoints);
-      decided = std::none_of(views.begin(), views.end(),
-                             [](PointView view) { return view == PointView::kBorder; });
-      if (decided) {
-        slot.mVisibility.resize(views.size());
-        for (std::size_t i = 0; i < views.size(); ++i) {
-          slot.mVisibility[i] = views[i] == PointView::kInside;
-        }
-        continue;
+    slot.mVisibility.assign(count, false);
+    indices.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (views[i] == PointView::kOutside) continue;
+      if (views[i] == PointView::kInside && outline[i]) {
+        slot.mVisibility[i] = true;
+      } else {
+        indices.push_back(static_cast<uint32>(i));
       }
     }
+    if (indices.empty()) continue;
+    std::vector<Eigen::Vector3f> points;
+    points.reserve(indices.size());
+    for (const uint32 i : indices) points.push_back(slot.mPoints[i]);
     passPoses.push_back(pose);
-    passPoints.push_back(slot.mPoints);
+    passPoints.push_back(std::move(points));
     passSlots.push_back(b);
+    passIndices.push_back(indices);
   }
   if (passPoses.empty()) return;
-  std::vector<std::vector<bool>> visibility =
+  const std::vector<std::vector<bool>> visibility =
       mOcclusionTester->calculateVisibleSamplePoints(passPoses, passPoints);
   for (std::size_t j = 0; j < passSlots.size(); ++j) {
     BatchSlot& slot = slots[passSlots[j]];
     // A failed query (no result) leaves every point hidden: the states then fail.
-    slot.mVisibility = j < visibility.size() && visibility[j].size() == slot.mPoints.size()
-                           ? std::move(visibility[j])
-                           : std::vector<bool>(slot.mPoints.size(), false);
+    if (j >= visibility.size() || visibility[j].size() != passIndices[j].size()) {
+      slot.mVisibility.assign(slot.mPoints.size(), false);
+      continue;
+    }
+    for (std::size_t q = 0; q < passIndices[j].size(); ++q) {
+      slot.mVisibility[passIndices[j][q]] = visibility[j][q];
+    }
   }
 }
 

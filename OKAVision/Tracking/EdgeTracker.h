@@ -344,10 +344,10 @@ class EdgeTracker {
   Pose refineOnEdges(const std::vector<EdgeCorrespondence>& correspondences, const Pose& start,
                      PoseRefinerByEdge<Scalar>& refiner) const;
   // Visibility of the points of slots[0 .. poses.size() - 1] (which hold the active edges and
-  // points of `poses`): worked out on the processor for a slot whose active edges are all
-  // exposed outline edges at its pose (ExposedEdges) and whose points lie clearly inside or
-  // outside the occlusion passes' image, where a pass would find the same; the other slots in
-  // one occlusion pass (at most 16 poses).
+  // points of `poses`): worked out on the processor, where a pass would find the same, for the
+  // points clearly outside the occlusion passes' image and the points of exposed outline edges
+  // at the pose (ExposedEdges) clearly inside it; the other points of all slots in one
+  // occlusion pass (at most 16 poses), none for a slot without such points.
   void findVisibility(const std::vector<SE3<float>>& poses, BatchSlot* slots) const;
   // Active edges, sample points and their visibility for each of `poses` (at most one occlusion
   // pass per batch of mBatchSize).

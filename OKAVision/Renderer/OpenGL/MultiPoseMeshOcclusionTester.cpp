@@ -66,6 +66,31 @@ void main() {
 }
 )";
 
+// The mesh of a pose whose whole box falls inside its tile: no fragment to drop.
+const char* const kDepthInsideFragment = R"(
+out vec4 fragColor;
+void main() { fragColor = vec4(1.0); }
+)";
+
+// Rectangles of the grid (pixels: left, bottom, right, top) drawn at the far plane, one instance
+// each, to clear their depth in one draw.
+const char* const kClearVertex = R"(#version 320 es
+precision highp float;
+layout(location = 0) in vec4 rect;
+uniform ivec2 gridSize;
+void main() {
+  vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+  vec2 pixel = mix(rect.xy, rect.zw, corner);
+  gl_Position = vec4(2.0 * pixel / vec2(gridSize) - 1.0, 1.0, 1.0);
+}
+)";
+
+const char* const kClearFragment = R"(#version 320 es
+precision highp float;
+out vec4 fragColor;
+void main() { fragColor = vec4(0.0); }
+)";
+
 const char* const kFixedSetVertex = R"(
 layout(location = 0) in vec3 pos;
 layout(location = 1) in mat4 modelView;
@@ -178,6 +203,11 @@ MultiPoseMeshOcclusionTester::MultiPoseMeshOcclusionTester(const Linemod::Templa
   const std::string pointTileTest = FragmentShader(PointFragment("vec4(1.0, 0.0, 0.0, 1.0)"));
   if (!linkShaderProgram(mDepthProgram, VertexShader(kDepthVertex), FragmentShader(kDepthFragment)))
     return;
+  if (!linkShaderProgram(mDepthInsideProgram, VertexShader(kDepthVertex),
+                         FragmentShader(kDepthInsideFragment)) ||
+      !linkShaderProgram(mClearProgram, kClearVertex, kClearFragment)) {
+    return;
+  }
   if (!linkShaderProgram(mFixedSetProgram, VertexShader(kFixedSetVertex), pointTileTest)) return;
   if (!createFramebuffer()) return;
   uploadBuffers();
@@ -228,6 +258,15 @@ bool MultiPoseMeshOcclusionTester::createFramebuffer() {
 void MultiPoseMeshOcclusionTester::uploadBuffers() {
   gl::GenBuffers(1, &mInstanceMatrixBuffer);
 
+  gl::GenVertexArrays(1, &mClearVertexArray);
+  gl::BindVertexArray(mClearVertexArray);
+  gl::GenBuffers(1, &mClearRectBuffer);
+  gl::BindBuffer(GL_ARRAY_BUFFER, mClearRectBuffer);
+  gl::EnableVertexAttribArray(0);
+  gl::VertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+  gl::VertexAttribDivisor(0, 1);
+  gl::BindVertexArray(0);
+
   gl::GenVertexArrays(1, &mMeshVertexArray);
   gl::BindVertexArray(mMeshVertexArray);
   gl::GenBuffers(1, &mMeshVertexBuffer);
@@ -264,12 +303,17 @@ void MultiPoseMeshOcclusionTester::uploadBuffers() {
 
 void MultiPoseMeshOcclusionTester::uploadProjection() {
   const Eigen::Matrix4f p = projection();
-  for (uint32 program : {mDepthProgram, mFixedSetProgram, mPerPoseProgram}) {
+  for (uint32 program : {mDepthProgram, mDepthInsideProgram, mFixedSetProgram, mPerPoseProgram}) {
     if (program == 0) continue;
     gl::UseProgram(program);
     gl::UniformMatrix4fv(gl::GetUniformLocation(program, "proj"), 1, GL_FALSE, p.data());
     gl::Uniform2i(gl::GetUniformLocation(program, "tileSize"), mCamera.mResolution.x(),
                   mCamera.mResolution.y());
+  }
+  if (mClearProgram != 0) {
+    gl::UseProgram(mClearProgram);
+    gl::Uniform2i(gl::GetUniformLocation(mClearProgram, "gridSize"),
+                  mGridSize * mCamera.mResolution.x(), mGridSize * mCamera.mResolution.y());
   }
   gl::UseProgram(0);
 }
@@ -282,16 +326,19 @@ void MultiPoseMeshOcclusionTester::setProjection(float nearPlane, float farPlane
   if (lease.valid()) uploadProjection();
 }
 
-void MultiPoseMeshOcclusionTester::clearDepthUnderBoxes(
+bool MultiPoseMeshOcclusionTester::clearDepthUnderBoxes(
     const std::vector<Eigen::Matrix4f>& modelViews, const std::vector<Eigen::AlignedBox3f>& boxes) {
   const int32 tileWidth = mCamera.mResolution.x();
   const int32 tileHeight = mCamera.mResolution.y();
   const Eigen::Matrix4f proj = projection();
-  gl::Enable(GL_SCISSOR_TEST);
+  bool allInside = true;
+  std::vector<Eigen::Vector4f> rects;  // grid pixels: left, bottom, right, top
+  rects.reserve(modelViews.size());
   for (std::size_t p = 0; p < modelViews.size(); ++p) {
     const int32 tileX = static_cast<int32>(p) % mGridSize * tileWidth;
     const int32 tileY = static_cast<int32>(p) / mGridSize * tileHeight;
     int32 left = 0, bottom = 0, right = tileWidth, top = tileHeight;  // whole tile
+    bool inside = false;
     const bool boxed = p < boxes.size() && !boxes[p].isEmpty();
     if (boxed) {
       const Eigen::Matrix4f toClip = proj * modelViews[p];
@@ -309,26 +356,47 @@ void MultiPoseMeshOcclusionTester::clearDepthUnderBoxes(
         minY = std::min(minY, y), maxY = std::max(maxY, y);
       }
       if (inFront && minX <= maxX && minY <= maxY) {
+        const float lowX = std::floor(minX) - kOcclusionClearMargin;
+        const float highX = std::ceil(maxX) + kOcclusionClearMargin;
+        const float lowY = std::floor(minY) - kOcclusionClearMargin;
+        const float highY = std::ceil(maxY) + kOcclusionClearMargin;
+        inside = lowX >= 0.0f && lowY >= 0.0f && highX <= float(tileWidth) &&
+                 highY <= float(tileHeight);
         const auto clampTo = [](float v, int32 size) {
           return static_cast<int32>(std::clamp(v, 0.0f, float(size)));
         };
-        left = clampTo(std::floor(minX) - kOcclusionClearMargin, tileWidth);
-        right = clampTo(std::ceil(maxX) + kOcclusionClearMargin, tileWidth);
-        bottom = clampTo(std::floor(minY) - kOcclusionClearMargin, tileHeight);
-        top = clampTo(std::ceil(maxY) + kOcclusionClearMargin, tileHeight);
+        left = clampTo(lowX, tileWidth);
+        right = clampTo(highX, tileWidth);
+        bottom = clampTo(lowY, tileHeight);
+        top = clampTo(highY, tileHeight);
       }
     }
+    allInside = allInside && inside;
     if (right <= left || top <= bottom) continue;  // nothing of the pose shows in its tile
-    gl::Scissor(tileX + left, tileY + bottom, right - left, top - bottom);
-    gl::Clear(GL_DEPTH_BUFFER_BIT);
+    rects.emplace_back(float(tileX + left), float(tileY + bottom), float(tileX + right),
+                       float(tileY + top));
   }
-  gl::Disable(GL_SCISSOR_TEST);
+  if (!rects.empty()) {
+    // Far-plane depth (as a clear leaves it) over every rectangle in one draw.
+    gl::UseProgram(mClearProgram);
+    gl::BindVertexArray(mClearVertexArray);
+    gl::BindBuffer(GL_ARRAY_BUFFER, mClearRectBuffer);
+    gl::BufferData(GL_ARRAY_BUFFER, Bytes(rects), rects.data(), GL_DYNAMIC_DRAW);
+    gl::Disable(GL_CULL_FACE);
+    gl::DepthFunc(GL_ALWAYS);
+    gl::DrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(rects.size()));
+    gl::DepthFunc(GL_LESS);
+    gl::Enable(GL_CULL_FACE);
+    gl::BindVertexArray(0);
+  }
+  return allInside;
 }
 
 void MultiPoseMeshOcclusionTester::drawDepthPass(const std::vector<Eigen::Matrix4f>& modelViews,
                                                  const std::vector<Eigen::AlignedBox3f>& boxes) {
   applyMeshPassState(mFramebuffer, mGridSize * mCamera.mResolution.x(),
                      mGridSize * mCamera.mResolution.y());
+  bool inside = false;
   if (mDrawColour) {
     gl::ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -336,9 +404,10 @@ void MultiPoseMeshOcclusionTester::drawDepthPass(const std::vector<Eigen::Matrix
     // Depth alone decides visibility; the software renderer spends most of a pass on colour,
     // and much of the rest on clearing tiles the object covers a small part of.
     gl::ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    clearDepthUnderBoxes(modelViews, boxes);
+    inside = clearDepthUnderBoxes(modelViews, boxes);
   }
-  gl::UseProgram(mDepthProgram);
+  // Where every pose's box falls inside its tile, no fragment needs the tile test.
+  gl::UseProgram(inside ? mDepthInsideProgram : mDepthProgram);
   gl::BindVertexArray(mMeshVertexArray);
   gl::BindBuffer(GL_ARRAY_BUFFER, mInstanceMatrixBuffer);
   gl::BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(modelViews.size() * sizeof(Eigen::Matrix4f)),
@@ -535,14 +604,16 @@ void MultiPoseMeshOcclusionTester::releaseGLResources() {
     for (uint32* texture : {&mColorTexture}) {
       if (*texture != 0) gl::DeleteTextures(1, texture);
     }
-    for (uint32* program : {&mDepthProgram, &mFixedSetProgram, &mPerPoseProgram}) {
+    for (uint32* program :
+         {&mDepthProgram, &mDepthInsideProgram, &mClearProgram, &mFixedSetProgram, &mPerPoseProgram}) {
       if (*program != 0) gl::DeleteProgram(*program);
     }
-    for (uint32* array : {&mMeshVertexArray, &mFixedSetVertexArray, &mPerPoseVertexArray}) {
+    for (uint32* array :
+         {&mMeshVertexArray, &mClearVertexArray, &mFixedSetVertexArray, &mPerPoseVertexArray}) {
       if (*array != 0) gl::DeleteVertexArrays(1, array);
     }
     for (uint32* buffer : {&mMeshVertexBuffer, &mMeshIndexBuffer, &mInstanceMatrixBuffer,
-                           &mFixedSetPointBuffer, &mFixedSetStorageBuffer, &mPerPosePointBuffer,
+                           &mClearRectBuffer, &mFixedSetPointBuffer, &mFixedSetStorageBuffer, &mPerPosePointBuffer,
                            &mPerPoseStorageBuffer}) {
       if (*buffer != 0) gl::DeleteBuffers(1, buffer);
     }
@@ -551,9 +622,10 @@ void MultiPoseMeshOcclusionTester::releaseGLResources() {
     // The software renderer frees deleted storage only once the work queued on it is done.
     gl::Finish();
   }
-  mColorTexture = mDepthProgram = mFixedSetProgram = mPerPoseProgram = 0;
-  mMeshVertexArray = mFixedSetVertexArray = mPerPoseVertexArray = 0;
-  mMeshVertexBuffer = mMeshIndexBuffer = mInstanceMatrixBuffer = 0;
+  mColorTexture = mDepthProgram = mDepthInsideProgram = mClearProgram = 0;
+  mFixedSetProgram = mPerPoseProgram = 0;
+  mMeshVertexArray = mClearVertexArray = mFixedSetVertexArray = mPerPoseVertexArray = 0;
+  mMeshVertexBuffer = mMeshIndexBuffer = mInstanceMatrixBuffer = mClearRectBuffer = 0;
   mFixedSetPointBuffer = mFixedSetStorageBuffer = mPerPosePointBuffer = mPerPoseStorageBuffer = 0;
   mFramebuffer = mDepthRenderbuffer = 0;
   mValid = false;

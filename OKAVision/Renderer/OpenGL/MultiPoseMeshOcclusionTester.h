@@ -76,8 +76,9 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
   void drawDepthPass(const std::vector<Eigen::Matrix4f>& modelViews,
                      const std::vector<Eigen::AlignedBox3f>& boxes);
   // Clears the depth of each pose's tile where its box projects (the whole tile when the box
-  // reaches behind the camera), with a margin for the points' size.
-  void clearDepthUnderBoxes(const std::vector<Eigen::Matrix4f>& modelViews,
+  // reaches behind the camera), with a margin for the points' size, in one draw. True when
+  // every pose's box, with that margin, lies inside its tile.
+  bool clearDepthUnderBoxes(const std::vector<Eigen::Matrix4f>& modelViews,
                             const std::vector<Eigen::AlignedBox3f>& boxes);
   std::vector<int32> readVisibility(uint32 storageBuffer, std::size_t count);
   std::vector<std::vector<bool>> fixedSetBatch(const std::vector<SE3<float>>& poses);
@@ -88,12 +89,16 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
   Eigen::AlignedBox3f mFixedBox;   // of the mesh's vertices and the fixed sample points
   uint32 mColorTexture = 0;
   uint32 mDepthProgram = 0;
+  uint32 mDepthInsideProgram = 0;  // depth pass without the tile test
+  uint32 mClearProgram = 0;
   uint32 mFixedSetProgram = 0;
   uint32 mPerPoseProgram = 0;
   uint32 mMeshVertexArray = 0;
   uint32 mMeshVertexBuffer = 0;
   uint32 mMeshIndexBuffer = 0;
   uint32 mInstanceMatrixBuffer = 0;
+  uint32 mClearVertexArray = 0;
+  uint32 mClearRectBuffer = 0;
   uint32 mFixedSetVertexArray = 0;
   uint32 mFixedSetPointBuffer = 0;
   uint32 mFixedSetStorageBuffer = 0;

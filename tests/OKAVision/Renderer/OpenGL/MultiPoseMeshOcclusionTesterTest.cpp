@@ -297,6 +297,39 @@ TEST(MultiPoseMeshOcclusionTesterTest, EachPoseDrawsIntoItsOwnTile) {
   }
 }
 
+// A mesh reaching past its pose's image hides nothing in the neighbouring tiles: in a batch where
+// the poses of columns 0 and 2 see a 200 x 120 x 30 mm plate from 0.2 m, wider than the image,
+// and those between them see it from 0.8 m with points spread to their image's sides, every
+// pose finds the analytic visibility.
+TEST(MultiPoseMeshOcclusionTesterTest, MeshSpillingPastItsImageHidesNothingBeside) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const auto mesh = okaapi_test::TriangulateCADSolid(okaapi_test::MakeBoxSolid(200.0f, 120.0f, 30.0f));
+  const Eigen::Vector3d halfExtents(0.1, 0.06, 0.015);
+  MultiPoseMeshOcclusionTester tester(Camera(), mesh.mPositions, mesh.mIndices, {});
+  ASSERT_TRUE(tester.mValid);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> across(-0.34f, 0.34f), up(-0.25f, 0.25f), deep(-0.1f, 0.1f);
+  Points spread;
+  for (int i = 0; i < 400; ++i) spread.emplace_back(across(random), up(random), deep(random));
+  std::vector<SE3<double>> poses;
+  std::vector<Points> lists;
+  for (int p = 0; p < 16; ++p) {
+    const bool near = p % 2 == 0;
+    const Eigen::Vector3d eye = near ? Eigen::Vector3d(0.002 * p, 0.001 * p, -0.2)
+                                     : Eigen::Vector3d(0.01 * p, 0.02, -0.8);
+    poses.push_back(okaapi_test::LookAtPose(eye, Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 1, 0)));
+    lists.push_back(near ? Points() : spread);
+  }
+  const auto visible = tester.calculateVisibleSamplePoints(AsFloat(poses), lists);
+  ASSERT_EQ(visible.size(), poses.size());
+  Tally tally;
+  for (std::size_t p = 0; p < poses.size(); ++p) {
+    ExpectAnalytic(visible[p], lists[p], poses[p], halfExtents, static_cast<int>(p), tally);
+  }
+  EXPECT_GT(tally.visible, 1000);
+  EXPECT_GT(tally.hidden, 50);
+}
+
 // Colour is for inspection only: passes with and without it find the same points visible, and
 // passes without it leave the inspected image as it was.
 TEST(MultiPoseMeshOcclusionTesterTest, ColourOffChangesNoVisibility) {
