@@ -30,8 +30,8 @@ constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 640;
 constexpr double kFocal = 600.0;
 // Sanitizer builds (ReducedWorkload) detect two frames of every third view of a target authored
-// with two simulated views per detection view instead of the default 16, and leave the figures
-// and bounds below, which hold for the full workload, to the Release build.
+// without simulated views (the default 16 per detection view took most of the time there), and
+// leave the figures and bounds below, which hold for the full workload, to the Release build.
 const int kFramesPerView = okaapi_test::WorkloadSize(10, 2);
 
 // A still view: apparent width (frame pixels), tilt and its axis (degrees), the centre's offset
@@ -52,7 +52,7 @@ std::shared_ptr<RIRERI::ImageTargetDetectableData> AuthoredPhoto() {
   options.name = "photo";
   options.width = kTargetWidth;
   options.threads = 3;
-  if (okaapi_test::ReducedWorkload()) options.views = 2;
+  if (okaapi_test::ReducedWorkload()) options.views = 0;
   return okaapi_test::AuthoredImageDetectableData(
       okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3), options);
 }

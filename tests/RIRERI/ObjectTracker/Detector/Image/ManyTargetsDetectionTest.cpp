@@ -29,8 +29,9 @@ constexpr double kTargetWidth = 0.2;  // metres
 constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 640;
 // Sanitizer builds (ReducedWorkload) look for memory errors: the first third of the views, of a
-// photo0 authored with two simulated views per detection view instead of the default 16, and
-// nine frames without a target; the detection figures are left to the Release build.
+// photo0 authored without simulated views (the default 16 per detection view took most of the
+// time there), and nine frames without a target; the detection figures are left to the Release
+// build.
 const int kViews = okaapi_test::WorkloadSize(24, 8);
 constexpr int kMinRescued = 3;
 
@@ -47,7 +48,7 @@ TargetList AuthoredTargets(int count) {
     options.name = "photo" + std::to_string(i);
     options.width = kTargetWidth;
     if (i > 0) options.views = 0;
-    if (i == 0 && okaapi_test::ReducedWorkload()) options.views = 2;
+    if (okaapi_test::ReducedWorkload()) options.views = 0;
     options.threads = 3;
     auto target = okaapi_test::AuthoredImageDetectableData(
         okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight,
