@@ -5,13 +5,12 @@
 
 namespace okaapi_test {
 
-bool ReducedWorkload() {
-  if (!kSanitizerBuild) return false;
-  static const bool reduced = [] {
-    const char* full = std::getenv("OKAAPI_TEST_FULL_WORKLOAD");
-    return full == nullptr || std::strcmp(full, "1") != 0;
+bool FullWorkloadRequested() {
+  static const bool full = [] {
+    const char* value = std::getenv("OKAAPI_TEST_FULL_WORKLOAD");
+    return value != nullptr && std::strcmp(value, "1") == 0;
   }();
-  return reduced;
+  return full;
 }
 
 }  // namespace okaapi_test
