@@ -30,8 +30,8 @@ constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 640;
 // Sanitizer builds (ReducedWorkload) look for memory errors: the first third of the views, of a
 // photo0 authored without simulated views (the default 16 per detection view took most of the
-// time there), and nine frames without a target; the detection figures are left to the Release
-// build.
+// time there) among pictures authored with the quick test options, and nine frames without a
+// target; the detection figures are left to the Release build.
 const int kViews = okaapi_test::WorkloadSize(24, 8);
 constexpr int kMinRescued = 3;
 
@@ -44,7 +44,9 @@ using TargetList = std::vector<std::shared_ptr<RIRERI::ImageTargetDetectableData
 TargetList AuthoredTargets(int count) {
   TargetList targets;
   for (int i = 0; i < count; ++i) {
-    okaapi_test::ImageTargetOptions options;
+    okaapi_test::ImageTargetOptions options = i > 0 && okaapi_test::ReducedWorkload()
+                                                  ? okaapi_test::QuickImageTargetOptions()
+                                                  : okaapi_test::ImageTargetOptions();
     options.name = "photo" + std::to_string(i);
     options.width = kTargetWidth;
     if (i > 0) options.views = 0;
