@@ -28,11 +28,12 @@ using okaapi_test::SE3d;
 constexpr double kTargetWidth = 0.2;  // metres
 constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 640;
-// Sanitizer builds (ReducedWorkload) look for memory errors: the first third of the views, of a
+// Sanitizer builds (ReducedWorkload) look for memory errors: the first sixth of the views, of a
 // photo0 authored without simulated views (the default 16 per detection view took most of the
 // time there) among pictures authored with the quick test options, and nine frames without a
-// target; the detection figures are left to the Release build.
-const int kViews = okaapi_test::WorkloadSize(24, 8);
+// target in the smallest and the largest case; the detection figures are left to the Release
+// build.
+const int kViews = okaapi_test::WorkloadSize(24, 4);
 constexpr int kMinRescued = 3;
 
 using TargetList = std::vector<std::shared_ptr<RIRERI::ImageTargetDetectableData>>;
@@ -194,7 +195,9 @@ TEST_F(ManyTargetsDetection, FramesWithoutTargetTakeTheSeparateRoundOncePerInter
   };
   // Two rounds either way (frames 0 and 8 of the interval of 8).
   const int kFrames = okaapi_test::WorkloadSize(12, 9);
-  for (const Case& c : {Case{640, 480, 5}, Case{1920, 1080, 5}, Case{1920, 1080, 20}}) {
+  std::vector<Case> cases = {Case{640, 480, 5}, Case{1920, 1080, 5}, Case{1920, 1080, 20}};
+  if (okaapi_test::ReducedWorkload()) cases.erase(cases.begin() + 1);
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
                  std::to_string(c.count) + " targets");
     auto camera =
