@@ -139,9 +139,20 @@ mount_into_root() {
   MOUNTS+=("$target")
 }
 
+# Downloaded packages are kept in this machine's apt cache and taken from there by the next run
+# (debootstrap and apt check each against the mirror's signed indexes): every run still starts
+# from a new root and installs from the mirror's current package lists, without fetching the
+# same files again.
+PACKAGE_CACHE=/var/cache/apt/archives
+CACHE_ARGS=()
+if [ -d "$PACKAGE_CACHE" ]; then
+  CACHE_ARGS=(--cache-dir="$PACKAGE_CACHE")
+fi
+
 echo "--- debootstrap --variant=minbase bookworm from $MIRROR"
 start=$(date +%s)
-if ! debootstrap --variant=minbase bookworm "$ROOT" "$MIRROR" >"$WORK/debootstrap.log" 2>&1; then
+if ! debootstrap --variant=minbase "${CACHE_ARGS[@]}" bookworm "$ROOT" "$MIRROR" \
+    >"$WORK/debootstrap.log" 2>&1; then
   tail -20 "$WORK/debootstrap.log" >&2
   fail "debootstrap could not make a Debian 12 root from $MIRROR (no network access?)"
 fi
@@ -152,6 +163,10 @@ mount_into_root /proc -t proc proc
 mount_into_root /sys -t sysfs sysfs
 mount_into_root /dev --rbind /dev
 mount --make-rslave "$ROOT/dev"
+if [ -d "$PACKAGE_CACHE" ]; then
+  mkdir -p "$ROOT$PACKAGE_CACHE"
+  mount_into_root "$PACKAGE_CACHE" --bind "$PACKAGE_CACHE"
+fi
 cp /etc/resolv.conf "$ROOT/etc/resolv.conf"
 
 echo "--- cloning $(git -C "$REPO" rev-parse --short HEAD) into the root"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/PhotoLikePicture.h"
+#include "support/SanitizerWorkload.h"
 #include "support/TrackingAccuracy.h"
 
 namespace okaapi_test {
@@ -27,31 +28,34 @@ struct FeedCase {
 // (1 frame of 24 tracked). Tracked through the frames since, three quarters of the frames with
 // half the target in view are tracked within 5 px, as with the detector inline. Fed without
 // pause the first result comes a dozen frames later, beyond reach: tried on the frame as it is
-// and then dropped. Whatever the rate, no frame is reported 10 px or more off.
+// and then dropped. Whatever the rate, no frame is reported 10 px or more off. Both feeds take
+// the same frames.
 TEST(ImageTargetThreadedSweepTest, ASweepIsFollowedAtAWebcamRateAndNeverWronglyWithoutPause) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // Many times slower: every result comes too late to catch up with; the paths still run.
-  const std::vector<std::uint32_t> seeds = {13};
-  const int frames = 12;
-  const bool checkRate = false;
-#else
-  const std::vector<std::uint32_t> seeds = {13, 10};
-  const int frames = 24;
-  const bool checkRate = true;
-#endif
+  // Sanitizer builds (ReducedWorkload) are many times slower: every result comes too late to
+  // catch up with, so the rate is not checked there; one picture, half the frames, and a target
+  // authored without simulated views (its authoring took most of the time there) still run the
+  // same paths.
+  const bool reduced = ReducedWorkload();
+  const std::vector<std::uint32_t> seeds =
+      reduced ? std::vector<std::uint32_t>{13} : std::vector<std::uint32_t>{13, 10};
+  const int frames = reduced ? 12 : 24;
+  const bool checkRate = !reduced;
   const FeedCase feeds[] = {{"33 ms apart", 0.033, 0.75}, {"without pause", 0.0, 0.0}};
   for (const std::uint32_t seed : seeds) {
-    AccuracyBench bench(MakePhotoLikePicture(640, 480, seed), 0.28);
+    AccuracyBench bench(MakePhotoLikePicture(640, 480, seed), 0.28, reduced ? 0 : 2);
     ASSERT_TRUE(bench.isValid()) << bench.error();
+    AccuracySetup setup;
+    setup.inlineDetector = false;
+    setup.supersampling = 1;
+    setup.deskClutter = false;
+    setup.frames = frames;
+    setup.effects = TypicalCameraEffects(seed);
+    const std::vector<OKAVision::GrayImage> rendered = bench.render(AccuracyMotion::kSweep, setup);
+    ASSERT_FALSE(rendered.empty()) << bench.error();
     for (const FeedCase& feed : feeds) {
-      AccuracySetup setup;
-      setup.inlineDetector = false;
-      setup.supersampling = 1;
-      setup.deskClutter = false;
-      setup.frames = frames;
-      setup.effects = TypicalCameraEffects(seed);
       setup.feedInterval = feed.interval;
-      const std::vector<AccuracyFrame> outcome = bench.run(AccuracyMotion::kSweep, setup);
+      const std::vector<AccuracyFrame> outcome =
+          bench.run(AccuracyMotion::kSweep, setup, rendered);
       ASSERT_FALSE(outcome.empty()) << bench.error();
       const AccuracySummary s = Summarize(AccuracyMotion::kSweep, outcome);
       SCOPED_TRACE(testing::Message() << "picture " << seed << ", " << feed.what << ": tracked "

@@ -296,14 +296,15 @@ AccuracySummary Summarize(AccuracyMotion motion, const std::vector<AccuracyFrame
   return s;
 }
 
-AccuracyBench::AccuracyBench(const OKAVision::GrayImage& picture, double targetWidth)
+AccuracyBench::AccuracyBench(const OKAVision::GrayImage& picture, double targetWidth,
+                             int simulatedViews)
     : mRoot(MakeTempDir("tracking_accuracy")), mPicture(picture) {
   ImageTargetOptions options;
   options.name = kTargetName;
   options.width = targetWidth;
   // Few simulated views keep the authoring quick: the sequences meet the target mostly while it
   // is tracked, and this kit measures tracking.
-  options.views = 2;
+  options.views = simulatedViews;
   mGeometry = TargetPlaneGeometry::ForPicture(picture.width(), picture.height(), targetWidth);
   mValid = WriteImageTarget(mRoot, picture, options, &mError);
 }
@@ -333,21 +334,111 @@ const TexturedScene& AccuracyBench::sceneFor(const AccuracySetup& setup) {
 }
 
 std::vector<AccuracyFrame> AccuracyBench::run(AccuracyMotion motion, const AccuracySetup& setup) {
-  std::vector<AccuracyFrame> outcomes;
-  if (!mValid) return outcomes;
-  const OKAVision::CameraD camera = AccuracyCamera(setup.width, setup.height);
+  if (!mValid) return {};
+  if (setup.feedInterval < 0.0) return feed(motion, setup, nullptr);
+  // Every frame is rendered before the first is fed.
+  const std::vector<OKAVision::GrayImage> rendered = render(motion, setup);
+  if (rendered.empty()) return {};
+  return feed(motion, setup, &rendered);
+}
+
+std::vector<AccuracyFrame> AccuracyBench::run(AccuracyMotion motion, const AccuracySetup& setup,
+                                              const std::vector<OKAVision::GrayImage>& frames) {
+  return feed(motion, setup, &frames);
+}
+
+namespace {
+
+// The frame setups of `motion` for `setup`'s frame count.
+std::vector<AccuracyFrameSetup> SequenceSteps(AccuracyMotion motion, const AccuracySetup& setup,
+                                              const OKAVision::CameraD& camera,
+                                              const TargetPlaneGeometry& geometry) {
   int frameCount = setup.frames;
   if (motion == AccuracyMotion::kZoom || motion == AccuracyMotion::kLeaveAndReenter) {
     frameCount += frameCount / 2;
   }
-  const std::vector<AccuracyFrameSetup> frames =
-      MakeAccuracyFrames(motion, frameCount, camera, mGeometry);
+  return MakeAccuracyFrames(motion, frameCount, camera, geometry);
+}
 
-  const TexturedScene& scene = sceneFor(setup);
-  const OKAVision::GrayImage card = MakeCornerRichPicture(96, 240, setup.effects.seed + 200);
+// Renders the frames of a sequence: `scene` along `steps`, a card occluding the target where a
+// step asks for it, with the camera effects of `setup`.
+class SequenceRenderer {
+ public:
+  SequenceRenderer(const TexturedScene& scene, const OKAVision::CameraD& camera,
+                   const std::vector<AccuracyFrameSetup>& steps, const AccuracySetup& setup,
+                   const TargetPlaneGeometry& geometry)
+      : mScene(scene),
+        mSteps(steps),
+        mSetup(setup),
+        mGeometry(geometry),
+        mCard(MakeCornerRichPicture(96, 240, setup.effects.seed + 200)),
+        mSimulator(camera, setup.supersampling) {}
 
-  const CameraSimulator simulator(camera, setup.supersampling);
-  if (!simulator.isValid()) {
+  bool isValid() const { return mSimulator.isValid(); }
+
+  // The frame of step `i`, empty when it cannot be rendered.
+  OKAVision::GrayImage frame(std::size_t i) const {
+    const AccuracyFrameSetup& f = mSteps[i];
+    const TexturedScene* shown = &mScene;
+    TexturedScene occluded;
+    if (f.occluder > -10.0) {
+      occluded = mScene;
+      const SE3d place(Eigen::Quaterniond::Identity(),
+                       Eigen::Vector3d(f.occluder * mGeometry.width, 0.0, -0.02));
+      occluded.addPlane("card", mCard, 0.4 * mGeometry.width, 1.3 * mGeometry.height, place);
+      shown = &occluded;
+    }
+    CameraEffects effects = Drifted(mSetup.effects, mSetup.drift, static_cast<int>(i));
+    effects.gain *= f.light;
+    const SE3d& previous = mSteps[i > 0 ? i - 1 : 0].T_camera_world;
+    return mSimulator.render(*shown, f.T_camera_world, previous, effects,
+                             static_cast<std::uint32_t>(i));
+  }
+
+ private:
+  const TexturedScene& mScene;
+  const std::vector<AccuracyFrameSetup>& mSteps;
+  const AccuracySetup& mSetup;
+  const TargetPlaneGeometry& mGeometry;
+  OKAVision::GrayImage mCard;
+  CameraSimulator mSimulator;
+};
+
+}  // namespace
+
+std::vector<OKAVision::GrayImage> AccuracyBench::render(AccuracyMotion motion,
+                                                        const AccuracySetup& setup) {
+  std::vector<OKAVision::GrayImage> rendered;
+  if (!mValid) return rendered;
+  const OKAVision::CameraD camera = AccuracyCamera(setup.width, setup.height);
+  const std::vector<AccuracyFrameSetup> steps = SequenceSteps(motion, setup, camera, mGeometry);
+  const SequenceRenderer renderer(sceneFor(setup), camera, steps, setup, mGeometry);
+  if (!renderer.isValid()) {
+    mError = "camera simulator";
+    return rendered;
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    rendered.push_back(renderer.frame(i));
+    if (rendered.back().empty()) {
+      mError = "render";
+      return {};
+    }
+  }
+  return rendered;
+}
+
+std::vector<AccuracyFrame> AccuracyBench::feed(AccuracyMotion motion, const AccuracySetup& setup,
+                                               const std::vector<OKAVision::GrayImage>* rendered) {
+  std::vector<AccuracyFrame> outcomes;
+  if (!mValid) return outcomes;
+  const OKAVision::CameraD camera = AccuracyCamera(setup.width, setup.height);
+  const std::vector<AccuracyFrameSetup> frames = SequenceSteps(motion, setup, camera, mGeometry);
+  if (rendered != nullptr && rendered->size() != frames.size()) {
+    mError = "rendered frames";
+    return outcomes;
+  }
+  const SequenceRenderer renderer(sceneFor(setup), camera, frames, setup, mGeometry);
+  if (!renderer.isValid()) {
     mError = "camera simulator";
     return outcomes;
   }
@@ -383,35 +474,6 @@ std::vector<AccuracyFrame> AccuracyBench::run(AccuracyMotion motion, const Accur
     detector->setRansacSeed(*setup.ransacSeed);
   }
 
-  // The frame of sequence step `i`, empty when it cannot be rendered.
-  const auto render = [&](std::size_t i) {
-    const AccuracyFrameSetup& f = frames[i];
-    const TexturedScene* shown = &scene;
-    TexturedScene occluded;
-    if (f.occluder > -10.0) {
-      occluded = scene;
-      const SE3d place(Eigen::Quaterniond::Identity(),
-                       Eigen::Vector3d(f.occluder * mGeometry.width, 0.0, -0.02));
-      occluded.addPlane("card", card, 0.4 * mGeometry.width, 1.3 * mGeometry.height, place);
-      shown = &occluded;
-    }
-    CameraEffects effects = Drifted(setup.effects, setup.drift, static_cast<int>(i));
-    effects.gain *= f.light;
-    const SE3d& previous = frames[i > 0 ? i - 1 : 0].T_camera_world;
-    return simulator.render(*shown, f.T_camera_world, previous, effects,
-                            static_cast<std::uint32_t>(i));
-  };
-  std::vector<OKAVision::GrayImage> rendered;
-  if (setup.feedInterval >= 0.0) {
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      rendered.push_back(render(i));
-      if (rendered.back().empty()) {
-        mError = "render";
-        return {};
-      }
-    }
-  }
-
   const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
   const Eigen::Vector3d firstCorner = Corners(mGeometry)[0];
   const auto start = std::chrono::steady_clock::now();
@@ -419,7 +481,7 @@ std::vector<AccuracyFrame> AccuracyBench::run(AccuracyMotion motion, const Accur
   // The target's result on the last frame fed, when reported tracked.
   std::optional<TALVIQ::ObjectTrackResult> reported;
   // Feeds `grey` once the feed interval has passed; false when the interface refuses it.
-  const auto feed = [&](const OKAVision::GrayImage& grey) {
+  const auto feedFrame = [&](const OKAVision::GrayImage& grey) {
     if (setup.feedInterval >= 0.0) {
       std::this_thread::sleep_until(
           start + std::chrono::duration<double>(setup.feedInterval * static_cast<double>(fed)));
@@ -434,12 +496,12 @@ std::vector<AccuracyFrame> AccuracyBench::run(AccuracyMotion motion, const Accur
   };
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const AccuracyFrameSetup& f = frames[i];
-    const OKAVision::GrayImage grey = rendered.empty() ? render(i) : rendered[i];
+    const OKAVision::GrayImage grey = rendered == nullptr ? renderer.frame(i) : (*rendered)[i];
     if (grey.empty()) {
       mError = "render";
       return {};
     }
-    if (!feed(grey)) break;
+    if (!feedFrame(grey)) break;
 
     const SE3d truth = f.T_camera_world;  // the target lies at the world origin
     AccuracyFrame outcome;

@@ -124,11 +124,11 @@ AccuracySummary Summarize(AccuracyMotion motion, const std::vector<AccuracyFrame
 OKAVision::CameraD AccuracyCamera(int width, int height);
 
 // Writes the target files of `picture` ("poster", printed `targetWidth` metres wide; default
-// authoring with 2 simulated views) into a temporary folder once, then runs sequences of it
-// through the exported interface.
+// authoring with `simulatedViews` simulated views, 2 unless given) into a temporary folder once,
+// then runs sequences of it through the exported interface.
 class AccuracyBench {
  public:
-  AccuracyBench(const OKAVision::GrayImage& picture, double targetWidth);
+  AccuracyBench(const OKAVision::GrayImage& picture, double targetWidth, int simulatedViews = 2);
   ~AccuracyBench();
   AccuracyBench(const AccuracyBench&) = delete;
   AccuracyBench& operator=(const AccuracyBench&) = delete;
@@ -141,9 +141,23 @@ class AccuracyBench {
   // frame, empty (with error() set) when the interface cannot be initialised.
   std::vector<AccuracyFrame> run(AccuracyMotion motion, const AccuracySetup& setup);
 
+  // The frames of `motion` with `setup`, as run() renders them; empty (with error() set) when
+  // one cannot be rendered.
+  std::vector<OKAVision::GrayImage> render(AccuracyMotion motion, const AccuracySetup& setup);
+
+  // As run(), feeding `frames` from render() instead of rendering them: `setup` may differ from
+  // the one they were rendered with only in how they are fed and tracked (feedInterval,
+  // inlineDetector, smoothing, ransacSeed). Runs several feeds of one sequence without
+  // rendering it again.
+  std::vector<AccuracyFrame> run(AccuracyMotion motion, const AccuracySetup& setup,
+                                 const std::vector<OKAVision::GrayImage>& frames);
+
  private:
   // The target on its desk or wall, made once per background and seed.
   const TexturedScene& sceneFor(const AccuracySetup& setup);
+  // Runs the sequence, rendering each frame when `rendered` is null.
+  std::vector<AccuracyFrame> feed(AccuracyMotion motion, const AccuracySetup& setup,
+                                  const std::vector<OKAVision::GrayImage>* rendered);
 
   std::unique_ptr<TexturedScene> mScene;
   bool mSceneClutter = false;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "OKAVision/Renderer/EdgeModelGenerator.h"
@@ -528,10 +531,27 @@ struct DeskBoxScene {
   bool loaded() const { return mesh && mesh->mLoaded && cylinder && cylinder->mLoaded; }
 
   // Frame `f`, with the box (shaded with its print when `printed`; `other` in its place and
-  // at `at` instead of the truth when given) or without it.
+  // at `at` instead of the truth when given) or without it. Each frame is rendered once and
+  // kept: the cases of a test track the same frames.
   std::shared_ptr<const GrayImage> frame(int f, bool withBox, bool printed,
                                          const OKAVision::MeshModel* other = nullptr,
                                          const SE3<double>* at = nullptr) const {
+    const SE3<double>& placed = at != nullptr ? *at : truth;
+    const FrameKey key{f,
+                       withBox,
+                       printed,
+                       other,
+                       {placed.mRotation.w(), placed.mRotation.x(), placed.mRotation.y(),
+                        placed.mRotation.z(), placed.mTranslation.x(), placed.mTranslation.y(),
+                        placed.mTranslation.z()}};
+    std::shared_ptr<const GrayImage>& kept = frames[key];
+    if (!kept) kept = render(f, withBox, printed, other, placed);
+    return kept;
+  }
+
+  std::shared_ptr<const GrayImage> render(int f, bool withBox, bool printed,
+                                          const OKAVision::MeshModel* other,
+                                          const SE3<double>& placed) const {
     okaapi_test::CADSceneOptions scene;
     scene.seed = 21;
     scene.coasters = 2;
@@ -539,12 +559,16 @@ struct DeskBoxScene {
     scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
     std::vector<okaapi_test::SceneObject> objects = {{cylinder.get(), beside}};
     if (withBox) {
-      objects.push_back({other != nullptr ? other : mesh.get(), at != nullptr ? *at : truth});
+      objects.push_back({other != nullptr ? other : mesh.get(), placed});
       objects.back().textured = printed;
     }
     return std::make_shared<const GrayImage>(
         okaapi_test::RenderCADSceneFrame(objects, rc, scene, static_cast<std::uint32_t>(f)));
   }
+
+  using FrameKey =
+      std::tuple<int, bool, bool, const OKAVision::MeshModel*, std::array<double, 7>>;
+  mutable std::map<FrameKey, std::shared_ptr<const GrayImage>> frames;
 
   std::shared_ptr<OKAVision::MeshModel> mesh;
   std::shared_ptr<OKAVision::EdgeModel> edges;

@@ -10,6 +10,7 @@
 #include "RIRERI/ObjectTracker/Framework/CADTargetReader.h"
 #include "support/CADSceneFrame.h"
 #include "support/GLTestContext.h"
+#include "support/SanitizerWorkload.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
 
@@ -60,6 +61,12 @@ std::shared_ptr<RIRERI::CADTargetDetectableData> AddTrained(const std::filesyste
   return data;
 }
 
+// Frames of an object and of the empty desk. Sanitizer builds (ReducedWorkload) detect the first
+// 5 and 10 of them: the share of poses found right is left to the Release build, the empty desk's
+// frames must give nothing in every build.
+const int kPosedFrames = okaapi_test::WorkloadSize(20, 5);
+const int kEmptyDeskFrames = okaapi_test::WorkloadSize(50, 10);
+
 okaapi_test::RayCastCamera SceneCamera() {
   okaapi_test::RayCastCamera rc;
   rc.width = 640, rc.height = 480, rc.fx = 600, rc.fy = 600, rc.cx = 320, rc.cy = 240;
@@ -85,7 +92,7 @@ int PosesFoundRight(const std::filesystem::path& root, const Solid& solid,
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   RIRERI::CADDetectionResult result;
   int good = 0;
-  for (int k = 0; k < 20; ++k) {
+  for (int k = 0; k < kPosedFrames; ++k) {
     const auto& view = trained.mPyramids[static_cast<std::size_t>(k * 8 + 3)][0];
     const Eigen::Vector3d axis = Eigen::Vector3d(unit(rng), unit(rng), unit(rng)).normalized();
     const Eigen::Matrix3d turn(Eigen::AngleAxisd(3.0 * kPi / 180.0 * std::abs(unit(rng)), axis));
@@ -126,7 +133,7 @@ int EmptyDeskDetections(const RIRERI::CADDetectorImpl& detector,
   RIRERI::CADDetectionResult result;
   int detections = 0;
   bestScore = 0.0f;
-  for (int k = 0; k < 50; ++k) {
+  for (int k = 0; k < kEmptyDeskFrames; ++k) {
     okaapi_test::CADSceneOptions scene;
     scene.seed = static_cast<std::uint32_t>(500 + k);
     scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(k + 50));
@@ -188,9 +195,11 @@ TEST(CADDetectionEndToEndTest, TrainedTargetsAreFoundInCameraFrames) {
     SCOPED_TRACE(solids[s].solid.mName);
     const int good =
         PosesFoundRight(root, solids[s], *targets[s], *cylinder, detector, names, rng);
-    EXPECT_GE(good, 16);
-    std::printf("%s: %d of 20 poses within 10 degrees and 5 %% of the distance\n",
-                solids[s].solid.mName.c_str(), good);
+    if (!okaapi_test::ReducedWorkload()) {
+      EXPECT_GE(good, 16);
+    }
+    std::printf("%s: %d of %d poses within 10 degrees and 5 %% of the distance\n",
+                solids[s].solid.mName.c_str(), good, kPosedFrames);
   }
   float bestScore = 0.0f;
   EXPECT_EQ(EmptyDeskDetections(detector, names, bestScore), 0);
@@ -230,9 +239,11 @@ TEST_P(CADDetectionSeedTest, UnprintedBlockFoundAndNothingOnEmptyDesk) {
   const int good = PosesFoundRight(root, block, *target, *cylinder, detector, names, rng);
   float bestScore = 0.0f;
   const int empty = EmptyDeskDetections(detector, names, bestScore);
-  std::printf("seed %u: %d of 20 poses right, %d of 50 empty frames reported (edge score %.1f)\n",
-              c.seed, good, empty, bestScore);
-  EXPECT_GE(good, c.leastRight);
+  std::printf("seed %u: %d of %d poses right, %d of %d empty frames reported (edge score %.1f)\n",
+              c.seed, good, kPosedFrames, empty, kEmptyDeskFrames, bestScore);
+  if (!okaapi_test::ReducedWorkload()) {
+    EXPECT_GE(good, c.leastRight);
+  }
   EXPECT_EQ(empty, 0);
   std::filesystem::remove_all(root);
 }

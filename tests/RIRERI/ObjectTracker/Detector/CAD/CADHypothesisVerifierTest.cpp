@@ -16,6 +16,7 @@
 #include "support/CADTrackingScene.h"
 #include "support/GLTestContext.h"
 #include "support/PhotoLikePicture.h"
+#include "support/SanitizerWorkload.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
 
@@ -106,7 +107,8 @@ struct ViewCounts {
 // seeds 17 .. 24 it was right first in 10, 22, 18, 20, 18, 23, 23 and 20 of 30 views. With
 // seed 17 (the printed box's views, 25 of 30 for the printed box) 8 of its 30 views gave no
 // match above the threshold at all (the printed box 4), which no ranking can mend; with the
-// other seeds 2 .. 6.
+// other seeds 2 .. 6. Sanitizer builds (ReducedWorkload) detect the first 6 views of each box and
+// leave the figures to the Release build.
 TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndFlatBoxes) {
   OKA_REQUIRE_GL_CONTEXT();
   const auto root = okaapi_test::MakeTempDir("cad-verifier");
@@ -151,7 +153,7 @@ TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndF
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     ViewCounts before, after;
-    const int views = 30;
+    const int views = okaapi_test::WorkloadSize(30, 6);
     RIRERI::CADDetectionResult result;
     for (int k = 0; k < views; ++k) {
       const auto& view = trained.mPyramids[static_cast<std::size_t>(k * 16 + 5)][0];
@@ -192,6 +194,7 @@ TEST(CADHypothesisVerifierTest, VerificationRanksRefinedPosesFirstOnTexturedAndF
     std::printf("%s box, %d views: first hypothesis close %d -> %d, any close %d -> %d\n",
                 c.name.c_str(), views, before.firstClose, after.firstClose, before.anyClose,
                 after.anyClose);
+    if (okaapi_test::ReducedWorkload()) continue;
     EXPECT_GT(after.firstClose, before.firstClose);
     EXPECT_GE(2 * after.firstClose, views);
   }

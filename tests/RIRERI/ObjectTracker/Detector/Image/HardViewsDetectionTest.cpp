@@ -16,6 +16,7 @@
 #include "support/ImageTargetAuthoring.h"
 #include "support/PhotoLikePicture.h"
 #include "support/PlanarScene.h"
+#include "support/SanitizerWorkload.h"
 #include "support/TrackingAccuracy.h"
 #include "support/ImageDetectorSetup.h"
 
@@ -28,7 +29,10 @@ constexpr double kTargetWidth = 0.2;  // metres
 constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 640;
 constexpr double kFocal = 600.0;
-constexpr int kFramesPerView = 10;
+// Sanitizer builds (ReducedWorkload) detect two frames of every third view of a target authored
+// without simulated views (the default 16 per detection view took most of the time there), and
+// leave the figures and bounds below, which hold for the full workload, to the Release build.
+const int kFramesPerView = okaapi_test::WorkloadSize(10, 2);
 
 // A still view: apparent width (frame pixels), tilt and its axis (degrees), the centre's offset
 // in frame pixels from the frame's centre.
@@ -48,6 +52,7 @@ std::shared_ptr<RIRERI::ImageTargetDetectableData> AuthoredPhoto() {
   options.name = "photo";
   options.width = kTargetWidth;
   options.threads = 3;
+  if (okaapi_test::ReducedWorkload()) options.views = 0;
   return okaapi_test::AuthoredImageDetectableData(
       okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight, 3), options);
 }
@@ -120,7 +125,8 @@ TEST_F(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFram
     int off = 0;  // reported 10 px or more off
   };
   std::vector<std::pair<std::string, Tally>> tallies;
-  for (std::size_t v = 0; v < views.size(); ++v) {
+  const std::size_t viewStep = okaapi_test::WorkloadSize<std::size_t>(1, 3);
+  for (std::size_t v = 0; v < views.size(); v += viewStep) {
     const HardView& view = views[v];
     const SE3d truth = okaapi_test::ViewPose(kTargetWidth, kFocal, view.apparent, view.tilt,
                                              view.axis, 0.0, view.dx / kFocal, view.dy / kFocal);
@@ -173,6 +179,7 @@ TEST_F(HardViewsDetection, PartlyVisibleSteepAndCloseViewsAreDetectedInStillFram
   int off = 0;
   for (const auto& entry : tallies) off += entry.second.off;
   ::testing::Test::RecordProperty("off", off);
+  if (okaapi_test::ReducedWorkload()) return;
   EXPECT_EQ(off, 0);
   ASSERT_EQ(tallies.size(), floors.size());
   for (std::size_t k = 0; k < tallies.size(); ++k) {
@@ -192,7 +199,8 @@ TEST_F(HardViewsDetection, CloseUpModelFittedToOnePatchIsNotReported) {
   const SE3d truth = okaapi_test::ViewPose(kTargetWidth, kFocal, 1600.0, 0.0, 0.0, 0.0,
                                            200.0 / kFocal, 150.0 / kFocal);
   int within = 0;
-  constexpr std::uint32_t kFrames = 5;
+  const std::uint32_t kFrames = okaapi_test::WorkloadSize(5u, 2u);
+  const bool checked = !okaapi_test::ReducedWorkload();
   for (std::uint32_t seed = 400; seed < 400 + kFrames; ++seed) {
     const OKAVision::GrayImage frame =
         simulator.render(scene, truth, okaapi_test::TypicalCameraEffects(seed));
@@ -202,10 +210,14 @@ TEST_F(HardViewsDetection, CloseUpModelFittedToOnePatchIsNotReported) {
     const auto it = detector.results().find("photo");
     if (it == detector.results().end() || it->second.mNumInliers == 0) continue;
     const double error = okaapi_test::AccuracyError(*camera, geometry, it->second.mPose, truth);
-    EXPECT_LT(error, 10.0) << "frame " << seed << ", " << it->second.mNumInliers << " inliers";
+    if (checked) {
+      EXPECT_LT(error, 10.0) << "frame " << seed << ", " << it->second.mNumInliers << " inliers";
+    }
     if (error < 10.0) ++within;
   }
-  EXPECT_GE(within, static_cast<int>(kFrames) - 1);
+  if (checked) {
+    EXPECT_GE(within, static_cast<int>(kFrames) - 1);
+  }
 }
 
 // Frames of steep and close views where a pose from a few matches of one part of the view, tilted
@@ -238,6 +250,7 @@ TEST_F(HardViewsDetection, PoseFittedToOnePatchOfTheViewIsNotReported) {
     rejected += detector.statistics().mPosesRejected;
     const auto it = detector.results().find("photo");
     if (it == detector.results().end() || it->second.mNumInliers == 0) continue;
+    if (okaapi_test::ReducedWorkload()) continue;
     EXPECT_LT(okaapi_test::AccuracyError(*camera, geometry, it->second.mPose, truth), 10.0)
         << view.kind << ", frame " << entry.seed << ", " << it->second.mNumInliers << " inliers";
   }

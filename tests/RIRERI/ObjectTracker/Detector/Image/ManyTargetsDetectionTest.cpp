@@ -16,6 +16,7 @@
 #include "support/ImageTargetAuthoring.h"
 #include "support/PhotoLikePicture.h"
 #include "support/PlanarScene.h"
+#include "support/SanitizerWorkload.h"
 #include "support/TrackingAccuracy.h"
 #include "support/ImageDetectorSetup.h"
 
@@ -27,17 +28,13 @@ using okaapi_test::SE3d;
 constexpr double kTargetWidth = 0.2;  // metres
 constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 640;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Sanitizer builds look for memory errors: the first third of the views, where 90 % of the
-// views found alone would ask for every one of them, so one view less is allowed.
-constexpr int kViews = 8;
-constexpr int kMinRescued = 1;
-constexpr int kViewsLessAllowed = 1;
-#else
-constexpr int kViews = 24;
+// Sanitizer builds (ReducedWorkload) look for memory errors: the first sixth of the views, of a
+// photo0 authored without simulated views (the default 16 per detection view took most of the
+// time there) among pictures authored with the quick test options, and nine frames without a
+// target in the smallest and the largest case; the detection figures are left to the Release
+// build.
+const int kViews = okaapi_test::WorkloadSize(24, 4);
 constexpr int kMinRescued = 3;
-constexpr int kViewsLessAllowed = 0;
-#endif
 
 using TargetList = std::vector<std::shared_ptr<RIRERI::ImageTargetDetectableData>>;
 
@@ -48,10 +45,13 @@ using TargetList = std::vector<std::shared_ptr<RIRERI::ImageTargetDetectableData
 TargetList AuthoredTargets(int count) {
   TargetList targets;
   for (int i = 0; i < count; ++i) {
-    okaapi_test::ImageTargetOptions options;
+    okaapi_test::ImageTargetOptions options = i > 0 && okaapi_test::ReducedWorkload()
+                                                  ? okaapi_test::QuickImageTargetOptions()
+                                                  : okaapi_test::ImageTargetOptions();
     options.name = "photo" + std::to_string(i);
     options.width = kTargetWidth;
     if (i > 0) options.views = 0;
+    if (okaapi_test::ReducedWorkload()) options.views = 0;
     options.threads = 3;
     auto target = okaapi_test::AuthoredImageDetectableData(
         okaapi_test::MakePhotoLikePicture(kPictureWidth, kPictureHeight,
@@ -166,16 +166,19 @@ TargetList ManyTargetsDetection::sTargets;
 // other pictures' keypoints; the target in view must still be found about as often as alone,
 // with 20 registered partly by the round in the targets' own trees.
 TEST_F(ManyTargetsDetection, TargetInViewIsFoundAsOftenWithFiveAndTwentyRegistered) {
+  const bool checked = !okaapi_test::ReducedWorkload();
   const Outcome alone = DetectViews(sTargets, 1);
   ::testing::Test::RecordProperty("within_1", alone.within);
-  EXPECT_GE(alone.within, kViews * 9 / 10);
+  if (checked) {
+    EXPECT_GE(alone.within, kViews * 9 / 10);
+  }
   EXPECT_EQ(alone.rescued, 0);
   for (const std::size_t count : {5u, 20u}) {
     const Outcome crowded = DetectViews(sTargets, count);
     ::testing::Test::RecordProperty("within_" + std::to_string(count), crowded.within);
     ::testing::Test::RecordProperty("rescued_" + std::to_string(count), crowded.rescued);
-    EXPECT_GE((crowded.within + kViewsLessAllowed) * 10, alone.within * 9)
-        << count << " targets";
+    if (!checked) continue;
+    EXPECT_GE(crowded.within * 10, alone.within * 9) << count << " targets";
     EXPECT_EQ(crowded.within, crowded.found) << count << " targets";
     if (count == 20u) {
       EXPECT_GE(crowded.rescued, kMinRescued) << "the round found too few crowded views";
@@ -190,8 +193,11 @@ TEST_F(ManyTargetsDetection, FramesWithoutTargetTakeTheSeparateRoundOncePerInter
     int width, height;
     std::size_t count;
   };
-  constexpr int kFrames = 12;
-  for (const Case& c : {Case{640, 480, 5}, Case{1920, 1080, 5}, Case{1920, 1080, 20}}) {
+  // Two rounds either way (frames 0 and 8 of the interval of 8).
+  const int kFrames = okaapi_test::WorkloadSize(12, 9);
+  std::vector<Case> cases = {Case{640, 480, 5}, Case{1920, 1080, 5}, Case{1920, 1080, 20}};
+  if (okaapi_test::ReducedWorkload()) cases.erase(cases.begin() + 1);
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
                  std::to_string(c.count) + " targets");
     auto camera =
