@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "RIRERI/SLAM/Common/ElementID.h"
@@ -59,6 +60,14 @@ class FrameHistory {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mEntries.empty()) return std::nullopt;
     return mEntries.rbegin()->second;
+  }
+
+  // The largest stored id and a copy of its record (read together), or nothing when the
+  // history is empty.
+  std::optional<std::pair<ElementID, Record>> latestEntry() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mEntries.empty()) return std::nullopt;
+    return *mEntries.rbegin();
   }
 
   // The stored frame ids, oldest first.

@@ -62,14 +62,15 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
               DetectorNodeData& out) override {
     std::set<std::string> names;
     std::set<std::string> rechecked;
+    const auto latest = frame.state.mTrackerNodeData.latestEntry();
     SortTargets(
-        manager.mCADTrackableData, manager, frame.state.getLatestTrackerData(),
+        manager.mCADTrackableData, manager, latest ? latest->second : TrackerNodeData(),
         [&](const std::string& name) {
           names.insert(name);
           mRechecks.erase(name);
         },
         [&](const std::string& name, const TrackingResult& result) {
-          mLastTracked[name] = result.pose().cast<float>();
+          noteTracked(name, latest->first, result);
           if (!recheckDue(name, frame.frameID)) return;
           names.insert(name);
           rechecked.insert(name);
@@ -92,9 +93,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     std::optional<TrackerNodeData> tracked = frame.state.mTrackerNodeData.find(frame.frameID);
     if (!tracked) tracked = trackedBefore;
     if (tracked) {
-      for (const auto& [name, result] : tracked->mResults) {
-        if (result.mStatus == kTargetFound) mLastTracked[name] = result.pose().cast<float>();
-      }
+      for (const auto& [name, result] : tracked->mResults) noteTracked(name, frame.frameID, result);
     }
     for (const std::string& name : SortedNames(manager.mCADDetectableData)) {
       const auto& target = manager.mCADDetectableData.at(name);
@@ -134,6 +133,17 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       record(name, hypotheses, frame.frameID, result);
       result.mMayResume = mayResume;
     }
+  }
+
+  // Keeps `result` of `name` on frame `frameID` as its last tracked pose (mLastTracked) when it
+  // is tracked there and no later frame's pose is kept: a search reads the searched frame's
+  // poses after it has read newer ones.
+  void noteTracked(const std::string& name, const ElementID& frameID,
+                   const TrackingResult& result) {
+    if (result.mStatus != kTargetFound) return;
+    const auto kept = mLastTracked.find(name);
+    if (kept != mLastTracked.end() && kept->second.frame.mID > frameID.mID) return;
+    mLastTracked[name] = {frameID, result.pose().cast<float>()};
   }
 
   // Whether `tracked` holds a pose of `name`.
@@ -240,11 +250,12 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     const OKAVision::GrayImage image =
         newer ? newest.mGrayImage.clone() : frame.camera.mGrayImage.clone();
     CADHypothesisVerifier::SideBySideScore alone;
-    if (mDetector->scoreSideBySide(image, name, {last->second}, &alone).empty() || !alone.scored) {
+    const OKAVision::SE3<float>& pose = last->second.pose;
+    if (mDetector->scoreSideBySide(image, name, {pose}, &alone).empty() || !alone.scored) {
       return false;
     }
     return alone.edgeScore >= mRecheckSettings.resumeScore &&
-           NearTrackedPose(alone.pose, last->second, mRecheckSettings);
+           NearTrackedPose(alone.pose, pose, mRecheckSettings);
   }
 
   // Whether `hypothesis` lies near the tracked `pose` (NearTrackedPose); a `printed` object's
@@ -433,6 +444,12 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     bool confirmed = false;  // by a near hypothesis whose print agrees, target with sharp edges
   };
 
+  // A pose a target was seen tracked at and the frame it was tracked on.
+  struct TrackedPose {
+    ElementID frame;
+    OKAVision::SE3<float> pose;
+  };
+
   // What re-checks of an unprinted target with sharp edges tell its turns apart by.
   struct Shape {
     Eigen::Vector3f centroid;  // of the mesh, object frame
@@ -444,9 +461,9 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   std::map<std::string, Shape> mShapes;  // by target name (addShape)
   std::map<std::string, Recheck> mRechecks;  // by target name, worker thread only
   std::set<std::string> mRecognised;  // CADTrackDecision::recognised, worker thread only
-  // The last pose each target was seen tracked at (in the tracker's records a search read),
-  // worker thread only.
-  std::map<std::string, OKAVision::SE3<float>> mLastTracked;
+  // The pose of the newest frame each target was seen tracked on (in the tracker's records a
+  // search read), worker thread only.
+  std::map<std::string, TrackedPose> mLastTracked;
 };
 
 std::unique_ptr<DetectorStep> MakeCADTargetDetectorStep(CADDetectorFactory factory) {

@@ -32,6 +32,10 @@ TEST(FrameHistoryTest, KeepsTheFiveNewestFrames) {
   EXPECT_FALSE(history.find(ElementID::Frame(0)).has_value());
   EXPECT_EQ(history.find(ElementID::Frame(3)).value(), "frame 3");
   EXPECT_EQ(history.latest().value(), "frame 5");
+  const auto entry = history.latestEntry();
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->first, ElementID::Frame(5));
+  EXPECT_EQ(entry->second, "frame 5");
 }
 
 // A history made for more frames keeps that many before it drops the oldest.
@@ -84,6 +88,7 @@ TEST(FrameHistoryTest, IdsWithOneNumberAndDifferentKeysAreOneEntry) {
 TEST(FrameHistoryTest, EmptyHistoryHasNoLatestAndFindsNothing) {
   History history;
   EXPECT_FALSE(history.latest().has_value());
+  EXPECT_FALSE(history.latestEntry().has_value());
   EXPECT_FALSE(history.find(ElementID::Frame(0)).has_value());
   StoreFrames(history, 0, 1);
   history.clear();

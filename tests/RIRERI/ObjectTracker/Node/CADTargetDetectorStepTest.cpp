@@ -685,6 +685,40 @@ TEST_F(CADTargetDetectorStepTest, ALostRecognisedTargetWithoutAPresentFitMayResu
   }
 }
 
+// The tracker runs ahead of the detector: when a search of frame 600 starts, its records hold
+// the plain box 3 cm aside on frames 601 .. 603 already. The last tracked pose stays the newest
+// (frame 603's), not the searched frame's read after the search; once the box is lost, the
+// frame showing it at that newest place lets its tracker resume there.
+TEST_F(CADTargetDetectorStepTest, ALostTargetResumesFromItsNewestTrackedPose) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  const Eigen::Vector3f newest = place + Eigen::Vector3f(0.03f, 0.0f, 0.0f);
+  const OKAVision::int64 searched = 600;
+  startTrackedBefore(searched, place, true);
+  ASSERT_FALSE(HasFatalFailure());
+  for (OKAVision::int64 id = searched + 1; id <= searched + 3; ++id) {
+    mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(newest));
+  }
+  mScript->mPrinted = false;
+  mScript->show(place, 60.0f);  // 75 % of the tracked pose's 80: confirms and recognises it
+  DetectorNodeData out;
+  mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(searched), nullptr}, out);
+  EXPECT_EQ(out.mResults.count("box"), 0u) << "the pose is kept";
+
+  // Lost on frame 604, which shows the box at the newest place only; the search finds nothing.
+  const OKAVision::int64 lost = searched + 4;
+  mState.mTrackerNodeData.store(ElementID::Frame(lost), TrackedBox(newest, false));
+  mScript->mShownPlace = newest;
+  mScript->mHypotheses.clear();
+  DetectorNodeData gone;
+  mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(lost), nullptr}, gone);
+  const auto found = gone.mResults.find("box");
+  ASSERT_NE(found, gone.mResults.end()) << "no record: the last pose was the searched frame's";
+  EXPECT_EQ(found->second.mStatus, RIRERI::kTargetNotFound);
+  EXPECT_TRUE(found->second.mMayResume);
+  EXPECT_FALSE(found->second.mOverridesTrack);
+}
+
 // Stands in for the CAD detector's search alone: every search returns the scripted hypotheses
 // of "box" (as the real one's matches of a plain box seen from the end of an orbit, which stay
 // below the present level beside it as on the clutter); verifications are the real ones.
