@@ -1,7 +1,8 @@
 #!/bin/sh
-# Prints the seed of CTest's test times (tests/cmake/TestCosts*.txt) from the times a build
-# folder's runs recorded: every test that took over MIN seconds on average, longest first, as
-# "name 1 seconds". CTest starts the longest tests first from these in a new build folder.
+# Prints the test times a new build folder starts from (tests/cmake/TestCosts*.txt), taken from
+# the times a build folder's runs recorded: every test that took over MIN seconds on average,
+# longest first, as "name 1 seconds". CTest starts the longest tests first from these in a new
+# build folder.
 #   tools/test_costs.sh BUILD_DIR [MIN] > tests/cmake/TestCosts.txt           (Release)
 #   tools/test_costs.sh build-asan > tests/cmake/TestCosts-address.txt         (AddressSanitizer)
 #   tools/test_costs.sh build-tsan > tests/cmake/TestCosts-thread.txt          (ThreadSanitizer)
