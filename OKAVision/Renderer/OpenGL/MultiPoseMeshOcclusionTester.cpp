@@ -604,8 +604,8 @@ void MultiPoseMeshOcclusionTester::releaseGLResources() {
     for (uint32* texture : {&mColorTexture}) {
       if (*texture != 0) gl::DeleteTextures(1, texture);
     }
-    for (uint32* program :
-         {&mDepthProgram, &mDepthInsideProgram, &mClearProgram, &mFixedSetProgram, &mPerPoseProgram}) {
+    for (uint32* program : {&mDepthProgram, &mDepthInsideProgram, &mClearProgram,
+                            &mFixedSetProgram, &mPerPoseProgram}) {
       if (*program != 0) gl::DeleteProgram(*program);
     }
     for (uint32* array :
@@ -613,8 +613,8 @@ void MultiPoseMeshOcclusionTester::releaseGLResources() {
       if (*array != 0) gl::DeleteVertexArrays(1, array);
     }
     for (uint32* buffer : {&mMeshVertexBuffer, &mMeshIndexBuffer, &mInstanceMatrixBuffer,
-                           &mClearRectBuffer, &mFixedSetPointBuffer, &mFixedSetStorageBuffer, &mPerPosePointBuffer,
-                           &mPerPoseStorageBuffer}) {
+                           &mClearRectBuffer, &mFixedSetPointBuffer, &mFixedSetStorageBuffer,
+                           &mPerPosePointBuffer, &mPerPoseStorageBuffer}) {
       if (*buffer != 0) gl::DeleteBuffers(1, buffer);
     }
     if (mFramebuffer != 0) gl::DeleteFramebuffers(1, &mFramebuffer);
