@@ -1,4 +1,4 @@
-// ctest-labels: opengl;threaded
+// ctest-labels: opengl
 // How often CAD targets made by the library's own authoring are tracked right, end to end
 // through TALVIQ::TrackingFramework fed at 30 frames per second: a box printed with photographs,
 // the same box in flat grey, a cube printed with photographs and a can of 2,944 triangles with a
@@ -26,6 +26,12 @@
 // within 17 frames in 132 returns at a load of 9 .. 24; waiting for a match at the present level
 // took up to 40 frames from the end of the orbit, or longer than the 45 frames back). With
 // CAD_ACCURACY_FRAMES set, each frame's outcome is printed.
+//
+// Not labelled "threaded": under ThreadSanitizer the ray-cast frames alone took minutes per
+// object, and the slowed detector found the object late or not at all (0 .. 10 of 30 frames
+// tracked), so few tracked frames were checked for races.
+// The same threads (detection, hand-over, tracking, re-checks) run there in CADTargetEndToEndTest,
+// the plug-in host's CAD test and the headless and authoring end-to-end tests.
 
 #include <gtest/gtest.h>
 
