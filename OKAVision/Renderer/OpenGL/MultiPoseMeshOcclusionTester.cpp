@@ -165,8 +165,9 @@ constexpr int32 kOcclusionClearMargin = 3;
 // from the passes'.
 constexpr float kPointViewMargin = 0.05f;
 constexpr float kPointDepthMargin = 1e-4f;
-// decideFromDepth: distance of a pixel centre from the edge of a point's square, and window depth
-// difference to the mesh, below which the processor leaves the point to a pass.
+// decideFromDepth: distance of a pixel centre from the edge of a point's square within which it
+// may or may not be covered (the renderer snaps positions to 1/256 pixel), and window depth
+// difference to the mesh below which the processor leaves the point to a pass.
 constexpr float kSquareEdgeDoubt = 0.02f;
 constexpr float kDepthDoubt = 2e-5f;
 
@@ -447,9 +448,11 @@ void MultiPoseMeshOcclusionTester::decideFromDepth(const std::vector<Eigen::Matr
   const int32 tileWidth = mCamera.mResolution.x();
   const int32 tileHeight = mCamera.mResolution.y();
   const Eigen::Matrix4f proj = projection();
-  // A point whose square's lower-left covered pixel is (x, y) in its tile, at window depth z.
+  // A point's pixels in its tile: those its square surely covers (columns x0 .. x1, rows
+  // y0 .. y1) within those it may cover (mx0 .. mx1, my0 .. my1); z its window depth.
   struct Square {
-    int32 x, y;
+    int32 x0, x1, y0, y1;
+    int32 mx0, mx1, my0, my1;
     float z;
     uint32 index;
   };
@@ -466,23 +469,28 @@ void MultiPoseMeshOcclusionTester::decideFromDepth(const std::vector<Eigen::Matr
       if (clip.allFinite() && clip.w() > 0.0f) {
         // The tile mapping scales depth by 0.25 before the clipper.
         const float depth = 0.25f * clip.z() / clip.w();
-        // Pixel centres sit at whole values of these: the square (side 2) covers x0, x0 + 1.
+        // Pixel centres sit at whole values of these; the square reaches 1 either side.
         const float cx = (0.5f * clip.x() / clip.w() + 0.5f) * float(tileWidth) - 0.5f;
         const float cy = (0.5f * clip.y() / clip.w() + 0.5f) * float(tileHeight) - 0.5f;
-        const float x0 = std::floor(cx);
-        const float y0 = std::floor(cy);
-        clear = std::abs(depth) < 1.0f - kPointDepthMargin && x0 >= 0.0f && y0 >= 0.0f &&
-                x0 + 1.0f <= float(tileWidth - 1) && y0 + 1.0f <= float(tileHeight - 1) &&
-                cx - x0 >= kSquareEdgeDoubt && cx - x0 <= 1.0f - kSquareEdgeDoubt &&
-                cy - y0 >= kSquareEdgeDoubt && cy - y0 <= 1.0f - kSquareEdgeDoubt;
+        const float mx0 = std::ceil(cx - 1.0f - kSquareEdgeDoubt);
+        const float mx1 = std::floor(cx + 1.0f + kSquareEdgeDoubt);
+        const float my0 = std::ceil(cy - 1.0f - kSquareEdgeDoubt);
+        const float my1 = std::floor(cy + 1.0f + kSquareEdgeDoubt);
+        clear = std::abs(depth) < 1.0f - kPointDepthMargin && mx0 >= 0.0f && my0 >= 0.0f &&
+                mx1 <= float(tileWidth - 1) && my1 <= float(tileHeight - 1);
         if (clear) {
-          const Square square{static_cast<int32>(x0), static_cast<int32>(y0), 0.5f * depth + 0.5f,
-                              static_cast<uint32>(i)};
+          const auto whole = [](float v) { return static_cast<int32>(v); };
+          const Square square{whole(std::ceil(cx - 1.0f + kSquareEdgeDoubt)),
+                              whole(std::floor(cx + 1.0f - kSquareEdgeDoubt)),
+                              whole(std::ceil(cy - 1.0f + kSquareEdgeDoubt)),
+                              whole(std::floor(cy + 1.0f - kSquareEdgeDoubt)),
+                              whole(mx0), whole(mx1), whole(my0), whole(my1),
+                              0.5f * depth + 0.5f, static_cast<uint32>(i)};
           squares.push_back(square);
-          left = std::min(left, square.x);
-          bottom = std::min(bottom, square.y);
-          right = std::max(right, square.x + 1);
-          top = std::max(top, square.y + 1);
+          left = std::min(left, square.mx0);
+          bottom = std::min(bottom, square.my0);
+          right = std::max(right, square.mx1);
+          top = std::max(top, square.my1);
         }
       }
       if (!clear) {
@@ -498,14 +506,21 @@ void MultiPoseMeshOcclusionTester::decideFromDepth(const std::vector<Eigen::Matr
     const int32 tileY = static_cast<int32>(p) / mGridSize * tileHeight;
     gl::ReadPixels(tileX + left, tileY + bottom, width, height, GL_DEPTH_COMPONENT, GL_FLOAT,
                    mDepthRows.data());
+    const auto meshDepth = [&](int32 x, int32 y) {
+      return mDepthRows[static_cast<std::size_t>(y - bottom) * static_cast<std::size_t>(width) +
+                        static_cast<std::size_t>(x - left)];
+    };
     for (const Square& square : squares) {
-      const float* row = mDepthRows.data() + static_cast<std::size_t>(square.y - bottom) * width +
-                         (square.x - left);
-      const float mesh[4] = {row[0], row[1], row[width], row[width + 1]};
+      // Visible when a surely covered pixel is clearly nearer than the mesh, hidden when every
+      // pixel it may cover is clearly behind.
       bool nearer = false, behind = true;
-      for (const float d : mesh) {
-        nearer = nearer || d - square.z > kDepthDoubt;
-        behind = behind && square.z - d > kDepthDoubt;
+      for (int32 y = square.my0; y <= square.my1; ++y) {
+        for (int32 x = square.mx0; x <= square.mx1; ++x) {
+          const float d = meshDepth(x, y);
+          const bool sure = x >= square.x0 && x <= square.x1 && y >= square.y0 && y <= square.y1;
+          nearer = nearer || (sure && d - square.z > kDepthDoubt);
+          behind = behind && square.z - d > kDepthDoubt;
+        }
       }
       if (nearer) {
         visible[p][square.index] = true;

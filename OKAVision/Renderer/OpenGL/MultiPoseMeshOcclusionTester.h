@@ -86,9 +86,10 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
                             const std::vector<Eigen::AlignedBox3f>& boxes);
   std::vector<int32> readVisibility(uint32 storageBuffer, std::size_t count);
   void restorePassState();
-  // After the depth pass: sets visible[p][i] for the points of pose p whose 2 x 2 pixels lie
-  // clearly inside the tile and whose depth is clearly nearer than the mesh at one of them, or
-  // clearly behind it at all four; every other point goes to drawn[p] (index in drawnAt[p]).
+  // After the depth pass: sets visible[p][i] for the points of pose p clearly nearer than the
+  // mesh at a pixel their square surely covers, leaves false those clearly behind it at every
+  // pixel they may cover (all inside the tile), and sends every other point to drawn[p] (its
+  // index to drawnAt[p]).
   void decideFromDepth(const std::vector<Eigen::Matrix4f>& modelViews,
                        const std::vector<Points>& points, std::vector<std::vector<bool>>& visible,
                        std::vector<Points>& drawn, std::vector<std::vector<uint32>>& drawnAt);
