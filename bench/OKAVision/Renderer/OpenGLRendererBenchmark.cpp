@@ -68,13 +68,15 @@ void BM_OcclusionPerPoseLists16Poses(benchmark::State& state) {
       const std::size_t t = 3 * triangle(random);
       const Eigen::Vector3f& a = soup.mPositions[soup.mIndices[t]];
       const Eigen::Vector3f& b = soup.mPositions[soup.mIndices[t + 1]];
-      list.push_back(i % 10 == 0 ? Eigen::Vector3f(0.09f * unit(random) - 0.03f, 0.09f * unit(random) - 0.03f,
-                                                   0.09f * unit(random) - 0.03f)
-                                 : Eigen::Vector3f(a + unit(random) * (b - a)));
+      const Eigen::Vector3f box(unit(random), unit(random), unit(random));
+      const Eigen::Vector3f around = 0.09f * box - Eigen::Vector3f::Constant(0.03f);
+      const Eigen::Vector3f onEdge = a + unit(random) * (b - a);
+      list.push_back(i % 10 == 0 ? around : onEdge);
     }
   }
   const TemplateCamera camera = TemplateCamera::make(320, 240, 300, 300, 159.75, 119.75);
-  OKAVision::OpenGL::MultiPoseMeshOcclusionTester tester(camera, soup.mPositions, soup.mIndices, {});
+  OKAVision::OpenGL::MultiPoseMeshOcclusionTester tester(camera, soup.mPositions, soup.mIndices,
+                                                         {});
   tester.mDecideFromDepth = state.range(0) != 0;
   const auto poses = SixteenPoses();
   for (auto _ : state) benchmark::DoNotOptimize(tester.calculateVisibleSamplePoints(poses, lists));

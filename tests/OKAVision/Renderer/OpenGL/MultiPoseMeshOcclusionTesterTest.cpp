@@ -428,12 +428,13 @@ TEST(MultiPoseMeshOcclusionTesterTest, DepthReadBackDecidesAsDrawingDoes) {
     okaapi_test::CADSolid solid;
     TemplateCamera camera;
   };
+  const TemplateCamera tracking = TemplateCamera::make(320, 240, 300, 300, 159.5, 119.5);
   const Case cases[] = {
       {"box 80 x 60", okaapi_test::MakeBoxSolid(), Camera()},
-      {"box 320 x 240", okaapi_test::MakeBoxSolid(), TemplateCamera::make(320, 240, 300, 300, 159.5, 119.5)},
-      {"L-block", okaapi_test::MakeLBlockSolid(), TemplateCamera::make(320, 240, 300, 300, 159.5, 119.5)},
+      {"box 320 x 240", okaapi_test::MakeBoxSolid(), tracking},
+      {"L-block", okaapi_test::MakeLBlockSolid(), tracking},
       {"house", okaapi_test::MakeHouseSolid(), TemplateCamera::make(160, 120, 150, 150, 79.5, 59.5)},
-      {"can", okaapi_test::MakeCanSolid(), TemplateCamera::make(320, 240, 300, 300, 159.5, 119.5)},
+      {"can", okaapi_test::MakeCanSolid(), tracking},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -457,7 +458,9 @@ TEST(MultiPoseMeshOcclusionTesterTest, DepthReadBackDecidesAsDrawingDoes) {
       }
     }
     std::uniform_real_distribution<float> around(-1.2f * radius, 1.2f * radius);
-    for (int i = 0; i < 300; ++i) points.emplace_back(around(random), around(random), around(random));
+    for (int i = 0; i < 300; ++i) {
+      points.emplace_back(around(random), around(random), around(random));
+    }
 
     std::normal_distribution<double> gauss;
     std::vector<SE3<float>> poses;
