@@ -165,6 +165,11 @@ constexpr int32 kOcclusionClearMargin = 3;
 // from the passes'.
 constexpr float kPointViewMargin = 0.05f;
 constexpr float kPointDepthMargin = 1e-4f;
+// decideFromDepth: distance of a pixel centre from the edge of a point's square within which it
+// may or may not be covered (the renderer snaps positions to 1/256 pixel), and window depth
+// difference to the mesh below which the processor leaves the point to a pass.
+constexpr float kSquareEdgeDoubt = 0.02f;
+constexpr float kDepthDoubt = 2e-5f;
 
 Eigen::AlignedBox3f ExtendedBox(Eigen::AlignedBox3f box, const std::vector<Eigen::Vector3f>& points) {
   for (const Eigen::Vector3f& point : points) box.extend(point);
@@ -425,10 +430,106 @@ std::vector<int32> MultiPoseMeshOcclusionTester::readVisibility(uint32 storageBu
   gl::BindBuffer(GL_SHADER_STORAGE_BUFFER, storageBuffer);
   if (count > 0) gl::GetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, Bytes(values), values.data());
   gl::BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  restorePassState();
+  return values;
+}
+
+void MultiPoseMeshOcclusionTester::restorePassState() {
   gl::DepthMask(GL_TRUE);
   gl::ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   gl::UseProgram(0);
-  return values;
+}
+
+void MultiPoseMeshOcclusionTester::decideFromDepth(const std::vector<Eigen::Matrix4f>& modelViews,
+                                                   const std::vector<Points>& points,
+                                                   std::vector<std::vector<bool>>& visible,
+                                                   std::vector<Points>& drawn,
+                                                   std::vector<std::vector<uint32>>& drawnAt) {
+  const int32 tileWidth = mCamera.mResolution.x();
+  const int32 tileHeight = mCamera.mResolution.y();
+  const Eigen::Matrix4f proj = projection();
+  // A point's pixels in its tile: those its square surely covers (columns x0 .. x1, rows
+  // y0 .. y1) within those it may cover (mx0 .. mx1, my0 .. my1); z its window depth.
+  struct Square {
+    int32 x0, x1, y0, y1;
+    int32 mx0, mx1, my0, my1;
+    float z;
+    uint32 index;
+  };
+  std::vector<Square> squares;
+  gl::PixelStorei(GL_PACK_ALIGNMENT, 4);
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    const Eigen::Matrix4f toClip = proj * modelViews[p];
+    squares.clear();
+    int32 left = tileWidth, bottom = tileHeight, right = -1, top = -1;
+    for (std::size_t i = 0; i < points[p].size(); ++i) {
+      const Eigen::Vector3f& point = points[p][i];
+      const Eigen::Vector4f clip = toClip * Eigen::Vector4f(point.x(), point.y(), point.z(), 1.0f);
+      bool clear = false;
+      if (clip.allFinite() && clip.w() > 0.0f) {
+        // The tile mapping scales depth by 0.25 before the clipper.
+        const float depth = 0.25f * clip.z() / clip.w();
+        // Pixel centres sit at whole values of these; the square reaches 1 either side.
+        const float cx = (0.5f * clip.x() / clip.w() + 0.5f) * float(tileWidth) - 0.5f;
+        const float cy = (0.5f * clip.y() / clip.w() + 0.5f) * float(tileHeight) - 0.5f;
+        const float mx0 = std::ceil(cx - 1.0f - kSquareEdgeDoubt);
+        const float mx1 = std::floor(cx + 1.0f + kSquareEdgeDoubt);
+        const float my0 = std::ceil(cy - 1.0f - kSquareEdgeDoubt);
+        const float my1 = std::floor(cy + 1.0f + kSquareEdgeDoubt);
+        clear = std::abs(depth) < 1.0f - kPointDepthMargin && mx0 >= 0.0f && my0 >= 0.0f &&
+                mx1 <= float(tileWidth - 1) && my1 <= float(tileHeight - 1);
+        if (clear) {
+          const auto whole = [](float v) { return static_cast<int32>(v); };
+          const Square square{whole(std::ceil(cx - 1.0f + kSquareEdgeDoubt)),
+                              whole(std::floor(cx + 1.0f - kSquareEdgeDoubt)),
+                              whole(std::ceil(cy - 1.0f + kSquareEdgeDoubt)),
+                              whole(std::floor(cy + 1.0f - kSquareEdgeDoubt)),
+                              whole(mx0), whole(mx1), whole(my0), whole(my1),
+                              0.5f * depth + 0.5f, static_cast<uint32>(i)};
+          squares.push_back(square);
+          left = std::min(left, square.mx0);
+          bottom = std::min(bottom, square.my0);
+          right = std::max(right, square.mx1);
+          top = std::max(top, square.my1);
+        }
+      }
+      if (!clear) {
+        drawn[p].push_back(point);
+        drawnAt[p].push_back(static_cast<uint32>(i));
+      }
+    }
+    if (squares.empty()) continue;
+    const int32 width = right - left + 1;
+    const int32 height = top - bottom + 1;
+    mDepthRows.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const int32 tileX = static_cast<int32>(p) % mGridSize * tileWidth;
+    const int32 tileY = static_cast<int32>(p) / mGridSize * tileHeight;
+    gl::ReadPixels(tileX + left, tileY + bottom, width, height, GL_DEPTH_COMPONENT, GL_FLOAT,
+                   mDepthRows.data());
+    const auto meshDepth = [&](int32 x, int32 y) {
+      return mDepthRows[static_cast<std::size_t>(y - bottom) * static_cast<std::size_t>(width) +
+                        static_cast<std::size_t>(x - left)];
+    };
+    for (const Square& square : squares) {
+      // Visible when a surely covered pixel is clearly nearer than the mesh, hidden when every
+      // pixel it may cover is clearly behind.
+      bool nearer = false, behind = true;
+      for (int32 y = square.my0; y <= square.my1; ++y) {
+        for (int32 x = square.mx0; x <= square.mx1; ++x) {
+          const float d = meshDepth(x, y);
+          const bool sure = x >= square.x0 && x <= square.x1 && y >= square.y0 && y <= square.y1;
+          nearer = nearer || (sure && d - square.z > kDepthDoubt);
+          behind = behind && square.z - d > kDepthDoubt;
+        }
+      }
+      if (nearer) {
+        visible[p][square.index] = true;
+      } else if (!behind) {
+        drawn[p].push_back(points[p][square.index]);
+        drawnAt[p].push_back(square.index);
+      }
+    }
+  }
 }
 
 std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::fixedSetBatch(
@@ -467,11 +568,29 @@ std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::perPoseBatch(
   }
   drawDepthPass(modelViews, boxes);
 
+  std::vector<std::vector<bool>> result(poses.size());
+  std::vector<Points> drawn(points.size());
+  std::vector<std::vector<uint32>> drawnAt(points.size());
+  for (std::size_t p = 0; p < points.size(); ++p) result[p].assign(points[p].size(), false);
+  if (mDecideFromDepth && !mDrawColour) {
+    decideFromDepth(modelViews, points, result, drawn, drawnAt);
+  } else {
+    for (std::size_t p = 0; p < points.size(); ++p) {
+      drawn[p] = points[p];
+      drawnAt[p].resize(points[p].size());
+      for (std::size_t i = 0; i < points[p].size(); ++i) drawnAt[p][i] = static_cast<uint32>(i);
+    }
+  }
+
   std::vector<GLint> offsets(static_cast<std::size_t>(mMaxPoses), 0);
   Points all;
-  for (std::size_t p = 0; p < points.size(); ++p) {
+  for (std::size_t p = 0; p < drawn.size(); ++p) {
     offsets[p] = static_cast<GLint>(all.size());
-    all.insert(all.end(), points[p].begin(), points[p].end());
+    all.insert(all.end(), drawn[p].begin(), drawn[p].end());
+  }
+  if (all.empty()) {
+    restorePassState();
+    return result;
   }
   const std::vector<int32> zeros(all.size(), 0);
   gl::UseProgram(mPerPoseProgram);
@@ -490,15 +609,13 @@ std::vector<std::vector<bool>> MultiPoseMeshOcclusionTester::perPoseBatch(
   gl::Uniform1iv(gl::GetUniformLocation(mPerPoseProgram, "samplePointOffset"), mMaxPoses,
                  offsets.data());
   gl::Enable(GL_PROGRAM_POINT_SIZE);
-  if (!all.empty()) gl::DrawArrays(GL_POINTS, 0, static_cast<GLsizei>(all.size()));
+  gl::DrawArrays(GL_POINTS, 0, static_cast<GLsizei>(all.size()));
   gl::BindVertexArray(0);
   const std::vector<int32> visible = readVisibility(mPerPoseStorageBuffer, all.size());
 
-  std::vector<std::vector<bool>> result(poses.size());
-  for (std::size_t p = 0; p < poses.size(); ++p) {
-    result[p].resize(points[p].size());
-    for (std::size_t i = 0; i < points[p].size(); ++i) {
-      result[p][i] = visible[static_cast<std::size_t>(offsets[p]) + i] != 0;
+  for (std::size_t p = 0; p < drawn.size(); ++p) {
+    for (std::size_t q = 0; q < drawnAt[p].size(); ++q) {
+      result[p][drawnAt[p][q]] = visible[static_cast<std::size_t>(offsets[p]) + q] != 0;
     }
   }
   return result;

@@ -62,6 +62,10 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
   // Passes draw colour for getImage as well as depth; off, they draw depth alone (same
   // visibility, several times faster on a software renderer).
   bool mDrawColour = false;
+  // Per-pose queries read back the depth under points whose pixels and depth leave no doubt and
+  // decide them on the processor; only the rest are drawn (same visibility). Off, or while
+  // mDrawColour is set, every point is drawn.
+  bool mDecideFromDepth = true;
   Points mMeshVertices;
   std::vector<uint32> mMeshIndices;
   Points mFixedSamplePoints;
@@ -81,10 +85,19 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
   bool clearDepthUnderBoxes(const std::vector<Eigen::Matrix4f>& modelViews,
                             const std::vector<Eigen::AlignedBox3f>& boxes);
   std::vector<int32> readVisibility(uint32 storageBuffer, std::size_t count);
+  void restorePassState();
+  // After the depth pass: sets visible[p][i] for the points of pose p clearly nearer than the
+  // mesh at a pixel their square surely covers, leaves false those clearly behind it at every
+  // pixel they may cover (all inside the tile), and sends every other point to drawn[p] (its
+  // index to drawnAt[p]).
+  void decideFromDepth(const std::vector<Eigen::Matrix4f>& modelViews,
+                       const std::vector<Points>& points, std::vector<std::vector<bool>>& visible,
+                       std::vector<Points>& drawn, std::vector<std::vector<uint32>>& drawnAt);
   std::vector<std::vector<bool>> fixedSetBatch(const std::vector<SE3<float>>& poses);
   std::vector<std::vector<bool>> perPoseBatch(const std::vector<SE3<float>>& poses,
                                               const std::vector<Points>& points);
 
+  std::vector<float> mDepthRows;  // decideFromDepth's read-back
   Eigen::AlignedBox3f mMeshBox;   // of the mesh's vertices
   Eigen::AlignedBox3f mFixedBox;   // of the mesh's vertices and the fixed sample points
   uint32 mColorTexture = 0;

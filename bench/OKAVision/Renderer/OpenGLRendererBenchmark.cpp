@@ -1,5 +1,6 @@
-// One 16-pose occlusion query and one 640 x 480 mesh render on the shared context (Mesa's
-// software renderer under Xvfb: run with a display, e.g. `xvfb-run -a`).
+// One 16-pose occlusion query (a fixed point set; per-pose lists as the edge tracker's passes
+// send them) and one 640 x 480 mesh render on the shared context (Mesa's software renderer under
+// Xvfb: run with a display, e.g. `xvfb-run -a`; LP_NUM_THREADS=0 for the one-core cost).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -48,6 +49,39 @@ void BM_OcclusionQuery16Poses(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(points.size());
 }
 BENCHMARK(BM_OcclusionQuery16Poses)->Unit(benchmark::kMillisecond);
+
+// Per-pose lists of 50 points on the L-block's triangle edges (where edge samples lie) and
+// around it, 16 poses at the edge tracker's half resolution (320 x 240); argument 1: points
+// decided from the read-back depth where they can be, 0: every point drawn.
+void BM_OcclusionPerPoseLists16Poses(benchmark::State& state) {
+  if (!okaapi_test::SharedGLContextAvailable()) {
+    state.SkipWithError("no OpenGL context (run under xvfb-run)");
+    return;
+  }
+  const auto soup = okaapi_test::TriangulateCADSolid(okaapi_test::MakeLBlockSolid());
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_int_distribution<std::size_t> triangle(0, soup.mIndices.size() / 3 - 1);
+  std::vector<std::vector<Eigen::Vector3f>> lists(16);
+  for (auto& list : lists) {
+    for (int i = 0; i < 50; ++i) {
+      const std::size_t t = 3 * triangle(random);
+      const Eigen::Vector3f& a = soup.mPositions[soup.mIndices[t]];
+      const Eigen::Vector3f& b = soup.mPositions[soup.mIndices[t + 1]];
+      const Eigen::Vector3f box(unit(random), unit(random), unit(random));
+      const Eigen::Vector3f around = 0.09f * box - Eigen::Vector3f::Constant(0.03f);
+      const Eigen::Vector3f onEdge = a + unit(random) * (b - a);
+      list.push_back(i % 10 == 0 ? around : onEdge);
+    }
+  }
+  const TemplateCamera camera = TemplateCamera::make(320, 240, 300, 300, 159.75, 119.75);
+  OKAVision::OpenGL::MultiPoseMeshOcclusionTester tester(camera, soup.mPositions, soup.mIndices,
+                                                         {});
+  tester.mDecideFromDepth = state.range(0) != 0;
+  const auto poses = SixteenPoses();
+  for (auto _ : state) benchmark::DoNotOptimize(tester.calculateVisibleSamplePoints(poses, lists));
+}
+BENCHMARK(BM_OcclusionPerPoseLists16Poses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_MeshRender640x480(benchmark::State& state) {
   if (!okaapi_test::SharedGLContextAvailable()) {

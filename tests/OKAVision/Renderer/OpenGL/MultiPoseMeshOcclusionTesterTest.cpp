@@ -417,5 +417,91 @@ TEST(MultiPoseMeshOcclusionTesterTest, DepthLeftByEarlierPassesHidesNothing) {
   EXPECT_GT(visible, 100);
 }
 
+// Points decided from the read-back depth get the answers drawing them gives, point for point:
+// solids with hollows, points on their faces and edges (where the mesh's depth ties theirs) and
+// around them, at the tester's small and tracking resolutions, from all around and close enough
+// that the image edge cuts the solid.
+TEST(MultiPoseMeshOcclusionTesterTest, DepthReadBackDecidesAsDrawingDoes) {
+  OKA_REQUIRE_GL_CONTEXT();
+  struct Case {
+    const char* name;
+    okaapi_test::CADSolid solid;
+    TemplateCamera camera;
+  };
+  const TemplateCamera tracking = TemplateCamera::make(320, 240, 300, 300, 159.5, 119.5);
+  const Case cases[] = {
+      {"box 80 x 60", okaapi_test::MakeBoxSolid(), Camera()},
+      {"box 320 x 240", okaapi_test::MakeBoxSolid(), tracking},
+      {"L-block", okaapi_test::MakeLBlockSolid(), tracking},
+      {"house", okaapi_test::MakeHouseSolid(), TemplateCamera::make(160, 120, 150, 150, 79.5, 59.5)},
+      {"can", okaapi_test::MakeCanSolid(), tracking},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const okaapi_test::TriangleSoup mesh = okaapi_test::TriangulateCADSolid(c.solid);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    Points points;
+    float radius = 0.0f;
+    for (const Eigen::Vector3f& v : mesh.mPositions) radius = std::max(radius, v.norm());
+    for (std::size_t t = 0; t + 2 < mesh.mIndices.size(); t += 3) {
+      const Eigen::Vector3f& a = mesh.mPositions[mesh.mIndices[t]];
+      const Eigen::Vector3f& b = mesh.mPositions[mesh.mIndices[t + 1]];
+      const Eigen::Vector3f& d = mesh.mPositions[mesh.mIndices[t + 2]];
+      for (int k = 0; k < 6; ++k) {
+        const float u = unit(random), v = unit(random);
+        const float s = u + v > 1.0f ? 2.0f - u - v : u + v;  // folded into the triangle
+        const float bu = u + v > 1.0f ? 1.0f - u : u;
+        const float bv = s - bu;
+        points.push_back(a + bu * (b - a) + bv * (d - a));  // on a face
+        points.push_back(a + u * (b - a));                    // on an edge
+      }
+    }
+    std::uniform_real_distribution<float> around(-1.2f * radius, 1.2f * radius);
+    for (int i = 0; i < 300; ++i) {
+      points.emplace_back(around(random), around(random), around(random));
+    }
+
+    std::normal_distribution<double> gauss;
+    std::vector<SE3<float>> poses;
+    std::vector<Points> lists;
+    for (int i = 0; i < 40; ++i) {
+      Eigen::Vector3d direction(gauss(random), gauss(random), gauss(random));
+      direction.normalize();
+      const Eigen::Vector3d eye = direction * (3.5 + 0.1 * (i % 7)) * double(radius);
+      Eigen::Vector3d target = Eigen::Vector3d::Zero();
+      if (i % 4 == 1) target += direction.cross(Eigen::Vector3d(0, 1, 0)).normalized() * radius;
+      const Eigen::Vector3d up = std::abs(direction.y()) > 0.9 ? Eigen::Vector3d(1, 0, 0)
+                                                               : Eigen::Vector3d(0, 1, 0);
+      poses.push_back(okaapi_test::LookAtPose(eye, target, up).cast<float>());
+      Points list;
+      for (std::size_t k = static_cast<std::size_t>(i % 3); k < points.size(); k += 1 + i % 2) {
+        list.push_back(points[k]);
+      }
+      lists.push_back(list);
+    }
+    MultiPoseMeshOcclusionTester tester(c.camera, mesh.mPositions, mesh.mIndices, {});
+    ASSERT_TRUE(tester.mValid);
+    tester.mDecideFromDepth = true;
+    const auto read = tester.calculateVisibleSamplePoints(poses, lists);
+    tester.mDecideFromDepth = false;
+    const auto drawn = tester.calculateVisibleSamplePoints(poses, lists);
+    ASSERT_EQ(read.size(), poses.size());
+    ASSERT_EQ(drawn.size(), poses.size());
+    int visible = 0, hidden = 0;
+    for (std::size_t p = 0; p < poses.size(); ++p) {
+      ASSERT_EQ(read[p].size(), lists[p].size());
+      ASSERT_EQ(drawn[p].size(), lists[p].size());
+      for (std::size_t i = 0; i < lists[p].size(); ++i) {
+        EXPECT_EQ(read[p][i], drawn[p][i]) << "pose " << p << " point " << i << " at "
+                                           << lists[p][i].transpose();
+        (drawn[p][i] ? visible : hidden) += 1;
+      }
+    }
+    EXPECT_GT(visible, 1000);
+    EXPECT_GT(hidden, 1000);
+  }
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
