@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Common/CoreCount.h"
+#include "OKAVision/Common/HelperPool.h"
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Common/ThreadPriority.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "RIRERI/ObjectTracker/Node/CADTargetDetectorStep.h"
 #include "RIRERI/ObjectTracker/Node/ImageTargetDetectorStep.h"
@@ -13,6 +16,11 @@
 namespace RIRERI {
 
 namespace {
+
+// How much lower than the framework's thread the worker runs (nice steps): on a shared core the
+// tracking of each frame goes first and detection takes the time left over, instead of taking
+// half the core while it runs. Each step weighs a thread about a fifth less.
+constexpr OKAVision::int32 kWorkerNiceSteps = 10;
 
 // Clears the busy mark when process() leaves, also by an exception.
 class BusyReset {
@@ -60,8 +68,13 @@ bool DetectorNode::initalize() {
     // Every step is set up, also after one reported ready.
     if (step->initialize(*mState, *mConfig)) ready = true;
   }
-  // The first detection's one-time work, on the thread that detects, before the first frame.
-  runOnWorker([this] {
+  // The first detection's one-time work, on the thread that detects, before the first frame,
+  // at the worker's lower priority. The shared helpers are started first at this thread's: a
+  // thread inherits the priority of the one that starts it.
+  if (isThreaded()) OKAVision::HelperPool::Instance().startHelpers(OKAVision::AvailableCores());
+  const OKAVision::int32 nice = OKAVision::CallingThreadNice() + kWorkerNiceSteps;
+  runOnWorker([this, nice] {
+    OKAVision::LowerCallingThreadPriorityTo(nice);
     for (const auto& step : mSteps) {
       if (step->enabled(*mConfig)) step->prepare();
     }

@@ -54,7 +54,10 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   // QR-code or CAD-target registration succeeded); otherwise the value of
   // "Config.MapTargetTracker.Enabled", also when the state has no target manager; false without
   // a state or configuration. A threaded node then has its worker prepare the enabled steps
-  // (DetectorStep::prepare) and waits for it.
+  // (DetectorStep::prepare) and waits for it; from then on the worker, and the threads it
+  // starts, run 10 nice steps below the calling thread (the shared HelperPool's helpers are
+  // started before, at the calling thread's priority), so that detection takes what tracking
+  // leaves of a shared core.
   bool initalize();
 
   // Shared with the tracker node; null (the default) detects every lost image target. Set

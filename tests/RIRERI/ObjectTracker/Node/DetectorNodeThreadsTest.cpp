@@ -1,12 +1,14 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "OKAVision/Common/ThreadPriority.h"
 #include "support/DetectorNodeFixture.h"
 
 namespace {
@@ -40,11 +42,14 @@ TEST_F(DetectorNodeFixture, ThreadedNodeDetectsOnItsWorker) {
   node->stopThread();
 }
 
-// A kind that records the threads its preparation and its searches ran on.
+// A kind that records the threads its preparation and its searches ran on, and their nice
+// values.
 struct ThreadLog {
   std::vector<std::thread::id> prepared;
+  std::vector<OKAVision::int32> preparedNice;
   std::atomic<int> searches{0};
   std::thread::id searched;
+  OKAVision::int32 searchedNice = 0;
 };
 
 class ThreadLoggingStep final : public RIRERI::DetectorStepOf<ThreadLog> {
@@ -56,12 +61,16 @@ class ThreadLoggingStep final : public RIRERI::DetectorStepOf<ThreadLog> {
     mDetector = std::make_unique<ThreadLog>();
     return true;
   }
-  void prepare() override { mLog.prepared.push_back(std::this_thread::get_id()); }
+  void prepare() override {
+    mLog.prepared.push_back(std::this_thread::get_id());
+    mLog.preparedNice.push_back(OKAVision::CallingThreadNice());
+  }
 
  private:
   void search(const RIRERI::DetectorFrame&, const RIRERI::TargetManager&,
               DetectorNodeData&) override {
     mLog.searched = std::this_thread::get_id();
+    mLog.searchedNice = OKAVision::CallingThreadNice();
     mLog.searches.fetch_add(1);
   }
 
@@ -101,6 +110,33 @@ TEST_F(DetectorNodeFixture, ThreadedNodePreparesItsStepsOnItsWorker) {
   inlineNode->addStep(std::make_unique<ThreadLoggingStep>(inlineLog));
   ASSERT_TRUE(inlineNode->initalize());
   EXPECT_TRUE(inlineLog.prepared.empty());
+}
+
+// A threaded node's worker prepares and searches 10 nice steps below the thread that set the
+// node up (at most at 19), which itself keeps its priority; setting the node up again does not
+// lower the worker further.
+TEST_F(DetectorNodeFixture, ThreadedNodeDetectsBelowItsCallersPriority) {
+  const OKAVision::int32 caller = OKAVision::CallingThreadNice();
+  const OKAVision::int32 worker = std::min(caller + 10, 19);
+  mConfig.mDetectCADTargetEnabled.value = true;
+  ThreadLog log;
+  auto node = makeNode(true);
+  node->addStep(std::make_unique<ThreadLoggingStep>(log));
+  ASSERT_TRUE(node->initalize());
+  ASSERT_TRUE(node->initalize());
+  ASSERT_EQ(log.preparedNice.size(), 2u);
+  EXPECT_EQ(log.preparedNice[0], worker);
+  EXPECT_EQ(log.preparedNice[1], worker);
+  EXPECT_EQ(OKAVision::CallingThreadNice(), caller);
+  pushFrame();
+  ASSERT_EQ(node->visit(), RIRERI::BaseNode::VisitOutcome::kHandedOver);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (log.searches.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(log.searches.load(), 1);
+  EXPECT_EQ(log.searchedNice, worker);
+  node->stopThread();
 }
 
 }  // namespace OKAAPI_TEST_UNIT
