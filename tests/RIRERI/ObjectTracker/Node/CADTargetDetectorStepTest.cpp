@@ -531,6 +531,41 @@ TEST_F(CADTargetDetectorStepTest, PrintConfirmedPosesAreRecheckedLessOften) {
   }
 }
 
+// A search that lasts 9 frames (the camera at frame 209 when the re-check of frame 200 ends):
+// a print-confirmed pose waits its 12 frames from the end, so that slow searches do not follow
+// each other back to back; a pose confirmed without the print waits 6 frames from the searched
+// one, and after a miss 3, however long the search took, so that a wrong track is given up as
+// soon as before.
+TEST_F(CADTargetDetectorStepTest, APrintConfirmedPoseWaitsFromTheEndOfItsSearch) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  struct Case {
+    const char* what;
+    bool printAgrees;
+    float score;  // of the hypothesis at the tracked place (80 there)
+    OKAVision::int64 next;  // the frame of the second search
+  };
+  for (const Case& c : {Case{"confirmed by the print", true, 60.0f, 221},
+                        Case{"confirmed without it", false, 60.0f, 206},
+                        Case{"a miss", true, 46.0f, 203}}) {
+    SCOPED_TRACE(c.what);
+    mState.mTrackerNodeData.clear();
+    mState.setCurrentFrameID(RIRERI::TargetFrameState::kBeforeFirstFrame);
+    startScriptedStep();
+    ASSERT_FALSE(HasFatalFailure());
+    mScript->show(place, c.score, c.printAgrees);
+    mScript->mDuringSearch = [&] { mState.setCurrentFrameID(ElementID::Frame(209)); };
+    OKAVision::int64 second = 0;
+    for (OKAVision::int64 id = 200; id < 230 && second == 0; ++id) {
+      mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place));
+      DetectorNodeData out;
+      mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
+      if (mScript->mSearches == 2) second = id;
+    }
+    EXPECT_EQ(second, c.next);
+  }
+}
+
 // A re-check weighs the pose the tracker held on the searched frame, never a later one: the
 // search outlasts the tracker's history, which meanwhile moves on to poses turned away (here
 // 6 cm aside), where the frame shows the box at the searched frame's pose. Read before the
