@@ -47,7 +47,14 @@ void HelperPool::run(int32 parts, int32 helpers, PartFunction function, void* co
     if (wanted <= 0 || mJob != nullptr) {
       job.parts = 0;  // not published: run alone below
     } else {
-      startHelpersLocked(wanted);
+      while (mHelpers < wanted) {
+        // Named here, not in the helper: once `run` returns, every helper it started carries
+        // the pool's name, however late the scheduler first runs it.
+        std::thread helper([this] { helperLoop(); });
+        pthread_setname_np(helper.native_handle(), kHelperThreadName);
+        helper.detach();
+        ++mHelpers;
+      }
       mJob = &job;
       ++mGeneration;
     }
@@ -61,22 +68,6 @@ void HelperPool::run(int32 parts, int32 helpers, PartFunction function, void* co
   std::unique_lock<std::mutex> lock(mMutex);
   mJob = nullptr;  // no helper joins from here on
   mDone.wait(lock, [&job] { return job.active == 0; });
-}
-
-void HelperPool::startHelpers(int32 helpers) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  startHelpersLocked(std::min(helpers, AvailableCores() - 1));
-}
-
-void HelperPool::startHelpersLocked(int32 wanted) {
-  while (mHelpers < wanted) {
-    // Named here, not in the helper: once the caller goes on, every helper it started carries
-    // the pool's name, however late the scheduler first runs it.
-    std::thread helper([this] { helperLoop(); });
-    pthread_setname_np(helper.native_handle(), kHelperThreadName);
-    helper.detach();
-    ++mHelpers;
-  }
 }
 
 void HelperPool::helperLoop() {

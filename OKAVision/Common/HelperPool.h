@@ -32,18 +32,11 @@ class HelperPool {
   // `helpers` helper threads; returns when all have run.
   void run(int32 parts, int32 helpers, PartFunction function, void* context);
 
-  // Starts helpers now, up to `helpers` (at most AvailableCores() - 1) in all. A thread starts
-  // at the priority of the thread that starts it: a caller about to lower its own priority
-  // starts the helpers first, so that later callers are not helped at that lower priority.
-  void startHelpers(int32 helpers);
-
  private:
   struct Job;
 
   HelperPool() = default;
   void helperLoop();
-  // Starts helpers up to `wanted` in all; mMutex held.
-  void startHelpersLocked(int32 wanted);
 
   // Lock order: mMutex is the only lock; part functions run without it.
   std::mutex mMutex;

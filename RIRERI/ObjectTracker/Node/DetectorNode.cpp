@@ -4,7 +4,6 @@
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/CoreCount.h"
-#include "OKAVision/Common/HelperPool.h"
 #include "OKAVision/Common/Profiler.h"
 #include "OKAVision/Common/ThreadPriority.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
@@ -17,10 +16,10 @@ namespace RIRERI {
 
 namespace {
 
-// How much lower than the framework's thread the worker runs (nice steps): on a shared core the
-// tracking of each frame goes first and detection takes the time left over, instead of taking
-// half the core while it runs. Each step weighs a thread about a fifth less.
-constexpr OKAVision::int32 kWorkerNiceSteps = 10;
+// How much lower than the framework's thread the worker runs on a single core (nice steps):
+// each step weighs a thread about a fifth less, so that tracking gets three quarters of the
+// core while a detection runs.
+constexpr OKAVision::int32 kSingleCoreWorkerNiceSteps = 5;
 
 // Clears the busy mark when process() leaves, also by an exception.
 class BusyReset {
@@ -35,6 +34,10 @@ class BusyReset {
 };
 
 }  // namespace
+
+OKAVision::int32 DetectorWorkerNice(OKAVision::int32 callerNice, OKAVision::int32 cores) {
+  return cores > 1 ? callerNice : callerNice + kSingleCoreWorkerNiceSteps;
+}
 
 DetectorNode::DetectorNode(std::string name, bool threaded, const TALVIQ::FrameworkConfig* config)
     : ProcessNode<TargetFrameState>(std::move(name), threaded), mConfig(config) {
@@ -69,10 +72,9 @@ bool DetectorNode::initalize() {
     if (step->initialize(*mState, *mConfig)) ready = true;
   }
   // The first detection's one-time work, on the thread that detects, before the first frame,
-  // at the worker's lower priority. The shared helpers are started first at this thread's: a
-  // thread inherits the priority of the one that starts it.
-  if (isThreaded()) OKAVision::HelperPool::Instance().startHelpers(OKAVision::AvailableCores());
-  const OKAVision::int32 nice = OKAVision::CallingThreadNice() + kWorkerNiceSteps;
+  // at the worker's priority.
+  const OKAVision::int32 nice =
+      DetectorWorkerNice(OKAVision::CallingThreadNice(), OKAVision::AvailableCores());
   runOnWorker([this, nice] {
     OKAVision::LowerCallingThreadPriorityTo(nice);
     for (const auto& step : mSteps) {

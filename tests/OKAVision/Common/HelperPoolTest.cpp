@@ -2,9 +2,6 @@
 #include "OKAVision/Common/HelperPool.h"
 
 #include <dirent.h>
-#include <sys/resource.h>
-
-#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +11,6 @@
 #include <thread>
 
 #include "OKAVision/Common/CoreCount.h"
-#include "OKAVision/Common/ThreadPriority.h"
 
 namespace OKAVision {
 namespace {
@@ -49,33 +45,6 @@ TEST(HelperPoolTest, HelpersCarryThePoolNameAsSoonAsTheirFirstJobReturns) {
     EXPECT_EQ(name, HelperPool::kHelperThreadName);
   }
   EXPECT_EQ(started, 1);
-}
-
-// Helpers started ahead of any job run at the priority of the thread that started them, not at
-// that of a later caller with a lower one; no more than the cores allow are started.
-TEST(HelperPoolTest, HelpersStartedAheadKeepTheStartersPriority) {
-  if (AvailableCores() < 2) GTEST_SKIP() << "one core: the pool starts no helper";
-  HelperPool::Instance().startHelpers(AvailableCores() + 4);
-  const auto helpers = [] {
-    int count = 0;
-    for (const auto& [id, name] : ThreadNames()) count += name == HelperPool::kHelperThreadName;
-    return count;
-  };
-  EXPECT_EQ(helpers(), AvailableCores() - 1);
-  const int32 starter = CallingThreadNice();
-  std::thread([] {
-    LowerCallingThreadPriorityTo(CallingThreadNice() + 5);
-    HelperPool::Instance().startHelpers(AvailableCores());
-    HelperPool::Instance().run(2, 1, [](void*, int32) {}, nullptr);
-  }).join();
-  EXPECT_EQ(helpers(), AvailableCores() - 1) << "none started at the lower priority";
-  for (const auto& [id, name] : ThreadNames()) {
-    if (name != HelperPool::kHelperThreadName) continue;
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(id)));
-    EXPECT_EQ(errno, 0);
-    EXPECT_EQ(nice, starter) << "helper " << id;
-  }
 }
 
 }  // namespace OKAAPI_TEST_UNIT

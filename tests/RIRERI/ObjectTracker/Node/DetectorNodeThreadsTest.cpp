@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "OKAVision/Common/CoreCount.h"
 #include "OKAVision/Common/ThreadPriority.h"
+#include "RIRERI/ObjectTracker/Node/DetectorNode.h"
 #include "support/DetectorNodeFixture.h"
 
 namespace {
@@ -112,12 +114,26 @@ TEST_F(DetectorNodeFixture, ThreadedNodePreparesItsStepsOnItsWorker) {
   EXPECT_TRUE(inlineLog.prepared.empty());
 }
 
-// A threaded node's worker prepares and searches 10 nice steps below the thread that set the
-// node up (at most at 19), which itself keeps its priority; setting the node up again does not
-// lower the worker further.
-TEST_F(DetectorNodeFixture, ThreadedNodeDetectsBelowItsCallersPriority) {
+// The worker's priority by the cores the process may use: lowered by 5 steps on a single core
+// only, and at most to 19.
+TEST(DetectorWorkerNiceTest, LowersTheWorkerOnASingleCoreOnly) {
+  struct Case {
+    OKAVision::int32 caller, cores, worker;
+  };
+  for (const Case& c : {Case{0, 1, 5}, Case{0, 2, 0}, Case{0, 8, 0}, Case{3, 1, 8},
+                        Case{3, 4, 3}, Case{-2, 1, 3}}) {
+    EXPECT_EQ(RIRERI::DetectorWorkerNice(c.caller, c.cores), c.worker)
+        << c.caller << " on " << c.cores << " cores";
+  }
+}
+
+// A threaded node's worker prepares and searches at DetectorWorkerNice of the thread that set
+// the node up, which itself keeps its priority; setting the node up again changes nothing.
+// Run under `taskset -c 0` it covers the single core.
+TEST_F(DetectorNodeFixture, ThreadedNodeDetectsAtTheWorkersPriority) {
   const OKAVision::int32 caller = OKAVision::CallingThreadNice();
-  const OKAVision::int32 worker = std::min(caller + 10, 19);
+  const OKAVision::int32 worker =
+      std::min(RIRERI::DetectorWorkerNice(caller, OKAVision::AvailableCores()), 19);
   mConfig.mDetectCADTargetEnabled.value = true;
   ThreadLog log;
   auto node = makeNode(true);
