@@ -27,8 +27,8 @@ class Relocator;
 // the worker shares the core with the tracking of each frame. At equal priority a detection
 // took half the core while it ran and held process() of a frame past a 30 fps camera's
 // 33 ms; at 5 steps tracking gets three quarters of it. Not with several cores: there the
-// worker runs beside the tracking, and lowered it lost its core to other programs' work (the
-// first detection came 10 .. 40 frames later on a loaded machine).
+// worker runs beside the tracking, and lowered it lost its core to other programs' work (on a
+// loaded machine a printed can's first right pose came some 35 frames later).
 OKAVision::int32 DetectorWorkerNice(OKAVision::int32 callerNice, OKAVision::int32 cores);
 
 // The pipeline node that finds targets in a frame from scratch: for each frame it accepts it
