@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Common/CoreCount.h"
 #include "OKAVision/Geometry/Rotation.h"
 #include "OKAVision/Tracking/MeshTurnSymmetries.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
@@ -155,10 +156,10 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
 
   // Whether tracked `name` is re-checked on `frameID`: the first time it is seen tracked, then
   // every interval frames from the searched frame (half as many after a miss), or
-  // printConfirmedInterval frames after the re-check ended when it confirmed a target with
-  // sharp edges by a near hypothesis whose print agrees. A confirmed pose is thus re-checked at
-  // a fixed period however long the search takes: counted from the searched frame, a search
-  // that outlasts the wait (on a loaded or single core) started the next one at once.
+  // printConfirmedInterval frames after a re-check that confirmed a target with sharp edges by
+  // a near hypothesis whose print agrees, counted from the searched frame, or on a single core
+  // from the newest frame when that re-check ended: there a search shares the core with the
+  // tracking and outlasted the wait, so that the next one started at once.
   bool recheckDue(const std::string& name, const ElementID& frameID) const {
     if (!mRecheckSettings.enabled) return false;
     const auto last = mRechecks.find(name);
@@ -172,7 +173,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     const int interval = std::max(mRecheckSettings.interval, 1);
     if (last->second.misses > 0) return sinceSearched >= std::max(interval / 2, 1);
     if (last->second.confirmed) {
-      return elapsedSince(last->second.ended) >=
+      return elapsedSince(mSingleCore ? last->second.ended : last->second.frame) >=
              std::max(mRecheckSettings.printConfirmedInterval, 1);
     }
     return sinceSearched >= interval;
@@ -477,6 +478,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
 
   CADDetectorFactory mFactory;
   CADTrackRecheckSettings mRecheckSettings;
+  const bool mSingleCore = OKAVision::AvailableCores() == 1;  // see recheckDue
   std::map<std::string, Shape> mShapes;  // by target name (addShape)
   std::map<std::string, Recheck> mRechecks;  // by target name, worker thread only
   std::set<std::string> mRecognised;  // CADTrackDecision::recognised, worker thread only
