@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Common/CoreCount.h"
 #include "OKAVision/Geometry/Rotation.h"
 #include "OKAVision/Tracking/MeshTurnSymmetries.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
@@ -107,7 +108,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
         if (!tracked) continue;
         if (Tracks(*tracked, name) && Tracks(frame.state.getLatestTrackerData(), name)) {
           const bool sharp = target->mEdgeModel && target->mEdgeModel->sharpEdgeCount() > 0;
-          recheck(name, image, *tracked, std::move(hypotheses), frame.frameID, sharp, out);
+          recheck(name, image, *tracked, std::move(hypotheses), frame.frameID, NewestFrame(frame),
+                  sharp, out);
           continue;
         }
         // The tracker lost the target on the searched frame or since: the search's hypotheses
@@ -153,23 +155,38 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   }
 
   // Whether tracked `name` is re-checked on `frameID`: the first time it is seen tracked, then
-  // every interval frames (half as many after a miss, printConfirmedInterval after a re-check
-  // that confirmed a target with sharp edges by a near hypothesis whose print agrees).
+  // every interval frames from the searched frame (half as many after a miss), or
+  // printConfirmedInterval frames after a re-check that confirmed a target with sharp edges by
+  // a near hypothesis whose print agrees, counted from the searched frame, or on a single core
+  // from the newest frame when that re-check ended: there a search shares the core with the
+  // tracking and outlasted the wait, so that the next one started at once.
   bool recheckDue(const std::string& name, const ElementID& frameID) const {
     if (!mRecheckSettings.enabled) return false;
     const auto last = mRechecks.find(name);
     if (last == mRechecks.end()) return true;
+    const auto elapsedSince = [&frameID](const ElementID& since) {
+      return static_cast<OKAVision::int32>(static_cast<OKAVision::uint32>(frameID.mID) -
+                                           static_cast<OKAVision::uint32>(since.mID));
+    };
+    const OKAVision::int32 sinceSearched = elapsedSince(last->second.frame);
+    if (sinceSearched < 0) return true;  // the frame ids started again
     const int interval = std::max(mRecheckSettings.interval, 1);
-    int wait = interval;
-    if (last->second.misses > 0) {
-      wait = std::max(interval / 2, 1);
-    } else if (last->second.confirmed) {
-      wait = std::max(mRecheckSettings.printConfirmedInterval, 1);
+    if (last->second.misses > 0) return sinceSearched >= std::max(interval / 2, 1);
+    if (last->second.confirmed) {
+      return elapsedSince(mSingleCore ? last->second.ended : last->second.frame) >=
+             std::max(mRecheckSettings.printConfirmedInterval, 1);
     }
-    const auto elapsed = static_cast<OKAVision::int32>(
-        static_cast<OKAVision::uint32>(frameID.mID) -
-        static_cast<OKAVision::uint32>(last->second.frame.mID));
-    return elapsed >= wait || elapsed < 0;
+    return sinceSearched >= interval;
+  }
+
+  // The newest frame when the search of `searched` ends: the frame state's current one when it
+  // is a newer frame, else `searched`.
+  static ElementID NewestFrame(const DetectorFrame& frame) {
+    const ElementID current = frame.state.getCurrentFrameID();
+    return current.isValid() && current.mKey == frame.frameID.mKey &&
+                   current.mID > frame.frameID.mID
+               ? current
+               : frame.frameID;
   }
 
   // Keeps only the best-scored of `hypotheses` (the first of equals). A printed object's
@@ -309,12 +326,13 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   }
 
   // Weighs the pose of tracked `name` in `tracked` against `hypotheses` found on `image` and
-  // records a replacement or a loss when DecideCADTrack says so. `sharp`: the target's edge
-  // model has sharp edges (a smooth object's outline leaves its pose for re-checks to mend).
+  // records a replacement or a loss when DecideCADTrack says so. `ended`: the newest frame when
+  // the search of `frameID` ended (NewestFrame). `sharp`: the target's edge model has sharp
+  // edges (a smooth object's outline leaves its pose for re-checks to mend).
   void recheck(const std::string& name, const OKAVision::GrayImage& image,
                const TrackerNodeData& tracked,
                std::vector<OKAVision::DetectionHypothesis> hypotheses, const ElementID& frameID,
-               bool sharp, DetectorNodeData& out) {
+               const ElementID& ended, bool sharp, DetectorNodeData& out) {
     const auto result = tracked.mResults.find(name);
     if (result == tracked.mResults.end() || result->second.mStatus != kTargetFound) {
       mRechecks.erase(name);  // the tracker gave it up itself
@@ -355,6 +373,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     const CADTrackDecision decision = DecideCADTrack(measured, state.misses, mRecheckSettings);
     if (decision.recognised) mRecognised.insert(name);
     state.frame = frameID;
+    state.ended = ended;
     state.misses = decision.misses;
     state.confirmed = decision.confirmed && nearPrintAgrees && sharp;
     if (decision.verdict == CADTrackVerdict::kKeep) return;
@@ -439,7 +458,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
 
   // The last re-check of a tracked target.
   struct Recheck {
-    ElementID frame;
+    ElementID frame;  // the searched one
+    ElementID ended;  // the newest when its search ended (NewestFrame)
     int misses = 0;
     bool confirmed = false;  // by a near hypothesis whose print agrees, target with sharp edges
   };
@@ -458,6 +478,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
 
   CADDetectorFactory mFactory;
   CADTrackRecheckSettings mRecheckSettings;
+  const bool mSingleCore = OKAVision::AvailableCores() == 1;  // see recheckDue
   std::map<std::string, Shape> mShapes;  // by target name (addShape)
   std::map<std::string, Recheck> mRechecks;  // by target name, worker thread only
   std::set<std::string> mRecognised;  // CADTrackDecision::recognised, worker thread only

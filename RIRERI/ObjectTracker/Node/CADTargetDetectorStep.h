@@ -44,7 +44,9 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 //   without a tracker record of that frame the re-check decides nothing and the next frame's is
 //   due), and DecideCADTrack weighs the two (the
 //   next re-check of a target with sharp edges confirmed by a near hypothesis whose print
-//   agrees waits CADTrackRecheckSettings::printConfirmedInterval). A
+//   agrees waits CADTrackRecheckSettings::printConfirmedInterval frames, in a process limited
+//   to one core from the newest frame when that search ended; the other waits, and all with
+//   several cores, count from the searched frame). A
 //   replacement is recorded as status 3 with the verified hypotheses best first, a loss as
 //   status 0, both with mOverridesTrack; a kept pose leaves no record. A target the tracker
 //   lost on the searched frame or during the search is not re-checked: the search's hypotheses

@@ -20,7 +20,8 @@ struct CADTrackRecheckSettings {
   // of the processor twice over. An unprinted object's tracker can hold on to clutter that fits
   // its edges, which only the re-checks give up, and a smooth object's outline leaves a pose
   // open that re-checks mend (a printed can's track was lost in half the orbits with the
-  // longer wait): both keep `interval`.
+  // longer wait): both keep `interval`. On a single core counted from the newest frame when
+  // the confirming re-check's search ended, so that slow searches do not run back to back.
   int printConfirmedInterval = 12;
   // Least score of a hypothesis showing the object (the best detection of a frame in view; the
   // best on clutter stays below). Detections of a recognised target (CADTrackDecision) that

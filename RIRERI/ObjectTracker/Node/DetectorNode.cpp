@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Common/CoreCount.h"
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Common/ThreadPriority.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "RIRERI/ObjectTracker/Node/CADTargetDetectorStep.h"
 #include "RIRERI/ObjectTracker/Node/ImageTargetDetectorStep.h"
@@ -13,6 +15,11 @@
 namespace RIRERI {
 
 namespace {
+
+// How much lower than the framework's thread the worker runs on a single core (nice steps):
+// each step weighs a thread about a fifth less, so that tracking gets three quarters of the
+// core while a detection runs.
+constexpr OKAVision::int32 kSingleCoreWorkerNiceSteps = 5;
 
 // Clears the busy mark when process() leaves, also by an exception.
 class BusyReset {
@@ -27,6 +34,10 @@ class BusyReset {
 };
 
 }  // namespace
+
+OKAVision::int32 DetectorWorkerNice(OKAVision::int32 callerNice, OKAVision::int32 cores) {
+  return cores > 1 ? callerNice : callerNice + kSingleCoreWorkerNiceSteps;
+}
 
 DetectorNode::DetectorNode(std::string name, bool threaded, const TALVIQ::FrameworkConfig* config)
     : ProcessNode<TargetFrameState>(std::move(name), threaded), mConfig(config) {
@@ -60,8 +71,12 @@ bool DetectorNode::initalize() {
     // Every step is set up, also after one reported ready.
     if (step->initialize(*mState, *mConfig)) ready = true;
   }
-  // The first detection's one-time work, on the thread that detects, before the first frame.
-  runOnWorker([this] {
+  // The first detection's one-time work, on the thread that detects, before the first frame,
+  // at the worker's priority.
+  const OKAVision::int32 nice =
+      DetectorWorkerNice(OKAVision::CallingThreadNice(), OKAVision::AvailableCores());
+  runOnWorker([this, nice] {
+    OKAVision::LowerCallingThreadPriorityTo(nice);
     for (const auto& step : mSteps) {
       if (step->enabled(*mConfig)) step->prepare();
     }

@@ -22,6 +22,15 @@ class CADDetectorImpl;
 class QRCodeDetectorImpl;
 class Relocator;
 
+// The nice value of a detector node's worker set up by a thread at `callerNice` in a process
+// that may use `cores` cores: the caller's with several cores, 5 steps higher with one, where
+// the worker shares the core with the tracking of each frame. At equal priority a detection
+// took half the core while it ran and held process() of a frame past a 30 fps camera's
+// 33 ms; at 5 steps tracking gets three quarters of it. Not with several cores: there the
+// worker runs beside the tracking, and lowered it lost its core to other programs' work (on a
+// loaded machine a printed can's first right pose came some 35 frames later).
+OKAVision::int32 DetectorWorkerNice(OKAVision::int32 callerNice, OKAVision::int32 cores);
+
 // The pipeline node that finds targets in a frame from scratch: for each frame it accepts it
 // runs its enabled steps, one per target kind (image targets, QR codes, then CAD targets; see
 // DetectorStep for adding a kind), each looking for the targets of its kind that the tracker node does not
@@ -54,7 +63,8 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   // QR-code or CAD-target registration succeeded); otherwise the value of
   // "Config.MapTargetTracker.Enabled", also when the state has no target manager; false without
   // a state or configuration. A threaded node then has its worker prepare the enabled steps
-  // (DetectorStep::prepare) and waits for it.
+  // (DetectorStep::prepare) and waits for it; from then on the worker, and the threads it
+  // starts, run at DetectorWorkerNice (never raised again).
   bool initalize();
 
   // Shared with the tracker node; null (the default) detects every lost image target. Set

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
+#include "OKAVision/Common/CoreCount.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Node/DetectorNode.h"
@@ -528,6 +529,43 @@ TEST_F(CADTargetDetectorStepTest, PrintConfirmedPosesAreRecheckedLessOften) {
     EXPECT_EQ(mScript->mSearches, 2);
     run(203 + c.wait);
     EXPECT_EQ(mScript->mSearches, 3);
+  }
+}
+
+// A search that lasts 9 frames (the camera at frame 209 when the re-check of frame 200 ends):
+// in a process limited to one core a print-confirmed pose waits its 12 frames from the end, so
+// that slow searches do not follow each other back to back, else from the searched frame; a
+// pose confirmed without the print waits 6 frames from the searched one, and after a miss 3,
+// however long the search took, so that a wrong track is given up as soon as before. Run under
+// `taskset -c 0` it covers the single core.
+TEST_F(CADTargetDetectorStepTest, APrintConfirmedPoseWaitsFromTheEndOfItsSearchOnOneCore) {
+  loadViewTarget();
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  struct Case {
+    const char* what;
+    bool printAgrees;
+    float score;  // of the hypothesis at the tracked place (80 there)
+    OKAVision::int64 next;  // the frame of the second search
+  };
+  const OKAVision::int64 printConfirmed = OKAVision::AvailableCores() == 1 ? 221 : 212;
+  for (const Case& c : {Case{"confirmed by the print", true, 60.0f, printConfirmed},
+                        Case{"confirmed without it", false, 60.0f, 206},
+                        Case{"a miss", true, 46.0f, 203}}) {
+    SCOPED_TRACE(c.what);
+    mState.mTrackerNodeData.clear();
+    mState.setCurrentFrameID(RIRERI::TargetFrameState::kBeforeFirstFrame);
+    startScriptedStep();
+    ASSERT_FALSE(HasFatalFailure());
+    mScript->show(place, c.score, c.printAgrees);
+    mScript->mDuringSearch = [&] { mState.setCurrentFrameID(ElementID::Frame(209)); };
+    OKAVision::int64 second = 0;
+    for (OKAVision::int64 id = 200; id < 230 && second == 0; ++id) {
+      mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place));
+      DetectorNodeData out;
+      mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
+      if (mScript->mSearches == 2) second = id;
+    }
+    EXPECT_EQ(second, c.next);
   }
 }
 

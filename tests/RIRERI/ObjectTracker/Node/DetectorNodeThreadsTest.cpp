@@ -1,12 +1,16 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "OKAVision/Common/CoreCount.h"
+#include "OKAVision/Common/ThreadPriority.h"
+#include "RIRERI/ObjectTracker/Node/DetectorNode.h"
 #include "support/DetectorNodeFixture.h"
 
 namespace {
@@ -40,11 +44,14 @@ TEST_F(DetectorNodeFixture, ThreadedNodeDetectsOnItsWorker) {
   node->stopThread();
 }
 
-// A kind that records the threads its preparation and its searches ran on.
+// A kind that records the threads its preparation and its searches ran on, and their nice
+// values.
 struct ThreadLog {
   std::vector<std::thread::id> prepared;
+  std::vector<OKAVision::int32> preparedNice;
   std::atomic<int> searches{0};
   std::thread::id searched;
+  OKAVision::int32 searchedNice = 0;
 };
 
 class ThreadLoggingStep final : public RIRERI::DetectorStepOf<ThreadLog> {
@@ -56,12 +63,16 @@ class ThreadLoggingStep final : public RIRERI::DetectorStepOf<ThreadLog> {
     mDetector = std::make_unique<ThreadLog>();
     return true;
   }
-  void prepare() override { mLog.prepared.push_back(std::this_thread::get_id()); }
+  void prepare() override {
+    mLog.prepared.push_back(std::this_thread::get_id());
+    mLog.preparedNice.push_back(OKAVision::CallingThreadNice());
+  }
 
  private:
   void search(const RIRERI::DetectorFrame&, const RIRERI::TargetManager&,
               DetectorNodeData&) override {
     mLog.searched = std::this_thread::get_id();
+    mLog.searchedNice = OKAVision::CallingThreadNice();
     mLog.searches.fetch_add(1);
   }
 
@@ -101,6 +112,47 @@ TEST_F(DetectorNodeFixture, ThreadedNodePreparesItsStepsOnItsWorker) {
   inlineNode->addStep(std::make_unique<ThreadLoggingStep>(inlineLog));
   ASSERT_TRUE(inlineNode->initalize());
   EXPECT_TRUE(inlineLog.prepared.empty());
+}
+
+// The worker's priority by the cores the process may use: lowered by 5 steps on a single core
+// only, and at most to 19.
+TEST(DetectorWorkerNiceTest, LowersTheWorkerOnASingleCoreOnly) {
+  struct Case {
+    OKAVision::int32 caller, cores, worker;
+  };
+  for (const Case& c : {Case{0, 1, 5}, Case{0, 2, 0}, Case{0, 8, 0}, Case{3, 1, 8},
+                        Case{3, 4, 3}, Case{-2, 1, 3}}) {
+    EXPECT_EQ(RIRERI::DetectorWorkerNice(c.caller, c.cores), c.worker)
+        << c.caller << " on " << c.cores << " cores";
+  }
+}
+
+// A threaded node's worker prepares and searches at DetectorWorkerNice of the thread that set
+// the node up, which itself keeps its priority; setting the node up again changes nothing.
+// Run under `taskset -c 0` it covers the single core.
+TEST_F(DetectorNodeFixture, ThreadedNodeDetectsAtTheWorkersPriority) {
+  const OKAVision::int32 caller = OKAVision::CallingThreadNice();
+  const OKAVision::int32 worker =
+      std::min(RIRERI::DetectorWorkerNice(caller, OKAVision::AvailableCores()), 19);
+  mConfig.mDetectCADTargetEnabled.value = true;
+  ThreadLog log;
+  auto node = makeNode(true);
+  node->addStep(std::make_unique<ThreadLoggingStep>(log));
+  ASSERT_TRUE(node->initalize());
+  ASSERT_TRUE(node->initalize());
+  ASSERT_EQ(log.preparedNice.size(), 2u);
+  EXPECT_EQ(log.preparedNice[0], worker);
+  EXPECT_EQ(log.preparedNice[1], worker);
+  EXPECT_EQ(OKAVision::CallingThreadNice(), caller);
+  pushFrame();
+  ASSERT_EQ(node->visit(), RIRERI::BaseNode::VisitOutcome::kHandedOver);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (log.searches.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(log.searches.load(), 1);
+  EXPECT_EQ(log.searchedNice, worker);
+  node->stopThread();
 }
 
 }  // namespace OKAAPI_TEST_UNIT
