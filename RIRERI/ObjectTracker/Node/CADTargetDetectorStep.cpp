@@ -361,6 +361,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     // Only a printed object's rule weighs a rival side by side; that verification scores the
     // tracked pose on its own as well.
     measured.printed = printed;
+    measured.sharpEdges = sharp;
     std::optional<OKAVision::DetectionHypothesis> replacement;
     if (rival != nullptr && measured.printed) {
       replacement = weighRival(image, name, pose, *rival, measured);

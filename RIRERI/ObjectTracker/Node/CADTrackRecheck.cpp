@@ -18,9 +18,15 @@ CADTrackDecision DecideCADTrack(const CADTrackRecheck& recheck, int missesBefore
   // where its match may lie below the share of a tracked pose that fits the frame closely.
   const bool seen = recheck.elsewhereScore >= settings.presentScore ||
                     (!recheck.printed && recheck.nearScore >= settings.presentScore);
+  // A smooth object's outline fits alike along the line of sight, where side by side the
+  // tracked pose's fits may sink beside a rival's: its rival must also fit the edges as well as
+  // the tracked place does on its own.
+  const bool fitsAsWell =
+      recheck.sharpEdges ||
+      recheck.rivalEdgeScore >= std::max(recheck.trackedScore, recheck.nearScore);
   const bool betterSideBySide =
       recheck.printed && recheck.rivalPrintFits && recheck.rivalScore > 0.0f &&
-      recheck.rivalEdgeScore >= settings.presentScore &&
+      recheck.rivalEdgeScore >= settings.presentScore && fitsAsWell &&
       recheck.rivalScore >= settings.replaceFactor * recheck.trackedBesideRival;
   const float rival = std::max(recheck.elsewhereScore, recheck.turnedScore);
   const bool betterUnprinted =

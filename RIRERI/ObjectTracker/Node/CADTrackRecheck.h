@@ -105,6 +105,12 @@ struct CADTrackRecheck {
   // print to check.
   bool rivalPrintFits = false;
   bool printed = true;  // the verifier weighs the object's print
+  // The object's edge model has sharp edges. A printed object without (a can, followed by its
+  // outline) is replaced side by side only by a rival whose edge score also reaches the tracked
+  // pose's own and its near hypotheses': scored beside a rival 2.4 cm farther along the line of
+  // sight, a still can's right tracked pose fell from 72.8 on its own to 24.1, and the rival
+  // (edge score 56.6) took the track to the wrong depth.
+  bool sharpEdges = true;
 };
 
 struct CADTrackDecision {
@@ -120,10 +126,11 @@ bool NearTrackedPose(const OKAVision::SE3<float>& a, const OKAVision::SE3<float>
 
 // The verdict of one re-check after `missesBefore` consecutive misses. Replace a printed
 // object's pose when the rival verified side by side scores at least replaceFactor times the
-// tracked pose beside it (and more than 0), its edge score reaches presentScore and its print
-// fits; an unprinted one's when the best hypothesis elsewhere or turned at the tracked place
-// scores at least presentScore, unprintedBetterFactor times the tracked pose's own score and
-// more than the near ones. Otherwise a re-check without any hypothesis keeps the pose
+// tracked pose beside it (and more than 0), its edge score reaches presentScore (and, without
+// sharp edges, the tracked and near scores) and its print fits; an unprinted one's when the
+// best hypothesis elsewhere or turned at the tracked place scores at least presentScore,
+// unprintedBetterFactor times the tracked pose's own score and more than the near ones.
+// Otherwise a re-check without any hypothesis keeps the pose
 // and the count of misses as they are (the detector may not reach the object where it is); one
 // with hypotheses is a miss unless a near hypothesis confirms the tracked pose or one elsewhere
 // (or, of an unprinted object, a near one) scores presentScore (the object is in view and the

@@ -134,6 +134,50 @@ TEST(CADTrackRecheckTest, ARivalScoredSideBySideReplacesWithAClearMargin) {
   EXPECT_EQ(DecideCADTrack(unprinted, 0, CADTrackRecheckSettings()).verdict, keep);
 }
 
+// A printed object without sharp edges (a can): its outline fits alike along the line of sight,
+// and side by side with a rival at another depth the tracked pose's fits sink (a right pose
+// scoring 72.8 alone fell to 24.1 beside a rival 2.4 cm farther). Such a rival replaces the
+// tracked pose only when its edge score also reaches the tracked pose's own and the best near
+// hypothesis'; with sharp edges the side-by-side margin alone decides, as before.
+TEST(CADTrackRecheckTest, ASmoothObjectsRivalMustFitTheEdgesAsWellAsTheTrackedPlace) {
+  struct Case {
+    const char* what;
+    bool sharp;
+    float tracked, near;                    // the tracked pose alone, the best near fit
+    float rival, rivalEdge, trackedBeside;  // side by side
+    CADTrackVerdict verdict;
+  };
+  const CADTrackVerdict keep = CADTrackVerdict::kKeep, replace = CADTrackVerdict::kReplace;
+  const Case cases[] = {
+      {"a rival at another depth that fits worse", false, 72.8f, 0.0f, 38.8f, 56.6f, 24.1f, keep},
+      {"one that fits worse than a near fit", false, 73.5f, 66.0f, 30.0f, 57.2f, 24.2f, keep},
+      {"just below the near fit", false, 20.0f, 83.5f, 57.7f, 83.4f, 10.0f, keep},
+      {"the tracked pose fits nothing", false, 5.7f, 0.0f, 37.3f, 58.9f, 0.3f, replace},
+      {"better than the tracked place alone and near", false, 20.0f, 83.5f, 57.7f, 87.4f, 10.0f,
+       replace},
+      {"equal to the tracked pose alone", false, 60.0f, 0.0f, 70.0f, 60.0f, 50.0f, replace},
+      {"sharp edges: the margin side by side decides", true, 72.8f, 0.0f, 38.8f, 56.6f, 24.1f,
+       replace},
+      {"a fitting rival still needs the margin", false, 50.0f, 0.0f, 52.0f, 70.0f, 50.0f, keep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CADTrackRecheck recheck;
+    recheck.recognised = true;
+    recheck.sharpEdges = c.sharp;
+    recheck.trackedScore = c.tracked;
+    recheck.nearScore = c.near;
+    recheck.elsewhereScore = 51.8f;
+    recheck.rivalScore = c.rival;
+    recheck.rivalEdgeScore = c.rivalEdge;
+    recheck.trackedBesideRival = c.trackedBeside;
+    recheck.rivalPrintFits = true;
+    const auto decision = DecideCADTrack(recheck, 0, CADTrackRecheckSettings());
+    EXPECT_EQ(decision.verdict, c.verdict);
+    EXPECT_EQ(decision.misses, 0) << "the object is in view";
+  }
+}
+
 // An unprinted object's hypotheses at the tracked place turned away from the tracked pose
 // (turnedScore: another view of the object there) never confirm it nor spare a miss; the best
 // at the place turned drops the track at the third miss even when never recognised, and one at
