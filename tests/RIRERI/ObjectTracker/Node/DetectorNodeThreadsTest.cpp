@@ -79,6 +79,17 @@ class ThreadLoggingStep final : public RIRERI::DetectorStepOf<ThreadLog> {
   ThreadLog& mLog;
 };
 
+// Hands the frame pushed last to `node`'s worker and waits (at most 20 s) until it has been
+// searched, once.
+void HandOverAndAwaitOneSearch(RIRERI::BaseNode& node, const ThreadLog& log) {
+  ASSERT_EQ(node.visit(), RIRERI::BaseNode::VisitOutcome::kHandedOver);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (log.searches.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(log.searches.load(), 1);
+}
+
 // A threaded node's initalize() has its worker prepare each enabled step once, before it
 // returns, on the thread that then searches the frames; a disabled step and an inline node's
 // steps are not prepared.
@@ -97,12 +108,7 @@ TEST_F(DetectorNodeFixture, ThreadedNodePreparesItsStepsOnItsWorker) {
     ASSERT_EQ(log.prepared.size(), 1u);
     EXPECT_NE(log.prepared[0], std::this_thread::get_id());
     pushFrame();
-    ASSERT_EQ(node->visit(), RIRERI::BaseNode::VisitOutcome::kHandedOver);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (log.searches.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_EQ(log.searches.load(), 1);
+    ASSERT_NO_FATAL_FAILURE(HandOverAndAwaitOneSearch(*node, log));
     EXPECT_EQ(log.searched, log.prepared[0]);
     node->stopThread();
   }
@@ -145,12 +151,7 @@ TEST_F(DetectorNodeFixture, ThreadedNodeDetectsAtTheWorkersPriority) {
   EXPECT_EQ(log.preparedNice[1], worker);
   EXPECT_EQ(OKAVision::CallingThreadNice(), caller);
   pushFrame();
-  ASSERT_EQ(node->visit(), RIRERI::BaseNode::VisitOutcome::kHandedOver);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (log.searches.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_EQ(log.searches.load(), 1);
+  ASSERT_NO_FATAL_FAILURE(HandOverAndAwaitOneSearch(*node, log));
   EXPECT_EQ(log.searchedNice, worker);
   node->stopThread();
 }
