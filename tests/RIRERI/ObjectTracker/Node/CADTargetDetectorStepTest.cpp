@@ -3,6 +3,7 @@
 #include "RIRERI/ObjectTracker/Node/CADTargetDetectorStep.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <fstream>
 #include <functional>
@@ -536,37 +537,59 @@ TEST_F(CADTargetDetectorStepTest, PrintConfirmedPosesAreRecheckedLessOften) {
 // in a process limited to one core a print-confirmed pose waits its 12 frames from the end, so
 // that slow searches do not follow each other back to back, else from the searched frame; a
 // pose confirmed without the print waits 6 frames from the searched one, and after a miss 3,
-// however long the search took, so that a wrong track is given up as soon as before. Run under
-// `taskset -c 0` it covers the single core.
-TEST_F(CADTargetDetectorStepTest, APrintConfirmedPoseWaitsFromTheEndOfItsSearchOnOneCore) {
-  loadViewTarget();
-  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
-  struct Case {
-    const char* what;
-    bool printAgrees;
-    float score;  // of the hypothesis at the tracked place (80 there)
-    OKAVision::int64 next;  // the frame of the second search
-  };
-  const OKAVision::int64 printConfirmed = OKAVision::AvailableCores() == 1 ? 221 : 212;
-  for (const Case& c : {Case{"confirmed by the print", true, 60.0f, printConfirmed},
-                        Case{"confirmed without it", false, 60.0f, 206},
-                        Case{"a miss", true, 46.0f, 203}}) {
-    SCOPED_TRACE(c.what);
-    mState.mTrackerNodeData.clear();
-    mState.setCurrentFrameID(RIRERI::TargetFrameState::kBeforeFirstFrame);
-    startScriptedStep();
-    ASSERT_FALSE(HasFatalFailure());
-    mScript->show(place, c.score, c.printAgrees);
-    mScript->mDuringSearch = [&] { mState.setCurrentFrameID(ElementID::Frame(209)); };
-    OKAVision::int64 second = 0;
-    for (OKAVision::int64 id = 200; id < 230 && second == 0; ++id) {
-      mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place));
-      DetectorNodeData out;
-      mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
-      if (mScript->mSearches == 2) second = id;
+// however long the search took, so that a wrong track is given up as soon as before.
+class CADRecheckPeriodTest : public CADTargetDetectorStepTest {
+ protected:
+  // Runs the three cases; `printConfirmed`: the frame of a print-confirmed pose's second search.
+  void expectSecondSearches(OKAVision::int64 printConfirmed) {
+    loadViewTarget();
+    const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+    struct Case {
+      const char* what;
+      bool printAgrees;
+      float score;  // of the hypothesis at the tracked place (80 there)
+      OKAVision::int64 next;  // the frame of the second search
+    };
+    for (const Case& c : {Case{"confirmed by the print", true, 60.0f, printConfirmed},
+                          Case{"confirmed without it", false, 60.0f, 206},
+                          Case{"a miss", true, 46.0f, 203}}) {
+      SCOPED_TRACE(c.what);
+      mState.mTrackerNodeData.clear();
+      mState.setCurrentFrameID(RIRERI::TargetFrameState::kBeforeFirstFrame);
+      startScriptedStep();
+      ASSERT_FALSE(HasFatalFailure());
+      mScript->show(place, c.score, c.printAgrees);
+      mScript->mDuringSearch = [&] { mState.setCurrentFrameID(ElementID::Frame(209)); };
+      OKAVision::int64 second = 0;
+      for (OKAVision::int64 id = 200; id < 230 && second == 0; ++id) {
+        mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place));
+        DetectorNodeData out;
+        mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
+        if (mScript->mSearches == 2) second = id;
+      }
+      EXPECT_EQ(second, c.next);
     }
-    EXPECT_EQ(second, c.next);
   }
+};
+
+TEST_F(CADRecheckPeriodTest, APrintConfirmedPoseWaitsFromTheSearchedFrameOnSeveralCores) {
+  if (OKAVision::AvailableCores() == 1) GTEST_SKIP() << "the process may use one core only";
+  expectSecondSearches(212);
+}
+
+TEST_F(CADRecheckPeriodTest, APrintConfirmedPoseWaitsFromTheEndOfItsSearchOnOneCore) {
+  // The step reads the process's cores once, when it is made: limit this thread first.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(cores), &cores), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &cores)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  CPU_ZERO(&cores);
+  CPU_SET(first, &cores);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(cores), &cores), 0);
+  ASSERT_EQ(OKAVision::AvailableCores(), 1) << "the core count was read before the limit";
+  expectSecondSearches(221);
 }
 
 // A re-check weighs the pose the tracker held on the searched frame, never a later one: the
