@@ -16,13 +16,16 @@ CoverageGrid::CoverageGrid(int32 width, int32 height, int32 cellSize) {
 }
 
 bool CoverageGrid::claim(float x, float y, int32 particle) {
+  return mCells[cell(x, y)].exchange(particle, std::memory_order_relaxed) != particle;
+}
+
+std::size_t CoverageGrid::cell(float x, float y) const {
   // The negated comparisons also send NaN to cell 0.
   const float gx = mScaleX * x;
   const float gy = mScaleY * y;
   const int32 column = gx >= 0.0f ? std::min(static_cast<int32>(std::min(gx, float(mColumns))), mColumns - 1) : 0;
   const int32 row = gy >= 0.0f ? std::min(static_cast<int32>(std::min(gy, float(mRows))), mRows - 1) : 0;
-  const std::size_t index = static_cast<std::size_t>(column) + static_cast<std::size_t>(mColumns) * row;
-  return mCells[index].exchange(particle, std::memory_order_relaxed) != particle;
+  return static_cast<std::size_t>(column) + static_cast<std::size_t>(mColumns) * row;
 }
 
 int32 CoverageGrid::owner(int32 column, int32 row) const {

@@ -212,11 +212,18 @@ void EdgeTracker<Scalar>::setInitialStates(const std::vector<Pose>& poses,
   mResumed = resumed;
   mParticles.clear();
   const std::size_t count = static_cast<std::size_t>(std::max(mOptions.mNumParticles, 0));
+  Scalar largest = Scalar(0);
   for (std::size_t j = 0; j < count && j < poses.size(); ++j) {
     Particle particle;
     particle.mPose = poses[j];
     particle.mWeight = j < weights.size() ? weights[j] : Scalar(1);
+    if (std::isfinite(double(particle.mWeight))) largest = std::max(largest, particle.mWeight);
     mParticles.push_back(particle);
+  }
+  for (Particle& particle : mParticles) {
+    const bool usable = largest > Scalar(0) && particle.mWeight >= Scalar(0) &&
+                        std::isfinite(double(particle.mWeight));
+    particle.mStartShare = usable ? particle.mWeight / largest : Scalar(largest > Scalar(0) ? 0 : 1);
   }
   while (mParticles.size() < count) {
     Particle particle;
@@ -689,14 +696,25 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   const Scalar tau = mOptions.mInlierThresholdPx / fx;
   const int32 particleIndex = state.mParticleIndex;
   int32 inliers = 0;
-  int32 covered = 0;
+  // Each inlier counts by how closely it fits (1 at the edge, 0 at the inlier distance): a
+  // wrong fit that lays more model edges loosely along the image's has more inliers than the
+  // right one, whose edges fit closely.
+  double closeness = 0.0;
+  // The distinct cells of the particle's own inliers: counted apart from the other particles'
+  // claims, whose order on the shared grid depends on the threads.
+  std::vector<std::size_t> cells;
+  cells.reserve(refiner.mResiduals.size());
   for (std::size_t c = 0; c < refiner.mResiduals.size(); ++c) {
     const EdgeResidual& residual = refiner.mResiduals[c];
     if (!residual.mUsable || !(residual.mSquaredDistance < tau * tau)) continue;
     ++inliers;
+    closeness += 1.0 - double(residual.mSquaredDistance / (tau * tau));
     const EdgeCandidate& candidate = correspondences[c].mCandidates[residual.mCandidate];
-    if (frame.mGrid.claim(candidate.mPixel.x(), candidate.mPixel.y(), particleIndex)) ++covered;
+    cells.push_back(frame.mGrid.cell(candidate.mPixel.x(), candidate.mPixel.y()));
   }
+  std::sort(cells.begin(), cells.end());
+  const int32 covered =
+      static_cast<int32>(std::unique(cells.begin(), cells.end()) - cells.begin());
   const double area = double(mImage->width()) * double(mImage->height());
   const double coverage = double(covered) / std::sqrt(area);
   const double ratio = double(inliers) / double(visible);
@@ -738,7 +756,12 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   const Scalar explained = !mPrint && !held && !mResumed && mOptions.mPlainPixelsExplainedWeight
                                ? *mOptions.mPlainPixelsExplainedWeight
                                : mOptions.mPixelsExplainedWeight;
-  particle.mWeight = static_cast<Scalar>(double(explained) * coverage + double(inliers));
+  particle.mWeight = static_cast<Scalar>(double(explained) * coverage + closeness);
+  // Until a start's first frame passes, the fits also carry their start poses' scores: the fits
+  // of a plain house's right pose and of poses turned 15 .. 50 degrees from it weighed within a
+  // few percent, which the noise decided, while the detector ranked their starts 10 .. 25 %
+  // apart.
+  if (!mHeldPose) particle.mWeight *= particle.mStartShare;
   if (frame.mVisualizer != nullptr) {
     frame.mVisualizer->drawParticle(
         slot.mEdges, particleIndex, SinglePrecisionState(state),

@@ -39,8 +39,10 @@ class MultiPoseMeshOcclusionTester;
 // active edges all lie on the outline where no part of the mesh can hide them, ExposedEdges,
 // needs no pass: its points are visible where they fall in the image) search along
 // their projected edge normals for image edges, and a robust Gauss-Newton refiner
-// (PoseRefinerByEdge) fits the pose. A particle's weight is its number of inlier matches plus a
-// term for how much of the image they cover; the particle of largest weight is the result. On a
+// (PoseRefinerByEdge) fits the pose. A particle's weight is its inlier matches, each counted by
+// how closely it fits (1 - d^2 / mInlierThresholdPx^2), plus a term for how many image cells they
+// cover; until a start's first frame passes it is also multiplied by the share of its start
+// pose's weight (PoseParticle::mStartShare). The particle of largest weight is the result. On a
 // textured mesh whose print has been seen (some passing particle agreed with the frame by at
 // least mMinPrintAgreement, in this frame or an earlier one) a particle must also show the
 // print (printAgreement), and its weight is multiplied by that agreement: the print's own strong
@@ -194,7 +196,9 @@ class EdgeTracker {
 
   // Restarts the filter: frame counter 0, no reported pose to hold (mHoldShareOfDistance),
   // particles {poses[j], weights[j] (1 when `weights` has no entry j), zero velocity} for the
-  // first mNumParticles poses, then identity particles of weight 0 up to mNumParticles.
+  // first mNumParticles poses, then identity particles of weight 0 up to mNumParticles. Each
+  // particle's mStartShare is its weight over the largest finite one (0 for a negative or
+  // non-finite weight; 1 for all when no weight is positive).
   // `resumed`: the poses carry on a track held before (lost for a few frames), whose frames
   // weigh like a held pose's (no mPlainPixelsExplainedWeight) from the first on.
   void setInitialStates(const std::vector<Pose>& poses, const std::vector<Scalar>& weights,
@@ -207,10 +211,10 @@ class EdgeTracker {
   // refinement iterations over the particle states (duplicates dropped from the second on),
   // each in batches of mBatchSize with at most one occlusion pass per batch. Particles that pass
   // every test of the last iteration (the print check included, see the class comment) get their
-  // refined pose, a weight of at least mMinInliers (times the print agreement once the print
-  // has been seen) and a velocity; every other particle, and with mHoldShareOfDistance every
-  // particle that started away from the pose the last passing frame reported, gets weight
-  // 1.1920929e-7 and zero velocity. While a pose is held, the ratio tests take mHeldMinRatio
+  // refined pose, a positive weight (times the print agreement once the print has been seen,
+  // and times its start share until a frame has passed since setInitialStates) and a velocity;
+  // every other particle, and with mHoldShareOfDistance every particle that started away from
+  // the pose the last passing frame reported, gets weight 1.1920929e-7 and zero velocity. While a pose is held, the ratio tests take mHeldMinRatio
   // where it is lower and a plain mesh's covered cells weigh mPixelsExplainedWeight. Returns
   // true when at least one particle passed. False without doing anything before
   // setInitialStates, with a particle set of another size, without an image, or when

@@ -11,12 +11,15 @@ namespace OKAVision {
 
 // One hypothesis of the edge tracker's particle filter: a pose (object to camera), its weight
 // (the edge-matching score of the last frame) and its constant-velocity model, a twist
-// (translation part first) applied on the right of the pose once per frame.
+// (translation part first) applied on the right of the pose once per frame. mStartShare is the
+// weight its start pose was given over the largest of its start (1 outside a start); copies made
+// by resampling keep it.
 template <typename Scalar>
 struct PoseParticle {
   SE3<Scalar> mPose;
   Scalar mWeight = Scalar(0);
   Eigen::Matrix<Scalar, 6, 1> mVelocity = Eigen::Matrix<Scalar, 6, 1>::Zero();
+  Scalar mStartShare = Scalar(1);
 };
 
 // What one frame does to one particle: where it started, where prediction and noise put it and

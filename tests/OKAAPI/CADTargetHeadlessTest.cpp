@@ -66,9 +66,11 @@ void RemoveDisplay() {
 // alike at the start and its inner edges barely show: a pose turned 20 .. 50 degrees that lays
 // them along the outline has more inliers than the right one, and the track started on it (0 and
 // 3 of 9 frames right) until a start's fits were ranked by the image cells they cover (9 of 9 in
-// four sweeps). Under load a start still settles on such a fit now and then (1 to 3 runs in 20);
-// the re-checks, which see the right turn at its place, mostly give it up or replace it some
-// 10 .. 15 frames later, too late for these 9 frames.
+// four sweeps). Even so a start settled on such a fit in 1 to 4 of 48 runs on a loaded machine,
+// as the fits weighed within a few percent and the particles' noise chose; and with 23 the first
+// frames of the turn could move to a fit 6 degrees and 15 mm off with more, looser inliers. Since
+// a start's fits carry their detections' scores and inliers count by how closely they fit, each
+// seed was right in 48 of 48 such runs.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitized frames are many times slower: a detector search spans many frames and its re-checks
 // land late in the short sequence, so only the tracking is checked there, not the poses.

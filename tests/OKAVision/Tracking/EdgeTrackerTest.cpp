@@ -340,19 +340,28 @@ TEST(EdgeTracker, SeededRunRepeatsOnAFreshThread) {
     worker.join();
     return particles;
   };
+  const auto same = [](const std::vector<Tracker::Particle>& first,
+                       const std::vector<Tracker::Particle>& second) {
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_EQ(first.size(), 8u * 16u);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      ASSERT_EQ(0, std::memcmp(first[i].mPose.mRotation.coeffs().data(),
+                               second[i].mPose.mRotation.coeffs().data(), 4 * sizeof(float)))
+          << i;
+      ASSERT_EQ(0, std::memcmp(first[i].mPose.mTranslation.data(),
+                               second[i].mPose.mTranslation.data(), 3 * sizeof(float)))
+          << i;
+      ASSERT_EQ(first[i].mWeight, second[i].mWeight) << i;
+      ASSERT_EQ(first[i].mVelocity, second[i].mVelocity) << i;
+    }
+  };
   const auto first = run(SeededOptions(1));
-  const auto second = run(SeededOptions(1));
-  ASSERT_EQ(first.size(), second.size());
-  ASSERT_EQ(first.size(), 8u * 16u);
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    ASSERT_EQ(0, std::memcmp(first[i].mPose.mRotation.coeffs().data(),
-                             second[i].mPose.mRotation.coeffs().data(), 4 * sizeof(float)))
-        << i;
-    ASSERT_EQ(0, std::memcmp(first[i].mPose.mTranslation.data(),
-                             second[i].mPose.mTranslation.data(), 3 * sizeof(float)))
-        << i;
-    ASSERT_EQ(first[i].mWeight, second[i].mWeight) << i;
-    ASSERT_EQ(first[i].mVelocity, second[i].mVelocity) << i;
+  same(first, run(SeededOptions(1)));
+  // Several refinement threads score each particle on its own as well: the cells it covers do
+  // not depend on the order in which the threads reach the frame's coverage grid.
+  {
+    SCOPED_TRACE("four refinement threads");
+    same(run(SeededOptions(4)), run(SeededOptions(4)));
   }
   Tracker::Options other = SeededOptions(1);
   other.mNoiseSeed = 99;
@@ -703,8 +712,9 @@ TEST(EdgeTracker, EvenEdgeSupportKeepsThePlainBoxAndMeasuresEdgesAlongTheirLengt
 // A can printed with a photograph (rounded rims: no sharp edge, only its outline) on the desk,
 // followed from its true pose by a seeded tracker on one thread. A frame is right within 10 % of
 // its 108 mm diagonal (mean vertex offset). With the print searched every frame is right (worst
-// 9.4 mm when this was written, 7 of 10 frames within 5 mm); on its outline and print check alone
-// the edges settle nearer and tilted (worst 17.6 mm, 5 frames within 5 mm). Searched from the
+// 6.2 mm when this was written); on its outline and print check alone the edges settle nearer
+// and tilted, farther off (worst 10.8 mm; 17.6 mm while inliers counted alike however loosely
+// they fitted). Searched from the
 // held distance as well (mPrintSearchAnchorShare) every frame is right (worst 6.1 mm). The can
 // coming 6 mm nearer each frame is followed as well with it as without (8 of 10 frames right
 // either way, the first ones lagging until the particles' velocity builds up): the print, not
@@ -727,12 +737,13 @@ TEST(EdgeTracker, PrintSearchHoldsThePrintedCanWhereItsOutlineLeavesThePoseOpen)
   };
   const CanCase cases[] = {
       {"print searched", true, 0.0f, 0.0, frames, frames},
-      {"outline and print check", false, 0.0f, 0.0, 0, frames - 1},
+      {"outline and print check", false, 0.0f, 0.0, 0, frames},
       {"print searched from the held distance too", true, 0.01f, 0.0, frames, frames},
       {"coming nearer, print searched", true, 0.0f, 0.006, frames - 3, frames},
       {"coming nearer, print searched from the held distance too", true, 0.01f, 0.006,
        frames - 3, frames},
   };
+  std::vector<double> worstOf;
   for (const CanCase& c : cases) {
     SCOPED_TRACE(c.name);
     Tracker::Options options = SeededOptions(1);
@@ -759,7 +770,9 @@ TEST(EdgeTracker, PrintSearchHoldsThePrintedCanWhereItsOutlineLeavesThePoseOpen)
                 c.name, tracked, frames, right, 1000.0 * worst, 1000.0 * lastError);
     EXPECT_GE(right, c.leastRight);
     EXPECT_LE(right, c.mostRight);
+    worstOf.push_back(worst);
   }
+  EXPECT_LT(worstOf[0], 0.8 * worstOf[1]) << "the print search no longer holds the can closer";
   Tracker::Options wrong;
   wrong.mPrintSearchAnchorShare = -0.01f;
   EXPECT_FALSE(wrong.validate().empty());
@@ -832,6 +845,63 @@ TEST(EdgeTracker, HeldPoseKeepsTheTrackOnTheObjectItChose) {
   Tracker::Options wrong;
   wrong.mHoldShareOfDistance = -0.1f;
   EXPECT_FALSE(wrong.validate().empty());
+}
+
+// Two plain boxes on the desk, 12 cm apart, fit about alike: a tracker started from both picks
+// the one whose start pose was given the larger weight (a detector's score), whichever it is, and
+// keeps it. Started alike it picks one of them by their fits.
+TEST(EdgeTracker, StartScoresDecideBetweenFitsThatWeighAlike) {
+  OKA_REQUIRE_GL_CONTEXT();
+  const DeskBoxScene scene{OKAVision::RGBImage()};
+  ASSERT_TRUE(scene.loaded());
+  const SE3<double> other =
+      scene.truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(-0.12, 0.0, 0.0));
+  const auto frame = [&](int f) {
+    okaapi_test::CADSceneOptions desk;
+    desk.seed = 21;
+    desk.coasters = 2;
+    desk.lens = scene.lens;
+    desk.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
+    const std::vector<okaapi_test::SceneObject> objects = {
+        {scene.cylinder.get(), scene.beside}, {scene.mesh.get(), scene.truth},
+        {scene.mesh.get(), other}};
+    return std::make_shared<const GrayImage>(
+        okaapi_test::RenderCADSceneFrame(objects, scene.rc, desk, static_cast<std::uint32_t>(f)));
+  };
+  const auto near = [](const SE3<double>& pose, const SE3<double>& place) {
+    return (pose.mTranslation - place.mTranslation).norm() < 0.02;
+  };
+  struct Case {
+    const char* name;
+    float truthScore, otherScore;
+    int expected;  // 0: the box at the truth, 1: the other one, -1: either
+  };
+  const Case cases[] = {
+      {"truth scored higher", 1.0f, 0.6f, 0},
+      {"other scored higher", 0.6f, 1.0f, 1},
+      {"scored alike", 1.0f, 1.0f, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tracker::Options options = SeededOptions(1);
+    options.mHoldShareOfDistance = 0.05f;
+    Tracker tracker(scene.camera, *scene.mesh, scene.edges, options);
+    tracker.setInitialStates({scene.truth.cast<float>(), other.cast<float>()},
+                             {c.truthScore, c.otherScore});
+    int chosen = -1;
+    for (int f = 0; f < 4; ++f) {
+      tracker.setImage(frame(f), 3, 1.0);
+      ASSERT_TRUE(tracker.refinePose()) << "frame " << f;
+      const SE3<double> pose = BestPose(tracker);
+      const int on = near(pose, scene.truth) ? 0 : near(pose, other) ? 1 : -1;
+      ASSERT_NE(on, -1) << "frame " << f << " on neither box";
+      if (f == 0) chosen = on;
+      EXPECT_EQ(on, chosen) << "frame " << f << " moved to the other box";
+    }
+    if (c.expected >= 0) {
+      EXPECT_EQ(chosen, c.expected);
+    }
+  }
 }
 
 // A plain mesh's covered cells weigh mPlainPixelsExplainedWeight in the frames of a start only.
