@@ -780,6 +780,31 @@ TEST(EdgeTracker, PrintSearchHoldsThePrintedCanWhereItsOutlineLeavesThePoseOpen)
   EXPECT_FALSE(wrong.validate().empty());
 }
 
+// The second plain box on the desk, 12 cm beside the one at the true pose.
+SE3<double> SecondBoxPose(const DeskBoxScene& scene) {
+  return scene.truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(-0.12, 0.0, 0.0));
+}
+
+// Frame `f` of the desk with the box at the true pose and the second box, each when asked for.
+std::shared_ptr<const GrayImage> TwoBoxFrame(const DeskBoxScene& scene, int f, bool atTruth,
+                                             bool second) {
+  okaapi_test::CADSceneOptions desk;
+  desk.seed = 21;
+  desk.coasters = 2;
+  desk.lens = scene.lens;
+  desk.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
+  std::vector<okaapi_test::SceneObject> objects = {{scene.cylinder.get(), scene.beside}};
+  if (atTruth) objects.push_back({scene.mesh.get(), scene.truth});
+  if (second) objects.push_back({scene.mesh.get(), SecondBoxPose(scene)});
+  return std::make_shared<const GrayImage>(
+      okaapi_test::RenderCADSceneFrame(objects, scene.rc, desk, static_cast<std::uint32_t>(f)));
+}
+
+// Whether `pose` lies within 2 cm of `place`.
+bool NearPlace(const SE3<double>& pose, const SE3<double>& place) {
+  return (pose.mTranslation - place.mTranslation).norm() < 0.02;
+}
+
 // Two plain boxes on the desk, 12 cm apart, and a tracker started from both. With the reported
 // pose held, every frame reports the box the first frame chose and, once that box has gone,
 // nothing: the other box is another object. With every particle competing, the particles on the
@@ -789,24 +814,11 @@ TEST(EdgeTracker, HeldPoseKeepsTheTrackOnTheObjectItChose) {
   OKA_REQUIRE_GL_CONTEXT();
   const DeskBoxScene scene{OKAVision::RGBImage()};
   ASSERT_TRUE(scene.loaded());
-  const SE3<double> other =
-      scene.truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(-0.12, 0.0, 0.0));
-  // Frame `f` with the box at the true pose and the one beside it, each when asked for.
+  const SE3<double> other = SecondBoxPose(scene);
   const auto frame = [&](int f, bool atTruth, bool beside) {
-    okaapi_test::CADSceneOptions desk;
-    desk.seed = 21;
-    desk.coasters = 2;
-    desk.lens = scene.lens;
-    desk.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
-    std::vector<okaapi_test::SceneObject> objects = {{scene.cylinder.get(), scene.beside}};
-    if (atTruth) objects.push_back({scene.mesh.get(), scene.truth});
-    if (beside) objects.push_back({scene.mesh.get(), other});
-    return std::make_shared<const GrayImage>(
-        okaapi_test::RenderCADSceneFrame(objects, scene.rc, desk, static_cast<std::uint32_t>(f)));
+    return TwoBoxFrame(scene, f, atTruth, beside);
   };
-  const auto near = [](const SE3<double>& pose, const SE3<double>& place) {
-    return (pose.mTranslation - place.mTranslation).norm() < 0.02;
-  };
+  const auto near = NearPlace;
   const int both = 6, alone = 6;
   for (const float share : {0.1f, 0.0f}) {
     SCOPED_TRACE(share > 0.0f ? "held" : "every particle competing");
@@ -854,23 +866,7 @@ TEST(EdgeTracker, StartScoresDecideBetweenFitsThatWeighAlike) {
   OKA_REQUIRE_GL_CONTEXT();
   const DeskBoxScene scene{OKAVision::RGBImage()};
   ASSERT_TRUE(scene.loaded());
-  const SE3<double> other =
-      scene.truth * SE3<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(-0.12, 0.0, 0.0));
-  const auto frame = [&](int f) {
-    okaapi_test::CADSceneOptions desk;
-    desk.seed = 21;
-    desk.coasters = 2;
-    desk.lens = scene.lens;
-    desk.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(f + 1));
-    const std::vector<okaapi_test::SceneObject> objects = {
-        {scene.cylinder.get(), scene.beside}, {scene.mesh.get(), scene.truth},
-        {scene.mesh.get(), other}};
-    return std::make_shared<const GrayImage>(
-        okaapi_test::RenderCADSceneFrame(objects, scene.rc, desk, static_cast<std::uint32_t>(f)));
-  };
-  const auto near = [](const SE3<double>& pose, const SE3<double>& place) {
-    return (pose.mTranslation - place.mTranslation).norm() < 0.02;
-  };
+  const SE3<double> other = SecondBoxPose(scene);
   struct Case {
     const char* name;
     float truthScore, otherScore;
@@ -890,10 +886,10 @@ TEST(EdgeTracker, StartScoresDecideBetweenFitsThatWeighAlike) {
                              {c.truthScore, c.otherScore});
     int chosen = -1;
     for (int f = 0; f < 4; ++f) {
-      tracker.setImage(frame(f), 3, 1.0);
+      tracker.setImage(TwoBoxFrame(scene, f, true, true), 3, 1.0);
       ASSERT_TRUE(tracker.refinePose()) << "frame " << f;
       const SE3<double> pose = BestPose(tracker);
-      const int on = near(pose, scene.truth) ? 0 : near(pose, other) ? 1 : -1;
+      const int on = NearPlace(pose, scene.truth) ? 0 : NearPlace(pose, other) ? 1 : -1;
       ASSERT_NE(on, -1) << "frame " << f << " on neither box";
       if (f == 0) chosen = on;
       EXPECT_EQ(on, chosen) << "frame " << f << " moved to the other box";
