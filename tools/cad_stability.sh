@@ -43,9 +43,17 @@ if [ "$runs" -lt 1 ] || [ "$copies" -lt 1 ]; then
   echo "runs and copies are at least 1" >&2
   exit 2
 fi
-binary=$build/tests/OKAAPI_opengl_threaded_tests
-if [ ! -x "$binary" ]; then
-  echo "no test binary at $binary (build first)" >&2
+# The test program that holds the filter's tests (their labels decide which one it is).
+binary=
+for candidate in "$build"/tests/*_tests; do
+  [ -x "$candidate" ] || continue
+  if "$candidate" --gtest_list_tests --gtest_filter="$filter" 2>/dev/null | grep -q '^  '; then
+    binary=$candidate
+    break
+  fi
+done
+if [ -z "$binary" ]; then
+  echo "no test program in $build/tests holds tests matching $filter (build first)" >&2
   exit 2
 fi
 [ -n "$out" ] || out=$(mktemp -d /tmp/cad_stability.XXXXXX)
