@@ -10,13 +10,6 @@ CoverageGrid::CoverageGrid(int32 width, int32 height, int32 cellSize) {
   mRows = std::max(height / cell, 1);
   mScaleX = width > 0 ? float(mColumns) / float(width) : 0.0f;
   mScaleY = height > 0 ? float(mRows) / float(height) : 0.0f;
-  const std::size_t count = static_cast<std::size_t>(mColumns) * static_cast<std::size_t>(mRows);
-  mCells = std::make_unique<std::atomic<int32>[]>(count);
-  for (std::size_t i = 0; i < count; ++i) mCells[i].store(-1, std::memory_order_relaxed);
-}
-
-bool CoverageGrid::claim(float x, float y, int32 particle) {
-  return mCells[cell(x, y)].exchange(particle, std::memory_order_relaxed) != particle;
 }
 
 std::size_t CoverageGrid::cell(float x, float y) const {
@@ -26,12 +19,6 @@ std::size_t CoverageGrid::cell(float x, float y) const {
   const int32 column = gx >= 0.0f ? std::min(static_cast<int32>(std::min(gx, float(mColumns))), mColumns - 1) : 0;
   const int32 row = gy >= 0.0f ? std::min(static_cast<int32>(std::min(gy, float(mRows))), mRows - 1) : 0;
   return static_cast<std::size_t>(column) + static_cast<std::size_t>(mColumns) * row;
-}
-
-int32 CoverageGrid::owner(int32 column, int32 row) const {
-  if (column < 0 || column >= mColumns || row < 0 || row >= mRows) return -1;
-  return mCells[static_cast<std::size_t>(column) + static_cast<std::size_t>(mColumns) * row].load(
-      std::memory_order_relaxed);
 }
 
 }  // namespace OKAVision

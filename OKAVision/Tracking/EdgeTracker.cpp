@@ -221,9 +221,13 @@ void EdgeTracker<Scalar>::setInitialStates(const std::vector<Pose>& poses,
     mParticles.push_back(particle);
   }
   for (Particle& particle : mParticles) {
-    const bool usable = largest > Scalar(0) && particle.mWeight >= Scalar(0) &&
-                        std::isfinite(double(particle.mWeight));
-    particle.mStartShare = usable ? particle.mWeight / largest : Scalar(largest > Scalar(0) ? 0 : 1);
+    const Scalar weight = particle.mWeight;
+    if (!(largest > Scalar(0))) {
+      particle.mStartShare = Scalar(1);
+    } else {
+      const bool usable = weight >= Scalar(0) && std::isfinite(double(weight));
+      particle.mStartShare = usable ? weight / largest : Scalar(0);
+    }
   }
   while (mParticles.size() < count) {
     Particle particle;
@@ -700,8 +704,8 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   // wrong fit that lays more model edges loosely along the image's has more inliers than the
   // right one, whose edges fit closely.
   double closeness = 0.0;
-  // The distinct cells of the particle's own inliers: counted apart from the other particles'
-  // claims, whose order on the shared grid depends on the threads.
+  // The distinct cells of the particle's own inliers (counted apart from the other particles',
+  // so the weight does not depend on the order in which the threads score them).
   std::vector<std::size_t> cells;
   cells.reserve(refiner.mResiduals.size());
   for (std::size_t c = 0; c < refiner.mResiduals.size(); ++c) {

@@ -214,8 +214,9 @@ class EdgeTracker {
   // refined pose, a positive weight (times the print agreement once the print has been seen,
   // and times its start share until a frame has passed since setInitialStates) and a velocity;
   // every other particle, and with mHoldShareOfDistance every particle that started away from
-  // the pose the last passing frame reported, gets weight 1.1920929e-7 and zero velocity. While a pose is held, the ratio tests take mHeldMinRatio
-  // where it is lower and a plain mesh's covered cells weigh mPixelsExplainedWeight. Returns
+  // the pose the last passing frame reported, gets weight 1.1920929e-7 and zero velocity. While
+  // a pose is held, the ratio tests take mHeldMinRatio where it is lower and a plain mesh's
+  // covered cells weigh mPixelsExplainedWeight. Returns
   // true when at least one particle passed. False without doing anything before
   // setInitialStates, with a particle set of another size, without an image, or when
   // ensureOcclusionTester fails.
