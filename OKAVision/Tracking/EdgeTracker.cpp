@@ -761,10 +761,10 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
                                ? *mOptions.mPlainPixelsExplainedWeight
                                : mOptions.mPixelsExplainedWeight;
   particle.mWeight = static_cast<Scalar>(double(explained) * coverage + closeness);
-  // Until a start's first frame passes, the fits also carry their start poses' scores: the fits
-  // of a plain house's right pose and of poses turned 15 .. 50 degrees from it weighed within a
-  // few percent, which the noise decided, while the detector ranked their starts 10 .. 25 %
-  // apart.
+  // Until a start's first frame passes, the fits also carry their start poses' scores: where an
+  // object's inner edges are faint, the fits of its right pose and of poses turned well away
+  // from it weigh within a few percent, which the noise would decide, while the detector ranks
+  // their starts clearly apart.
   if (!mHeldPose) particle.mWeight *= particle.mStartShare;
   if (frame.mVisualizer != nullptr) {
     frame.mVisualizer->drawParticle(

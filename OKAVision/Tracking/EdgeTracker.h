@@ -105,11 +105,11 @@ class EdgeTracker {
     // Meshes without a print, in the frames of a start (no pose held, mHoldShareOfDistance;
     // every frame with holding off; not after setInitialStates resuming a track): the weight of
     // the covered cells in place of mPixelsExplainedWeight (empty: the same). Where a plain
-    // object's faces are lit alike its inner edges do not show, and a pose turned some
-    // 12 .. 50 degrees that lays them along the outline has more inliers than the right one
-    // (two model edges on one image edge) but covers fewer cells of the image. A held pose's
-    // frames keep mPixelsExplainedWeight: with the cells weighed so in every frame, a plain
-    // box's track held on to the clutter where the box had been taken away.
+    // object's faces are lit alike its inner edges do not show, and a pose turned so that it
+    // lays them along the outline has more inliers than the right one (two model edges on one
+    // image edge) but covers fewer cells of the image. A held pose's frames keep
+    // mPixelsExplainedWeight: with the cells weighed so in every frame, a plain box's track
+    // holds on to the clutter where the box has been taken away.
     std::optional<Scalar> mPlainPixelsExplainedWeight;
     int32 mNumThreads = 4;
     Scalar mUniqueTranslationTolerance = Scalar(0.001);
@@ -146,11 +146,11 @@ class EdgeTracker {
     // 0: off.
     Scalar mPrintSearchAnchorShare = Scalar(0);
     // Meshes without a print: least EdgeSupport::share() of a passing particle (0: not
-    // checked, the default). Right poses of a plain box on a cluttered desk measure 0.83 and
-    // more in 95 % of the frames, but 0.67 where two faces are lit alike (their common edge does
-    // not show), and a plain house with many such edges less than 0.6; wrong poses on the desk's
-    // edges and on a cylinder 0.56 .. 0.84. Too thin a margin to be on by default; 0.6 rejects
-    // the commonest wrong pose of a plain box. A printed mesh has the print check instead.
+    // checked, the default). Right poses of a plain object share less where two faces are lit
+    // alike (their common edge does not show), and an object with many such edges less still,
+    // while wrong poses on a desk's edges or on a cylinder beside the object share as much as
+    // right ones: too thin a margin to be on by default. A printed mesh has the print check
+    // instead.
     Scalar mMinEvenSupport = Scalar(0);
     // Once a frame has passed, the next follows the pose it reported (its best particle): a
     // particle whose pose before that frame lay farther from the reported pose than this share
@@ -160,10 +160,10 @@ class EdgeTracker {
     // particle competes. setInitialStates starts afresh.
     Scalar mHoldShareOfDistance = Scalar(0);
     // Meshes without a print, while a reported pose is held: a particle whose pose before the
-    // frame was turned farther than this (degrees) from the held pose fails as well. A plain
-    // house has fits turned 8 .. 50 degrees from the right one that lay its faint inner edges
-    // along the outline with more inliers; particles resampled onto them at a start took the
-    // track there in the next frames. 0: off.
+    // frame was turned farther than this (degrees) from the held pose fails as well. An object
+    // with faint inner edges has fits turned well away from the right one that lay those edges
+    // along the outline with more inliers; particles resampled onto them at a start would take
+    // the track there in the next frames. 0: off.
     Scalar mPlainHoldDegrees = Scalar(0);
     // While a reported pose is held (mHoldShareOfDistance, from the frame after a passing one
     // until setInitialStates): the least correspondences / visible points and inliers / visible

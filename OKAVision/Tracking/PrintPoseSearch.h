@@ -19,8 +19,8 @@ struct PrintPoseSearchSteps {
   // Points used while searching: every mStride-th sample (the result is measured on all).
   int mStride = 4;
   // Also move along the line of sight, which changes the print's look little: its best there
-  // lies some 4 mm beyond the truth at 37 cm, as the samples average the print over more than a
-  // pixel's footprint. Off: the distance stays the edges'.
+  // lies beyond the truth by about a per cent of the distance, as the samples average the print
+  // over more than a pixel's footprint. Off: the distance stays the edges'.
   bool mAlongSight = false;
 
   // True when the steps are finite and positive and the counts at least 1.

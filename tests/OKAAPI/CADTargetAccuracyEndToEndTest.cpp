@@ -13,23 +13,20 @@
 // pose's ADD-S (mean distance of the surface points to the nearest point of the truly placed
 // surface, so symmetric turns count as right) is under 10 % of the object's diameter.
 //
-// Several runs of the same input show the spread that the detector's own thread brings: how many
-// frames a search takes decides when the first pose comes and when a re-check decides. The
-// bounds (ObjectCase) lie a little below the lowest runs measured with two copies of the suite at
-// once on a machine busy with other builds and tests (tools/cad_stability.sh runs the suite that
-// way and tabulates the spread). Under that load the lowest runs are a late first detection
-// (frame 10 .. 25): the frames before it count as wrong. Known limits measured that way: the
-// can's reported distance can jump 7 % for a frame, or stay at the held distance for some ten
-// frames until the track is lost (its outline alone fits a pose 11 mm nearer as well as the
-// true one). An object put back where it stood is tried at its last pose: a printed one in
-// every frame (right within 3 frames), a plain one once a search's end sees it there (right
-// within 17 frames in 132 returns at a load of 9 .. 24; waiting for a match at the present level
-// took up to 40 frames from the end of the orbit, or longer than the 45 frames back). With
-// CAD_ACCURACY_FRAMES set, each frame's outcome is printed.
+// Several runs of the same input show the spread that the detector's own thread and the
+// tracker's unseeded particle noise bring: how many frames a search takes decides when the first
+// pose comes and when a re-check decides, and the frames before a late first detection count as
+// wrong. The bounds (ObjectCase) lie below the spread of runs with the processor shared
+// (tools/cad_stability.sh runs the suite several times at once and tabulates the spread). Known
+// limits: the can's outline alone fits a slightly nearer pose as well as the true one, so its
+// reported distance can jump for a frame or stay at the held distance until the track is lost.
+// An object put back where it stood is tried at its last pose: a printed one in every frame, a
+// plain one once a search's end sees it there. With CAD_ACCURACY_FRAMES set, each frame's outcome
+// is printed.
 //
-// Not labelled "threaded": under ThreadSanitizer the ray-cast frames alone took minutes per
-// object, and the slowed detector found the object late or not at all (0 .. 10 of 30 frames
-// tracked), so few tracked frames were checked for races.
+// Not labelled "threaded": under ThreadSanitizer the ray-cast frames alone take minutes per
+// object, and the slowed detector finds the object late or not at all, so few tracked frames
+// would be checked for races.
 // The same threads (detection, hand-over, tracking, re-checks) run there in CADTargetEndToEndTest,
 // the plug-in host's CAD test and the headless and authoring end-to-end tests.
 
@@ -151,8 +148,7 @@ struct ObjectCase {
   const char* name;
   int kind;  // 0 printed box, 1 flat box, 2 printed cube, 3 printed can
   // Least share of the visible frames right in the worst run, on the orbit and the still view:
-  // a little below the lowest measured on a loaded machine, as a late first detection costs
-  // frames.
+  // below the runs' spread with the processor shared, as a late first detection costs frames.
   double minimumOrbit;
   double minimumStill;
   double maximumAwayReported;  // most share of the away frames with a pose, over all runs

@@ -59,18 +59,13 @@ void RemoveDisplay() {
 // A training seed of the house's templates for tracking without a display, and whether each
 // tracked pose is checked against the truth. Each set starts the path at another view (that of
 // template 20). With 25 one face of the house takes the desk's shade through the turn and the
-// right pose shows only 41 .. 48 % of its edges (the track was lost from the turn's first frame
-// on): the track holds on, but its pose drifts up to 9 degrees and 14 mm late in the turn, in
-// 1 of 12 runs under load it settled on a turned fit, and under load it may lose a few frames;
-// only its tracking is checked, in 6 of the 9 frames. With 1 and 23 the house's faces are lit
-// alike at the start and its inner edges barely show: a pose turned 20 .. 50 degrees that lays
-// them along the outline has more inliers than the right one, and the track started on it (0 and
-// 3 of 9 frames right) until a start's fits were ranked by the image cells they cover (9 of 9 in
-// four sweeps). Even so a start settled on such a fit in 1 to 4 of 48 runs on a loaded machine,
-// as the fits weighed within a few percent and the particles' noise chose; and with 23 the first
-// frames of the turn could move to a fit 6 degrees and 15 mm off with more, looser inliers. Since
-// a start's fits carry their detections' scores and inliers count by how closely they fit, each
-// seed was right in 48 of 48 such runs.
+// right pose shows under half its edges: the track holds on, but its pose may drift several
+// degrees late in the turn and lose a few frames, so only its tracking is checked, in 6 of the
+// 9 frames. With 1 and 23 the house's faces are lit alike at the start and its inner edges
+// barely show: a pose turned so that it lays them along the outline has more inliers than the
+// right one, which a start tells apart by the image cells its fits cover, by its detections'
+// scores and by how closely each inlier fits; with 23 the first frames of the turn also offer a
+// fit a few degrees off with more, looser inliers.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitized frames are many times slower: a detector search spans many frames and its re-checks
 // land late in the short sequence, so only the tracking is checked there, not the poses.

@@ -68,8 +68,8 @@ class MapTargetEndToEndTest : public ::testing::Test {
                                   const std::vector<SE3d>& path) {
     return TrackMapPath(framework, *sScene, name, path);
   }
-  // The relocaliser's thread finds a map after a time that depends on the machine (a fraction
-  // of a second in Release, 5-20 s under ASan on a loaded machine).
+  // The relocaliser's thread finds a map after a time that depends on the machine (far longer
+  // under AddressSanitizer and when the cores are shared).
   static int HoldUntilFound(TALVIQ::TrackingFramework& framework, const std::string& name,
                             const SE3d& pose) {
     return HoldUntilMapFound(framework, *sScene, name, pose);
@@ -234,7 +234,7 @@ TEST_F(MapTargetEndToEndTest, AMapRecordedFromTheImageTargetIsSavedReloadedAndTr
     }
     EXPECT_LT(worstRecorded, kMaxRecordedCentreError);
     ASSERT_TRUE(framework.saveMapTarget());
-    // A loaded machine's mapper can still refine the map after a quiet second: a save that
+    // A mapper slowed by other work can still refine the map after a quiet second: a save that
     // finds a change is repeated once the map is quiet again, until a save finds nothing new.
     for (int again = 0; again < 10 && framework.saveMapTarget(); ++again) {
       WaitForQuietMap(framework);

@@ -144,8 +144,8 @@ TEST_F(MapTargetRelocalisationTest, ARecordedMapIsFoundFromViewsBesideTheImageTa
   // Sanitizer builds' mappers lag far behind the camera and their maps are not judged.
   if (kFramesChecked) {
     EXPECT_EQ(outcome.wrong, 0);
-    // On a loaded machine the mapper lags behind the camera and the recording drifts further:
-    // 1-2 % of depth as a rule, up to 3.4 % with three times more threads than cores.
+    // When the mapper's thread shares its core it lags behind the camera and the recording
+    // drifts further: the bound leaves room for that, below where a map is plainly wrong.
     EXPECT_LT(recorded.worstCentre, 0.04);
     // Poses found in the map are as accurate as the map: within 2 % of depth and 1 degree, or
     // within the recording's own error where that is larger.

@@ -38,8 +38,9 @@ run_one() {
   local log="$BUILD_DIR/$name.log"
   mkdir -p "$scratch"
   # A few header bytes may announce an image of up to the decoder's pixel limit (a 246-byte TGA
-  # decodes to 14.7 megapixels): under the fuzz build's instrumentation, on a busy 2-core machine,
-  # one such input takes about 9 s. The per-input limit stays well above that; a hang still fails.
+  # decodes to 14.7 megapixels), which takes seconds to decode under the fuzz build's
+  # instrumentation when the cores are shared. The per-input limit stays well above that; a hang
+  # still fails.
   if ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tools/fuzz/lsan-suppressions.txt" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       "$BUILD_DIR/fuzz/$name" -max_total_time="$SECONDS_PER_FUZZER" -seed=1 -timeout=40 -rss_limit_mb=2048 \
       -artifact_prefix="$BUILD_DIR/$name-" -print_final_stats=1 "$scratch" $( [ -d "$seeds" ] && echo "$seeds" ) \

@@ -61,8 +61,8 @@ class TargetFrameState {
   FrameHistory<DetectorNodeData> mDetectorNodeData;
   // The tracker's records outlast a detector search: a re-check weighs the pose tracked on the
   // frame it searched, read when the search ends (the tracker has not finished the frame when it
-  // starts), and on a loaded machine a search can take over 20 frames. A record holds each
-  // tracked target's pose and, for an image target, its keypoints' track records.
+  // starts), and when the processor is shared a search can span a few dozen frames. A record
+  // holds each tracked target's pose and, for an image target, its keypoints' track records.
   static constexpr std::size_t kTrackerFrames = 64;
   FrameHistory<TrackerNodeData, kTrackerFrames> mTrackerNodeData;
 

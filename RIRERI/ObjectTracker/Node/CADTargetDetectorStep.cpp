@@ -125,9 +125,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       // find it back at the pose it lost, which is tried alone (no clutter fit goes along). A
       // printed one's tracker checks the print, which clutter where the object stood does not
       // show; an unprinted one's only when the verifier sees the object at that pose. Its
-      // matches may stay below the present level where it is (a plain box's best at the end of
-      // an orbit scored 41 .. 49, the clutter there alone 41 .. 47), so that waiting for one
-      // took up to 33 frames.
+      // matches may stay below the present level where it is (a plain box's best match there
+      // scores about as the clutter does alone), so that waiting for one can take many frames.
       bool mayResume = hypotheses.empty() && recognised(name);
       if (mayResume && !mDetector->weighsPrint(name)) mayResume = shownAtLastPose(name, frame);
       if (found == detections.end() && !mayResume) continue;
@@ -159,7 +158,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   // printConfirmedInterval frames after a re-check that confirmed a target with sharp edges by
   // a near hypothesis whose print agrees, counted from the searched frame, or on a single core
   // from the newest frame when that re-check ended: there a search shares the core with the
-  // tracking and outlasted the wait, so that the next one started at once.
+  // tracking and can outlast the wait, so that the next one would start at once.
   bool recheckDue(const std::string& name, const ElementID& frameID) const {
     if (!mRecheckSettings.enabled) return false;
     const auto last = mRechecks.find(name);
@@ -192,8 +191,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   // Keeps only the best-scored of `hypotheses` (the first of equals). A printed object's
   // verifier ranks its fits with the print weighed after refining each from several depths; the
   // tracker picks among the fits handed to it after one refinement on the frame, where another
-  // view of a printed box (13 % farther) won over the best-ranked fit of the right view, a few
-  // degrees off, in 2 of 15 runs of an orbit on a busy machine.
+  // view of a printed box (a farther one) can win over the best-ranked fit of the right view
+  // when that lies a few degrees off.
   static void KeepBest(std::vector<OKAVision::DetectionHypothesis>& hypotheses) {
     if (hypotheses.size() < 2) return;
     const auto best = std::max_element(
@@ -293,8 +292,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   // by the tracker since, keeps those a re-check of the tracked pose would have handed over:
   // all when the best elsewhere replaces it (DecideCADTrack), else the near ones. The rivals a
   // re-check turns down fit other things beside the object (a cylinder whose outline fits a
-  // plain box's edges); handed over as a detection, they started a track there when the object
-  // had been taken away since the searched frame.
+  // plain box's edges); handed over as a detection, they would start a track there when the
+  // object has been taken away since the searched frame.
   void keepNearOrReplacing(const std::string& name, const OKAVision::GrayImage& image,
                            const TrackerNodeData& tracked,
                            std::vector<OKAVision::DetectionHypothesis>& hypotheses) const {

@@ -19,8 +19,8 @@ struct CADTrackRecheckSettings {
   // the object only, and re-checking it as often as an unprinted one costs the detector's share
   // of the processor twice over. An unprinted object's tracker can hold on to clutter that fits
   // its edges, which only the re-checks give up, and a smooth object's outline leaves a pose
-  // open that re-checks mend (a printed can's track was lost in half the orbits with the
-  // longer wait): both keep `interval`. On a single core counted from the newest frame when
+  // open that re-checks mend (with the longer wait a printed can's track drifts off before the
+  // next re-check): both keep `interval`. On a single core counted from the newest frame when
   // the confirming re-check's search ended, so that slow searches do not run back to back.
   int printConfirmedInterval = 12;
   // Least score of a hypothesis showing the object (the best detection of a frame in view; the
@@ -29,8 +29,8 @@ struct CADTrackRecheckSettings {
   float presentScore = 48.0f;
   // Least score of a lost unprinted target's last tracked pose, verified on a later frame as a
   // pose of its own, for its tracker to try that pose again (a printed one's tracker checks the
-  // print instead): a plain box put back where it stood scored 74 .. 78 there, the clutter left
-  // where it was taken away 2 .. 35.
+  // print instead): an object put back where it stood scores well above this there, the
+  // clutter left where it was taken away well below.
   float resumeScore = 55.0f;
   // A hypothesis near the tracked pose confirms it when it scores this share of the tracked
   // pose's own score: the edges fit alike, so the share is its match's similarity (near 60 %,
@@ -41,9 +41,9 @@ struct CADTrackRecheckSettings {
   // (CADHypothesisVerifier::scoreSideBySide). It replaces the tracked pose when it scores at
   // least this many times the tracked pose's score there, its edge score at least presentScore
   // and, on a printed object, its print agrees with the frame. Scored apart, the tracked pose
-  // at full similarity and the rival scaled by its match's, a right view (41 .. 50) never beat
-  // a wrong one (54 .. 71) on a printed box; side by side a wrong rival of a right track scored
-  // up to 6 % more on a turning cube.
+  // at full similarity and the rival scaled by its match's, a right view of a printed box
+  // scores below a wrong one; side by side a wrong rival of a right track on a turning cube
+  // scores a few per cent more at most, which this factor stays above.
   float replaceFactor = 1.1f;
   // An object without a print has no check against a rival on other things whose outline fits
   // its edges (a cylinder beside a box where the box stood): a hypothesis elsewhere replaces its
@@ -65,17 +65,16 @@ struct CADTrackRecheckSettings {
   // A printed object's hypothesis whose print agrees with the frame is near only when it is also
   // turned at most this far from the tracked pose: the verifier turns such a fit to where its
   // print shows it, so one turned farther at the tracked place is another view, weighed as a
-  // rival. A track started from a detection of 16 frames before on an orbit settled some 15
-  // degrees off (ADD-S 20 .. 30 % of the diameter) and was confirmed at each re-check by the
-  // right view at its place.
+  // rival. Without this a track started from an old detection that settles turned well off the
+  // right view would be confirmed at each re-check by the right view at its place.
   float printedNearDegrees = 10.0f;
   // An unprinted object with sharp edges: a hypothesis whose centre lies near the tracked
   // pose's centre but that is turned farther than this from it and from each of its symmetric
-  // turns is another view at the tracked place, not near. A plain house whose inner edges barely
-  // show has fits turned 15 .. 125 degrees at its place that the verifier scores as well as the
-  // right one; a track started on such a fit was confirmed by the right view's match beside its
-  // origin, or kept as the object seen elsewhere, for the whole sequence. The right view's
-  // verified matches lay within 2 degrees of a right track.
+  // turns is another view at the tracked place, not near. An object whose inner edges barely
+  // show has fits turned far from the right one at its place that the verifier scores as well
+  // as the right one; a track started on such a fit would be confirmed by the right view's match
+  // beside its origin, or kept as the object seen elsewhere, indefinitely. The right view's
+  // verified matches lie within a few degrees of a right track.
   float unprintedNearDegrees = 10.0f;
 };
 
@@ -107,9 +106,9 @@ struct CADTrackRecheck {
   bool printed = true;  // the verifier weighs the object's print
   // The object's edge model has sharp edges. A printed object without (a can, followed by its
   // outline) is replaced side by side only by a rival whose edge score also reaches the tracked
-  // pose's own and its near hypotheses': scored beside a rival 2.4 cm farther along the line of
-  // sight, a still can's right tracked pose fell from 72.8 on its own to 24.1, and the rival
-  // (edge score 56.6) took the track to the wrong depth.
+  // pose's own and its near hypotheses': scored beside a rival a little farther along the line
+  // of sight, a right tracked pose scores far below its own score alone, and the rival would
+  // take the track to the wrong depth.
   bool sharpEdges = true;
 };
 

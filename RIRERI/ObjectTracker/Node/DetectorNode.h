@@ -25,10 +25,10 @@ class Relocator;
 // The nice value of a detector node's worker set up by a thread at `callerNice` in a process
 // that may use `cores` cores: the caller's with several cores, 5 steps higher with one, where
 // the worker shares the core with the tracking of each frame. At equal priority a detection
-// took half the core while it ran and held process() of a frame past a 30 fps camera's
+// takes half the core while it runs and can hold process() of a frame past a 30 fps camera's
 // 33 ms; at 5 steps tracking gets three quarters of it. Not with several cores: there the
-// worker runs beside the tracking, and lowered it lost its core to other programs' work (on a
-// loaded machine a printed can's first right pose came some 35 frames later).
+// worker runs beside the tracking, and lowered it would lose its core to other programs' work
+// on a busy machine, delaying the first detection by many frames.
 OKAVision::int32 DetectorWorkerNice(OKAVision::int32 callerNice, OKAVision::int32 cores);
 
 // The pipeline node that finds targets in a frame from scratch: for each frame it accepts it

@@ -17,9 +17,9 @@ struct KeyframeCandidateCriteria {
   // Scene depth of a keyframe that observes no point in front of it.
   static constexpr double kDepthWithoutPoints = 1.0;
 
-  // A keyframe per 0.15 of the scene depth: a recording that turns away from the image target
-  // at 20 px per frame outran the mapper at 0.25 (the map's edge then thinned to under a hundred
-  // points and the tracked pose drifted by up to 4-20 % of the depth).
+  // A keyframe per 0.15 of the scene depth: with keyframes much farther apart, a recording that
+  // turns away from the image target at a moderate pace outruns the mapper (the map's edge thins
+  // to a few points and the tracked pose drifts by several per cent of the depth).
   double mMinDistance = 0.15;
   double mMinAngleDegrees = 5.0;
 

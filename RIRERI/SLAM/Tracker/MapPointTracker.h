@@ -83,8 +83,9 @@ class MapPointTracker {
   // A map followed from frame to frame whose constant motion predicts more image motion than
   // this many times kMaxReprojectionError widens the inlier bound to that motion over it (in
   // level-0 pixels, never below kMaxReprojectionError on any level): motion blur smears each
-  // patch along the motion and its match slides along the smear. At 30 px per frame with 15 px
-  // of blur, 3 px left under 50 % of the matches inliers; 4-5 px kept every frame accurate.
+  // patch along the motion and its match slides along the smear. At fast motion with blur over
+  // half the frame time, kMaxReprojectionError leaves most matches outliers, while a bound of
+  // the motion over this keeps the pose accurate.
   static constexpr double kMotionPerInlierBound = 6.0;
   static constexpr OKAVision::int64 kMinWindowVariance = 10;
   static constexpr OKAVision::int32 kBorderMargin = 12;  // pixels of the level
@@ -104,14 +105,14 @@ class MapPointTracker {
   // Image noise those bounds are judged at, in pixels: one pixel in general, half a pixel when
   // most inliers are fixed points, whose patches come from the image target's own picture and
   // are found to a fraction of a pixel. A target filling a quarter of the frame width leaves
-  // 2.9 % of the depth per pixel on the centre (measured with 300 inliers at 0.75 m), yet the
-  // poses tracked there were within 1.3 %.
+  // more than kMaxCentreDeviation of the depth per pixel of noise on the centre, yet the poses
+  // tracked on its fixed points lie well within that bound.
   static constexpr double kNoisePixels = 1.0;
   static constexpr double kFixedPointNoisePixels = 0.5;
   // A level-0 success also needs this fraction of the level's correspondences to be inliers. A
   // start pose a few centimetres stale (a relocalisation a few frames old) can converge to a
   // pose a decimetre off with over a hundred inliers, but then most correspondences disagree
-  // (at most about 40 % inliers, against over 90 % on the right pose).
+  // (under half the correspondences inliers, against nearly all on the right pose).
   static constexpr double kMinInlierFraction = 0.6;
 
   // `camera` is the frame state's camera model, `maps` its guarded maps, locked while a map's
@@ -138,7 +139,7 @@ class MapPointTracker {
   // TrackAcceptance::kGrowing (or strictly, after a relocalisation), from the points of its
   // nearest keyframes: its mapper may lag behind the camera, and a pose fitted to the thin
   // edge of the map made so far can be well determined yet several per cent of the depth off
-  // (seen 2-8 % while recording on a loaded machine).
+  // (most where the camera outruns the mapper).
   void setMapsGrowing(bool growing) { mMapsGrowing = growing; }
 
   // Tracks each named map (names without a state are skipped) in frame `frameID` with its

@@ -28,18 +28,16 @@ std::optional<double> medianInlierDepth(const std::vector<MapPointCorrespondence
 
 // The last two reported poses of one map, and the motion check of a new tracked pose against
 // them. A camera moves smoothly: a pose far from both the last reported pose and its
-// constant-velocity prediction is taken for a false convergence (seen for single frames on a
+// constant-velocity prediction is taken for a false convergence (a single frame fitted to a
 // map's thin edge while the mapper lags) and is not reported. It is kept as a candidate: when
 // the next frame's pose continues from it, the jump was real and that pose is reported (a camera
 // set moving faster than the bound loses one frame).
 class MotionHistory {
  public:
-  // Largest plausible jump per frame from the nearer prediction. Right poses of the rendered
-  // 30 frames/s paths stay within 1.6 % of the depth and 1.1 degrees of the last pose and
-  // within 0.6 % / 0.6 degree of the constant-velocity one; a camera set moving from rest
-  // moved 5.3 % / 2.2 degrees in one frame; a path sampled three times coarser turns up to
-  // 3 degrees off the constant-velocity prediction. False single-frame poses lay 4-11 % of the
-  // depth off.
+  // Largest plausible jump per frame from the nearer prediction, for a hand-held camera at
+  // 30 frames/s: above what a camera set moving from rest moves in one frame and what a path
+  // sampled three times coarser turns off the constant-velocity prediction, and below how far
+  // most false single-frame fits on a map's thin edge lie off.
   static constexpr double kMaxJumpDepthFraction = 0.06;
   static constexpr double kMaxJumpDegrees = 4.0;
   // Frames after the last reported one in which the check still applies (the allowance grows

@@ -161,7 +161,7 @@ CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,
   for (const auto& [key, verifier] : verifiers) {
     const auto found = out.find(key);
     if (found == out.end()) continue;
-    // Matches below the unverified threshold, which views between the trained ones reach, gave
+    // Matches below the unverified threshold, which views between the trained ones reach, give
     // poses on a desk without the object when verified alone. An unprinted object's are verified
     // only in a frame where some match reaches it; a printed object's away from every such match
     // (its box centre in none of their boxes) stay only when their print agrees with the frame.

@@ -41,8 +41,8 @@ class CADHypothesisVerifier {
     // matching threshold of unverified targets (60) the detector matches down to it
     // (CADDetectorImpl::detect verifies an unprinted object's weak matches only beside one
     // reaching that threshold, and keeps a printed object's near one or where the print
-    // agrees). A view between the trained ones matches its neighbours at 50 .. 60 %; verified
-    // alone, weak matches on an empty desk gave a pose in 17 of 50 frames.
+    // agrees). A view between the trained ones matches its neighbours only a little above this;
+    // verified alone, weak matches on an empty desk give poses of an object that is not there.
     float leastSimilarity = 50.0f;
     int hypotheses = 16;        // best-scored hypotheses refined; the rest are dropped
     // Each is refined from its depth times each factor: a match knows only the depth of the view
@@ -56,8 +56,8 @@ class CADHypothesisVerifier {
     // when the verifier is made.
     float occlusionScale = 0.5f;
     // The best-scored match started at its own depth ranks this much (relative) higher. None by
-    // default: a match's own depth is often 5 .. 8 % off, and favouring it kept such fits ahead
-    // of right ones on printed boxes.
+    // default: a match's own depth is often several per cent off, and favouring it keeps such
+    // fits ahead of right ones on printed boxes.
     float firstMatchMargin = 0.0f;
     // Fits that turned further than this from their start are dropped (they went to another
     // object's or another view's edges).
@@ -68,15 +68,16 @@ class CADHypothesisVerifier {
     float minSupport = 0.0f;    // hypotheses with less edge support (0 .. 1) are dropped
     // verify() of a mesh whose print is not weighed also drops fits with less edge support
     // than this (share of the visible edge points with an aligned image edge near). At the
-    // tracker's edge threshold, right fits of a plain box and L-block measured 0.47 and more,
-    // fits on an empty desk's pens and coasters that passed as an L-block 0.23 .. 0.34.
+    // tracker's edge threshold, right fits of a plain box or L-block share about half and more,
+    // while fits on an empty desk's pens and coasters that pass as such a simple shape share
+    // clearly less.
     float unprintedMinSupport = 0.4f;
     // A mesh whose print is not weighed: verify() keeps its fits (and hands them on) in the
     // order of their rank with the match's similarity raised to this power in place of the
     // similarity, and only those reaching unprintedKeptShareOfBest of the best so ranked; their
     // scores stay ranks. On a plain box only one face stands out from the desk: a view seen face
     // on fits that face's outline with more support than the right view, and where the edges
-    // fit alike a farther view's template may match 10 % better than the right one's.
+    // fit alike a farther view's template may match better than the right one's.
     float unprintedSimilarityPower = 0.25f;
     float unprintedKeptShareOfBest = 0.9f;
     // A mesh without a print: least squared grey step of the image edges its fits are refined
@@ -96,8 +97,8 @@ class CADHypothesisVerifier {
     // the right view often lies a few degrees off, where the fine print no longer agrees, and
     // then ranked below a wrong view. A mesh without sharp edges (whose outline leaves its
     // tilt open) also takes the searched pose; sharp edges pin the pose better than the print.
-    // None by default: three searches found no more separate views of the boxes and ranked a
-    // view of the printed box some 30 degrees off first in 2 of 6 frames where it was right.
+    // None by default: searches find no more separate views of the boxes, and a searched wrong
+    // view of a printed box, turned far from the right one, can then rank first.
     int printSearches = 0;
     OKAVision::PrintPoseSearchSteps printSearch;
   };
@@ -159,7 +160,7 @@ class CADHypothesisVerifier {
   // order of `poses`. Empty when verify() would change nothing (switched off, not usable, empty
   // frame or no poses). No fit searches its print nearby (Settings::printSearches): the search
   // lifts the agreement of a pose a few degrees off to that of a right one, and a turning
-  // object's tracked pose lost to rivals so lifted. `firstAlone`, when given, receives the first
+  // object's tracked pose would lose to rivals so lifted. `firstAlone`, when given, receives the first
   // pose's score as scoreSideBySide(frame, {poses.front()}) gives it (from the same fits when
   // every start is refined, else from a verification of its own); untouched when the result is
   // empty.

@@ -34,13 +34,11 @@ struct DetectorParameters {
   // the most even bits into leaves below 100, the others by bits drawn among the even ones into
   // leaves below mSearchTreeLeafSize) while they hold at most mSearchTreesMaxDescriptors
   // descriptors; a larger set is one tree, searched in the corner's leaf and mAlternateBranches
-  // further leaves. On webcam frames of a photograph the closest stored descriptor is found for
-  // 0.89 of the corners with 1000 stored and 0.65 with 5000 by four trees with leaves below 200
-  // (three trees with leaves below 100: 0.72 and 0.46 in about 0.6 of the search time; five:
-  // 0.86 and 0.61 in about as much; one tree and its leaves across the top two bits of the
-  // path: 0.55 and 0.30). The trees are searched leaf by leaf for all corners at once; a
-  // detection at 640x480 takes 0.89 to 1.17 times as long as one with three trees with leaves
-  // below 100 searched corner by corner.
+  // further leaves. A true match that one tree loses across a split bit that noise turned
+  // usually lies in the corner's leaf of another, so several trees find the closest stored
+  // descriptor far more often than further leaves of one tree (DescriptorTreeRecallTest bounds
+  // how often on webcam frames of a photograph). The trees are searched leaf by leaf for all
+  // corners at once, each leaf scanned while it is in the cache.
   // Fewer, larger leaves are cheaper per stored descriptor read: a leaf is one contiguous scan,
   // while each further leaf costs a descent and a fetch from another part of memory.
   OKAVision::uint32 mSearchTrees = 4;

@@ -28,27 +28,28 @@ constexpr float kOcclusionScale = 0.5f;
 constexpr float kHoldShareOfDistance = 0.05f;
 constexpr float kOutlineHoldFactor = 2.0f;
 // Least share of a held track's visible edge points with an image edge (inliers alike), below
-// the half a start needs: a plain house turning on a desk showed 41 .. 48 % at its true pose
-// while one face took the desk's shade; clutter where a box was taken away fits 11 .. 13 %.
+// the half a start needs: a plain object turning until one face takes the shade of what lies
+// behind it shows under half its edge points at its true pose, while the clutter where an object
+// has been taken away fits far fewer.
 constexpr float kHeldMinRatio = 0.35f;
 // A printed mesh without sharp edges (a can) whose particle the edges moved along its line of
 // sight by more than this share of the reported distance is searched on its print from that
-// distance as well: its edges settle some 3 .. 5 % nearer and tilted, where the outline fits as
-// well, and searched from there (moves across the line of sight and turns) the track drifted
-// near in steps of 10 .. 25 mm and was lost 30 frames into the orbit.
+// distance as well: its edges settle a few per cent nearer and tilted, where the outline fits
+// as well, and a search from there (moves across the line of sight and turns) keeps that error,
+// so the track drifts nearer frame by frame until it is lost.
 constexpr float kPrintSearchAnchorShare = 0.01f;
 
 // Weight of the image cells a particle's inliers cover, for a mesh without a print, in the
 // frame a track starts in (a detection handed over, a re-check's pose): some seven inliers'
 // worth per cell (640 x 480 frame), where a print's meshes and held tracks keep the tracker's
-// default of about one third. A plain house's right pose covered more cells than the
-// wrong passing poses beside it in 225 of 254 frames, but had more inliers in only 109. Weighed
-// so in a held track's frames as well, a plain box's track held on to the clutter where the box
-// had been taken away (19 and 23 of 135 away frames under load).
+// default of about one third. Where a plain object's inner edges are faint, its right pose
+// covers more cells than the wrong passing poses beside it far more often than it has more
+// inliers. Held tracks keep the default: weighed so in a held track's frames as well, a plain
+// box's track holds on to the clutter where the box has been taken away.
 constexpr float kPlainPixelsExplainedWeight = 4000.0f;
 // A held track on a mesh without a print drops its particles turned farther than this from the
-// held pose (degrees): a plain house's start ranked by the cells kept particles on a fit 8 .. 15
-// degrees off, which then won on their inliers in the next frames.
+// held pose (degrees): a start ranked by the cells can keep particles on a turned fit of an
+// object with faint inner edges, which would then win on their inliers in the next frames.
 constexpr float kPlainHoldDegrees = 4.0f;
 
 // Restarts the filter of `tracker` from `particles` as they are (poses and weights, no velocity).

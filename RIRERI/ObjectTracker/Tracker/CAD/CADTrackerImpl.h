@@ -69,12 +69,12 @@ class CADTrackerImpl {
   static constexpr float kResumeShareOfDistance = 0.02f;
   // A track started from a single detection refines its first frame again, at most this many
   // times in all, until its best pose moves less than kSettledDegrees and kSettledShareOfDistance
-  // of its distance: a detection's fit often lies some 5 % too far, which the edges alone leave,
-  // and followed frame by frame the wrong pose was reported for two to twelve frames. A start
-  // from several is refined once: settled, a wrong view among them (a printed box's, 13 %
-  // farther) won more often. So is a detection of a frame more than kSettledWithinFrames before
-  // the one tracked: the object has moved since (on an orbit 8 degrees in 12 frames), and a
-  // printed box's detection of 17 frames before settled on a fit 7 % too far.
+  // of its distance: a detection's fit often lies a few per cent too far, which the edges leave
+  // only over several refinements, and followed frame by frame the wrong pose would be reported
+  // meanwhile. A start from several is refined once: settled, a wrong view among them (a farther
+  // one of a printed box) wins more often. So is a detection of a frame more than
+  // kSettledWithinFrames before the one tracked: the object has moved since, and settled on the
+  // current frame an old detection can land on a fit too far.
   static constexpr int kStartRefinements = 5;
   static constexpr OKAVision::int64 kSettledWithinFrames = 12;
   static constexpr float kSettledDegrees = 1.0f;
@@ -82,10 +82,10 @@ class CADTrackerImpl {
   // A single detection of a frame more than kSettledWithinFrames before the one tracked, whose
   // frame is among the kRecentFrames last ones tracked, is carried forward: refined on its own
   // frame until it settles, then followed through the frames since (every kCatchUpStride-th of
-  // them, about) to the current one. On a loaded machine a printed box's first detection came
-  // 13 .. 16 frames after its frame, and started on the current frame its pose was right only
-  // 4 .. 7 frames later; carried forward it is right at once. The frame that carries it takes
-  // those refinements' time (at a load of 27 on 8 cores: a printed box 240 ms, a can 780 ms).
+  // them, about) to the current one. A detection can arrive many frames after its frame when
+  // a search is slow; started on the current frame its pose becomes right only some frames
+  // later, carried forward it is right at once. The frame that carries it takes those
+  // refinements' time, which grows with the frames passed and the mesh's size.
   static constexpr std::size_t kRecentFrames = 30;
   static constexpr OKAVision::int64 kCatchUpStride = 3;
 

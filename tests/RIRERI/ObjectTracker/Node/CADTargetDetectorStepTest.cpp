@@ -630,12 +630,12 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
   }
 }
 
-// On a loaded machine a search takes 5 .. 15 frames, and it starts before the tracker has
+// When the cores are shared a search spans many frames, and it starts before the tracker has
 // finished the searched frame: the re-check reads that frame's pose when the search ends, and
 // the tracker's history still holds it. A plain box confirmed so is recognised, and once it has
-// been taken away a weak fit on the clutter (46, below the present level of 48) is not handed
-// to the tracker as a detection. With the re-checks deciding nothing the box was never
-// recognised, and a track started on such a fit held on to the clutter for some 40 frames.
+// been taken away a weak fit on the clutter (below the present level) is not handed to the
+// tracker as a detection. If the re-checks decided nothing the box would never be recognised,
+// and a track started on such a fit would hold on to the clutter.
 TEST_F(CADTargetDetectorStepTest, ARecheckLongerThanFifteenFramesStillRecognisesTheTarget) {
   loadViewTarget();
   const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);

@@ -221,7 +221,7 @@ TEST_F(HardViewsDetection, CloseUpModelFittedToOnePatchIsNotReported) {
 }
 
 // Frames of steep and close views where a pose from a few matches of one part of the view, tilted
-// away from the rest, used to be reported (small 60-degree views, one whose pose fell to the
+// away from the rest, can pass for a detection (small 60-degree views, one whose pose fell to the
 // wrong one of a plane's two minima, one whose matches lie in a 200 x 30-pixel band across the
 // view and whose pose put the far edge 40 px off, and 3200-pixel close-ups): each is detected
 // afresh, and a reported pose must be within 10 px. The poses the support check turned down are

@@ -69,8 +69,8 @@ class QRCodePhotoTest : public ::testing::Test {
   QRCodeDetectorImpl mDetector;
 };
 
-// The cases where a fixed pose limit of 0.0035 x fx, sampling through the rigid pose, stopping
-// at the first threshold with markers or one global threshold used to miss the code.
+// Cases that a fixed pose limit of 0.0035 x fx, sampling through the rigid pose, stopping at
+// the first threshold with markers or one global threshold would miss.
 struct PhotoCase {
   const char* what;
   double modulePixels;   // in the frame, across the tilt
@@ -314,7 +314,7 @@ bool NearMissRecognised(const SweepFrame& f, int flipped) {
 }
 
 TEST(QRCodePhotoSweepTest, OpenCornersOfStronglyBentCodesAreMeasured) {
-  // Sweep frames whose open corner used to be left far off on the extrapolated module field.
+  // Sweep frames whose open corner lies far off the extrapolated module field.
   ExpectSweepFramesRecognised({
       // Bent to 2.2 code widths, 43 degrees, deep shadow: the refined field runs more than a
       // module past the corner, so profiles started at its module centres found too few edge
