@@ -1,5 +1,6 @@
 #include "FrameDrawing.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <Eigen/Core>
@@ -14,15 +15,20 @@ namespace track_image_target {
 
 namespace {
 
-// The interface reports poses with the y and z axes turned round; drawing works in the
-// library's own axes, in which the target box is given.
+// The interface reports poses with the y and z axes turned round (F = diag(1, -1, -1)); drawing
+// works in the library's own axes, in which the target box is given. A planar or map target's
+// rotation is reported as F R F, a CAD target's, whose frame is the mesh's own, as F R.
 OKAVision::SE3d LibraryPose(const TALVIQ::ObjectTrackResult& result) {
+  constexpr std::int32_t kCADTargetType = 3;
   const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
   Eigen::Matrix3d rotation;
   for (int i = 0; i < 9; ++i) rotation(i / 3, i % 3) = result.rotation[i];
   const Eigen::Vector3d translation(result.translation[0], result.translation[1],
                                     result.translation[2]);
-  return OKAVision::SE3d(Eigen::Matrix3d(flip * rotation * flip), Eigen::Vector3d(flip * translation));
+  const Eigen::Matrix3d libraryRotation =
+      result.targetType == kCADTargetType ? Eigen::Matrix3d(flip * rotation)
+                                          : Eigen::Matrix3d(flip * rotation * flip);
+  return OKAVision::SE3d(libraryRotation, Eigen::Vector3d(flip * translation));
 }
 
 void DrawTarget(const OKAVision::CameraD& camera, const DrawnTarget& target,
