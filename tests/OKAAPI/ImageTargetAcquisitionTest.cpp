@@ -4,7 +4,6 @@
 // or 60 frames per second or without any pause, also with the process held to two cores; and a
 // hand-held postcard on a plain table fed back to back with the process held to one core.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "OKAAPI/TrackingFramework.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
 #include "support/CameraSimulator.h"
+#include "support/CoreLimit.h"
 #include "support/DeskClutter.h"
 #include "support/HandHeldCard.h"
 #include "support/ImageTargetAuthoring.h"
@@ -34,35 +34,6 @@ namespace OKAAPI_TEST_UNIT {
 namespace fs = std::filesystem;
 
 constexpr double kTargetWidth = 0.2;
-
-// Holds the process (the calling thread and the threads it starts later) to the first `cores`
-// of the CPUs it may use, and restores the old set at the end of the scope.
-class CoreLimit {
- public:
-  explicit CoreLimit(int cores) {
-    mRestore = sched_getaffinity(0, sizeof(mOld), &mOld) == 0;
-    if (!mRestore || cores <= 0) return;
-    cpu_set_t limited;
-    CPU_ZERO(&limited);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
-      if (CPU_ISSET(cpu, &mOld)) {
-        CPU_SET(cpu, &limited);
-        ++taken;
-      }
-    }
-    sched_setaffinity(0, sizeof(limited), &limited);
-  }
-  ~CoreLimit() {
-    if (mRestore) sched_setaffinity(0, sizeof(mOld), &mOld);
-  }
-  CoreLimit(const CoreLimit&) = delete;
-  CoreLimit& operator=(const CoreLimit&) = delete;
-
- private:
-  cpu_set_t mOld;
-  bool mRestore = false;
-};
 
 // What feeding a sequence showed: the frame on which the detector's first result was there to
 // read, and the first frame reported tracked (-1 for never).
