@@ -1,9 +1,9 @@
 // Acquisition of an image target through the exported interface with the threaded detector (as
 // hosts run it), whatever the rate at which frames are fed: realistic frames (a photograph-like
 // target on a cluttered desk, webcam noise, blur and JPEG) are rendered first and then fed at 30
-// or 60 frames per second or without any pause, also with the process held to two cores.
+// or 60 frames per second or without any pause, also with the process held to two cores; and a
+// hand-held postcard on a plain table fed back to back with the process held to one core.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,12 +16,16 @@
 #include "OKAAPI/TrackingFramework.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
 #include "support/CameraSimulator.h"
+#include "support/CoreLimit.h"
 #include "support/DeskClutter.h"
+#include "support/HandHeldCard.h"
 #include "support/ImageTargetAuthoring.h"
 #include "support/PhotoLikePicture.h"
 #include "support/TestPaths.h"
+#include "support/TrackingAccuracy.h"
 #include "support/Trajectory.h"
 #include "support/InterfaceImage.h"
+#include "support/InterfacePose.h"
 
 namespace okaapi_test {
 namespace {
@@ -30,35 +34,6 @@ namespace OKAAPI_TEST_UNIT {
 namespace fs = std::filesystem;
 
 constexpr double kTargetWidth = 0.2;
-
-// Holds the process (the calling thread and the threads it starts later) to the first `cores`
-// of the CPUs it may use, and restores the old set at the end of the scope.
-class CoreLimit {
- public:
-  explicit CoreLimit(int cores) {
-    mRestore = sched_getaffinity(0, sizeof(mOld), &mOld) == 0;
-    if (!mRestore || cores <= 0) return;
-    cpu_set_t limited;
-    CPU_ZERO(&limited);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
-      if (CPU_ISSET(cpu, &mOld)) {
-        CPU_SET(cpu, &limited);
-        ++taken;
-      }
-    }
-    sched_setaffinity(0, sizeof(limited), &limited);
-  }
-  ~CoreLimit() {
-    if (mRestore) sched_setaffinity(0, sizeof(mOld), &mOld);
-  }
-  CoreLimit(const CoreLimit&) = delete;
-  CoreLimit& operator=(const CoreLimit&) = delete;
-
- private:
-  cpu_set_t mOld;
-  bool mRestore = false;
-};
 
 // What feeding a sequence showed: the frame on which the detector's first result was there to
 // read, and the first frame reported tracked (-1 for never).
@@ -179,6 +154,75 @@ TEST_F(StillAcquisitionTest, StillTargetIsAcquiredWhenFramesComeWithoutPause) {
   ASSERT_GE(outcome.firstDetectorResult, 0);
   ASSERT_GE(outcome.firstTracked, 0) << "never tracked";
   EXPECT_LE(outcome.firstTracked - outcome.firstDetectorResult, 3);
+}
+
+// The hand-held card of the test kit (HandHeldCard), fed through the interface.
+class HandHeldCardTest : public ::testing::Test {
+ protected:
+  static constexpr int kFrames = 67;
+
+  // What one feed showed.
+  struct Run {
+    int tracked = 0;
+    int firstTracked = -1;
+    double worstError = 0.0;  // pixels, over the tracked frames
+  };
+
+  static void SetUpTestSuite() { sRoot = MakeTempDir("handheld"); }
+  static void TearDownTestSuite() { fs::remove_all(sRoot); }
+
+  // Feeds every frame of `film` without any pause to a fresh interface reading `folder`.
+  static Run Feed(const HandHeldCard& film, const fs::path& folder) {
+    Run run;
+    TALVIQ::TrackingFramework framework;
+    EXPECT_TRUE(framework.setCameraCalibration(HandHeldCard::Calibration()));
+    EXPECT_TRUE(framework.setTargetDataPath(folder.string()));
+    EXPECT_TRUE(framework.setTargetNames({HandHeldCard::kName}));
+    if (!framework.initialize()) {
+      ADD_FAILURE() << "initialize";
+      return run;
+    }
+    const RIRERI::ObjectTrackerFramework* pipeline = TALVIQ::InterfaceContext::instance().framework;
+    EXPECT_TRUE(pipeline != nullptr && pipeline->detectorNode()->isThreaded());
+    for (std::size_t i = 0; i < film.frames.size(); ++i) {
+      EXPECT_TRUE(framework.process(film.frames[i]));
+      const auto results = framework.getTrackingResult();
+      const auto it = results.find(HandHeldCard::kName);
+      if (it == results.end() || it->second.trackingState != 1) continue;
+      ++run.tracked;
+      if (run.firstTracked < 0) run.firstTracked = static_cast<int>(i);
+      run.worstError =
+          std::max(run.worstError, AccuracyError(HandHeldCard::Lens(), film.geometry,
+                                                 PoseFromInterface(it->second), film.truth[i]));
+    }
+    return run;
+  }
+
+  static inline fs::path sRoot;
+};
+
+// Frames read from a recording and fed back to back, with the process held to one core where
+// the detector's worker runs below the feeding thread: every run, on every card, tracks at least
+// nine frames in ten, all of them right. The detector's first search lands within its reach
+// however the core is shared, and is carried forward to the frame that takes it.
+TEST_F(HandHeldCardTest, BackToBackOnOneCoreTracksNearlyEveryFrame) {
+  constexpr int kRuns = 5;
+  for (const std::uint32_t seed : {11u, 29u}) {
+    SCOPED_TRACE("card " + std::to_string(seed));
+    const fs::path folder = sRoot / std::to_string(seed);
+    std::string error;
+    const HandHeldCard film = HandHeldCard::Film(seed, kFrames, folder, &error);
+    ASSERT_EQ(film.frames.size(), static_cast<std::size_t>(kFrames)) << error;
+    const CoreLimit limit(1);
+    for (int r = 0; r < kRuns; ++r) {
+      const Run run = Feed(film, folder);
+      SCOPED_TRACE("run " + std::to_string(r) + ": " + std::to_string(run.tracked) +
+                   " tracked, first " + std::to_string(run.firstTracked));
+      EXPECT_GE(run.tracked, (9 * kFrames + 9) / 10);
+      // A wrong pose is off by far more than the corners' few pixels of tracking error.
+      EXPECT_LT(run.worstError, 8.0);
+    }
+  }
 }
 
 }  // namespace OKAAPI_TEST_UNIT

@@ -13,6 +13,7 @@
 
 #include "OKAAPI/Private/CameraModel.h"
 #include "OKAAPI/TrackingFramework.h"
+#include "support/CoreLimit.h"
 #include "support/InterfaceImage.h"
 #include "support/InterfacePose.h"
 #include "support/QRCodeNodeScene.h"
@@ -106,6 +107,32 @@ TEST_F(QRCodeEndToEndTest, CodesAreFoundThenFollowedWithMetricPoses) {
   }
   EXPECT_GE(tracked[0], kFrames * 95 / 100);
   EXPECT_GE(tracked[1], kFrames * 95 / 100);
+}
+
+// Frames of a recording fed back to back with the process held to one core, where the
+// detector's worker runs below the feeding thread: every run follows both codes on at least nine
+// frames in ten. A code's detection reaches the tracker on the frame after its own at the
+// latest, however the core is shared.
+TEST_F(QRCodeEndToEndTest, BackToBackOnOneCoreFollowsTheCodesFromTheStart) {
+  mTracking.reset();
+  std::vector<TALVIQ::Image<3>> frames;
+  for (int t = 0; t < kFrames; ++t) {
+    frames.push_back(InterfaceImage(sScene->render(QRCodeNodeScene::SwingingCodes(t, kFrames))));
+  }
+  const CoreLimit limit(1);
+  for (int run = 0; run < 5; ++run) {
+    TALVIQ::TrackingFramework tracking;
+    ASSERT_TRUE(tracking.setCameraCalibration(TALVIQ::calibrationFromCamera(*sScene->camera())));
+    ASSERT_TRUE(tracking.setTargetDataPath(sScene->targetDataPath().string()));
+    ASSERT_TRUE(tracking.setTargetNames({"alpha", "gamma"}));
+    ASSERT_TRUE(tracking.initialize());
+    int both = 0;
+    for (const TALVIQ::Image<3>& frame : frames) {
+      EXPECT_TRUE(tracking.process(frame));
+      both += BothTracked(tracking.getTrackingResult()) ? 1 : 0;
+    }
+    EXPECT_GE(both, (9 * kFrames + 9) / 10) << "run " << run;
+  }
 }
 
 // Frames of another size than the calibration's (the interface takes RGB frames at their own

@@ -81,6 +81,8 @@ void ObjectTrackerFramework::destroyInstance() {
 void ObjectTrackerFramework::takeDown() {
   // Worker threads first, so no node runs while the graph goes.
   if (mDetectorNode) mDetectorNode->stopThread();
+  // A frame handed to the stopped worker is never searched.
+  if (mFrameState) mFrameState->mDetectionInFlight.end();
   if (mSLAMNode) mSLAMNode->stopSLAM();
   mRoot = nullptr;
   mExecutionOrder.clear();

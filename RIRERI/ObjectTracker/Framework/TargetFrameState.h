@@ -5,6 +5,7 @@
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Geometry/Camera.h"
 #include "OKAVision/Image/Image.h"
+#include "RIRERI/ObjectTracker/Framework/DetectionInFlight.h"
 #include "RIRERI/ObjectTracker/Framework/FrameHistory.h"
 #include "RIRERI/ObjectTracker/Framework/FrameRecords.h"
 #include "RIRERI/ObjectTracker/Framework/SpinFlag.h"
@@ -16,7 +17,7 @@ class TargetManager;
 
 // The one state object that all nodes of the object tracker share: the current frame id, the
 // histories of the nodes' per-frame records (five frames each, the tracker's kTrackerFrames),
-// the target manager and the camera.
+// the target manager, the camera and the detector's search in flight.
 //
 // The framework creates it and holds it through a shared pointer; nodes keep plain pointers.
 //
@@ -65,6 +66,8 @@ class TargetFrameState {
   // holds each tracked target's pose and, for an image target, its keypoints' track records.
   static constexpr std::size_t kTrackerFrames = 64;
   FrameHistory<TrackerNodeData, kTrackerFrames> mTrackerNodeData;
+  // The detector's search in flight, which the tracker waits for before it falls out of reach.
+  DetectionInFlight mDetectionInFlight;
 
   std::shared_ptr<TargetManager> mTargetManager;  // null until the framework creates it
   std::shared_ptr<OKAVision::CameraD> mCamera;    // set by the interface before initialise

@@ -14,6 +14,7 @@
 #include "OKAVision/Tracking/MeshTurnSymmetries.h"
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Node/CADTrackRecheck.h"
+#include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
 
 namespace RIRERI {
 
@@ -32,6 +33,11 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   explicit CADTargetDetectorStep(CADDetectorFactory factory)
       : DetectorStepOf(&TALVIQ::FrameworkConfig::mDetectCADTargetEnabled),
         mFactory(std::move(factory)) {}
+
+  // The CAD tracker carries a detection forward from its frame while it keeps that frame.
+  OKAVision::int64 reach() const override {
+    return static_cast<OKAVision::int64>(CADTrackerImpl::kRecentFrames) - 1;
+  }
 
   bool initialize(const TargetFrameState& state, const TALVIQ::FrameworkConfig& config) override {
     if (!enabled(config)) return false;

@@ -1,5 +1,7 @@
 #include "RIRERI/ObjectTracker/Node/DetectorNode.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
@@ -21,17 +23,34 @@ namespace {
 // core while a detection runs.
 constexpr OKAVision::int32 kSingleCoreWorkerNiceSteps = 5;
 
-// Clears the busy mark when process() leaves, also by an exception.
-class BusyReset {
+// A reach that bounds nothing: no step limits the search.
+constexpr OKAVision::int64 kUnboundedReach = std::numeric_limits<OKAVision::int64>::max();
+
+// Ends the search in flight (when there is a state) and clears the busy mark when process()
+// leaves, also by an exception.
+class SearchEnd {
  public:
-  explicit BusyReset(std::atomic<bool>& busy) : mBusy(busy) {}
-  ~BusyReset() { mBusy.exchange(false); }
-  BusyReset(const BusyReset&) = delete;
-  BusyReset& operator=(const BusyReset&) = delete;
+  SearchEnd(std::atomic<bool>& busy, TargetFrameState* state) : mBusy(busy), mState(state) {}
+  ~SearchEnd() {
+    if (mState != nullptr) mState->mDetectionInFlight.end();
+    mBusy.exchange(false);
+  }
+  SearchEnd(const SearchEnd&) = delete;
+  SearchEnd& operator=(const SearchEnd&) = delete;
 
  private:
   std::atomic<bool>& mBusy;
+  TargetFrameState* mState;  // not owned; may be null
 };
+
+// Whether `data` holds a detection that the tracker node hands over.
+bool HasHandOver(const DetectorNodeData& data) {
+  for (const auto& entry : data.mResults) {
+    const DetectionResult& result = entry.second;
+    if (result.mStatus == kTargetFound || result.mOverridesTrack || result.mMayResume) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -91,19 +110,35 @@ bool DetectorNode::precondition() {
   mBusy.exchange(true);
   mLastFrameID = mState->getCurrentFrameID();
   mNodeData.mResults.clear();
+  mState->mDetectionInFlight.begin(mLastFrameID, reachFrom(0, kUnboundedReach));
   return true;
+}
+
+OKAVision::int64 DetectorNode::reachFrom(std::size_t next, OKAVision::int64 handedOverReach) const {
+  OKAVision::int64 reach = handedOverReach;
+  if (mConfig == nullptr) return reach;
+  for (std::size_t i = next; i < mSteps.size(); ++i) {
+    if (mSteps[i]->enabled(*mConfig)) reach = std::min(reach, mSteps[i]->reach());
+  }
+  return reach;
 }
 
 void DetectorNode::process() {
   OKA_PROFILE_BLOCK("RIRERI::DetectorNode::process");
-  BusyReset reset(mBusy);
+  SearchEnd end(mBusy, mState);
   if (mState == nullptr || mConfig == nullptr) return;
   std::optional<CameraNodeData> camera = mState->mCameraNodeData.find(mLastFrameID);
   if (!camera) return;
   mCameraData = std::move(*camera);
   const DetectorFrame frame{*mState, *mConfig, mCameraData, mLastFrameID, mRelocator.get()};
-  for (const auto& step : mSteps) {
-    if (step->enabled(*mConfig)) step->detect(frame, mNodeData);
+  // The reach of the detections already left to hand over (none yet).
+  OKAVision::int64 handedOverReach = kUnboundedReach;
+  for (std::size_t i = 0; i < mSteps.size(); ++i) {
+    DetectorStep& step = *mSteps[i];
+    if (!step.enabled(*mConfig)) continue;
+    mState->mDetectionInFlight.setReach(reachFrom(i, handedOverReach));
+    step.detect(frame, mNodeData);
+    if (HasHandOver(mNodeData)) handedOverReach = std::min(handedOverReach, step.reach());
   }
   mState->mDetectorNodeData.store(mLastFrameID, mNodeData);
 }

@@ -44,6 +44,11 @@ OKAVision::int32 DetectorWorkerNice(OKAVision::int32 callerNice, OKAVision::int3
 // the end of process(), so that precondition() never touches mLastFrameID or mNodeData while a
 // detection runs. The steps, mNodeData and mCameraData are used only by process() afterwards.
 // Frame-state data is reached only through its locked operations.
+//
+// Reach: each accepted frame begins a search in the state's DetectionInFlight, ended once its
+// record is stored. Its reach is the least of the steps' reaches (DetectorStep::reach) among
+// the enabled steps still to run and, once a step left a detection to hand over, those that have
+// run; the tracker node waits for a search about to fall out of that reach.
 class DetectorNode : public ProcessNode<TargetFrameState> {
  public:
   // `config` is not owned and must outlive the node. Registers the steps of the built kinds;
@@ -72,11 +77,12 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   void setRelocator(std::shared_ptr<Relocator> relocator) { mRelocator = std::move(relocator); }
 
   // Declines while busy or when the current frame id is the last accepted one; otherwise marks
-  // the node busy, takes the current frame id and empties the results.
+  // the node busy, takes the current frame id, empties the results and begins the search in the
+  // state's DetectionInFlight.
   bool precondition() override;
 
   // Runs the enabled steps on the accepted frame (when its camera data is still in the history),
-  // stores the record and clears the busy mark, also when a step throws.
+  // stores the record, ends the search and clears the busy mark, also when a step throws.
   void process() override;
 
   bool isBusy() const { return mBusy.load(); }
@@ -99,6 +105,11 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   const TALVIQ::FrameworkConfig* mConfig;  // not owned
   std::vector<std::unique_ptr<DetectorStep>> mSteps;
   std::shared_ptr<Relocator> mRelocator;
+
+  // The search's reach while step `next` and those after it are still to run (see Reach);
+  // `handedOverReach` bounds the detections left by the steps before. Without a configuration or
+  // enabled step, `handedOverReach`.
+  OKAVision::int64 reachFrom(std::size_t next, OKAVision::int64 handedOverReach) const;
 };
 
 }  // namespace RIRERI

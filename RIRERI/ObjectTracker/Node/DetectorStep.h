@@ -29,7 +29,8 @@ struct DetectorFrame {
 //
 // Adding a kind: in its own file beside this one (`<Kind>DetectorStep.h/.cpp`) derive a class
 // from DetectorStepOf<its detector>, give the constructor the kind's enabling key, implement
-// initialize() and search(), and declare a `Make<Kind>DetectorStep()` factory in the header. Then
+// initialize(), search() and reach() (how late its tracker step still takes a detection), and
+// declare a `Make<Kind>DetectorStep()` factory in the header. Then
 // add one `addStep(Make<Kind>DetectorStep())` line to the registration in DetectorNode's
 // constructor (DetectorNode.cpp). Steps run in registration order; each writes only the records
 // of its own kind.
@@ -61,6 +62,11 @@ class DetectorStep {
   // Runs search() on `frame`; nothing before initialize() built the detector or without a
   // target manager.
   void detect(const DetectorFrame& frame, DetectorNodeData& out);
+
+  // The most frames a detection of the kind may be made before the frame the tracker node hands
+  // it to and still be carried forward there (through the frames between) by the kind's
+  // tracker step. The detector node keeps its searches within this reach (DetectionInFlight).
+  virtual OKAVision::int64 reach() const = 0;
 
  protected:
   // `enabledKey` must be a member of FrameworkConfig.

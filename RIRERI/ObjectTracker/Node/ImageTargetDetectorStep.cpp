@@ -9,6 +9,7 @@
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAVision/Common/Profiler.h"
 #include "RIRERI/ObjectTracker/Detector/Relocator/Relocator.h"
+#include "RIRERI/ObjectTracker/Node/TrackerStep.h"
 
 namespace RIRERI {
 
@@ -66,6 +67,9 @@ class ImageTargetDetectorStep final : public DetectorStepOf<DetectorImpl> {
     }
     return mDetector->trainTree() && mUsable;
   }
+
+  // The image tracker step tracks a detection through the buffered frames since its own.
+  OKAVision::int64 reach() const override { return kMaxCatchUpFrames; }
 
  private:
   void search(const DetectorFrame& frame, const TargetManager& manager,

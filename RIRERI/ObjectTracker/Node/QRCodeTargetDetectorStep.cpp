@@ -8,6 +8,7 @@
 #include "OKAVision/Common/Profiler.h"
 #include "RIRERI/ObjectTracker/Detector/QRCode/QRCodeDetectionRecord.h"
 #include "RIRERI/ObjectTracker/Framework/QRCodeTargetDetectableData.h"
+#include "RIRERI/ObjectTracker/Node/TrackerStep.h"
 
 namespace RIRERI {
 
@@ -15,6 +16,9 @@ namespace RIRERI {
 class QRCodeTargetDetectorStep final : public DetectorStepOf<QRCodeDetectorImpl> {
  public:
   QRCodeTargetDetectorStep() : DetectorStepOf(&TALVIQ::FrameworkConfig::mDetectQRCodeEnabled) {}
+
+  // The QR-code tracker takes a detection of the frame it tracks or of the one before.
+  OKAVision::int64 reach() const override { return kFreshDetectionFrames; }
 
   bool initialize(const TargetFrameState& state, const TALVIQ::FrameworkConfig& config) override {
     if (!enabled(config)) return false;

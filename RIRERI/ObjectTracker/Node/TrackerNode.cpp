@@ -53,6 +53,9 @@ bool TrackerNode::precondition() {
 void TrackerNode::process() {
   OKA_PROFILE_BLOCK("RIRERI::TrackerNode::process");
   if (mState == nullptr || mConfig == nullptr) return;
+  // A search that would reach no later frame is waited for: its detections are then carried
+  // forward to this one.
+  if (mState->mDetectionInFlight.waitWithinReach(mLastFrameID)) ++mDetectionWaits;
   const TrackerFrame frame{*mState, mLastFrameID, mRelocator.get()};
   for (const auto& step : mSteps) {
     if (step->enabled(*mConfig)) step->track(frame, mNodeData);

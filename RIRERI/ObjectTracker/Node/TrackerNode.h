@@ -31,6 +31,11 @@ class Relocator;
 // TrackerNodeData record per frame goes into the frame state's tracker history, and with a
 // relocator the frame's image-tracking results go into its buffer.
 //
+// Before a frame is tracked, a detector search in flight that would otherwise fall out of its
+// reach is waited for (DetectionInFlight): whatever the rate at which frames come and however
+// many cores there are, each detection is carried forward to the frame that takes it. A host
+// paced at camera rate does not wait while a search takes less than its reach in frame times.
+//
 // Never threaded: initialize(), precondition() and process() run on the stepping thread. The
 // detector history is read only through the frame state's locked copies.
 class TrackerNode : public ProcessNode<TargetFrameState> {
@@ -59,8 +64,12 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   // False when the current frame id was accepted before; otherwise takes it and empties the
   // results.
   bool precondition() override;
-  // Runs the enabled steps and stores the frame's record in the tracker history.
+  // Waits for a detector search about to fall out of reach, runs the enabled steps and stores
+  // the frame's record in the tracker history.
   void process() override;
+
+  // How many frames waited for a detector search.
+  OKAVision::uint64 detectionWaits() const { return mDetectionWaits; }
 
   const ElementID& lastFrameID() const { return mLastFrameID; }
   const TrackerNodeData& nodeData() const { return mNodeData; }
@@ -81,6 +90,7 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   const TALVIQ::FrameworkConfig* mConfig;  // not owned
   std::vector<std::unique_ptr<TrackerStep>> mSteps;
   std::shared_ptr<Relocator> mRelocator;
+  OKAVision::uint64 mDetectionWaits = 0;
 };
 
 }  // namespace RIRERI

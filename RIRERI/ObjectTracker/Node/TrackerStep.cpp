@@ -9,12 +9,13 @@ using namespace OKAVision;
 
 namespace {
 
-// A detection of frame `detected` seen while working on frame `current`: 2 frames or more is
-// too old for the QR-code tracker (low 32 bits, signed difference).
+// A detection of frame `detected` seen while working on frame `current`: more than
+// kFreshDetectionFrames before is too old for the QR-code tracker (low 32 bits, signed
+// difference).
 bool IsFreshDetection(const ElementID& current, const ElementID& detected) {
   const uint32 now = static_cast<uint32>(current.mID);
   const uint32 then = static_cast<uint32>(detected.mID);
-  return static_cast<int32>(now - then) < 2;
+  return static_cast<int32>(now - then) <= kFreshDetectionFrames;
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ struct TargetChoice {
 TargetChoice ChooseTargetsToTrack(const TargetFrameState& state, const ElementID& current,
                                   OKAVision::int32 type);
 
+// The most frames before the frame being tracked that a QR-code detection may be made: the
+// QR-code tracker takes it as the start pose of that frame as it is.
+constexpr OKAVision::int64 kFreshDetectionFrames = 1;
+
 // The most frames a detection is carried through to reach the frame being tracked; with the
 // frame being tracked, one more than this fits the frame histories.
 constexpr OKAVision::int64 kMaxCatchUpFrames =

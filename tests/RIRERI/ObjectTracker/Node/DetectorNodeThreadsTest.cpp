@@ -11,7 +11,9 @@
 #include "OKAVision/Common/CoreCount.h"
 #include "OKAVision/Common/ThreadPriority.h"
 #include "RIRERI/ObjectTracker/Node/DetectorNode.h"
+#include "RIRERI/ObjectTracker/Node/TrackerNode.h"
 #include "support/DetectorNodeFixture.h"
+#include "support/Gate.h"
 
 namespace {
 namespace OKAAPI_TEST_UNIT {
@@ -67,6 +69,7 @@ class ThreadLoggingStep final : public RIRERI::DetectorStepOf<ThreadLog> {
     mLog.prepared.push_back(std::this_thread::get_id());
     mLog.preparedNice.push_back(OKAVision::CallingThreadNice());
   }
+  OKAVision::int64 reach() const override { return 29; }
 
  private:
   void search(const RIRERI::DetectorFrame&, const RIRERI::TargetManager&,
@@ -154,6 +157,77 @@ TEST_F(DetectorNodeFixture, ThreadedNodeDetectsAtTheWorkersPriority) {
   ASSERT_NO_FATAL_FAILURE(HandOverAndAwaitOneSearch(*node, log));
   EXPECT_EQ(log.searchedNice, worker);
   node->stopThread();
+}
+
+// A kind whose search of a frame waits at a gate, then reports "engine" found on that frame;
+// its tracker takes a detection at most `reach` frames late.
+class GatedStep final : public RIRERI::DetectorStepOf<okaapi_test::Gate> {
+ public:
+  GatedStep(okaapi_test::Gate& gate, OKAVision::int64 reach)
+      : DetectorStepOf(&TALVIQ::FrameworkConfig::mDetectCADTargetEnabled),
+        mGate(gate),
+        mReach(reach) {}
+
+  bool initialize(const RIRERI::TargetFrameState&, const TALVIQ::FrameworkConfig&) override {
+    mDetector = std::make_unique<okaapi_test::Gate>();
+    return true;
+  }
+  OKAVision::int64 reach() const override { return mReach; }
+
+ private:
+  void search(const RIRERI::DetectorFrame& frame, const RIRERI::TargetManager&,
+              DetectorNodeData& out) override {
+    mGate.wait();
+    RIRERI::DetectionResult& result = out.mResults["engine"];
+    result.mTargetType = RIRERI::kTargetCAD;
+    result.mFrameID = frame.frameID;
+    result.mStatus = RIRERI::kTargetFound;
+    out.mFrameID = frame.frameID;
+  }
+
+  okaapi_test::Gate& mGate;
+  OKAVision::int64 mReach;
+};
+
+// A search still running when the frames reach its kind's reach holds the tracker node up on
+// that frame, and only there, until the search's record is stored; the frames before it are
+// tracked without waiting. A step with a shorter reach than the others bounds the search.
+TEST_F(DetectorNodeFixture, TrackerWaitsForASearchAboutToFallOutOfReach) {
+  mConfig.mDetectImageTargetEnabled.value = false;
+  mConfig.mDetectCADTargetEnabled.value = true;
+  okaapi_test::Gate gate;
+  auto detector = makeNode(true);
+  detector->addStep(std::make_unique<GatedStep>(gate, 3));
+  ASSERT_TRUE(detector->initalize());
+  RIRERI::TrackerNode tracker("TrackerNode", &mConfig);
+  tracker.setState(&mState);
+  tracker.initialize();
+
+  const ElementID searched = pushFrame();
+  ASSERT_EQ(detector->visit(), RIRERI::BaseNode::VisitOutcome::kHandedOver);
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) pushFrame();
+    EXPECT_EQ(tracker.visit(), RIRERI::BaseNode::VisitOutcome::kRanInline);
+  }
+  EXPECT_EQ(tracker.detectionWaits(), 0u);
+  EXPECT_TRUE(mState.mDetectionInFlight.searching());
+
+  pushFrame();
+  std::atomic<bool> tracked{false};
+  std::atomic<bool> recordSeen{false};
+  std::thread stepping([&] {
+    tracker.visit();
+    recordSeen.store(mState.mDetectorNodeData.find(searched).has_value());
+    tracked.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(tracked.load());
+  gate.open();
+  stepping.join();
+  EXPECT_TRUE(recordSeen.load());
+  EXPECT_EQ(tracker.detectionWaits(), 1u);
+  EXPECT_FALSE(mState.mDetectionInFlight.searching());
+  detector->stopThread();
 }
 
 }  // namespace OKAAPI_TEST_UNIT

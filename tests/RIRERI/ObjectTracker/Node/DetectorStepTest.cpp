@@ -32,6 +32,7 @@ class CountingStep final : public RIRERI::DetectorStepOf<CountingDetector> {
     mDetector = std::make_unique<CountingDetector>();
     return mReadyAfterSetUp && state.mTargetManager != nullptr;
   }
+  OKAVision::int64 reach() const override { return 29; }
 
  private:
   void search(const RIRERI::DetectorFrame& frame, const RIRERI::TargetManager&,
