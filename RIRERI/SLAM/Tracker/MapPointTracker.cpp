@@ -309,9 +309,8 @@ bool MapPointTracker::acceptsTrack(const TrackResult& result,
   const bool mostlyFixed = 2 * fixedInliers > result.mInlierCount;
   const double noise = mostlyFixed ? kFixedPointNoisePixels : kNoisePixels;
   const OKAVision::CameraD& camera = mLevelCameras[0];
-  mLastConditioning = measurePoseConditioning(correspondences, result.mPose,
-                                              camera.mFocalLength.x(), camera.mFocalLength.y());
-  const std::optional<PoseConditioning>& conditioning = mLastConditioning;
+  const std::optional<PoseConditioning> conditioning = measurePoseConditioning(
+      correspondences, result.mPose, camera.mFocalLength.x(), camera.mFocalLength.y());
   const double share = acceptance == TrackAcceptance::kStrict ? kStrictConditioningShare : 1.0;
   if (!conditioning || noise * conditioning->centreDepthFraction > share * kMaxCentreDeviation ||
       noise * conditioning->rotationDegrees > share * kMaxRotationDeviationDegrees) {

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +21,6 @@
 #include "RIRERI/SLAM/Common/Map.h"
 #include "RIRERI/SLAM/Common/MapHelper.h"
 #include "RIRERI/SLAM/Tracker/MotionHistory.h"
-#include "RIRERI/SLAM/Tracker/PoseConditioning.h"
 #include "RIRERI/SLAM/Tracker/TrackResult.h"
 
 namespace RIRERI {
@@ -104,8 +102,8 @@ class MapPointTracker {
   // start can land where a bunched patch of the map fits a pose far off under the 3 px inlier
   // test: such a fit leaves the pose loose along the patch's viewing direction, and the tighter
   // bound refuses it where the plain one could let it through. A right start on a small card
-  // 0.24 m away (some 260 inliers within the middle third of the frame) stays near a fifth of
-  // the plain bounds.
+  // close to the camera, its inliers within the middle third of the frame, stays well inside
+  // the tighter bound.
   static constexpr double kStrictConditioningShare = 0.5;
   // Tracks judged strictly after a start from an untrusted given pose (a relocalisation), the
   // start's own track included.
@@ -210,8 +208,6 @@ class MapPointTracker {
   const std::vector<ElementID>& inlierIDs() const { return mInlierIDs; }
   const std::map<std::string, MapTrackState>& states() const { return mStates; }
   const OKAVision::CameraD& levelCamera(std::size_t level) const { return mLevelCameras[level]; }
-  // The conditioning of the last level-0 success judged (empty when it could not be measured).
-  const std::optional<PoseConditioning>& lastConditioning() const { return mLastConditioning; }
 
  private:
   // Median image motion (level-0 pixels) of a sample of the track points between the poses.
@@ -237,7 +233,6 @@ class MapPointTracker {
   std::map<std::string, TrackResult> mResults;
   std::vector<ElementID> mInlierIDs;
   GuardedMaps* mGuardedMaps;  // not owned
-  mutable std::optional<PoseConditioning> mLastConditioning;
   double mDownSamplingFactor = 0.0;
   bool mInitialized = false;
   bool mMapsGrowing = false;
