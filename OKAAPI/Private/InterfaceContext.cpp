@@ -1,5 +1,7 @@
 #include "OKAAPI/Private/InterfaceContext.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "OKAAPI/Private/ImageSource/ImageSource.h"
@@ -7,6 +9,7 @@
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
 #include "RIRERI/ObjectTracker/Framework/ObjectTrackerFramework.h"
+#include "RIRERI/ObjectTracker/Node/SLAMNode.h"
 
 namespace TALVIQ {
 
@@ -82,7 +85,47 @@ bool InterfaceContext::processImage(const OKAVision::RGBImage& rgb) {
   frame.mGrayImage = makeGrayImage(rgb, false);
   lastFrameId = framework->pushFrame(frame);
   framework->run();
+  reportMapSearch();
   return true;
+}
+
+namespace {
+
+// What stopped a relocaliser's search, for kMapTargetNotFound.
+const char* SearchOutcomeText(RIRERI::SLAM::RelocalizerNode::Outcome outcome) {
+  using Outcome = RIRERI::SLAM::RelocalizerNode::Outcome;
+  switch (outcome) {
+    case Outcome::kSkipped:
+      return "no frame searched yet";
+    case Outcome::kNoCorners:
+      return "the frame showed no corners";
+    case Outcome::kNoVote:
+    case Outcome::kNoMap:
+      return "no keyframe of the map resembled the view";
+    case Outcome::kTooFewMatches:
+      return "too few matches for a pose";
+    case Outcome::kPoseFailed:
+      return "no camera pose fitted enough of the matches";
+    case Outcome::kRelocalized:
+      return "a pose was found, but tracking from it did not confirm it";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+void InterfaceContext::reportMapSearch() const {
+  const RIRERI::SLAMNode* node = framework->slamNode();
+  if (node == nullptr) return;
+  const std::optional<RIRERI::SLAMNode::MapSearchReport> report = node->mapSearchReport();
+  if (!report || report->mFramesNotFound == 0 ||
+      report->mFramesNotFound % static_cast<std::uint64_t>(kMapSearchReportFrames) != 0) {
+    return;
+  }
+  const auto& attempt = report->mLastAttempt;
+  Logger::instance().log(Messages::kMapTargetNotFound, report->mMapName, report->mFramesNotFound,
+                         attempt.mFrameID.mID, attempt.mMatches, attempt.mInliers,
+                         SearchOutcomeText(attempt.mOutcome));
 }
 
 void InterfaceContext::reset() {

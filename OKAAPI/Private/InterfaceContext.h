@@ -49,8 +49,14 @@ struct InterfaceContext {
   // pushes the frame with its grey image and runs one framework step. False (21200) for an empty
   // image. The first frame of another size than the camera model's since the last
   // initialisation logs kFrameSizeDiffersFromCalibration (it is processed all the same).
+  // While loaded map targets go unfound, every kMapSearchReportFrames-th frame in a row without
+  // one logs kMapTargetNotFound with what the relocaliser's last search saw.
   // Precondition: initializedFramework() is not null.
   bool processImage(const OKAVision::RGBImage& rgb);
+
+  // Frames in a row without a map target found between two kMapTargetNotFound messages: four
+  // seconds of a 25 fps camera, rare enough to read beside the host's own output.
+  static constexpr std::int64_t kMapSearchReportFrames = 100;
 
   // Teardown: logs 30000, destroys an initialised framework, drops the last image, resets the
   // settings, configuration and camera model, logs 30001 and releases the image source.
@@ -75,6 +81,9 @@ struct InterfaceContext {
 
  private:
   InterfaceContext();
+  // Logs kMapTargetNotFound when the map search has gone on for a multiple of
+  // kMapSearchReportFrames frames.
+  void reportMapSearch() const;
 };
 
 }  // namespace TALVIQ

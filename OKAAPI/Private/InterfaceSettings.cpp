@@ -1,7 +1,9 @@
 #include "OKAAPI/Private/InterfaceSettings.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
@@ -29,6 +31,7 @@ struct RequestedTargetKinds {
   bool qrCode = false;
   bool cad = false;
   bool map = false;
+  std::vector<std::string> others;  // names of the targets that are not map targets, in order
 };
 
 // Target path, names and kinds: an existing folder, 1 to 100 names, each an existing target, a
@@ -48,7 +51,9 @@ bool CheckRequestedTargets(const InterfaceSettings& settings, RequestedTargetKin
     return false;
   }
   for (const std::string& name : settings.targetNames) {
-    switch (RIRERI::getTargetType(settings.targetDataPath, name)) {
+    const OKAVision::int32 type = RIRERI::getTargetType(settings.targetDataPath, name);
+    if (type != RIRERI::kTargetMap) kinds.others.push_back(name);
+    switch (type) {
       case RIRERI::kTargetImage:
         kinds.image = true;
         break;
@@ -114,6 +119,14 @@ bool ApplyMapTargetRules(const InterfaceSettings& settings, const RequestedTarge
   if (settings.targetNames.size() > kMaxMapTargetSetTargets) {
     logger.log(Messages::kTooManyMapTargets, kMaxMapTargetSetTargets);
     return false;
+  }
+  // Loaded map targets take tracking over: the host is told which targets are left untracked.
+  if (kinds.map && !kinds.others.empty()) {
+    std::string names;
+    for (const std::string& name : kinds.others) {
+      names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    }
+    logger.log(Messages::kTargetsBesideMapTargetsNotTracked, names);
   }
   return true;
 }

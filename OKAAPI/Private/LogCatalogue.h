@@ -203,6 +203,20 @@ inline constexpr LogMessage kSLAMConfigurationNotLoaded{
 inline constexpr LogMessage kMapTargetSingleKeyframe{
     kWarning, 25002, "Map target \"{}\" is saved with a single keyframe: it is tracked only near where its recording started"};
 
+// Not a catalogue entry: targets set beside map targets (their names, quoted and separated by
+// commas). The map targets take tracking over at initialisation, so the others are loaded but
+// never tracked.
+inline constexpr LogMessage kTargetsBesideMapTargetsNotTracked{
+    kWarning, 25003,
+    "Targets {} are not tracked: they are set together with map targets, and while map targets are loaded only map targets are tracked"};
+
+// Not a catalogue entry: loaded map targets not found for a while (map target name, frames in a
+// row, frame searched, descriptor matches, pose inliers, what stopped the search). Logged every
+// few seconds of frames while no map target is found.
+inline constexpr LogMessage kMapTargetNotFound{
+    kInfo, 25004,
+    "Map target \"{}\" not found for {} frames; the relocaliser's last search (frame {}) found {} matches and {} inliers: {}"};
+
 // Not a catalogue entry: a CAD target loaded without an edge-model file. It is listed, but the
 // edge tracker has nothing to follow, so it is never tracked.
 inline constexpr LogMessage kCADTargetWithoutEdgeModel{

@@ -3,6 +3,7 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "OKAAPI/Private/InterfaceContext.h"
@@ -46,7 +47,7 @@ MapPathOutcome TrackMapPath(TALVIQ::TrackingFramework& framework, const MapTarge
     ++outcome.tracked;
     outcome.trackedOutOfView += inView ? 0 : 1;
     const SE3d pose = PoseFromInterface(found->second);
-    const double centre = CameraCentreDistance(pose, path[i]) / MapTargetScene::kSceneDepth;
+    const double centre = CameraCentreDistance(pose, path[i]) / scene.sceneDepth();
     const double degrees = RotationDistanceDegrees(pose, path[i]);
     outcome.worstCentre = std::max(outcome.worstCentre, centre);
     outcome.worstDegrees = std::max(outcome.worstDegrees, degrees);
@@ -72,6 +73,21 @@ int HoldUntilMapFound(TALVIQ::TrackingFramework& framework, const MapTargetScene
   return -1;
 }
 
+bool RunSLAMInline(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / "inline_slam.json";
+  {
+    std::ofstream stream(file);
+    stream << "{ \"Config.Mapper.RunOnBackground\": false, "
+              "\"Config.Relocalizer.RunOnBackground\": false }\n";
+    if (!stream) return false;
+  }
+  TALVIQ::InterfaceContext& context = TALVIQ::InterfaceContext::instance();
+  if (context.framework == nullptr) return false;
+  context.config.mDetectThreadedMode.value = false;
+  context.config.mConfigExtendedTrackerConfigFile.value = file.string();
+  return context.framework->initialize();
+}
+
 std::uint64_t WaitForQuietMap(TALVIQ::TrackingFramework& framework) {
   std::uint64_t seen = framework.getMapVersion("");
   int quietPolls = 0;
@@ -87,7 +103,7 @@ std::uint64_t WaitForQuietMap(TALVIQ::TrackingFramework& framework) {
 MapRecording RecordMapTarget(const MapTargetScene& scene, const std::filesystem::path& data,
                              const std::filesystem::path& output,
                              const std::vector<SE3d>& recording, const std::string& targetName,
-                             const std::string& mapName) {
+                             const std::string& mapName, bool inlineSLAM) {
   MapRecording outcome;
   TALVIQ::TrackingFramework framework;
   if (!framework.setCameraCalibration(scene.calibration()) ||
@@ -100,11 +116,12 @@ MapRecording RecordMapTarget(const MapTargetScene& scene, const std::filesystem:
   // machine's speed.
   TALVIQ::InterfaceContext& context = TALVIQ::InterfaceContext::instance();
   context.config.mDetectThreadedMode.value = false;
-  if (!context.framework->initialize()) return outcome;
+  if (inlineSLAM ? !RunSLAMInline(data) : !context.framework->initialize()) return outcome;
   outcome.started = true;
   auto due = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < recording.size(); ++i) {
     const TALVIQ::Image<3> frame = scene.renderRGB(recording[i], static_cast<std::uint32_t>(i));
+    if (inlineSLAM) due = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(due);
     due = std::chrono::steady_clock::now() + std::chrono::microseconds(33333);
     if (!framework.process(frame)) break;
@@ -118,7 +135,7 @@ MapRecording RecordMapTarget(const MapTargetScene& scene, const std::filesystem:
     if (map) {
       const SE3d pose = PoseFromInterface(results.at(mapName));
       outcome.centreErrors.back() =
-          CameraCentreDistance(pose, recording[i]) / MapTargetScene::kSceneDepth;
+          CameraCentreDistance(pose, recording[i]) / scene.sceneDepth();
       outcome.worstCentre = std::max(outcome.worstCentre, outcome.centreErrors.back());
     }
     const bool target = reported(targetName);

@@ -17,7 +17,7 @@ double CameraCentreDistance(const SE3d& a, const SE3d& b);
 double RotationDistanceDegrees(const SE3d& a, const SE3d& b);
 
 // What tracking a path with a map target gave, against the path's ground truth. Centre errors
-// are shares of MapTargetScene::kSceneDepth.
+// are shares of the scene's sceneDepth().
 struct MapPathOutcome {
   int tracked = 0;
   int accurate = 0;  // tracked within 2 % of the scene depth and 1 degree
@@ -58,12 +58,20 @@ struct MapRecording {
 
 // Records the map target `mapName` from the image target `targetName` (in `data`) along
 // `recording`, frames fed as a camera delivers them (30 per second, or slower when rendering
-// takes longer), waits for the mapper to finish and saves the map into `output`.
+// takes longer), waits for the mapper to finish and saves the map into `output`. With
+// `inlineSLAM` the mapper and the relocaliser run on the calling thread (RunSLAMInline) and the
+// frames are fed back to back: the recording is the same on every run.
 MapRecording RecordMapTarget(const MapTargetScene& scene, const std::filesystem::path& data,
                              const std::filesystem::path& output,
                              const std::vector<SE3d>& recording,
                              const std::string& targetName = "desk_target",
-                             const std::string& mapName = "desk_rec");
+                             const std::string& mapName = "desk_rec", bool inlineSLAM = false);
+
+// Makes the initialised interface framework run its detector, mapper and relocaliser on the
+// calling thread, so that what it reports depends on the frames alone: writes an extended-tracker
+// configuration file into `folder` and initialises the framework again with it. False when the
+// file cannot be written or the framework does not initialise.
+bool RunSLAMInline(const std::filesystem::path& folder);
 
 // Waits until the recorded map's version has stopped changing for a second (the mapper's thread
 // may still be adding keyframes; at most 30 s); the last version seen.

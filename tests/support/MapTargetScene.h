@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,9 +31,38 @@ class MapTargetScene {
   explicit MapTargetScene(std::uint32_t seed = 3, int keyframeCount = 6,
                           double focalLength = kFocalLength);
 
+  // A small target close to the camera on a low-texture surface: a postcard (kCardWidth wide, a
+  // photo-like picture of 840 x 600 pixels) lying on a plain table that shows only faint, smooth
+  // shading, seen by a 640 x 480 camera of fx 640 (the test lens's distortion) from 0.2-0.25 m.
+  // A map recorded there holds little but the card. No ground-truth map (map() is null).
+  static MapTargetScene Card(std::uint32_t seed = 5);
+  static constexpr double kCardWidth = 0.105;
+  static constexpr double kCardFocalLength = 640.0;
+  static constexpr double kCardDepth = 0.24;  // distance of the card paths from the table
+
+  // The image target of the desk scene (0.2 m) on the plain table of Card, with a few photos and
+  // a book lying on the table to its right (0.15-0.5 m from its centre) and one photo to its
+  // left, seen by the desk scene's camera: off the target a map holds only the objects' points,
+  // bunched where they lie in the view. The desk scene's paths fit it. With `keyframeCount` > 0
+  // a ground-truth map of that many keyframes along TurnAwayRecordingPath (map()).
+  static MapTargetScene Tabletop(std::uint32_t seed = 3, int keyframeCount = 0);
+
+  // A hand-held take over the card of `frameCount` poses at 25 frames per second: the camera
+  // wanders within a few centimetres of a point `depth` above the card, looking at points
+  // near the card's centre, with a hand's tremor on top. Every `seed` gives another take.
+  static std::vector<SE3d> CardHandHeldPath(int frameCount, std::uint32_t seed,
+                                            double depth = kCardDepth);
+
   const OKAVision::CameraD& camera() const { return mCamera; }
   const CameraSimulator& simulator() const { return *mSimulator; }
   const TexturedScene& scene() const { return mScene; }
+  // Distance of the scene's paths from the target's plane (the scale of centre errors).
+  double sceneDepth() const { return mSceneDepth; }
+  // Width of the image target's picture in metres.
+  double targetWidth() const { return mTargetWidth; }
+  // The image target's four corners (top left, top right, bottom right, bottom left) in the
+  // frame of `pose`, lens distortion included; false when one is behind the camera.
+  bool targetCorners(const SE3d& pose, std::array<Eigen::Vector2d, 4>& corners) const;
   // The ground-truth map (name "map", version 0).
   const std::shared_ptr<RIRERI::SLAM::Map>& map() const { return mMap; }
 
@@ -67,8 +97,12 @@ class MapTargetScene {
   // Writes the scene's image-target picture (0.2 m wide) as the image target `name`, trained
   // for detection down to `minScale` of its 800-pixel width (0.5: about 0.3 m away with the
   // test lens, a little farther within the detector's tolerance; 0.15: about 1 m).
+  // With `pictureWidth` > 0 the picture is first resampled to that many pixels wide, as a
+  // target made from one rectified camera frame is. With `authored` the target has the
+  // authoring tool's detection views (every scale from `minScale` to 2.2 in quarter octaves,
+  // foreshortened views too; corners ranked by strength), as a user's target has.
   bool writeImageTarget(const std::filesystem::path& targetDataPath, const std::string& name,
-                        double minScale = 0.5) const;
+                        double minScale = 0.5, int pictureWidth = 0, bool authored = false) const;
 
   // Frame `index` of `path`, grey, with webcam effects.
   OKAVision::GrayImage renderGray(const SE3d& pose, std::uint32_t index) const;
@@ -88,8 +122,14 @@ class MapTargetScene {
   bool imageTargetInView(const SE3d& pose) const;
 
  private:
+  MapTargetScene(std::uint32_t seed, const OKAVision::CameraD& camera, TexturedScene scene,
+                 OKAVision::GrayImage targetPicture, double targetWidth, double sceneDepth);
+
   std::uint32_t mSeed;
   OKAVision::CameraD mCamera;
+  OKAVision::GrayImage mTargetPicture;
+  double mTargetWidth = 0.0;
+  double mSceneDepth = kSceneDepth;
   TexturedScene mScene;
   std::unique_ptr<CameraSimulator> mSimulator;
   std::shared_ptr<RIRERI::SLAM::Map> mMap;

@@ -1,5 +1,6 @@
 #include "RIRERI/ObjectTracker/Node/SLAMNode.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -82,6 +83,8 @@ void SLAMNode::loadSLAMConfiguration() {
 bool SLAMNode::initialize(bool tracking) {
   mSLAMFramework.reset();
   mTakesOverTracking = false;
+  mTrackingMode = false;
+  mFramesNotFound = 0;
   mOwnTracks = 0;
   mMapName.clear();
   mImageTargetName.clear();
@@ -130,7 +133,20 @@ bool SLAMNode::initialize(bool tracking) {
     }
   }
   mTakesOverTracking = true;
+  mTrackingMode = true;
   return true;
+}
+
+std::optional<SLAMNode::MapSearchReport> SLAMNode::mapSearchReport() const {
+  if (!mTrackingMode || mSLAMFramework == nullptr) return std::nullopt;
+  MapSearchReport report;
+  report.mMapName = mMapName;
+  report.mFramesNotFound = mFramesNotFound;
+  if (const SLAM::RelocalizerNode* relocalizer = mSLAMFramework->relocalizerNode()) {
+    report.mLastAttempt = relocalizer->lastAttempt();
+    if (!report.mLastAttempt.mMapName.empty()) report.mMapName = report.mLastAttempt.mMapName;
+  }
+  return report;
 }
 
 TrackerNodeData SLAMNode::convertResults(const ElementID& frameID) const {
@@ -289,6 +305,11 @@ void SLAMNode::process() {
   TrackerNodeData record = convertResults(frameID);
   record.mFrameID = frameID;
   countOwnTracks(record);
+  if (mTrackingMode) {
+    const bool found = std::any_of(record.mResults.begin(), record.mResults.end(),
+                                   [](const auto& entry) { return entry.second.mStatus == kTargetFound; });
+    mFramesNotFound = found ? 0 : mFramesNotFound + 1;
+  }
   if (!record.mResults.empty()) publishResults(record);
   mLastFrameID = frameID;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "RIRERI/SLAM/Framework/SLAMConfig.h"
 #include "RIRERI/SLAM/Framework/SLAMFramework.h"
 #include "RIRERI/SLAM/Mapper/KeyframeCreator.h"
+#include "RIRERI/SLAM/Relocalizer/RelocalizerNode.h"
 #include "RIRERI/ObjectTracker/Framework/TargetKeypoint.h"
 
 namespace TALVIQ {
@@ -95,6 +97,16 @@ class SLAMNode : public ProcessNode<TargetFrameState> {
   // Null before initialize().
   SLAM::SLAMFramework* slamFramework() const { return mSLAMFramework.get(); }
 
+  // How long the loaded maps have gone unfound and what the relocaliser last saw, for the
+  // interface's diagnostics.
+  struct MapSearchReport {
+    std::string mMapName;  // the map last searched; the node's map name before any search
+    OKAVision::uint64 mFramesNotFound = 0;  // frames in a row without a map tracked
+    SLAM::RelocalizerNode::Attempt mLastAttempt;
+  };
+  // Tracking mode only (empty when recording or before initialize()).
+  std::optional<MapSearchReport> mapSearchReport() const;
+
  private:
   // The SLAM results of `frameID` as the object tracker's tracker-node record.
   TrackerNodeData convertResults(const ElementID& frameID) const;
@@ -114,6 +126,8 @@ class SLAMNode : public ProcessNode<TargetFrameState> {
   std::string mMapName;
   ElementID mLastFrameID;
   bool mTakesOverTracking = false;
+  bool mTrackingMode = false;
+  OKAVision::uint64 mFramesNotFound = 0;  // tracking mode: frames in a row without a map tracked
   OKAVision::uint32 mOwnTracks = 0;  // the map's tracks in a row, up to kHandOverTracks
   const TALVIQ::FrameworkConfig* mConfig;
   SLAMConfig mSLAMConfig;

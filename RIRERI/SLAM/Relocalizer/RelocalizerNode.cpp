@@ -44,6 +44,17 @@ void RelocalizerNode::process() {
   mLastOutcome = relocalizeByCoarseToFineMethod();
 }
 
+RelocalizerNode::Attempt RelocalizerNode::lastAttempt() const {
+  const std::lock_guard<std::mutex> lock(mAttemptMutex);
+  return mLastAttempt;
+}
+
+RelocalizerNode::Outcome RelocalizerNode::record(const Attempt& attempt) {
+  const std::lock_guard<std::mutex> lock(mAttemptMutex);
+  mLastAttempt = attempt;
+  return attempt.mOutcome;
+}
+
 RelocalizerNode::Outcome RelocalizerNode::selectTrainSet(const std::vector<Keypoint>& queries,
                                                          TrainSet& train) const {
   std::vector<OKAVision::BinaryDescriptor> descriptors;
@@ -79,6 +90,7 @@ RelocalizerNode::Outcome RelocalizerNode::selectTrainSet(const std::vector<Keypo
 RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::RelocalizerNode::relocalizeByCoarseToFineMethod");
   mLastMatchCount = 0;
+  Attempt attempt;
   if (!mInitialized || mState == nullptr) return Outcome::kSkipped;
   if (mState->frameCount() == 0 || mState->isTrackingMap()) return Outcome::kSkipped;
   {
@@ -90,11 +102,16 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
 
   // Corners of the newest frame.
   const FrameData frame = mState->getLatestFrame();
+  attempt.mFrameID = frame.mFrameID;
+  const auto finish = [this, &attempt](Outcome outcome) {
+    attempt.mOutcome = outcome;
+    return record(attempt);
+  };
   std::vector<Keypoint> queries;
   {
     OKA_PROFILE_BLOCK("FeatureDetection");
     if (frame.mImagePyramid == nullptr || frame.mImagePyramid->getNumBuiltLevels() == 0) {
-      return Outcome::kNoCorners;
+      return finish(Outcome::kNoCorners);
     }
     const OKAVision::GrayImage& image = frame.mImagePyramid->getImage(0);
     if (mCornerDetector == nullptr) {
@@ -106,12 +123,12 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
       settings.mSuppressionRadius = kSuppressionRadius;
       if (!mCornerDetector->initialize(image.width(), image.height())) {
         mCornerDetector.reset();
-        return Outcome::kNoCorners;
+        return finish(Outcome::kNoCorners);
       }
     }
     if (!mCornerDetector->detect(image, kNumLevels,
                                  frame.mImagePyramid->getDownSamplingFactor(), false)) {
-      return Outcome::kNoCorners;
+      return finish(Outcome::kNoCorners);
     }
     for (const OKAVision::FeaturePoint& corner : mCornerDetector->featurePoints()) {
       if (corner.mDescriptors.empty()) continue;
@@ -121,7 +138,8 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
       keypoint.mDescriptors = corner.mDescriptors;
       queries.push_back(std::move(keypoint));
     }
-    if (queries.empty()) return Outcome::kNoCorners;
+    attempt.mCorners = queries.size();
+    if (queries.empty()) return finish(Outcome::kNoCorners);
   }
 
   // The keyframe with the most votes and its observations.
@@ -129,7 +147,9 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
   {
     OKA_PROFILE_BLOCK("FeatureQuery");
     const Outcome selected = selectTrainSet(queries, train);
-    if (selected != Outcome::kRelocalized) return selected;
+    attempt.mMapName = train.mMapName;
+    attempt.mTrainPoints = train.mPoints.size();
+    if (selected != Outcome::kRelocalized) return finish(selected);
   }
 
   std::vector<DescriptorMatch> matches;
@@ -141,7 +161,8 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
     matches = matchDescriptors(queryDescriptors, train.mDescriptors, kMaxMatchDistance);
   }
   mLastMatchCount = matches.size();
-  if (matches.size() < kMinMatches) return Outcome::kTooFewMatches;
+  attempt.mMatches = matches.size();
+  if (matches.size() < kMinMatches) return finish(Outcome::kTooFewMatches);
 
   OKA_PROFILE_BLOCK("PnP");
   OKAVision::PnPEstimator<double>::Data data;
@@ -151,12 +172,12 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
     data.mSourcePoints.push_back(train.mPoints[match.mTrainIndex]);
     data.mTargetPoints.push_back(mState->mCamera->unproject(queries[match.mQueryIndex].mPos));
   }
-  if (!mRansac.run(data) || mRansac.mBestResiduals.mInliers.size() < kMinInliers) {
-    return Outcome::kPoseFailed;
-  }
+  const bool found = mRansac.run(data);
+  attempt.mInliers = found ? mRansac.mBestResiduals.mInliers.size() : 0;
+  if (!found || attempt.mInliers < kMinInliers) return finish(Outcome::kPoseFailed);
   const OKAVision::SE3d& pose = mRansac.mBestModel;
   if (!pose.mTranslation.allFinite() || !pose.mRotation.coeffs().allFinite()) {
-    return Outcome::kPoseFailed;
+    return finish(Outcome::kPoseFailed);
   }
   TrackResult result;
   result.mName = train.mMapName;
@@ -165,7 +186,7 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
   result.mInlierCount = mRansac.mBestResiduals.mInliers.size();
   result.mSuccess = true;
   mState->mRelocalizationResults.push(frame.mFrameID, result);
-  return Outcome::kRelocalized;
+  return finish(Outcome::kRelocalized);
 }
 
 }  // namespace SLAM

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ namespace SLAM {
 // with their descriptors in the keyframe tree, matches them against the observations of the
 // keyframe with the most votes and estimates the camera pose with PnP inside RANSAC. A pose
 // found is pushed into the frame state's relocalisation results under the id of the frame that
-// was searched; the tracker node starts from it.
+// was searched; the tracker node starts from it. What the last attempt saw is kept for
+// diagnostics (lastAttempt).
 //
 // Use: construct, setState, initialize (the state must hold the camera), then process once per
 // frame (on the node's worker thread when threaded).
@@ -59,6 +61,17 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
     kRelocalized,     // a pose was stored
   };
 
+  // What the last attempt that searched a frame saw.
+  struct Attempt {
+    Outcome mOutcome = Outcome::kSkipped;
+    ElementID mFrameID;          // the frame searched
+    std::string mMapName;        // the map of the keyframe with the most votes (empty: none)
+    std::size_t mCorners = 0;    // corners with descriptors in the frame
+    std::size_t mTrainPoints = 0;  // observations of the voted keyframe matched against
+    std::size_t mMatches = 0;    // descriptor matches
+    std::size_t mInliers = 0;    // RANSAC inliers of the best pose (0 without one)
+  };
+
   RelocalizerNode(std::string name, bool threaded, const SLAMConfig& config);
   // Stops the worker (if any) before the members it uses go.
   ~RelocalizerNode() override;
@@ -78,6 +91,8 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
 
   Outcome lastOutcome() const { return mLastOutcome; }
   std::size_t lastMatchCount() const { return mLastMatchCount; }
+  // The last attempt that got as far as searching a frame; any thread.
+  Attempt lastAttempt() const;
 
  private:
   // The voted keyframe's observations copied out under mMapMutex.
@@ -89,6 +104,8 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
 
   // Votes in the tree and copies the best keyframe's observations; mMapMutex held inside.
   Outcome selectTrainSet(const std::vector<Keypoint>& queries, TrainSet& train) const;
+  // Stores `attempt` as the last one and returns its outcome.
+  Outcome record(const Attempt& attempt);
 
   SLAMConfig mConfig;
   bool mInitialized = false;
@@ -96,6 +113,8 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
   std::unique_ptr<OKAVision::FastCornerDetector> mCornerDetector;
   Outcome mLastOutcome = Outcome::kSkipped;
   std::size_t mLastMatchCount = 0;
+  mutable std::mutex mAttemptMutex;
+  Attempt mLastAttempt;  // guarded by mAttemptMutex
 };
 
 }  // namespace SLAM

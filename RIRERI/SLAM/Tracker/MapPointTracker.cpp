@@ -311,12 +311,15 @@ bool MapPointTracker::acceptsTrack(const TrackResult& result,
   const OKAVision::CameraD& camera = mLevelCameras[0];
   const std::optional<PoseConditioning> conditioning = measurePoseConditioning(
       correspondences, result.mPose, camera.mFocalLength.x(), camera.mFocalLength.y());
-  if (!conditioning || noise * conditioning->centreDepthFraction > kMaxCentreDeviation ||
-      noise * conditioning->rotationDegrees > kMaxRotationDeviationDegrees) {
+  const double share = acceptance == TrackAcceptance::kStrict ? kStrictConditioningShare : 1.0;
+  if (!conditioning || noise * conditioning->centreDepthFraction > share * kMaxCentreDeviation ||
+      noise * conditioning->rotationDegrees > share * kMaxRotationDeviationDegrees) {
     return false;
   }
   if (acceptance == TrackAcceptance::kContinuous) return true;
-  if (acceptance == TrackAcceptance::kGrowing && mostlyFixed) return true;
+  // A fit mostly to the image target's fixed points holds no mapping error that a bunched fit
+  // could hide: its conditioning judges it alone.
+  if (mostlyFixed) return true;
   const OKAVision::GrayImage& image = pyramid.getImage(0);
   const double smallerSide = std::min(image.width(), image.height());
   return inlierSpread(correspondences) >= kMinInlierSpread * smallerSide;

@@ -41,11 +41,14 @@ struct MapTrackState {
 };
 
 // How a level-0 success is judged. All need most correspondences to be inliers and the pose
-// well determined by them (PoseConditioning). Strict also needs the inliers spread over the
-// frame: right after a relocalisation a wrong pose can fit a bunched part of the map. Growing
-// (a map being recorded) needs that spread too unless most inliers are fixed points: the thin
-// edge of a map still being made can hold a pose several per cent off, the image target's own
-// points cannot.
+// well determined by them (PoseConditioning). Strict (the first tracks after a relocalisation)
+// needs the pose determined twice as well: a wrong pose can fit a bunched part of the map only
+// where its inliers leave it loose. Strict and growing (a map being recorded) also need the
+// inliers spread over the frame unless most are fixed points: the thin edge of a map made while
+// the camera left the mapped area can hold points centimetres off, and a pose fitted to them
+// alone is as far off, however well determined; the image target's own points are exact, so a
+// fit to them is judged by its conditioning wherever they bunch (a small target close to the
+// camera covers little of the frame).
 enum class TrackAcceptance { kContinuous, kGrowing, kStrict };
 
 // Tracks the camera against SLAM maps, coarse to fine over the frame pyramid (levels 3 .. 0):
@@ -89,11 +92,20 @@ class MapPointTracker {
   static constexpr double kMotionPerInlierBound = 6.0;
   static constexpr OKAVision::int64 kMinWindowVariance = 10;
   static constexpr OKAVision::int32 kBorderMargin = 12;  // pixels of the level
-  // A strictly judged level-0 success also needs its inliers spread over the frame: their RMS
-  // distance from their centroid must reach this fraction of the image's smaller side. When
-  // the map is bunched into a small patch the 3 px inlier test cannot tell a right pose from
-  // one metres off; a start from a relocalisation can land there.
+  // A strict or growing level-0 success whose inliers are not mostly fixed points
+  // (TrackAcceptance) also needs them spread over the frame: their RMS distance from their
+  // centroid must reach this fraction of the image's smaller side. A map's thin edge can give a
+  // bunched fit several per cent off that its conditioning does not reveal (the map's own error
+  // is not image noise).
   static constexpr double kMinInlierSpread = 0.2;
+  // A strictly judged success (the first tracks after a relocalisation) needs its conditioning
+  // within this share of kMaxCentreDeviation and kMaxRotationDeviationDegrees. A relocalised
+  // start can land where a bunched patch of the map fits a pose far off under the 3 px inlier
+  // test: such a fit leaves the pose loose along the patch's viewing direction, and the tighter
+  // bound refuses it where the plain one could let it through. A right start on a small card
+  // close to the camera, its inliers within the middle third of the frame, stays well inside
+  // the tighter bound.
+  static constexpr double kStrictConditioningShare = 0.5;
   // Tracks judged strictly after a start from an untrusted given pose (a relocalisation), the
   // start's own track included.
   static constexpr OKAVision::uint32 kStrictTracks = 5;

@@ -239,7 +239,7 @@ TEST_F(MapPointTrackerTest, StartPosesFarTooDistantAreReportedAsFailedTracks) {
   }
 }
 
-TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceFollowedOrFromFixedPointsButNotAfterARelocalisation) {
+TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceFollowedOrFromFixedPointsButFromMappedOnesNotAfterARelocalisation) {
   // The camera of frame 30 pulled back along its axis to about 1.2 m: the mapped region covers
   // a small middle part of the frame, its inliers too bunched for the strict spread rule.
   const SE3d near = sPath[30];
@@ -251,7 +251,8 @@ TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceFollowedOrFromFixedPointsBu
   SE3d start = truth;
   start.mTranslation += Eigen::Vector3d(0.004, -0.003, 0.01);
   // A map still being recorded is judged strictly whatever the start, unless its points are
-  // fixed ones (an image target's): they hold no mapping error for a bunched fit to hide.
+  // fixed ones (an image target's): they hold no mapping error for a bunched fit to hide, so
+  // their conditioning judges them, also right after a relocalisation.
   auto fixedMap = std::make_shared<Map>(0, sMap->mName);
   *fixedMap = *sMap;
   for (auto& [id, point] : fixedMap->mMapPoints) point.mFixed = true;
@@ -263,7 +264,7 @@ TEST_F(MapPointTrackerTest, ADistantViewIsTrackedOnceFollowedOrFromFixedPointsBu
   };
   for (const Case c : {Case{false, false, false, false}, Case{true, false, false, true},
                        Case{true, true, false, false}, Case{true, true, true, true},
-                       Case{false, true, true, false}}) {
+                       Case{false, true, true, true}, Case{false, false, true, true}}) {
     SCOPED_TRACE(testing::Message() << "trusted " << c.trusted << ", growing " << c.growing
                                     << ", fixed " << c.fixed);
     MapPointTracker tracker(sCamera, &mGuardedMaps);
