@@ -72,6 +72,10 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
         },
         [&](const std::string& name, const TrackingResult& result) {
           noteTracked(name, latest->first, result);
+          // Where the detector cannot find the target (outside its mask or trained distances),
+          // a search says nothing about the tracked pose: its misses would end a track the
+          // edges hold.
+          if (!mDetector->reaches(name, result.pose().cast<float>())) return;
           if (!recheckDue(name, frame.frameID)) return;
           names.insert(name);
           rechecked.insert(name);
@@ -339,6 +343,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       return;
     }
     const OKAVision::SE3<float> pose = result->second.pose().cast<float>();
+    if (!mDetector->reaches(name, pose)) return;  // moved out of the detector's reach meanwhile
     CADTrackRecheck measured;
     bool nearPrintAgrees = false;  // that of the best near hypothesis
     // The rival: the best-scored hypothesis away from the tracked pose, one whose print agrees
