@@ -72,10 +72,6 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
         },
         [&](const std::string& name, const TrackingResult& result) {
           noteTracked(name, latest->first, result);
-          // Where the detector cannot find the target (outside its mask or trained distances),
-          // a search says nothing about the tracked pose: its misses would end a track the
-          // edges hold.
-          if (!mDetector->reaches(name, result.pose().cast<float>())) return;
           if (!recheckDue(name, frame.frameID)) return;
           names.insert(name);
           rechecked.insert(name);
@@ -343,7 +339,6 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       return;
     }
     const OKAVision::SE3<float> pose = result->second.pose().cast<float>();
-    if (!mDetector->reaches(name, pose)) return;  // moved out of the detector's reach meanwhile
     CADTrackRecheck measured;
     bool nearPrintAgrees = false;  // that of the best near hypothesis
     // The rival: the best-scored hypothesis away from the tracked pose, one whose print agrees
@@ -376,7 +371,14 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     if (measured.trackedScore < 0.0f) return;  // nothing to weigh the tracked pose with
     Recheck& state = mRechecks[name];
     measured.recognised = mRecognised.count(name) != 0;
-    const CADTrackDecision decision = DecideCADTrack(measured, state.misses, mRecheckSettings);
+    CADTrackDecision decision = DecideCADTrack(measured, state.misses, mRecheckSettings);
+    if (decision.verdict != CADTrackVerdict::kReplace && !mDetector->reaches(name, pose)) {
+      // Where the detector cannot find the target (outside its mask or trained distances) a
+      // search that misses it says nothing about the tracked pose: only a better fit found
+      // elsewhere ends the track.
+      decision.verdict = CADTrackVerdict::kKeep;
+      decision.misses = state.misses;
+    }
     if (decision.recognised) mRecognised.insert(name);
     state.frame = frameID;
     state.ended = ended;
