@@ -51,10 +51,6 @@ class CADTargetTrackerStep final : public TrackerStep {
     if (camera.mImagePyramid) mTracker->keepFrame(camera.mImagePyramid->getImage(0), frame.frameID);
   }
 
-  // A frame without CAD targets to track records each as not tracked (TrackerStep's rule): the
-  // framework reports a frame's own detection where the tracker has no record, and a detection
-  // the tracker has not checked against the frame's edges is no pose to report.
-
   bool ready() const override { return mTracker != nullptr; }
 
   void handOver(const TargetChoice& choice, const ElementID& frameID) override {
