@@ -82,7 +82,8 @@ std::string EdgeTracker<Scalar>::Options::validate() const {
   if (!(mSearchRangeDecay >= Scalar(0)) || !(mSearchRangeFactor >= Scalar(0))) {
     return "search range factors must not be negative";
   }
-  if (!(mRotationNoise >= Scalar(0)) || !(mTranslationNoise >= Scalar(0))) {
+  if (!(mRotationNoise >= Scalar(0)) || !(mTranslationNoise >= Scalar(0)) ||
+      !(mRotationNoiseDistance >= Scalar(0))) {
     return "noise deviations must not be negative";
   }
   if (mRefinerMaxIterations < 1) return "mRefinerMaxIterations must be at least 1";
@@ -913,7 +914,14 @@ bool EdgeTracker<Scalar>::refinePose() {
   frame.mPrint.assign(count, std::nullopt);
   frame.mStates.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    ParticleState state = predictParticle(mParticles[i], static_cast<int32>(i), rotationDeviations,
+    // The turn's noise grows with the distance only up to mRotationNoiseDistance.
+    Eigen::Vector3f turnDeviations = rotationDeviations;
+    const float distance = float(mParticles[i].mPose.mTranslation.norm());
+    if (mOptions.mRotationNoiseDistance > Scalar(0) &&
+        distance > float(mOptions.mRotationNoiseDistance)) {
+      turnDeviations *= float(mOptions.mRotationNoiseDistance) / distance;
+    }
+    ParticleState state = predictParticle(mParticles[i], static_cast<int32>(i), turnDeviations,
                                           translationDeviations, mOptions.mNoiseSeed, Scalar(1));
     if (!inFrontOfNearPlane(state.mSampledPose)) state.mValid = false;
     mParticles[i].mPose = state.mSampledPose;

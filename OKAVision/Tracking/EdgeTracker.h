@@ -86,6 +86,10 @@ class EdgeTracker {
     Scalar mSearchRangeFactor = Scalar(0.1);  // range = factor x projected model diagonal
     Scalar mRotationNoise = Scalar(0.0872665);  // radians per unit of distance
     Scalar mTranslationNoise = Scalar(0.003);   // per unit of distance
+    // Distance beyond which the turn's noise grows no more (0: it grows with any distance). A
+    // far object's edges span few pixels and pin its turn loosely, so the noise that grows with
+    // the distance turns its particles farther than its edges bring back.
+    Scalar mRotationNoiseDistance = Scalar(0);
     int32 mMinCorrespondences = 20;
     Scalar mMinCorrespondenceRatio = Scalar(0.5);  // least correspondences / visible points
     int32 mMinIntensityStep = 50;             // least squared grey step along a search line

@@ -376,7 +376,14 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     if (measured.trackedScore < 0.0f) return;  // nothing to weigh the tracked pose with
     Recheck& state = mRechecks[name];
     measured.recognised = mRecognised.count(name) != 0;
-    const CADTrackDecision decision = DecideCADTrack(measured, state.misses, mRecheckSettings);
+    CADTrackDecision decision = DecideCADTrack(measured, state.misses, mRecheckSettings);
+    if (decision.verdict != CADTrackVerdict::kReplace && !mDetector->reaches(name, pose)) {
+      // Where the detector cannot find the target (outside its mask or trained distances) a
+      // search that misses it says nothing about the tracked pose: only a better fit found
+      // elsewhere ends the track.
+      decision.verdict = CADTrackVerdict::kKeep;
+      decision.misses = state.misses;
+    }
     if (decision.recognised) mRecognised.insert(name);
     state.frame = frameID;
     state.ended = ended;

@@ -51,9 +51,6 @@ class CADTargetTrackerStep final : public TrackerStep {
     if (camera.mImagePyramid) mTracker->keepFrame(camera.mImagePyramid->getImage(0), frame.frameID);
   }
 
-  // A frame without CAD targets to track leaves no CAD record.
-  void recordNotTracked(const TargetManager&, TrackerNodeData&) const override {}
-
   bool ready() const override { return mTracker != nullptr; }
 
   void handOver(const TargetChoice& choice, const ElementID& frameID) override {
@@ -101,14 +98,16 @@ class CADTargetTrackerStep final : public TrackerStep {
   void publish(const TrackerFrame& frame, const CameraNodeData&, TrackerNodeData& out) override {
     for (const std::string& name : SortedNames(frame.state.mTargetManager->mCADDetectableData)) {
       const CADTargetTrackingState* state = mTracker->state(name);
-      if (state == nullptr || state->mFrameId.mID != frame.frameID.mID) continue;
-      remember(name, *state);
+      const bool ofThisFrame = state != nullptr && state->mFrameId.mID == frame.frameID.mID;
+      if (ofThisFrame) remember(name, *state);
+      // A target the tracker did not process in this frame is recorded as not tracked, so that
+      // the frame's own detection of it is not reported as its pose.
       TrackingResult& result = out.mResults[name];
       result.mTargetType = kTargetCAD;
       result.mTargetName = name;
       result.mNumInliers = 0;
       result.mRMSE = 0.0;
-      if (state->mIsTracking) {
+      if (ofThisFrame && state->mIsTracking) {
         result.mStatus = kTargetFound;
         result.setPose(state->mPose.cast<double>());
       } else {

@@ -14,8 +14,10 @@ namespace RIRERI {
 //   are left out by the tracker); nothing when disabled (an earlier tracker stays).
 // - Each frame hands the chosen targets their detections' candidate poses (an empty list
 //   stamped with the current frame for a target without a fresh detection), tracks them on the
-//   frame's grey image and records, for every CAD target whose state belongs to this frame,
-//   status 3 with the tracked pose or status 0. When nothing is chosen no CAD record is written.
+//   frame's grey image and records, for every CAD target, status 3 with the tracked pose when
+//   its state belongs to this frame and tracks, else status 0. When nothing is chosen every CAD
+//   target is recorded with status 0: the framework reports a frame's own detection where the
+//   tracker has no record, and a detection unchecked on the frame's edges is no pose to report.
 // - A detection that overrides the track of a tracked target (mOverridesTrack) is applied once,
 //   on the first frame that sees it: with status 3 the target restarts from its candidates, with
 //   status 0 it is not tracked in that frame (recorded with status 0) and waits for a detection.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include "OKAAPI/Private/FrameworkConfig.h"
 #include "OKAAPI/Private/LogCatalogue.h"
@@ -53,7 +55,11 @@ std::string cadResultKey(const OKAVision::ObjectModel<float>& model) {
 }
 
 CADDetectorImpl::CADDetectorImpl(const OKAVision::Linemod::TemplateCamera& camera)
-    : mCamera(camera) {}
+    : mCamera(camera) {
+  mReachCamera.setIntrinsics(mCamera.mResolution.x(), mCamera.mResolution.y(),
+                             mCamera.mFocalLength.x(), mCamera.mFocalLength.y(),
+                             mCamera.mPrincipalPoint.x(), mCamera.mPrincipalPoint.y());
+}
 
 void CADDetectorImpl::initialize(const TALVIQ::FrameworkConfig& config) {
   initialize(config.mDetectorCADTargetDetectOnlyCenter.value,
@@ -90,6 +96,8 @@ void CADDetectorImpl::setFrameCamera(const OKAVision::CameraF& camera) {
     return;
   }
   mFrameCamera = camera;
+  mReachCamera = camera;
+  mReachCamera.clearUndistortionTable();
   mVerifiers.clear();
   for (const auto& entry : mTargets) addVerifier(*entry.second);
 }
@@ -122,8 +130,71 @@ bool CADDetectorImpl::addTarget(std::shared_ptr<const CADTargetDetectableData> t
   if (!read.ok()) {
     logTargetLoadError({TALVIQ::Messages::kTargetNotLoaded, model.mName, folder / kTemplateFileName,
                         read.mError});
+  } else {
+    addReach(*target);
   }
   return read.ok();
+}
+
+void CADDetectorImpl::addReach(const CADTargetDetectableData& target) {
+  const std::string& name = target.mObjectModel->mName;
+  const std::shared_ptr<OKAVision::MeshModel> mesh = target.mObjectModel->getMeshModel(false);
+  if (!mesh || !mesh->mLoaded || mesh->mVertices.empty()) return;
+  Eigen::Vector3f low = Eigen::Vector3f::Constant(std::numeric_limits<float>::max());
+  Eigen::Vector3f high = -low;
+  for (const auto& vertex : mesh->mVertices) {
+    const Eigen::Vector3f p(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]);
+    low = low.cwiseMin(p);
+    high = high.cwiseMax(p);
+  }
+  Reach reach;
+  reach.centre = 0.5f * (low + high);
+  for (int corner = 0; corner < 8; ++corner) {
+    reach.corners.emplace_back((corner & 1) ? high.x() : low.x(), (corner & 2) ? high.y() : low.y(),
+                               (corner & 4) ? high.z() : low.z());
+  }
+  reach.nearest = std::numeric_limits<float>::max();
+  reach.farthest = 0.0f;
+  mDetector->templateStore().readTemplates([&](const auto& templates, OKAVision::uint64) {
+    const auto found = templates.find(name);
+    if (found == templates.end()) return 0;
+    for (const OKAVision::Linemod::TemplatePyramid& pyramid : found->second) {
+      if (pyramid.empty()) continue;
+      const float distance =
+          (pyramid.front().rotation * reach.centre + pyramid.front().translation).norm();
+      reach.nearest = std::min(reach.nearest, distance);
+      reach.farthest = std::max(reach.farthest, distance);
+    }
+    return 0;
+  });
+  if (reach.farthest <= 0.0f) return;
+  mReaches[name] = std::move(reach);
+}
+
+bool CADDetectorImpl::reaches(const std::string& name, const OKAVision::SE3<float>& pose) const {
+  const auto found = mReaches.find(name);
+  if (found == mReaches.end()) return true;
+  const Reach& reach = found->second;
+  const float distance = pose.transform(reach.centre).norm();
+  if (distance < (1.0f - kReachMargin) * reach.nearest ||
+      distance > (1.0f + kReachMargin) * reach.farthest) {
+    return false;
+  }
+  const OKAVision::CameraF& camera = mReachCamera;
+  for (const Eigen::Vector3f& corner : reach.corners) {
+    const Eigen::Vector3f point = pose.transform(corner);
+    Eigen::Vector2f pixel;
+    if (point.z() <= 0.0f || !camera.project(point, pixel)) return false;
+    const auto x = static_cast<OKAVision::int32>(std::floor(pixel.x()));
+    const auto y = static_cast<OKAVision::int32>(std::floor(pixel.y()));
+    if (x < 0 || y < 0 || x >= mCamera.mResolution.x() || y >= mCamera.mResolution.y()) {
+      return false;
+    }
+    if (mMask && (x >= mMask->width() || y >= mMask->height() || (*mMask)(x, y)[0] == 0)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 CADDetectionResult& CADDetectorImpl::detect(CADDetectionResult& out,

@@ -113,6 +113,15 @@ class CADDetectorImpl {
   // Whether the registered target `name` has an active verifier that weighs its print
   // (CADHypothesisVerifier::weighsPrint). Virtual so that tests can stand in a print.
   virtual bool weighsPrint(const std::string& name) const;
+  // Whether detect() can find registered target `name` at `pose` (object to camera, metres):
+  // every corner of its mesh's bounding box projects into the detection mask (into the frame
+  // without a mask), and its centre's distance lies within kReachMargin of the distances its
+  // templates were trained at. True for a target without a loaded mesh or templates (nothing
+  // tells where it cannot be found). Virtual so that tests can stand in a reach.
+  virtual bool reaches(const std::string& name, const OKAVision::SE3<float>& pose) const;
+  // Share of the trained distances by which reaches() widens their band on either side: the
+  // matching's spread orientations tolerate some change of scale.
+  static constexpr float kReachMargin = 0.1f;
 
   const OKAVision::Linemod::TemplateCamera& camera() const { return mCamera; }
   const std::optional<OKAVision::GrayImage>& mask() const { return mMask; }
@@ -130,6 +139,15 @@ class CADDetectorImpl {
  private:
   // Makes the verifier of `target` when verification is on and it has a mesh and edges.
   void addVerifier(const CADTargetDetectableData& target);
+  // Records the bounding-box corners and trained distances of registered `target` (reaches()).
+  void addReach(const CADTargetDetectableData& target);
+
+  // Where a target's templates can find it (reaches()).
+  struct Reach {
+    std::vector<Eigen::Vector3f> corners;  // of the mesh's bounding box, object frame
+    Eigen::Vector3f centre = Eigen::Vector3f::Zero();
+    float nearest = 0.0f, farthest = 0.0f;  // distances of the centre the templates were made at
+  };
 
   OKAVision::Linemod::TemplateCamera mCamera;
   std::unordered_map<std::string, std::shared_ptr<const CADTargetDetectableData>> mTargets;
@@ -137,8 +155,10 @@ class CADDetectorImpl {
   std::unique_ptr<OKAVision::Linemod::LinemodDetector> mDetector;
   float mUnverifiedThreshold = 0.0f;  // least similarity of unverified targets' matches
   std::optional<OKAVision::CameraF> mFrameCamera;
+  OKAVision::CameraF mReachCamera;  // the frame camera without undistortion table (reaches())
   CADHypothesisVerifier::Settings mVerifierSettings;
   std::unordered_map<std::string, std::unique_ptr<CADHypothesisVerifier>> mVerifiers;  // by name
+  std::unordered_map<std::string, Reach> mReaches;  // by name; targets with mesh and templates
 };
 
 }  // namespace RIRERI

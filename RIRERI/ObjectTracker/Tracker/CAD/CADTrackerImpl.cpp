@@ -1,6 +1,7 @@
 #include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "OKAAPI/Private/LogCatalogue.h"
 #include "OKAAPI/Private/Logger.h"
@@ -51,6 +52,11 @@ constexpr float kPlainPixelsExplainedWeight = 4000.0f;
 // held pose (degrees): a start ranked by the cells can keep particles on a turned fit of an
 // object with faint inner edges, which would then win on their inliers in the next frames.
 constexpr float kPlainHoldDegrees = 4.0f;
+// Distance (metres) up to which the particles' turn noise grows with the distance (the edge
+// tracker's mRotationNoiseDistance), about the far end of a hand-held camera's trained band:
+// farther out the noise turned a printed box (some 50 px wide at 1 m) 5 .. 10 degrees off in
+// the frames where its edges did not bring it back.
+constexpr float kRotationNoiseDistance = 0.5f;
 
 // Restarts the filter of `tracker` from `particles` as they are (poses and weights, no velocity).
 void RestartFrom(EdgeTracker<float>& tracker, const std::vector<PoseParticle<float>>& particles) {
@@ -72,6 +78,7 @@ CADTrackerImpl::CADTrackerImpl(const CameraD& camera) : mCamera(camera) {
   mOptions.mPrintSearchAnchorShare = kPrintSearchAnchorShare;
   mOptions.mPlainPixelsExplainedWeight = kPlainPixelsExplainedWeight;
   mOptions.mPlainHoldDegrees = kPlainHoldDegrees;
+  mOptions.mRotationNoiseDistance = kRotationNoiseDistance;
   mCamera.clearUndistortionTable();
   const auto& d = mCamera.mDistortion;
   mCamera.setDistortion(d.k1, d.k2, d.p1, d.p2, d.k3);
@@ -158,12 +165,18 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
     }
     tracker.setImage(current, kBlurKernelSize, kBlurSigma);
     bool ok = false;
+    bool resumed = false;  // a lost track carried on from its last pose
     if (state.mIsTracking) {
       ok = tracker.refinePose();
     } else if (resumeOnly) {
-      ok = resume(tracker, state);
+      ok = resumed = resume(tracker, state);
     } else {
-      ok = !detections.mPoses.empty() && mayResume(state, frameId) && resume(tracker, state);
+      ok = resumed =
+          !detections.mPoses.empty() && mayResume(state, frameId) && resume(tracker, state);
+      if (!ok && detections.mFrameId.isValid() && detections.mFrameId == state.mRefusedFrom) {
+        state.mFrameId = frameId;
+        continue;  // these detections' start was refused
+      }
       if (!ok && carriesForward(detections, frameId)) {
         ok = carryForward(tracker, detections, current, frameId);
       }
@@ -176,6 +189,10 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
           settleStart(tracker);
         }
       }
+    }
+    if (ok && !state.mIsTracking && !resumed && !startSupported(tracker, state)) {
+      ok = false;
+      state.mRefusedFrom = detections.mFrameId;
     }
     reportDebugWrites(name, tracker.lastDebugWriteReport());
     state.mFrameId = frameId;
@@ -274,6 +291,20 @@ void CADTrackerImpl::settleStart(EdgeTrackerF& tracker) {
     if (degrees <= kSettledDegrees && offset <= reach) break;
   }
   restart(tracker.particles());
+}
+
+bool CADTrackerImpl::startSupported(const EdgeTrackerF& tracker, CADTargetTrackingState& state) {
+  if (!tracker.hasPrint()) return true;
+  const SE3<float>& pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
+  const std::optional<float> print = tracker.printAgreement(pose);
+  if (!print) return true;  // too little of the print in view to judge
+  if (*print >= std::max(tracker.options().mMinPrintAgreement, kStartMinPrintAgreement)) {
+    state.mPrintRefusals = 0;
+    return true;
+  }
+  if (!tracker.printSeen() && state.mPrintRefusals >= kStartPrintRefusals) return true;
+  ++state.mPrintRefusals;
+  return false;
 }
 
 bool CADTrackerImpl::mayResume(const CADTargetTrackingState& state, const ElementID& frameId) {

@@ -42,6 +42,10 @@ struct CADTargetTrackingState {
   // The last frame that tracked the target, while a restart may try mPose first (a track the
   // tracker itself lost; not one given up or replaced on a re-check's word). Invalid else.
   ElementID mResumableFrom;
+  // The frame of the detections whose start was last refused (startSupported), and how many
+  // starts in a row were refused on their print.
+  ElementID mRefusedFrom;
+  int mPrintRefusals = 0;
 };
 
 using OKAVision::BestParticleIndex;
@@ -88,6 +92,17 @@ class CADTrackerImpl {
   // refinements' time, which grows with the frames passed and the mesh's size.
   static constexpr std::size_t kRecentFrames = 30;
   static constexpr OKAVision::int64 kCatchUpStride = 3;
+  // A start from detections is reported only when the print of a textured mesh, where enough
+  // of it is in view to judge, agrees with the frame by at least kStartMinPrintAgreement (and
+  // the edge tracker's mMinPrintAgreement): the first frame of a start does not check the print
+  // until the tracker has seen it agree, and a printed box's detections of views trained
+  // farther away (turned 15 .. 30 degrees, 30 .. 60 % too far) passed on edges alone and were
+  // followed onto the desk. Their print agreed 0.04 .. 0.31, a printed cube's turned start
+  // 0.69, right starts 0.83 .. 0.90. A refused start's detections are not tried again. After
+  // kStartPrintRefusals refused starts in a row a target whose print was never seen starts on
+  // its edges alone: its texture may not show on the object.
+  static constexpr float kStartMinPrintAgreement = 0.75f;
+  static constexpr int kStartPrintRefusals = 24;
 
   // Copies the frame camera without its undistortion table (the lens coefficients are kept).
   explicit CADTrackerImpl(const OKAVision::CameraD& camera);
@@ -129,7 +144,9 @@ class CADTrackerImpl {
   // the target is not tracking (when it has some, or only a resumption is offered, and its track
   // may resume, from its last tracked pose first; a start from a single detection of a recent
   // frame refines the frame again until its pose settles, see kStartRefinements; one of an older
-  // frame still kept is carried forward from that frame, see kRecentFrames). The state gets this
+  // frame still kept is carried forward from that frame, see kRecentFrames; a start whose print
+  // disagrees with the frame is refused, and its detections are not tried again, see
+  // kStartMinPrintAgreement). The state gets this
   // frame id and the refinement's outcome (a target offered only a resumption that may not resume
   // is not refined and not tracking); after a success the best particle's pose is verified and
   // stored. Other names are skipped and their states left untouched. The trackers keep their
@@ -154,7 +171,8 @@ class CADTrackerImpl {
   // resolution, a track held to the pose it reported, twice as far for a mesh without sharp
   // edges, and a held track passing with a lower share of its edges found; a print searched
   // from the held distance as well where the edges moved a particle along its line of sight,
-  // kPrintSearchAnchorShare in the source; debug views off unless switched on here;
+  // kPrintSearchAnchorShare in the source; particles' turn noise growing with the distance only
+  // up to kRotationNoiseDistance in the source; debug views off unless switched on here;
   // a frame whose debug pictures cannot be written logs warning 24503 once per stretch of
   // failing frames and is tracked all the same).
   EdgeTrackerF::Options& options() { return mOptions; }
@@ -172,6 +190,9 @@ class CADTrackerImpl {
   // kSettledShareOfDistance), keeping the particles of the last refinement that passed, then
   // restarts its filter from them (no velocity from refinements on one frame).
   static void settleStart(EdgeTrackerF& tracker);
+  // Whether the best pose of a start from detections that passed its first frame on `tracker`
+  // may be reported (kStartPrintRefusals): counts the refusals in `state`.
+  static bool startSupported(const EdgeTrackerF& tracker, CADTargetTrackingState& state);
   // Whether `detections` are carried forward to frame `frameId` (see kRecentFrames).
   bool carriesForward(const CADTargetDetections& detections, const ElementID& frameId) const;
   // Starts `tracker` from `detections` on their own kept frame, settles it there and follows it

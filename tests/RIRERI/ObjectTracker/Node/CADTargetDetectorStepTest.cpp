@@ -314,6 +314,9 @@ class RecheckScript : public CADDetectorImpl {
   }
 
   bool weighsPrint(const std::string&) const override { return mPrinted; }
+  bool reaches(const std::string&, const OKAVision::SE3<float>&) const override {
+    return mReaches;
+  }
 
   // Side by side: each pose scores as verifiedPoseScore gives it, refined mFitShift aside; a
   // print that agrees as mRivalPrintAgrees says. The first pose alone scores the same.
@@ -358,6 +361,7 @@ class RecheckScript : public CADDetectorImpl {
   Eigen::Vector3f mFitShift = Eigen::Vector3f::Zero();
   bool mRivalPrintAgrees = true;
   bool mPrinted = true;  // the verifier weighs the target's print
+  bool mReaches = true;  // every pose lies where the detector can find the target
   mutable int mSearches = 0;
   mutable int mSideBySide = 0;  // side-by-side verifications
 };
@@ -454,6 +458,42 @@ TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) 
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->mStatus, RIRERI::kTargetFound);
   EXPECT_FALSE(found->mOverridesTrack);
+}
+
+// A tracked pose where the detector cannot find the target (outside its mask or its trained
+// distances): re-checks that miss it never give it up, however many there are, while a rival
+// clearly better side by side still replaces it.
+TEST_F(CADTargetDetectorStepTest, RechecksOutOfTheDetectorsReachNeverGiveATrackUp) {
+  loadViewTarget();
+  startScriptedStep();
+  ASSERT_FALSE(HasFatalFailure());
+  mScript->mReaches = false;
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  const auto run = [&](OKAVision::int64 id) {
+    mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place));
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
+    const auto found = out.mResults.find("box");
+    return found == out.mResults.end() ? std::optional<RIRERI::DetectionResult>()
+                                       : std::optional<RIRERI::DetectionResult>(found->second);
+  };
+  mScript->show(place, 60.0f);  // confirmed and recognised: its misses would count
+  EXPECT_FALSE(run(100).has_value());
+  mScript->show(place, 46.0f);  // clutter where the box stood
+  for (OKAVision::int64 id = 106; id < 160; ++id) {
+    EXPECT_FALSE(run(id).has_value()) << id;
+  }
+  EXPECT_GE(mScript->mSearches, 10);
+  // A rival that scores the present level and 1.25 times the tracked pose beside it.
+  mScript->mShownPlace = place + Eigen::Vector3f(0.1f, 0.0f, 0.0f);
+  mScript->mTrackedScore = 80.0f;
+  mScript->mAwayScore = 64.0f;
+  mScript->show(*mScript->mShownPlace, 80.0f, true);
+  std::optional<RIRERI::DetectionResult> replaced;
+  for (OKAVision::int64 id = 160; id < 170 && !replaced; ++id) replaced = run(id);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_TRUE(replaced->mOverridesTrack);
+  EXPECT_EQ(replaced->mStatus, RIRERI::kTargetFound);
 }
 
 // A track of an unprinted box started in a wrong turn at the box's place (40 degrees about its
@@ -793,6 +833,8 @@ class ScriptedSearch : public CADDetectorImpl {
     if (names.count("box") != 0 && !mHypotheses.empty()) out[":box"] = mHypotheses;
     return out;
   }
+
+  bool reaches(const std::string&, const OKAVision::SE3<float>&) const override { return true; }
 
   // One verified hypothesis at `pose` with `score` (its edge score too).
   void show(const OKAVision::SE3<double>& pose, float score) {

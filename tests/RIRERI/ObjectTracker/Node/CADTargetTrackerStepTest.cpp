@@ -124,8 +124,14 @@ class CADTargetTrackerStepTest : public ::testing::Test {
   std::unique_ptr<TrackerNode> mNode;
 };
 
+// Whether `data` records `name` as tracked (status 3).
+bool Tracked(const TrackerNodeData& data, const std::string& name) {
+  const auto found = data.mResults.find(name);
+  return found != data.mResults.end() && found->second.mStatus == RIRERI::kTargetFound;
+}
+
 // Started by one detection, the box is tracked on every frame and published as a CAD record
-// with status 3 and its pose; the target without an edge model is never recorded.
+// with status 3 and its pose; the target without an edge model is never recorded as tracked.
 TEST_F(CADTargetTrackerStepTest, TracksADetectedTargetAndPublishesItsPose) {
   ASSERT_NE(mNode->cadTracker(), nullptr);
   detect(0, "box", {candidate(0, 2.5, 0.004)});
@@ -139,15 +145,19 @@ TEST_F(CADTargetTrackerStepTest, TracksADetectedTargetAndPublishesItsPose) {
     EXPECT_EQ(result.mNumInliers, 0u);
     EXPECT_EQ(result.mRMSE, 0.0);
     EXPECT_TRUE(near(result, f)) << f;
-    EXPECT_EQ(data.mResults.count("bare"), 0u);
+    EXPECT_FALSE(Tracked(data, "bare"));
   }
 }
 
-// Nothing detected and nothing tracked: the step writes no CAD record at all.
-TEST_F(CADTargetTrackerStepTest, NothingToTrackWritesNoRecord) {
+// Nothing detected and nothing tracked: every CAD target is recorded as not tracked (status 0),
+// so that a detection of the frame the tracker never checked is not what the frame reports.
+TEST_F(CADTargetTrackerStepTest, NothingToTrackRecordsEveryTargetAsNotTracked) {
   const TrackerNodeData data = step(0, 0);
-  EXPECT_EQ(data.mResults.count("box"), 0u);
-  EXPECT_EQ(data.mResults.count("bare"), 0u);
+  for (const char* name : {"box", "bare"}) {
+    ASSERT_EQ(data.mResults.count(name), 1u) << name;
+    EXPECT_EQ(data.mResults.at(name).mStatus, RIRERI::kTargetNotFound) << name;
+    EXPECT_EQ(data.mResults.at(name).mTargetType, RIRERI::kTargetCAD) << name;
+  }
   ASSERT_NE(mNode->cadTracker(), nullptr);
   EXPECT_EQ(mNode->cadTracker()->state("box")->mFrameId, ElementID::Invalid());
 }
@@ -171,7 +181,7 @@ TEST_F(CADTargetTrackerStepTest, LossIsPublishedAndTrackingWaitsForADetection) {
   EXPECT_EQ(lost.mResults.at("box").mStatus, RIRERI::kTargetNotFound);
   EXPECT_EQ(lost.mResults.at("box").mTargetType, RIRERI::kTargetCAD);
 
-  EXPECT_EQ(step(3, 3).mResults.count("box"), 0u) << "not tracked and not detected";
+  EXPECT_FALSE(Tracked(step(3, 3), "box")) << "not tracked and not detected";
   detect(3, "box", {candidate(4, 2.0, 0.003)});
   EXPECT_EQ(step(4, 4).mResults.at("box").mStatus, RIRERI::kTargetFound);
 }
@@ -189,7 +199,7 @@ TEST_F(CADTargetTrackerStepTest, RecheckLossIsAppliedOnce) {
   const TrackerNodeData givenUp = step(2, 2);
   ASSERT_EQ(givenUp.mResults.count("box"), 1u);
   EXPECT_EQ(givenUp.mResults.at("box").mStatus, RIRERI::kTargetNotFound);
-  EXPECT_EQ(step(3, 3).mResults.count("box"), 0u) << "not tracked and not detected";
+  EXPECT_FALSE(Tracked(step(3, 3), "box")) << "not tracked and not detected";
 
   detect(3, "box", {candidate(4, 2.0, 0.003)});
   EXPECT_EQ(step(4, 4).mResults.at("box").mStatus, RIRERI::kTargetFound);
@@ -262,7 +272,7 @@ TEST_F(CADTargetTrackerStepTest, ALostBoxOfferedOnlyAResumptionIsTrackedOnItsRet
     if (!givenUp) {
       EXPECT_TRUE(near(back.mResults.at("box"), 2));
     }
-    EXPECT_EQ(back.mResults.count("bare"), 0u);
+    EXPECT_FALSE(Tracked(back, "bare"));
   }
 }
 

@@ -73,6 +73,44 @@ std::shared_ptr<const RIRERI::CADTargetDetectableData> ReadTarget(
   return data;
 }
 
+// Where the detector can find a registered target: its whole bounding box inside the mask (or
+// the frame without one) and its distance within the trained distances widened by kReachMargin.
+TEST(CADDetectorImplTest, ReachOfMaskAndTrainedDistances) {
+  const auto root = okaapi_test::MakeTempDir("cad-detector-reach");
+  okaapi_test::CADTargetOptions options;
+  options.name = "box";
+  ASSERT_TRUE(okaapi_test::WriteCADTarget(root, okaapi_test::MakeBoxSolid(), options));
+  const auto box = ReadTarget(root, "box");
+  ASSERT_TRUE(box);
+  for (const bool masked : {true, false}) {
+    CADDetectorImpl detector(TemplateCamera::make(640, 480, 600, 600, 320, 240));
+    detector.initialize(masked, {});
+    ASSERT_TRUE(detector.addTarget(box));
+    const OKAVision::Linemod::Template& trained =
+        detector.detector()->templateStore().mTemplates.at("box").at(0).at(0);
+    // The box (80 x 50 x 30 mm) centred in front of the camera at the trained distance.
+    const float distance = trained.translation.norm();
+    const OKAVision::SE3<float> centred(trained.rotation, Eigen::Vector3f(0, 0, distance));
+    EXPECT_TRUE(detector.reaches("box", centred)) << masked;
+    const auto moved = [&](float x, float y, float z) {
+      return OKAVision::SE3<float>(trained.rotation, Eigen::Vector3f(x, y, z));
+    };
+    // Within the margin of the trained distance, and beyond it.
+    EXPECT_TRUE(detector.reaches("box", moved(0, 0, 1.05f * distance))) << masked;
+    EXPECT_TRUE(detector.reaches("box", moved(0, 0, 0.95f * distance))) << masked;
+    EXPECT_FALSE(detector.reaches("box", moved(0, 0, 1.2f * distance))) << masked;
+    EXPECT_FALSE(detector.reaches("box", moved(0, 0, 0.8f * distance))) << masked;
+    // Up and to the right (centre near pixel 520, 90): out of the ellipse, inside the frame.
+    const OKAVision::SE3<float> corner = moved(distance / 3.0f, -distance / 4.0f, distance);
+    EXPECT_EQ(detector.reaches("box", corner), !masked);
+    // Half out of the frame.
+    EXPECT_FALSE(detector.reaches("box", moved(distance / 1.9f, 0, distance))) << masked;
+    // Behind the camera, and a target the detector does not know (nothing says where it is not).
+    EXPECT_FALSE(detector.reaches("box", moved(0, 0, -distance))) << masked;
+    EXPECT_TRUE(detector.reaches("unknown", corner)) << masked;
+  }
+}
+
 TEST(CADDetectorImplTest, RegistrationAndTemplateFiles) {
   const auto root = okaapi_test::MakeTempDir("cad-detector-targets");
   okaapi_test::CADTargetOptions options;
