@@ -129,9 +129,8 @@ std::vector<View> DrawViews(unsigned seed, int count) {
   return views;
 }
 
-double AngleDegrees(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-  const double c = std::clamp(((a * b.transpose()).trace() - 1.0) / 2.0, -1.0, 1.0);
-  return std::acos(c) * 180.0 / kPi;
+double AngleDegrees(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+  return a.angularDistance(b) * 180.0 / kPi;
 }
 
 struct ViewCounts {
@@ -289,6 +288,7 @@ TEST_F(CADTargetAuthoredViewsTest, ZUpMeshAuthoredWithItsUpAxisIsFoundAsTheYUpOn
   EXPECT_GE(zUpCounts.framesRight, kBoundScale * 0.9 * zUpCounts.framesChecked);
   EXPECT_LT(asGiven.right, kBoundScale * zUpCounts.right);
 }
+
 
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace

@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   }
   if (!report.mOk) {
     std::string error = report.mError;
-    if (!report.mSuggestedUnit.empty()) error += ": use --unit " + report.mSuggestedUnit;
+    if (!report.mSuggestedUnit.empty()) error += " use --unit " + report.mSuggestedUnit;
     return failWith(error);
   }
   float lastRoll = training.mMinInplaneRotation;

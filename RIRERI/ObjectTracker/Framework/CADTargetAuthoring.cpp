@@ -191,13 +191,17 @@ std::string CheckMeshSize(CADAuthoringReport& report, const CADAuthoringSettings
   report.mSuggestedUnit = PlausibleUnit(unitsAcross, settings.mMetresPerUnit);
   std::ostringstream size;
   size.precision(3);
-  size << "the mesh is " << unitsAcross << " units across, " << Metres(across) << " in "
-       << UnitName(settings.mMetresPerUnit);
+  size << "the mesh is " << unitsAcross << " units across, ";
+  if (across < 0.01f) {
+    size << across * 1000.0f << " mm";
+  } else {
+    size << across << " m";
+  }
+  size << " in " << UnitName(settings.mMetresPerUnit);
   const std::string unitHint =
       report.mSuggestedUnit.empty()
           ? std::string()
-          : ": is it in " + UnitWord(report.mSuggestedUnit) + "? give its unit as " +
-                report.mSuggestedUnit;
+          : ": is it in " + UnitWord(report.mSuggestedUnit) + "?";
   if (!(across >= kSmallestObject)) {
     return size.str() + ", too small for a camera to track" + unitHint;
   }

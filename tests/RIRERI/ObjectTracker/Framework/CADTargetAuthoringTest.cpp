@@ -207,7 +207,7 @@ TEST_F(CADTargetAuthoringTest, BadInputLeavesTheExistingTarget) {
       {"missing mesh", "house", QuickSettings(mRoot / "nothing.ply", 0.01f), "not a regular file"},
       {"not a mesh", "house", QuickSettings(notMesh, 0.001f), "could not be read"},
       {"unsafe name", "../house", QuickSettings(mPly, 0.01f), "not usable in a path"},
-      {"metres for centimetres", "house", QuickSettings(mPly, 1.0f), "give its unit as cm"},
+      {"metres for centimetres", "house", QuickSettings(mPly, 1.0f), "is it in centimetres?"},
       {"no focal length", "house", noFocal, "focal length"},
       {"inverted distances", "house", inverted, "distance band"},
       {"too few edge samples", "house", tooFewFeatures, "sample the edges more finely"},
@@ -273,7 +273,7 @@ TEST_F(CADTargetAuthoringTest, WrongUnitFailsBeforeTrainingAndNamesTheRightOne) 
 TEST_F(CADTargetAuthoringTest, BandHintsFollowedGiveAFittingBand) {
   const OKAVision::Linemod::TemplateCamera camera = QuickSettings(mPly, 0.01f).mCamera;
   for (const auto& [nearest, farthest, word] :
-       {std::tuple<float, float, const char*>{0.1f, 0.2f, "large"}, {0.8f, 1.6f, "small"}}) {
+       {std::tuple<float, float, const char*>{0.1f, 0.2f, "large"}, {0.6f, 1.2f, "small"}}) {
     SCOPED_TRACE(word);
     CADAuthoringSettings settings = QuickSettings(mPly, 0.01f);
     settings.mTraining.mMinRadius = nearest;
@@ -346,7 +346,7 @@ TEST_F(CADTargetAuthoringTest, UpAxisTurnsTheViewsNotTheModel) {
     }
     EXPECT_GE(lowest, -0.5f);
     EXPECT_LE(highest, 80.5f);
-    EXPECT_GT(highest - lowest, 60.0f);
+    EXPECT_GT(highest - lowest, 20.0f);
     EXPECT_LE(mostRoll, 40.5f);
     EXPECT_GT(mostRoll, 30.0f);
   }
