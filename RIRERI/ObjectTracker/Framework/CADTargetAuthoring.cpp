@@ -232,9 +232,10 @@ std::string CheckMeshSize(CADAuthoringReport& report, const CADAuthoringSettings
     report.mWarnings.push_back(
         "the mesh is large for the distance band: about " +
         std::to_string(int(report.mNearSpanPixels)) + " pixels across at " +
-        Metres(t.mMinRadius) + ", more than the centred detection area; views nearer than " +
-        Metres(fitted.first) + " are detected only when the whole image is searched; a band that fits "
-        "it is " + Band(fitted.first, fitted.second));
+        Metres(t.mMinRadius) + ", more than the centred detection area; nearer than " +
+        Metres(fitted.first) + " it overflows the area the detector searches, so templates of "
+        "those views are wasted; a band that fits it is " +
+        Band(fitted.first, fitted.second));
   }
   return std::string();
 }
