@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
   }
   if (line.has("--verbose")) {
     for (const std::string& detail : report.mDetails) {
-      std::fprintf(stderr, "templates cover %s\n", detail.c_str());
+      std::fprintf(stderr, "training: %s\n", detail.c_str());
     }
   }
   if (!report.mOk) {
