@@ -66,8 +66,9 @@ struct CADAuthoringReport {
 };
 
 // The settings make_cad_target starts from: views of a hand-held camera (the distance band and
-// the edge sample spacing fitted to the mesh and camera, elevations 0 .. 80 degrees, rolls -40 .. 40 degrees in
-// 10-degree steps, which with the matching's tolerance cover +-45 degrees), 3000 templates.
+// the edge sample spacing fitted to the mesh and camera, elevations 0 .. 80 degrees, rolls
+// -40 .. 40 degrees in 10-degree steps, which with the matching's tolerance cover +-45 degrees),
+// 3000 templates.
 CADAuthoringSettings defaultCADAuthoringSettings();
 
 // The edge sample spacing (metres) fitted to a mesh of `radius` (metres): a fiftieth of its
