@@ -213,9 +213,17 @@ std::vector<SE3<float>> generateViews(const Eigen::Vector3f& centre,
     std::mt19937 seeded(options.mSeed ? *options.mSeed : 0u);
     std::mt19937& engine = options.mSeed ? seeded : ThreadShellEngine();
     points.reserve(static_cast<std::size_t>(count));
+    // The draws are turned with the up vector (the turn taking +y to it), so that a mesh turned
+    // with its up vector gets the same views, turned alike; +y up draws as they come.
+    const Eigen::Vector3f unitUp = NormalisedOrKept(up);
+    const bool turned = unitUp != Eigen::Vector3f::UnitY() && !unitUp.isZero(0.0f);
+    const Eigen::Matrix3f turn =
+        turned ? Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitY(), unitUp)
+                     .toRotationMatrix()
+               : Eigen::Matrix3f::Identity();
     for (int64 k = 0; k < count; ++k) {
-      const Eigen::Vector3f p =
-          DrawShellPoint(options.mMinRadius, options.mMaxRadius, centre, engine);
+      Eigen::Vector3f p = DrawShellPoint(options.mMinRadius, options.mMaxRadius, centre, engine);
+      if (turned) p = centre + turn * (p - centre);
       const float cosine = std::clamp(-up.dot(NormalisedOrKept(p)), -1.0f, 1.0f);
       const float elevation = std::acos(cosine) - kViewSamplingPi / 2.0f;
       if (elevation >= options.mMinElevation && elevation <= options.mMaxElevation) {

@@ -28,7 +28,9 @@ Eigen::Vector3f randomPointInShell(float r0, float r1, const Eigen::Vector3f& ce
                                    std::optional<uint32> seed = std::nullopt);
 
 // The training views of a model: camera positions drawn in the shell of radii mMinRadius ..
-// mMaxRadius around `centre` (kViewSelectionSpread instead: mViewFactor x mNumTemplates
+// mMaxRadius around `centre` (turned about `centre` by the rotation taking +y to the model's up
+// vector when that is not +y, so that a mesh and its up vector turned alike give views turned
+// alike; kViewSelectionSpread instead: mViewFactor x mNumTemplates
 // positions, directions of a fine lattice over the band in farthest-point order and distances
 // of the golden-ratio sequence, the same for any seed), kept within the
 // elevation band (measured from the object origin against the model's up vector), reduced by

@@ -13,6 +13,7 @@
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
 #include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
+#include "support/CADSolids.h"
 #include "support/GroundTruthFile.h"
 #include "support/TestPaths.h"
 
@@ -149,6 +150,25 @@ TEST_F(ToolsTest, AuthoredTargetsLoadAndRender) {
                                    mRoot);
   EXPECT_EQ(unknownViews.status, 2);
   EXPECT_NE(unknownViews.output.find("--views must be"), std::string::npos) << unknownViews.output;
+  EXPECT_FALSE(fs::exists(targets / "TRACK_tool_box"));
+  const ToolRun unknownUp = RunTool("make_cad_target",
+                                "--out '" + targets.string() +
+                                    "' --name tool_box --shape box --up w --calibration '" +
+                                    calibrationFile.string() + "'",
+                                mRoot);
+  EXPECT_EQ(unknownUp.status, 2);
+  EXPECT_NE(unknownUp.output.find("--up must be"), std::string::npos) << unknownUp.output;
+  // A mesh in metres read as millimetres fails before training and names the unit.
+  const fs::path metres = mRoot / "box_in_metres.ply";
+  ASSERT_TRUE(WritePLYFile(MakeBoxSolid(), metres.string(), 0.001f));
+  const ToolRun wrongUnit = RunTool("make_cad_target",
+                                "--out '" + targets.string() + "' --name tool_box --mesh '" +
+                                    metres.string() + "' --calibration '" +
+                                    calibrationFile.string() + "'",
+                                mRoot);
+  EXPECT_EQ(wrongUnit.status, 2);
+  EXPECT_NE(wrongUnit.output.find("use --unit m"), std::string::npos) << wrongUnit.output;
+  EXPECT_EQ(wrongUnit.output.find("training templates"), std::string::npos) << wrongUnit.output;
   EXPECT_FALSE(fs::exists(targets / "TRACK_tool_box"));
 }
 

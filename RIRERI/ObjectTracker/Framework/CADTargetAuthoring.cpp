@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <tuple>
+#include <utility>
 #include <system_error>
 #include <thread>
 
@@ -27,6 +29,28 @@ using OKAVision::Linemod::TemplateCamera;
 
 // Objects that span fewer pixels than this at the farthest camera give few edge samples.
 constexpr float kSmallestUsefulSpanPixels = 64.0f;
+// An object that spans fewer pixels than this at the nearest camera gives no template of the
+// default feature count: training would run through every view and fail.
+constexpr float kLeastTemplateSpanPixels = 32.0f;
+// Diameters (metres) of the objects a hand-held camera tracks; a mesh outside them at the
+// given unit is taken to be in another unit.
+constexpr float kSmallestObject = 0.005f;
+constexpr float kLargestObject = 5.0f;
+// The centred detection ellipse's height as a share of the shorter image side, and the share
+// an object spans at the fitted band's far end.
+constexpr float kEllipseShare = 2.0f / 3.0f;
+constexpr float kFarSpanShare = 1.0f / 6.0f;
+// Spans within this factor of a bound count as meeting it (the fitted band meets both exactly).
+constexpr float kSpanTolerance = 1.01f;
+// The fitted band's nearest distance in object radii: a camera nearer sits almost on the mesh.
+constexpr float kNearestRadii = 1.5f;
+constexpr float kDegreesPerRadian = 57.2957795f;
+// Edge sample spacings per mesh diameter when fitted: a box's visible edges then hold some 200
+// samples, enough for the default 127 features; bounded so that large meshes keep the edge
+// model small and tiny ones do not sample below a pixel's width at their fitted band.
+constexpr float kSampleSpacingsAcross = 50.0f;
+constexpr float kFinestSampleSpacing = 0.0005f;
+constexpr float kCoarsestSampleSpacing = 0.004f;
 
 CADAuthoringReport AuthoringFailed(CADAuthoringReport report, const std::string& reason) {
   report.mOk = false;
@@ -110,24 +134,155 @@ std::string Metres(float value) {
   return text.str();
 }
 
-void AddSizeWarnings(CADAuthoringReport& report, const CADAuthoringSettings& settings) {
+std::string Band(float nearest, float farthest) {
+  std::ostringstream text;
+  text.precision(2);
+  text << std::fixed << nearest << " .. " << farthest << " m";
+  return text.str();
+}
+
+float Diameter(float radius, float distance, const TemplateCamera& camera) {
+  const float focal = std::min(camera.mFocalLength.x(), camera.mFocalLength.y());
+  return 2.0f * radius * focal / distance;
+}
+
+// A unit in which a mesh `unitsAcross` across has a hand-held object's size, nearest to a
+// 20-centimetre object; empty when none does or `current` already does.
+std::string PlausibleUnit(float unitsAcross, float current) {
+  const auto plausible = [](float metres) {
+    return metres >= kSmallestObject && metres <= kLargestObject;
+  };
+  if (plausible(unitsAcross * current)) return std::string();
+  std::string best;
+  float bestOff = 0.0f;
+  for (const auto& [name, metres] : {std::pair<const char*, float>{"mm", 0.001f},
+                                     {"cm", 0.01f}, {"m", 1.0f}}) {
+    const float across = unitsAcross * metres;
+    if (!plausible(across)) continue;
+    const float off = std::abs(std::log(across / 0.2f));
+    if (best.empty() || off < bestOff) {
+      best = name;
+      bestOff = off;
+    }
+  }
+  return best;
+}
+
+std::string UnitName(float metresPerUnit) {
+  if (metresPerUnit == 0.001f) return "millimetres";
+  if (metresPerUnit == 0.01f) return "centimetres";
+  if (metresPerUnit == 1.0f) return "metres";
+  return Metres(metresPerUnit) + " units";
+}
+
+std::string UnitWord(const std::string& unit) {
+  return unit == "mm" ? "millimetres" : unit == "cm" ? "centimetres" : "metres";
+}
+
+// The size checks made before training: the reason the mesh cannot be trained with these
+// settings (empty when it can), with the report's unit suggestion set; warnings for bands that
+// waste views.
+std::string CheckMeshSize(CADAuthoringReport& report, const CADAuthoringSettings& settings,
+                          float unitsAcross) {
   const LinemodOptions& t = settings.mTraining;
   const TemplateCamera& c = settings.mCamera;
-  const float focal = std::min(c.mFocalLength.x(), c.mFocalLength.y());
-  const float farSpan = 2.0f * report.mRadius * focal / t.mMaxRadius;
-  const float nearSpan = 2.0f * report.mRadius * focal / t.mMinRadius;
+  const float across = 2.0f * report.mRadius;
+  report.mMeshUnitsAcross = unitsAcross;
+  report.mSuggestedUnit = PlausibleUnit(unitsAcross, settings.mMetresPerUnit);
+  std::ostringstream size;
+  size.precision(3);
+  size << "the mesh is " << unitsAcross << " units across, ";
+  if (across < 0.01f) {
+    size << across * 1000.0f << " mm";
+  } else {
+    size << across << " m";
+  }
+  size << " in " << UnitName(settings.mMetresPerUnit);
+  const std::string unitHint =
+      report.mSuggestedUnit.empty()
+          ? std::string()
+          : ": is it in " + UnitWord(report.mSuggestedUnit) + "?";
+  if (!(across >= kSmallestObject)) {
+    return size.str() + ", too small for a camera to track" + unitHint;
+  }
+  if (!(across <= kLargestObject)) {
+    return size.str() + ", too large for a hand-held camera to see whole" + unitHint;
+  }
+  report.mSuggestedUnit.clear();
+  const std::pair<float, float> fitted = fittedCADDistanceBand(report.mRadius, c);
+  if (report.mRadius >= t.mMinRadius) {
+    return size.str() + ": the nearest camera distance " + Metres(t.mMinRadius) +
+           " lies inside it; a band that fits it is " + Band(fitted.first, fitted.second);
+  }
+  if (report.mNearSpanPixels < kLeastTemplateSpanPixels) {
+    return size.str() + ", about " + std::to_string(int(report.mNearSpanPixels)) +
+           " pixels across at the nearest distance " + Metres(t.mMinRadius) +
+           ", too few for a template; a band that fits it is " +
+           Band(fitted.first, fitted.second);
+  }
   const float imageSide = static_cast<float>(std::min(c.mResolution.x(), c.mResolution.y()));
-  if (farSpan < kSmallestUsefulSpanPixels) {
+  if (report.mFarSpanPixels * kSpanTolerance < kSmallestUsefulSpanPixels) {
     report.mWarnings.push_back(
-        "the mesh is small for the distance band: about " + std::to_string(int(farSpan)) +
-        " pixels across at " + Metres(t.mMaxRadius) + " (is the unit right? bring the band closer)");
+        "the mesh is small for the distance band: about " +
+        std::to_string(int(report.mFarSpanPixels)) + " pixels across at " +
+        Metres(t.mMaxRadius) + ", where its templates have few edges; a band that fits it is " +
+        Band(fitted.first, fitted.second));
   }
-  if (nearSpan > imageSide) {
+  if (report.mNearSpanPixels > kSpanTolerance * kEllipseShare * imageSide) {
     report.mWarnings.push_back(
-        "the mesh is large for the distance band: about " + std::to_string(int(nearSpan)) +
-        " pixels across at " + Metres(t.mMinRadius) + ", more than the image (is the unit right? "
-        "move the band farther)");
+        "the mesh is large for the distance band: about " +
+        std::to_string(int(report.mNearSpanPixels)) + " pixels across at " +
+        Metres(t.mMinRadius) + ", more than the centred detection area; nearer than " +
+        Metres(fitted.first) + " it overflows the area the detector searches, so templates of "
+        "those views are wasted; a band that fits it is " +
+        Band(fitted.first, fitted.second));
   }
+  return std::string();
+}
+
+// Lines that tell what the training covers.
+void AddTrainingDetails(CADAuthoringReport& report, const CADAuthoringSettings& settings) {
+  const LinemodOptions& t = settings.mTraining;
+  std::ostringstream band;
+  band.precision(3);
+  band << "distances " << Band(t.mMinRadius, t.mMaxRadius) << " (the mesh about "
+       << int(report.mNearSpanPixels) << " .. " << int(report.mFarSpanPixels)
+       << " pixels across), elevations " << std::lround(t.mMinElevation * kDegreesPerRadian)
+       << " .. " << std::lround(t.mMaxElevation * kDegreesPerRadian) << " degrees above the plane "
+       << "across the up axis (" << settings.mUp.x() << ", " << settings.mUp.y() << ", "
+       << settings.mUp.z() << ")";
+  report.mDetails.push_back(band.str());
+  report.mDetails.push_back("edge sample points every " + Metres(settings.mEdges.sampleSpacing));
+  int rolls = 0;
+  for (float theta = t.mMinInplaneRotation; theta < t.mMaxInplaneRotation && rolls < 10000;
+       theta += t.mInplaneRotationStep) {
+    ++rolls;
+  }
+  std::ostringstream roll;
+  roll << "rolls about the optical axis " << std::lround(t.mMinInplaneRotation * kDegreesPerRadian)
+       << " .. "
+       << std::lround((t.mMinInplaneRotation + float(std::max(0, rolls - 1)) *
+                                                   t.mInplaneRotationStep) *
+                      kDegreesPerRadian)
+       << " degrees in " << rolls << " steps of "
+       << std::lround(t.mInplaneRotationStep * kDegreesPerRadian)
+       << " degrees; a view rolled farther, seen from outside these bands or nearer than the "
+          "detection area holds is not found by the detector";
+  report.mDetails.push_back(roll.str());
+  // Directions per camera position: the band's solid angle over the positions of one distance
+  // step (matches tolerate about 15 % of distance).
+  const double positions = double(t.mNumTemplates) / std::max(1, rolls);
+  const double solid = 2.0 * 3.14159265358979 *
+                       (std::sin(double(t.mMaxElevation)) - std::sin(double(t.mMinElevation)));
+  const double steps = std::max(1.0, std::log(double(t.mMaxRadius) / t.mMinRadius) / std::log(1.15));
+  const double spacing = std::sqrt(solid * steps / std::max(1.0, positions)) * kDegreesPerRadian;
+  std::ostringstream views;
+  views.precision(3);
+  views << "about " << std::lround(positions) << " camera positions: neighbouring views about "
+        << std::lround(spacing) << " degrees apart in each of " << std::lround(steps)
+        << " distance steps of 15 %; views between templates more than about 10 degrees from "
+           "the nearest are missed (more templates make them denser)";
+  report.mDetails.push_back(views.str());
 }
 
 // Replaces `folder` by `staging`. False with the reason when that fails; the old folder then
@@ -188,6 +343,34 @@ OKAVision::int32 TrainAuthoredTemplates(const OKAVision::ObjectModel<float>& mod
 
 }  // namespace
 
+CADAuthoringSettings defaultCADAuthoringSettings() {
+  CADAuthoringSettings settings;
+  settings.mFitDistanceBand = true;
+  settings.mFitSampleSpacing = true;
+  LinemodOptions& t = settings.mTraining;
+  t.mNumTemplates = 3000;
+  t.mMinElevation = 0.0f;
+  t.mMaxElevation = 80.0f / kDegreesPerRadian;
+  t.mMinInplaneRotation = -40.0f / kDegreesPerRadian;
+  t.mMaxInplaneRotation = 45.0f / kDegreesPerRadian;
+  t.mInplaneRotationStep = 10.0f / kDegreesPerRadian;
+  return settings;
+}
+
+float fittedCADSampleSpacing(float radius) {
+  return std::clamp(2.0f * radius / kSampleSpacingsAcross, kFinestSampleSpacing,
+                    kCoarsestSampleSpacing);
+}
+
+std::pair<float, float> fittedCADDistanceBand(float radius, const TemplateCamera& camera) {
+  const float focal = std::min(camera.mFocalLength.x(), camera.mFocalLength.y());
+  const float side = static_cast<float>(std::min(camera.mResolution.x(), camera.mResolution.y()));
+  const float across = 2.0f * radius * focal;
+  const float nearest = std::max(across / (kEllipseShare * side), kNearestRadii * radius);
+  const float farthest = std::max(across / (kFarSpanShare * side), 2.0f * nearest);
+  return {nearest, farthest};
+}
+
 CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::string& name,
                                    const CADAuthoringSettings& settings,
                                    const CADAuthoringProgress& progress) {
@@ -197,6 +380,9 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
   }
   const std::string broken = CheckAuthoringSettings(settings);
   if (!broken.empty()) return AuthoringFailed(report, broken);
+  if (!settings.mUp.allFinite() || !(settings.mUp.norm() > 0.0f)) {
+    return AuthoringFailed(report, "the up axis must be a finite non-zero vector");
+  }
   std::error_code ec;
   if (!fs::is_regular_file(settings.mMeshFile, ec)) {
     return AuthoringFailed(report, "the mesh file " + settings.mMeshFile.string() +
@@ -217,7 +403,7 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
   } cleanup{staging};
 
   if (progress) progress("reading the mesh", 0, 0);
-  const Eigen::Vector3f up(0.0f, 1.0f, 0.0f);
+  const Eigen::Vector3f up = settings.mUp.normalized();
   const OKAVision::ObjectModel<float> source(OKAVision::WideFromPath(settings.mMeshFile), name, "",
                                              up, settings.mMetresPerUnit);
   const std::shared_ptr<OKAVision::MeshModel> sourceMesh = source.getMeshModel(false);
@@ -225,6 +411,26 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
     return AuthoringFailed(report, "the mesh file " + settings.mMeshFile.string() +
                                        " could not be read or holds no triangles");
   }
+  // Size checks come before anything is written or trained.
+  CADAuthoringSettings used = settings;
+  used.mUp = up;
+  LinemodOptions& training = used.mTraining;
+  report.mRadius = sourceMesh->mMaxDistance;
+  if (settings.mFitDistanceBand && std::isfinite(report.mRadius) && report.mRadius > 0.0f) {
+    std::tie(training.mMinRadius, training.mMaxRadius) =
+        fittedCADDistanceBand(report.mRadius, settings.mCamera);
+  }
+  if (settings.mFitSampleSpacing && std::isfinite(report.mRadius) && report.mRadius > 0.0f) {
+    used.mEdges.sampleSpacing = fittedCADSampleSpacing(report.mRadius);
+  }
+  report.mNearest = training.mMinRadius;
+  report.mFarthest = training.mMaxRadius;
+  report.mNearSpanPixels = Diameter(report.mRadius, training.mMinRadius, settings.mCamera);
+  report.mFarSpanPixels = Diameter(report.mRadius, training.mMaxRadius, settings.mCamera);
+  const std::string unusable =
+      CheckMeshSize(report, used, 2.0f * report.mRadius / settings.mMetresPerUnit);
+  if (!unusable.empty()) return AuthoringFailed(report, unusable);
+  AddTrainingDetails(report, used);
   std::string error;
   const fs::path modelFile = staging / TargetFiles::kCADModelFile;
   if (!OKAVision::writeMeshModelObj(*sourceMesh, modelFile, 1000.0f, &error)) {
@@ -244,7 +450,7 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
   report.mRadius = mesh->mMaxDistance;
 
   if (progress) progress("generating the edge model", 0, 0);
-  const OKAVision::EdgeModel edges = OKAVision::generateEdgeModel(*mesh, settings.mEdges);
+  const OKAVision::EdgeModel edges = OKAVision::generateEdgeModel(*mesh, used.mEdges);
   report.mSharpEdges = edges.mNumSharpEdges;
   report.mSilhouetteCandidates = static_cast<int>(edges.mEdges.size()) - edges.mNumSharpEdges;
   for (const auto& edge : edges.mEdges) report.mSamplePoints += static_cast<int>(edge.mSamplePoints.size());
@@ -253,18 +459,24 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
                                      &error)) {
     return AuthoringFailed(report, error);
   }
-  AddSizeWarnings(report, settings);
-  if (report.mRadius > settings.mTraining.mMaxRadius) {
-    return AuthoringFailed(report, "the object (" + Metres(report.mRadius) +
-                                       " from its centre to its farthest point) reaches beyond "
-                                       "the farthest camera distance " +
-                                       Metres(settings.mTraining.mMaxRadius) +
-                                       " (is the unit right?)");
-  }
 
-  const OKAVision::int32 result = TrainAuthoredTemplates(model, edges, settings, progress,
+  const OKAVision::int32 result = TrainAuthoredTemplates(model, edges, used, progress,
                                                          staging / TargetFiles::kCADTemplateFile,
                                                          report);
+  if (result == OKAVision::Linemod::kTrainingTooFewViews) {
+    std::ostringstream reason;
+    reason.precision(3);
+    reason << "only " << report.mTemplates << " of " << training.mNumTemplates
+           << " views gave a template (" << report.mSamplePoints
+           << " edge sample points, a view needs " << training.mNumFeatures
+           << " visible ones spread over distinct pixels, the mesh spans "
+           << int(report.mFarSpanPixels) << " pixels at the farthest distance "
+           << Metres(training.mMaxRadius)
+           << "): sample the edges more finely (a spacing of "
+           << Metres(used.mEdges.sampleSpacing / 2.0f)
+           << "), bring the band's far end closer, or lower the number of features";
+    return AuthoringFailed(report, reason.str());
+  }
   if (result != OKAVision::Linemod::kTrainingSaved) {
     return AuthoringFailed(report, TrainingFailure(result));
   }

@@ -201,5 +201,40 @@ TEST(ViewSamplingTest, SpreadSelectionCoversTheBandEvenly) {
   }).join();
 }
 
+// A model whose up vector is +z gets the views of the +y-up model turned by the rotation taking
+// +y to +z: every camera sees the turned mesh as the first model's camera sees the first mesh,
+// for drawn and for spread positions; the elevation band is kept about +z.
+TEST(ViewSamplingTest, UpVectorTurnsTheViewsWithTheMesh) {
+  std::thread([] {
+    const Eigen::Matrix3f toZUp =
+        Eigen::AngleAxisf(3.14159265f / 2.0f, Eigen::Vector3f::UnitX()).toRotationMatrix();
+    for (const int selection : {OKAVision::Linemod::kViewSelectionRandom,
+                                OKAVision::Linemod::kViewSelectionSpread}) {
+      SCOPED_TRACE(selection);
+      LinemodOptions options;
+      options.mNumTemplates = 120;
+      options.mViewSelection = selection;
+      options.mSeed = 5u;
+      const OKAVision::ObjectModel<float> yUp(L"", "box", "", Eigen::Vector3f(0, 1, 0), 0.001f);
+      const OKAVision::ObjectModel<float> zUp(L"", "box", "", Eigen::Vector3f(0, 0, 1), 0.001f);
+      const Eigen::Vector3f centre(0.0f, 0.01f, 0.0f);
+      const auto first = OKAVision::Linemod::generateViews(centre, yUp, options);
+      const auto turned = OKAVision::Linemod::generateViews(toZUp * centre, zUp, options);
+      ASSERT_EQ(first.size(), 240u);
+      ASSERT_EQ(turned.size(), first.size());
+      for (std::size_t k = 0; k < first.size(); ++k) {
+        EXPECT_TRUE(turned[k].mTranslation.isApprox(first[k].mTranslation, 1e-4f)) << k;
+        const Eigen::Matrix3f expected =
+            first[k].mRotation.toRotationMatrix() * toZUp.transpose();
+        EXPECT_TRUE(turned[k].mRotation.toRotationMatrix().isApprox(expected, 1e-4f)) << k;
+        const Eigen::Vector3f eye = turned[k].inverse().mTranslation;
+        const float elevation = std::asin(eye.z() / eye.norm());
+        EXPECT_GE(elevation, 10.0f * kDegree - 1e-3f) << k;
+        EXPECT_LE(elevation, 70.0f * kDegree + 1e-3f) << k;
+      }
+    }
+  }).join();
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace

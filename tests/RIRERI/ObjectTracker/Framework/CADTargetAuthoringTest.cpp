@@ -5,7 +5,11 @@
 // same input gives the same bytes; bad input leaves an existing target as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <tuple>
 #include <map>
 #include <string>
 
@@ -203,10 +207,10 @@ TEST_F(CADTargetAuthoringTest, BadInputLeavesTheExistingTarget) {
       {"missing mesh", "house", QuickSettings(mRoot / "nothing.ply", 0.01f), "not a regular file"},
       {"not a mesh", "house", QuickSettings(notMesh, 0.001f), "could not be read"},
       {"unsafe name", "../house", QuickSettings(mPly, 0.01f), "not usable in a path"},
-      {"metres for centimetres", "house", QuickSettings(mPly, 1.0f), "farthest camera distance"},
+      {"metres for centimetres", "house", QuickSettings(mPly, 1.0f), "is it in centimetres?"},
       {"no focal length", "house", noFocal, "focal length"},
       {"inverted distances", "house", inverted, "distance band"},
-      {"too few edge samples", "house", tooFewFeatures, "too few views"},
+      {"too few edge samples", "house", tooFewFeatures, "sample the edges more finely"},
       {"unknown view selection", "house", unknownSelection, "view selection"},
   };
   const fs::path folder = mRoot / "targets" / "TRACK_house";
@@ -220,6 +224,137 @@ TEST_F(CADTargetAuthoringTest, BadInputLeavesTheExistingTarget) {
     EXPECT_EQ(okaapi_test::ReadFileBytes(folder / "kept.txt"), "the target made before");
     EXPECT_FALSE(fs::exists(mRoot / "targets" / "TRACK_house.authoring"));
   }
+}
+
+// A mesh in the wrong unit fails before anything is trained, naming the unit that gives it a
+// hand-held object's size; a size no unit makes plausible fails without a suggestion.
+TEST_F(CADTargetAuthoringTest, WrongUnitFailsBeforeTrainingAndNamesTheRightOne) {
+  const fs::path inMetres = mRoot / "meshes" / "house_m.ply";
+  const fs::path inMillimetres = mRoot / "meshes" / "house_mm.ply";
+  const fs::path tiny = mRoot / "meshes" / "house_tiny.ply";
+  ASSERT_TRUE(okaapi_test::WritePLYFile(mHouse, inMetres.string(), 0.001f));
+  ASSERT_TRUE(okaapi_test::WritePLYFile(mHouse, inMillimetres.string(), 1.0f));
+  ASSERT_TRUE(okaapi_test::WritePLYFile(mHouse, tiny.string(), 0.00001f));
+  struct Case {
+    const char* what;
+    CADAuthoringSettings settings;
+    const char* unit;    // suggested
+    const char* reason;  // part of the error text
+  };
+  CADAuthoringSettings fitted = QuickSettings(inMetres, 0.001f);
+  fitted.mFitDistanceBand = true;
+  const Case cases[] = {
+      {"metres read as millimetres", QuickSettings(inMetres, 0.001f), "m", "is it in metres?"},
+      {"metres read as millimetres, fitted band", fitted, "m", "too small"},
+      {"millimetres read as metres", QuickSettings(inMillimetres, 1.0f), "mm", "too large"},
+      {"metres read as centimetres", QuickSettings(inMetres, 0.01f), "m", "is it in metres?"},
+      {"no unit fits", QuickSettings(tiny, 0.001f), "", "too small"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    const CADAuthoringReport report = RIRERI::authorCADTarget(mRoot / "targets", "house", c.settings);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(report.mOk);
+    EXPECT_EQ(report.mSuggestedUnit, c.unit);
+    EXPECT_NE(report.mError.find(c.reason), std::string::npos) << report.mError;
+    EXPECT_NE(report.mError.find("units across"), std::string::npos) << report.mError;
+    EXPECT_EQ(report.mTemplates, 0);
+    EXPECT_EQ(report.mViewsSampled, 0);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_FALSE(fs::exists(mRoot / "targets" / "TRACK_house"));
+  }
+}
+
+// A band that shows the mesh larger than the detection area at its near end, or only a few
+// pixels across at its far end, warns with a band that fits; authoring with that band gives no
+// warning, and the fitted band is what mFitDistanceBand trains.
+TEST_F(CADTargetAuthoringTest, BandHintsFollowedGiveAFittingBand) {
+  const OKAVision::Linemod::TemplateCamera camera = QuickSettings(mPly, 0.01f).mCamera;
+  for (const auto& [nearest, farthest, word] :
+       {std::tuple<float, float, const char*>{0.1f, 0.2f, "large"}, {0.6f, 1.2f, "small"}}) {
+    SCOPED_TRACE(word);
+    CADAuthoringSettings settings = QuickSettings(mPly, 0.01f);
+    settings.mTraining.mMinRadius = nearest;
+    settings.mTraining.mMaxRadius = farthest;
+    const CADAuthoringReport warned = RIRERI::authorCADTarget(mRoot / "targets", "house", settings);
+    ASSERT_TRUE(warned.mOk) << warned.mError;
+    ASSERT_EQ(warned.mWarnings.size(), 1u);
+    EXPECT_NE(warned.mWarnings[0].find(word), std::string::npos) << warned.mWarnings[0];
+    const auto [fitNear, fitFar] = RIRERI::fittedCADDistanceBand(warned.mRadius, camera);
+    char band[64];
+    std::snprintf(band, sizeof band, "%.2f .. %.2f m", fitNear, fitFar);
+    EXPECT_NE(warned.mWarnings[0].find(band), std::string::npos) << warned.mWarnings[0];
+
+    CADAuthoringSettings followed = QuickSettings(mPly, 0.01f);
+    followed.mTraining.mMinRadius = fitNear;
+    followed.mTraining.mMaxRadius = fitFar;
+    const CADAuthoringReport quiet = RIRERI::authorCADTarget(mRoot / "targets", "house", followed);
+    ASSERT_TRUE(quiet.mOk) << quiet.mError;
+    EXPECT_TRUE(quiet.mWarnings.empty()) << quiet.mWarnings.front();
+  }
+  // The fitted band: the mesh fills two thirds of the image height at its near end, a sixth at
+  // its far end.
+  CADAuthoringSettings fit = QuickSettings(mPly, 0.01f);
+  fit.mFitDistanceBand = true;
+  const CADAuthoringReport report = RIRERI::authorCADTarget(mRoot / "targets", "house", fit);
+  ASSERT_TRUE(report.mOk) << report.mError;
+  EXPECT_TRUE(report.mWarnings.empty());
+  EXPECT_NEAR(report.mNearSpanPixels, 320.0f, 0.5f);
+  EXPECT_NEAR(report.mFarSpanPixels, 80.0f, 0.5f);
+  EXPECT_NEAR(report.mNearest, 2.0f * report.mRadius * 600.0f / 320.0f, 1e-4f);
+  EXPECT_FALSE(report.mDetails.empty());
+}
+
+// The up axis turns the sampled views, not the model: with +z up every template's camera sits
+// 0 .. 80 degrees above the x-y plane and sees +z leaning up its image (within the rolls); the
+// stored model keeps the mesh's axes.
+TEST_F(CADTargetAuthoringTest, UpAxisTurnsTheViewsNotTheModel) {
+  for (const Eigen::Vector3f& up : {Eigen::Vector3f(0, 0, 1), Eigen::Vector3f(0, 0, -1),
+                                    Eigen::Vector3f(1, 0, 0)}) {
+    SCOPED_TRACE(testing::Message() << "up " << up.transpose());
+    CADAuthoringSettings settings = RIRERI::defaultCADAuthoringSettings();
+    const CADAuthoringSettings quick = QuickSettings(mPly, 0.01f);
+    settings.mMeshFile = quick.mMeshFile;
+    settings.mMetresPerUnit = quick.mMetresPerUnit;
+    settings.mEdges = quick.mEdges;
+    settings.mCamera = quick.mCamera;
+    settings.mTraining.mNumTemplates = 180;
+    settings.mUp = up;
+    const CADAuthoringReport report = RIRERI::authorCADTarget(mRoot / "targets", "house", settings);
+    ASSERT_TRUE(report.mOk) << report.mError;
+    const auto mesh = LoadAuthoredModel(report.mFolder);
+    ASSERT_TRUE(mesh->mLoaded);
+    EXPECT_TRUE(mesh->mBoundingBoxMax.isApprox(Eigen::Vector3f(0.08f, 0.07f, 0.05f), 1e-5f));
+    OKAVision::Linemod::TrainedTemplateClass templates;
+    ASSERT_TRUE(OKAVision::Linemod::readTemplateFile(
+                    report.mFolder / RIRERI::TargetFiles::kCADTemplateFile, templates)
+                    .ok());
+    ASSERT_EQ(templates.mPyramids.size(), 180u);
+    float lowest = 90.0f, highest = -90.0f, mostRoll = 0.0f;
+    for (const auto& pyramid : templates.mPyramids) {
+      const Eigen::Matrix3f R = pyramid[0].rotation.toRotationMatrix();
+      const Eigen::Vector3f eye = -(R.transpose() * pyramid[0].translation);
+      const float elevation = std::asin(up.dot(eye.normalized())) * 57.2958f;
+      lowest = std::min(lowest, elevation);
+      highest = std::max(highest, elevation);
+      // The up axis in the image: its angle from the image's up direction (-y) is the roll.
+      const Eigen::Vector3f inImage = R * up;
+      const float roll = std::atan2(inImage.x(), -inImage.y()) * 57.2958f;
+      mostRoll = std::max(mostRoll, std::abs(roll));
+    }
+    EXPECT_GE(lowest, -0.5f);
+    EXPECT_LE(highest, 80.5f);
+    EXPECT_GT(highest - lowest, 20.0f);
+    EXPECT_LE(mostRoll, 40.5f);
+    EXPECT_GT(mostRoll, 30.0f);
+  }
+  CADAuthoringSettings none = QuickSettings(mPly, 0.01f);
+  none.mUp = Eigen::Vector3f::Zero();
+  const CADAuthoringReport refused = RIRERI::authorCADTarget(mRoot / "targets", "house", none);
+  EXPECT_FALSE(refused.mOk);
+  EXPECT_NE(refused.mError.find("up axis"), std::string::npos) << refused.mError;
 }
 
 }  // namespace OKAAPI_TEST_UNIT
