@@ -15,8 +15,10 @@
  * buffers that end at a guard page; see ScenarioMapThreads). Hostile hosts:
  * "exit-without-cleanup" and "unload-without-cleanup" (a session, a recording still running, then
  * exit, after dlclose in the second, without cleanup), "reentrant" (a log callback that calls the
- * plug-in, cleanup included) and "cleanup-race" (cleanup from a second thread while frames are
- * processed). Exit 0 when every check passed, 77 when no headless OpenGL context can be made, 1
+ * plug-in, cleanup included), "cleanup-race" (cleanup from a second thread while frames are
+ * processed) and "leave" (a target of any kind loaded and tracked, then the host leaves without
+ * cleanup in one of several ways; usage: okaapi_plugin_host <plug-in> leave <work folder>
+ * <scene folder> <how> <target name> [<map target to record>], see ScenarioLeave). Exit 0 when every check passed, 77 when no headless OpenGL context can be made, 1
  * otherwise. */
 #define _GNU_SOURCE
 #include <EGL/egl.h>
@@ -537,6 +539,7 @@ static void ScenarioSession(const char* work, int fallback) {
     const char* folder;
     int width, height, uploaded;
   } kWidthCases[] = {{"wide1920", 1920, 8, 1}, {"wide1921", 1921, 8, 0}, {"odd37", 37, 5, 1}};
+  const int sizeMark = gMessageCount;
   for (size_t i = 0; i < sizeof kWidthCases / sizeof kWidthCases[0]; ++i) {
     const int width = kWidthCases[i].width, height = kWidthCases[i].height;
     uint32_t wide = MakeTexture(width + 1, height, 0x33);
@@ -558,6 +561,8 @@ static void ScenarioSession(const char* work, int fallback) {
     if (!matches) fprintf(stderr, "texture of the %s frame is wrong\n", kWidthCases[i].folder);
     CHECK(matches);
   }
+  /* Frames of another size than the calibration's: one warning for the session. */
+  CHECK(CountLibraryLine(sizeMark, "[W21201]") == 1);
 
   /* cleanup: reset library, texture id and callback kept, nothing to upload. */
   uint32_t last = MakeTexture(640, 480, 0x66);
@@ -1061,6 +1066,103 @@ static void ScenarioNoCleanup(const char* work, int unload) {
   if (unload) CHECK(dlclose(gPluginHandle) == 0);
 }
 
+/* Set when the log callback is to leave the process at its next message. */
+static atomic_int gExitAtNextMessage;
+
+static void ExitingLog(const char* text, int32_t level) {
+  HostLog(text, level);
+  if (atomic_load(&gExitAtNextMessage)) exit(0);
+}
+
+static atomic_int gProcessing;
+
+/* Processes frames of the active sequence until the process ends. */
+static void* ProcessingThread(void* argument) {
+  (void)argument;
+  for (;;) {
+    atomic_store(&gProcessing, 1);
+    P.process();
+  }
+  return NULL;
+}
+
+/* Loads the target `name` of <scene>/data (and records the map target `map` when not NULL into
+ * <work>/recorded) with the calibration of <scene>/sequence, processes every frame of that
+ * sequence but leaves it unfinished, and then leaves without cleanup as `how` says:
+ *   "exit"      exit() (the plug-in's static state ends among the static destructors)
+ *   "unload"    dlclose of the plug-in, then exit()
+ *   "stopped"   stop(), then exit()
+ *   "reload"    dlclose, dlopen again, a second session of the same target, then exit()
+ *   "callback"  exit() from the log callback, inside the next process() call
+ *   "thread"    a second host thread keeps processing frames while the main thread calls exit()
+ * The scene's sequence holds one frame more than the host processes before leaving. */
+static void ScenarioLeave(const char* plugin, const char* work, const char* scene, const char* how,
+                          const char* name, const char* map) {
+  char path[1100], sequence[1100];
+  const int reload = strcmp(how, "reload") == 0;
+  for (int session = 0; session < (reload ? 2 : 1); ++session) {
+    if (session == 1) {
+      CHECK(dlclose(gPluginHandle) == 0);
+      if (!LoadPlugin(plugin)) {
+        ++gFailures;
+        return;
+      }
+    }
+    P.registerUnityLogCallback(ExitingLog);
+    const char* names[1] = {name};
+    snprintf(path, sizeof path, "%s/data", scene);
+    CHECK(P.setTargetDataPath(path));
+    CHECK(P.setTargetNames(names, 1));
+    snprintf(sequence, sizeof sequence, "%s/sequence", scene);
+    snprintf(path, sizeof path, "%s/calibration.json", sequence);
+    CHECK(P.loadCameraCalibration(path));
+    /* The plug-in stays loaded when the host unloads it: its first session still runs, and the
+     * second session's map-target setting and initialisation are refused with their codes. */
+    int mark = gMessageCount;
+    if (map != NULL) {
+      snprintf(path, sizeof path, "%s/recorded", work);
+      CHECK(P.enableMapTargetGeneration(true, map, path) ||
+            (session == 1 && CountLibraryLine(mark, "[E12100]") == 1));
+    }
+    mark = gMessageCount;
+    CHECK(P.initializeFramework() || (session == 1 && CountLibraryLine(mark, "[E12001]") == 1));
+    CHECK(P.activateFileSequence(sequence));
+    DIR* folder = opendir(sequence);
+    int frames = 0;
+    for (struct dirent* entry; folder != NULL && (entry = readdir(folder)) != NULL;) {
+      frames += strstr(entry->d_name, ".bmp") != NULL;
+    }
+    if (folder != NULL) closedir(folder);
+    CHECK(frames >= 2);
+    for (int k = 0; k + 1 < frames; ++k) CHECK(P.process());
+    CHECK(P.getFrameworkState() == 1);
+  }
+  if (gFailures != 0) return;
+  if (strcmp(how, "exit") == 0 || reload) {
+  } else if (strcmp(how, "unload") == 0) {
+    CHECK(dlclose(gPluginHandle) == 0);
+  } else if (strcmp(how, "stopped") == 0) {
+    CHECK(P.stop());
+  } else if (strcmp(how, "callback") == 0) {
+    /* The sequence's last frame: its result lines reach the callback; a frame that logs nothing
+     * is followed by the end of the sequence, which does. */
+    atomic_store(&gExitAtNextMessage, 1);
+    P.process();
+    P.process();
+    fprintf(stderr, "the callback was not called\n");
+    ++gFailures;
+  } else if (strcmp(how, "thread") == 0) {
+    CHECK(P.activateFileSequence(sequence));
+    pthread_t thread;
+    CHECK(pthread_create(&thread, NULL, ProcessingThread, NULL) == 0);
+    while (!atomic_load(&gProcessing)) SleepMilliseconds(1);
+    SleepMilliseconds(20);
+  } else {
+    fprintf(stderr, "unknown way to leave: %s\n", how);
+    ++gFailures;
+  }
+}
+
 static atomic_int gReentrantCalls;
 static atomic_int gNestedCleanupRefused;
 
@@ -1154,7 +1256,13 @@ int main(int argc, char** argv) {
     }
     if (!fallback && dlopen("libOpenGL.so.0", RTLD_NOW | RTLD_GLOBAL) == NULL) return kSkip;
   }
-  if (argc >= 6) {
+  const int leave = strcmp(scenario, "leave") == 0;
+  if (leave && argc < 7) {
+    fprintf(stderr, "usage: %s <plug-in> leave <work folder> <scene folder> <how> <target> [map]\n",
+            argv[0]);
+    return 2;
+  }
+  if (!leave && argc >= 6) {
     gFramePeriodMs = strtol(argv[5], NULL, 10);
     if (gFramePeriodMs < 1 || gFramePeriodMs > 2000) {
       fprintf(stderr, "the frame period must be 1 to 2000 ms\n");
@@ -1183,6 +1291,8 @@ int main(int argc, char** argv) {
     ScenarioNoCleanup(argv[3], 0);
   } else if (strcmp(scenario, "unload-without-cleanup") == 0) {
     ScenarioNoCleanup(argv[3], 1);
+  } else if (leave) {
+    ScenarioLeave(argv[1], argv[3], argv[4], argv[5], argv[6], argc >= 8 ? argv[7] : NULL);
   } else if (strcmp(scenario, "reentrant") == 0) {
     ScenarioReentrant(argv[3]);
   } else if (strcmp(scenario, "cleanup-race") == 0) {
