@@ -55,19 +55,24 @@ void InterfaceContext::dropLastImage() {
   lastImage.reset();
 }
 
+void InterfaceContext::checkFrameSize(int width, int height, const char* consequence) {
+  if (frameSizeWarned || cameraModel == nullptr ||
+      (width == cameraModel->width() && height == cameraModel->height())) {
+    return;
+  }
+  frameSizeWarned = true;
+  const std::string& file = settings.calibrationFile;
+  Logger::instance().log(Messages::kFrameSizeDiffersFromCalibration, width, height,
+                         cameraModel->width(), cameraModel->height(),
+                         file.empty() ? std::string() : " from \"" + file + "\"", consequence);
+}
+
 bool InterfaceContext::processImage(const OKAVision::RGBImage& rgb) {
   if (rgb.empty() || rgb.data() == nullptr) {
     Logger::instance().log(Messages::kEmptyImage);
     return false;
   }
-  if (!frameSizeWarned && cameraModel != nullptr &&
-      (rgb.width() != cameraModel->width() || rgb.height() != cameraModel->height())) {
-    frameSizeWarned = true;
-    const std::string& file = settings.calibrationFile;
-    Logger::instance().log(Messages::kFrameSizeDiffersFromCalibration, rgb.width(), rgb.height(),
-                           cameraModel->width(), cameraModel->height(),
-                           file.empty() ? std::string() : " from \"" + file + "\"");
-  }
+  checkFrameSize(rgb.width(), rgb.height(), Messages::kFrameKeptAtItsSize);
   {
     std::lock_guard<std::mutex> lock(lastImageMutex);
     lastImage = std::make_unique<OKAVision::RGBImage>(rgb);

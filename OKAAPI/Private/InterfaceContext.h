@@ -45,11 +45,16 @@ struct InterfaceContext {
   // The framework when it exists and is initialised, else null; logs nothing.
   RIRERI::ObjectTrackerFramework* initializedFramework() const;
 
+  // The frame-size check of every pixel format's entry, given the frame's size as the host
+  // handed it: the first frame since the last initialisation whose size differs from the camera
+  // model's logs kFrameSizeDiffersFromCalibration with `consequence` (kFrameKeptAtItsSize or
+  // kFrameResizedToCalibration). Precondition: initializedFramework() is not null.
+  void checkFrameSize(int width, int height, const char* consequence);
+
   // Shares `rgb` as the last image, marks the framework running (logging 20000 when it was not),
   // pushes the frame with its grey image and runs one framework step. False (21200) for an empty
-  // image. The first frame of another size than the camera model's since the last
-  // initialisation logs kFrameSizeDiffersFromCalibration (it is processed all the same).
-  // Precondition: initializedFramework() is not null.
+  // image. Checks the frame's size first (checkFrameSize; the frame is processed at its own
+  // size all the same). Precondition: initializedFramework() is not null.
   bool processImage(const OKAVision::RGBImage& rgb);
 
   // Teardown: logs 30000, destroys an initialised framework, drops the last image, resets the
