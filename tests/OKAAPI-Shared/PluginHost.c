@@ -18,7 +18,8 @@
  * plug-in, cleanup included), "cleanup-race" (cleanup from a second thread while frames are
  * processed) and "leave" (a target of any kind loaded and tracked, then the host leaves without
  * cleanup in one of several ways; usage: okaapi_plugin_host <plug-in> leave <work folder>
- * <scene folder> <how> <target name> [<map target to record>], see ScenarioLeave). Exit 0 when every check passed, 77 when no headless OpenGL context can be made, 1
+ * <scene folder> <how> <target name> [<map target to record> or - [<export index>]], see
+ * ScenarioLeave and CallExport). Exit 0 when every check passed, 77 when no headless OpenGL context can be made, 1
  * otherwise. */
 #define _GNU_SOURCE
 #include <EGL/egl.h>
@@ -1066,6 +1067,8 @@ static void ScenarioNoCleanup(const char* work, int unload) {
   if (unload) CHECK(dlclose(gPluginHandle) == 0);
 }
 
+static void LateCallAtExit(void);
+
 /* Set when the log callback is to leave the process at its next message. */
 static atomic_int gExitAtNextMessage;
 
@@ -1095,10 +1098,12 @@ static void* ProcessingThread(void* argument) {
  *   "reload"    dlclose, dlopen again, a second session of the same target, then exit()
  *   "callback"  exit() from the log callback, inside the next process() call
  *   "thread"    a second host thread keeps processing frames while the main thread calls exit()
+ *   "late-last", "late-first", "late-destructor"   exit(), with the export of the given index
+ *               called once more at exit (see the comment where they are handled)
  * The scene's sequence holds one frame more than the host processes before leaving. */
 static void ScenarioLeave(const char* plugin, const char* work, const char* scene, const char* how,
                           const char* name, const char* map) {
-  char path[1100], sequence[1100];
+  char path[1200], sequence[1100];
   const int reload = strcmp(how, "reload") == 0;
   for (int session = 0; session < (reload ? 2 : 1); ++session) {
     if (session == 1) {
@@ -1138,7 +1143,14 @@ static void ScenarioLeave(const char* plugin, const char* work, const char* scen
     CHECK(P.getFrameworkState() == 1);
   }
   if (gFailures != 0) return;
-  if (strcmp(how, "exit") == 0 || reload) {
+  if (strncmp(how, "late-", 5) == 0) {
+    /* Export gLateCall once more at exit: "late-last" from an exit handler registered now (it
+     * runs before the plug-in's teardown), "late-first" from one registered before the plug-in
+     * was first called (it runs after the teardown), "late-destructor" from the host's own
+     * destructor (after everything). */
+    if (strcmp(how, "late-last") == 0) atexit(LateCallAtExit);
+    if (strcmp(how, "late-destructor") == 0) setenv("OKAAPI_HOST_LATE_DESTRUCTOR", "1", 1);
+  } else if (strcmp(how, "exit") == 0 || reload) {
   } else if (strcmp(how, "unload") == 0) {
     CHECK(dlclose(gPluginHandle) == 0);
   } else if (strcmp(how, "stopped") == 0) {
@@ -1161,6 +1173,78 @@ static void ScenarioLeave(const char* plugin, const char* work, const char* scen
     fprintf(stderr, "unknown way to leave: %s\n", how);
     ++gFailures;
   }
+}
+
+/* ---- exports called while the process exits ---- */
+
+static const char* gLateName = NULL;
+static char gLateWork[1100];
+static char gLateScene[1100];
+static int gLateCall = -1;
+#define kLateCalls 28
+
+/* Calls export `index` (0 .. kLateCalls - 1) with the arguments a host would pass. */
+static void CallExport(int index) {
+  char path[1200];
+  const char* names[1] = {gLateName};
+  PluginTrackingResult results[1];
+  PluginTargetInfo infos[1];
+  PluginCameraCalibration calibration;
+  static PluginMapPoint points[100000];
+  memset(results, 0, sizeof results);
+  memset(infos, 0, sizeof infos);
+  results[0].targetName = gLateName;
+  infos[0].targetName = gLateName;
+  switch (index) {
+    case 0: { PluginRenderEvent render = P.GetRenderEventFunc(); if (render) render(1); break; }
+    case 1: P.registerUnityLogCallback(HostLog); break;
+    case 2: snprintf(path, sizeof path, "%s/data", gLateScene); P.setTargetDataPath(path); break;
+    case 3: P.setTargetNames(names, 1); break;
+    case 4:
+      snprintf(path, sizeof path, "%s/sequence/calibration.json", gLateScene);
+      P.loadCameraCalibration(path);
+      break;
+    case 5: P.enableMapTargetGeneration(true, "late_map", gLateWork); break;
+    case 6: P.initializeFramework(); break;
+    case 7: P.getFrameworkState(); break;
+    case 8: P.getFrameworkVersion(); break;
+    case 9: P.getCameraCalibration(&calibration); break;
+    case 10:
+      snprintf(path, sizeof path, "%s/sequence", gLateScene);
+      P.activateFileSequence(path);
+      break;
+    case 11: P.activateUSBCamera(0); break;
+    case 12: P.useAutomaticUSBCameraSetting(true); break;
+    case 13: P.process(); break;
+    case 14: P.getLastProcessedImage(); break;
+    case 15: P.setTextureID(5); break;
+    case 16: P.getTrackingResult(results, 1); break;
+    case 17: P.getTargetInfo(infos, 1); break;
+    case 18: P.getTargetInfo(infos, 1); P.setTargetInfo(infos, 1); break;
+    case 19: P.getMapPointCount(gLateName); break;
+    case 20:
+      if (P.getMapPointCount(gLateName) <= 100000) P.getMapPoints(points, gLateName);
+      break;
+    case 21: P.getMapPointsVersion(gLateName); break;
+    case 22: P.saveMapTarget(); break;
+    case 23:
+      snprintf(path, sizeof path, "%s/late_recording", gLateWork);
+      P.startRecording(path, false);
+      P.process();
+      break;
+    case 24: P.stopRecording(); break;
+    case 25: P.isRecording(); break;
+    case 26: P.stop(); break;
+    case 27: P.cleanup(); break;
+    default: break;
+  }
+}
+
+static void LateCallAtExit(void) { CallExport(gLateCall); }
+
+/* The host's own destructor: runs after every exit handler and static destructor. */
+__attribute__((destructor)) static void LateCallAtUnload(void) {
+  if (gLateCall >= 0 && getenv("OKAAPI_HOST_LATE_DESTRUCTOR") != NULL) CallExport(gLateCall);
 }
 
 static atomic_int gReentrantCalls;
@@ -1292,7 +1376,15 @@ int main(int argc, char** argv) {
   } else if (strcmp(scenario, "unload-without-cleanup") == 0) {
     ScenarioNoCleanup(argv[3], 1);
   } else if (leave) {
-    ScenarioLeave(argv[1], argv[3], argv[4], argv[5], argv[6], argc >= 8 ? argv[7] : NULL);
+    const char* map = argc >= 8 && strcmp(argv[7], "-") != 0 ? argv[7] : NULL;
+    if (argc >= 9) {
+      gLateCall = atoi(argv[8]);
+      gLateName = argv[6];
+      snprintf(gLateWork, sizeof gLateWork, "%s", argv[3]);
+      snprintf(gLateScene, sizeof gLateScene, "%s", argv[4]);
+      if (strcmp(argv[5], "late-first") == 0) atexit(LateCallAtExit);
+    }
+    ScenarioLeave(argv[1], argv[3], argv[4], argv[5], argv[6], map);
   } else if (strcmp(scenario, "reentrant") == 0) {
     ScenarioReentrant(argv[3]);
   } else if (strcmp(scenario, "cleanup-race") == 0) {

@@ -36,6 +36,10 @@ out vec4 fragColor;
 void main() { fragColor = texture(imageTexture, textureCoord); }
 )";
 
+// Registrations of the exit handler after the first GL work: leases 1, 2, 4, ... up to
+// 2^kExitHandlerRenewals (bounds the handlers a long run adds).
+constexpr int kExitHandlerRenewals = 40;
+
 // Lease nesting depth on this thread and the context current before its outermost lease.
 thread_local int tLeaseDepth = 0;
 thread_local GLFWwindow* tContextBeforeLease = nullptr;
@@ -87,9 +91,12 @@ WindowManager::ContextLease::~ContextLease() {
     }
     tContextBeforeLease = nullptr;
     manager.mLeaseMutex.unlock();
-    // The first GL work set up more of the driver, and with it maybe more of its exit handlers:
-    // the manager's own is registered again to run before them.
-    if (manager.hasContext() && !manager.mExitHandlerRenewed.exchange(true)) {
+    // GL work sets up more of the driver as it goes (shader variants compiled at their first
+    // draw), and with it more of its exit handlers: the manager's own is registered again after
+    // leases 1, 2, 4, 8, ... to run before them, at most kExitHandlerRenewals times.
+    const std::uint64_t count = manager.mLeaseCount.fetch_add(1) + 1;
+    if (manager.hasContext() && (count & (count - 1)) == 0 &&
+        count <= (std::uint64_t{1} << kExitHandlerRenewals)) {
       std::atexit(&WindowManager::closeAtExit);
     }
   }

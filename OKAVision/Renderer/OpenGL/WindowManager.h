@@ -30,10 +30,11 @@ namespace OpenGL {
 // may run among the exit handlers (a handle the host keeps in a static, a framework it never
 // took down, the plug-in's state) while worker threads may still draw, in whatever order the
 // host leaves in. The OpenGL driver registers exit handlers of its own when the context is made
-// (Mesa stops its queues, LLVM and EGL end their state), which run before any handle made
-// earlier is destroyed. So once the context exists (and again after the first GL work, which
-// sets up more of the driver) the manager registers an exit handler of its own, run before the
-// driver's: it waits for the GL work under way, then closes the manager. Leases made after
+// and as its GL work goes on (Mesa stops its queues, LLVM and EGL end their state); they run
+// before any handle made earlier is destroyed. So once the context exists, and again after
+// leases 1, 2, 4, 8, ... (the driver sets up most of itself in the first GL work), the manager
+// registers an exit handler of its own, run before the driver's registered earlier: it waits
+// for the GL work under way, then closes the manager. Leases made after
 // that are invalid and touch neither GL nor GLFW; renderers skip their work and their releases,
 // and the process's end frees the GL objects. The manager itself stays (a manager destroyed at
 // exit would be gone before a handle made earlier than it), and the libraries are linked never
@@ -150,7 +151,7 @@ class WindowManager {
   mutable std::mutex mMutex;
   std::recursive_mutex mLeaseMutex;  // held by ContextLease
   std::atomic<bool> mClosed{false};  // set under mLeaseMutex by closeAtExit
-  std::atomic<bool> mExitHandlerRenewed{false};  // registered again after the first GL work
+  std::atomic<std::uint64_t> mLeaseCount{0};  // outermost leases ended (exit handler renewals)
 };
 
 }  // namespace OpenGL
