@@ -10,9 +10,31 @@
 
 namespace TALVIQ {
 
+namespace {
+
+// At exit, destroys a framework that no teardown destroyed (the host left without destroying its
+// handle). Made right after the context, so it ends where a context ending with the statics
+// would: before the logger and the framework's instance slot, after the host's statics made
+// later.
+struct ExitTeardown {
+  InterfaceContext& context;
+  ~ExitTeardown() {
+    if (context.framework == nullptr) return;
+    context.publish(InterfaceContext::Published::kNoFramework);
+    RIRERI::ObjectTrackerFramework::destroyInstance();
+    context.framework = nullptr;
+  }
+};
+
+}  // namespace
+
 InterfaceContext& InterfaceContext::instance() {
-  static InterfaceContext context;
-  return context;
+  // Never destroyed: host code may call the interface from static destructors and exit handlers
+  // that run after the library's own (a host object made before the first handle); the context
+  // then answers as one without a framework.
+  static InterfaceContext* const context = new InterfaceContext();
+  static const ExitTeardown teardown{*context};
+  return *context;
 }
 
 InterfaceContext::InterfaceContext() {
@@ -20,13 +42,6 @@ InterfaceContext::InterfaceContext() {
   // destructor or its teardown is made first.
   Logger::instance();
   RIRERI::ObjectTrackerFramework::peekInstance();
-}
-
-InterfaceContext::~InterfaceContext() {
-  if (framework != nullptr) {
-    RIRERI::ObjectTrackerFramework::destroyInstance();
-    framework = nullptr;
-  }
 }
 
 RIRERI::ObjectTrackerFramework* InterfaceContext::requireFramework() const {

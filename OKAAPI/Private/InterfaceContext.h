@@ -27,15 +27,14 @@ struct InterfaceContext {
   // What a reader of the last image may know of the framework without touching it.
   enum class Published { kNoFramework, kNotInitialized, kInitialized };
 
-  // The process-wide context, created on first use (thread-safe); lives until the library
-  // unloads. It is created after the logger and the framework's instance slot, so at exit it is
-  // destroyed before them; a TrackingFramework handle creates it in its constructor, so a static
-  // or global handle is destroyed before it.
+  // The process-wide context, created on first use (thread-safe) and never destroyed. It is
+  // created after the logger and the framework's instance slot; at exit, where a static would
+  // end (before them), a framework that no teardown destroyed is destroyed while the
+  // configuration it reads still exists. A TrackingFramework handle creates the context in its
+  // constructor, so a static or global handle is torn down before that.
   static InterfaceContext& instance();
 
-  // Destroys a framework that no teardown destroyed (the host left without destroying its
-  // handle), while the configuration it reads still exists.
-  ~InterfaceContext();
+  ~InterfaceContext() = delete;
   InterfaceContext(const InterfaceContext&) = delete;
   InterfaceContext& operator=(const InterfaceContext&) = delete;
 

@@ -119,14 +119,55 @@ enum class Holder {
 struct LeaveCase {
   ExitTargetKind kind;
   Holder holder;
-  bool headless;  // no display: the CAD context is the headless EGL one
+  bool headless;   // no display: the CAD context is the headless EGL one
+  bool lateCalls;  // a host object made first calls every operation after the library's teardown
 };
 
 std::string LeaveCaseName(const LeaveCase& c) {
   return std::string(okaapi_test::ExitTargetKindName(c.kind)) +
          (c.holder == Holder::kStatic ? ", static handle" : ", leaked handle") +
-         (c.headless ? ", headless" : ", display");
+         (c.headless ? ", headless" : ", display") + (c.lateCalls ? ", late calls" : "");
 }
+
+// A host object made before the first handle, so it ends after the library's state at exit; its
+// destructor uses the interface once more, every operation through a new handle (which it then
+// destroys), as a host's teardown code may.
+struct LateCaller {
+  ExitScene scene;
+  bool armed = false;
+  ~LateCaller() {
+    if (!armed) return;
+    auto* late = new TrackingFramework();
+    late->getVersion();
+    late->getSupportedTargetVersion();
+    late->setTargetDataPath(scene.data.string());
+    late->setTargetNames(scene.names);
+    CameraCalibration calibration;
+    TOOLS::readCalibrationFile((scene.sequence / "calibration.json").string(), calibration);
+    late->setCameraCalibration(calibration);
+    late->enableMapTargetGeneration(false, "", "");
+    late->initialize();
+    late->getFrameworkState();
+    late->getCameraCalibration();
+    late->process(UniformImage<3>(64, 48, 7));
+    late->process(UniformImage<4>(64, 48, 7));
+    TOOLS::activateImageSourceFileSequence(scene.sequence.string(), false);
+    late->process();
+    late->getTrackingResult();
+    late->getConcurrentTrackingResult(4);
+    late->getLastProcessedImage();
+    late->setTargetInformation(late->getTargetInformation());
+    late->getMapPoints(scene.names.front());
+    late->getMapVersion(scene.names.front());
+    late->saveMapTarget();
+    late->getCADModel();
+    TOOLS::RECORDER::isRecording();
+    TOOLS::RECORDER::stopRecording();
+    LOG::registerLogCallbackFunction(&CountLine);
+    late->stop();
+    delete late;
+  }
+};
 
 void HideDisplay() {
   unsetenv("DISPLAY");
@@ -137,6 +178,7 @@ void HideDisplay() {
 // The host: its first use of the library is the handle, then it loads the scene's target,
 // processes every frame of the scene and leaves through exit() without taking anything down.
 int LeaveWithTarget(const LeaveCase& c, const fs::path& root) {
+  static LateCaller lateCaller;
   TrackingFramework* handle = nullptr;
   if (c.holder == Holder::kStatic) {
     static TrackingFramework kept;
@@ -171,20 +213,23 @@ int LeaveWithTarget(const LeaveCase& c, const fs::path& root) {
   for (int i = 0; i < kSceneFrames; ++i) {
     if (!handle->process()) return kFrameRefused;
   }
+  lateCaller.scene = scene;
+  lateCaller.armed = c.lateCalls;
   return 0;
 }
 
 // Each kind of target, loaded by a handle that the host never takes down, leaves the process
 // through exit() cleanly (status 0, no signal, no hang), the CAD target also through each
-// OpenGL context.
+// OpenGL context, and also when host code uses the interface after the library's teardown.
 TEST(TrackingFrameworkExitTest, EveryKindOfTargetLeavesCleanlyWithoutTakedown) {
   const fs::path root = okaapi_test::MakeTempDir("exit_kinds");
   std::vector<LeaveCase> cases;
   for (const ExitTargetKind kind : okaapi_test::kExitTargetKinds) {
     for (const Holder holder : {Holder::kStatic, Holder::kLeaked}) {
-      cases.push_back({kind, holder, false});
-      if (kind == ExitTargetKind::kCAD) cases.push_back({kind, holder, true});
+      cases.push_back({kind, holder, false, false});
+      if (kind == ExitTargetKind::kCAD) cases.push_back({kind, holder, true, false});
     }
+    cases.push_back({kind, Holder::kStatic, false, true});
   }
   for (const ExitTargetKind kind : okaapi_test::kExitTargetKinds) {
     const fs::path folder = root / okaapi_test::ExitTargetKindName(kind);
