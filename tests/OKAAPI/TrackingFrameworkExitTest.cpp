@@ -113,7 +113,8 @@ enum LeaveOutcome : int {
 // Where the host keeps its handle.
 enum class Holder {
   kStatic,  // a function-local static, made before the library's OpenGL state
-  kLeaked,  // allocated and never deleted: the library's own state ends the framework at exit
+  kLeaked,  // allocated, kept in a global and never deleted: the library's own state ends the
+            // framework at exit
 };
 
 struct LeaveCase {
@@ -184,7 +185,9 @@ int LeaveWithTarget(const LeaveCase& c, const fs::path& root) {
     static TrackingFramework kept;
     handle = &kept;
   } else {
-    handle = new TrackingFramework();
+    static TrackingFramework* kept = nullptr;  // never deleted
+    kept = new TrackingFramework();
+    handle = kept;
   }
   if (c.headless) {
     HideDisplay();
