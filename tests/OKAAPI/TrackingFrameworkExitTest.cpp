@@ -185,7 +185,7 @@ int LeaveWithTarget(const LeaveCase& c, const fs::path& root) {
     static TrackingFramework kept;
     handle = &kept;
   } else {
-    static TrackingFramework* kept = nullptr;  // never deleted
+    static TrackingFramework* volatile kept = nullptr;  // never deleted
     kept = new TrackingFramework();
     handle = kept;
   }
