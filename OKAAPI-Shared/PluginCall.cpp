@@ -1,5 +1,6 @@
 #include "PluginCall.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace okaapi_shared {
@@ -10,6 +11,8 @@ namespace {
 std::mutex gCallMutex;
 // Depth of nested exports on this thread; the lock is held while it is above 0.
 thread_local int tCallDepth = 0;
+// Set once the state's teardown at exit has begun; never cleared.
+std::atomic<bool> gClosed{false};
 
 }  // namespace
 
@@ -23,5 +26,9 @@ PluginCall::~PluginCall() {
 }
 
 bool PluginCall::heldByThisThread() { return tCallDepth > 0; }
+
+void PluginCall::close() { gClosed.store(true); }
+
+bool PluginCall::closed() { return gClosed.load(); }
 
 }  // namespace okaapi_shared

@@ -18,6 +18,12 @@ class PluginCall {
 
   // Whether the calling thread holds the lock (it is inside an export).
   static bool heldByThisThread();
+
+  // Marks the plug-in closed for the rest of the process: the state's teardown at exit calls it
+  // under the lock, so exports that take the lock afterwards (from host threads still running,
+  // or from static destructors that run later) find it closed and return their fallback.
+  static void close();
+  static bool closed();
 };
 
 }  // namespace okaapi_shared

@@ -29,6 +29,8 @@ static_assert(sizeof(PluginMapPoint) == sizeof(TALVIQ::Vec3<double>), "map point
 namespace {
 
 void OnRenderEvent(std::int32_t /*eventId*/) {
+  const okaapi_shared::RenderEventScope scope;
+  if (!scope.open()) return;
   GuardedVoid([] { PluginState::instance().renderEvent(); });
 }
 
@@ -205,6 +207,7 @@ bool cleanup(void) {
       return false;
     }
     const okaapi_shared::PluginCall call;
+    if (okaapi_shared::PluginCall::closed()) return false;
     PluginState::instance().replaceFramework();
     return true;
   });

@@ -26,10 +26,13 @@ void GuardedVoid(Body&& body) noexcept {
 }
 
 // Guarded() and GuardedVoid() under the plug-in's call lock: for exports that reach the library.
+// Once the plug-in is closed (its state torn down at exit) the body is skipped and the fallback
+// returned.
 template <typename T, typename Body>
 T GuardedCall(T fallback, Body&& body) noexcept {
   try {
     const PluginCall call;
+    if (PluginCall::closed()) return fallback;
     return body();
   } catch (...) {
     return fallback;
@@ -40,6 +43,7 @@ template <typename Body>
 void GuardedCallVoid(Body&& body) noexcept {
   try {
     const PluginCall call;
+    if (PluginCall::closed()) return;
     body();
   } catch (...) {
   }

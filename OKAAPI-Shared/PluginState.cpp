@@ -1,8 +1,11 @@
 #include "PluginState.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "OKAAPI/Log.h"
+#include "PluginCall.h"
 #include "TextureUpload.h"
 
 namespace okaapi_shared {
@@ -21,7 +24,32 @@ PluginState::PluginState()
   mGL.load();
 }
 
+namespace {
+
+// Render events under way, and whether the calling thread is inside one.
+std::atomic<int> gRenderEventsRunning{0};
+thread_local bool tInsideRenderEvent = false;
+
+}  // namespace
+
+RenderEventScope::RenderEventScope() {
+  gRenderEventsRunning.fetch_add(1);
+  tInsideRenderEvent = true;
+  mOpen = !PluginCall::closed();
+}
+
+RenderEventScope::~RenderEventScope() {
+  tInsideRenderEvent = false;
+  gRenderEventsRunning.fetch_sub(1);
+}
+
 PluginState::~PluginState() {
+  const PluginCall call;
+  PluginCall::close();
+  // A render event on another thread that began before the close finishes its upload first; one
+  // that begins after it does nothing. (An exit from inside a render event counts itself.)
+  const int own = tInsideRenderEvent ? 1 : 0;
+  while (gRenderEventsRunning.load() > own) std::this_thread::yield();
   // The teardown's log lines no longer reach the host: its callback could call back into this
   // state while it is destroyed.
   TALVIQ::LOG::registerLogCallbackFunction(nullptr);

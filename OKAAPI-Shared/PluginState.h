@@ -10,6 +10,20 @@
 
 namespace okaapi_shared {
 
+// A render event under way on the calling thread, counted so that the state's teardown waits
+// for it; open() is false once the plug-in is closed (the event then does nothing).
+class RenderEventScope {
+ public:
+  RenderEventScope();
+  ~RenderEventScope();
+  RenderEventScope(const RenderEventScope&) = delete;
+  RenderEventScope& operator=(const RenderEventScope&) = delete;
+  bool open() const { return mOpen; }
+
+ private:
+  bool mOpen;
+};
+
 // The plug-in's process-wide state: the library's interface object, the version text handed to
 // the host, the texture the render event uploads into, and the map-target generation flag.
 // Created on first use by any thread; destroyed at unload, which resets the library like any
@@ -20,8 +34,11 @@ class PluginState {
   // The one state, created on first call (thread-safe).
   static PluginState& instance();
 
-  // Withdraws the library's log bridge, then destroys the interface objects (which resets the
-  // library).
+  // Runs at exit only (the plug-in is never unloaded), while host threads may still call in or
+  // render: under the call lock (waiting for an export running on another thread) it closes the
+  // plug-in, waits for render events under way on other threads, withdraws the library's log
+  // bridge, then destroys the interface objects (which resets the library). Exports and render
+  // events after it do nothing (PluginCall::closed).
   ~PluginState();
   PluginState(const PluginState&) = delete;
   PluginState& operator=(const PluginState&) = delete;

@@ -61,8 +61,10 @@ class OKAAPI_EXPORT TrackingFramework {
   std::int32_t getFrameworkState() const;
 
   // Processes one frame. RGB frames are used at their own size, RGBA frames are resized to the
-  // calibration size and their alpha dropped. False with 21200 when the image is empty or its
-  // `data` holds fewer bytes than width, height and step describe.
+  // calibration size and their alpha dropped. The first frame since initialize() whose size
+  // differs from the calibration's, of any pixel format (and of the image source), logs warning
+  // 21201. False with 21200 when the image is empty or its `data` holds fewer bytes than width,
+  // height and step describe.
   bool process(const Image<3>& image);
   bool process(const Image<4>& image);
   // Processes the next image of the active image source. False with 21100 without a source; when

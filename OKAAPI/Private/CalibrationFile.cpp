@@ -70,9 +70,11 @@ struct LastCalibrationFile {
   CameraCalibration calibration;   // guarded by mutex
 };
 
+// Never destroyed: calibrations may be read from host code that runs after the library's statics
+// at exit.
 LastCalibrationFile& LastCalibrationFileRead() {
-  static LastCalibrationFile last;
-  return last;
+  static LastCalibrationFile* const last = new LastCalibrationFile();
+  return *last;
 }
 
 bool SameCalibration(const CameraCalibration& a, const CameraCalibration& b) {

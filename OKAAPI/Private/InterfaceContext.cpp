@@ -13,9 +13,31 @@
 
 namespace TALVIQ {
 
+namespace {
+
+// At exit, destroys a framework that no teardown destroyed (the host left without destroying its
+// handle). Made right after the context, so it ends where a context ending with the statics
+// would: before the logger and the framework's instance slot, after the host's statics made
+// later.
+struct ExitTeardown {
+  InterfaceContext& context;
+  ~ExitTeardown() {
+    if (context.framework == nullptr) return;
+    context.publish(InterfaceContext::Published::kNoFramework);
+    RIRERI::ObjectTrackerFramework::destroyInstance();
+    context.framework = nullptr;
+  }
+};
+
+}  // namespace
+
 InterfaceContext& InterfaceContext::instance() {
-  static InterfaceContext context;
-  return context;
+  // Never destroyed: host code may call the interface from static destructors and exit handlers
+  // that run after the library's own (a host object made before the first handle); the context
+  // then answers as one without a framework.
+  static InterfaceContext* const context = new InterfaceContext();
+  static const ExitTeardown teardown{*context};
+  return *context;
 }
 
 InterfaceContext::InterfaceContext() {
@@ -23,13 +45,6 @@ InterfaceContext::InterfaceContext() {
   // destructor or its teardown is made first.
   Logger::instance();
   RIRERI::ObjectTrackerFramework::peekInstance();
-}
-
-InterfaceContext::~InterfaceContext() {
-  if (framework != nullptr) {
-    RIRERI::ObjectTrackerFramework::destroyInstance();
-    framework = nullptr;
-  }
 }
 
 RIRERI::ObjectTrackerFramework* InterfaceContext::requireFramework() const {
@@ -58,19 +73,24 @@ void InterfaceContext::dropLastImage() {
   lastImage.reset();
 }
 
+void InterfaceContext::checkFrameSize(int width, int height, const char* consequence) {
+  if (frameSizeWarned || cameraModel == nullptr ||
+      (width == cameraModel->width() && height == cameraModel->height())) {
+    return;
+  }
+  frameSizeWarned = true;
+  const std::string& file = settings.calibrationFile;
+  Logger::instance().log(Messages::kFrameSizeDiffersFromCalibration, width, height,
+                         cameraModel->width(), cameraModel->height(),
+                         file.empty() ? std::string() : " from \"" + file + "\"", consequence);
+}
+
 bool InterfaceContext::processImage(const OKAVision::RGBImage& rgb) {
   if (rgb.empty() || rgb.data() == nullptr) {
     Logger::instance().log(Messages::kEmptyImage);
     return false;
   }
-  if (!frameSizeWarned && cameraModel != nullptr &&
-      (rgb.width() != cameraModel->width() || rgb.height() != cameraModel->height())) {
-    frameSizeWarned = true;
-    const std::string& file = settings.calibrationFile;
-    Logger::instance().log(Messages::kFrameSizeDiffersFromCalibration, rgb.width(), rgb.height(),
-                           cameraModel->width(), cameraModel->height(),
-                           file.empty() ? std::string() : " from \"" + file + "\"");
-  }
+  checkFrameSize(rgb.width(), rgb.height(), Messages::kFrameKeptAtItsSize);
   {
     std::lock_guard<std::mutex> lock(lastImageMutex);
     lastImage = std::make_unique<OKAVision::RGBImage>(rgb);

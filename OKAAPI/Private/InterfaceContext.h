@@ -27,15 +27,14 @@ struct InterfaceContext {
   // What a reader of the last image may know of the framework without touching it.
   enum class Published { kNoFramework, kNotInitialized, kInitialized };
 
-  // The process-wide context, created on first use (thread-safe); lives until the library
-  // unloads. It is created after the logger and the framework's instance slot, so at exit it is
-  // destroyed before them; a TrackingFramework handle creates it in its constructor, so a static
-  // or global handle is destroyed before it.
+  // The process-wide context, created on first use (thread-safe) and never destroyed. It is
+  // created after the logger and the framework's instance slot; at exit, where a static would
+  // end (before them), a framework that no teardown destroyed is destroyed while the
+  // configuration it reads still exists. A TrackingFramework handle creates the context in its
+  // constructor, so a static or global handle is torn down before that.
   static InterfaceContext& instance();
 
-  // Destroys a framework that no teardown destroyed (the host left without destroying its
-  // handle), while the configuration it reads still exists.
-  ~InterfaceContext();
+  ~InterfaceContext() = delete;
   InterfaceContext(const InterfaceContext&) = delete;
   InterfaceContext& operator=(const InterfaceContext&) = delete;
 
@@ -45,13 +44,18 @@ struct InterfaceContext {
   // The framework when it exists and is initialised, else null; logs nothing.
   RIRERI::ObjectTrackerFramework* initializedFramework() const;
 
+  // The frame-size check of every pixel format's entry, given the frame's size as the host
+  // handed it: the first frame since the last initialisation whose size differs from the camera
+  // model's logs kFrameSizeDiffersFromCalibration with `consequence` (kFrameKeptAtItsSize or
+  // kFrameResizedToCalibration). Precondition: initializedFramework() is not null.
+  void checkFrameSize(int width, int height, const char* consequence);
+
   // Shares `rgb` as the last image, marks the framework running (logging 20000 when it was not),
   // pushes the frame with its grey image and runs one framework step. False (21200) for an empty
-  // image. The first frame of another size than the camera model's since the last
-  // initialisation logs kFrameSizeDiffersFromCalibration (it is processed all the same).
-  // While loaded map targets go unfound, every kMapSearchReportFrames-th frame in a row without
-  // one logs kMapTargetNotFound with what the relocaliser's last search saw.
-  // Precondition: initializedFramework() is not null.
+  // image. Checks the frame's size first (checkFrameSize; the frame is processed at its own
+  // size all the same). While loaded map targets go unfound, every kMapSearchReportFrames-th
+  // frame in a row without one logs kMapTargetNotFound with what the relocaliser's last search
+  // saw. Precondition: initializedFramework() is not null.
   bool processImage(const OKAVision::RGBImage& rgb);
 
   // Frames in a row without a map target found between two kMapTargetNotFound messages: four

@@ -234,13 +234,20 @@ inline constexpr LogMessage kCADModelFileSkipped{
     kWarning, 24504,
     "CAD target \"{}\": \"{}\" is missing or cannot be decoded; the model is used without it"};
 
-// Not a catalogue entry: a frame whose size differs from the calibration's. It is processed at
-// its own size, where no target is found; logged once per initialisation. The last argument is
-// empty or names the calibration file (` from "<file>"`).
+// Not a catalogue entry: a frame of any pixel format whose size differs from the calibration's;
+// logged once per initialisation. The fifth argument is empty or names the calibration file
+// (` from "<file>"`), the last one what becomes of such frames (kFrameKeptAtItsSize or
+// kFrameResizedToCalibration).
 inline constexpr LogMessage kFrameSizeDiffersFromCalibration{
-    kWarning, 21201,
-    "Frame of {}x{} pixels differs from the calibration's {}x{}{}: frames of another size are "
-    "processed but not tracked"};
+    kWarning, 21201, "Frame of {}x{} pixels differs from the calibration's {}x{}{}: {}"};
+
+// What becomes of a frame of another size: RGB frames and those of an image source are processed
+// at their own size, where no target is found; RGBA frames are resized to the calibration's.
+inline constexpr const char* kFrameKeptAtItsSize =
+    "frames of another size are processed but not tracked";
+inline constexpr const char* kFrameResizedToCalibration =
+    "RGBA frames of another size are resized to the calibration's, stretched where the aspect "
+    "ratio differs";
 
 // Not a catalogue entry: CAD targets were asked for, but no OpenGL context could be made, neither
 // through a display nor headless through EGL (the reason of each attempt).

@@ -50,6 +50,7 @@ bool TrackingFramework::process(const Image<4>& image) {
       Logger::instance().log(Messages::kEmptyImage);
       return false;
     }
+    context.checkFrameSize(rgba->width(), rgba->height(), Messages::kFrameResizedToCalibration);
     const OKAVision::CameraD& camera = *context.cameraModel;
     if (rgba->width() != camera.width() || rgba->height() != camera.height()) {
       OKAVision::RGBAImage resized;

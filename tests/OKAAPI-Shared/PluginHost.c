@@ -15,8 +15,11 @@
  * buffers that end at a guard page; see ScenarioMapThreads). Hostile hosts:
  * "exit-without-cleanup" and "unload-without-cleanup" (a session, a recording still running, then
  * exit, after dlclose in the second, without cleanup), "reentrant" (a log callback that calls the
- * plug-in, cleanup included) and "cleanup-race" (cleanup from a second thread while frames are
- * processed). Exit 0 when every check passed, 77 when no headless OpenGL context can be made, 1
+ * plug-in, cleanup included), "cleanup-race" (cleanup from a second thread while frames are
+ * processed) and "leave" (a target of any kind loaded and tracked, then the host leaves without
+ * cleanup in one of several ways; usage: okaapi_plugin_host <plug-in> leave <work folder>
+ * <scene folder> <how> <target name> [<map target to record> or - [<export index>]], see
+ * ScenarioLeave and CallExport). Exit 0 when every check passed, 77 when no headless OpenGL context can be made, 1
  * otherwise. */
 #define _GNU_SOURCE
 #include <EGL/egl.h>
@@ -537,6 +540,7 @@ static void ScenarioSession(const char* work, int fallback) {
     const char* folder;
     int width, height, uploaded;
   } kWidthCases[] = {{"wide1920", 1920, 8, 1}, {"wide1921", 1921, 8, 0}, {"odd37", 37, 5, 1}};
+  const int sizeMark = gMessageCount;
   for (size_t i = 0; i < sizeof kWidthCases / sizeof kWidthCases[0]; ++i) {
     const int width = kWidthCases[i].width, height = kWidthCases[i].height;
     uint32_t wide = MakeTexture(width + 1, height, 0x33);
@@ -558,6 +562,8 @@ static void ScenarioSession(const char* work, int fallback) {
     if (!matches) fprintf(stderr, "texture of the %s frame is wrong\n", kWidthCases[i].folder);
     CHECK(matches);
   }
+  /* Frames of another size than the calibration's: one warning for the session. */
+  CHECK(CountLibraryLine(sizeMark, "[W21201]") == 1);
 
   /* cleanup: reset library, texture id and callback kept, nothing to upload. */
   uint32_t last = MakeTexture(640, 480, 0x66);
@@ -1061,6 +1067,186 @@ static void ScenarioNoCleanup(const char* work, int unload) {
   if (unload) CHECK(dlclose(gPluginHandle) == 0);
 }
 
+static void LateCallAtExit(void);
+
+/* Set when the log callback is to leave the process at its next message. */
+static atomic_int gExitAtNextMessage;
+
+static void ExitingLog(const char* text, int32_t level) {
+  HostLog(text, level);
+  if (atomic_load(&gExitAtNextMessage)) exit(0);
+}
+
+static atomic_int gProcessing;
+
+/* Processes frames of the active sequence until the process ends. */
+static void* ProcessingThread(void* argument) {
+  (void)argument;
+  for (;;) {
+    atomic_store(&gProcessing, 1);
+    P.process();
+  }
+  return NULL;
+}
+
+/* Loads the target `name` of <scene>/data (and records the map target `map` when not NULL into
+ * <work>/recorded) with the calibration of <scene>/sequence, processes every frame of that
+ * sequence but leaves it unfinished, and then leaves without cleanup as `how` says:
+ *   "exit"      exit() (the plug-in's static state ends among the static destructors)
+ *   "unload"    dlclose of the plug-in, then exit()
+ *   "stopped"   stop(), then exit()
+ *   "reload"    dlclose, dlopen again, a second session of the same target, then exit()
+ *   "callback"  exit() from the log callback, inside the next process() call
+ *   "thread"    a second host thread keeps processing frames while the main thread calls exit()
+ *   "late-last", "late-first", "late-destructor"   exit(), with the export of the given index
+ *               called once more at exit (see the comment where they are handled)
+ * The scene's sequence holds one frame more than the host processes before leaving. */
+static void ScenarioLeave(const char* plugin, const char* work, const char* scene, const char* how,
+                          const char* name, const char* map) {
+  char path[1200], sequence[1100];
+  const int reload = strcmp(how, "reload") == 0;
+  for (int session = 0; session < (reload ? 2 : 1); ++session) {
+    if (session == 1) {
+      CHECK(dlclose(gPluginHandle) == 0);
+      if (!LoadPlugin(plugin)) {
+        ++gFailures;
+        return;
+      }
+    }
+    P.registerUnityLogCallback(ExitingLog);
+    const char* names[1] = {name};
+    snprintf(path, sizeof path, "%s/data", scene);
+    CHECK(P.setTargetDataPath(path));
+    CHECK(P.setTargetNames(names, 1));
+    snprintf(sequence, sizeof sequence, "%s/sequence", scene);
+    snprintf(path, sizeof path, "%s/calibration.json", sequence);
+    CHECK(P.loadCameraCalibration(path));
+    /* The plug-in stays loaded when the host unloads it: its first session still runs, and the
+     * second session's map-target setting and initialisation are refused with their codes. */
+    int mark = gMessageCount;
+    if (map != NULL) {
+      snprintf(path, sizeof path, "%s/recorded", work);
+      CHECK(P.enableMapTargetGeneration(true, map, path) ||
+            (session == 1 && CountLibraryLine(mark, "[E12100]") == 1));
+    }
+    mark = gMessageCount;
+    CHECK(P.initializeFramework() || (session == 1 && CountLibraryLine(mark, "[E12001]") == 1));
+    CHECK(P.activateFileSequence(sequence));
+    DIR* folder = opendir(sequence);
+    int frames = 0;
+    for (struct dirent* entry; folder != NULL && (entry = readdir(folder)) != NULL;) {
+      frames += strstr(entry->d_name, ".bmp") != NULL;
+    }
+    if (folder != NULL) closedir(folder);
+    CHECK(frames >= 2);
+    for (int k = 0; k + 1 < frames; ++k) CHECK(P.process());
+    CHECK(P.getFrameworkState() == 1);
+  }
+  if (gFailures != 0) return;
+  if (strncmp(how, "late-", 5) == 0) {
+    /* Export gLateCall once more at exit: "late-last" from an exit handler registered now (it
+     * runs before the plug-in's teardown), "late-first" from one registered before the plug-in
+     * was first called (it runs after the teardown), "late-destructor" from the host's own
+     * destructor (after everything). */
+    if (strcmp(how, "late-last") == 0) atexit(LateCallAtExit);
+    if (strcmp(how, "late-destructor") == 0) setenv("OKAAPI_HOST_LATE_DESTRUCTOR", "1", 1);
+  } else if (strcmp(how, "exit") == 0 || reload) {
+  } else if (strcmp(how, "unload") == 0) {
+    CHECK(dlclose(gPluginHandle) == 0);
+  } else if (strcmp(how, "stopped") == 0) {
+    CHECK(P.stop());
+  } else if (strcmp(how, "callback") == 0) {
+    /* The sequence's last frame: its result lines reach the callback; a frame that logs nothing
+     * is followed by the end of the sequence, which does. */
+    atomic_store(&gExitAtNextMessage, 1);
+    P.process();
+    P.process();
+    fprintf(stderr, "the callback was not called\n");
+    ++gFailures;
+  } else if (strcmp(how, "thread") == 0) {
+    CHECK(P.activateFileSequence(sequence));
+    pthread_t thread;
+    CHECK(pthread_create(&thread, NULL, ProcessingThread, NULL) == 0);
+    while (!atomic_load(&gProcessing)) SleepMilliseconds(1);
+    SleepMilliseconds(20);
+  } else {
+    fprintf(stderr, "unknown way to leave: %s\n", how);
+    ++gFailures;
+  }
+}
+
+/* ---- exports called while the process exits ---- */
+
+static const char* gLateName = NULL;
+static char gLateWork[1100];
+static char gLateScene[1100];
+static int gLateCall = -1;
+#define kLateCalls 28
+
+/* Calls export `index` (0 .. kLateCalls - 1) with the arguments a host would pass. */
+static void CallExport(int index) {
+  char path[1200];
+  const char* names[1] = {gLateName};
+  PluginTrackingResult results[1];
+  PluginTargetInfo infos[1];
+  PluginCameraCalibration calibration;
+  static PluginMapPoint points[100000];
+  memset(results, 0, sizeof results);
+  memset(infos, 0, sizeof infos);
+  results[0].targetName = gLateName;
+  infos[0].targetName = gLateName;
+  switch (index) {
+    case 0: { PluginRenderEvent render = P.GetRenderEventFunc(); if (render) render(1); break; }
+    case 1: P.registerUnityLogCallback(HostLog); break;
+    case 2: snprintf(path, sizeof path, "%s/data", gLateScene); P.setTargetDataPath(path); break;
+    case 3: P.setTargetNames(names, 1); break;
+    case 4:
+      snprintf(path, sizeof path, "%s/sequence/calibration.json", gLateScene);
+      P.loadCameraCalibration(path);
+      break;
+    case 5: P.enableMapTargetGeneration(true, "late_map", gLateWork); break;
+    case 6: P.initializeFramework(); break;
+    case 7: P.getFrameworkState(); break;
+    case 8: P.getFrameworkVersion(); break;
+    case 9: P.getCameraCalibration(&calibration); break;
+    case 10:
+      snprintf(path, sizeof path, "%s/sequence", gLateScene);
+      P.activateFileSequence(path);
+      break;
+    case 11: P.activateUSBCamera(0); break;
+    case 12: P.useAutomaticUSBCameraSetting(true); break;
+    case 13: P.process(); break;
+    case 14: P.getLastProcessedImage(); break;
+    case 15: P.setTextureID(5); break;
+    case 16: P.getTrackingResult(results, 1); break;
+    case 17: P.getTargetInfo(infos, 1); break;
+    case 18: P.getTargetInfo(infos, 1); P.setTargetInfo(infos, 1); break;
+    case 19: P.getMapPointCount(gLateName); break;
+    case 20:
+      if (P.getMapPointCount(gLateName) <= 100000) P.getMapPoints(points, gLateName);
+      break;
+    case 21: P.getMapPointsVersion(gLateName); break;
+    case 22: P.saveMapTarget(); break;
+    case 23:
+      snprintf(path, sizeof path, "%s/late_recording", gLateWork);
+      P.startRecording(path, false);
+      P.process();
+      break;
+    case 24: P.stopRecording(); break;
+    case 25: P.isRecording(); break;
+    case 26: P.stop(); break;
+    case 27: P.cleanup(); break;
+    default: break;
+  }
+}
+
+static void LateCallAtExit(void) { CallExport(gLateCall); }
+
+/* The host's own destructor: runs after every exit handler and static destructor. */
+__attribute__((destructor)) static void LateCallAtUnload(void) {
+  if (gLateCall >= 0 && getenv("OKAAPI_HOST_LATE_DESTRUCTOR") != NULL) CallExport(gLateCall);
+}
+
 static atomic_int gReentrantCalls;
 static atomic_int gNestedCleanupRefused;
 
@@ -1154,7 +1340,13 @@ int main(int argc, char** argv) {
     }
     if (!fallback && dlopen("libOpenGL.so.0", RTLD_NOW | RTLD_GLOBAL) == NULL) return kSkip;
   }
-  if (argc >= 6) {
+  const int leave = strcmp(scenario, "leave") == 0;
+  if (leave && argc < 7) {
+    fprintf(stderr, "usage: %s <plug-in> leave <work folder> <scene folder> <how> <target> [map]\n",
+            argv[0]);
+    return 2;
+  }
+  if (!leave && argc >= 6) {
     gFramePeriodMs = strtol(argv[5], NULL, 10);
     if (gFramePeriodMs < 1 || gFramePeriodMs > 2000) {
       fprintf(stderr, "the frame period must be 1 to 2000 ms\n");
@@ -1183,6 +1375,16 @@ int main(int argc, char** argv) {
     ScenarioNoCleanup(argv[3], 0);
   } else if (strcmp(scenario, "unload-without-cleanup") == 0) {
     ScenarioNoCleanup(argv[3], 1);
+  } else if (leave) {
+    const char* map = argc >= 8 && strcmp(argv[7], "-") != 0 ? argv[7] : NULL;
+    if (argc >= 9) {
+      gLateCall = atoi(argv[8]);
+      gLateName = argv[6];
+      snprintf(gLateWork, sizeof gLateWork, "%s", argv[3]);
+      snprintf(gLateScene, sizeof gLateScene, "%s", argv[4]);
+      if (strcmp(argv[5], "late-first") == 0) atexit(LateCallAtExit);
+    }
+    ScenarioLeave(argv[1], argv[3], argv[4], argv[5], argv[6], map);
   } else if (strcmp(scenario, "reentrant") == 0) {
     ScenarioReentrant(argv[3]);
   } else if (strcmp(scenario, "cleanup-race") == 0) {

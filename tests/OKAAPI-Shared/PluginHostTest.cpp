@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "OKAVision/Image/ImageFile.h"
 #include "support/CADTrackingScene.h"
 #include "support/GLTestContext.h"
+#include "support/HostExitScenes.h"
 #include "support/ImageTargetWriter.h"
 #include "support/MapTargetScene.h"
 #include "support/SequenceWriter.h"
@@ -69,6 +71,28 @@ int RunPluginHost(const std::string& scenario, const fs::path& work, const fs::p
              scenario + " \"" + work.string() + "\"";
   if (!targetData.empty()) command += " \"" + targetData.string() + "\"";
   if (!targetData.empty() && framePeriodMs > 0) command += " " + std::to_string(framePeriodMs);
+  command += " > \"" + log.string() + "\" 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(log);
+  output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the plain C host's "leave" scenario: the target `target` of the scene folder `scene` (and
+// the map target `map` recorded when not empty) loaded and tracked, then the host leaves as
+// `how` says; `headless` hides the display from it. The exit status (-1 for a signal) and, in
+// `output`, what it printed.
+int RunLeavingHost(const fs::path& work, const fs::path& scene, const std::string& how,
+                   bool headless, const std::string& target, const std::string& map,
+                   std::string* output) {
+  const fs::path host = kPluginDir / "okaapi_plugin_host";
+  if (!fs::exists(host)) return 77;
+  const fs::path log = work / ("leave_" + how + ".log");
+  std::string command = headless ? "env -u DISPLAY -u WAYLAND_DISPLAY " : "";
+  command += "EGL_PLATFORM=surfaceless \"" + host.string() + "\" \"" +
+                        (kPluginDir / "libOKAAPI-Shared.so").string() + "\" leave \"" +
+                        work.string() + "\" \"" + scene.string() + "\" " + how + " " + target;
+  if (!map.empty()) command += " " + map;
   command += " > \"" + log.string() + "\" 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(log);
@@ -615,6 +639,59 @@ TEST(PluginHostCADTest, HostTracksTheBoxAlongItsPath) {
   EXPECT_GE(goodOnPath, (kPathFrames - 1) * 9 / 10) << states;
   std::error_code ignored;
   fs::remove_all(work, ignored);
+}
+
+// A host that leaves without cleanup while a target of each kind is loaded and tracked: through
+// exit(), and after unloading the plug-in. For the CAD and map targets also after stop(), after
+// unloading and loading the plug-in again for a second session, from inside the log callback
+// during process(), and while another host thread processes frames; the CAD target also without
+// a display (headless OpenGL). Every way ends with status 0 and no signal or hang.
+TEST(PluginHostExitTest, HostLeavesWithEveryKindOfTargetLoaded) {
+  OKA_REQUIRE_GL_CONTEXT();  // points the host at the same display
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kFrames = 4;
+#else
+  constexpr int kFrames = 8;
+#endif
+  const fs::path root = okaapi_test::MakeTempDir("plugin_host_leave");
+  for (const okaapi_test::ExitTargetKind kind : okaapi_test::kExitTargetKinds) {
+    std::string error;
+    ASSERT_TRUE(okaapi_test::WriteExitScene(kind, root / okaapi_test::ExitTargetKindName(kind),
+                                            kFrames, &error))
+        << okaapi_test::ExitTargetKindName(kind) << ": " << error;
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // Mesa's driver keeps allocations LeakSanitizer cannot name in the host (see
+  // HostTracksTheBoxAlongItsPath); the library's own leaks are checked in process.
+  const ScopedOption hostOptions("ASAN_OPTIONS", "detect_leaks=0");
+#elif defined(__SANITIZE_THREAD__)
+  std::ofstream(root / "tsan.supp") << "race:swrast_dri.so\nrace:libgallium\n"
+                                    << "deadlock:__register_frame_info\n"
+                                    << "deadlock:__deregister_frame_info\n";
+  const ScopedOption hostOptions("TSAN_OPTIONS", "suppressions=" + (root / "tsan.supp").string());
+#endif
+  for (const okaapi_test::ExitTargetKind kind : okaapi_test::kExitTargetKinds) {
+    const fs::path folder = root / okaapi_test::ExitTargetKindName(kind);
+    const okaapi_test::ExitScene scene = okaapi_test::ExitSceneOf(kind, folder);
+    std::vector<std::pair<std::string, bool>> ways = {{"exit", false}, {"unload", false}};
+    if (kind == okaapi_test::ExitTargetKind::kCAD ||
+        kind == okaapi_test::ExitTargetKind::kMapTracking ||
+        kind == okaapi_test::ExitTargetKind::kMapRecording) {
+      for (const char* how : {"stopped", "reload", "callback", "thread"}) ways.push_back({how, false});
+    }
+    if (kind == okaapi_test::ExitTargetKind::kCAD) {
+      ways.insert(ways.end(), {{"exit", true}, {"unload", true}});
+    }
+    for (const auto& [how, headless] : ways) {
+      std::string output;
+      const int status = RunLeavingHost(folder, folder, how, headless, scene.names.front(),
+                                        scene.recordedMap, &output);
+      EXPECT_EQ(status, 0) << okaapi_test::ExitTargetKindName(kind) << ", " << how
+                           << (headless ? " (headless)" : "") << ": " << output;
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
 }
 
 }  // namespace OKAAPI_TEST_UNIT

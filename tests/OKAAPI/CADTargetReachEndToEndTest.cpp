@@ -350,7 +350,9 @@ TEST_P(CADTargetReachEndToEndTest, FollowedPastDetectionLimits) {
   }
   EXPECT_GE(worstRight, kBoundScale * c.minimumRight);
   EXPECT_GE(worstPast, kBoundScale * kMinimumPastReported);
-  if (kBoundScale > 0.0) EXPECT_LE(wrong, c.mostWrong);
+  if (kBoundScale > 0.0) {
+    EXPECT_LE(wrong, c.mostWrong);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

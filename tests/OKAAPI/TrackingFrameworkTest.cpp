@@ -14,6 +14,7 @@
 #include "OKAAPI/Private/ResultConversion.h"
 #include "OKAAPI/Tools.h"
 #include "OKAAPI/TrackingFramework.h"
+#include "OKAVision/Image/ImageFile.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetMetaInfo.h"
 #include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
@@ -425,6 +426,70 @@ TEST_F(TrackingFrameworkTest, FrameOfAnotherSizeThanTheCalibrationWarnsOncePerIn
       for (int i = 0; i < 3; ++i) ASSERT_TRUE(mTracking->process(UniformImage<3>(1280, 960, 90)));
       EXPECT_EQ(warningsSince(mark), std::vector<std::string>{expected});
       EXPECT_EQ(mTracking->getLastProcessedImage().width, 1280);
+    }
+  }
+}
+
+// Every pixel format the interface takes gives the frame-size warning: a 16:9 frame against the
+// 4:3 calibration, fed two times, warns once per initialisation with the frame's own size and
+// what becomes of it (RGBA frames are stretched to the calibration's size, the others kept at
+// theirs); a frame of the calibration's size afterwards adds nothing.
+TEST_F(TrackingFrameworkTest, FrameOfAnotherSizeWarnsForEveryPixelFormat) {
+  const std::string kKept = ": frames of another size are processed but not tracked]";
+  const std::string kStretched =
+      ": RGBA frames of another size are resized to the calibration's, stretched where the "
+      "aspect ratio differs]";
+  // Writes a one-frame sequence folder of `image` saved as `file`.
+  const auto writeSequence = [&](const std::string& folder, const std::string& file,
+                                 const auto& image) {
+    std::filesystem::create_directories(mData / folder);
+    return OKAVision::SaveImage(image, (mData / folder / file).string(), false, 95);
+  };
+  const OKAVision::GrayImage grey(1920, 1080, OKAVision::PixelGray8{90});
+  const OKAVision::RGBImage rgb(1920, 1080, OKAVision::PixelRGB8{{90, 60, 30}});
+  ASSERT_TRUE(writeSequence("grey_bmp", "000000.bmp", grey));
+  ASSERT_TRUE(writeSequence("rgb_bmp", "000000.bmp", rgb));
+  ASSERT_TRUE(writeSequence("rgb_jpg", "000000.jpg", rgb));
+  ASSERT_TRUE(writeSequence("grey_pgm", "000000.pgm", grey));
+  struct Case {
+    const char* format;
+    std::function<bool(TrackingFramework&)> feed;
+    std::string tail;
+  };
+  const auto fromFolder = [&](const char* folder) {
+    return [this, folder](TrackingFramework& tracking) {
+      return TOOLS::activateImageSourceFileSequence((mData / folder).string(), false) &&
+             tracking.process();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"RGB", [](TrackingFramework& t) { return t.process(UniformImage<3>(1920, 1080, 90)); },
+       kKept},
+      {"RGBA", [](TrackingFramework& t) { return t.process(UniformImage<4>(1920, 1080, 90)); },
+       kStretched},
+      {"grey BMP file", fromFolder("grey_bmp"), kKept},
+      {"RGB BMP file", fromFolder("rgb_bmp"), kKept},
+      {"RGB JPEG file", fromFolder("rgb_jpg"), kKept},
+      {"grey PGM file", fromFolder("grey_pgm"), kKept},
+  };
+  const std::string expectedHead =
+      "[W21201] [Frame of 1920x1080 pixels differs from the calibration's 640x480";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    for (int initialization = 0; initialization < 2; ++initialization) {
+      mTracking.reset();
+      mTracking = std::make_unique<TrackingFramework>();
+      ASSERT_TRUE(Initialize());
+      const std::size_t mark = mLog.payloads().size();
+      ASSERT_TRUE(c.feed(*mTracking));
+      ASSERT_TRUE(c.feed(*mTracking));
+      ASSERT_TRUE(mTracking->process(UniformImage<3>(640, 480, 90)));
+      std::vector<std::string> warnings;
+      const std::vector<std::string> payloads = mLog.payloads();
+      for (std::size_t i = mark; i < payloads.size(); ++i) {
+        if (payloads[i].rfind("[W21201]", 0) == 0) warnings.push_back(payloads[i]);
+      }
+      EXPECT_EQ(warnings, std::vector<std::string>{expectedHead + c.tail});
     }
   }
 }

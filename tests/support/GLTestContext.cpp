@@ -67,14 +67,18 @@ bool RunningUnderCI() {
   return ci != nullptr && std::string(ci) == "true";
 }
 
+void PointAtTestDisplay() {
+#ifdef OKAAPI_XVFB_STATE_DIR
+  std::ifstream file(std::string(OKAAPI_XVFB_STATE_DIR) + "/display");
+  std::string display;
+  if (file >> display && !display.empty()) setenv("DISPLAY", (":" + display).c_str(), 1);
+#endif
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+}
+
 bool SharedGLContextAvailable() {
   static const bool available = [] {
-#ifdef OKAAPI_XVFB_STATE_DIR
-    std::ifstream file(std::string(OKAAPI_XVFB_STATE_DIR) + "/display");
-    std::string display;
-    if (file >> display && !display.empty()) setenv("DISPLAY", (":" + display).c_str(), 1);
-#endif
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    PointAtTestDisplay();
     const bool made = OKAVision::OpenGL::WindowManager::getInstance().hasContext();
     KeepGLDriversLoaded();
     return made;

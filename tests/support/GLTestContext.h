@@ -5,7 +5,10 @@
 namespace okaapi_test {
 
 // Points the process at the test fixture's virtual X server (when it runs) and asks for Mesa's
-// software renderer, then builds the shared OpenGL context. True when a context with loaded
+// software renderer; makes no context.
+void PointAtTestDisplay();
+
+// PointAtTestDisplay, then builds the shared OpenGL context. True when a context with loaded
 // entry points exists. Call before anything touches the window manager.
 bool SharedGLContextAvailable();
 

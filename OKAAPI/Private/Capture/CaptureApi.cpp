@@ -9,14 +9,16 @@ namespace Capture {
 
 namespace {
 
+// Never destroyed (both): a camera may be opened from host code that runs after the library's
+// statics at exit.
 std::mutex& FactoryMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* const mutex = new std::mutex();
+  return *mutex;
 }
 
 ContextFactory& InstalledFactory() {
-  static ContextFactory factory;
-  return factory;
+  static ContextFactory* const factory = new ContextFactory();
+  return *factory;
 }
 
 }  // namespace

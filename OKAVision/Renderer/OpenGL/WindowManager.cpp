@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -35,12 +36,19 @@ out vec4 fragColor;
 void main() { fragColor = texture(imageTexture, textureCoord); }
 )";
 
+// Registrations of the exit handler after the first GL work: leases 1, 2, 4, ... up to
+// 2^kExitHandlerRenewals (bounds the handlers a long run adds).
+constexpr int kExitHandlerRenewals = 40;
+
 // Lease nesting depth on this thread and the context current before its outermost lease.
 thread_local int tLeaseDepth = 0;
 thread_local GLFWwindow* tContextBeforeLease = nullptr;
 thread_local HeadlessContext::Binding tHeadlessBeforeLease;
-// The last GLFW error on this thread, for the reason when no context can be made.
-thread_local std::string tLastGlfwError;
+// The last GLFW error on this thread, for the reason when no context can be made. A plain
+// array: GLFW reports errors also while the process exits, after the thread's destructible
+// thread-locals are gone.
+constexpr std::size_t kGlfwErrorCapacity = 512;  // bytes kept of one error text
+thread_local char tLastGlfwError[kGlfwErrorCapacity] = {};
 
 }  // namespace
 
@@ -48,14 +56,18 @@ WindowManager::ContextLease::ContextLease() {
   WindowManager& manager = WindowManager::getInstance();
   if (tLeaseDepth == 0) {
     manager.mLeaseMutex.lock();
-    if (manager.mHeadless) {
+    if (manager.mClosed.load()) {
+      // Exiting: neither GL nor GLFW is touched any more.
+    } else if (manager.mHeadless) {
       tHeadlessBeforeLease = manager.mHeadless->current();
     } else {
       tContextBeforeLease = glfwGetCurrentContext();
     }
   }
   ++tLeaseDepth;
-  if (manager.mHeadless && GLFunctionsLoaded()) {
+  if (manager.mClosed.load()) {
+    mValid = false;
+  } else if (manager.mHeadless && GLFunctionsLoaded()) {
     mValid = manager.mHeadless->makeCurrent();
   } else if (manager.mContextWindow != nullptr && GLFunctionsLoaded()) {
     if (glfwGetCurrentContext() != manager.mContextWindow) {
@@ -69,7 +81,9 @@ WindowManager::ContextLease::~ContextLease() {
   WindowManager& manager = WindowManager::getInstance();
   if (--tLeaseDepth == 0) {
     // Give the context back unless this thread had it before the lease.
-    if (manager.mHeadless) {
+    if (manager.mClosed.load()) {
+      tHeadlessBeforeLease = HeadlessContext::Binding();
+    } else if (manager.mHeadless) {
       manager.mHeadless->restore(tHeadlessBeforeLease);
       tHeadlessBeforeLease = HeadlessContext::Binding();
     } else if (glfwGetCurrentContext() != tContextBeforeLease) {
@@ -77,23 +91,44 @@ WindowManager::ContextLease::~ContextLease() {
     }
     tContextBeforeLease = nullptr;
     manager.mLeaseMutex.unlock();
+    // GL work sets up more of the driver as it goes (shader variants compiled at their first
+    // draw), and with it more of its exit handlers: the manager's own is registered again after
+    // leases 1, 2, 4, 8, ... to run before them, at most kExitHandlerRenewals times.
+    const std::uint64_t count = manager.mLeaseCount.fetch_add(1) + 1;
+    if (manager.hasContext() && (count & (count - 1)) == 0 &&
+        count <= (std::uint64_t{1} << kExitHandlerRenewals)) {
+      std::atexit(&WindowManager::closeAtExit);
+    }
   }
 }
 
+void WindowManager::closeAtExit() {
+  WindowManager& manager = getInstance();
+  // Waits for a lease under way on another thread (a lease of this thread, when the process
+  // exits from inside one, is already held).
+  std::lock_guard<std::recursive_mutex> lock(manager.mLeaseMutex);
+  manager.mClosed.store(true);
+}
+
 WindowManager& WindowManager::getInstance() {
-  static WindowManager instance;
-  return instance;
+  // Never destroyed (see the class comment): GL objects are released at exit through it.
+  static WindowManager* const instance = new WindowManager();
+  return *instance;
 }
 
 WindowManager::WindowManager() {
   std::string windowed = createWindowedContext();
-  if (mContextWindow != nullptr) return;
+  if (mContextWindow != nullptr) {
+    std::atexit(&WindowManager::closeAtExit);  // after the driver's own (see Lifetime)
+    return;
+  }
   auto headless = std::make_unique<HeadlessContext>();
   std::string reason;
   if (headless->create(reason)) {
     if (headless->makeCurrent() && LoadGLFunctions(headless->procAddress())) {
       headless->restore(HeadlessContext::Binding());
       mHeadless = std::move(headless);
+      std::atexit(&WindowManager::closeAtExit);
       return;
     }
     reason = "the OpenGL entry points of the EGL context could not be loaded";
@@ -107,10 +142,10 @@ std::string WindowManager::createWindowedContext() {
   const bool anyDisplay =
       (display != nullptr && *display != 0) || (wayland != nullptr && *wayland != 0);
   glfwSetErrorCallback(&WindowManager::onGlfwError);
-  tLastGlfwError.clear();
+  tLastGlfwError[0] = 0;
   if (glfwInit() != GLFW_TRUE) {
     glfwTerminate();
-    return anyDisplay ? "GLFW could not start (" + tLastGlfwError + ")"
+    return anyDisplay ? "GLFW could not start (" + std::string(tLastGlfwError) + ")"
                       : std::string("no display (DISPLAY is not set)");
   }
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -120,7 +155,8 @@ std::string WindowManager::createWindowedContext() {
   mContextWindow = glfwCreateWindow(1, 1, "", nullptr, nullptr);
   if (mContextWindow == nullptr) {
     glfwTerminate();
-    return "GLFW could not make an OpenGL 3.3 core-profile window (" + tLastGlfwError + ")";
+    return "GLFW could not make an OpenGL 3.3 core-profile window (" +
+           std::string(tLastGlfwError) + ")";
   }
   glfwMakeContextCurrent(mContextWindow);
   if (!LoadGLFunctions(reinterpret_cast<GLProcAddressFunction>(&glfwGetProcAddress))) {
@@ -133,17 +169,6 @@ std::string WindowManager::createWindowedContext() {
   // as soon as another thread leased it.
   glfwMakeContextCurrent(nullptr);
   return std::string();
-}
-
-WindowManager::~WindowManager() {
-  mHeadless.reset();
-  for (auto& entry : mWindows) glfwDestroyWindow(entry.second);
-  mWindows.clear();
-  if (mContextWindow != nullptr) {
-    glfwDestroyWindow(mContextWindow);
-    mContextWindow = nullptr;
-    glfwTerminate();
-  }
 }
 
 bool WindowManager::makeContextCurrent(const std::string& name) {
@@ -286,7 +311,7 @@ bool WindowManager::drawImage(const std::string& name, const ImageT& image, int3
 
 void WindowManager::drawPendingImages() {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (!GLFunctionsLoaded()) {
+  if (!GLFunctionsLoaded() || mClosed.load()) {
     mPendingGrey.clear();
     mPendingRGB.clear();
     mPendingRGBA.clear();
@@ -316,6 +341,10 @@ void WindowManager::presentImages() {
 
 int32 WindowManager::waitKey(int32 key, const std::string& name) {
   if (!hasPendingFor(name)) return -2;
+  if (mClosed.load()) {
+    drawPendingImages();  // empties the queues
+    return -2;
+  }
   drawPendingImages();
   std::unique_lock<std::mutex> lock(mMutex);
   mLastKey = -2;
@@ -375,7 +404,7 @@ void WindowManager::onKey(GLFWwindow* window, int key, int /*scanCode*/, int act
 }
 
 void WindowManager::onGlfwError(int /*code*/, const char* description) {
-  tLastGlfwError = description != nullptr ? description : "";
+  std::snprintf(tLastGlfwError, kGlfwErrorCapacity, "%s", description != nullptr ? description : "");
 }
 
 }  // namespace OpenGL

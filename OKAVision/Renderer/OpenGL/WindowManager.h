@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,6 +25,20 @@ namespace OpenGL {
 //
 // The context can be current on one thread at a time. Renderers hold a ContextLease for every
 // stretch of GL work: it serialises GL use across threads and makes the shared context current.
+//
+// Lifetime: made on first use and never destroyed. GL objects are released from destructors that
+// may run among the exit handlers (a handle the host keeps in a static, a framework it never
+// took down, the plug-in's state) while worker threads may still draw, in whatever order the
+// host leaves in. The OpenGL driver registers exit handlers of its own when the context is made
+// and as its GL work goes on (Mesa stops its queues, LLVM and EGL end their state); they run
+// before any handle made earlier is destroyed. So once the context exists, and again after
+// leases 1, 2, 4, 8, ... (the driver sets up most of itself in the first GL work), the manager
+// registers an exit handler of its own, run before the driver's registered earlier: it waits
+// for the GL work under way, then closes the manager. Leases made after
+// that are invalid and touch neither GL nor GLFW; renderers skip their work and their releases,
+// and the process's end frees the GL objects. The manager itself stays (a manager destroyed at
+// exit would be gone before a handle made earlier than it), and the libraries are linked never
+// to be unloaded, so the callbacks GLFW keeps stay valid.
 class WindowManager {
  public:
   // Scoped, exclusive use of the shared context on the calling thread. Leases nest on one thread;
@@ -42,7 +57,7 @@ class WindowManager {
     bool mValid = false;
   };
 
-  // The one instance, built on the first call (thread-safe); destroyed at process exit.
+  // The one instance, built on the first call (thread-safe); never destroyed.
   static WindowManager& getInstance();
 
   // Empty name: makes the shared context current on this thread; false without a context window.
@@ -53,6 +68,9 @@ class WindowManager {
 
   // True when the shared context exists and its entry points were loaded.
   bool hasContext() const { return mContextWindow != nullptr || mHeadless != nullptr; }
+  // True once the process is exiting and the manager closed (see Lifetime above): every lease
+  // is invalid from then on.
+  bool isClosed() const { return mClosed.load(); }
   // True when the shared context is the headless EGL one (no windows can be shown).
   bool isHeadless() const { return mHeadless != nullptr; }
   // Without a context: why neither GLFW nor EGL could make one; empty otherwise.
@@ -91,7 +109,7 @@ class WindowManager {
   // Number of windows in mWindows (for inspection).
   std::size_t windowCount() const { return mWindows.size(); }
 
-  ~WindowManager();
+  ~WindowManager() = delete;  // see Lifetime above
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
 
@@ -115,6 +133,8 @@ class WindowManager {
   static void onWindowClose(GLFWwindow* window);
   static void onKey(GLFWwindow* window, int key, int scanCode, int action, int modifiers);
   static void onGlfwError(int code, const char* description);
+  // The exit handler: waits for the leases under way, then closes the manager.
+  static void closeAtExit();
 
   GLFWwindow* mContextWindow = nullptr;
   std::unique_ptr<HeadlessContext> mHeadless;  // set instead of mContextWindow without a display
@@ -130,6 +150,8 @@ class WindowManager {
   int32 mLastKey = -2;
   mutable std::mutex mMutex;
   std::recursive_mutex mLeaseMutex;  // held by ContextLease
+  std::atomic<bool> mClosed{false};  // set under mLeaseMutex by closeAtExit
+  std::atomic<std::uint64_t> mLeaseCount{0};  // outermost leases ended (exit handler renewals)
 };
 
 }  // namespace OpenGL

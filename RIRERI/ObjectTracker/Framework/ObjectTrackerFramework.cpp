@@ -23,9 +23,11 @@ namespace RIRERI {
 
 namespace {
 
+// Never destroyed: the interface may set up a framework from host code that runs after the
+// library's statics at exit; the interface's exit teardown destroys the one it left.
 std::unique_ptr<ObjectTrackerFramework>& InstanceSlot() {
-  static std::unique_ptr<ObjectTrackerFramework> instance;
-  return instance;
+  static auto* const instance = new std::unique_ptr<ObjectTrackerFramework>();
+  return *instance;
 }
 
 // Resolution codes of the image-sequence play mode.

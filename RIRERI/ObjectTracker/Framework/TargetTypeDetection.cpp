@@ -15,9 +15,11 @@ namespace {
 // Process-wide cache of detected kinds: (absolute folder, name) -> kind.
 class TargetTypeCache {
  public:
+  // Never destroyed: targets may be loaded from host code that runs after the library's statics
+  // at exit.
   static TargetTypeCache& instance() {
-    static TargetTypeCache cache;
-    return cache;
+    static TargetTypeCache* const cache = new TargetTypeCache();
+    return *cache;
   }
 
   bool find(const std::string& key, OKAVision::int32& type) const {
