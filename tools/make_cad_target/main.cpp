@@ -204,7 +204,11 @@ int main(int argc, char** argv) {
   for (const std::string& warning : report.mWarnings) {
     std::fprintf(stderr, "warning: %s\n", warning.c_str());
   }
-  if (!report.mOk) return failWith(report.mError);
+  if (!report.mOk) {
+    const std::string input = line.has("--mesh") ? line.text("--mesh", "")
+                                                 : "the built-in " + line.text("--shape", "");
+    return failWith(okaapi_test::AboutFile(input, report.mError));
+  }
   std::fprintf(stderr,
                "mesh: %d vertices, %d triangles, %.1f x %.1f x %.1f mm, radius %.1f mm\n"
                "edges: %d sharp, %d silhouette candidates, %d sample points\n"

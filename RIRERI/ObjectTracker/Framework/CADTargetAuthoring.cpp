@@ -14,6 +14,7 @@
 #include "OKAVision/Renderer/MeshModelWriter.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "OKAVision/Renderer/OpenGL/WindowManager.h"
+#include "RIRERI/ObjectTracker/Framework/StagedTargetFolder.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
 
@@ -81,6 +82,15 @@ std::string CheckAuthoringSettings(const CADAuthoringSettings& settings) {
   return std::string();
 }
 
+// Why the mesh file could not be read, naming it (and the file it names that is at fault).
+std::string MeshReadFailure(const fs::path& meshFile, const OKAVision::MeshModel& mesh) {
+  std::string text = "the mesh file " + meshFile.string() + " cannot be read";
+  if (!mesh.mErrorFile.empty() && mesh.mErrorFile != meshFile) {
+    text += " (" + mesh.mErrorFile.string() + ")";
+  }
+  return text + ": " + (mesh.mError.empty() ? std::string("unknown error") : mesh.mError);
+}
+
 std::string TrainingFailure(OKAVision::int32 result) {
   using namespace OKAVision::Linemod;
   switch (result) {
@@ -128,31 +138,6 @@ void AddSizeWarnings(CADAuthoringReport& report, const CADAuthoringSettings& set
         " pixels across at " + Metres(t.mMinRadius) + ", more than the image (is the unit right? "
         "move the band farther)");
   }
-}
-
-// Replaces `folder` by `staging`. False with the reason when that fails; the old folder then
-// stays when it could not be removed.
-bool ReplaceFolder(const fs::path& staging, const fs::path& folder, std::string& error) {
-  std::error_code ec;
-  const fs::path previous = fs::path(folder.string() + ".previous");
-  fs::remove_all(previous, ec);
-  const bool existed = fs::exists(folder, ec);
-  if (existed) {
-    fs::rename(folder, previous, ec);
-    if (ec) {
-      error = "cannot move the existing " + folder.string() + " aside: " + ec.message();
-      return false;
-    }
-  }
-  fs::rename(staging, folder, ec);
-  if (ec) {
-    error = "cannot move " + staging.string() + " to " + folder.string() + ": " + ec.message();
-    std::error_code ignored;
-    if (existed) fs::rename(previous, folder, ignored);
-    return false;
-  }
-  fs::remove_all(previous, ec);
-  return true;
 }
 
 // Trains the templates of `model` into `templateFile` with the settings' options (the default
@@ -203,29 +188,25 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
                                        " is not a regular file");
   }
   report.mFolder = targetFolder(targetDataPath, name);
-  const fs::path staging = fs::path(report.mFolder.string() + ".authoring");
-  fs::remove_all(staging, ec);
-  fs::create_directories(staging, ec);
-  if (ec) return AuthoringFailed(report, "cannot create " + staging.string() + ": " + ec.message());
+  std::string error;
   // Removes the staging folder on every early return.
-  struct StagingCleanup {
-    fs::path path;
-    ~StagingCleanup() {
-      std::error_code ignored;
-      if (!path.empty()) fs::remove_all(path, ignored);
-    }
-  } cleanup{staging};
+  const std::unique_ptr<StagedTargetFolder> staged =
+      StagedTargetFolder::begin(targetDataPath, name, error);
+  if (!staged) return AuthoringFailed(report, error);
+  const fs::path& staging = staged->staging();
 
   if (progress) progress("reading the mesh", 0, 0);
   const Eigen::Vector3f up(0.0f, 1.0f, 0.0f);
   const OKAVision::ObjectModel<float> source(OKAVision::WideFromPath(settings.mMeshFile), name, "",
                                              up, settings.mMetresPerUnit);
   const std::shared_ptr<OKAVision::MeshModel> sourceMesh = source.getMeshModel(false);
-  if (!sourceMesh->mLoaded || sourceMesh->mIndices.empty()) {
-    return AuthoringFailed(report, "the mesh file " + settings.mMeshFile.string() +
-                                       " could not be read or holds no triangles");
+  if (!sourceMesh->mLoaded) {
+    return AuthoringFailed(report, MeshReadFailure(settings.mMeshFile, *sourceMesh));
   }
-  std::string error;
+  if (sourceMesh->mIndices.empty()) {
+    return AuthoringFailed(report,
+                           "the mesh file " + settings.mMeshFile.string() + " holds no triangles");
+  }
   const fs::path modelFile = staging / TargetFiles::kCADModelFile;
   if (!OKAVision::writeMeshModelObj(*sourceMesh, modelFile, 1000.0f, &error)) {
     return AuthoringFailed(report, error);
@@ -236,7 +217,8 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
                                             0.001f);
   const std::shared_ptr<OKAVision::MeshModel> mesh = model.getMeshModel(true);
   if (!mesh->mLoaded || mesh->mIndices.empty()) {
-    return AuthoringFailed(report, "the written model " + modelFile.string() + " cannot be read");
+    return AuthoringFailed(report, "the written model " + modelFile.string() +
+                                       " cannot be read: " + mesh->mError);
   }
   report.mVertices = static_cast<int>(mesh->mVertices.size());
   report.mTriangles = static_cast<int>(mesh->mIndices.size() / 3);
@@ -268,8 +250,7 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
   if (result != OKAVision::Linemod::kTrainingSaved) {
     return AuthoringFailed(report, TrainingFailure(result));
   }
-  if (!ReplaceFolder(staging, report.mFolder, error)) return AuthoringFailed(report, error);
-  cleanup.path.clear();
+  if (!staged->commit(error)) return AuthoringFailed(report, error);
   report.mOk = true;
   return report;
 }
