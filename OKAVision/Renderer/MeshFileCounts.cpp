@@ -161,15 +161,22 @@ std::string CheckPly(const std::string& bytes) {
   return CheckElements("PLY", elements, bytes.size() - bodyStart, text ? 1 : 0);
 }
 
-// OFF: an optional "#" comment, a keyword ending in "OFF" (OFF, COFF, NOFF, STOFF, 4OFF, ...),
-// then the vertex, face and edge counts.
-std::string CheckOff(const std::string& bytes) {
-  std::istringstream words(bytes.substr(0, kOffHeaderBytes));
-  std::string keyword;
-  while (words >> keyword && keyword[0] == '#') {
+// The next word of `words`, "#" comments (to the end of their line) skipped; false at the end.
+bool NextOffWord(std::istringstream& words, std::string& word) {
+  while (words >> word) {
+    if (word[0] != '#') return true;
     std::string rest;
     std::getline(words, rest);
   }
+  return false;
+}
+
+// OFF: a keyword ending in "OFF" (OFF, COFF, NOFF, STOFF, 4OFF, ...), then the vertex, face and
+// edge counts; "#" comments anywhere between.
+std::string CheckOff(const std::string& bytes) {
+  std::istringstream words(bytes.substr(0, kOffHeaderBytes));
+  std::string keyword;
+  if (!NextOffWord(words, keyword)) return std::string();
   const std::string lower = Lower(keyword);
   if (lower.size() < 3 || lower.size() > 6 || lower.compare(lower.size() - 3, 3, "off") != 0) {
     return std::string();
@@ -178,8 +185,8 @@ std::string CheckOff(const std::string& bytes) {
   std::string faces;
   DeclaredElement vertex{"vertex", 0, 3 * kLeastTextValueBytes};
   DeclaredElement face{"face", 0, kLeastTextValueBytes};
-  if (!(words >> vertices >> faces) || !ParseCount(vertices, vertex.count) ||
-      !ParseCount(faces, face.count)) {
+  if (!NextOffWord(words, vertices) || !NextOffWord(words, faces) ||
+      !ParseCount(vertices, vertex.count) || !ParseCount(faces, face.count)) {
     return std::string();
   }
   const std::streamoff at = words.tellg();
