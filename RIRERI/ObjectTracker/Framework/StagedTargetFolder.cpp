@@ -199,6 +199,25 @@ StagedTargetFolder::~StagedTargetFolder() {
 }
 
 bool StagedTargetFolder::commit(std::string& error) {
+  // Without an old folder a single move puts the new one in place.
+  if (mCommitted || !Exists(mFolder)) return commitByMovingAside(error);
+  if (ExchangePaths(mStaging, mFolder)) {
+    // The staging folder now holds the old target.
+    mCommitted = true;
+    std::error_code ignored;
+    fs::remove_all(mStaging, ignored);
+    return true;
+  }
+  const int why = errno;
+  if (why != EINVAL && why != ENOSYS && why != ENOTSUP) {
+    error = "cannot swap " + mStaging.string() + " with " + mFolder.string() + ": " +
+            std::strerror(why);
+    return false;
+  }
+  return commitByMovingAside(error);  // no exchange on this file system
+}
+
+bool StagedTargetFolder::commitByMovingAside(std::string& error) {
   if (mCommitted) {
     error = "the target folder " + mFolder.string() + " is in place already";
     return false;
@@ -213,19 +232,6 @@ bool StagedTargetFolder::commit(std::string& error) {
     mCommitted = true;
     return true;
   }
-  if (ExchangePaths(mStaging, mFolder)) {
-    // The staging folder now holds the old target.
-    mCommitted = true;
-    fs::remove_all(mStaging, code);
-    return true;
-  }
-  const int why = errno;
-  if (why != EINVAL && why != ENOSYS && why != ENOTSUP) {
-    error = "cannot swap " + mStaging.string() + " with " + mFolder.string() + ": " +
-            std::strerror(why);
-    return false;
-  }
-  // No exchange on this file system: the old folder moves aside, the new one in.
   fs::rename(mFolder, mAside, code);
   if (code) {
     error = "cannot move the existing " + mFolder.string() + " aside: " + Reason(code);

@@ -48,6 +48,11 @@ class StagedTargetFolder {
   // removed with this object. Call once. Never throws.
   bool commit(std::string& error);
 
+  // commit() without the exchange, as on a file system that has none: the old folder moves
+  // aside, the staging folder into its place, then the old folder is removed; a failure of the
+  // second move puts the old folder back. Same contract as commit().
+  bool commitByMovingAside(std::string& error);
+
  private:
   StagedTargetFolder(std::filesystem::path staging, std::filesystem::path aside,
                      std::filesystem::path folder);

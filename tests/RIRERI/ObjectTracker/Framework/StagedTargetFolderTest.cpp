@@ -56,10 +56,22 @@ class StagedTargetFolderTest : public ::testing::Test {
   fs::path mRoot;
 };
 
+// Commits in one exchange, or by moving the old folder aside (file systems without the exchange).
+class StagedTargetFolderCommitTest : public StagedTargetFolderTest,
+                                     public ::testing::WithParamInterface<bool> {
+ protected:
+  bool Commit(StagedTargetFolder& staged, std::string& error) {
+    return GetParam() ? staged.commitByMovingAside(error) : staged.commit(error);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Method, StagedTargetFolderCommitTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MovingAside" : "Exchange"; });
+
 // A committed folder replaces the old one whole; an abandoned one leaves the old one as it was.
 // Folders of other targets whose names extend the target's ("X.previous", "X.authoring", "X_2")
 // are never touched; no staging folder is left behind.
-TEST_F(StagedTargetFolderTest, CommitReplacesWholeAndAbandonKeepsTheOld) {
+TEST_P(StagedTargetFolderCommitTest, CommitReplacesWholeAndAbandonKeepsTheOld) {
   MakeFolder("TRACK_X", "old");
   MakeFolder("TRACK_X.previous", "target X.previous");
   MakeFolder("TRACK_X.authoring", "target X.authoring");
@@ -82,9 +94,9 @@ TEST_F(StagedTargetFolderTest, CommitReplacesWholeAndAbandonKeepsTheOld) {
     auto staged = StagedTargetFolder::begin(mRoot, "X", error);
     ASSERT_TRUE(staged) << error;
     ASSERT_TRUE(WriteFileBytes(staged->staging() / "file.txt", "new"));
-    ASSERT_TRUE(staged->commit(error)) << error;
+    ASSERT_TRUE(Commit(*staged, error)) << error;
     std::string again;
-    EXPECT_FALSE(staged->commit(again));
+    EXPECT_FALSE(Commit(*staged, again));
   }
   EXPECT_EQ(Entries(mRoot), before);
   EXPECT_EQ(Content("TRACK_X"), "new");
@@ -97,7 +109,7 @@ TEST_F(StagedTargetFolderTest, CommitReplacesWholeAndAbandonKeepsTheOld) {
     auto staged = StagedTargetFolder::begin(mRoot / "new" / "data", "Y", error);
     ASSERT_TRUE(staged) << error;
     ASSERT_TRUE(WriteFileBytes(staged->staging() / "file.txt", "first"));
-    ASSERT_TRUE(staged->commit(error)) << error;
+    ASSERT_TRUE(Commit(*staged, error)) << error;
   }
   EXPECT_EQ(Entries(mRoot / "new" / "data"), std::set<std::string>{"TRACK_Y"});
 }
@@ -139,7 +151,7 @@ TEST_F(StagedTargetFolderTest, LeftoversOfEndedRunsAreClearedAndNothingElse) {
 }
 
 // A folder whose commit fails (the target folder's place cannot be taken) leaves the old folder.
-TEST_F(StagedTargetFolderTest, FailedCommitKeepsTheOldTarget) {
+TEST_P(StagedTargetFolderCommitTest, FailedCommitKeepsTheOldTarget) {
   MakeFolder("TRACK_X", "old");
   std::string error;
   auto staged = StagedTargetFolder::begin(mRoot, "X", error);
@@ -147,7 +159,7 @@ TEST_F(StagedTargetFolderTest, FailedCommitKeepsTheOldTarget) {
   ASSERT_TRUE(WriteFileBytes(staged->staging() / "file.txt", "new"));
   // The staging folder vanishes under the run (as on a file system that lost it).
   fs::remove_all(staged->staging());
-  EXPECT_FALSE(staged->commit(error));
+  EXPECT_FALSE(Commit(*staged, error));
   EXPECT_NE(error.find(staged->staging().string()), std::string::npos) << error;
   staged.reset();
   EXPECT_EQ(Content("TRACK_X"), "old");
