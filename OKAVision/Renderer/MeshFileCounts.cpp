@@ -97,11 +97,20 @@ std::string CheckElements(const std::string& format, const std::vector<DeclaredE
   return std::string();
 }
 
+// Whether the file's first line is "ply", the PLY magic.
+bool IsPly(const std::string& bytes) {
+  std::size_t end = bytes.find('\n');
+  std::string first = bytes.substr(0, end == std::string::npos ? bytes.size() : end);
+  while (!first.empty() && (first.back() == '\r' || first.back() == ' ' || first.back() == '\t')) {
+    first.pop_back();
+  }
+  return Lower(first) == "ply";
+}
+
 // The header lines of a PLY file up to "end_header" and the offset of the body; false when the
-// file is no PLY file or its header has no end (the importer refuses that itself).
+// header has no end.
 bool SplitPlyHeader(const std::string& bytes, std::vector<std::string>& lines,
                     std::size_t& bodyStart) {
-  if (bytes.size() < 3 || Lower(bytes.substr(0, 3)) != "ply") return false;
   std::size_t at = 0;
   while (at < bytes.size()) {
     std::size_t end = bytes.find('\n', at);
@@ -125,7 +134,11 @@ bool SplitPlyHeader(const std::string& bytes, std::vector<std::string>& lines,
 std::string CheckPly(const std::string& bytes) {
   std::vector<std::string> lines;
   std::size_t bodyStart = 0;
-  if (!SplitPlyHeader(bytes, lines, bodyStart)) return std::string();
+  if (!IsPly(bytes)) return std::string();
+  // The importer's header parser never ends on a header cut short.
+  if (!SplitPlyHeader(bytes, lines, bodyStart)) {
+    return "the PLY header has no \"end_header\" line (a cut file)";
+  }
   bool text = true;
   std::vector<DeclaredElement> elements;
   for (const std::string& line : lines) {

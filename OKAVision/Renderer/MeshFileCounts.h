@@ -9,7 +9,9 @@ namespace OKAVision {
 // give their element counts up front, and the importer allocates that many records at once,
 // so a cut or lying header asks for gigabytes. Each record needs a least number of bytes
 // (binary: the sizes of its scalars and list counts; text: a character and a separator per
-// value), so a count whose records cannot fit in the rest of the file is a lie.
+// value), so a count whose records cannot fit in the rest of the file is a lie. A PLY header
+// without its "end_header" line (a file cut inside its header) is refused as well: the
+// importer's header parser never ends on it.
 //
 // `bytes` is the whole file. Returns the broken constraint (the element, its declared count,
 // the least bytes it needs and the bytes there are), or an empty string when the counts fit or

@@ -153,6 +153,10 @@ TEST(MeshModelValidationTest, BrokenFilesAreRefusedNamingTheFault) {
     cases.push_back({"cut inside the faces", "cut.ply", box.substr(0, length), ""});
   }
   cases.push_back({"cut at the faces", "cut.ply", box.substr(0, faces), ""});
+  // Cut inside the header, from its format line to just before its end.
+  for (std::size_t length = 18; length < header; length += 9) {
+    cases.push_back({"cut inside the header", "cut.ply", box.substr(0, length), "PLY header"});
+  }
   cases.push_back({"cut inside the vertices", "cut.ply", box.substr(0, header + 50), ""});
   const fs::path dir = okaapi_test::MakeTempDir("mesh_validation");
   for (const BrokenFile& c : cases) {
@@ -218,7 +222,9 @@ TEST(MeshModelValidationTest, DeclaredCountsAreBoundByTheLeastRecordSize) {
   // 4 x 2 values of at least 2 bytes each, the last separator missing.
   EXPECT_EQ(OKAVision::CheckDeclaredMeshCounts(text + "1 2\n3 4\n5 6\n7 8"), "");
   EXPECT_NE(OKAVision::CheckDeclaredMeshCounts(text + "1 2\n3 4\n5 6\n7"), "");
-  EXPECT_EQ(OKAVision::CheckDeclaredMeshCounts("ply\nelement vertex 99999999\n"), "");
+  EXPECT_EQ(OKAVision::CheckDeclaredMeshCounts("ply\nelement vertex 99999999\n"),
+            "the PLY header has no \"end_header\" line (a cut file)");
+  EXPECT_EQ(OKAVision::CheckDeclaredMeshCounts("plywood\nend_header\n"), "");
   EXPECT_EQ(OKAVision::CheckDeclaredMeshCounts("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), "");
   EXPECT_EQ(OKAVision::CheckDeclaredMeshCounts("COFF 1 0 0\n0 0 0 1 1 1 1\n"), "");
   EXPECT_NE(OKAVision::CheckDeclaredMeshCounts("NOFF\n300 1 0\n0 0 0\n"), "");
