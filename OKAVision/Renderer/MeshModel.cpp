@@ -211,7 +211,10 @@ void MeshModel::read(const std::wstring& modelPath, const std::wstring& textureD
   if (scene != nullptr) {
     const std::string nonFinite = FirstNonFiniteVertex(*scene, unitScale);
     if (!nonFinite.empty()) return fail(path, nonFinite);
-    scene = importer.ApplyPostProcessing(kImportFlags);
+    // Validated again before the steps: the first validation skips the face-size checks of a
+    // mesh whose primitive types the importer left unset (a face without corners passes it);
+    // the preprocessing has set them since.
+    scene = importer.ApplyPostProcessing(kImportFlags | aiProcess_ValidateDataStructure);
     if (scene == nullptr) {
       const std::string error = importer.GetErrorString();
       return fail(path, error.empty() ? "the importer cannot process it" : error);

@@ -357,6 +357,9 @@ TEST_F(ToolsTest, RefusalsNameTheFile) {
   for (const auto& [name, bytes] : meshes) {
     std::ofstream(mRoot / name, std::ios::binary) << bytes;
   }
+  const fs::path noFocal = mRoot / "no_focal.json";
+  std::ofstream(noFocal)
+      << R"({"Resolution": [640, 480], "FocalLength": [0, 600], "PrincipalPoint": [320, 240]})";
   const std::string out = "--out '" + (mRoot / "targets").string() + "' --name refused ";
   const std::string cad = out + "--calibration '" + calibrationFile.string() + "' --mesh '";
   struct Case {
@@ -386,6 +389,8 @@ TEST_F(ToolsTest, RefusalsNameTheFile) {
       {"make_cad_target",
        out + "--calibration '" + (mRoot / "none.json").string() + "' --shape box",
        (mRoot / "none.json").string(), "cannot read the calibration file"},
+      {"make_cad_target", out + "--calibration '" + noFocal.string() + "' --shape box",
+       noFocal.string(), "focal length must be positive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

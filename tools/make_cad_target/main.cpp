@@ -167,6 +167,8 @@ int main(int argc, char** argv) {
       calibration.width, calibration.height, static_cast<float>(calibration.fx),
       static_cast<float>(calibration.fy), static_cast<float>(calibration.cx),
       static_cast<float>(calibration.cy));
+  const std::string cameraFault = RIRERI::checkAuthoringCamera(settings.mCamera);
+  if (!cameraFault.empty()) return failWith(okaapi_test::AboutFile(calibrationFile, cameraFault));
 
   std::filesystem::path scratch;
   if (line.has("--shape")) {

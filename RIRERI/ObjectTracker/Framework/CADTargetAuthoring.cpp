@@ -37,13 +37,9 @@ CADAuthoringReport AuthoringFailed(CADAuthoringReport report, const std::string&
 
 bool Finite(float value) { return std::isfinite(value); }
 
-// The broken constraint of the settings, or empty.
-std::string CheckAuthoringSettings(const CADAuthoringSettings& settings) {
-  const LinemodOptions& t = settings.mTraining;
-  const TemplateCamera& c = settings.mCamera;
-  if (!(settings.mMetresPerUnit > 0.0f) || !Finite(settings.mMetresPerUnit)) {
-    return "the model unit must be a positive length";
-  }
+}  // namespace
+
+std::string checkAuthoringCamera(const TemplateCamera& c) {
   if (c.mResolution.x() <= 0 || c.mResolution.y() <= 0 || c.mResolution.x() > 8192 ||
       c.mResolution.y() > 8192) {
     return "the camera resolution must be 1 to 8192 pixels per side";
@@ -53,6 +49,20 @@ std::string CheckAuthoringSettings(const CADAuthoringSettings& settings) {
       !Finite(c.mPrincipalPoint.x()) || !Finite(c.mPrincipalPoint.y())) {
     return "the camera focal length must be positive and the principal point finite";
   }
+  return std::string();
+}
+
+namespace {
+
+// The broken constraint of the settings, or empty.
+std::string CheckAuthoringSettings(const CADAuthoringSettings& settings) {
+  const LinemodOptions& t = settings.mTraining;
+  const TemplateCamera& c = settings.mCamera;
+  if (!(settings.mMetresPerUnit > 0.0f) || !Finite(settings.mMetresPerUnit)) {
+    return "the model unit must be a positive length";
+  }
+  const std::string camera = checkAuthoringCamera(c);
+  if (!camera.empty()) return camera;
   if (!(t.mMinRadius > 0.0f) || !(t.mMaxRadius > t.mMinRadius) || !Finite(t.mMaxRadius)) {
     return "the distance band must satisfy 0 < nearest < farthest";
   }
@@ -91,7 +101,7 @@ std::string MeshReadFailure(const fs::path& meshFile, const OKAVision::MeshModel
   return text + ": " + (mesh.mError.empty() ? std::string("unknown error") : mesh.mError);
 }
 
-std::string TrainingFailure(OKAVision::int32 result) {
+std::string TrainingFailure(OKAVision::int32 result, const fs::path& templateFile) {
   using namespace OKAVision::Linemod;
   switch (result) {
     case kTrainingObjectTooLarge:
@@ -107,7 +117,7 @@ std::string TrainingFailure(OKAVision::int32 result) {
     case kTrainingNoModel:
       return "the model has no triangles or no edges";
     case kTrainingWriteFailed:
-      return "the template file could not be written";
+      return "the template file " + templateFile.string() + " could not be written";
     default:
       return "training failed with result " + std::to_string(result);
   }
@@ -248,7 +258,8 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
                                                          staging / TargetFiles::kCADTemplateFile,
                                                          report);
   if (result != OKAVision::Linemod::kTrainingSaved) {
-    return AuthoringFailed(report, TrainingFailure(result));
+    return AuthoringFailed(report,
+                           TrainingFailure(result, staging / TargetFiles::kCADTemplateFile));
   }
   if (!staged->commit(error)) return AuthoringFailed(report, error);
   report.mOk = true;

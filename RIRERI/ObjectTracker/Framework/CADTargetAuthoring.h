@@ -45,6 +45,11 @@ struct CADAuthoringReport {
   std::vector<std::string> mWarnings;  // e.g. a mesh too small or too large for the distances
 };
 
+// The broken constraint of the camera templates are made for (resolution 1 to 8192 pixels per
+// side, positive finite focal lengths, a finite principal point), or an empty string; the check
+// authorCADTarget makes of settings.mCamera, for a caller that names where the camera came from.
+std::string checkAuthoringCamera(const OKAVision::Linemod::TemplateCamera& camera);
+
 // Progress of authorCADTarget: a stage name and, while training, templates made and wanted.
 using CADAuthoringProgress = std::function<void(const std::string& stage, int done, int total)>;
 

@@ -137,6 +137,8 @@ TEST(MeshModelValidationTest, BrokenFilesAreRefusedNamingTheFault) {
        }(),
        "more bytes than any file holds"},
       {"face count 20 million", "lie.ply", BinaryPly(kBoxCorners, -1, 20000000), "\"face\" records"},
+      // The ninth vertex takes the first face's bytes; that face reads as one without corners.
+      {"vertex count one more", "lie.ply", BinaryPly(kBoxCorners, 9), "mNumIndices is 0"},
       {"OFF vertex count 20 million", "lie.off", AsciiOff(20000000, 12), "OFF header"},
       {"OFF face count 20 million", "lie.off", AsciiOff(8, 20000000), "\"face\" records"},
       {"NaN vertex", "nan.ply",
