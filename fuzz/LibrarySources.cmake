@@ -33,6 +33,7 @@ set(OKAAPI_FUZZ_LIBRARY_SOURCES
   OKAVision/Image/Resize.cpp
   OKAVision/Renderer/EdgeModel.cpp
   OKAVision/Renderer/EdgeModelFile.cpp
+  OKAVision/Renderer/MeshFileCounts.cpp
   OKAVision/Renderer/MeshModel.cpp
   OKAVision/Renderer/ObjectModel.cpp
   OKAVision/Renderer/RegularFileIOSystem.cpp

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "OKAVision/Common/Profiler.h"
@@ -22,10 +24,16 @@ namespace OKAVision {
 
 namespace {
 
-// Tangent space, identical-vertex joining, triangulation and sorting by primitive type.
+// Tangent space, identical-vertex joining, triangulation and sorting by primitive type: applied
+// only to a scene that passed the importer's validation and holds finite positions, since the
+// steps trust face indices and counts as they stand (a cut file crashes them).
 constexpr unsigned int kImportFlags = aiProcess_CalcTangentSpace | aiProcess_JoinIdenticalVertices |
                                       aiProcess_Triangulate | aiProcess_SortByPType;
 static_assert(kImportFlags == 0x800B, "the importer's post-processing steps");
+
+// The import itself: the importer's data-structure validation (face indices within their mesh,
+// face and vertex counts, material indices), no processing.
+constexpr unsigned int kValidatedImport = aiProcess_ValidateDataStructure;
 
 // Largest file the importer reads (the model or a file it names).
 constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t{1} << 30;
@@ -76,7 +84,38 @@ bool ReadDiffuseTexture(const aiMaterial* material, const std::filesystem::path&
 bool ReadsWithoutNamedFiles(const std::filesystem::path& path) {
   Assimp::Importer importer;
   importer.SetIOHandler(std::make_unique<RegularFileIOSystem>(kMaxModelFileBytes, path).release());
-  return importer.ReadFile(path.string(), kImportFlags) != nullptr;
+  return importer.ReadFile(path.string(), kValidatedImport) != nullptr;
+}
+
+std::string FloatText(float value) {
+  std::ostringstream text;
+  text.precision(9);
+  text << value;
+  return text.str();
+}
+
+// The first vertex of the scene whose position, or position times the unit, is not a finite
+// number: which mesh and vertex (in the importer's order, file order for a PLY or OFF file) and
+// its coordinates; empty when every position is finite.
+std::string FirstNonFiniteVertex(const aiScene& scene, float unitScale) {
+  for (unsigned int m = 0; m < scene.mNumMeshes; ++m) {
+    const aiMesh* mesh = scene.mMeshes[m];
+    if (mesh == nullptr || mesh->mVertices == nullptr) continue;
+    for (unsigned int v = 0; v < mesh->mNumVertices; ++v) {
+      const aiVector3D& p = mesh->mVertices[v];
+      const bool finite = std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) &&
+                          std::isfinite(p.x * unitScale) && std::isfinite(p.y * unitScale) &&
+                          std::isfinite(p.z * unitScale);
+      if (finite) continue;
+      return "vertex " + std::to_string(v) + " of mesh " + std::to_string(m) +
+             " has a coordinate that is not a finite number" +
+             (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)
+                  ? " in metres"
+                  : "") +
+             ": (" + FloatText(p.x) + ", " + FloatText(p.y) + ", " + FloatText(p.z) + ")";
+    }
+  }
+  return std::string();
 }
 
 // Sizes of the usable geometry of a scene, the centroid of its vertices (running mean in double
@@ -166,8 +205,21 @@ void MeshModel::read(const std::wstring& modelPath, const std::wstring& textureD
   auto ownedIO = std::make_unique<RegularFileIOSystem>(kMaxModelFileBytes);
   const RegularFileIOSystem* io = ownedIO.get();
   importer.SetIOHandler(ownedIO.release());  // the importer owns and deletes it
-  const aiScene* scene = importer.ReadFile(path.string(), kImportFlags);
+  // Validate first: the post-processing steps run only on a scene that passed.
+  const aiScene* scene = importer.ReadFile(path.string(), kValidatedImport);
   if (!io->refusal().mFile.empty()) return fail(io->refusal().mFile, io->refusal().mReason);
+  if (scene != nullptr) {
+    const std::string nonFinite = FirstNonFiniteVertex(*scene, unitScale);
+    if (!nonFinite.empty()) return fail(path, nonFinite);
+    // Validated again before the steps: the first validation skips the face-size checks of a
+    // mesh whose primitive types the importer left unset (a face without corners passes it);
+    // the preprocessing has set them since.
+    scene = importer.ApplyPostProcessing(kImportFlags | aiProcess_ValidateDataStructure);
+    if (scene == nullptr) {
+      const std::string error = importer.GetErrorString();
+      return fail(path, error.empty() ? "the importer cannot process it" : error);
+    }
+  }
   if (scene == nullptr) {
     const std::string error = importer.GetErrorString();
     const std::string reason = error.empty() ? "the importer cannot read it" : error;

@@ -53,7 +53,12 @@ class MeshModel {
   // library) and the textures - must be a regular file: a FIFO, device or folder in place of any
   // of them fails the read the same way, naming that file, without blocking. A missing material
   // library, or a missing or undecodable texture, is listed in mSkippedFiles; the mesh is read
-  // without it (a texture's sub-meshes keep empty textures, mHasTexture stays true).
+  // without it (a texture's sub-meshes keep empty textures, mHasTexture stays true). The scene
+  // is validated before it is processed: a file whose header declares more records than its
+  // bytes hold is refused before the importer allocates them, a scene the importer's validation
+  // rejects (a cut file's face indices beyond its vertices) fails with the importer's reason, and
+  // a vertex position that is not finite (in the file or times `unitScale`) fails naming the
+  // vertex and its coordinates.
   MeshModel(const ObjectModel<float>& objectModel, const std::wstring& textureDirectory,
             float unitScale);
 

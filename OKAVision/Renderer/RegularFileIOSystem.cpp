@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "OKAVision/Common/RegularFile.h"
+#include "OKAVision/Renderer/MeshFileCounts.h"
 
 namespace OKAVision {
 
@@ -131,6 +132,13 @@ Assimp::IOStream* RegularFileIOSystem::Open(const char* file, const char* mode) 
       return nullptr;
   }
   const std::filesystem::path opened = std::filesystem::u8path(file);
+  if (mOpenedFiles.empty() || opened == mOpenedFiles.front()) {
+    const std::string lying = CheckDeclaredMeshCounts(bytes);
+    if (!lying.empty()) {
+      refuse(file, lying);
+      return nullptr;
+    }
+  }
   if (isMaterialLibrary(opened)) bytes = WithDefaultMaterialFirst(std::move(bytes));
   mOpenedFiles.push_back(opened);
   return std::make_unique<RegularFileByteStream>(std::move(bytes), mOpenStreams).release();

@@ -19,6 +19,8 @@ namespace OKAVision {
 // the importer may delete a stream itself or through Close(). A material library (a file an OBJ
 // model names, or any ".mtl" file a model names) is handed over with a leading statement that
 // selects the default material, so statements ahead of its first material cannot crash the parser.
+// The model file (the first file opened) is refused when its header declares more records than
+// its bytes can hold (CheckDeclaredMeshCounts), before the importer allocates them.
 //
 // The importer owns this object (Importer::SetIOHandler); keep a plain pointer to read
 // refusal() before the importer is destroyed. One importer thread at a time.
@@ -38,7 +40,7 @@ class RegularFileIOSystem : public Assimp::DefaultIOSystem {
   // True only for a regular file; a special file that exists is recorded as refused.
   bool Exists(const char* file) const override;
   // A stream over the whole file's bytes; null (and the refusal recorded) for a special file, a
-  // file above the bound or one that cannot be read; null without a record for a missing file or
+  // file above the bound, one that cannot be read or a model whose declared counts lie; null without a record for a missing file or
   // a mode other than reading.
   Assimp::IOStream* Open(const char* file, const char* mode = "rb") override;
   void Close(Assimp::IOStream* stream) override;

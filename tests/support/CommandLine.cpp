@@ -112,4 +112,9 @@ int ReportToolFailure(const char* tool, const std::string& message) {
   return 2;
 }
 
+std::string AboutFile(const std::string& file, const std::string& message) {
+  if (!file.empty() && message.find(file) != std::string::npos) return message;
+  return file + ": " + message;
+}
+
 }  // namespace okaapi_test

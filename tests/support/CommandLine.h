@@ -45,4 +45,8 @@ class CommandLine {
 // exit status for bad usage and failed work, 2.
 int ReportToolFailure(const char* tool, const std::string& message);
 
+// `message` about the input `file`, led by the file's name unless the message names it already,
+// so that every refusal of a tool's input says which file it concerns.
+std::string AboutFile(const std::string& file, const std::string& message);
+
 }  // namespace okaapi_test

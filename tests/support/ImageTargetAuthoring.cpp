@@ -291,7 +291,8 @@ std::optional<ImageTargetFileRecord> MakeImageTargetRecord(
     return std::nullopt;
   }
   if (picture.width() < kMinimumSide || picture.height() < kMinimumSide) {
-    Fail(error, "the picture is smaller than 64 x 64 pixels");
+    Fail(error, "the picture (" + std::to_string(picture.width()) + " x " +
+                    std::to_string(picture.height()) + " pixels) is smaller than 64 x 64 pixels");
     return std::nullopt;
   }
   if (!RIRERI::isSafeTargetName(options.name)) {
@@ -409,9 +410,9 @@ bool WriteImageTarget(const std::filesystem::path& targetDataPath,
   const std::optional<ImageTargetFileRecord> record =
       MakeImageTargetRecord(picture, options, error);
   if (!record) return false;
-  const std::filesystem::path folder = RIRERI::targetFolder(targetDataPath, options.name);
-  if (!WriteImageTargetFiles(folder, *record)) {
-    return Fail(error, "cannot write the target files into " + folder.string());
+  std::string reason;
+  if (!WriteImageTargetFolder(targetDataPath, options.name, *record, &reason)) {
+    return Fail(error, reason);
   }
   return true;
 }

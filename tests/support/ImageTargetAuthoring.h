@@ -119,8 +119,9 @@ std::optional<ImageTargetFileRecord> MakeImageTargetRecord(
     std::string* error = nullptr, std::vector<DetectionSizeCoverage>* coverage = nullptr);
 
 // MakeImageTargetRecord, then writes the four files into <targetDataPath>/"TRACK_" + name
-// (created when missing). False, with the reason in `error`, when the record cannot be made or
-// a file cannot be written.
+// whole (WriteImageTargetFolder: an earlier target of that name stays until the new one is
+// complete). False, with the reason in `error`, when the record cannot be made or a file cannot
+// be written.
 bool WriteImageTarget(const std::filesystem::path& targetDataPath,
                       const OKAVision::GrayImage& picture, const ImageTargetOptions& options,
                       std::string* error = nullptr);

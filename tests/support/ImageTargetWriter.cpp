@@ -4,9 +4,11 @@
 #include <cereal/archives/portable_binary.hpp>
 #include <cereal/types/string.hpp>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 
+#include "RIRERI/ObjectTracker/Framework/StagedTargetFolder.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 
 namespace okaapi_test {
@@ -127,7 +129,8 @@ std::string ImageTargetCameraBytes(const ImageTargetFileRecord& record, ByteOrde
 bool WriteFileBytes(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream stream(file, std::ios::binary | std::ios::trunc);
   stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(stream);
+  stream.close();
+  return !stream.fail();
 }
 
 std::string ReadFileBytes(const std::filesystem::path& file) {
@@ -148,6 +151,21 @@ bool WriteImageTargetFiles(const std::filesystem::path& folder, const ImageTarge
          WriteFileBytes(folder / files::kImagePictureFile,
                         ImageTargetPictureBytes(record, order)) &&
          WriteFileBytes(folder / files::kImageCameraFile, ImageTargetCameraBytes(record, order));
+}
+
+bool WriteImageTargetFolder(const std::filesystem::path& targetDataPath, const std::string& name,
+                            const ImageTargetFileRecord& record, std::string* error) {
+  std::string reason;
+  const std::unique_ptr<RIRERI::StagedTargetFolder> staged =
+      RIRERI::StagedTargetFolder::begin(targetDataPath, name, reason);
+  if (staged && !WriteImageTargetFiles(staged->staging(), record)) {
+    reason = "cannot write the target files into " + staged->staging().string() +
+             " (the staging folder of " + staged->folder().string() + ")";
+  } else if (staged && staged->commit(reason)) {
+    return true;
+  }
+  if (error != nullptr) *error = reason;
+  return false;
 }
 
 }  // namespace okaapi_test

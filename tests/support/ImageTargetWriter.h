@@ -54,7 +54,16 @@ std::string ImageTargetCameraBytes(const ImageTargetFileRecord& record, ByteOrde
 bool WriteImageTargetFiles(const std::filesystem::path& folder, const ImageTargetFileRecord& record,
                            ByteOrder order = ByteOrder::kLittle);
 
-// Writes `bytes` to `file`, replacing it. False on failure.
+// Writes the image target `name` into <target data path>/"TRACK_" + name whole: the four files
+// go into a staging folder that replaces the target folder only once all of them are written
+// (RIRERI::StagedTargetFolder), so a failure, a full disk or a kill leaves an earlier target of
+// that name as it was. False, with the reason naming the folder in `error` when given, for a
+// name unusable in a path or a file or folder that cannot be written or moved.
+bool WriteImageTargetFolder(const std::filesystem::path& targetDataPath, const std::string& name,
+                            const ImageTargetFileRecord& record, std::string* error = nullptr);
+
+// Writes `bytes` to `file`, replacing it. False on failure (also when the bytes cannot be
+// flushed to the file, as on a full disk).
 bool WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 
 // The whole content of `file`; empty when it cannot be read.

@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
       calibration.width, calibration.height, static_cast<float>(calibration.fx),
       static_cast<float>(calibration.fy), static_cast<float>(calibration.cx),
       static_cast<float>(calibration.cy));
+  const std::string cameraFault = RIRERI::checkAuthoringCamera(settings.mCamera);
+  if (!cameraFault.empty()) return failWith(okaapi_test::AboutFile(calibrationFile, cameraFault));
 
   std::filesystem::path scratch;
   if (line.has("--shape")) {
@@ -240,7 +242,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!report.mOk) {
-    std::string error = report.mError;
+    const std::string input = line.has("--mesh") ? line.text("--mesh", "")
+                                                 : "the built-in " + line.text("--shape", "");
+    std::string error = okaapi_test::AboutFile(input, report.mError);
     if (!report.mSuggestedUnit.empty()) error += " use --unit " + report.mSuggestedUnit;
     return failWith(error);
   }

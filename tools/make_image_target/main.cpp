@@ -9,6 +9,7 @@
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "support/CommandLine.h"
 #include "support/ImageTargetAuthoring.h"
+#include "support/ImageTargetWriter.h"
 #include "support/ProceduralPicture.h"
 
 namespace {
@@ -23,7 +24,8 @@ constexpr const char* kUsage = R"(Usage: make_image_target --out <target data fo
                          [--views <n>] [--threads <n>]
 
 Writes <target data folder>/TRACK_<name>/ with TRACK_IMG_TARGET_CONFIG.json, _KPT.dat, _IMG.dat
-and _CAM.cam, ready for the target manager.
+and _CAM.cam, ready for the target manager. An existing target of that name is replaced only
+when all four files were written.
 
   --picture <file>     picture to print (PNG, JPEG, BMP or PGM; read as grey)
   --procedural WxH     a corner-rich generated picture of that size instead (see --seed, default 1)
@@ -181,10 +183,14 @@ int main(int argc, char** argv) {
   };
 
   OKAVision::GrayImage picture;
+  std::string pictureName;  // what a refusal of the picture names
   if (line.has("--picture")) {
-    picture = OKAVision::LoadImage(line.text("--picture", ""), false);
-    if (picture.empty()) return failWith("cannot read the picture " + line.text("--picture", ""));
+    pictureName = line.text("--picture", "");
+    picture = OKAVision::LoadImage(pictureName, false);
+    if (picture.empty()) return failWith("cannot read the picture " + pictureName);
   } else {
+    pictureName = "the procedural picture " + std::to_string(procedural->first) + "x" +
+                  std::to_string(procedural->second);
     picture = okaapi_test::MakeCornerRichPicture(procedural->first, procedural->second,
                                                  static_cast<std::uint32_t>(*seed));
   }
@@ -192,10 +198,12 @@ int main(int argc, char** argv) {
   std::string error;
   std::vector<okaapi_test::DetectionSizeCoverage> coverage;
   const auto record = okaapi_test::MakeImageTargetRecord(picture, options, &error, &coverage);
-  if (!record) return failWith(error);
+  if (!record) return failWith(okaapi_test::AboutFile(pictureName, error));
+  // The new files replace an earlier target of that name only once all of them are written.
   const auto folder = RIRERI::targetFolder(line.text("--out", ""), options.name);
-  if (!okaapi_test::WriteImageTargetFiles(folder, *record)) {
-    return failWith("cannot write the target files into " + folder.string());
+  if (!okaapi_test::WriteImageTargetFolder(line.text("--out", ""), options.name, *record,
+                                           &error)) {
+    return failWith(error);
   }
   std::cout << "wrote " << folder.string() << ": " << record->picture.width() << " x "
             << record->picture.height() << " picture, " << record->width << " x "

@@ -16,6 +16,7 @@
 #include "OKAVision/Renderer/MeshModelWriter.h"
 #include "OKAVision/Renderer/ObjectModel.h"
 #include "OKAVision/Renderer/OpenGL/WindowManager.h"
+#include "RIRERI/ObjectTracker/Framework/StagedTargetFolder.h"
 #include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetName.h"
 
@@ -60,13 +61,9 @@ CADAuthoringReport AuthoringFailed(CADAuthoringReport report, const std::string&
 
 bool Finite(float value) { return std::isfinite(value); }
 
-// The broken constraint of the settings, or empty.
-std::string CheckAuthoringSettings(const CADAuthoringSettings& settings) {
-  const LinemodOptions& t = settings.mTraining;
-  const TemplateCamera& c = settings.mCamera;
-  if (!(settings.mMetresPerUnit > 0.0f) || !Finite(settings.mMetresPerUnit)) {
-    return "the model unit must be a positive length";
-  }
+}  // namespace
+
+std::string checkAuthoringCamera(const TemplateCamera& c) {
   if (c.mResolution.x() <= 0 || c.mResolution.y() <= 0 || c.mResolution.x() > 8192 ||
       c.mResolution.y() > 8192) {
     return "the camera resolution must be 1 to 8192 pixels per side";
@@ -76,6 +73,20 @@ std::string CheckAuthoringSettings(const CADAuthoringSettings& settings) {
       !Finite(c.mPrincipalPoint.x()) || !Finite(c.mPrincipalPoint.y())) {
     return "the camera focal length must be positive and the principal point finite";
   }
+  return std::string();
+}
+
+namespace {
+
+// The broken constraint of the settings, or empty.
+std::string CheckAuthoringSettings(const CADAuthoringSettings& settings) {
+  const LinemodOptions& t = settings.mTraining;
+  const TemplateCamera& c = settings.mCamera;
+  if (!(settings.mMetresPerUnit > 0.0f) || !Finite(settings.mMetresPerUnit)) {
+    return "the model unit must be a positive length";
+  }
+  const std::string camera = checkAuthoringCamera(c);
+  if (!camera.empty()) return camera;
   if (!(t.mMinRadius > 0.0f) || !(t.mMaxRadius > t.mMinRadius) || !Finite(t.mMaxRadius)) {
     return "the distance band must satisfy 0 < nearest < farthest";
   }
@@ -105,7 +116,16 @@ std::string CheckAuthoringSettings(const CADAuthoringSettings& settings) {
   return std::string();
 }
 
-std::string TrainingFailure(OKAVision::int32 result) {
+// Why the mesh file could not be read, naming it (and the file it names that is at fault).
+std::string MeshReadFailure(const fs::path& meshFile, const OKAVision::MeshModel& mesh) {
+  std::string text = "the mesh file " + meshFile.string() + " cannot be read";
+  if (!mesh.mErrorFile.empty() && mesh.mErrorFile != meshFile) {
+    text += " (" + mesh.mErrorFile.string() + ")";
+  }
+  return text + ": " + (mesh.mError.empty() ? std::string("unknown error") : mesh.mError);
+}
+
+std::string TrainingFailure(OKAVision::int32 result, const fs::path& templateFile) {
   using namespace OKAVision::Linemod;
   switch (result) {
     case kTrainingObjectTooLarge:
@@ -121,7 +141,7 @@ std::string TrainingFailure(OKAVision::int32 result) {
     case kTrainingNoModel:
       return "the model has no triangles or no edges";
     case kTrainingWriteFailed:
-      return "the template file could not be written";
+      return "the template file " + templateFile.string() + " could not be written";
     default:
       return "training failed with result " + std::to_string(result);
   }
@@ -285,31 +305,6 @@ void AddTrainingDetails(CADAuthoringReport& report, const CADAuthoringSettings& 
   report.mDetails.push_back(views.str());
 }
 
-// Replaces `folder` by `staging`. False with the reason when that fails; the old folder then
-// stays when it could not be removed.
-bool ReplaceFolder(const fs::path& staging, const fs::path& folder, std::string& error) {
-  std::error_code ec;
-  const fs::path previous = fs::path(folder.string() + ".previous");
-  fs::remove_all(previous, ec);
-  const bool existed = fs::exists(folder, ec);
-  if (existed) {
-    fs::rename(folder, previous, ec);
-    if (ec) {
-      error = "cannot move the existing " + folder.string() + " aside: " + ec.message();
-      return false;
-    }
-  }
-  fs::rename(staging, folder, ec);
-  if (ec) {
-    error = "cannot move " + staging.string() + " to " + folder.string() + ": " + ec.message();
-    std::error_code ignored;
-    if (existed) fs::rename(previous, folder, ignored);
-    return false;
-  }
-  fs::remove_all(previous, ec);
-  return true;
-}
-
 // Trains the templates of `model` into `templateFile` with the settings' options (the default
 // seed when none is set), reporting progress; fills the report's training figures and returns
 // the trainer's result code.
@@ -389,27 +384,24 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
                                        " is not a regular file");
   }
   report.mFolder = targetFolder(targetDataPath, name);
-  const fs::path staging = fs::path(report.mFolder.string() + ".authoring");
-  fs::remove_all(staging, ec);
-  fs::create_directories(staging, ec);
-  if (ec) return AuthoringFailed(report, "cannot create " + staging.string() + ": " + ec.message());
+  std::string error;
   // Removes the staging folder on every early return.
-  struct StagingCleanup {
-    fs::path path;
-    ~StagingCleanup() {
-      std::error_code ignored;
-      if (!path.empty()) fs::remove_all(path, ignored);
-    }
-  } cleanup{staging};
+  const std::unique_ptr<StagedTargetFolder> staged =
+      StagedTargetFolder::begin(targetDataPath, name, error);
+  if (!staged) return AuthoringFailed(report, error);
+  const fs::path& staging = staged->staging();
 
   if (progress) progress("reading the mesh", 0, 0);
   const Eigen::Vector3f up = settings.mUp.normalized();
   const OKAVision::ObjectModel<float> source(OKAVision::WideFromPath(settings.mMeshFile), name, "",
                                              up, settings.mMetresPerUnit);
   const std::shared_ptr<OKAVision::MeshModel> sourceMesh = source.getMeshModel(false);
-  if (!sourceMesh->mLoaded || sourceMesh->mIndices.empty()) {
-    return AuthoringFailed(report, "the mesh file " + settings.mMeshFile.string() +
-                                       " could not be read or holds no triangles");
+  if (!sourceMesh->mLoaded) {
+    return AuthoringFailed(report, MeshReadFailure(settings.mMeshFile, *sourceMesh));
+  }
+  if (sourceMesh->mIndices.empty()) {
+    return AuthoringFailed(report,
+                           "the mesh file " + settings.mMeshFile.string() + " holds no triangles");
   }
   // Size checks come before anything is written or trained.
   CADAuthoringSettings used = settings;
@@ -431,7 +423,6 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
       CheckMeshSize(report, used, 2.0f * report.mRadius / settings.mMetresPerUnit);
   if (!unusable.empty()) return AuthoringFailed(report, unusable);
   AddTrainingDetails(report, used);
-  std::string error;
   const fs::path modelFile = staging / TargetFiles::kCADModelFile;
   if (!OKAVision::writeMeshModelObj(*sourceMesh, modelFile, 1000.0f, &error)) {
     return AuthoringFailed(report, error);
@@ -442,7 +433,8 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
                                             0.001f);
   const std::shared_ptr<OKAVision::MeshModel> mesh = model.getMeshModel(true);
   if (!mesh->mLoaded || mesh->mIndices.empty()) {
-    return AuthoringFailed(report, "the written model " + modelFile.string() + " cannot be read");
+    return AuthoringFailed(report, "the written model " + modelFile.string() +
+                                       " cannot be read: " + mesh->mError);
   }
   report.mVertices = static_cast<int>(mesh->mVertices.size());
   report.mTriangles = static_cast<int>(mesh->mIndices.size() / 3);
@@ -478,10 +470,10 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
     return AuthoringFailed(report, reason.str());
   }
   if (result != OKAVision::Linemod::kTrainingSaved) {
-    return AuthoringFailed(report, TrainingFailure(result));
+    return AuthoringFailed(report,
+                           TrainingFailure(result, staging / TargetFiles::kCADTemplateFile));
   }
-  if (!ReplaceFolder(staging, report.mFolder, error)) return AuthoringFailed(report, error);
-  cleanup.path.clear();
+  if (!staged->commit(error)) return AuthoringFailed(report, error);
   report.mOk = true;
   return report;
 }

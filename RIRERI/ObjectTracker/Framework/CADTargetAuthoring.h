@@ -82,24 +82,32 @@ float fittedCADSampleSpacing(float radius);
 std::pair<float, float> fittedCADDistanceBand(float radius,
                                               const OKAVision::Linemod::TemplateCamera& camera);
 
+// The broken constraint of the camera templates are made for (resolution 1 to 8192 pixels per
+// side, positive finite focal lengths, a finite principal point), or an empty string; the check
+// authorCADTarget makes of settings.mCamera, for a caller that names where the camera came from.
+std::string checkAuthoringCamera(const OKAVision::Linemod::TemplateCamera& camera);
+
 // Progress of authorCADTarget: a stage name and, while training, templates made and wanted.
 using CADAuthoringProgress = std::function<void(const std::string& stage, int done, int total)>;
 
 // Makes the CAD target `name` in `targetDataPath`: the model file (TRACK_CAD_TARGET_CAD_MODEL.obj
 // in millimetres, the mesh's own origin and axes, its material file and textures beside it), the
 // edge model generated from that model as the library reads it, and the trained-template file
-// made by LinemodTrainer for settings.mCamera. The files are first written to a folder beside
-// the target's ("TRACK_<name>.authoring") and replace an existing target folder only once all of
-// them exist, so a failed run leaves an existing target as it was.
+// made by LinemodTrainer for settings.mCamera. The files are first written to a staging folder
+// beside the target's (StagedTargetFolder, a name no target can have) and replace an existing
+// target folder whole only once all of them exist, so a failed or killed run leaves an existing
+// target as it was; leftovers of killed runs are cleared, and no other target's folder is
+// touched.
 //
 // Training runs on a thread of its own, so its per-thread random generators start from the given
 // seed on every call: the same input gives byte-identical files. It needs the library's OpenGL
 // context. Before training it checks the mesh's size against the camera and the band: a mesh
 // too small to give a template at the nearest distance, or reaching beyond the farthest one,
 // fails at once (with mSuggestedUnit when another unit gives it a plausible size). Returns the
-// report; mOk false with the reason in mError for an unsafe name, a mesh that cannot be read or
-// has no triangles, invalid settings or camera, an object of unusable size, too few usable
-// views, no OpenGL context, or a file that cannot be written.
+// report; mOk false with the reason in mError for an unsafe name, a mesh that cannot be read
+// (named, with the reader's reason: a cut or lying file, a non-finite vertex) or has no
+// triangles, invalid settings or camera, an object of unusable size, too few usable views, no
+// OpenGL context, or a file that cannot be written.
 // Never throws.
 CADAuthoringReport authorCADTarget(const std::filesystem::path& targetDataPath,
                                    const std::string& name, const CADAuthoringSettings& settings,

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <tuple>
 #include <map>
 #include <string>
@@ -54,6 +56,27 @@ std::map<std::string, std::string> FolderBytes(const fs::path& folder) {
     files[entry.path().filename().string()] = okaapi_test::ReadFileBytes(entry.path());
   }
   return files;
+}
+
+// The solid as a binary little-endian PLY in millimetres times `unitsPerMillimetre`.
+std::string BinaryPly(const okaapi_test::CADSolid& solid, float unitsPerMillimetre) {
+  std::string bytes = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                      std::to_string(solid.mPositions.size()) +
+                      "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                      std::to_string(solid.mFaces.size()) +
+                      "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (const Eigen::Vector3f& p : solid.mPositions) {
+    const Eigen::Vector3f q = p * unitsPerMillimetre;
+    bytes.append(reinterpret_cast<const char*>(q.data()), sizeof(float) * 3);
+  }
+  for (const auto& face : solid.mFaces) {
+    bytes.push_back(static_cast<char>(face.mCorners.size()));
+    for (const int corner : face.mCorners) {
+      const std::int32_t index = corner;
+      bytes.append(reinterpret_cast<const char*>(&index), sizeof(index));
+    }
+  }
+  return bytes;
 }
 
 std::shared_ptr<OKAVision::MeshModel> LoadAuthoredModel(const fs::path& folder) {
@@ -152,11 +175,25 @@ TEST_F(CADTargetAuthoringTest, TexturedObjKeepsItsTexture) {
   const fs::path folder = mRoot / "targets" / "TRACK_house";
   fs::create_directories(folder);
   okaapi_test::WriteFileBytes(folder / "old.txt", "an older target");
+  // Targets whose names extend this one's.
+  for (const char* other : {"TRACK_house.previous", "TRACK_house.authoring"}) {
+    fs::create_directories(mRoot / "targets" / other);
+    okaapi_test::WriteFileBytes(mRoot / "targets" / other / "own.txt", other);
+  }
 
   const CADAuthoringReport report =
       RIRERI::authorCADTarget(mRoot / "targets", "house", QuickSettings(obj, 0.001f));
   ASSERT_TRUE(report.mOk) << report.mError;
   EXPECT_FALSE(fs::exists(folder / "old.txt"));
+  for (const char* other : {"TRACK_house.previous", "TRACK_house.authoring"}) {
+    EXPECT_EQ(okaapi_test::ReadFileBytes(mRoot / "targets" / other / "own.txt"), other);
+  }
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(mRoot / "targets")) {
+    ++entries;
+    EXPECT_EQ(entry.path().filename().string().rfind("TRACK_house", 0), 0u) << entry.path();
+  }
+  EXPECT_EQ(entries, 3u);
   const auto mesh = LoadAuthoredModel(folder);
   ASSERT_TRUE(mesh->mLoaded);
   EXPECT_TRUE(mesh->mHasTexture);
@@ -189,6 +226,18 @@ TEST_F(CADTargetAuthoringTest, TexturedObjKeepsItsTexture) {
 TEST_F(CADTargetAuthoringTest, BadInputLeavesTheExistingTarget) {
   const fs::path notMesh = mRoot / "meshes" / "notes.obj";
   okaapi_test::WriteFileBytes(notMesh, "this is no model\n");
+  // A binary PLY cut inside its face list, one whose vertex count lies, one with a NaN vertex.
+  const std::string ply = BinaryPly(mHouse, 0.1f);
+  const fs::path cutPly = mRoot / "meshes" / "cut.ply";
+  okaapi_test::WriteFileBytes(cutPly, ply.substr(0, ply.size() - 7));
+  const fs::path lyingPly = mRoot / "meshes" / "lying.ply";
+  std::string lying = ply;
+  lying.replace(lying.find("vertex 10\n"), 10, "vertex 2000000000\n");
+  okaapi_test::WriteFileBytes(lyingPly, lying);
+  okaapi_test::CADSolid nanHouse = mHouse;
+  nanHouse.mPositions[2].y() = std::numeric_limits<float>::quiet_NaN();
+  const fs::path nanPly = mRoot / "meshes" / "nan.ply";
+  okaapi_test::WriteFileBytes(nanPly, BinaryPly(nanHouse, 0.1f));
   struct Case {
     const char* what;
     std::string name;
@@ -205,7 +254,12 @@ TEST_F(CADTargetAuthoringTest, BadInputLeavesTheExistingTarget) {
   unknownSelection.mTraining.mViewSelection = 3;
   const Case cases[] = {
       {"missing mesh", "house", QuickSettings(mRoot / "nothing.ply", 0.01f), "not a regular file"},
-      {"not a mesh", "house", QuickSettings(notMesh, 0.001f), "could not be read"},
+      {"not a mesh", "house", QuickSettings(notMesh, 0.001f), "notes.obj cannot be read"},
+      {"cut binary PLY", "house", QuickSettings(cutPly, 0.01f), "cut.ply cannot be read"},
+      {"lying vertex count", "house", QuickSettings(lyingPly, 0.01f),
+       "lying.ply cannot be read: the PLY header declares 2000000000 \"vertex\" records"},
+      {"NaN vertex", "house", QuickSettings(nanPly, 0.01f),
+       "nan.ply cannot be read: vertex 2 of mesh 0 has a coordinate that is not a finite number"},
       {"unsafe name", "../house", QuickSettings(mPly, 0.01f), "not usable in a path"},
       {"metres for centimetres", "house", QuickSettings(mPly, 1.0f), "is it in centimetres?"},
       {"no focal length", "house", noFocal, "focal length"},
@@ -222,7 +276,12 @@ TEST_F(CADTargetAuthoringTest, BadInputLeavesTheExistingTarget) {
     EXPECT_FALSE(report.mOk);
     EXPECT_NE(report.mError.find(c.reason), std::string::npos) << report.mError;
     EXPECT_EQ(okaapi_test::ReadFileBytes(folder / "kept.txt"), "the target made before");
-    EXPECT_FALSE(fs::exists(mRoot / "targets" / "TRACK_house.authoring"));
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(mRoot / "targets")) {
+      ++entries;
+      EXPECT_EQ(entry.path(), folder);
+    }
+    EXPECT_EQ(entries, 1u);
   }
 }
 
