@@ -1,11 +1,20 @@
 #!/bin/sh
 # Runs the CAD accuracy suite several times on the same input and prints, per object and
 # sequence, the lowest, median and highest share of frames right over all runs, and the worst
-# run, so that the spread the detector's thread brings can be read off.
+# run, so that the spread of the runs can be read off.
 #
-#   tools/cad_stability.sh [-n runs] [-j copies] [-b build-dir] [-f gtest-filter] [-o out-dir]
-#                          [-t threshold-percent]
+# By default the suite runs as in the test gate: repeatable (detector inline, the tracker's
+# particle noise seeded, frames fed one after the other), so every suite run prints the same
+# figures whatever the load and the spread is nil. With -p the runs are paced like a live camera
+# (the tests see CAD_PACED: frames at 30 per second, the detector on its own thread, noise from
+# the random device), and the spread shows what the detector's thread and the load bring; the
+# tests then print their figures without checking their bounds, and -t is the check.
 #
+#   tools/cad_stability.sh [-p] [-n runs] [-j copies] [-b build-dir] [-f gtest-filter]
+#                          [-o out-dir] [-t threshold-percent]
+#   tools/cad_stability.sh --help
+#
+#   -p  paced runs (CAD_PACED=1 in the tests' environment)
 #   -n  suite runs in all (default 5); each suite run holds the test's own repeats (3 each)
 #   -j  suite runs at once, to add load (default 1)
 #   -b  build directory (default build)
@@ -18,21 +27,28 @@
 # object's worst orbit and still-view run reaches the threshold and every suite run passed,
 # 1 otherwise, 2 on bad arguments.
 set -u
+case "${1:-}" in
+  --help|-h)
+    sed -n '2,/^set -u$/p' "$0" | sed -e '/^set -u$/d' -e 's/^# \{0,1\}//'
+    exit 0 ;;
+esac
+paced=
 runs=5
 copies=1
 build=build
 filter='*CADTargetAccuracy*'
 out=
 threshold=85
-while getopts n:j:b:f:o:t: option; do
+while getopts pn:j:b:f:o:t: option; do
   case $option in
+    p) paced=1 ;;
     n) runs=$OPTARG ;;
     j) copies=$OPTARG ;;
     b) build=$OPTARG ;;
     f) filter=$OPTARG ;;
     o) out=$OPTARG ;;
     t) threshold=$OPTARG ;;
-    *) echo "usage: $0 [-n runs] [-j copies] [-b build-dir] [-f filter] [-o out-dir] [-t percent]" >&2
+    *) echo "usage: $0 [-p] [-n runs] [-j copies] [-b build-dir] [-f filter] [-o out-dir] [-t percent]" >&2
        exit 2 ;;
   esac
 done
@@ -55,6 +71,10 @@ done
 if [ -z "$binary" ]; then
   echo "no test program in $build/tests holds tests matching $filter (build first)" >&2
   exit 2
+fi
+if [ -n "$paced" ]; then
+  CAD_PACED=1
+  export CAD_PACED
 fi
 [ -n "$out" ] || out=$(mktemp -d /tmp/cad_stability.XXXXXX)
 mkdir -p "$out"
@@ -85,7 +105,7 @@ while [ "$k" -le "$runs" ]; do
 done
 [ -n "$xvfb" ] && sh "$here/xvfb_fixture.sh" stop "$xvfb"
 
-echo "CAD accuracy: $runs suite runs ($copies at once), output in $out"
+echo "CAD accuracy: $runs ${paced:+paced }suite runs ($copies at once), output in $out"
 failed=0
 k=1
 while [ "$k" -le "$runs" ]; do

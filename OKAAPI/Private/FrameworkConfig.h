@@ -188,6 +188,9 @@ class FrameworkConfig : public ParameterSet {
                                           "Enable detector sink node"};
   Parameter<bool> mTrackerCADTargetEnabled{*this, "Tracker.CADTarget.Enabled", false,
                                            "Enable Track CADTarget"};
+  Parameter<std::int32_t> mTrackerCADTargetNoiseSeed{
+      *this, "Tracker.CADTarget.NoiseSeed", -1,
+      "Seed of the CAD tracker's particle noise and resampling; negative: from the random device"};
   // Rotation quaternion w, x, y, z, then translation x, y, z.
   Parameter<std::vector<double>> mDetectorCADTargetDefaultPose{
       *this,

@@ -4,9 +4,17 @@
 // headless one and an authored target is detected and tracked at its pose (templates trained
 // with several seeds); without any EGL driver initialize refuses the CAD target with code 12401
 // naming why, and authoring says the same.
+//
+// The tracking runs are repeatable: the detector runs inline (the first detection and the
+// re-checks land in the same frames whatever the machine's load) and the CAD tracker's particle
+// noise is seeded ("Tracker.CADTarget.NoiseSeed"; each child tracks on its own fresh main
+// thread), so a case gives the same frames and figures on every run. With CAD_PACED set the
+// children keep the interface's own set-up instead (detector on its own thread, noise from the
+// random device), whose outcome depends on how many frames a search spans under the load.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +35,7 @@
 #include "support/Gate.h"
 #include "support/InterfaceImage.h"
 #include "support/LogCapture.h"
+#include "support/RepeatableCADRun.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -77,7 +86,11 @@ constexpr bool kChecksPoses = true;
 struct HouseCase {
   unsigned seed;
   bool checkPose;
-  int leastTracked;  // of the 9 frames after the first
+  // Least of the 9 frames after the first tracked (and where checked, right). One short of all
+  // nine where poses are checked: a change in the tracker's arithmetic that merely moves one
+  // frame's fit past 8 degrees or 1 cm passes, a track that slips for two frames fails. With 25
+  // the pose drifts late in the turn, and a tracker that drops such a track does no wrong.
+  int leastTracked;
 };
 constexpr HouseCase kHouseCases[] = {{7u, true, 8},  {13u, true, 8}, {25u, false, 6},
                                      {1u, true, 8},  {23u, true, 8}};
@@ -107,6 +120,9 @@ std::pair<double, double> PoseError(const TALVIQ::ObjectTrackResult& result,
   return {turn.angle() * 180.0 / 3.14159265358979, (translation - truth.mTranslation).norm()};
 }
 
+// The CAD tracker's particle noise seed of the repeatable runs.
+constexpr std::int32_t kNoiseSeed = 1;
+
 int TrackWithoutDisplay(const fs::path& root, const HouseCase& house) {
   RemoveDisplay();
   const auto& windows = OKAVision::OpenGL::WindowManager::getInstance();
@@ -126,18 +142,21 @@ int TrackWithoutDisplay(const fs::path& root, const HouseCase& house) {
       !tracking.setTargetNames({"house"}) || !tracking.initialize()) {
     return kInitializeFailed;
   }
+  if (!okaapi_test::CADRunsPaced() && !okaapi_test::MakeCADRunRepeatable(kNoiseSeed)) {
+    return kInitializeFailed;
+  }
   auto process = [&](std::size_t frame) {
     tracking.process(okaapi_test::InterfaceImage(scene.render(frame)));
     const auto results = tracking.getTrackingResult();
     return results.count("house") ? results.at("house") : TALVIQ::ObjectTrackResult();
   };
-  // The detector runs on its own thread: the first frame is fed until its find arrives.
+  // The first frame is fed until the detector's find arrives (from its own thread when paced).
   const bool started =
       okaapi_test::WaitUntil([&] { return process(0).trackingState == 1; },
                              std::chrono::seconds(30), std::chrono::milliseconds(10));
   if (!started) return kNeverDetected;
   // Tracked, and where checked within 8 degrees and 1 cm (2.5 % of the distance) of the truth.
-  // Each frame's outcome is printed when too few were right.
+  // Each frame's outcome is printed.
   int trackedRight = 0;
   std::string outcomes;
   for (std::size_t f = 1; f < kFrames; ++f) {
@@ -154,10 +173,9 @@ int TrackWithoutDisplay(const fs::path& root, const HouseCase& house) {
     const bool checked = house.checkPose && kChecksPoses;
     trackedRight += !checked || (degrees <= 8.0 && metres <= 0.01) ? 1 : 0;
   }
-  if (trackedRight >= house.leastTracked) return kHeadlessOk;
   std::fprintf(stderr, "house, seed %u: %d of %d frames right\n%s", house.seed, trackedRight,
                kFrames - 1, outcomes.c_str());
-  return kTrackedBadly;
+  return trackedRight >= house.leastTracked ? kHeadlessOk : kTrackedBadly;
 }
 
 int RefuseWithoutAnyContext(const fs::path& root) {

@@ -1,5 +1,6 @@
 #include "RIRERI/ObjectTracker/Node/CADTargetTrackerStep.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,11 @@ class CADTargetTrackerStep final : public TrackerStep {
     mTracker = std::make_unique<CADTrackerImpl>(*state.mCamera);
     mTrackedPoses.clear();
     mTracker->createConstraints();
+    if (config.mTrackerCADTargetNoiseSeed.value >= 0) {
+      const auto seed = static_cast<std::uint32_t>(config.mTrackerCADTargetNoiseSeed.value);
+      mTracker->options().mNoiseSeed = seed;
+      mTracker->options().mResampleSeed = seed;
+    }
     if (!state.mTargetManager) return;
     const auto& table = state.mTargetManager->mCADTrackableData;
     for (const std::string& name : targetNames(*state.mTargetManager)) {

@@ -53,7 +53,7 @@ void ExpectRegistryPointsIntoItself(const FrameworkConfig& config) {
 
 TEST(FrameworkConfigTest, RegistersEveryKeyOnceWithItsTypeCode) {
   const FrameworkConfig config;
-  EXPECT_EQ(config.registry().size(), 85u);
+  EXPECT_EQ(config.registry().size(), 86u);
   struct Case {
     const char* key;
     ParameterType type;
@@ -67,6 +67,7 @@ TEST(FrameworkConfigTest, RegistersEveryKeyOnceWithItsTypeCode) {
       {"Detect.ImageTarget.FASTGridBinSize", ParameterType::IntList},
       {"Tracker.PoseSmoother.RotCoeffs", ParameterType::DoubleList},
       {"Config.MapTargetTracker.Enabled", ParameterType::Bool},
+      {"Tracker.CADTarget.NoiseSeed", ParameterType::Int},
   };
   for (const Case& c : cases) {
     const auto it = config.registry().find(c.key);
@@ -137,7 +138,7 @@ TEST(FrameworkConfigTest, CopiesAndResetsKeepTheirOwnRegistry) {
   config = FrameworkConfig();
   EXPECT_FALSE(config.mDetectThreadedMode.value);
   EXPECT_EQ(config.mConfigTargetNames.value, std::vector<std::string>{""});
-  EXPECT_EQ(config.registry().size(), 85u);
+  EXPECT_EQ(config.registry().size(), 86u);
   EXPECT_EQ(config.find<bool>("Detect.ThreadedMode"), &config.mDetectThreadedMode);
   EXPECT_EQ(config.find<std::string>("Config.Target.Path")->value, "../target/");
   ExpectRegistryPointsIntoItself(config);

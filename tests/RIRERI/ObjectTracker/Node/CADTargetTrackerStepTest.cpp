@@ -1,7 +1,9 @@
 // ctest-labels: opengl
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +287,28 @@ TEST_F(CADTargetTrackerStepTest, DisabledStepMakesNoTrackerAndNoRecords) {
   EXPECT_EQ(mNode->cadTracker(), nullptr);
   detect(0, "box", {candidate(0, 0.0, 0.0)});
   EXPECT_EQ(step(0, 0).mResults.count("box"), 0u);
+}
+
+// "Tracker.CADTarget.NoiseSeed" seeds the particle noise and resampling of every CAD target's
+// edge tracker; a negative value (the default) leaves both to the random device.
+TEST_F(CADTargetTrackerStepTest, NoiseSeedReachesEveryEdgeTracker) {
+  ASSERT_NE(mNode->cadTracker(), nullptr);
+  ASSERT_NE(mNode->cadTracker()->tracker("box"), nullptr);
+  EXPECT_EQ(mConfig.mTrackerCADTargetNoiseSeed.value, -1);
+  EXPECT_FALSE(mNode->cadTracker()->tracker("box")->options().mNoiseSeed.has_value());
+  EXPECT_FALSE(mNode->cadTracker()->tracker("box")->options().mResampleSeed.has_value());
+  for (const std::int32_t seed : {0, 23, 2147483647}) {
+    mConfig.mTrackerCADTargetNoiseSeed.value = seed;
+    mNode->initialize();
+    ASSERT_NE(mNode->cadTracker(), nullptr);
+    const auto* edges = mNode->cadTracker()->tracker("box");
+    ASSERT_NE(edges, nullptr);
+    EXPECT_EQ(edges->options().mNoiseSeed, std::optional<std::uint32_t>(std::uint32_t(seed)));
+    EXPECT_EQ(edges->options().mResampleSeed, std::optional<std::uint32_t>(std::uint32_t(seed)));
+  }
+  mConfig.mTrackerCADTargetNoiseSeed.value = -5;
+  mNode->initialize();
+  EXPECT_FALSE(mNode->cadTracker()->tracker("box")->options().mNoiseSeed.has_value());
 }
 
 }  // namespace OKAAPI_TEST_UNIT
