@@ -100,14 +100,16 @@ TEST(ImageTargetAccuracyTest, EveryMotionMeetsItsThresholds) {
 }
 
 // The 24-frame sweep over the picture made with `picture` as its seed, through that seed's camera
-// effects, with the detector's RANSAC draws `ransacSeed`; empty when the bench fails.
+// effects (the shutter open for `exposure` of the frame time), with the detector's RANSAC draws
+// `ransacSeed`; empty when the bench fails.
 std::vector<AccuracyFrame> RunSweep(AccuracyBench& bench, std::uint32_t picture,
-                                    std::uint32_t ransacSeed) {
+                                    std::uint32_t ransacSeed, double exposure = 0.5) {
   AccuracySetup setup;
   setup.supersampling = 1;
   setup.deskClutter = false;
   setup.frames = 24;
   setup.effects = TypicalCameraEffects(picture);
+  setup.effects.exposure = exposure;
   setup.ransacSeed = ransacSeed;
   return bench.run(AccuracyMotion::kSweep, setup);
 }
@@ -164,6 +166,35 @@ TEST(ImageTargetAccuracyTest, APartlyVisibleFirstDetectionIsHandedOverCloseWithA
                                     << s.halfVisible << ", p90 " << s.p90);
     EXPECT_EQ(s.over10, 0);
     EXPECT_GE(s.correctRate, 0.7);
+  }
+}
+
+// Sweeps through a shutter open for three quarters or all of the frame time: each frame smears
+// the target over 55-130 px, longer than the smear the tracker gives its templates. When the pass
+// from the checked start fails, the second start (the last pose) can settle along the smear,
+// where the frame holds a pose slid back nearly as well as the true one: 12 px and 26 px off on
+// about a hundred level-0 inliers, reported as tracked. A pose the frame does not pin is not
+// reported: none 10 px or more off.
+TEST(ImageTargetAccuracyTest, ALongExposureSweepReportsNoPoseTheFrameDoesNotPin) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "two more sequences are too slow under a sanitizer";
+#endif
+  struct LongExposure {
+    std::uint32_t picture;
+    double exposure;
+  };
+  for (const LongExposure c : {LongExposure{10, 1.0}, LongExposure{5, 0.75}}) {
+    AccuracyBench bench(MakePhotoLikePicture(640, 480, c.picture), 0.28);
+    ASSERT_TRUE(bench.isValid()) << bench.error();
+    const std::vector<AccuracyFrame> frames = RunSweep(bench, c.picture, kRansacSeed, c.exposure);
+    ASSERT_FALSE(frames.empty()) << bench.error();
+    const AccuracySummary s = Summarize(AccuracyMotion::kSweep, frames);
+    SCOPED_TRACE(testing::Message() << "picture " << c.picture << ", exposure " << c.exposure
+                                    << ": tracked " << s.tracked << "/" << s.frames
+                                    << ", correct " << s.correct << "/" << s.halfVisible
+                                    << ", p90 " << s.p90);
+    EXPECT_GT(s.tracked, 0);
+    EXPECT_EQ(s.over10, 0);
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kUsage = R"(Usage: tracking_accuracy [--size <W>x<H>] [--motion <name>[,<name>...]]
                          [--frames <n>] [--smoothing on|off|both] [--threaded]
                          [--clean] [--seed <n>] [--ransac-seed <n>] [--supersampling <1..8>]
-                         [--frames-out] [--interval <ms>]
+                         [--frames-out] [--interval <ms>] [--exposure <share>]
 
 Renders an image target (a photograph-like picture 0.28 m wide on a cluttered desk) along each
 motion through a webcam lens (soft optics, read and shot noise, motion blur over half the frame
@@ -40,6 +40,8 @@ prints per sequence:
   --ransac-seed  fixed seed of the image detector's RANSAC draws (default: fresh draws, as in
                use; with the inline detector a fixed seed makes the run reproducible)
   --frames-out print every frame (visible share, tracked, error)
+  --exposure   share of the frame time the shutter is open: the motion blur's length per
+               image motion since the previous frame (0 to 1; default 0.5, with --clean 0)
   --interval   render every frame first, then feed them this many milliseconds apart (0: without
                pause; default: each frame as soon as it is rendered)
 )";
@@ -65,7 +67,7 @@ void printRow(const okaapi_test::AccuracySummary& s) {
 int main(int argc, char** argv) {
   okaapi_test::CommandLine line(
       {"--size", "--motion", "--frames", "--smoothing", "--seed", "--ransac-seed",
-       "--supersampling", "--interval"},
+       "--supersampling", "--interval", "--exposure"},
       {"--help", "-h", "--threaded", "--frames-out", "--clean", "--wall"});
   if (!line.parse(argc, argv)) return failWith(line.error());
   if (line.wantsHelp()) {
@@ -82,6 +84,11 @@ int main(int argc, char** argv) {
     return failWith(line.error());
   }
   if (*interval < -1 || *interval > 10000) return failWith("--interval 0 to 10000");
+  const auto exposure = line.number("--exposure", -1.0);
+  if (!exposure) return failWith(line.error());
+  if (line.has("--exposure") && !(*exposure >= 0.0 && *exposure <= 1.0)) {
+    return failWith("--exposure 0 to 1");
+  }
   if (size->first < 64 || size->second < 64 || *frames < 2 || *frames > 10000 ||
       *supersampling < 1 || *supersampling > 8 || *seed < 0 || *seed > 0xFFFFFFFFLL ||
       *ransacSeed < -1 || *ransacSeed > 0xFFFFFFFFLL) {
@@ -129,6 +136,7 @@ int main(int argc, char** argv) {
                                         : okaapi_test::TypicalCameraEffects(pictureSeed);
     setup.effects.seed = pictureSeed;
     if (line.has("--clean")) setup.drift = okaapi_test::PhotometricDrift();
+    if (line.has("--exposure")) setup.effects.exposure = *exposure;
     std::printf("%dx%d, smoothing %s, detector %s\n", setup.width, setup.height,
                 smooth ? "on" : "off", setup.inlineDetector ? "inline" : "threaded");
     std::printf("%-10s %6s %6s %7s %8s %8s %13s %5s %6s %7s\n", "sequence", "frames", "tracked",

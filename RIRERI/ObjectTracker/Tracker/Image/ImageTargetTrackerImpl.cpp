@@ -211,12 +211,20 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
   }
 
   Pose pose = startPose;
+  bool secondStart = false;
   if (handOver && levelStart < startLevel) {
     trackHandOver(pyramid, data, startLevel, levelStart, pose);
   } else if (!trackPass(pyramid, data, startLevel, levelStart, pose) && fallback.has_value()) {
     mExtrapolationChecked = false;
     pose = *fallback;
+    secondStart = true;
     trackPass(pyramid, data, startLevel, levelStart, pose);
+  }
+  // The first start failed: the second one (the last pose, a prediction that failed its check)
+  // can settle along the smear of a fast motion, and is reported only when the frame pins it.
+  if (data.mStatistics.mLevelSucceeded[0] && secondStart &&
+      !poseIsPinned(pyramid, data, startLevel, pose)) {
+    data.mStatistics.mLevelSucceeded[0] = false;
   }
   mExtrapolationChecked = false;
   data.mLastFrame = frameId;
@@ -281,6 +289,92 @@ bool ImageTargetTrackerImpl::trackPass(const Pyramid& pyramid, Runtime& data, in
         (after - before).norm() <= mParameters.mFastMotionSettledPixels;
   }
   return data.mStatistics.mLevelSucceeded[0];
+}
+
+std::optional<Eigen::Vector2d> ImageTargetTrackerImpl::motionSinceLastFrame(
+    const Runtime& data, const Pose& pose) const {
+  if (!mBlurFromPose.has_value()) return std::nullopt;
+  const Camera& camera = mLevelCameras[0];
+  const ImageTargetTrackableData& target = *data.target();
+  const Eigen::Vector2d centre = 0.5 * (target.mBoundingBoxMin + target.mBoundingBoxMax);
+  const Eigen::Vector3d point(centre.x(), centre.y(), 0.0);
+  Eigen::Vector2d from;
+  Eigen::Vector2d to;
+  if (!camera.project(mBlurFromPose->transform(point), from) ||
+      !camera.project(pose.transform(point), to)) {
+    return std::nullopt;
+  }
+  const Eigen::Vector2d motion = to - from;
+  if (!motion.allFinite()) return std::nullopt;
+  return motion;
+}
+
+double ImageTargetTrackerImpl::meanDistance(const std::vector<Eigen::Vector3d>& points,
+                                            const Pose& a, const Pose& b) const {
+  const Camera& camera = mLevelCameras[0];
+  double sum = 0.0;
+  for (const Eigen::Vector3d& point : points) {
+    Eigen::Vector2d pa;
+    Eigen::Vector2d pb;
+    if (!camera.project(a.transform(point), pa) || !camera.project(b.transform(point), pb)) {
+      return std::numeric_limits<double>::infinity();
+    }
+    sum += (pa - pb).norm();
+  }
+  const double mean = points.empty() ? 0.0 : sum / static_cast<double>(points.size());
+  return std::isfinite(mean) ? mean : std::numeric_limits<double>::infinity();
+}
+
+bool ImageTargetTrackerImpl::poseIsPinned(const Pyramid& pyramid, Runtime& data,
+                                          int32 startLevel, const Pose& pose) {
+  const std::optional<Eigen::Vector2d> motion = motionSinceLastFrame(data, pose);
+  if (!motion.has_value()) return true;
+  const Camera& camera = mLevelCameras[0];
+  const ImageTargetTrackableData& target = *data.target();
+  const Eigen::Vector2d centre = 0.5 * (target.mBoundingBoxMin + target.mBoundingBoxMax);
+  Eigen::Vector2d pixel;
+  if (!camera.project(pose.transform(Eigen::Vector3d(centre.x(), centre.y(), 0.0)), pixel)) {
+    return true;
+  }
+  const Eigen::Vector3d ray = camera.unproject(pixel).homogeneous().normalized();
+  // A pose that stayed behind a fast motion barely moved: its shift goes along the image rows.
+  const Eigen::Vector2d along =
+      motion->norm() > 1.0 ? motion->normalized() : Eigen::Vector2d(1.0, 0.0);
+  const double shift = mParameters.mPinShiftPixels;
+
+  // The pose's level-0 inliers: the part of the target the frame shows.
+  std::vector<Eigen::Vector3d> inliers;
+  for (const auto& entry : data.mRecords) {
+    if (entry.second.mState[0] != KeypointTrackRecord::kInlier) continue;
+    const TrackingPoint* point = findPoint(target, entry.first);
+    if (point != nullptr) inliers.emplace_back(point->mObjPos.x(), point->mObjPos.y(), 0.0);
+  }
+  if (inliers.empty()) return true;
+  const TrackingStatistics keptStatistics = data.mStatistics;
+  RecordMap keptRecords = data.mRecords;
+  bool pinned = true;
+  for (const double side : {1.0, -1.0}) {
+    // The camera turned so that the target's centre moves `shift` pixels along the motion.
+    const Eigen::Vector3d moved =
+        camera.unproject(pixel + side * shift * along).homogeneous().normalized();
+    if (!moved.allFinite() || !ray.allFinite()) continue;
+    const Eigen::Quaterniond turn = Eigen::Quaterniond::FromTwoVectors(ray, moved);
+    Pose shifted = Pose(turn, Eigen::Vector3d::Zero()) * pose;
+    // The displaced start must come back to the pose, or find little of the target where it
+    // stays: a pass that tracks it elsewhere, or matches nearly as many level-0 inliers there,
+    // shows that the frame holds poses apart along the smear.
+    const bool tracked = trackPass(pyramid, data, startLevel, 1, shifted);
+    if (meanDistance(inliers, shifted, pose) <= mParameters.mPinReturnFraction * shift) continue;
+    if (tracked || static_cast<double>(data.mStatistics.mNumInliers[0]) >=
+                       mParameters.mPinRivalShare *
+                           static_cast<double>(keptStatistics.mNumInliers[0])) {
+      pinned = false;
+      break;
+    }
+  }
+  data.mStatistics = keptStatistics;
+  data.mRecords.swap(keptRecords);
+  return pinned;
 }
 
 void ImageTargetTrackerImpl::trackHandOver(const Pyramid& pyramid, Runtime& data, int32 startLevel,

@@ -211,6 +211,21 @@ class ImageTargetTrackerImpl {
   // (a zoom read as a shift) can pass a lenient check and lead the finer levels a few pixels off.
   bool checkPose(Runtime& data, std::size_t level, const OKAVision::GrayImage& image, Pose& pose,
                  StartFit* startFit, bool wide);
+  // Whether the frame pins `pose` along the target's motion since the last frame: passes from
+  // level 1 started mPinShiftPixels ahead and behind along that motion (along the image rows
+  // when it barely moved) must come back within mPinReturnFraction of the shift, or stay
+  // untracked with fewer than mPinRivalShare of the pose's level-0 inliers. A smeared frame
+  // whose matches slide along the smear holds such a start where it was put. Statistics and
+  // records stay those of `pose`'s pass.
+  bool poseIsPinned(const Pyramid& pyramid, Runtime& data, OKAVision::int32 startLevel,
+                    const Pose& pose);
+  // The image motion (frame pixels) of the target's centre from the previous frame's pose to
+  // `pose`; nullopt when that pose is unknown or a point does not project.
+  std::optional<Eigen::Vector2d> motionSinceLastFrame(const Runtime& data, const Pose& pose) const;
+  // Mean distance (frame pixels) of the plane points `points` projected under `a` and `b`;
+  // infinity when one does not project.
+  double meanDistance(const std::vector<Eigen::Vector3d>& points, const Pose& a,
+                      const Pose& b) const;
   // The smear (level pixels) of a point projected at `projected` on `level` since the last
   // frame, when that frame was tracked; zero otherwise.
   Eigen::Vector2d pointSmear(std::size_t level, const Eigen::Vector3d& planePoint,

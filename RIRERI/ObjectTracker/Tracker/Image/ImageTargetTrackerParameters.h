@@ -70,6 +70,15 @@ struct ImageTargetTrackerParameters {
   // kept: a detection of a partly visible target can sit several pixels off where the passes'
   // short searches cannot move it.
   bool mHandOverWideRefit = true;
+  // A pose tracked from the second start of a frame (the first failed) is reported only when
+  // the frame pins it: smeared along a fast motion, the frame can hold a pose slid along the
+  // smear as well as the true one. The check starts passes this many frame pixels ahead and
+  // behind along the motion; a start that does not come back within mPinReturnFraction of the
+  // shift must stay untracked and match fewer than mPinRivalShare of the pose's level-0
+  // inliers where it stays.
+  double mPinShiftPixels = 8.0;
+  double mPinReturnFraction = 0.5;
+  double mPinRivalShare = 0.7;
 };
 
 }  // namespace RIRERI
