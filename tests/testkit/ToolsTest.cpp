@@ -403,7 +403,7 @@ TEST_F(ToolsTest, RefusalsNameTheFile) {
        (mRoot / "nan.ply").string(),
        "vertex 5 of mesh 0 has a coordinate that is not a finite number: (60, 0, nan)"},
       {"make_cad_target", cad + (mRoot / "box.ply").string() + "' --unit m",
-       (mRoot / "box.ply").string(), "farthest camera distance"},
+       (mRoot / "box.ply").string(), "use --unit mm"},
       {"make_cad_target", cad + (mRoot / "none.ply").string() + "'",
        (mRoot / "none.ply").string(), "not a regular file"},
       {"make_cad_target",
