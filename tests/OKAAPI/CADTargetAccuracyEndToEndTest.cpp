@@ -64,6 +64,7 @@
 #include "support/GLTestContext.h"
 #include "support/InterfaceImage.h"
 #include "support/InterfacePose.h"
+#include "support/MeshInView.h"
 #include "support/PhotoLikePicture.h"
 #include "support/RepeatableCADRun.h"
 #include "support/TestPaths.h"
@@ -512,21 +513,6 @@ struct SeparateView {
   Pose T_camera_cylinder;
 };
 
-// Whether every vertex of `mesh` at `pose` lands inside the detector's centred ellipse (semi-axes
-// a third of the image's width and height) through `lens`.
-bool InsideDetectionEllipse(const OKAVision::MeshModel& mesh, const Pose& pose,
-                            const OKAVision::CameraD& lens) {
-  for (const auto& vertex : mesh.mVertices) {
-    const Eigen::Vector3d p = pose.transform(
-        Eigen::Vector3d(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]));
-    Eigen::Vector2d pixel;
-    if (!lens.project(p, pixel)) return false;
-    const double u = (pixel.x() - 320.0) / (640.0 / 3.0), v = (pixel.y() - 240.0) / (480.0 / 3.0);
-    if (u * u + v * v > 1.0) return false;
-  }
-  return true;
-}
-
 // View `index` of the set: horizontal fields of view of 50 .. 70 degrees, the object seen as
 // from 0.32 .. 0.44 m through the trained camera (so 0.25 .. 0.5 m away; the targets are trained
 // from 0.3 .. 0.45 m, and seen from farther their views were not found), azimuths spread over
@@ -559,7 +545,7 @@ bool MakeSeparateView(int index, const OKAVision::MeshModel& mesh, SeparateView&
          Eigen::AngleAxisd(std::atan(share * shiftY / view.focal), Eigen::Vector3d::UnitX()))
             .toRotationMatrix();
     view.T_camera_object = Pose(turn, Eigen::Vector3d::Zero()) * looking;
-    if (InsideDetectionEllipse(mesh, view.T_camera_object, lens)) break;
+    if (okaapi_test::MeshInsideDetectionEllipse(mesh, view.T_camera_object, lens)) break;
     if (share == 0.0) return false;
   }
   // The cylinder beside the object along the image's x axis, on the desk plane.

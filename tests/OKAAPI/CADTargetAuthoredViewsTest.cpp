@@ -35,6 +35,7 @@
 #include "support/GLTestContext.h"
 #include "support/InterfaceImage.h"
 #include "support/InterfacePose.h"
+#include "support/MeshInView.h"
 #include "support/PhotoLikePicture.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
@@ -78,21 +79,6 @@ okaapi_test::RayCastCamera SceneCamera() {
   camera.width = 640, camera.height = 480, camera.fx = camera.fy = kFocal, camera.cx = 320,
   camera.cy = 240;
   return camera;
-}
-
-// Whether every vertex of `mesh` at `pose` lands inside the detector's centred ellipse
-// (semi-axes a third of the image's width and height) through `lens`.
-bool InsideDetectionEllipse(const OKAVision::MeshModel& mesh, const Pose& pose,
-                            const OKAVision::CameraD& lens) {
-  for (const auto& vertex : mesh.mVertices) {
-    const Eigen::Vector3d p = pose.transform(
-        Eigen::Vector3d(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]));
-    Eigen::Vector2d pixel;
-    if (!lens.project(p, pixel)) return false;
-    const double u = (pixel.x() - 320.0) / (640.0 / 3.0), v = (pixel.y() - 240.0) / (480.0 / 3.0);
-    if (u * u + v * v > 1.0) return false;
-  }
-  return true;
 }
 
 struct View {
@@ -193,7 +179,7 @@ class CADTargetAuthoredViewsTest : public testing::Test {
     for (std::size_t v = 0; v < views.size(); ++v) {
       const View& view = views[v];
       const OKAVision::CameraD lens = okaapi_test::DeskSceneLens(kFocal);
-      if (!InsideDetectionEllipse(*mMesh, view.T_camera_object, lens)) {
+      if (!okaapi_test::MeshInsideDetectionEllipse(*mMesh, view.T_camera_object, lens)) {
         ++counts.outside;
         continue;
       }

@@ -48,6 +48,7 @@
 #include "support/GLTestContext.h"
 #include "support/InterfaceImage.h"
 #include "support/InterfacePose.h"
+#include "support/MeshInView.h"
 #include "support/PhotoLikePicture.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
@@ -137,36 +138,6 @@ std::vector<Pose> CameraPath(Path path) {
     }
   }
   return poses;
-}
-
-// Whether every vertex of `mesh` at `pose` lands inside the detector's centred ellipse
-// (semi-axes a third of the image's width and height) through `lens`.
-bool InsideDetectionEllipse(const OKAVision::MeshModel& mesh, const Pose& pose,
-                            const OKAVision::CameraD& lens) {
-  for (const auto& vertex : mesh.mVertices) {
-    const Eigen::Vector3d p = pose.transform(
-        Eigen::Vector3d(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]));
-    Eigen::Vector2d pixel;
-    if (!lens.project(p, pixel)) return false;
-    const double u = (pixel.x() - 320.0) / (640.0 / 3.0), v = (pixel.y() - 240.0) / (480.0 / 3.0);
-    if (u * u + v * v > 1.0) return false;
-  }
-  return true;
-}
-
-// Whether every vertex of `mesh` at `pose` lands inside the image through `lens`.
-bool InsideImage(const OKAVision::MeshModel& mesh, const Pose& pose,
-                 const OKAVision::CameraD& lens) {
-  for (const auto& vertex : mesh.mVertices) {
-    const Eigen::Vector3d p = pose.transform(
-        Eigen::Vector3d(vertex.mPosition[0], vertex.mPosition[1], vertex.mPosition[2]));
-    Eigen::Vector2d pixel;
-    if (!lens.project(p, pixel)) return false;
-    if (pixel.x() < 0.0 || pixel.y() < 0.0 || pixel.x() > 639.0 || pixel.y() > 479.0) {
-      return false;
-    }
-  }
-  return true;
 }
 
 struct FrameError {
@@ -259,7 +230,7 @@ class CADTargetReachEndToEndTest : public testing::TestWithParam<ReachCase> {
   bool pastReach(const ReachCase& c, const Pose& pose) const {
     const double distance = pose.mTranslation.norm();
     const double margin = RIRERI::CADDetectorImpl::kReachMargin;
-    return !InsideDetectionEllipse(*mMesh, pose, okaapi_test::DeskSceneLens()) ||
+    return !okaapi_test::MeshInsideDetectionEllipse(*mMesh, pose, okaapi_test::DeskSceneLens()) ||
            distance < (1.0 - margin) * c.minRadius || distance > (1.0 + margin) * c.maxRadius;
   }
 
@@ -303,7 +274,7 @@ class CADTargetReachEndToEndTest : public testing::TestWithParam<ReachCase> {
         std::printf("%s run %d frame %zu: %s, %.3f m, %s ellipse, %.2f deg, %.1f %%\n", c.name,
                     runIndex, f, reported ? "reported" : "not reported",
                     truth[f].mTranslation.norm(),
-                    InsideDetectionEllipse(*mMesh, truth[f], lens) ? "inside" : "outside",
+                    okaapi_test::MeshInsideDetectionEllipse(*mMesh, truth[f], lens) ? "inside" : "outside",
                     reported ? e.degrees : -1.0, reported ? 100.0 * e.share : -1.0);
       }
     }
@@ -322,11 +293,11 @@ TEST_P(CADTargetReachEndToEndTest, FollowedPastDetectionLimits) {
   const std::vector<Pose> truth = CameraPath(c.path);
   const OKAVision::CameraD lens = okaapi_test::DeskSceneLens();
   // The scene: found inside the ellipse and the band, then past them but whole in the image.
-  ASSERT_TRUE(InsideDetectionEllipse(*mMesh, truth.front(), lens));
+  ASSERT_TRUE(okaapi_test::MeshInsideDetectionEllipse(*mMesh, truth.front(), lens));
   ASSERT_FALSE(pastReach(c, truth.front()));
   int past = 0;
   for (const Pose& pose : truth) {
-    ASSERT_TRUE(InsideImage(*mMesh, pose, lens));
+    ASSERT_TRUE(okaapi_test::MeshInsideImage(*mMesh, pose, lens));
     past += pastReach(c, pose) ? 1 : 0;
   }
   ASSERT_GE(past, kMovingFrames / 3);
