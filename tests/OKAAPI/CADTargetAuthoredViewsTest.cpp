@@ -37,6 +37,7 @@
 #include "support/InterfacePose.h"
 #include "support/MeshInView.h"
 #include "support/PhotoLikePicture.h"
+#include "support/RepeatableCADRun.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
 
@@ -53,14 +54,18 @@ constexpr int kViews = 6;
 constexpr double kBoundScale = 0.0;  // slow frames: the figures are only printed
 #else
 constexpr int kViews = 30;
-constexpr double kBoundScale = 1.0;
+// Unless paced (CAD_PACED: detector on its own thread, frames at 30 per second, figures only
+// printed), each view's run repeats exactly: detector inline, seeded particle noise.
+const double kBoundScale = okaapi_test::CADRunsPaced() ? 0.0 : 1.0;
 #endif
 // Least share of the views whose first pose is right. Where views are missed, the right view's
 // template often ranks below the 16 matches the verifier refines (the print's gradients fill
 // every orientation near most pixels, so views whose features fall on the print match as well
 // as the right one), or a fit on the print's edges at another depth outranks the right fit.
 constexpr double kLeastViewsFound = 0.4;
-constexpr int kViewFrames = 20;     // frames fed per view while waiting for the first pose
+// Frames fed per view while waiting for the first pose: paced, a search spans several frames;
+// inline, every frame is searched.
+const int kViewFrames = okaapi_test::CADRunsPaced() ? 20 : 8;
 constexpr int kDistinctFrames = 5;  // rendered per view (noise differs), fed in turn
 constexpr auto kFrameInterval = std::chrono::microseconds(33333);
 
@@ -208,13 +213,21 @@ class CADTargetAuthoredViewsTest : public testing::Test {
       EXPECT_TRUE(tracking.setTargetDataPath((mRoot / "targets").string()));
       EXPECT_TRUE(tracking.setTargetNames({name}));
       EXPECT_TRUE(tracking.initialize());
+      const bool paced = okaapi_test::CADRunsPaced();
+      if (!paced) {
+        EXPECT_TRUE(okaapi_test::MakeCADRunRepeatable(1));
+      }
       auto next = std::chrono::steady_clock::now();
       int first = -1;
       double angle = -1.0, offset = -1.0;
       bool firstRight = false;
+      // Each view's run on a fresh thread: unless paced it repeats exactly (RunOnFreshThread).
+      okaapi_test::RunOnFreshThread([&] {
       for (int f = 0; f < kViewFrames; ++f) {
-        std::this_thread::sleep_until(next);
-        next = std::chrono::steady_clock::now() + kFrameInterval;
+        if (paced) {
+          std::this_thread::sleep_until(next);
+          next = std::chrono::steady_clock::now() + kFrameInterval;
+        }
         EXPECT_TRUE(tracking.process(okaapi_test::InterfaceImage(frames[f % kDistinctFrames])));
         const auto results = tracking.getTrackingResult();
         if (results.count(name) == 0 || results.at(name).trackingState != 1) continue;
@@ -233,6 +246,7 @@ class CADTargetAuthoredViewsTest : public testing::Test {
         ++counts.framesChecked;
         counts.framesRight += right ? 1 : 0;
       }
+      });
       std::printf("%s view %zu: %.2f m, elevation %.0f, roll %.0f deg: %s (frame %d, %.1f deg, "
                   "%.1f %% of the distance off)\n",
                   name.c_str(), v, view.distance, view.elevation, view.roll,
@@ -263,24 +277,30 @@ TEST_F(CADTargetAuthoredViewsTest, HandHeldViewsOfAPrintedBoxAreFound) {
 }
 
 // The box stored with +z up and authored with that up axis is found as the +y-up box is, its
-// poses in its own axes; authored as if +y were up it is not.
+// poses in its own axes.
 TEST_F(CADTargetAuthoredViewsTest, ZUpMeshAuthoredWithItsUpAxisIsFoundAsTheYUpOne) {
   const Eigen::Matrix3d zUp = ToZUp();
   ASSERT_NO_FATAL_FAILURE(author("yup", Eigen::Matrix3d::Identity(), Eigen::Vector3f::UnitY()));
   ASSERT_NO_FATAL_FAILURE(author("zup", zUp, Eigen::Vector3f::UnitZ()));
-  ASSERT_NO_FATAL_FAILURE(author("zupasgiven", zUp, Eigen::Vector3f::UnitY()));
   const std::vector<View> views = DrawViews(5227u, kViews / 2);
   const ViewCounts yUp = detect("yup", views, Eigen::Matrix3d::Identity(), 5227u);
   const ViewCounts zUpCounts = detect("zup", views, zUp, 5227u);
-  const ViewCounts asGiven = detect("zupasgiven", views, zUp, 5227u);
   ASSERT_GT(yUp.views, 0);
   ASSERT_EQ(zUpCounts.views, yUp.views);
   EXPECT_GE(double(zUpCounts.right) / zUpCounts.views, kBoundScale * kLeastViewsFound);
   EXPECT_GE(zUpCounts.right, yUp.right - kBoundScale * 2);
   EXPECT_GE(zUpCounts.framesRight, kBoundScale * 0.9 * zUpCounts.framesChecked);
-  EXPECT_LE(asGiven.right, kBoundScale * yUp.right / 3);
 }
 
+// The same z-up box authored as if +y were up is found in few of those views (its templates
+// show it lying on its side), so the up axis is what makes the difference above.
+TEST_F(CADTargetAuthoredViewsTest, ZUpMeshAuthoredAsIfYWereUpIsRarelyFound) {
+  const Eigen::Matrix3d zUp = ToZUp();
+  ASSERT_NO_FATAL_FAILURE(author("zupasgiven", zUp, Eigen::Vector3f::UnitY()));
+  const ViewCounts asGiven = detect("zupasgiven", DrawViews(5227u, kViews / 2), zUp, 5227u);
+  ASSERT_GT(asGiven.views, 0);
+  EXPECT_LE(asGiven.right, kBoundScale > 0.0 ? asGiven.views / 5 : asGiven.views);
+}
 
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
