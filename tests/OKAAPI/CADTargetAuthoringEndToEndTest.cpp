@@ -103,10 +103,12 @@ TEST_P(CADTargetAuthoringEndToEndTest, AuthoredHouseIsDetectedAndTracked) {
     const auto results = mTracking->getTrackingResult();
     return results.count("house") ? results.at("house") : TALVIQ::ObjectTrackResult();
   };
-  // The detector runs on its own thread: the first frame is fed until its find arrives.
+  // The detector runs on its own thread: the first frame is fed until its find arrives. A
+  // textured mesh whose print does not show in the frame starts only after its detections'
+  // print checks have been refused several times, which takes long in sanitizer builds.
   const bool started =
       okaapi_test::WaitUntil([&] { return process(0).trackingState == 1; },
-                             std::chrono::seconds(30), std::chrono::milliseconds(10));
+                             std::chrono::seconds(120), std::chrono::milliseconds(10));
   ASSERT_TRUE(started) << "the authored target was never detected";
   int correct = 0;
   for (int f = 1; f < kFrames; ++f) {
