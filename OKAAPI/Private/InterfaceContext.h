@@ -29,7 +29,7 @@ struct InterfaceContext {
 
   // The process-wide context, created on first use (thread-safe) and never destroyed. It is
   // created after the logger and the framework's instance slot; at exit, where a static would
-  // end (before them), a framework that no teardown destroyed is destroyed while the
+  // end (ahead of them), a framework that no teardown destroyed is destroyed while the
   // configuration it reads still exists. A TrackingFramework handle creates the context in its
   // constructor, so a static or global handle is torn down before that.
   static InterfaceContext& instance();

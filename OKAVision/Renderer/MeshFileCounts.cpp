@@ -79,7 +79,7 @@ std::string TooFew(const std::string& format, const DeclaredElement& element,
   return text.str();
 }
 
-// Sums the elements' least sizes in file order; the first element whose records no longer fit
+// Sums the elements' least sizes in file order; the first element whose records do not fit
 // in `available` bytes (`slack` more for text, whose last value needs no separator) is named.
 std::string CheckElements(const std::string& format, const std::vector<DeclaredElement>& elements,
                           std::uint64_t available, std::uint64_t slack) {

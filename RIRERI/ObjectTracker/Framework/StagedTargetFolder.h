@@ -18,8 +18,8 @@ namespace RIRERI {
 // stands in its place.
 //
 // begin() first clears what killed runs left in the target data path: staging folders of that
-// pattern whose process no longer runs are removed, and a set-aside old folder whose process no
-// longer runs is moved back when its target folder is missing (a kill between the two moves)
+// pattern whose process has ended are removed, and a set-aside old folder whose process has
+// ended is moved back when its target folder is missing (a kill between the two moves)
 // and removed otherwise. Nothing else is touched: no folder of a target, and no folder of a run
 // that still goes on.
 //

@@ -28,7 +28,7 @@ class Relocator;
 // takes half the core while it runs and can hold process() of a frame past a 30 fps camera's
 // 33 ms; at 5 steps tracking gets three quarters of it. Not with several cores: there the
 // worker runs beside the tracking, and lowered it would lose its core to other programs' work
-// on a busy machine, delaying the first detection by many frames.
+// whenever the machine is shared, delaying the first detection by many frames.
 OKAVision::int32 DetectorWorkerNice(OKAVision::int32 callerNice, OKAVision::int32 cores);
 
 // The pipeline node that finds targets in a frame from scratch: for each frame it accepts it
