@@ -213,23 +213,15 @@ okaapi_test::RayCastCamera SceneCamera(double focal) {
   return camera;
 }
 
-// The camera looking at the object's origin from `azimuth` and `elevation` (degrees) at
-// `distance` (metres).
-Pose LookingAtObject(double azimuth, double elevation, double distance) {
-  const double a = azimuth * kPi / 180.0, e = elevation * kPi / 180.0;
-  const Eigen::Vector3d eye(distance * std::cos(e) * std::sin(a), distance * std::sin(e),
-                            distance * std::cos(e) * std::cos(a));
-  return okaapi_test::LookAtPose(eye, Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY());
-}
-
 // The camera's poses: on the orbit it circles the object from -30 to +30 degrees of azimuth at
 // 25 .. 35 degrees of elevation while coming from 0.42 to 0.34 m; the still view holds one pose.
 std::vector<Pose> CameraPath(bool orbit) {
   std::vector<Pose> poses;
   for (int f = 0; f < kVisibleFrames; ++f) {
     const double s = orbit ? double(f) / (kVisibleFrames - 1) : 0.3;
-    poses.push_back(LookingAtObject(-30.0 + 60.0 * s, 25.0 + 10.0 * std::sin(kPi * s),
-                                    orbit ? 0.42 - 0.08 * s : 0.37));
+    poses.push_back(okaapi_test::LookAtOriginFrom(-30.0 + 60.0 * s,
+                                                  25.0 + 10.0 * std::sin(kPi * s),
+                                                  orbit ? 0.42 - 0.08 * s : 0.37));
   }
   return poses;
 }
@@ -248,7 +240,9 @@ std::vector<Pose> TurnPath() {
     sign = -sign;
   }
   std::vector<Pose> poses;
-  for (const double azimuth : azimuths) poses.push_back(LookingAtObject(azimuth, 30.0, 0.38));
+  for (const double azimuth : azimuths) {
+    poses.push_back(okaapi_test::LookAtOriginFrom(azimuth, 30.0, 0.38));
+  }
   return poses;
 }
 

@@ -110,13 +110,6 @@ okaapi_test::RayCastCamera SceneCamera() {
   return camera;
 }
 
-Pose LookingAtObject(double azimuth, double elevation, double distance) {
-  const double a = azimuth * kPi / 180.0, e = elevation * kPi / 180.0;
-  const Eigen::Vector3d eye(distance * std::cos(e) * std::sin(a), distance * std::sin(e),
-                            distance * std::cos(e) * std::cos(a));
-  return okaapi_test::LookAtPose(eye, Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY());
-}
-
 // `looking` turned so that the object's origin moves by (shiftX, shiftY) pixels in the image.
 Pose Shifted(const Pose& looking, double shiftX, double shiftY) {
   const Eigen::Matrix3d turn =
@@ -134,10 +127,12 @@ std::vector<Pose> CameraPath(Path path) {
     if (path == Path::kOffCentreApproach) {
       // Up and to the right: from a quarter of the ellipse's semi-axes to three quarters.
       const double share = 0.25 + 0.5 * s;
-      poses.push_back(Shifted(LookingAtObject(15.0 - 20.0 * s, 30.0 + 5.0 * s, 0.42 - 0.2 * s),
-                              share * 640.0 / 3.0, -share * 480.0 / 3.0));
+      poses.push_back(Shifted(
+          okaapi_test::LookAtOriginFrom(15.0 - 20.0 * s, 30.0 + 5.0 * s, 0.42 - 0.2 * s),
+          share * 640.0 / 3.0, -share * 480.0 / 3.0));
     } else {
-      poses.push_back(LookingAtObject(-20.0 + 30.0 * s, 30.0 - 5.0 * s, 0.4 + 0.6 * s));
+      poses.push_back(
+          okaapi_test::LookAtOriginFrom(-20.0 + 30.0 * s, 30.0 - 5.0 * s, 0.4 + 0.6 * s));
     }
   }
   return poses;

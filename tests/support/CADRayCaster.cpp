@@ -48,6 +48,14 @@ OKAVision::PixelRGB8 Texel(const OKAVision::RGBImage& texture, const Vector2d& u
 
 }  // namespace
 
+OKAVision::SE3<double> LookAtOriginFrom(double azimuth, double elevation, double distance) {
+  const double degree = 3.14159265358979 / 180.0;
+  const double a = azimuth * degree, e = elevation * degree;
+  const Eigen::Vector3d eye(distance * std::cos(e) * std::sin(a), distance * std::sin(e),
+                            distance * std::cos(e) * std::cos(a));
+  return LookAtPose(eye, Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY());
+}
+
 OKAVision::SE3<double> LookAtPose(const Eigen::Vector3d& eye, const Eigen::Vector3d& target,
                                   const Eigen::Vector3d& up) {
   const Vector3d z = (target - eye).normalized();

@@ -43,6 +43,10 @@ struct RayCastFrame {
 OKAVision::SE3<double> LookAtPose(const Eigen::Vector3d& eye, const Eigen::Vector3d& target,
                                   const Eigen::Vector3d& up);
 
+// The camera looking at the object's origin from `azimuth` and `elevation` (degrees, +y up) at
+// `distance` (metres).
+OKAVision::SE3<double> LookAtOriginFrom(double azimuth, double elevation, double distance);
+
 // Largest distance in pixels between the projections through `camera` of `mesh`'s vertices at
 // `a` and at `b` (object to camera): how far apart the two poses look in the image. Vertices
 // behind the camera in either pose are left out.
