@@ -29,9 +29,9 @@ constexpr int kMaxFunctionLines = 100;
 // The library's source folders.
 const std::vector<std::string> kLibraryTops = {"OKAVision", "RIRERI", "OKAAPI", "OKAAPI-Shared"};
 
-// Functions longer than kMaxFunctionLines that are still to be split, by file and name as the
-// check reports them. Their files are under change elsewhere; each entry leaves the list when its
-// function is split, and a function not listed here fails the check.
+// Functions longer than kMaxFunctionLines still to be split, by file and name as the check
+// reports them. A long function not listed here fails the check; a listed one leaves the list
+// when it is split.
 const std::set<std::pair<std::string, std::string>> kLongFunctionsToSplit = {
     {"OKAVision/Tracking/EdgeTracker.cpp", "EdgeTracker<Scalar>::refineParticle"},
     {"OKAVision/Tracking/Detail/PrintSampleRowsAvx2.cpp", "SamplePrintRowAvx2"},
