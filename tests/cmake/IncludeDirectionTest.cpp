@@ -442,7 +442,9 @@ TEST(IncludeDirectionTest, UpwardIncludeFailsInEachForm) {
     const std::vector<std::string> violations = tree.violations();
     EXPECT_EQ(violations.empty(), c.allowed) << c.file << ": " << c.line << "\n"
                                              << (violations.empty() ? "" : violations.front());
-    if (!c.allowed) EXPECT_EQ(violations.size(), 1u) << c.file << ": " << c.line;
+    if (!c.allowed) {
+      EXPECT_EQ(violations.size(), 1u) << c.file << ": " << c.line;
+    }
   }
 }
 
