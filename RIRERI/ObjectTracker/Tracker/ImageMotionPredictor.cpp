@@ -88,15 +88,6 @@ Point2i FindTemplateShift(const GrayImage& templ, Point2i origin, const GrayImag
   return best;
 }
 
-Eigen::Matrix3d PlaneHomography(const SE3<double>& pose) {
-  const Eigen::Matrix3d rotation = pose.rotationMatrix();
-  Eigen::Matrix3d h;
-  h.col(0) = rotation.col(0);
-  h.col(1) = rotation.col(1);
-  h.col(2) = pose.mTranslation;
-  return h;
-}
-
 ImageMotionPredictor::ImageMotionPredictor(const Camera* camera) : mCamera(camera) {}
 
 void ImageMotionPredictor::addTarget(const std::string& name) { registerTarget(name); }

@@ -10,6 +10,7 @@
 
 #include "OKAVision/Common/Types.h"
 #include "OKAVision/Geometry/Camera.h"
+#include "OKAVision/Geometry/PlaneHomography.h"
 #include "OKAVision/Geometry/SE3.h"
 #include "OKAVision/Image/Image.h"
 #include "OKAVision/Image/ImagePyramid.h"
@@ -124,8 +125,5 @@ class ImageMotionPredictor {
 // (0, 0) when no shift fits or an image is empty.
 OKAVision::Point2i FindTemplateShift(const OKAVision::GrayImage& templ, OKAVision::Point2i origin,
                                      const OKAVision::GrayImage& image, OKAVision::int32 radius);
-
-// The homography [r1 r2 t] of a pose: target plane (X, Y, 1) -> camera frame for z = 0.
-Eigen::Matrix3d PlaneHomography(const OKAVision::SE3<double>& pose);
 
 }  // namespace RIRERI

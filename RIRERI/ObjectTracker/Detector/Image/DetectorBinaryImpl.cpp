@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Geometry/PlaneHomography.h"
 #include "OKAVision/Geometry/Rotation.h"
 #include "RIRERI/ObjectTracker/Detector/Image/DetectionDebugImage.h"
 #include "RIRERI/ObjectTracker/Detector/Image/NarrowSpread.h"
@@ -14,7 +15,6 @@
 #include "RIRERI/ObjectTracker/Detector/Image/PlanePoseFit.h"
 #include "RIRERI/ObjectTracker/Detector/Image/ViewScaleCheck.h"
 #include "RIRERI/ObjectTracker/Framework/ImageTargetDetectableData.h"
-#include "RIRERI/ObjectTracker/Tracker/ImageMotionPredictor.h"
 
 namespace RIRERI {
 

@@ -469,6 +469,178 @@ std::optional<AffineMap> AffineThroughBestThird(const std::vector<PairMatch>& ma
   return through;
 }
 
+// The frame points of the matches, in their order.
+std::vector<Eigen::Vector2d> FramePointsOf(const std::vector<PairMatch>& matches) {
+  std::vector<Eigen::Vector2d> framePoints;
+  framePoints.reserve(matches.size());
+  for (const PairMatch& m : matches) framePoints.push_back(m.mFrame);
+  return framePoints;
+}
+
+// The plane points as the source and the normalised frame points as the target of the pair
+// homography's fit.
+PairEstimator::Data PairEstimatorDataOf(const std::vector<PairMatch>& matches) {
+  PairEstimator::Data data;
+  data.mSourcePoints.reserve(matches.size());
+  data.mTargetPoints.reserve(matches.size());
+  for (const PairMatch& m : matches) {
+    data.mSourcePoints.push_back(m.mPlane);
+    data.mTargetPoints.push_back(m.mNormalized);
+  }
+  return data;
+}
+
+// The search of GrowPairHypotheses: the matches, their grid and columns, the buffers each anchor
+// reuses and the best homography so far.
+class PairHypothesisGrowth {
+ public:
+  PairHypothesisGrowth(const std::vector<PairMatch>& matches, const std::vector<uint64>& usable,
+                       const PairSearchOptions& options)
+      : mMatches(matches),
+        mOptions(options),
+        mData(PairEstimatorDataOf(matches)),
+        mFramePoints(FramePointsOf(matches)),
+        mGrid(mFramePoints, usable, kGridCellShare * options.mRadius),
+        mColumns(matches, mGrid),
+        mFocal(options.mFocalLength),
+        mLocalReach(kSimilarityReach * options.mRadius),
+        mAffineReach(kAffineReach * options.mRadius),
+        mAvx2(OKAVision::UseAvx2()),
+        mInBest(matches.size(), 0),
+        mLocal(mGrid.size()),
+        mDistanceSquared(mGrid.size(), 0.0),
+        mEntries(ViewOf(mColumns, mDistanceSquared)),
+        mLocalAllowedSquared(AllowedSquared(mLocalReach + 1.0, kSimilarityShare, mFocal)),
+        mReachAllowedSquared(AllowedSquared(mAffineReach + 1.0, kAffineShare, mFocal)) {}
+  PairHypothesisGrowth(const PairHypothesisGrowth&) = delete;
+  PairHypothesisGrowth& operator=(const PairHypothesisGrowth&) = delete;
+
+  // Grows the hypotheses of the anchor match `anchorIndex` unless the best one holds it already.
+  void growFrom(uint64 anchorIndex) {
+    if (mInBest[anchorIndex]) return;
+    const PairMatch& anchor = mMatches[anchorIndex];
+    FindPairPartners(mAvx2, mColumns, mGrid, anchor, mOptions, mLocal, mPartners);
+    if (mPartners.empty()) return;
+    takeLargest(anchorIndex, anchor);
+    evaluate(mLargest);
+  }
+
+  std::optional<PairModel>& best() { return mBest; }
+
+ private:
+  // Each partner's affine map takes in matches around the anchor; the largest take, which starts
+  // the anchor's homography, into mLargest.
+  void takeLargest(uint64 anchorIndex, const PairMatch& anchor) {
+    constexpr double kEverywhere = std::numeric_limits<double>::infinity();
+    const CandidateView localView = ViewOf(mLocal);
+    const uint32 localCount = mLocal.count;
+    mLargest.clear();
+    bool reached = false;  // distances and runs set within the affine map's reach
+    for (const Nearby& partner : mPartners) {
+      const std::optional<AffineMap> similarity = SimilarityOf(anchor, mMatches[partner.mIndex]);
+      if (!similarity) continue;
+      mNear.clear();
+      TakeRun(mAvx2, localView, 0, localCount,
+              MapTestOf(*similarity, kSimilarityShare, mFocal, mLocalAllowedSquared, kEverywhere),
+              0, 0, mNear);
+      if (mNear.size() < kMinAffinePoints) continue;
+      // The affine map through the pair and the best third near match, refitted on the near
+      // matches it takes in: near matches taken in by chance do not bend it.
+      SetAllowed(mNear, kAffineShare, mFocal);
+      const std::optional<AffineMap> through =
+          AffineThroughBestThird(mMatches, anchorIndex, partner.mIndex, mNear);
+      if (!through) continue;
+      TakeIn(mMatches, mNear, *through, mAgreeing);
+      mIndices.clear();
+      for (const Nearby& n : mAgreeing) mIndices.push_back(n.mIndex);
+      const std::optional<AffineMap> affine =
+          FitAffine(mMatches, mIndices.data(), mIndices.size());
+      if (!affine) continue;
+      if (!reached) {
+        setReach(anchor);
+        reached = true;
+      }
+      // Only a take larger than the largest one so far counts: a take stops once it cannot
+      // be (then holding at most as many).
+      const MapTest test = MapTestOf(*affine, kAffineShare, mFocal, mReachAllowedSquared,
+                                     mAffineReach * mAffineReach);
+      mGrown.clear();
+      std::size_t after = mReachEntries;
+      for (const auto& [first, last] : mReachRuns) {
+        after -= last - first;
+        if (!TakeRun(mAvx2, mEntries, first, last, test, mLargest.size(), after, mGrown)) break;
+      }
+      if (mGrown.size() > mLargest.size()) std::swap(mGrown, mLargest);
+    }
+  }
+
+  // The runs of grid entries within the affine map's reach of the anchor, their length, and the
+  // squared frame distances of their entries from the anchor.
+  void setReach(const PairMatch& anchor) {
+    mReachRuns.clear();
+    mReachEntries = 0;
+    mGrid.forEachRunNear(anchor.mFrame, mAffineReach, [&](uint32 first, uint32 last) {
+      mReachRuns.emplace_back(first, last);
+      mReachEntries += last - first;
+      for (uint32 e = first; e < last; ++e) {
+        const double dx = mColumns.frameX[e] - anchor.mFrame.x();
+        const double dy = mColumns.frameY[e] - anchor.mFrame.y();
+        mDistanceSquared[e] = dx * dx + dy * dy;
+      }
+    });
+  }
+
+  // A homography on what an anchor's pairs took in, refitted while its inliers grow, first under
+  // a loose threshold (it was fitted to one region of the view), then under the detector's.
+  void evaluate(const std::vector<Nearby>& take) {
+    if (take.size() < kMinHomographyPoints) return;
+    mIndices.clear();
+    for (const Nearby& n : take) mIndices.push_back(n.mIndex);
+    std::sort(mIndices.begin(), mIndices.end());  // the fit does not depend on the grid's order
+    Eigen::Matrix3d model;
+    if (!mEstimator.estimate(model, mData, mIndices)) return;
+    mEstimator.mOptions.mThreshold = kLooseThresholdFactor * mOptions.mThreshold;
+    PairEstimator::Result residuals = mEstimator.computeResiduals(mData, model, {});
+    if (residuals.mInliers.size() < kMinHomographyPoints) return;
+    OKAVision::RefitWhileInliersGrow(mEstimator, mData, kLooseRefits, model, residuals);
+    mEstimator.mOptions.mThreshold = mOptions.mThreshold;
+    residuals = mEstimator.computeResiduals(mData, model, {});
+    if (residuals.mInliers.size() < kMinAffinePoints) return;
+    OKAVision::RefitWhileInliersGrow(mEstimator, mData, mOptions.mExtraRefits, model, residuals);
+    if (!model.allFinite()) return;
+    if (mBest && residuals.mInliers.size() <= mBest->mResiduals.mInliers.size()) return;
+    for (uint64 i : residuals.mInliers) mInBest[i] = 1;
+    mBest = PairModel{model, std::move(residuals)};
+  }
+
+  const std::vector<PairMatch>& mMatches;
+  const PairSearchOptions& mOptions;
+  const PairEstimator::Data mData;
+  PairEstimator mEstimator;
+  const std::vector<Eigen::Vector2d> mFramePoints;
+  const PointGrid mGrid;
+  const EntryColumns mColumns;
+  const double mFocal;
+  const double mLocalReach;
+  const double mAffineReach;
+  const bool mAvx2;
+  std::optional<PairModel> mBest;
+  std::vector<char> mInBest;  // 1 for the inliers of mBest
+  std::vector<Nearby> mNear, mAgreeing, mGrown, mLargest;
+  LocalColumns mLocal;
+  // Squared frame distances of the grid entries from the anchor, set in the runs of mReachRuns.
+  std::vector<double> mDistanceSquared;
+  const CandidateView mEntries;
+  // The runs of grid entries around the anchor within the affine map's reach and their length.
+  std::vector<std::pair<uint32, uint32>> mReachRuns;
+  std::size_t mReachEntries = 0;
+  // The errors allowed a pixel beyond the similarity's and the affine map's reach (MapTest).
+  const double mLocalAllowedSquared;
+  const double mReachAllowedSquared;
+  std::vector<uint64> mIndices;
+  std::vector<Nearby> mPartners;
+};
+
 }  // namespace
 
 std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matches,
@@ -480,125 +652,10 @@ std::optional<PairModel> GrowPairHypotheses(const std::vector<PairMatch>& matche
     if (Usable(matches[i])) usable.push_back(i);
   }
   if (usable.size() < kMinHomographyPoints) return std::nullopt;
-
-  PairEstimator::Data data;
-  data.mSourcePoints.reserve(matches.size());
-  data.mTargetPoints.reserve(matches.size());
-  for (const PairMatch& m : matches) {
-    data.mSourcePoints.push_back(m.mPlane);
-    data.mTargetPoints.push_back(m.mNormalized);
-  }
-  PairEstimator estimator;
-  std::vector<Eigen::Vector2d> framePoints;
-  framePoints.reserve(matches.size());
-  for (const PairMatch& m : matches) framePoints.push_back(m.mFrame);
-  const PointGrid grid(framePoints, usable, kGridCellShare * options.mRadius);
-  const EntryColumns columns(matches, grid);
-  const double focal = options.mFocalLength;
-  const double localReach = kSimilarityReach * options.mRadius;
-  const double affineReach = kAffineReach * options.mRadius;
-  const bool avx2 = OKAVision::UseAvx2();
-
-  std::optional<PairModel> best;
-  std::vector<char> inBest(matches.size(), 0);
-  std::vector<Nearby> near, agreeing, grown, largest;
-  LocalColumns local(grid.size());
-  // Squared frame distances of the grid entries from the anchor, set in the runs of reachRuns.
-  std::vector<double> distanceSquared(grid.size(), 0.0);
-  const CandidateView entries = ViewOf(columns, distanceSquared);
-  // The runs of grid entries around the anchor within the affine map's reach and their length.
-  std::vector<std::pair<uint32, uint32>> reachRuns;
-  std::size_t reachEntries = 0;
-  // The errors allowed a pixel beyond the similarity's and the affine map's reach (MapTest).
-  const double localAllowedSquared = AllowedSquared(localReach + 1.0, kSimilarityShare, focal);
-  const double reachAllowedSquared = AllowedSquared(affineReach + 1.0, kAffineShare, focal);
-  constexpr double kEverywhere = std::numeric_limits<double>::infinity();
-  std::vector<uint64> indices;
-  std::vector<Nearby> partners;
-  // A homography on what an anchor's pairs took in, refitted while its inliers grow, first under
-  // a loose threshold (it was fitted to one region of the view), then under the detector's.
-  const auto evaluate = [&](const std::vector<Nearby>& take) {
-    if (take.size() < kMinHomographyPoints) return;
-    indices.clear();
-    for (const Nearby& n : take) indices.push_back(n.mIndex);
-    std::sort(indices.begin(), indices.end());  // the fit does not depend on the grid's order
-    Eigen::Matrix3d model;
-    if (!estimator.estimate(model, data, indices)) return;
-    estimator.mOptions.mThreshold = kLooseThresholdFactor * options.mThreshold;
-    PairEstimator::Result residuals = estimator.computeResiduals(data, model, {});
-    if (residuals.mInliers.size() < kMinHomographyPoints) return;
-    OKAVision::RefitWhileInliersGrow(estimator, data, kLooseRefits, model, residuals);
-    estimator.mOptions.mThreshold = options.mThreshold;
-    residuals = estimator.computeResiduals(data, model, {});
-    if (residuals.mInliers.size() < kMinAffinePoints) return;
-    OKAVision::RefitWhileInliersGrow(estimator, data, options.mExtraRefits, model, residuals);
-    if (!model.allFinite()) return;
-    if (best && residuals.mInliers.size() <= best->mResiduals.mInliers.size()) return;
-    for (uint64 i : residuals.mInliers) inBest[i] = 1;
-    best = PairModel{model, std::move(residuals)};
-  };
+  PairHypothesisGrowth growth(matches, usable, options);
   const std::size_t anchors = std::min(options.mMaxAnchors, usable.size());
-  for (std::size_t a = 0; a < anchors; ++a) {
-    const uint64 anchorIndex = usable[a];
-    if (inBest[anchorIndex]) continue;
-    const PairMatch& anchor = matches[anchorIndex];
-    FindPairPartners(avx2, columns, grid, anchor, options, local, partners);
-    if (partners.empty()) continue;
-    const CandidateView localView = ViewOf(local);
-    const uint32 localCount = local.count;
-
-    // Each partner's affine map takes in matches around the anchor; the largest take starts the
-    // anchor's homography.
-    largest.clear();
-    bool reached = false;  // distances and runs set within affineReach
-    for (const Nearby& partner : partners) {
-      const std::optional<AffineMap> similarity = SimilarityOf(anchor, matches[partner.mIndex]);
-      if (!similarity) continue;
-      near.clear();
-      TakeRun(avx2, localView, 0, localCount,
-              MapTestOf(*similarity, kSimilarityShare, focal, localAllowedSquared, kEverywhere),
-              0, 0, near);
-      if (near.size() < kMinAffinePoints) continue;
-      // The affine map through the pair and the best third near match, refitted on the near
-      // matches it takes in: near matches taken in by chance do not bend it.
-      SetAllowed(near, kAffineShare, focal);
-      const std::optional<AffineMap> through =
-          AffineThroughBestThird(matches, anchorIndex, partner.mIndex, near);
-      if (!through) continue;
-      TakeIn(matches, near, *through, agreeing);
-      indices.clear();
-      for (const Nearby& n : agreeing) indices.push_back(n.mIndex);
-      const std::optional<AffineMap> affine = FitAffine(matches, indices.data(), indices.size());
-      if (!affine) continue;
-      if (!reached) {
-        reachRuns.clear();
-        reachEntries = 0;
-        grid.forEachRunNear(anchor.mFrame, affineReach, [&](uint32 first, uint32 last) {
-          reachRuns.emplace_back(first, last);
-          reachEntries += last - first;
-          for (uint32 e = first; e < last; ++e) {
-            const double dx = columns.frameX[e] - anchor.mFrame.x();
-            const double dy = columns.frameY[e] - anchor.mFrame.y();
-            distanceSquared[e] = dx * dx + dy * dy;
-          }
-        });
-        reached = true;
-      }
-      // Only a take larger than the largest one so far counts: a take stops once it cannot
-      // be (then holding at most as many).
-      const MapTest test = MapTestOf(*affine, kAffineShare, focal, reachAllowedSquared,
-                                     affineReach * affineReach);
-      grown.clear();
-      std::size_t after = reachEntries;
-      for (const auto& [first, last] : reachRuns) {
-        after -= last - first;
-        if (!TakeRun(avx2, entries, first, last, test, largest.size(), after, grown)) break;
-      }
-      if (grown.size() > largest.size()) std::swap(grown, largest);
-    }
-    evaluate(largest);
-  }
-  return best;
+  for (std::size_t a = 0; a < anchors; ++a) growth.growFrom(usable[a]);
+  return std::move(growth.best());
 }
 
 }  // namespace RIRERI

@@ -139,76 +139,101 @@ int32 finderScanGreySum(const uint8* row, int32 x0, int32 x1) {
 
 bool FinderLikeRuns(const int32 (&runs)[5], int32 minWidth) { return finderLikeRuns(runs, minWidth); }
 
-bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, std::size_t limit,
-                          std::vector<QRCodeFinderCandidate>& candidates,
-                          const OKAVision::GrayImage* grey, int32 minContrast) {
-  candidates.clear();
-  if (binary.empty()) return true;
-  const int32 width = binary.width();
-  const int32 height = binary.height();
-  const bool contrast = minContrast > 0 && grey != nullptr && grey->width() == width &&
-                        grey->height() == height;
-  // Where the runs of a row end: -1 first, then every x whose pixel differs from x + 1, then
-  // the last column.
-  std::vector<int32> ends(static_cast<std::size_t>(width) + 2);
-  std::vector<int32> wideCandidates(static_cast<std::size_t>(width) + 2);  // k of rowHits
-  const bool avx2 = OKAVision::UseAvx2();
+namespace {
+
+// The finder-like hits of the rows of one binary image, with the buffers each row reuses.
+class FinderScanRows {
+ public:
+  FinderScanRows(const OKAVision::GrayImage& binary, int32 minWidth,
+                 const OKAVision::GrayImage* grey, int32 minContrast)
+      : mBinary(binary),
+        mGrey(grey),
+        mMinWidth(minWidth),
+        mMinContrast(minContrast),
+        mWidth(binary.width()),
+        mContrast(minContrast > 0 && grey != nullptr && grey->width() == binary.width() &&
+                  grey->height() == binary.height()),
+        mAvx2(OKAVision::UseAvx2()),
+        mEnds(static_cast<std::size_t>(binary.width()) + 2),
+        mWideCandidates(static_cast<std::size_t>(binary.width()) + 2) {}
+
   // The finder-like row hits of row y (centre column, span) into `hits`.
-  const auto rowHits = [&](int32 y, std::vector<FinderScanHit>& hits) {
+  void hits(int32 y, std::vector<FinderScanHit>& hits) {
     hits.clear();
-    const uint8* row = &binary.row(y)[0][0];
-    int32* end = ends.data();
+    const uint8* row = &mBinary.row(y)[0][0];
+    // Where the runs of the row end: -1 first, then every x whose pixel differs from x + 1,
+    // then the last column.
+    int32* end = mEnds.data();
     *end++ = -1;
-    end += avx2 ? Detail::FinderRunEndsAvx2(row, width, end) : Detail::FinderRunEnds(row, width, end);
-    *end++ = width - 1;
-    const int32* const at = ends.data();
+    end += mAvx2 ? Detail::FinderRunEndsAvx2(row, mWidth, end)
+                 : Detail::FinderRunEnds(row, mWidth, end);
+    *end++ = mWidth - 1;
+    const int32* const at = mEnds.data();
     const int32 count = static_cast<int32>(end - at);
     // Runs k - 4 .. k (dark, light, dark, light, dark) end at at[k - 4] .. at[k]. Runs
     // alternate, so run k is dark for every second k from the first dark one.
     const int32 firstDarkEnd = row[0] == kFinderScanDark ? 1 : 2;
     // First, without a branch per run, the k whose inner three runs span enough (inner * 7 / 5
     // >= minWidth, as 7 inner >= 5 minWidth): most runs of a busy row are far too short.
-    const int64_t wideEnough = int64_t{5} * minWidth;
+    const int64_t wideEnough = int64_t{5} * mMinWidth;
     int32 wide = 0;
     for (int32 k = firstDarkEnd + 4; k < count; k += 2) {
-      wideCandidates[static_cast<std::size_t>(wide)] = k;
+      mWideCandidates[static_cast<std::size_t>(wide)] = k;
       wide += int64_t{7} * (at[k - 1] - at[k - 4]) >= wideEnough ? 1 : 0;
     }
     for (int32 w = 0; w < wide; ++w) {
-      const int32 k = wideCandidates[static_cast<std::size_t>(w)];
+      const int32 k = mWideCandidates[static_cast<std::size_t>(w)];
       const int32* e = at + k - 5;  // the end before run k - 4, then the ends of the five runs
       const int32 runs[5] = {e[1] - e[0], e[2] - e[1], e[3] - e[2], e[4] - e[3], e[5] - e[4]};
-      if (!finderLikeRuns(runs, minWidth)) continue;
-      if (contrast) {
-        // Light runs k - 3 and k - 1 against the centre run k - 2: mean difference, compared
-        // without a division.
-        const uint8* greyRow = &grey->row(y)[0][0];
-        const auto firstOf = [&ends](int32 run) { return ends[static_cast<std::size_t>(run - 1)] + 1; };
-        const auto lastOf = [&ends](int32 run) { return ends[static_cast<std::size_t>(run)]; };
-        const int64_t light = finderScanGreySum(greyRow, firstOf(k - 3), lastOf(k - 3)) +
-                              finderScanGreySum(greyRow, firstOf(k - 1), lastOf(k - 1));
-        const int64_t centre = finderScanGreySum(greyRow, firstOf(k - 2), lastOf(k - 2));
-        const int64_t lightCount = runs[1] + runs[3];
-        const int64_t centreCount = runs[2];
-        if (light * centreCount - centre * lightCount < int64_t{minContrast} * lightCount * centreCount) {
-          continue;
-        }
-      }
-      hits.push_back({ends[static_cast<std::size_t>(k - 3)] + 1 + runs[2] / 2, finderSpan(runs)});
+      if (!finderLikeRuns(runs, mMinWidth)) continue;
+      if (mContrast && !lightRunsStandOut(y, k, runs)) continue;
+      hits.push_back({mEnds[static_cast<std::size_t>(k - 3)] + 1 + runs[2] / 2, finderSpan(runs)});
     }
-  };
+  }
 
-  std::vector<FinderScanTrack> tracks;      // those seen on the row scanned before
-  std::vector<FinderScanTrack> nextTracks;  // those seen on this row
+ private:
+  // Whether the light runs k - 3 and k - 1 of row y are lighter in the grey image than the
+  // centre run k - 2 by the least contrast: mean difference, compared without a division.
+  bool lightRunsStandOut(int32 y, int32 k, const int32 (&runs)[5]) const {
+    const uint8* greyRow = &mGrey->row(y)[0][0];
+    const auto firstOf = [this](int32 run) { return mEnds[static_cast<std::size_t>(run - 1)] + 1; };
+    const auto lastOf = [this](int32 run) { return mEnds[static_cast<std::size_t>(run)]; };
+    const int64_t light = finderScanGreySum(greyRow, firstOf(k - 3), lastOf(k - 3)) +
+                          finderScanGreySum(greyRow, firstOf(k - 1), lastOf(k - 1));
+    const int64_t centre = finderScanGreySum(greyRow, firstOf(k - 2), lastOf(k - 2));
+    const int64_t lightCount = runs[1] + runs[3];
+    const int64_t centreCount = runs[2];
+    return !(light * centreCount - centre * lightCount <
+             int64_t{mMinContrast} * lightCount * centreCount);
+  }
+
+  const OKAVision::GrayImage& mBinary;
+  const OKAVision::GrayImage* mGrey;
+  const int32 mMinWidth;
+  const int32 mMinContrast;
+  const int32 mWidth;
+  const bool mContrast;
+  const bool mAvx2;
+  std::vector<int32> mEnds;
+  std::vector<int32> mWideCandidates;  // k of the runs wide enough to look at
+};
+
+// Follows row hits down the rows and keeps the finder candidates they confirm.
+class FinderScanFollower {
+ public:
+  FinderScanFollower(const OKAVision::GrayImage& binary, int32 minWidth, std::size_t limit,
+                     std::vector<QRCodeFinderCandidate>& candidates)
+      : mBinary(binary), mMinWidth(minWidth), mLimit(limit), mCandidates(candidates) {}
+
   // Follows row y's hits on from the tracks of the row scanned before and keeps the candidates
-  // they confirm; false when there are more than `limit`.
-  const auto follow = [&](int32 y, const std::vector<FinderScanHit>& hits) {
-    nextTracks.clear();
+  // they confirm; false when there are more than the limit.
+  bool follow(int32 y, const std::vector<FinderScanHit>& hits) {
+    mNextTracks.clear();
     for (const FinderScanHit& hit : hits) {
       const int32 centreX = hit.x;
       const int32 total = hit.width;
       FinderScanTrack track{centreX, total, y, 1, false};
-      for (const FinderScanTrack& above : tracks) {
+      for (const FinderScanTrack& above : mTracks) {
         if (finderScanSame(above.x, above.width, centreX, total)) {
           track.rows = above.rows + 1;
           track.kept = above.kept;
@@ -217,38 +242,67 @@ bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, st
       }
       // The column is looked at on the second and fourth row of a track: it crosses the same
       // rings from any row through the centre square.
-      if ((track.rows == 2 || track.rows == 4) && !track.kept) {
-        int32 columnTotal = 0;
-        int32 centreStep = 0;
-        if (finderScanCrosses(binary, centreX, y, 0, 1, total, minWidth, columnTotal,
-                              centreStep)) {
-          const int32 centreY = y + centreStep;
-          // Concentric squares cross every line through their centre in the same proportions:
-          // both diagonals through the centre must show the rings too.
-          int32 diagonalTotal = 0;
-          int32 diagonalStep = 0;
-          if (finderScanCrosses(binary, centreX, centreY, 1, 1, total, minWidth, diagonalTotal,
-                                diagonalStep) &&
-              finderScanCrosses(binary, centreX, centreY, 1, -1, total, minWidth, diagonalTotal,
-                                diagonalStep)) {
-            track.kept = true;
-            const bool known = std::any_of(candidates.begin(), candidates.end(),
-                                           [&](const QRCodeFinderCandidate& c) {
-                                             return finderScanSame(c.mX, c.mWidth, centreX, total) &&
-                                                    2 * std::abs(c.mY - centreY) <= std::min(c.mWidth, total);
-                                           });
-            if (!known) {
-              if (candidates.size() >= limit) return false;
-              candidates.push_back({centreX, centreY, total, columnTotal});
-            }
-          }
-        }
+      if ((track.rows == 2 || track.rows == 4) && !track.kept && !confirm(centreX, y, total, track)) {
+        return false;
       }
-      nextTracks.push_back(track);
+      mNextTracks.push_back(track);
     }
-    tracks.swap(nextTracks);
+    mTracks.swap(mNextTracks);
     return true;
-  };
+  }
+
+ private:
+  // Looks for the rings across the column and both diagonals through the hit (centreX, y) of
+  // span `total`; when they show, marks `track` kept and adds the candidate unless it is known.
+  // False when the candidate would be one more than the limit.
+  bool confirm(int32 centreX, int32 y, int32 total, FinderScanTrack& track) {
+    int32 columnTotal = 0;
+    int32 centreStep = 0;
+    if (!finderScanCrosses(mBinary, centreX, y, 0, 1, total, mMinWidth, columnTotal, centreStep)) {
+      return true;
+    }
+    const int32 centreY = y + centreStep;
+    // Concentric squares cross every line through their centre in the same proportions: both
+    // diagonals through the centre must show the rings too.
+    int32 diagonalTotal = 0;
+    int32 diagonalStep = 0;
+    if (!finderScanCrosses(mBinary, centreX, centreY, 1, 1, total, mMinWidth, diagonalTotal,
+                           diagonalStep) ||
+        !finderScanCrosses(mBinary, centreX, centreY, 1, -1, total, mMinWidth, diagonalTotal,
+                           diagonalStep)) {
+      return true;
+    }
+    track.kept = true;
+    const bool known = std::any_of(mCandidates.begin(), mCandidates.end(),
+                                   [&](const QRCodeFinderCandidate& c) {
+                                     return finderScanSame(c.mX, c.mWidth, centreX, total) &&
+                                            2 * std::abs(c.mY - centreY) <= std::min(c.mWidth, total);
+                                   });
+    if (!known) {
+      if (mCandidates.size() >= mLimit) return false;
+      mCandidates.push_back({centreX, centreY, total, columnTotal});
+    }
+    return true;
+  }
+
+  const OKAVision::GrayImage& mBinary;
+  const int32 mMinWidth;
+  const std::size_t mLimit;
+  std::vector<QRCodeFinderCandidate>& mCandidates;
+  std::vector<FinderScanTrack> mTracks;      // those seen on the row scanned before
+  std::vector<FinderScanTrack> mNextTracks;  // those seen on this row
+};
+
+}  // namespace
+
+bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, std::size_t limit,
+                          std::vector<QRCodeFinderCandidate>& candidates,
+                          const OKAVision::GrayImage* grey, int32 minContrast) {
+  candidates.clear();
+  if (binary.empty()) return true;
+  const int32 height = binary.height();
+  FinderScanRows rows(binary, minWidth, grey, minContrast);
+  FinderScanFollower follower(binary, minWidth, limit, candidates);
 
   // Every second row takes part, but a track needs two of them in a row, and of two
   // neighbouring ones one lies on the coarse grid of every fourth row: a row between two coarse
@@ -261,21 +315,21 @@ bool FindFinderCandidates(const OKAVision::GrayImage& binary, int32 minWidth, st
   const int32 coarseStep = 2 * kFinderScanRowStep;
   for (int32 y = 0; y - kFinderScanRowStep < height; y += coarseStep) {
     if (y < height) {
-      rowHits(y, coarse);
+      rows.hits(y, coarse);
     } else {
       coarse.clear();
     }
     const int32 middle = y - kFinderScanRowStep;
     if (middle >= 0) {
       if (!before.empty() || !coarse.empty()) {
-        rowHits(middle, between);
+        rows.hits(middle, between);
       } else {
         between.clear();
       }
-      if (!follow(middle, between)) return false;
+      if (!follower.follow(middle, between)) return false;
     }
     if (y >= height) break;
-    if (!follow(y, coarse)) return false;
+    if (!follower.follow(y, coarse)) return false;
     before.swap(coarse);
   }
   return true;

@@ -4,6 +4,7 @@
 #include <Eigen/LU>
 #include <cmath>
 
+#include "OKAVision/Geometry/PlaneHomography.h"
 #include "RIRERI/ObjectTracker/Tracker/ImageMotionPredictor.h"
 
 namespace {
@@ -15,7 +16,7 @@ using Pose = OKAVision::SE3<double>;
 // The frame of a textured plane z = 0 seen with `pose` (texture of a few sinusoids).
 Pyramid RenderFrame(const Camera& camera, const Pose& pose) {
   const Eigen::Matrix3d toPlane =
-      (camera.mIntrinsicMatrix * RIRERI::PlaneHomography(pose)).inverse();
+      (camera.mIntrinsicMatrix * OKAVision::PlaneHomography(pose)).inverse();
   OKAVision::GrayImage image;
   image.allocate(camera.width(), camera.height());
   for (int y = 0; y < camera.height(); ++y) {
