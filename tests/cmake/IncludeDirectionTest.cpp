@@ -1,8 +1,9 @@
 // Guards the floors of the library folders (docs/architecture.md, "Layers"): every include of a
-// library file, in whatever form it is written, is resolved to the file the compiler reads (quoted: beside the
-// including file first, then the include folders the build passes; angle brackets: the include
-// folders) and must stay in its folder or run down to a folder below it. The rules name folders
-// only; the links that still run against them are listed folder to folder, each with its reason.
+// library file, in whatever form it is written, is resolved to the file the compiler reads (quoted:
+// beside the including file first, then the include folders the build passes; angle brackets: the
+// include folders) and must stay in its folder or run down to a folder below it. The rules name
+// folders only; the links that still run against them are listed folder to folder, each with its
+// reason.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
