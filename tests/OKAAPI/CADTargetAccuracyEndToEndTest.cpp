@@ -642,9 +642,7 @@ INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                              // See the known limit of a plain object taken away.
                              ObjectCase{"flatbox", 1, 0.95, 0.95, 1.0, -1, -1, 0.95, 0.83},
                              ObjectCase{"printedcube", 2, 0.95, 0.95, 0.05, 5, 5, 0.95, 0.87},
-                             // The can's first right frame comes later in the orbit than the
-                             // boxes': its bound lies the same few frames under its own figure.
-                             ObjectCase{"printedcan", 3, 0.83, 0.95, 0.05, 5, 5, 0.95, 0.87}),
+                             ObjectCase{"printedcan", 3, 0.95, 0.95, 0.05, 5, 5, 0.95, 0.95}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {
                            return std::string(info.param.name);
                          });

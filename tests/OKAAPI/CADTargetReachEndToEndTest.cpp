@@ -345,10 +345,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReachCase{"flatbox_approach", 1, Path::kOffCentreApproach, 0.3f, 0.45f, 480, 0.9, 0},
         // Near 1 m the box's turn was 10.3 degrees off in one frame of four runs.
         ReachCase{"printedbox_backing", 0, Path::kBackingAway, 0.3f, 0.6f, 1000, 0.6, 2},
-        // Known limit: the cube's first start at 0.4 m (detected from templates trained
-        // farther away) can be turned some 35 degrees with a print that agrees, and is held
-        // until a re-check replaces it some 20 frames later.
-        ReachCase{"printedcube_backing", 2, Path::kBackingAway, 0.3f, 0.6f, 1000, 0.6, 24}),
+        // At 0.4 m the cube's detections match views trained farther away (turned some 35
+        // degrees, 30 % too far) for many frames in a row: each of those starts is refused,
+        // also once its print has never been seen to agree, and none is reported.
+        ReachCase{"printedcube_backing", 2, Path::kBackingAway, 0.3f, 0.6f, 1000, 0.85, 0}),
     [](const testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
 
 }  // namespace OKAAPI_TEST_UNIT

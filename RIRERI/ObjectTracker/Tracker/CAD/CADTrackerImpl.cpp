@@ -1,6 +1,7 @@
 #include "RIRERI/ObjectTracker/Tracker/CAD/CADTrackerImpl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "OKAAPI/Private/LogCatalogue.h"
@@ -95,7 +96,9 @@ void CADTrackerImpl::addTarget(const CADTargetTrackableData& target) {
   const std::shared_ptr<MeshModel> mesh = target.mObjectModel->getMeshModel(false);
   if (!mesh || !mesh->mLoaded || mesh->mVertices.empty() || mesh->mIndices.empty()) return;
   EdgeTrackerF::Options options = mOptions;
-  if (target.mEdgeModel->sharpEdgeCount() == 0) options.mHoldShareOfDistance *= kOutlineHoldFactor;
+  const bool smooth = target.mEdgeModel->sharpEdgeCount() == 0;
+  if (smooth) options.mHoldShareOfDistance *= kOutlineHoldFactor;
+  if (smooth) mSmooth.insert(name);
   mTrackers[name] =
       std::make_shared<EdgeTrackerF>(SinglePrecisionCamera(mCamera), *mesh, target.mEdgeModel, options);
   CADTargetDetections detections;
@@ -190,7 +193,8 @@ void CADTrackerImpl::track(const GrayImage& image, const ElementID& frameId,
         }
       }
     }
-    if (ok && !state.mIsTracking && !resumed && !startSupported(tracker, state)) {
+    if (ok && !state.mIsTracking && !resumed &&
+        !startSupported(tracker, mSmooth.count(name) != 0, state)) {
       ok = false;
       state.mRefusedFrom = detections.mFrameId;
     }
@@ -293,16 +297,30 @@ void CADTrackerImpl::settleStart(EdgeTrackerF& tracker) {
   restart(tracker.particles());
 }
 
-bool CADTrackerImpl::startSupported(const EdgeTrackerF& tracker, CADTargetTrackingState& state) {
+bool CADTrackerImpl::startSupported(EdgeTrackerF& tracker, bool smooth,
+                                    CADTargetTrackingState& state) {
   if (!tracker.hasPrint()) return true;
-  const SE3<float>& pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
+  const SE3<float> pose = tracker.particles()[BestParticleIndex(tracker.particles())].mPose;
   const std::optional<float> print = tracker.printAgreement(pose);
   if (!print) return true;  // too little of the print in view to judge
-  if (*print >= std::max(tracker.options().mMinPrintAgreement, kStartMinPrintAgreement)) {
+  const float least = tracker.options().mMinPrintAgreement;
+  const auto edgesSupport = [&tracker, &pose] {
+    EdgeTrackerF::FitMeasures measures;
+    measures.mAlongEdges = false;
+    const auto fits = tracker.fitHypotheses({pose}, 0, 0, measures);
+    return !fits.empty() && fits.front().support() >= kStartMinEdgeSupport;
+  };
+  const bool agrees =
+      *print >= std::max(least, kStartMinPrintAgreement) ||
+      (smooth && *print >= std::max(least, kSmoothStartMinPrintAgreement) && edgesSupport());
+  if (agrees) {
     state.mPrintRefusals = 0;
     return true;
   }
-  if (!tracker.printSeen() && state.mPrintRefusals >= kStartPrintRefusals) return true;
+  if (!tracker.printSeen() && state.mPrintRefusals >= kStartPrintRefusals &&
+      std::abs(*print) <= kUnshownPrintAgreement && edgesSupport()) {
+    return true;
+  }
   ++state.mPrintRefusals;
   return false;
 }

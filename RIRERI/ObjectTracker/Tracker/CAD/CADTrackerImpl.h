@@ -98,10 +98,19 @@ class CADTrackerImpl {
   // until the tracker has seen it agree, and a printed box's detections of views trained
   // farther away (turned 15 .. 30 degrees, 30 .. 60 % too far) passed on edges alone and were
   // followed onto the desk. Their print agreed 0.04 .. 0.31, a printed cube's turned start
-  // 0.69, right starts 0.83 .. 0.90. A refused start's detections are not tried again. After
-  // kStartPrintRefusals refused starts in a row a target whose print was never seen starts on
-  // its edges alone: its texture may not show on the object.
+  // 0.69, right starts 0.83 .. 0.90. A refused start's detections are not tried again.
+  // A mesh without sharp edges (a can) starts from kSmoothStartMinPrintAgreement when at least
+  // kStartMinEdgeSupport of its visible edge points have an aligned image edge nearby: across a
+  // curved print one face direction takes many shades, so its right pose agrees less than a
+  // flat face's. After kStartPrintRefusals refused starts in a row a target whose print was
+  // never seen starts on its edges alone (its texture may not show on the object), and only
+  // where the print shows nothing (agreement within kUnshownPrintAgreement of 0) and the edges
+  // support the start by kStartMinEdgeSupport: a print that shows turned or too far off, as a
+  // detection of a view trained farther away gives it, agrees partly.
   static constexpr float kStartMinPrintAgreement = 0.75f;
+  static constexpr float kSmoothStartMinPrintAgreement = 0.65f;
+  static constexpr float kStartMinEdgeSupport = 0.6f;
+  static constexpr float kUnshownPrintAgreement = 0.15f;
   static constexpr int kStartPrintRefusals = 24;
 
   // Copies the frame camera without its undistortion table (the lens coefficients are kept).
@@ -191,8 +200,9 @@ class CADTrackerImpl {
   // restarts its filter from them (no velocity from refinements on one frame).
   static void settleStart(EdgeTrackerF& tracker);
   // Whether the best pose of a start from detections that passed its first frame on `tracker`
-  // may be reported (kStartPrintRefusals): counts the refusals in `state`.
-  static bool startSupported(const EdgeTrackerF& tracker, CADTargetTrackingState& state);
+  // may be reported (kStartMinPrintAgreement; `smooth`: the mesh has no sharp edges,
+  // kSmoothStartMinPrintAgreement; kStartPrintRefusals): counts the refusals in `state`.
+  static bool startSupported(EdgeTrackerF& tracker, bool smooth, CADTargetTrackingState& state);
   // Whether `detections` are carried forward to frame `frameId` (see kRecentFrames).
   bool carriesForward(const CADTargetDetections& detections, const ElementID& frameId) const;
   // Starts `tracker` from `detections` on their own kept frame, settles it there and follows it
@@ -209,6 +219,7 @@ class CADTrackerImpl {
   std::unordered_map<std::string, CADTargetDetections> mDetections;
   std::unordered_map<std::string, CADTargetTrackingState> mStates;
   std::unordered_map<std::string, std::shared_ptr<EdgeTrackerF>> mTrackers;
+  std::unordered_set<std::string> mSmooth;  // targets whose edge model has no sharp edges
   EdgeTrackerF::Options mOptions;
   std::unordered_set<std::string> mDebugWritesFailing;  // targets whose last frame's writes failed
   // The last kRecentFrames frames tracked (copies), oldest first, by frame number.
