@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OKAAPI/TrackingFramework.h"
+#include "RIRERI/ObjectTracker/Framework/MapTargetReader.h"
 #include "support/MapTargetRun.h"
 #include "support/MapTargetScene.h"
 #include "support/TestPaths.h"
@@ -21,10 +22,12 @@ namespace OKAAPI_TEST_UNIT {
 namespace fs = std::filesystem;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRecordingFrames = 60;
 constexpr int kTrackingFrames = 60;
 constexpr int kStarts = 1;
 constexpr bool kSharesChecked = false;
 #else
+constexpr int kRecordingFrames = 150;
 constexpr int kTrackingFrames = 150;
 constexpr int kStarts = 4;
 constexpr bool kSharesChecked = true;
@@ -115,6 +118,77 @@ TEST_F(MapTargetTabletopTest, AReloadedMapIsTrackedOffTheTargetAndFoundFromThere
     Load(framework, scene);
     const MapPathOutcome startOutcome = TrackMapPath(
         framework, scene, "desk_rec", stretch, 2000 + 50 * static_cast<std::uint32_t>(start));
+    std::printf("start %d: %s (%zu map points in view at first)\n", start,
+                startOutcome.states.c_str(), PointsInView(scene, map, stretch.front()));
+    found += startOutcome.states.find('o') != std::string::npos ? 1 : 0;
+    EXPECT_EQ(startOutcome.wrong, 0);
+  }
+  if (kSharesChecked) {
+    EXPECT_EQ(found, kStarts);
+  }
+}
+
+// The map recorded from the image target along a recording that turns away to the objects beside
+// it (mapper and relocaliser on the calling thread), saved and loaded alone in a fresh
+// framework: tracked off the target wherever enough of its points are in view, and found again
+// by sequences that start off the target.
+// Disabled: on the plain table the recording's map pose drifts off while the image target leaves
+// the view (the points the mapper adds beside it lie centimetres off), and the growing map is
+// lost where the target goes; the reloaded map then holds too little beside the target to be
+// tracked or found there.
+TEST_F(MapTargetTabletopTest, DISABLED_AMapRecordedWhileTurningAwayIsTrackedAndFoundOffTheTarget) {
+  const MapTargetScene scene = MapTargetScene::Tabletop(3);
+  const fs::path output = mData / "recorded";
+  fs::create_directories(output);
+  ASSERT_TRUE(scene.writeImageTarget(mData, "desk_target"));
+  const std::vector<SE3d> recording = MapTargetScene::TurnAwayRecordingPath(kRecordingFrames);
+  const MapRecording recorded =
+      RecordMapTarget(scene, mData, output, recording, "desk_target", "desk_rec", true);
+  ASSERT_TRUE(recorded.started);
+  ASSERT_TRUE(recorded.saved);
+  RIRERI::MapTargetDetectableData saved;
+  ASSERT_TRUE(RIRERI::readMapTarget(output, "desk_rec", saved).ok());
+  const RIRERI::SLAM::Map& map = *saved.mMap;
+  std::printf("recording: %s\nworst map pose %.2f %% of depth; saved map: %zu keyframes, %zu "
+              "points\n",
+              recorded.states.c_str(), 100.0 * recorded.worstCentre, map.mKeyframes.size(),
+              map.mMapPoints.size());
+
+  const std::vector<SE3d> path = MapTargetScene::OffTargetPath(kTrackingFrames);
+  MapPathOutcome outcome;
+  {
+    TALVIQ::TrackingFramework framework;
+    Load(framework, scene);
+    outcome = TrackMapPath(framework, scene, "desk_rec", path);
+  }
+  int due = 0;
+  int dueTracked = 0;
+  for (std::size_t i = 0; i < outcome.states.size(); ++i) {
+    if (scene.imageTargetInView(path[i]) || PointsInView(scene, map, path[i]) < kEnoughPointsInView) {
+      continue;
+    }
+    ++due;
+    dueTracked += outcome.states[i] == 'o' ? 1 : 0;
+  }
+  std::printf("reloaded: %s\ntracked %d of the %d frames off the target with enough points in "
+              "view; %d wrong, worst %.2f %% of depth, %.2f deg\n",
+              outcome.states.c_str(), dueTracked, due, outcome.wrong, 100.0 * outcome.worstCentre,
+              outcome.worstDegrees);
+  EXPECT_EQ(outcome.wrong, 0) << "more than 5 % of depth or 3 degrees off";
+  if (kSharesChecked) {
+    EXPECT_GE(dueTracked, 0.9 * due);
+  }
+
+  const std::vector<SE3d> wander = MapTargetScene::OffTargetPath(400);
+  int found = 0;
+  for (int start = 0; start < kStarts; ++start) {
+    const std::size_t first = 90 + static_cast<std::size_t>(start) * 70;
+    const std::vector<SE3d> stretch(wander.begin() + first, wander.begin() + first + kFramesToFind);
+    for (const SE3d& pose : stretch) ASSERT_FALSE(scene.imageTargetInView(pose));
+    TALVIQ::TrackingFramework framework;
+    Load(framework, scene);
+    const MapPathOutcome startOutcome = TrackMapPath(
+        framework, scene, "desk_rec", stretch, 4000 + 50 * static_cast<std::uint32_t>(start));
     std::printf("start %d: %s (%zu map points in view at first)\n", start,
                 startOutcome.states.c_str(), PointsInView(scene, map, stretch.front()));
     found += startOutcome.states.find('o') != std::string::npos ? 1 : 0;

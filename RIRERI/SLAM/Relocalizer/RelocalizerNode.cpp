@@ -55,8 +55,8 @@ RelocalizerNode::Outcome RelocalizerNode::record(const Attempt& attempt) {
   return attempt.mOutcome;
 }
 
-RelocalizerNode::Outcome RelocalizerNode::selectTrainSet(const std::vector<Keypoint>& queries,
-                                                         TrainSet& train) const {
+RelocalizerNode::Outcome RelocalizerNode::selectTrainSets(const std::vector<Keypoint>& queries,
+                                                          std::vector<TrainSet>& trains) const {
   std::vector<OKAVision::BinaryDescriptor> descriptors;
   for (const Keypoint& keypoint : queries) {
     descriptors.insert(descriptors.end(), keypoint.mDescriptors.begin(),
@@ -67,24 +67,31 @@ RelocalizerNode::Outcome RelocalizerNode::selectTrainSet(const std::vector<Keypo
   const std::vector<KeyframeVote> votes =
       voteByObject(*maps.keyframeTree(), descriptors, true, kMaxTreeDistance);
   if (votes.empty()) return Outcome::kNoVote;
-  const ElementID keyframeID(static_cast<OKAVision::int64>(votes.front().mKeyframeID), 0);
-  for (const auto& [name, map] : maps.maps()) {
-    if (map == nullptr || map->mKeyframes.count(keyframeID) == 0) continue;
-    train.mMapName = name;
-    const auto observations = map->mKeyframeToObservations.find(keyframeID);
-    if (observations == map->mKeyframeToObservations.end()) return Outcome::kTooFewMatches;
-    for (const ElementID& observationID : observations->second) {
-      const auto observation = map->mMapPointObservations.find(observationID);
-      if (observation == map->mMapPointObservations.end()) continue;
-      // An observation whose point is gone cannot give a 3-D point: it is left out.
-      const auto point = map->mMapPoints.find(observation->second.mMapPointID);
-      if (point == map->mMapPoints.end() || observation->second.mDescriptors.empty()) continue;
-      train.mPoints.push_back(point->second.mPos);
-      train.mDescriptors.push_back(observation->second.mDescriptors);
+  for (std::size_t rank = 0; rank < votes.size() && trains.size() < kCandidateKeyframes; ++rank) {
+    // The first keyframe is tried whatever its votes; later ones only with votes.
+    if (rank > 0 && votes[rank].mVotes == 0) break;
+    const ElementID keyframeID(static_cast<OKAVision::int64>(votes[rank].mKeyframeID), 0);
+    for (const auto& [name, map] : maps.maps()) {
+      if (map == nullptr || map->mKeyframes.count(keyframeID) == 0) continue;
+      TrainSet train;
+      train.mMapName = name;
+      const auto observations = map->mKeyframeToObservations.find(keyframeID);
+      if (observations != map->mKeyframeToObservations.end()) {
+        for (const ElementID& observationID : observations->second) {
+          const auto observation = map->mMapPointObservations.find(observationID);
+          if (observation == map->mMapPointObservations.end()) continue;
+          // An observation whose point is gone cannot give a 3-D point: it is left out.
+          const auto point = map->mMapPoints.find(observation->second.mMapPointID);
+          if (point == map->mMapPoints.end() || observation->second.mDescriptors.empty()) continue;
+          train.mPoints.push_back(point->second.mPos);
+          train.mDescriptors.push_back(observation->second.mDescriptors);
+        }
+      }
+      trains.push_back(std::move(train));
+      break;
     }
-    return Outcome::kRelocalized;
   }
-  return Outcome::kNoMap;
+  return trains.empty() ? Outcome::kNoMap : Outcome::kRelocalized;
 }
 
 RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
@@ -142,43 +149,61 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
     if (queries.empty()) return finish(Outcome::kNoCorners);
   }
 
-  // The keyframe with the most votes and its observations.
-  TrainSet train;
+  // The keyframes with the most votes and their observations.
+  std::vector<TrainSet> trains;
   {
     OKA_PROFILE_BLOCK("FeatureQuery");
-    const Outcome selected = selectTrainSet(queries, train);
-    attempt.mMapName = train.mMapName;
-    attempt.mTrainPoints = train.mPoints.size();
+    const Outcome selected = selectTrainSets(queries, trains);
     if (selected != Outcome::kRelocalized) return finish(selected);
   }
+  std::vector<std::vector<OKAVision::BinaryDescriptor>> queryDescriptors;
+  queryDescriptors.reserve(queries.size());
+  for (const Keypoint& keypoint : queries) queryDescriptors.push_back(keypoint.mDescriptors);
+  mRansac.mParameters.mFixedSeed =
+      mRansacSeed ? *mRansacSeed
+                  : static_cast<std::uint32_t>(static_cast<std::uint64_t>(frame.mFrameID.mID) *
+                                               2654435761u);
 
+  Outcome outcome = Outcome::kTooFewMatches;
+  const TrainSet* chosen = nullptr;
   std::vector<DescriptorMatch> matches;
-  {
-    OKA_PROFILE_BLOCK("FeatureMatching");
-    std::vector<std::vector<OKAVision::BinaryDescriptor>> queryDescriptors;
-    queryDescriptors.reserve(queries.size());
-    for (const Keypoint& keypoint : queries) queryDescriptors.push_back(keypoint.mDescriptors);
-    matches = matchDescriptors(queryDescriptors, train.mDescriptors, kMaxMatchDistance);
+  for (const TrainSet& train : trains) {
+    attempt.mMapName = train.mMapName;
+    attempt.mTrainPoints = train.mPoints.size();
+    attempt.mInliers = 0;
+    ++attempt.mKeyframesTried;
+    {
+      OKA_PROFILE_BLOCK("FeatureMatching");
+      matches = matchDescriptors(queryDescriptors, train.mDescriptors, kMaxMatchDistance);
+    }
+    mLastMatchCount = matches.size();
+    attempt.mMatches = matches.size();
+    if (matches.size() < kMinMatches) {
+      outcome = Outcome::kTooFewMatches;
+      continue;
+    }
+    OKA_PROFILE_BLOCK("PnP");
+    OKAVision::PnPEstimator<double>::Data data;
+    data.mSourcePoints.reserve(matches.size());
+    data.mTargetPoints.reserve(matches.size());
+    for (const DescriptorMatch& match : matches) {
+      data.mSourcePoints.push_back(train.mPoints[match.mTrainIndex]);
+      data.mTargetPoints.push_back(mState->mCamera->unproject(queries[match.mQueryIndex].mPos));
+    }
+    const bool found = mRansac.run(data);
+    attempt.mInliers = found ? mRansac.mBestResiduals.mInliers.size() : 0;
+    const OKAVision::SE3d& pose = mRansac.mBestModel;
+    if (!found || attempt.mInliers < kMinInliers || !pose.mTranslation.allFinite() ||
+        !pose.mRotation.coeffs().allFinite()) {
+      outcome = Outcome::kPoseFailed;
+      continue;
+    }
+    chosen = &train;
+    break;
   }
-  mLastMatchCount = matches.size();
-  attempt.mMatches = matches.size();
-  if (matches.size() < kMinMatches) return finish(Outcome::kTooFewMatches);
-
-  OKA_PROFILE_BLOCK("PnP");
-  OKAVision::PnPEstimator<double>::Data data;
-  data.mSourcePoints.reserve(matches.size());
-  data.mTargetPoints.reserve(matches.size());
-  for (const DescriptorMatch& match : matches) {
-    data.mSourcePoints.push_back(train.mPoints[match.mTrainIndex]);
-    data.mTargetPoints.push_back(mState->mCamera->unproject(queries[match.mQueryIndex].mPos));
-  }
-  const bool found = mRansac.run(data);
-  attempt.mInliers = found ? mRansac.mBestResiduals.mInliers.size() : 0;
-  if (!found || attempt.mInliers < kMinInliers) return finish(Outcome::kPoseFailed);
+  if (chosen == nullptr) return finish(outcome);
   const OKAVision::SE3d& pose = mRansac.mBestModel;
-  if (!pose.mTranslation.allFinite() || !pose.mRotation.coeffs().allFinite()) {
-    return finish(Outcome::kPoseFailed);
-  }
+  const TrainSet& train = *chosen;
   TrackResult result;
   result.mName = train.mMapName;
   result.mFrameID = frame.mFrameID;

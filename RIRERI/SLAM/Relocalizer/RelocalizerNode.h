@@ -21,7 +21,8 @@ namespace SLAM {
 
 // Finds the camera again while no map is tracked: detects corners in the newest frame, votes
 // with their descriptors in the keyframe tree, matches them against the observations of the
-// keyframe with the most votes and estimates the camera pose with PnP inside RANSAC. A pose
+// keyframes with the most votes (kCandidateKeyframes, best first, until one gives a pose) and
+// estimates the camera pose with PnP inside RANSAC. A pose
 // found is pushed into the frame state's relocalisation results under the id of the frame that
 // was searched; the tracker node starts from it. What the last attempt saw is kept for
 // diagnostics (lastAttempt).
@@ -49,6 +50,11 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
   static constexpr OKAVision::uint64 kMaxIterations = 5000;
   // Fewest RANSAC inliers for a pose to be stored.
   static constexpr std::size_t kMinInliers = 20;
+  // Keyframes tried per attempt, in vote order, until one gives a pose. The tree holds every
+  // corner of a keyframe, its observations only those that became map points: a keyframe of
+  // a low-texture view, or one whose points the mapper culled, can draw the most votes and
+  // still give too few matches, while the keyframe that saw the view best comes next.
+  static constexpr std::size_t kCandidateKeyframes = 3;
 
   // What one attempt did (for tests and diagnostics).
   enum class Outcome {
@@ -65,11 +71,12 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
   struct Attempt {
     Outcome mOutcome = Outcome::kSkipped;
     ElementID mFrameID;          // the frame searched
-    std::string mMapName;        // the map of the keyframe with the most votes (empty: none)
+    std::string mMapName;        // the map of the keyframe tried last (empty: none)
     std::size_t mCorners = 0;    // corners with descriptors in the frame
-    std::size_t mTrainPoints = 0;  // observations of the voted keyframe matched against
-    std::size_t mMatches = 0;    // descriptor matches
-    std::size_t mInliers = 0;    // RANSAC inliers of the best pose (0 without one)
+    std::size_t mTrainPoints = 0;  // observations of the keyframe tried last matched against
+    std::size_t mMatches = 0;    // descriptor matches with that keyframe
+    std::size_t mInliers = 0;    // RANSAC inliers of its best pose (0 without one)
+    std::size_t mKeyframesTried = 0;  // keyframes matched against
   };
 
   RelocalizerNode(std::string name, bool threaded, const SLAMConfig& config);
@@ -86,8 +93,10 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
   // One attempt; the result goes to the frame state.
   Outcome relocalizeByCoarseToFineMethod();
 
-  // Reproducible RANSAC sampling for tests.
-  void setRansacSeed(std::uint32_t seed) { mRansac.mParameters.mFixedSeed = seed; }
+  // RANSAC sampling from `seed` on every attempt. Without it each attempt samples from a seed
+  // made from the searched frame's id: the same frames give the same poses, and a camera held
+  // still gets new samples in every frame.
+  void setRansacSeed(std::uint32_t seed) { mRansacSeed = seed; }
 
   Outcome lastOutcome() const { return mLastOutcome; }
   std::size_t lastMatchCount() const { return mLastMatchCount; }
@@ -102,8 +111,9 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
     std::vector<std::vector<OKAVision::BinaryDescriptor>> mDescriptors;
   };
 
-  // Votes in the tree and copies the best keyframe's observations; mMapMutex held inside.
-  Outcome selectTrainSet(const std::vector<Keypoint>& queries, TrainSet& train) const;
+  // Votes in the tree and copies the observations of the kCandidateKeyframes best-voted
+  // keyframes (those with votes, best first) into `trains`; mMapMutex held inside.
+  Outcome selectTrainSets(const std::vector<Keypoint>& queries, std::vector<TrainSet>& trains) const;
   // Stores `attempt` as the last one and returns its outcome.
   Outcome record(const Attempt& attempt);
 
@@ -111,6 +121,7 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
   bool mInitialized = false;
   OKAVision::Ransac<OKAVision::PnPEstimator<double>> mRansac;
   std::unique_ptr<OKAVision::FastCornerDetector> mCornerDetector;
+  std::optional<std::uint32_t> mRansacSeed;
   Outcome mLastOutcome = Outcome::kSkipped;
   std::size_t mLastMatchCount = 0;
   mutable std::mutex mAttemptMutex;

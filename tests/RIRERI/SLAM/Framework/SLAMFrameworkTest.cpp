@@ -192,6 +192,34 @@ TEST_F(SLAMFrameworkTest, RelocalisesWithoutAStartPoseAndThenTracksThePath) {
   for (const auto& [name, frame] : maps.keyframeCandidates()) EXPECT_EQ(name, "map");
 }
 
+// A keyframe in the tree whose observations are gone (its points culled, or a view that gave
+// corners but no map points) still draws votes: whichever keyframe that is, even the one with
+// the most votes, the camera is found from the others.
+TEST_F(SLAMFrameworkTest, AVotedKeyframeWithoutPointsDoesNotStopTheRelocalisation) {
+  const FrameData frame = Frame(0);
+  std::vector<ElementID> keyframeIDs;
+  for (const auto& [id, keyframe] : sMap->mKeyframes) keyframeIDs.push_back(id);
+  ASSERT_GE(keyframeIDs.size(), 2u);
+  for (const ElementID& stripped : keyframeIDs) {
+    SCOPED_TRACE(stripped.mID);
+    std::unique_ptr<SLAMFramework> framework = MakeFramework(InlineConfig());
+    ASSERT_NE(framework, nullptr);
+    framework->relocalizerNode()->setRansacSeed(3);
+    SLAMFrameState& state = *framework->frameState();
+    {
+      const GuardedMaps::View maps = state.lockMaps();
+      Map& map = *maps.maps().at("map");
+      map.mKeyframeToObservations.erase(stripped);
+    }
+    Step(*framework, frame);
+    const RelocalizerNode::Attempt attempt = framework->relocalizerNode()->lastAttempt();
+    ASSERT_EQ(attempt.mOutcome, RelocalizerNode::Outcome::kRelocalized)
+        << attempt.mMatches << " matches, " << attempt.mKeyframesTried << " keyframes tried";
+    const TrackResult relocalization = state.mRelocalizationResults.latest();
+    EXPECT_LT(CentreError(relocalization.mPose, sPath[0]), 0.03 * kSceneDepth);
+  }
+}
+
 TEST_F(SLAMFrameworkTest, TrackEnabledFalseCreatesNoNode) {
   SLAMConfig config = InlineConfig();
   config.mTrackEnabled.value = false;
