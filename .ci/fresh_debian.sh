@@ -111,11 +111,28 @@ WORK="$(mktemp -d "${TMPDIR:-/var/tmp}/okaapi-fresh-debian.XXXXXX")"
 ROOT="$WORK/root"
 MOUNTS=()
 
+# Ends the processes still running inside the root (a README command that failed or was stopped
+# can leave some, such as the tests' virtual X server), so that its mounts can be undone.
+stop_processes_in_root() {
+  local link pid stopped=0
+  for link in /proc/[0-9]*/root; do
+    if [ "$(readlink "$link" 2>/dev/null || true)" = "$ROOT" ]; then
+      pid="${link#/proc/}"
+      pid="${pid%/root}"
+      kill -TERM "$pid" 2>/dev/null && stopped=1 || true
+    fi
+  done
+  if [ "$stopped" = 1 ]; then
+    sleep 2
+  fi
+}
+
 # Unmounts what this script mounted (innermost first), then removes the root unless --keep; a
 # root with something still mounted is never removed.
 cleanup() {
   local status=$?
   local i
+  stop_processes_in_root
   for (( i=${#MOUNTS[@]}-1; i>=0; i-- )); do
     umount -R "${MOUNTS[$i]}" 2>/dev/null || umount -R -l "${MOUNTS[$i]}" 2>/dev/null ||
       echo "warning: could not unmount ${MOUNTS[$i]}" >&2
