@@ -475,8 +475,9 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
 // The fast turn with the blur of the motion: the share of the turning frames right (after the
 // still start, where the first detection comes), worst over the runs.
 TEST_P(CADTargetAccuracyEndToEndTest, FastTurnTrackedRight) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "accuracy figures only; the same threads run in VisibleFramesTrackedRight";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Sanitized builds only print accuracy figures; the same code runs in VisibleFramesTrackedRight.
+  GTEST_SKIP() << "accuracy figures only; the same code runs in VisibleFramesTrackedRight";
 #endif
   const ObjectCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(prepare(c));
