@@ -89,7 +89,11 @@ class OKAAPI_EXPORT TrackingFramework {
   // the first target name, and while generation is enabled the map target being generated.
   std::vector<Vec3<double>> getMapPoints(const std::string& name) const;
   std::uint64_t getMapVersion(const std::string& name) const;
-  // False with 25000 unless running, with 25001 unless generation is enabled.
+  // Writes the map being generated into the output folder and logs 25005 with that folder.
+  // Allowed while running and after the image source has run dry, until the next frame, stop or
+  // initialisation. False with 25000 otherwise, 25001 unless generation is enabled, 25006 when
+  // the map has not changed since its last save, 25007 when no map has been recorded yet and
+  // 25008 when the files cannot be written (files saved before are kept).
   bool saveMapTarget();
 
   // The CAD target's mesh; empty with 24500 (CAD detection off) or 24501 (no usable mesh).

@@ -95,6 +95,7 @@ bool InterfaceContext::processImage(const OKAVision::RGBImage& rgb) {
     std::lock_guard<std::mutex> lock(lastImageMutex);
     lastImage = std::make_unique<OKAVision::RGBImage>(rgb);
   }
+  sourceEnded = false;
   if (framework->frameworkState() != RIRERI::kFrameworkRunning) {
     framework->setFrameworkState(RIRERI::kFrameworkRunning);
     Logger::instance().log(Messages::kFrameworkStarted);
@@ -162,6 +163,7 @@ void InterfaceContext::reset() {
   config = FrameworkConfig();
   cameraModel.reset();
   lastFrameId = -1;
+  sourceEnded = false;
   logger.log(Messages::kDestructingImageSource);
   imageSource.reset();
 }

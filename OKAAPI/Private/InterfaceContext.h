@@ -78,6 +78,9 @@ struct InterfaceContext {
   std::shared_ptr<ImageSource> imageSource;
   std::int64_t lastFrameId = -1;
   bool frameSizeWarned = false;  // kFrameSizeDiffersFromCalibration logged since initialisation
+  // The image source ran dry and stopped tracking (kImageSourceFinished); the recorded map can
+  // still be saved until the next frame, stop or a new initialisation.
+  bool sourceEnded = false;
 
   mutable std::mutex lastImageMutex;
   std::unique_ptr<OKAVision::RGBImage> lastImage;  // guarded by lastImageMutex

@@ -203,6 +203,26 @@ inline constexpr LogMessage kSLAMConfigurationNotLoaded{
 inline constexpr LogMessage kMapTargetSingleKeyframe{
     kWarning, 25002, "Map target \"{}\" is saved with a single keyframe: it is tracked only near where its recording started"};
 
+// Not a catalogue entry: a recorded map target written (target name, its folder).
+inline constexpr LogMessage kMapTargetSaved{kInfo, 25005, "Map target \"{}\" saved to \"{}\""};
+
+// Not a catalogue entry: a save refused because the map has not changed since the last save of
+// that map target (target name); the files saved then stay as they are.
+inline constexpr LogMessage kMapTargetUnchanged{
+    kWarning, 25006,
+    "Map target \"{}\" is not saved: the map has not changed since it was last saved"};
+
+// Not a catalogue entry: a save refused because no map has been recorded yet (target name), as
+// before the image target was first tracked.
+inline constexpr LogMessage kMapTargetNothingRecorded{
+    kError, 25007, "Map target \"{}\" is not saved: no map has been recorded yet"};
+
+// Not a catalogue entry: the map target's files could not be written (target name, output
+// folder, the writer's reason); files saved before are left untouched.
+inline constexpr LogMessage kMapTargetNotWritten{
+    kError, 25008,
+    "Map target \"{}\" could not be written to \"{}\": {}; files saved before are kept"};
+
 // Not a catalogue entry: targets set beside map targets (their names, quoted and separated by
 // commas). The map targets take tracking over at initialisation, so the others are loaded but
 // never tracked.

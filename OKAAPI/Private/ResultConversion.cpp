@@ -8,14 +8,18 @@ ObjectTrackResult convertTrackingResult(const std::string& name,
                                         const RIRERI::TargetResult& result) {
   const Eigen::Matrix3d flip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
   const Eigen::Matrix3d rotation = result.mOrientation.toRotationMatrix();
+  const bool tracked = result.mStatus != RIRERI::kTargetNotFound;
+  // An untracked record reports the identity whatever its kind: the CAD axes' flip would turn
+  // its identity into a half turn.
   const Eigen::Matrix3d converted =
-      result.mTargetType == RIRERI::kTargetCAD ? Eigen::Matrix3d(flip * rotation)
-                                               : Eigen::Matrix3d(flip * rotation * flip);
+      !tracked ? Eigen::Matrix3d::Identity()
+      : result.mTargetType == RIRERI::kTargetCAD ? Eigen::Matrix3d(flip * rotation)
+                                                 : Eigen::Matrix3d(flip * rotation * flip);
   const Eigen::Vector3d translation = flip * result.mPosition;
   ObjectTrackResult out;
   out.targetName = name;
   out.targetType = result.mTargetType;
-  out.trackingState = result.mStatus != RIRERI::kTargetNotFound ? 1 : 0;
+  out.trackingState = tracked ? 1 : 0;
   out.frameId = result.mFrameID.mID;
   for (int i = 0; i < 3; ++i) out.translation[i] = translation[i];
   for (int row = 0; row < 3; ++row) {

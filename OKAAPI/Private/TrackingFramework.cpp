@@ -109,6 +109,7 @@ bool TrackingFramework::initialize() {
     context.framework->frameState()->mCamera = context.cameraModel;
     context.imageSource.reset();
     context.frameSizeWarned = false;
+    context.sourceEnded = false;
     const bool initialized = context.framework->initialize();
     context.publish(initialized ? InterfaceContext::Published::kInitialized
                                 : InterfaceContext::Published::kNotInitialized);
@@ -137,8 +138,10 @@ std::int32_t TrackingFramework::getFrameworkState() const {
 
 void TrackingFramework::stop() {
   GuardedVoid([] {
-    RIRERI::ObjectTrackerFramework* framework = InterfaceContext::instance().requireFramework();
+    InterfaceContext& context = InterfaceContext::instance();
+    RIRERI::ObjectTrackerFramework* framework = context.requireFramework();
     if (framework == nullptr) return;
+    context.sourceEnded = false;
     framework->stop();
     Logger::instance().log(Messages::kFrameworkStopped);
   });

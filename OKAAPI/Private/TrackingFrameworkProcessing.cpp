@@ -78,6 +78,7 @@ bool TrackingFramework::process() {
     if (!image.empty() && image.data() != nullptr) return context.processImage(image);
     Logger::instance().log(Messages::kImageSourceFinished);
     framework->setFrameworkState(RIRERI::kFrameworkStopped);
+    context.sourceEnded = true;
     context.dropLastImage();
     return false;
   });
@@ -208,7 +209,13 @@ bool TrackingFramework::saveMapTarget() {
   return Guarded(false, [] {
     InterfaceContext& context = InterfaceContext::instance();
     RIRERI::ObjectTrackerFramework* framework = context.initializedFramework();
-    if (framework == nullptr || framework->frameworkState() != RIRERI::kFrameworkRunning) {
+    // A source that ran dry stops tracking but keeps the map recorded so far: it is saved as
+    // while running.
+    const bool savable =
+        framework != nullptr &&
+        (framework->frameworkState() == RIRERI::kFrameworkRunning ||
+         (framework->frameworkState() == RIRERI::kFrameworkStopped && context.sourceEnded));
+    if (!savable) {
       Logger::instance().log(Messages::kSaveMapTargetNotRunning);
       return false;
     }

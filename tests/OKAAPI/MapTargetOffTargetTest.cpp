@@ -82,7 +82,10 @@ TEST_P(MapTargetOffTargetTest, AMapRecordedWhileTurningAwayIsTrackedOverTheDeskB
     const auto recordedFrames = std::count_if(recorded.states.begin(), recorded.states.end(),
                                               [](char state) { return state == '+' || state == 'o'; });
     EXPECT_GE(recordedFrames, 0.9 * kRecordingFrames);
-    EXPECT_TRUE(recorded.saveLog.empty()) << "a map of many keyframes is saved without a warning";
+    // A map of many keyframes is saved without a warning: the save's only line says where.
+    EXPECT_EQ(recorded.saveLog,
+              std::vector<std::string>{"[I25005] [Map target \"desk_rec\" saved to \"" +
+                                       (output / "TRACK_desk_rec").string() + "\"]"});
   }
   ASSERT_TRUE(fs::is_directory(output / "TRACK_desk_rec"));
 
@@ -120,7 +123,9 @@ TEST_F(MapTargetOffTargetTest, SavingAMapOfASingleKeyframeWarns) {
   const std::vector<SE3d> still(3, MapTargetScene::TurnAwayRecordingPath(10).front());
   const MapRecording recorded = RecordMapTarget(scene, mData, output, still);
   EXPECT_TRUE(recorded.saved);
-  ASSERT_EQ(recorded.saveLog.size(), 1u);
+  ASSERT_EQ(recorded.saveLog.size(), 2u);
+  EXPECT_EQ(recorded.saveLog.back().rfind("[I25005] [Map target \"desk_rec\" saved to", 0), 0u)
+      << recorded.saveLog.back();
   EXPECT_EQ(recorded.saveLog.front().rfind("[W25002] [Map target \"desk_rec\" is saved with a single keyframe", 0), 0u)
       << recorded.saveLog.front();
 }

@@ -1,4 +1,5 @@
 // ctest-labels: threaded
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -338,6 +339,29 @@ TEST(ResultConversionTest, FlipsYAndZAndKeepsCADRotationUnflippedOnTheRight) {
   const Vec3<double> point = convertMapPoint(Eigen::Vector3d(1, 2, 3));
   EXPECT_EQ(point.y, -2.0);
   EXPECT_EQ(point.z, -3.0);
+}
+
+TEST(ResultConversionTest, UntrackedRecordsOfEveryKindReportTheIdentityRotation) {
+  const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const RIRERI::TargetType kinds[] = {RIRERI::kTargetUnknown, RIRERI::kTargetImage,
+                                      RIRERI::kTargetQRCode, RIRERI::kTargetCAD,
+                                      RIRERI::kTargetMap};
+  for (const RIRERI::TargetType kind : kinds) {
+    // A default record, and one that keeps an orientation from an earlier frame.
+    RIRERI::TargetResult fresh;
+    fresh.mTargetType = kind;
+    RIRERI::TargetResult stale = fresh;
+    stale.mOrientation =
+        Eigen::Quaterniond(Eigen::AngleAxisd(0.4, Eigen::Vector3d(0, 1, 1).normalized()));
+    for (const RIRERI::TargetResult& record : {fresh, stale}) {
+      const ObjectTrackResult out = convertTrackingResult("target", record);
+      EXPECT_EQ(out.trackingState, 0) << kind;
+      EXPECT_EQ(out.rotation, identity) << kind;
+    }
+    EXPECT_EQ(convertTrackingResult("target", fresh).translation,
+              (std::array<double, 3>{0, 0, 0}))
+        << kind;
+  }
 }
 
 TEST_F(TrackingFrameworkTest, ImagesAreCheckedConvertedAndKeptAsLastImage) {

@@ -12,6 +12,7 @@
 #include "RIRERI/ObjectTracker/Framework/CADTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetDetectableData.h"
 #include "RIRERI/ObjectTracker/Framework/MapTargetWriter.h"
+#include "RIRERI/ObjectTracker/Framework/TargetFiles.h"
 #include "RIRERI/ObjectTracker/Framework/TargetManager.h"
 #include "RIRERI/ObjectTracker/Framework/TargetTypeDetection.h"
 #include "RIRERI/ObjectTracker/Node/CameraNode.h"
@@ -391,28 +392,37 @@ OKAVision::uint64 ObjectTrackerFramework::getMapVersion(const std::string& name)
 
 bool ObjectTrackerFramework::runMapTargetCreator() {
   OKA_PROFILE_BLOCK("RIRERI::ObjectTrackerFramework::runMapTargetCreator");
-  if (mConfig == nullptr || mSLAMNode == nullptr) return false;
-  if (!mConfig->mConfigMapTargetRecorderEnabled.value && !mSLAMNode->takesOverTracking()) {
+  if (mConfig == nullptr) return false;
+  const std::string& targetName = mConfig->mConfigMapTargetRecorderTargetName.value;
+  const auto nothingRecorded = [&targetName] {
+    TALVIQ::Logger::instance().log(TALVIQ::Messages::kMapTargetNothingRecorded, targetName);
     return false;
+  };
+  if (mSLAMNode == nullptr) return nothingRecorded();
+  if (!mConfig->mConfigMapTargetRecorderEnabled.value && !mSLAMNode->takesOverTracking()) {
+    return nothingRecorded();
   }
   SLAM::SLAMFrameState* state = SLAMStateOf(mSLAMNode.get());
-  if (state == nullptr) return false;
+  if (state == nullptr) return nothingRecorded();
   std::shared_ptr<SLAM::Map> map;
   {
     const SLAM::GuardedMaps::View maps = state->lockMaps();
     const auto found = maps.maps().find(mSLAMNode->mapName());
-    if (found == maps.maps().end() || found->second == nullptr) return false;
+    if (found == maps.maps().end() || found->second == nullptr) return nothingRecorded();
     map = found->second;
   }
-  return saveMapTarget(map, mConfig->mConfigMapTargetRecorderTargetName.value,
-                       mConfig->mConfigMapTargetRecorderOutputPath.value);
+  return saveMapTarget(map, targetName, mConfig->mConfigMapTargetRecorderOutputPath.value);
 }
 
 bool ObjectTrackerFramework::saveMapTarget(const std::shared_ptr<SLAM::Map>& map,
                                            const std::string& targetName,
                                            const std::string& outputPath) {
+  TALVIQ::Logger& logger = TALVIQ::Logger::instance();
   SLAM::SLAMFrameState* state = SLAMStateOf(mSLAMNode.get());
-  if (map == nullptr || state == nullptr) return false;
+  if (map == nullptr || state == nullptr) {
+    logger.log(TALVIQ::Messages::kMapTargetNothingRecorded, targetName);
+    return false;
+  }
   MapTargetDetectableData data;
   data.mTargetName = targetName;
   data.mAxisSize = 0.1;
@@ -421,15 +431,24 @@ bool ObjectTrackerFramework::saveMapTarget(const std::shared_ptr<SLAM::Map>& map
     const SLAM::GuardedMaps::View maps = state->lockMaps();
     version = map->mVersion.load();
     const auto saved = mSavedMapVersions.find(targetName);
-    if (saved != mSavedMapVersions.end() && saved->second == version) return false;
+    if (saved != mSavedMapVersions.end() && saved->second == version) {
+      logger.log(TALVIQ::Messages::kMapTargetUnchanged, targetName);
+      return false;
+    }
     *data.mMap = *map;
   }
   data.mVersion.store(version);
-  if (!writeMapTarget(outputPath, data)) return false;
+  std::string reason;
+  if (!writeMapTarget(outputPath, data, &reason)) {
+    logger.log(TALVIQ::Messages::kMapTargetNotWritten, targetName, outputPath, reason);
+    return false;
+  }
   mSavedMapVersions[targetName] = version;
   if (data.mMap->mKeyframes.size() == 1) {
-    TALVIQ::Logger::instance().log(TALVIQ::Messages::kMapTargetSingleKeyframe, targetName);
+    logger.log(TALVIQ::Messages::kMapTargetSingleKeyframe, targetName);
   }
+  logger.log(TALVIQ::Messages::kMapTargetSaved, targetName,
+             targetFolder(outputPath, targetName).string());
   return true;
 }
 
