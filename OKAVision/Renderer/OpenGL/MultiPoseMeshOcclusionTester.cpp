@@ -451,8 +451,9 @@ bool MultiPoseMeshOcclusionTester::pickFrontTriangles(
         // Counter-clockwise in window coordinates (y up): a back face for the passes' clockwise
         // front faces.
         const float area2 = ab.x() * ac.y() - ab.y() * ac.x();
-        const float doubt =
-            2.0f * kCornerDoubtPx * (ab.norm() + ac.norm() + bc.norm()) + kLeastAreaDoubt;
+        // The perimeter bounded from above by the sides' summed coordinate spans.
+        const float perimeter = ab.cwiseAbs().sum() + ac.cwiseAbs().sum() + bc.cwiseAbs().sum();
+        const float doubt = 2.0f * kCornerDoubtPx * perimeter + kLeastAreaDoubt;
         culled = area2 > doubt;
       }
       if (!culled) {
