@@ -161,6 +161,15 @@ void PointAttribute(uint32 buffer) {
 // Pixels around a point's projection its 2 x 2-pixel point may cover, with rounding.
 constexpr int32 kOcclusionClearMargin = 3;
 
+// pickFrontTriangles: how far (pixels) the renderer's corner positions may lie from the
+// processor's (snapping to 1/256 pixel, float rounding), which bounds the change of a triangle's
+// window area by this times its perimeter; the pixels a triangle's corners keep from the tile's
+// sides and the share of the depth range from its ends, so that the clipper never cuts it.
+constexpr float kCornerDoubtPx = 1.0f / 64.0f;
+constexpr float kLeastAreaDoubt = 1e-3f;
+constexpr float kFrontTileMarginPx = 1.0f;
+constexpr float kFrontDepthMargin = 1e-3f;
+
 // classifyPoints: pixels, and normalised depth, by which the processor's projection may differ
 // from the passes'.
 constexpr float kPointViewMargin = 0.05f;
@@ -284,6 +293,15 @@ void MultiPoseMeshOcclusionTester::uploadBuffers() {
   InstanceMatrixAttributes(mInstanceMatrixBuffer);
   gl::BindVertexArray(0);
 
+  // The mesh's vertices with the triangles a pass picks (pickFrontTriangles).
+  gl::GenVertexArrays(1, &mFrontVertexArray);
+  gl::BindVertexArray(mFrontVertexArray);
+  PointAttribute(mMeshVertexBuffer);
+  gl::GenBuffers(1, &mFrontIndexBuffer);
+  gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, mFrontIndexBuffer);
+  InstanceMatrixAttributes(mInstanceMatrixBuffer);
+  gl::BindVertexArray(0);
+
   gl::GenVertexArrays(1, &mFixedSetVertexArray);
   gl::BindVertexArray(mFixedSetVertexArray);
   gl::GenBuffers(1, &mFixedSetPointBuffer);
@@ -397,6 +415,63 @@ bool MultiPoseMeshOcclusionTester::clearDepthUnderBoxes(
   return allInside;
 }
 
+bool MultiPoseMeshOcclusionTester::pickFrontTriangles(
+    const std::vector<Eigen::Matrix4f>& toClips) {
+  const std::size_t triangles = mMeshIndices.size() / 3;
+  mFrontPicked.assign(triangles, 0);
+  mWindowPositions.resize(mMeshVertices.size());
+  const float tileWidth = static_cast<float>(mCamera.mResolution.x());
+  const float tileHeight = static_cast<float>(mCamera.mResolution.y());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::size_t picked = 0;
+  for (const Eigen::Matrix4f& toClip : toClips) {
+    for (std::size_t v = 0; v < mMeshVertices.size(); ++v) {
+      const Eigen::Vector3f& p = mMeshVertices[v];
+      const Eigen::Vector4f clip = toClip * Eigen::Vector4f(p.x(), p.y(), p.z(), 1.0f);
+      Eigen::Vector2f& at = mWindowPositions[v];
+      at = Eigen::Vector2f(nan, nan);
+      if (!clip.allFinite() || !(clip.w() > 0.0f)) continue;
+      // The tile mapping scales depth by 0.25 before the clipper.
+      if (!(std::abs(0.25f * clip.z() / clip.w()) < 1.0f - kFrontDepthMargin)) continue;
+      const float x = (0.5f * clip.x() / clip.w() + 0.5f) * tileWidth;
+      const float y = (0.5f * clip.y() / clip.w() + 0.5f) * tileHeight;
+      if (x >= kFrontTileMarginPx && y >= kFrontTileMarginPx &&
+          x <= tileWidth - kFrontTileMarginPx && y <= tileHeight - kFrontTileMarginPx) {
+        at = Eigen::Vector2f(x, y);
+      }
+    }
+    for (std::size_t t = 0; t < triangles; ++t) {
+      if (mFrontPicked[t] != 0) continue;
+      const Eigen::Vector2f& a = mWindowPositions[mMeshIndices[3 * t]];
+      const Eigen::Vector2f& b = mWindowPositions[mMeshIndices[3 * t + 1]];
+      const Eigen::Vector2f& c = mWindowPositions[mMeshIndices[3 * t + 2]];
+      bool culled = a.allFinite() && b.allFinite() && c.allFinite();
+      if (culled) {
+        const Eigen::Vector2f ab = b - a, ac = c - a, bc = c - b;
+        // Counter-clockwise in window coordinates (y up): a back face for the passes' clockwise
+        // front faces.
+        const float area2 = ab.x() * ac.y() - ab.y() * ac.x();
+        // The perimeter bounded from above by the sides' summed coordinate spans.
+        const float perimeter = ab.cwiseAbs().sum() + ac.cwiseAbs().sum() + bc.cwiseAbs().sum();
+        const float doubt = 2.0f * kCornerDoubtPx * perimeter + kLeastAreaDoubt;
+        culled = area2 > doubt;
+      }
+      if (!culled) {
+        mFrontPicked[t] = 1;
+        ++picked;
+      }
+    }
+    if (picked == triangles) return false;
+  }
+  mFrontIndices.clear();
+  for (std::size_t t = 0; t < triangles; ++t) {
+    if (mFrontPicked[t] == 0) continue;
+    const auto first = mMeshIndices.begin() + static_cast<std::ptrdiff_t>(3 * t);
+    mFrontIndices.insert(mFrontIndices.end(), first, first + 3);
+  }
+  return true;
+}
+
 void MultiPoseMeshOcclusionTester::drawDepthPass(const std::vector<Eigen::Matrix4f>& modelViews,
                                                  const std::vector<Eigen::AlignedBox3f>& boxes) {
   applyMeshPassState(mFramebuffer, mGridSize * mCamera.mResolution.x(),
@@ -413,12 +488,27 @@ void MultiPoseMeshOcclusionTester::drawDepthPass(const std::vector<Eigen::Matrix
   }
   // Where every pose's box falls inside its tile, no fragment needs the tile test.
   gl::UseProgram(inside ? mDepthInsideProgram : mDepthProgram);
-  gl::BindVertexArray(mMeshVertexArray);
   gl::BindBuffer(GL_ARRAY_BUFFER, mInstanceMatrixBuffer);
   gl::BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(modelViews.size() * sizeof(Eigen::Matrix4f)),
                  modelViews.data(), GL_DYNAMIC_DRAW);
-  gl::DrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(mMeshIndices.size()),
-                            GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(modelViews.size()));
+  std::vector<Eigen::Matrix4f> toClips;
+  if (mSkipBackFaces) {
+    const Eigen::Matrix4f proj = projection();
+    toClips.reserve(modelViews.size());
+    for (const Eigen::Matrix4f& modelView : modelViews) toClips.push_back(proj * modelView);
+  }
+  if (mSkipBackFaces && pickFrontTriangles(toClips)) {
+    gl::BindVertexArray(mFrontVertexArray);
+    gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, mFrontIndexBuffer);
+    gl::BufferData(GL_ELEMENT_ARRAY_BUFFER, Bytes(mFrontIndices), mFrontIndices.data(),
+                   GL_DYNAMIC_DRAW);
+    gl::DrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(mFrontIndices.size()),
+                              GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(modelViews.size()));
+  } else {
+    gl::BindVertexArray(mMeshVertexArray);
+    gl::DrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(mMeshIndices.size()),
+                              GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(modelViews.size()));
+  }
   gl::BindVertexArray(0);
 }
 
@@ -725,13 +815,13 @@ void MultiPoseMeshOcclusionTester::releaseGLResources() {
                             &mFixedSetProgram, &mPerPoseProgram}) {
       if (*program != 0) gl::DeleteProgram(*program);
     }
-    for (uint32* array :
-         {&mMeshVertexArray, &mClearVertexArray, &mFixedSetVertexArray, &mPerPoseVertexArray}) {
+    for (uint32* array : {&mMeshVertexArray, &mClearVertexArray, &mFixedSetVertexArray,
+                          &mPerPoseVertexArray, &mFrontVertexArray}) {
       if (*array != 0) gl::DeleteVertexArrays(1, array);
     }
     for (uint32* buffer : {&mMeshVertexBuffer, &mMeshIndexBuffer, &mInstanceMatrixBuffer,
                            &mClearRectBuffer, &mFixedSetPointBuffer, &mFixedSetStorageBuffer,
-                           &mPerPosePointBuffer, &mPerPoseStorageBuffer}) {
+                           &mPerPosePointBuffer, &mPerPoseStorageBuffer, &mFrontIndexBuffer}) {
       if (*buffer != 0) gl::DeleteBuffers(1, buffer);
     }
     if (mFramebuffer != 0) gl::DeleteFramebuffers(1, &mFramebuffer);
@@ -742,6 +832,7 @@ void MultiPoseMeshOcclusionTester::releaseGLResources() {
   mColorTexture = mDepthProgram = mDepthInsideProgram = mClearProgram = 0;
   mFixedSetProgram = mPerPoseProgram = 0;
   mMeshVertexArray = mClearVertexArray = mFixedSetVertexArray = mPerPoseVertexArray = 0;
+  mFrontVertexArray = mFrontIndexBuffer = 0;
   mMeshVertexBuffer = mMeshIndexBuffer = mInstanceMatrixBuffer = mClearRectBuffer = 0;
   mFixedSetPointBuffer = mFixedSetStorageBuffer = mPerPosePointBuffer = mPerPoseStorageBuffer = 0;
   mFramebuffer = mDepthRenderbuffer = 0;

@@ -66,6 +66,11 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
   // decide them on the processor; only the rest are drawn (same visibility). Off, or while
   // mDrawColour is set, every point is drawn.
   bool mDecideFromDepth = true;
+  // Passes leave out of the draw the triangles that face away from every pose of the pass by a
+  // margin beyond the renderer's rounding, wholly inside the pose's tile and depth range: the
+  // renderer culls them for every pose (same depth, same visibility, about half the triangles
+  // to draw). Off, every pass draws the whole mesh.
+  bool mSkipBackFaces = true;
   Points mMeshVertices;
   std::vector<uint32> mMeshIndices;
   Points mFixedSamplePoints;
@@ -97,7 +102,18 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
   std::vector<std::vector<bool>> perPoseBatch(const std::vector<SE3<float>>& poses,
                                               const std::vector<Points>& points);
 
+  // Fills mFrontIndices with the corners of the triangles that some pose of `toClips` may not
+  // cull (see mSkipBackFaces). False when that is every triangle.
+  bool pickFrontTriangles(const std::vector<Eigen::Matrix4f>& toClips);
+
   std::vector<float> mDepthRows;  // decideFromDepth's read-back
+  // pickFrontTriangles' work: the picked corners, which triangles are picked, and the window
+  // positions of the mesh's vertices at one pose (NaN where the pass may clip them).
+  std::vector<uint32> mFrontIndices;
+  std::vector<uint8> mFrontPicked;
+  std::vector<Eigen::Vector2f> mWindowPositions;
+  uint32 mFrontVertexArray = 0;
+  uint32 mFrontIndexBuffer = 0;
   Eigen::AlignedBox3f mMeshBox;   // of the mesh's vertices
   Eigen::AlignedBox3f mFixedBox;   // of the mesh's vertices and the fixed sample points
   uint32 mColorTexture = 0;

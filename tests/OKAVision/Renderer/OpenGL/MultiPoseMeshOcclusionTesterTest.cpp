@@ -503,5 +503,104 @@ TEST(MultiPoseMeshOcclusionTesterTest, DepthReadBackDecidesAsDrawingDoes) {
   }
 }
 
+// Passes that leave out the triangles every pose of the pass culls find what passes drawing the
+// whole mesh find, point for point: solids with hollows and the can's small facets, points on
+// their faces and edges and around them, at the tester's small and tracking resolutions, poses
+// from all around, some close enough that the near plane or the image edge cuts the solid, in
+// passes of similar poses (as a tracker's particles) and of poses from all around.
+TEST(MultiPoseMeshOcclusionTesterTest, SkippingBackFacesChangesNoVisibility) {
+  OKA_REQUIRE_GL_CONTEXT();
+  struct Case {
+    const char* name;
+    okaapi_test::CADSolid solid;
+    TemplateCamera camera;
+  };
+  const TemplateCamera tracking = TemplateCamera::make(320, 240, 300, 300, 159.5, 119.5);
+  const Case cases[] = {
+      {"box 80 x 60", okaapi_test::MakeBoxSolid(), Camera()},
+      {"L-block", okaapi_test::MakeLBlockSolid(), tracking},
+      {"house", okaapi_test::MakeHouseSolid(), TemplateCamera::make(160, 120, 150, 150, 79.5, 59.5)},
+      {"can", okaapi_test::MakeCanSolid(), tracking},
+      {"can 640 x 480", okaapi_test::MakeCanSolid(),
+       TemplateCamera::make(640, 480, 600, 600, 319.5, 239.5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const okaapi_test::TriangleSoup mesh = okaapi_test::TriangulateCADSolid(c.solid);
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    Points points;
+    float radius = 0.0f;
+    for (const Eigen::Vector3f& v : mesh.mPositions) radius = std::max(radius, v.norm());
+    for (std::size_t t = 0; t + 2 < mesh.mIndices.size(); t += 3) {
+      const Eigen::Vector3f& a = mesh.mPositions[mesh.mIndices[t]];
+      const Eigen::Vector3f& b = mesh.mPositions[mesh.mIndices[t + 1]];
+      const Eigen::Vector3f& d = mesh.mPositions[mesh.mIndices[t + 2]];
+      for (int k = 0; k < 3; ++k) {
+        const float u = unit(random), v = unit(random);
+        const float s = u + v > 1.0f ? 2.0f - u - v : u + v;
+        const float bu = u + v > 1.0f ? 1.0f - u : u;
+        points.push_back(a + bu * (b - a) + (s - bu) * (d - a));  // on a face
+        points.push_back(a + u * (b - a));                          // on an edge
+      }
+    }
+    std::uniform_real_distribution<float> around(-1.2f * radius, 1.2f * radius);
+    for (int i = 0; i < 300; ++i) {
+      points.emplace_back(around(random), around(random), around(random));
+    }
+
+    std::normal_distribution<double> gauss;
+    const auto randomVector = [&] {
+      return Eigen::Vector3d(gauss(random), gauss(random), gauss(random));
+    };
+    std::vector<SE3<float>> poses;
+    std::vector<Points> lists;
+    Eigen::Vector3d direction(1, 0.5, 0.8);
+    for (int i = 0; i < 48; ++i) {
+      // Passes of 16: the first two of poses near one another, the third from all around.
+      const double spread = i < 32 ? 0.05 : 1.0;
+      if (i % 16 == 0 || i >= 32) direction = randomVector();
+      Eigen::Vector3d eye = (direction.normalized() + 0.1 * spread * randomVector()).normalized();
+      const double distance = i % 5 == 0 ? 2.2 : 3.0 + 0.1 * (i % 7);  // near plane at 0.1 m
+      eye *= distance * double(radius);
+      Eigen::Vector3d target = Eigen::Vector3d::Zero();
+      const Eigen::Vector3d sight = eye.normalized();
+      if (i % 4 == 1) target += sight.cross(Eigen::Vector3d(0, 1, 0)).normalized() * radius;
+      const Eigen::Vector3d up =
+          std::abs(sight.y()) > 0.9 ? Eigen::Vector3d(1, 0, 0) : Eigen::Vector3d(0, 1, 0);
+      poses.push_back(okaapi_test::LookAtPose(eye, target, up).cast<float>());
+      Points list;
+      for (std::size_t k = static_cast<std::size_t>(i % 3); k < points.size(); k += 1 + i % 2) {
+        list.push_back(points[k]);
+      }
+      lists.push_back(list);
+    }
+    MultiPoseMeshOcclusionTester tester(c.camera, mesh.mPositions, mesh.mIndices, points);
+    ASSERT_TRUE(tester.mValid);
+    tester.mSkipBackFaces = true;
+    const auto skippedLists = tester.calculateVisibleSamplePoints(poses, lists);
+    const auto skippedFixed = tester.calculateVisibleSamplePoints(poses);
+    tester.mSkipBackFaces = false;
+    const auto wholeLists = tester.calculateVisibleSamplePoints(poses, lists);
+    const auto wholeFixed = tester.calculateVisibleSamplePoints(poses);
+    ASSERT_EQ(skippedLists.size(), poses.size());
+    ASSERT_EQ(wholeLists.size(), poses.size());
+    ASSERT_EQ(skippedFixed.size(), poses.size());
+    ASSERT_EQ(wholeFixed.size(), poses.size());
+    int visible = 0, hidden = 0;
+    for (std::size_t p = 0; p < poses.size(); ++p) {
+      ASSERT_EQ(skippedLists[p].size(), lists[p].size());
+      ASSERT_EQ(wholeLists[p].size(), lists[p].size());
+      for (std::size_t i = 0; i < lists[p].size(); ++i) {
+        EXPECT_EQ(skippedLists[p][i], wholeLists[p][i]) << "pose " << p << " point " << i;
+        (wholeLists[p][i] ? visible : hidden) += 1;
+      }
+      EXPECT_EQ(skippedFixed[p], wholeFixed[p]) << "pose " << p;
+    }
+    EXPECT_GT(visible, 1000);
+    EXPECT_GT(hidden, 1000);
+  }
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
