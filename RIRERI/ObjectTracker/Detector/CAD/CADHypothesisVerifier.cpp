@@ -62,25 +62,6 @@ std::vector<float> KeepingRanks(const std::vector<float>& rank,
   return keeping;
 }
 
-// Keeps, in order, the first `most` of `hypotheses` (sorted best first) that are not like a kept
-// one: turned less than `degrees` from it and placed within `share` of its distance.
-void KeepDistinct(std::vector<OKAVision::DetectionHypothesis>& hypotheses, float degrees,
-                  float share, std::size_t most) {
-  const float radians = degrees / OKAVision::kDegreesPerRadian<float>;
-  std::vector<OKAVision::DetectionHypothesis> kept;
-  for (const auto& h : hypotheses) {
-    if (kept.size() >= most) break;
-    const OKAVision::HypothesisPose p = h.composedPose();
-    const bool like = std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
-      const OKAVision::HypothesisPose q = k.composedPose();
-      return p.rotation.angularDistance(q.rotation) < radians &&
-             (p.translation - q.translation).norm() < share * q.translation.norm();
-    });
-    if (!like) kept.push_back(h);
-  }
-  hypotheses = std::move(kept);
-}
-
 }  // namespace
 
 CADHypothesisVerifier::CADHypothesisVerifier(const OKAVision::CameraF& camera,
@@ -184,8 +165,7 @@ bool CADHypothesisVerifier::usable() {
 
 bool CADHypothesisVerifier::fitAll(const OKAVision::GrayImage& frame,
                                    const std::vector<OKAVision::DetectionHypothesis>& hypotheses,
-                                   bool searchPrints, bool startPerHypothesis, Fitted& out,
-                                   Fitted* firstAlone) {
+                                   bool searchPrints, Fitted& out, Fitted* firstAlone) {
   std::vector<VerifierStart> starts;
   for (std::size_t k = 0; k < hypotheses.size(); ++k) {
     const OKAVision::HypothesisPose pose = hypotheses[k].composedPose();
@@ -211,21 +191,6 @@ bool CADHypothesisVerifier::fitAll(const OKAVision::GrayImage& frame,
   std::vector<std::size_t> order = rankedFits(first, starts, hypotheses);
   const std::size_t refinedStarts = static_cast<std::size_t>(std::max(mSettings.refinedStarts, 0));
   if (starts.size() > refinedStarts) firstAlone = nullptr;  // the first cut depends on the rest
-  if (startPerHypothesis && order.size() > refinedStarts) {
-    // Each hypothesis' best start first, in rank order; the rest fill the remaining places.
-    std::vector<bool> sourceTaken(hypotheses.size(), false);
-    std::vector<std::size_t> first, later;
-    for (const std::size_t k : order) {
-      if (!sourceTaken[starts[k].source]) {
-        sourceTaken[starts[k].source] = true;
-        first.push_back(k);
-      } else {
-        later.push_back(k);
-      }
-    }
-    first.insert(first.end(), later.begin(), later.end());
-    order = std::move(first);
-  }
   if (order.size() > refinedStarts) order.resize(refinedStarts);
   std::vector<VerifierStart>& survivors = out.starts;
   survivors.clear();
@@ -280,15 +245,11 @@ void CADHypothesisVerifier::verify(const OKAVision::GrayImage& frame,
   if (!mSettings.enabled || frame.empty() || hypotheses.empty() || !usable()) return;
   std::stable_sort(hypotheses.begin(), hypotheses.end(),
                    [](const auto& a, const auto& b) { return a.mScore > b.mScore; });
-  if (mSettings.distinctDegrees > 0.0f) {
-    KeepDistinct(hypotheses, mSettings.distinctDegrees, mSettings.distinctShare,
-                 static_cast<std::size_t>(std::max(mSettings.hypotheses, 0)));
-  }
   if (hypotheses.size() > static_cast<std::size_t>(std::max(mSettings.hypotheses, 0))) {
     hypotheses.resize(static_cast<std::size_t>(std::max(mSettings.hypotheses, 0)));
   }
   Fitted fitted;
-  if (!fitAll(frame, hypotheses, true, mSettings.startPerHypothesis, fitted)) return;
+  if (!fitAll(frame, hypotheses, true, fitted)) return;
   const auto& fits = fitted.fits;
   const bool plain = !weighsPrint();
   // The order in which the fits are kept: by rank, or for a mesh without a print by
@@ -344,8 +305,7 @@ std::vector<CADHypothesisVerifier::SideBySideScore> CADHypothesisVerifier::score
   std::vector<SideBySideScore> scores(poses.size());
   Fitted fitted;
   Fitted alone;
-  if (!fitAll(frame, hypotheses, false, false, fitted,
-              firstAlone != nullptr ? &alone : nullptr)) {
+  if (!fitAll(frame, hypotheses, false, fitted, firstAlone != nullptr ? &alone : nullptr)) {
     return scores;
   }
   scores = BestFitPerSource(fitted, poses.size());

@@ -45,14 +45,6 @@ class CADHypothesisVerifier {
     // verified alone, weak matches on an empty desk give poses of an object that is not there.
     float leastSimilarity = 50.0f;
     int hypotheses = 16;        // best-scored hypotheses refined; the rest are dropped
-    // verify() refines only hypotheses unlike those ranked above them: turned at least this
-    // far from each, or placed farther than distinctShare of its distance from it. The matches
-    // of a printed object crowd around a few wrong views (the print's gradients fill every
-    // orientation near most pixels, so neighbouring templates at neighbouring positions all
-    // match), and near copies of them would take every place; the right view's match then
-    // ranks below them. 0 keeps every hypothesis.
-    float distinctDegrees = 12.0f;
-    float distinctShare = 0.1f;
     // Each is refined from its depth times each factor: a match knows only the depth of the view
     // it was trained at.
     std::vector<float> depthFactors = {0.8f, 0.9f, 1.0f, 1.12f, 1.25f};
@@ -60,11 +52,6 @@ class CADHypothesisVerifier {
     // Starts (hypotheses times depth factors) refined past the first iteration: the best ranked
     // after it. The occlusion passes, which dominate the cost, grow with the starts refined.
     int refinedStarts = 16;
-    // verify() refines each hypothesis' best-ranked start before the second of any: after one
-    // iteration the depths of a match of a farther view, which fits inside a printed object's
-    // print, outrank a match of the right view turned a few degrees off, whose fit only comes
-    // out ahead (on its print) once refined.
-    bool startPerHypothesis = true;
     // Resolution of the occlusion passes relative to the frame's (EdgeTracker::Options), fixed
     // when the verifier is made.
     float occlusionScale = 0.5f;
@@ -135,11 +122,10 @@ class CADHypothesisVerifier {
   void prepare();
 
   // Replaces `hypotheses` (one target's, any order) by refined versions of its
-  // `settings.hypotheses` highest-scored members unlike those above them (distinctDegrees,
-  // distinctShare): each is started at every depth factor, every start gets one
-  // edge-refinement iteration and the `settings.refinedStarts` best ranked of them (with
-  // startPerHypothesis each hypothesis' best start before any second) the remaining ones (a
-  // start that fits at least as well as its refinement is kept unrefined). Kept are those with at least `settings.minSupport` edge support in `frame`, at
+  // `settings.hypotheses` highest-scored members: each is started at every depth factor, every
+  // start gets one edge-refinement iteration and the `settings.refinedStarts` best ranked of
+  // them the remaining ones (a start that fits at least as well as its refinement is kept
+  // unrefined). Kept are those with at least `settings.minSupport` edge support in `frame`, at
   // most `settings.hypotheses`, one of each group within 2 degrees and 1 % of the distance,
   // ranked at least `settings.keptShareOfBest` of the best kept. Each has mPose the refined
   // composed pose (mOffsetPose identity) and mScore its fit sum
@@ -209,11 +195,9 @@ class CADHypothesisVerifier {
   // given and every start is refined (no more than Settings::refinedStarts), gets the first
   // hypothesis' fits ranked among themselves (as a verification of it alone ranks them);
   // otherwise it stays unranked.
-  // `startPerHypothesis`: the first cut takes each hypothesis' best start first
-  // (Settings::startPerHypothesis).
   bool fitAll(const OKAVision::GrayImage& frame,
               const std::vector<OKAVision::DetectionHypothesis>& hypotheses, bool searchPrints,
-              bool startPerHypothesis, Fitted& out, Fitted* firstAlone = nullptr);
+              Fitted& out, Fitted* firstAlone = nullptr);
 
   // Ranks the fits of `out` (its starts and fits set) into its order, ranks and print
   // agreements, with the working frame still set.

@@ -419,55 +419,5 @@ TEST_F(PrintedBoxOnDesk, SideBySideGivesTheFirstPosesOwnScore) {
   EXPECT_FALSE(detector->weighsPrint("printed"));
 }
 
-// Matches of a printed box crowd around a wrong view (neighbouring templates at neighbouring
-// positions all match its print): sixteen near copies of a view turned 25 degrees off at
-// 1.9 times the distance, which fits inside the print, come before the right view's match,
-// turned 4 degrees off. Verified, the right view comes first in each of three frames: one copy
-// of the crowd is refined beside it, not sixteen in its place.
-TEST_F(PrintedBoxOnDesk, RightMatchBelowACrowdOfLikeMatchesIsRefined) {
-  std::shared_ptr<RIRERI::CADTargetDetectableData> data;
-  ASSERT_TRUE(RIRERI::readCADTarget(root, "printed", data).ok());
-  RIRERI::CADHypothesisVerifier verifier(OKAVision::SinglePrecisionCamera(lens), *mesh,
-                                         data->mEdgeModel,
-                                         RIRERI::CADHypothesisVerifier::Settings());
-  ASSERT_TRUE(verifier.active());
-  const auto hypothesis = [&](const Eigen::Matrix3d& turn, double depth, float score) {
-    OKAVision::DetectionHypothesis h;
-    h.mObjectModel = data->mObjectModel;
-    h.mPose.rotation = Eigen::Quaternionf((turn * truth.mRotation.toRotationMatrix()).cast<float>());
-    h.mPose.translation = (depth * truth.mTranslation).cast<float>();
-    h.mScore = score;
-    return h;
-  };
-  const auto about = [](double degrees, const Eigen::Vector3d& axis) {
-    return Eigen::AngleAxisd(degrees * kPi / 180.0, axis.normalized()).toRotationMatrix();
-  };
-  int firstRight = 0;
-  for (int f = 0; f < 3; ++f) {
-    const GrayImage image = frame(f);
-    ASSERT_FALSE(image.empty());
-    std::vector<OKAVision::DetectionHypothesis> hypotheses;
-    const Eigen::Matrix3d wrong = about(25.0, Eigen::Vector3d(1.0, 0.4, 0.0));
-    for (int k = 0; k < 16; ++k) {
-      const Eigen::Vector3d axis(std::cos(0.7 * k), std::sin(0.7 * k), 0.3);
-      hypotheses.push_back(
-          hypothesis(about(0.5 * (k % 4), axis) * wrong, 1.9 + 0.01 * (k % 3), 90.0f - 0.5f * k));
-    }
-    hypotheses.push_back(hypothesis(about(4.0, Eigen::Vector3d::UnitY()), 1.03, 70.0f));
-    verifier.verify(image, hypotheses);
-    ASSERT_FALSE(hypotheses.empty());
-    const auto pose = hypotheses.front().composedPose();
-    const SE3<double> first(pose.rotation.cast<double>().toRotationMatrix(),
-                            pose.translation.cast<double>());
-    const double rotation = BoxRotationErrorDegrees(first.mRotation.toRotationMatrix(),
-                                                    truth.mRotation.toRotationMatrix());
-    const double distance = okaapi_test::RelativeTranslationError(first, truth);
-    std::printf("frame %d: first of %zu verified %.1f degrees, %.3f of the distance off\n", f,
-                hypotheses.size(), rotation, distance);
-    firstRight += rotation < 5.0 && distance < 0.03 ? 1 : 0;
-  }
-  EXPECT_EQ(firstRight, 3);
-}
-
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
