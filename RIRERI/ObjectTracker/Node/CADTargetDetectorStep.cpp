@@ -101,12 +101,6 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
     if (!tracked) tracked = trackedBefore;
     if (tracked) {
       for (const auto& [name, result] : tracked->mResults) noteTracked(name, frame.frameID, result);
-    } else if (latest && latest->first.mKey == frame.frameID.mKey &&
-               latest->first.mID + 1 == frame.frameID.mID) {
-      // A search that ends within its own frame runs before that frame is tracked: the frame
-      // just before holds the nearest tracked pose, one frame's motion off, which the re-check's
-      // nearness and verification allow for. Without it no re-check would ever decide.
-      tracked = latest->second;
     }
     for (const std::string& name : SortedNames(manager.mCADDetectableData)) {
       const auto& target = manager.mCADDetectableData.at(name);

@@ -636,8 +636,7 @@ TEST_F(CADRecheckPeriodTest, APrintConfirmedPoseWaitsFromTheEndOfItsSearchOnOneC
 // search outlasts the tracker's history, which meanwhile moves on to poses turned away (here
 // 6 cm aside), where the frame shows the box at the searched frame's pose. Read before the
 // search, that pose is confirmed by the match at its place; with no record of the searched
-// frame (searched before the tracker reached it) the pose tracked on the frame just before it
-// is weighed, and confirmed the same way.
+// frame at all the re-check decides nothing and the next frame is searched again.
 TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame) {
   loadViewTarget();
   const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
@@ -666,7 +665,8 @@ TEST_F(CADTargetDetectorStepTest, RecheckWeighsThePoseTrackedOnTheSearchedFrame)
     mScript->mDuringSearch = nullptr;
     DetectorNodeData next;
     mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(searched + 1), nullptr}, next);
-    EXPECT_EQ(mScript->mSearches, 1) << "a decided re-check waits";
+    EXPECT_EQ(mScript->mSearches, searchedFrameTracked ? 1 : 2)
+        << "a decided re-check waits; an undecided one is due on the next frame";
   }
 }
 
