@@ -179,10 +179,11 @@ TEST_F(MapTargetTabletopTest, PointsMappedWhileTurningAwayLieOnTheTable) {
 // it (mapper and relocaliser on the calling thread), saved and loaded alone in a fresh
 // framework: tracked off the target wherever enough of its points are in view, and found again
 // by sequences that start off the target.
-// Disabled: on the plain table the recording's map pose drifts off while the image target leaves
-// the view (the points the mapper adds beside it lie centimetres off), and the growing map is
-// lost where the target goes; the reloaded map then holds too little beside the target to be
-// tracked or found there.
+// Disabled: where the image target leaves the view the recording's map is lost. The points in
+// view then bunch on one side of the frame, ahead of the newest keyframe, and fail the growing
+// map's spread rule; judged by their conditioning alone the pose they give slides off by several
+// per cent of the depth within a few frames. The reloaded map then holds too little beside the
+// target to be tracked or found there.
 TEST_F(MapTargetTabletopTest, DISABLED_AMapRecordedWhileTurningAwayIsTrackedAndFoundOffTheTarget) {
   const MapTargetScene scene = MapTargetScene::Tabletop(3);
   const fs::path output = mData / "recorded";
