@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -128,14 +130,60 @@ TEST_F(MapTargetTabletopTest, AReloadedMapIsTrackedOffTheTargetAndFoundFromThere
   }
 }
 
+// The free points the mapper adds while a recording turns away from the image target over the
+// plain table lie on the table: on its faint shading and on the target's repeated texture a
+// match in one partner keyframe slides along the epipolar line, and a keyframe with two partners
+// keeps only the points both find. The book, the one raised object, is left out; so are the
+// points of the first two keyframes, which have at most one partner.
+TEST_F(MapTargetTabletopTest, PointsMappedWhileTurningAwayLieOnTheTable) {
+  // Share of the checked points that may lie more than kOffTable from the table's surface.
+  constexpr double kMaxOffTableShare = 0.1;
+  constexpr double kOffTable = 0.01;
+  for (const std::uint32_t seed : {3u, 12u}) {
+    const MapTargetScene scene = MapTargetScene::Tabletop(seed);
+    const fs::path folder = mData / ("seed" + std::to_string(seed));
+    const fs::path output = folder / "recorded";
+    fs::create_directories(output);
+    ASSERT_TRUE(scene.writeImageTarget(folder, "desk_target"));
+    const MapRecording recorded =
+        RecordMapTarget(scene, folder, output, MapTargetScene::TurnAwayRecordingPath(kRecordingFrames),
+                        "desk_target", "desk_rec", true);
+    ASSERT_TRUE(recorded.started);
+    ASSERT_TRUE(recorded.saved);
+    RIRERI::MapTargetDetectableData saved;
+    ASSERT_TRUE(RIRERI::readMapTarget(output, "desk_rec", saved).ok());
+    const RIRERI::SLAM::Map& map = *saved.mMap;
+    std::vector<std::int64_t> keyframeIDs;
+    for (const auto& [id, keyframe] : map.mKeyframes) keyframeIDs.push_back(id.mID);
+    std::sort(keyframeIDs.begin(), keyframeIDs.end());
+    ASSERT_GE(keyframeIDs.size(), 3u);
+    int checked = 0;
+    int offTable = 0;
+    for (const auto& [id, point] : map.mMapPoints) {
+      if (point.mFixed || point.mReferenceKeyframeID.mID <= keyframeIDs[1]) continue;
+      // The book lies within x 0.22 .. 0.40, y -0.22 .. -0.04 of the table (its top 3 cm up).
+      const Eigen::Vector3d& p = point.mPos;
+      if (p.x() > 0.22 && p.x() < 0.40 && p.y() > -0.22 && p.y() < -0.04) continue;
+      ++checked;
+      offTable += std::abs(p.z()) > kOffTable ? 1 : 0;
+    }
+    std::printf("seed %u: %s\n%zu keyframes; %d of %d points off the table by more than %.0f mm\n",
+                seed, recorded.states.c_str(), keyframeIDs.size(), offTable, checked,
+                1000.0 * kOffTable);
+    EXPECT_GE(checked, 40);
+    EXPECT_LE(offTable, kMaxOffTableShare * checked) << "seed " << seed;
+  }
+}
+
 // The map recorded from the image target along a recording that turns away to the objects beside
 // it (mapper and relocaliser on the calling thread), saved and loaded alone in a fresh
 // framework: tracked off the target wherever enough of its points are in view, and found again
 // by sequences that start off the target.
-// Disabled: on the plain table the recording's map pose drifts off while the image target leaves
-// the view (the points the mapper adds beside it lie centimetres off), and the growing map is
-// lost where the target goes; the reloaded map then holds too little beside the target to be
-// tracked or found there.
+// Disabled: where the image target leaves the view the recording's map is lost. The points in
+// view then bunch on one side of the frame, ahead of the newest keyframe, and fail the growing
+// map's spread rule; judged by their conditioning alone the pose they give slides off by several
+// per cent of the depth within a few frames. The reloaded map then holds too little beside the
+// target to be tracked or found there.
 TEST_F(MapTargetTabletopTest, DISABLED_AMapRecordedWhileTurningAwayIsTrackedAndFoundOffTheTarget) {
   const MapTargetScene scene = MapTargetScene::Tabletop(3);
   const fs::path output = mData / "recorded";

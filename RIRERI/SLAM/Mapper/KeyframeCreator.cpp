@@ -34,14 +34,18 @@ bool UsablePose(const OKAVision::SE3d& pose) {
 
 // A new point found by addNewMapPointsFast, waiting to be added under the lock.
 struct NewPoint {
+  // Where a neighbouring keyframe sees the point.
+  struct Sighting {
+    ElementID mKeyframeID;
+    Eigen::Vector2d mFoundPos;
+    Eigen::Vector2d mFoundObservation;
+    OKAVision::BinaryDescriptor mFoundDescriptor;
+  };
   Eigen::Vector3d mPosition;
-  ElementID mOtherKeyframeID;
   Eigen::Vector2d mReferencePos;
-  Eigen::Vector2d mFoundPos;
   Eigen::Vector2d mReferenceObservation;
-  Eigen::Vector2d mFoundObservation;
   std::vector<OKAVision::BinaryDescriptor> mReferenceDescriptors;
-  OKAVision::BinaryDescriptor mFoundDescriptor;
+  std::vector<Sighting> mSightings;
 };
 
 // An observation waiting to be added under the lock.
@@ -94,9 +98,11 @@ std::vector<ElementID> AddNewPoints(Map& map, const ElementID& keyframeID,
     point.mReferenceKeyframeID = keyframeID;
     point.mReferenceObservationID = referenceID;
     map.mMapPointObservations.at(referenceID).mDescriptors = std::move(newPoint.mReferenceDescriptors);
-    const ElementID foundID = map.addMapPointObservation(newPoint.mOtherKeyframeID, pointID,
-                                                         newPoint.mFoundPos, newPoint.mFoundObservation);
-    map.mMapPointObservations.at(foundID).mDescriptors.push_back(newPoint.mFoundDescriptor);
+    for (const NewPoint::Sighting& sighting : newPoint.mSightings) {
+      const ElementID foundID = map.addMapPointObservation(
+          sighting.mKeyframeID, pointID, sighting.mFoundPos, sighting.mFoundObservation);
+      map.mMapPointObservations.at(foundID).mDescriptors.push_back(sighting.mFoundDescriptor);
+    }
     added.push_back(pointID);
   }
   return added;
@@ -338,20 +344,24 @@ std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const Elem
     candidates = SelectFreeCorners(*keyframe, mOccupancyMask);
   }
 
-  std::vector<PatchMatch> matches;
+  // Each free corner is searched in every neighbour: a match in one neighbour fixes the point
+  // only across the epipolar line, and a second neighbour checks it along the line.
+  std::vector<std::vector<PatchMatch>> matches(candidates.size());
+  std::size_t partners = 0;
   {
     OKA_PROFILE_BLOCK("NewMapPointMatches");
     for (const ElementID& neighborID : neighbors) {
       if (neighborID == keyframeID) continue;
+      ++partners;
       const Keyframe& neighbor = map.mKeyframes.at(neighborID);
-      for (CornerCandidate& candidate : candidates) {
-        if (candidate.mMatches == 1) continue;
+      for (std::size_t k = 0; k < candidates.size(); ++k) {
+        CornerCandidate& candidate = candidates[k];
         PatchMatch match = mMatcher->searchRawCornerFast(neighbor, *keyframe, candidate.mPos,
                                                          searchDepth, kMinNewPointScore);
         ++candidate.mTries;
         if (match.mScore > 0.0) {
           match.mDescriptors = candidate.mDescriptors;
-          matches.push_back(std::move(match));
+          matches[k].push_back(std::move(match));
           ++candidate.mMatches;
         }
       }
@@ -362,25 +372,58 @@ std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const Elem
   {
     OKA_PROFILE_BLOCK("NewMapPointTriangulation");
     const double fx = mCamera->mFocalLength.x();
-    for (const PatchMatch& match : matches) {
-      const auto other = map.mKeyframes.find(match.mSearchedKeyframeID);
-      if (other == map.mKeyframes.end()) continue;
-      const Eigen::Vector2d a = normalize(match.mReferencePos);
-      const Eigen::Vector2d b = normalize(match.mFoundPos);
+    for (std::vector<PatchMatch>& found : matches) {
+      if (found.empty() || found.size() < std::min(partners, kMinNewPointSightings)) continue;
+      const Eigen::Vector2d a = normalize(found.front().mReferencePos);
+      std::vector<OKAVision::SE3d> poses{keyframe->mPoseWorldToCamera};
+      std::vector<Eigen::Vector2d> observations{a};
+      std::vector<const Keyframe*> seenBy;
+      for (const PatchMatch& match : found) {
+        const auto other = map.mKeyframes.find(match.mSearchedKeyframeID);
+        if (other == map.mKeyframes.end()) break;
+        poses.push_back(other->second.mPoseWorldToCamera);
+        observations.push_back(normalize(match.mFoundPos));
+        seenBy.push_back(&other->second);
+      }
+      if (seenBy.size() != found.size()) continue;
       Eigen::Vector3d point;
-      if (!triangulate(mTriangulationSettings, keyframe->mPoseWorldToCamera, a,
-                       other->second.mPoseWorldToCamera, b, true, point)) {
+      if (!triangulate(mTriangulationSettings, poses[0], observations[0], poses[1],
+                       observations[1], true, point)) {
         continue;
       }
-      const double error = 0.5 * ((PinholeProjection(keyframe->mPoseWorldToCamera, point) - a).norm() +
-                                  (PinholeProjection(other->second.mPoseWorldToCamera, point) - b).norm());
-      if (!(error * fx <= kMaxReprojectionErrorPixels)) continue;
-      NewPoint newPoint{point, other->first, match.mReferencePos, match.mFoundPos, a, b,
-                        match.mDescriptors, {}};
-      if (!describe(other->second.mImagePyramid->getImage(0), match.mFoundPos,
-                    newPoint.mFoundDescriptor)) {
+      if (poses.size() > 2 &&
+          !MapHelper::refinePoint(mTriangulationSettings, poses, observations, point,
+                                  mTriangulationSettings.mMaxRefineIterations, 0.0) &&
+          !point.allFinite()) {
         continue;
       }
+      // The mean error over the views, and with a second partner the error of each view.
+      bool agrees = true;
+      double errorSum = 0.0;
+      for (std::size_t v = 0; v < poses.size() && agrees; ++v) {
+        const Eigen::Vector3d inView = poses[v].transform(point);
+        if (!(inView.z() > 0.0)) {
+          agrees = false;
+          break;
+        }
+        const double error = (PinholeProjection(poses[v], point) - observations[v]).norm() * fx;
+        errorSum += error;
+        if (poses.size() > 2 && !(error <= kMaxReprojectionErrorPixels)) agrees = false;
+      }
+      if (!agrees || !(errorSum / static_cast<double>(poses.size()) <= kMaxReprojectionErrorPixels)) {
+        continue;
+      }
+      NewPoint newPoint{point, found.front().mReferencePos, a, found.front().mDescriptors, {}};
+      for (std::size_t v = 0; v < found.size(); ++v) {
+        NewPoint::Sighting sighting{found[v].mSearchedKeyframeID, found[v].mFoundPos,
+                                    observations[v + 1], {}};
+        if (!describe(seenBy[v]->mImagePyramid->getImage(0), found[v].mFoundPos,
+                      sighting.mFoundDescriptor)) {
+          continue;
+        }
+        newPoint.mSightings.push_back(std::move(sighting));
+      }
+      if (newPoint.mSightings.empty()) continue;
       newPoints.push_back(std::move(newPoint));
     }
   }

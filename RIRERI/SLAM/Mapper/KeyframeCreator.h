@@ -66,6 +66,12 @@ class KeyframeCreator {
   static constexpr OKAVision::int64 kMaxCornerCandidates = 400;
   static constexpr OKAVision::uint8 kMinNeighborKeyframes = 2;
   static constexpr double kMinNewPointScore = 0.7;
+  // Partner keyframes a new point must be found in (all of them when fewer take part). Two
+  // views fix a point only across their epipolar line: on faint table shading or repeated
+  // texture a match slides along it, and a point centimetres too deep or too shallow passes a
+  // two-view reprojection test. A second partner checks the point along that line: each of the
+  // three views must then see it within kMaxReprojectionErrorPixels.
+  static constexpr std::size_t kMinNewPointSightings = 2;
   static constexpr double kAssumedCornerDepth = 1.0;  // without observed points
   static constexpr double kMaxReprojectionErrorPixels = 2.0;
 
@@ -117,10 +123,12 @@ class KeyframeCreator {
   // mask are searched (at the assumed depth of sceneDepth, minimum score 0.7) in up to two
   // neighbouring keyframes
   // (the nearest three found by the neighbour search, the keyframe itself among them), each
-  // corner until it matches once; matches are triangulated (1 degree parallax, 1e-4 squared
-  // baseline, refined) and kept when the mean reprojection error is at most 2 pixels. Each new
-  // point gets two observations (reference in this keyframe with the corner's descriptors, one
-  // in the matched keyframe with a computed descriptor). Returns the new point ids; empty when
+  // corner in every one of them; a corner found in kMinNewPointSightings partners (in the one
+  // partner when only one takes part) is triangulated with the first (1 degree parallax, 1e-4
+  // squared baseline, refined), refined over all its views, and kept when the mean reprojection
+  // error is at most 2 pixels (with two partners, that of every view). Each new point gets an
+  // observation per view (reference in this keyframe with the corner's descriptors, one in each
+  // partner that found it with a computed descriptor). Returns the new point ids; empty when
   // fewer than two neighbour keyframes are found or there is no occupancy mask of this keyframe
   // (made by addObservation for it).
   std::vector<ElementID> addNewMapPointsFast(Map& map, const ElementID& keyframeID);
