@@ -328,6 +328,31 @@ class EdgeTracker {
 
   // Refinement of the state at `position` of the frame's state list (one thread per state).
   void refineParticle(FrameWork& frame, std::size_t position, const BatchSlot& slot);
+  // `ratio`, or mHeldMinRatio when smaller while a pose is held (`held`).
+  double leastRatio(Scalar ratio, bool held) const;
+  // The inliers among a refinement's residuals (within mInlierThresholdPx).
+  struct InlierCount {
+    int32 mInliers = 0;
+    // Each inlier counts by how closely it fits (1 at the edge, 0 at the inlier distance): a
+    // wrong fit that lays more model edges loosely along the image's has more inliers than the
+    // right one, whose edges fit closely.
+    double mCloseness = 0.0;
+    int32 mCovered = 0;  // distinct coverage cells of the inliers' image edges
+  };
+  InlierCount countInliers(const FrameWork& frame,
+                           const std::vector<EdgeCorrespondence>& correspondences,
+                           const PoseRefinerByEdge<Scalar>& refiner) const;
+  // After the last iteration: checks the refined state (`visible` points, `refiner` holding the
+  // residuals of its fit to `correspondences`) by its inliers, edge support and print, and
+  // fails its particle or marks it passed and weighs it.
+  void scoreParticle(FrameWork& frame, const ParticleState& state, const BatchSlot& slot,
+                     const std::vector<EdgeCorrespondence>& correspondences,
+                     const PoseRefinerByEdge<Scalar>& refiner, int32 visible, bool held);
+  // The print's agreement at `refined`; its symmetric turns are looked at only when that fails.
+  std::optional<Scalar> particlePrintAgreement(const Pose& refined) const;
+  // Moves the state's particle to its refined pose with its velocity and weighs it by the
+  // inliers' `coverage` and `closeness`.
+  void weighParticle(const ParticleState& state, double coverage, double closeness, bool held);
   int32 searchRange(const FrameWork& frame, std::size_t position, const BatchSlot& slot,
                     const Pose& pose) const;
   // After the last iteration, for a printed mesh without sharp edges: moves the passing
