@@ -33,7 +33,6 @@ const std::vector<std::string> kLibraryTops = {"OKAVision", "RIRERI", "OKAAPI", 
 // reports them. A long function not listed here fails the check; a listed one leaves the list
 // when it is split.
 const std::set<std::pair<std::string, std::string>> kLongFunctionsToSplit = {
-    {"RIRERI/ObjectTracker/Framework/CADTargetAuthoring.cpp", "authorCADTarget"},
     {"RIRERI/SLAM/Relocalizer/RelocalizerNode.cpp",
      "RelocalizerNode::relocalizeByCoarseToFineMethod"},
 };
