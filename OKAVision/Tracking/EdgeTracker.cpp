@@ -130,8 +130,8 @@ struct EdgeTracker<Scalar>::KeptSlot {
 constexpr std::size_t kEdgeTrackerMaxKeptSlots = 512;
 
 template <typename Scalar>
-struct EdgeTracker<Scalar>::FrameWork {
-  FrameWork(int32 width, int32 height, int32 cellSize) : mGrid(width, height, cellSize) {}
+struct EdgeTracker<Scalar>::FrameRefinement {
+  FrameRefinement(int32 width, int32 height, int32 cellSize) : mGrid(width, height, cellSize) {}
   std::vector<ParticleState> mStates;
   std::vector<int32> mRanges;  // search range per state position, permuted with the states
   CoverageGrid mGrid;
@@ -617,7 +617,7 @@ typename EdgeTracker<Scalar>::EdgeSupport EdgeTracker<Scalar>::measureSupport(
 }
 
 template <typename Scalar>
-int32 EdgeTracker<Scalar>::searchRange(const FrameWork& frame, std::size_t position,
+int32 EdgeTracker<Scalar>::searchRange(const FrameRefinement& frame, std::size_t position,
                                        const BatchSlot& slot, const Pose& pose) const {
   const int32 largest = mCamera.width() + mCamera.height();
   const int32 previous = frame.mRanges[position];
@@ -657,7 +657,7 @@ double EdgeTracker<Scalar>::leastRatio(Scalar ratio, bool held) const {
 }
 
 template <typename Scalar>
-void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
+void EdgeTracker<Scalar>::refineParticle(FrameRefinement& frame, std::size_t position,
                                          const BatchSlot& slot) {
   ParticleState& state = frame.mStates[position];
   if (!state.mValid) {
@@ -704,7 +704,7 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
 
 template <typename Scalar>
 typename EdgeTracker<Scalar>::InlierCount EdgeTracker<Scalar>::countInliers(
-    const FrameWork& frame, const std::vector<EdgeCorrespondence>& correspondences,
+    const FrameRefinement& frame, const std::vector<EdgeCorrespondence>& correspondences,
     const PoseRefinerByEdge<Scalar>& refiner) const {
   const Scalar fx = mCamera.mFocalLength.x();
   const Scalar tau = mOptions.mInlierThresholdPx / fx;
@@ -727,7 +727,7 @@ typename EdgeTracker<Scalar>::InlierCount EdgeTracker<Scalar>::countInliers(
 }
 
 template <typename Scalar>
-void EdgeTracker<Scalar>::scoreParticle(FrameWork& frame, const ParticleState& state,
+void EdgeTracker<Scalar>::scoreParticle(FrameRefinement& frame, const ParticleState& state,
                                         const BatchSlot& slot,
                                         const std::vector<EdgeCorrespondence>& correspondences,
                                         const PoseRefinerByEdge<Scalar>& refiner, int32 visible,
@@ -804,7 +804,7 @@ void EdgeTracker<Scalar>::weighParticle(const ParticleState& state, double cover
 }
 
 template <typename Scalar>
-void EdgeTracker<Scalar>::searchPrints(FrameWork& frame) {
+void EdgeTracker<Scalar>::searchPrints(FrameRefinement& frame) {
   // Sharp edges pin a pose; the print's best may lie a few degrees off it.
   if (!mPrint || !mOptions.mSearchPoseOnPrint || mOptions.mPrintSearchParticles < 1 ||
       mEdgeModel->sharpEdgeCount() > 0) {
@@ -865,7 +865,7 @@ void EdgeTracker<Scalar>::searchPrints(FrameWork& frame) {
 }
 
 template <typename Scalar>
-bool EdgeTracker<Scalar>::checkPrints(FrameWork& frame) {
+bool EdgeTracker<Scalar>::checkPrints(FrameRefinement& frame) {
   if (!mPrint) return true;
   const Scalar least = mOptions.mMinPrintAgreement;
   for (std::size_t i = 0; i < mParticles.size(); ++i) {
@@ -890,7 +890,7 @@ bool EdgeTracker<Scalar>::checkPrints(FrameWork& frame) {
 }
 
 template <typename Scalar>
-bool EdgeTracker<Scalar>::holdReportedPose(const FrameWork& frame, bool passed) {
+bool EdgeTracker<Scalar>::holdReportedPose(const FrameRefinement& frame, bool passed) {
   const Scalar share = mOptions.mHoldShareOfDistance;
   if (passed && share > Scalar(0) && mHeldPose) {
     passed = false;
@@ -934,7 +934,7 @@ bool EdgeTracker<Scalar>::refinePose() {
   const Eigen::Vector3f translationDeviations =
       Eigen::Vector3f::Constant(float(mOptions.mTranslationNoise));
 
-  FrameWork frame(mImage->width(), mImage->height(), mOptions.mGridCellSize);
+  FrameRefinement frame(mImage->width(), mImage->height(), mOptions.mGridCellSize);
   frame.mVisualizer = visualizer.get();
   frame.mRanges.assign(count, mOptions.mInitialSearchRange);
   frame.mPassed.assign(count, 0);
