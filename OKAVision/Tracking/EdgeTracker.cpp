@@ -130,8 +130,8 @@ struct EdgeTracker<Scalar>::KeptSlot {
 constexpr std::size_t kEdgeTrackerMaxKeptSlots = 512;
 
 template <typename Scalar>
-struct EdgeTracker<Scalar>::FrameWork {
-  FrameWork(int32 width, int32 height, int32 cellSize) : mGrid(width, height, cellSize) {}
+struct EdgeTracker<Scalar>::FrameRefinement {
+  FrameRefinement(int32 width, int32 height, int32 cellSize) : mGrid(width, height, cellSize) {}
   std::vector<ParticleState> mStates;
   std::vector<int32> mRanges;  // search range per state position, permuted with the states
   CoverageGrid mGrid;
@@ -617,7 +617,7 @@ typename EdgeTracker<Scalar>::EdgeSupport EdgeTracker<Scalar>::measureSupport(
 }
 
 template <typename Scalar>
-int32 EdgeTracker<Scalar>::searchRange(const FrameWork& frame, std::size_t position,
+int32 EdgeTracker<Scalar>::searchRange(const FrameRefinement& frame, std::size_t position,
                                        const BatchSlot& slot, const Pose& pose) const {
   const int32 largest = mCamera.width() + mCamera.height();
   const int32 previous = frame.mRanges[position];
@@ -651,7 +651,13 @@ int32 EdgeTracker<Scalar>::projectedRange(const BatchSlot& slot, const Pose& pos
 }
 
 template <typename Scalar>
-void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
+double EdgeTracker<Scalar>::leastRatio(Scalar ratio, bool held) const {
+  return double(held && mOptions.mHeldMinRatio ? std::min(ratio, *mOptions.mHeldMinRatio)
+                                               : ratio);
+}
+
+template <typename Scalar>
+void EdgeTracker<Scalar>::refineParticle(FrameRefinement& frame, std::size_t position,
                                          const BatchSlot& slot) {
   ParticleState& state = frame.mStates[position];
   if (!state.mValid) {
@@ -672,17 +678,13 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   }
   const double found = double(correspondences.size());
   const bool held = holdingPose();
-  const auto leastRatio = [&](Scalar ratio) {
-    return double(held && mOptions.mHeldMinRatio ? std::min(ratio, *mOptions.mHeldMinRatio)
-                                                 : ratio);
-  };
   if (found < double(mOptions.mMinCorrespondences) ||
-      found < leastRatio(mOptions.mMinCorrespondenceRatio) * double(visible) || visible == 0) {
+      found < leastRatio(mOptions.mMinCorrespondenceRatio, held) * double(visible) ||
+      visible == 0) {
     failParticle(state, state.mRefinedPose);
     return;
   }
 
-  const Scalar fx = mCamera.mFocalLength.x();
   PoseRefinerByEdge<Scalar> refiner;
   const Pose refined = refineOnEdges(correspondences, state.mRefinedPose, refiner);
   if (!refined.mRotation.coeffs().allFinite() || !refined.mTranslation.allFinite() ||
@@ -697,14 +699,16 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
     return;
   }
   if (!frame.mLastIteration) return;
+  scoreParticle(frame, state, slot, correspondences, refiner, visible, held);
+}
 
+template <typename Scalar>
+typename EdgeTracker<Scalar>::InlierCount EdgeTracker<Scalar>::countInliers(
+    const FrameRefinement& frame, const std::vector<EdgeCorrespondence>& correspondences,
+    const PoseRefinerByEdge<Scalar>& refiner) const {
+  const Scalar fx = mCamera.mFocalLength.x();
   const Scalar tau = mOptions.mInlierThresholdPx / fx;
-  const int32 particleIndex = state.mParticleIndex;
-  int32 inliers = 0;
-  // Each inlier counts by how closely it fits (1 at the edge, 0 at the inlier distance): a
-  // wrong fit that lays more model edges loosely along the image's has more inliers than the
-  // right one, whose edges fit closely.
-  double closeness = 0.0;
+  InlierCount count;
   // The distinct cells of the particle's own inliers (counted apart from the other particles',
   // so the weight does not depend on the order in which the threads score them).
   std::vector<std::size_t> cells;
@@ -712,18 +716,30 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   for (std::size_t c = 0; c < refiner.mResiduals.size(); ++c) {
     const EdgeResidual& residual = refiner.mResiduals[c];
     if (!residual.mUsable || !(residual.mSquaredDistance < tau * tau)) continue;
-    ++inliers;
-    closeness += 1.0 - double(residual.mSquaredDistance / (tau * tau));
+    ++count.mInliers;
+    count.mCloseness += 1.0 - double(residual.mSquaredDistance / (tau * tau));
     const EdgeCandidate& candidate = correspondences[c].mCandidates[residual.mCandidate];
     cells.push_back(frame.mGrid.cell(candidate.mPixel.x(), candidate.mPixel.y()));
   }
   std::sort(cells.begin(), cells.end());
-  const int32 covered =
-      static_cast<int32>(std::unique(cells.begin(), cells.end()) - cells.begin());
+  count.mCovered = static_cast<int32>(std::unique(cells.begin(), cells.end()) - cells.begin());
+  return count;
+}
+
+template <typename Scalar>
+void EdgeTracker<Scalar>::scoreParticle(FrameRefinement& frame, const ParticleState& state,
+                                        const BatchSlot& slot,
+                                        const std::vector<EdgeCorrespondence>& correspondences,
+                                        const PoseRefinerByEdge<Scalar>& refiner, int32 visible,
+                                        bool held) {
+  const Pose& refined = state.mRefinedPose;
+  const int32 particleIndex = state.mParticleIndex;
+  const InlierCount count = countInliers(frame, correspondences, refiner);
   const double area = double(mImage->width()) * double(mImage->height());
-  const double coverage = double(covered) / std::sqrt(area);
-  const double ratio = double(inliers) / double(visible);
-  if (inliers < mOptions.mMinInliers || ratio < leastRatio(mOptions.mMinInlierRatio)) {
+  const double coverage = double(count.mCovered) / std::sqrt(area);
+  const double ratio = double(count.mInliers) / double(visible);
+  if (count.mInliers < mOptions.mMinInliers ||
+      ratio < leastRatio(mOptions.mMinInlierRatio, held)) {
     failParticle(state, refined);
     return;
   }
@@ -733,23 +749,41 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
     failParticle(state, refined);
     return;
   }
-  // The print at the refined pose; its symmetric turns are looked at only when that fails.
   if (mPrint && state.mValid) {
-    std::optional<Scalar> print;
-    const std::optional<float> own =
-        mPrint->agreement(*mImage, mCamera, refined.template cast<float>());
-    if (own) print = static_cast<Scalar>(*own);
-    if (mTurns.size() > 1 && (!print || *print < mOptions.mMinPrintAgreement)) {
-      const std::optional<Scalar> turned = printAgreement(refined);
-      if (turned && (!print || *turned > *print)) print = turned;
-    }
-    frame.mPrint[static_cast<std::size_t>(particleIndex)] = print;
+    frame.mPrint[static_cast<std::size_t>(particleIndex)] = particlePrintAgreement(refined);
   }
   if (state.mValid) {
     frame.mSuccess.store(true, std::memory_order_relaxed);
     frame.mPassed[static_cast<std::size_t>(particleIndex)] = 1;
   }
-  Particle& particle = mParticles[static_cast<std::size_t>(particleIndex)];
+  weighParticle(state, coverage, count.mCloseness, held);
+  if (frame.mVisualizer != nullptr) {
+    frame.mVisualizer->drawParticle(
+        slot.mEdges, particleIndex, SinglePrecisionState(state),
+        EdgeTrackerVisualizer::particleStatistics(particleIndex, count.mInliers, visible,
+                                                  count.mCovered, double(refiner.mCost)),
+        mOptions.mSaveDebugImages, mFrameCounter);
+  }
+}
+
+template <typename Scalar>
+std::optional<Scalar> EdgeTracker<Scalar>::particlePrintAgreement(const Pose& refined) const {
+  std::optional<Scalar> print;
+  const std::optional<float> own =
+      mPrint->agreement(*mImage, mCamera, refined.template cast<float>());
+  if (own) print = static_cast<Scalar>(*own);
+  if (mTurns.size() > 1 && (!print || *print < mOptions.mMinPrintAgreement)) {
+    const std::optional<Scalar> turned = printAgreement(refined);
+    if (turned && (!print || *turned > *print)) print = turned;
+  }
+  return print;
+}
+
+template <typename Scalar>
+void EdgeTracker<Scalar>::weighParticle(const ParticleState& state, double coverage,
+                                        double closeness, bool held) {
+  const Pose& refined = state.mRefinedPose;
+  Particle& particle = mParticles[static_cast<std::size_t>(state.mParticleIndex)];
   particle.mPose = refined;
   particle.mVelocity.setZero();
   if (mFrameCounter >= 2) {
@@ -767,17 +801,10 @@ void EdgeTracker<Scalar>::refineParticle(FrameWork& frame, std::size_t position,
   // from it weigh within a few percent, which the noise would decide, while the detector ranks
   // their starts clearly apart.
   if (!mHeldPose) particle.mWeight *= particle.mStartShare;
-  if (frame.mVisualizer != nullptr) {
-    frame.mVisualizer->drawParticle(
-        slot.mEdges, particleIndex, SinglePrecisionState(state),
-        EdgeTrackerVisualizer::particleStatistics(particleIndex, inliers, visible, covered,
-                                                  double(refiner.mCost)),
-        mOptions.mSaveDebugImages, mFrameCounter);
-  }
 }
 
 template <typename Scalar>
-void EdgeTracker<Scalar>::searchPrints(FrameWork& frame) {
+void EdgeTracker<Scalar>::searchPrints(FrameRefinement& frame) {
   // Sharp edges pin a pose; the print's best may lie a few degrees off it.
   if (!mPrint || !mOptions.mSearchPoseOnPrint || mOptions.mPrintSearchParticles < 1 ||
       mEdgeModel->sharpEdgeCount() > 0) {
@@ -838,7 +865,7 @@ void EdgeTracker<Scalar>::searchPrints(FrameWork& frame) {
 }
 
 template <typename Scalar>
-bool EdgeTracker<Scalar>::checkPrints(FrameWork& frame) {
+bool EdgeTracker<Scalar>::checkPrints(FrameRefinement& frame) {
   if (!mPrint) return true;
   const Scalar least = mOptions.mMinPrintAgreement;
   for (std::size_t i = 0; i < mParticles.size(); ++i) {
@@ -863,7 +890,7 @@ bool EdgeTracker<Scalar>::checkPrints(FrameWork& frame) {
 }
 
 template <typename Scalar>
-bool EdgeTracker<Scalar>::holdReportedPose(const FrameWork& frame, bool passed) {
+bool EdgeTracker<Scalar>::holdReportedPose(const FrameRefinement& frame, bool passed) {
   const Scalar share = mOptions.mHoldShareOfDistance;
   if (passed && share > Scalar(0) && mHeldPose) {
     passed = false;
@@ -907,7 +934,7 @@ bool EdgeTracker<Scalar>::refinePose() {
   const Eigen::Vector3f translationDeviations =
       Eigen::Vector3f::Constant(float(mOptions.mTranslationNoise));
 
-  FrameWork frame(mImage->width(), mImage->height(), mOptions.mGridCellSize);
+  FrameRefinement frame(mImage->width(), mImage->height(), mOptions.mGridCellSize);
   frame.mVisualizer = visualizer.get();
   frame.mRanges.assign(count, mOptions.mInitialSearchRange);
   frame.mPassed.assign(count, 0);

@@ -321,27 +321,52 @@ class EdgeTracker {
 
  private:
   struct BatchSlot;
-  struct FrameWork;
+  struct FrameRefinement;  // one frame's particle states, search ranges and pass marks
 
   // The edge-by-edge support at `pose` of the visible points of `slot`.
   EdgeSupport measureSupport(const BatchSlot& slot, const Pose& pose) const;
 
   // Refinement of the state at `position` of the frame's state list (one thread per state).
-  void refineParticle(FrameWork& frame, std::size_t position, const BatchSlot& slot);
-  int32 searchRange(const FrameWork& frame, std::size_t position, const BatchSlot& slot,
+  void refineParticle(FrameRefinement& frame, std::size_t position, const BatchSlot& slot);
+  // `ratio`, or mHeldMinRatio when smaller while a pose is held (`held`).
+  double leastRatio(Scalar ratio, bool held) const;
+  // The inliers among a refinement's residuals (within mInlierThresholdPx).
+  struct InlierCount {
+    int32 mInliers = 0;
+    // Each inlier counts by how closely it fits (1 at the edge, 0 at the inlier distance): a
+    // wrong fit that lays more model edges loosely along the image's has more inliers than the
+    // right one, whose edges fit closely.
+    double mCloseness = 0.0;
+    int32 mCovered = 0;  // distinct coverage cells of the inliers' image edges
+  };
+  InlierCount countInliers(const FrameRefinement& frame,
+                           const std::vector<EdgeCorrespondence>& correspondences,
+                           const PoseRefinerByEdge<Scalar>& refiner) const;
+  // After the last iteration: checks the refined state (`visible` points, `refiner` holding the
+  // residuals of its fit to `correspondences`) by its inliers, edge support and print, and
+  // fails its particle or marks it passed and weighs it.
+  void scoreParticle(FrameRefinement& frame, const ParticleState& state, const BatchSlot& slot,
+                     const std::vector<EdgeCorrespondence>& correspondences,
+                     const PoseRefinerByEdge<Scalar>& refiner, int32 visible, bool held);
+  // The print's agreement at `refined`; its symmetric turns are looked at only when that fails.
+  std::optional<Scalar> particlePrintAgreement(const Pose& refined) const;
+  // Moves the state's particle to its refined pose with its velocity and weighs it by the
+  // inliers' `coverage` and `closeness`.
+  void weighParticle(const ParticleState& state, double coverage, double closeness, bool held);
+  int32 searchRange(const FrameRefinement& frame, std::size_t position, const BatchSlot& slot,
                     const Pose& pose) const;
   // After the last iteration, for a printed mesh without sharp edges: moves the passing
   // particles of largest weight to where their print agrees best nearby
   // (Options::mSearchPoseOnPrint; from the held distance as well, mPrintSearchAnchorShare),
   // with their agreement and velocity.
-  void searchPrints(FrameWork& frame);
+  void searchPrints(FrameRefinement& frame);
   // After the last iteration, once the print has been seen: fails the passing particles whose
   // print disagrees and weighs the others by their agreement. True when a particle passes.
-  bool checkPrints(FrameWork& frame);
+  bool checkPrints(FrameRefinement& frame);
   // After the print check (`passed`: some particle passed it): with mHoldShareOfDistance, fails
   // the passing particles that started away from the held pose; then holds the best particle's
   // pose when one passes. True when a particle passes.
-  bool holdReportedPose(const FrameWork& frame, bool passed);
+  bool holdReportedPose(const FrameRefinement& frame, bool passed);
   // True while a reported pose is held: some frame has passed since setInitialStates and
   // mHoldShareOfDistance is on.
   bool holdingPose() const;

@@ -32,13 +32,7 @@ const std::vector<std::string> kLibraryTops = {"OKAVision", "RIRERI", "OKAAPI", 
 // Functions longer than kMaxFunctionLines still to be split, by file and name as the check
 // reports them. A long function not listed here fails the check; a listed one leaves the list
 // when it is split.
-const std::set<std::pair<std::string, std::string>> kLongFunctionsToSplit = {
-    {"OKAVision/Tracking/EdgeTracker.cpp", "EdgeTracker<Scalar>::refineParticle"},
-    {"OKAVision/Tracking/Detail/PrintSampleRowsAvx2.cpp", "SamplePrintRowAvx2"},
-    {"RIRERI/ObjectTracker/Framework/CADTargetAuthoring.cpp", "authorCADTarget"},
-    {"RIRERI/SLAM/Relocalizer/RelocalizerNode.cpp",
-     "RelocalizerNode::relocalizeByCoarseToFineMethod"},
-};
+const std::set<std::pair<std::string, std::string>> kLongFunctionsToSplit = {};
 
 struct Function {
   std::string name;  // as written before its parameter list, qualified as written

@@ -336,6 +336,75 @@ OKAVision::int32 TrainAuthoredTemplates(const OKAVision::ObjectModel<float>& mod
   return result;
 }
 
+// Why a target named `name` cannot be authored with `settings` before its mesh is read; empty
+// when it can.
+std::string CheckAuthoringRequest(const std::string& name, const CADAuthoringSettings& settings) {
+  if (!isSafeTargetName(name)) return "the target name \"" + name + "\" is not usable in a path";
+  const std::string broken = CheckAuthoringSettings(settings);
+  if (!broken.empty()) return broken;
+  if (!settings.mUp.allFinite() || !(settings.mUp.norm() > 0.0f)) {
+    return "the up axis must be a finite non-zero vector";
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(settings.mMeshFile, ec)) {
+    return "the mesh file " + settings.mMeshFile.string() + " is not a regular file";
+  }
+  return std::string();
+}
+
+// The settings the target is authored with: `settings` with the unit axis `up` and, where they
+// ask for it, the distance band and edge sample spacing fitted to a mesh of report.mRadius;
+// sets the report's band and its spans in pixels.
+CADAuthoringSettings FitAuthoringSettings(const CADAuthoringSettings& settings,
+                                          const Eigen::Vector3f& up, CADAuthoringReport& report) {
+  CADAuthoringSettings used = settings;
+  used.mUp = up;
+  LinemodOptions& training = used.mTraining;
+  if (settings.mFitDistanceBand && std::isfinite(report.mRadius) && report.mRadius > 0.0f) {
+    std::tie(training.mMinRadius, training.mMaxRadius) =
+        fittedCADDistanceBand(report.mRadius, settings.mCamera);
+  }
+  if (settings.mFitSampleSpacing && std::isfinite(report.mRadius) && report.mRadius > 0.0f) {
+    used.mEdges.sampleSpacing = fittedCADSampleSpacing(report.mRadius);
+  }
+  report.mNearest = training.mMinRadius;
+  report.mFarthest = training.mMaxRadius;
+  report.mNearSpanPixels = Diameter(report.mRadius, training.mMinRadius, settings.mCamera);
+  report.mFarSpanPixels = Diameter(report.mRadius, training.mMaxRadius, settings.mCamera);
+  return used;
+}
+
+// The edge model of `mesh` with the settings' edge options; sets the report's edge figures.
+OKAVision::EdgeModel GenerateAuthoredEdges(const OKAVision::MeshModel& mesh,
+                                           const CADAuthoringSettings& used,
+                                           CADAuthoringReport& report) {
+  OKAVision::EdgeModel edges = OKAVision::generateEdgeModel(mesh, used.mEdges);
+  report.mSharpEdges = edges.mNumSharpEdges;
+  report.mSilhouetteCandidates = static_cast<int>(edges.mEdges.size()) - edges.mNumSharpEdges;
+  for (const auto& edge : edges.mEdges) {
+    report.mSamplePoints += static_cast<int>(edge.mSamplePoints.size());
+  }
+  return edges;
+}
+
+// Why training gave too few templates, with what would give more.
+std::string TooFewViewsFailure(const CADAuthoringReport& report,
+                               const CADAuthoringSettings& used) {
+  const LinemodOptions& training = used.mTraining;
+  std::ostringstream reason;
+  reason.precision(3);
+  reason << "only " << report.mTemplates << " of " << training.mNumTemplates
+         << " views gave a template (" << report.mSamplePoints
+         << " edge sample points, a view needs " << training.mNumFeatures
+         << " visible ones spread over distinct pixels, the mesh spans "
+         << int(report.mFarSpanPixels) << " pixels at the farthest distance "
+         << Metres(training.mMaxRadius)
+         << "): sample the edges more finely (a spacing of "
+         << Metres(used.mEdges.sampleSpacing / 2.0f)
+         << "), bring the band's far end closer, or lower the number of features";
+  return reason.str();
+}
+
 }  // namespace
 
 CADAuthoringSettings defaultCADAuthoringSettings() {
@@ -370,19 +439,8 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
                                    const CADAuthoringSettings& settings,
                                    const CADAuthoringProgress& progress) {
   CADAuthoringReport report;
-  if (!isSafeTargetName(name)) {
-    return AuthoringFailed(report, "the target name \"" + name + "\" is not usable in a path");
-  }
-  const std::string broken = CheckAuthoringSettings(settings);
-  if (!broken.empty()) return AuthoringFailed(report, broken);
-  if (!settings.mUp.allFinite() || !(settings.mUp.norm() > 0.0f)) {
-    return AuthoringFailed(report, "the up axis must be a finite non-zero vector");
-  }
-  std::error_code ec;
-  if (!fs::is_regular_file(settings.mMeshFile, ec)) {
-    return AuthoringFailed(report, "the mesh file " + settings.mMeshFile.string() +
-                                       " is not a regular file");
-  }
+  const std::string refused = CheckAuthoringRequest(name, settings);
+  if (!refused.empty()) return AuthoringFailed(report, refused);
   report.mFolder = targetFolder(targetDataPath, name);
   std::string error;
   // Removes the staging folder on every early return.
@@ -404,21 +462,8 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
                            "the mesh file " + settings.mMeshFile.string() + " holds no triangles");
   }
   // Size checks come before anything is written or trained.
-  CADAuthoringSettings used = settings;
-  used.mUp = up;
-  LinemodOptions& training = used.mTraining;
   report.mRadius = sourceMesh->mMaxDistance;
-  if (settings.mFitDistanceBand && std::isfinite(report.mRadius) && report.mRadius > 0.0f) {
-    std::tie(training.mMinRadius, training.mMaxRadius) =
-        fittedCADDistanceBand(report.mRadius, settings.mCamera);
-  }
-  if (settings.mFitSampleSpacing && std::isfinite(report.mRadius) && report.mRadius > 0.0f) {
-    used.mEdges.sampleSpacing = fittedCADSampleSpacing(report.mRadius);
-  }
-  report.mNearest = training.mMinRadius;
-  report.mFarthest = training.mMaxRadius;
-  report.mNearSpanPixels = Diameter(report.mRadius, training.mMinRadius, settings.mCamera);
-  report.mFarSpanPixels = Diameter(report.mRadius, training.mMaxRadius, settings.mCamera);
+  const CADAuthoringSettings used = FitAuthoringSettings(settings, up, report);
   const std::string unusable =
       CheckMeshSize(report, used, 2.0f * report.mRadius / settings.mMetresPerUnit);
   if (!unusable.empty()) return AuthoringFailed(report, unusable);
@@ -442,10 +487,7 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
   report.mRadius = mesh->mMaxDistance;
 
   if (progress) progress("generating the edge model", 0, 0);
-  const OKAVision::EdgeModel edges = OKAVision::generateEdgeModel(*mesh, used.mEdges);
-  report.mSharpEdges = edges.mNumSharpEdges;
-  report.mSilhouetteCandidates = static_cast<int>(edges.mEdges.size()) - edges.mNumSharpEdges;
-  for (const auto& edge : edges.mEdges) report.mSamplePoints += static_cast<int>(edge.mSamplePoints.size());
+  const OKAVision::EdgeModel edges = GenerateAuthoredEdges(*mesh, used, report);
   if (edges.mEdges.empty()) return AuthoringFailed(report, "the mesh has no edges");
   if (!OKAVision::writeEdgeModelFile(edges, staging / TargetFiles::kCADEdgeModelFile, false,
                                      &error)) {
@@ -456,18 +498,7 @@ CADAuthoringReport authorCADTarget(const fs::path& targetDataPath, const std::st
                                                          staging / TargetFiles::kCADTemplateFile,
                                                          report);
   if (result == OKAVision::Linemod::kTrainingTooFewViews) {
-    std::ostringstream reason;
-    reason.precision(3);
-    reason << "only " << report.mTemplates << " of " << training.mNumTemplates
-           << " views gave a template (" << report.mSamplePoints
-           << " edge sample points, a view needs " << training.mNumFeatures
-           << " visible ones spread over distinct pixels, the mesh spans "
-           << int(report.mFarSpanPixels) << " pixels at the farthest distance "
-           << Metres(training.mMaxRadius)
-           << "): sample the edges more finely (a spacing of "
-           << Metres(used.mEdges.sampleSpacing / 2.0f)
-           << "), bring the band's far end closer, or lower the number of features";
-    return AuthoringFailed(report, reason.str());
+    return AuthoringFailed(report, TooFewViewsFailure(report, used));
   }
   if (result != OKAVision::Linemod::kTrainingSaved) {
     return AuthoringFailed(report,

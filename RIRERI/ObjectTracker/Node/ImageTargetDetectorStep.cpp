@@ -96,7 +96,7 @@ class ImageTargetDetectorStep final : public DetectorStepOf<DetectorImpl> {
       DetectionResult& result = ImageRecord(out, name, frame.frameID);
       result.mHomography = detection.mHomography;
       result.mNumInliers = detection.mNumInliers;
-      result.mRMSE = detection.mScore;
+      result.mRMSE = detection.mRMSE;
       result.setPose(detection.mPose);
       result.mStatus = detection.mNumInliers > goodInliers ? kTargetFound : kTargetNotFound;
     }

@@ -94,18 +94,86 @@ RelocalizerNode::Outcome RelocalizerNode::selectTrainSets(const std::vector<Keyp
   return trains.empty() ? Outcome::kNoMap : Outcome::kRelocalized;
 }
 
+bool RelocalizerNode::mayRelocalize() const {
+  if (!mInitialized || mState == nullptr) return false;
+  if (mState->frameCount() == 0 || mState->isTrackingMap()) return false;
+  const GuardedMaps::View maps = mState->lockMaps();
+  return maps.keyframeTree() != nullptr && !maps.keyframeTree()->imageIdentifiers().empty();
+}
+
+std::vector<Keypoint> RelocalizerNode::detectQueries(const FrameData& frame) {
+  OKA_PROFILE_BLOCK("FeatureDetection");
+  std::vector<Keypoint> queries;
+  if (frame.mImagePyramid == nullptr || frame.mImagePyramid->getNumBuiltLevels() == 0) {
+    return queries;
+  }
+  const OKAVision::GrayImage& image = frame.mImagePyramid->getImage(0);
+  if (mCornerDetector == nullptr) {
+    mCornerDetector = std::make_unique<OKAVision::FastCornerDetector>();
+    auto& settings = mCornerDetector->settings();
+    settings.mMaximumFeatures = kMaxCorners;
+    settings.mGridColumns = kGridCols;
+    settings.mGridRows = kGridRows;
+    settings.mSuppressionRadius = kSuppressionRadius;
+    if (!mCornerDetector->initialize(image.width(), image.height())) {
+      mCornerDetector.reset();
+      return queries;
+    }
+  }
+  if (!mCornerDetector->detect(image, kNumLevels, frame.mImagePyramid->getDownSamplingFactor(),
+                               false)) {
+    return queries;
+  }
+  for (const OKAVision::FeaturePoint& corner : mCornerDetector->featurePoints()) {
+    if (corner.mDescriptors.empty()) continue;
+    Keypoint keypoint;
+    keypoint.mPos = Eigen::Vector2d(corner.mCornerX, corner.mCornerY);
+    keypoint.mCornerValue = static_cast<double>(corner.mScore);
+    keypoint.mDescriptors = corner.mDescriptors;
+    queries.push_back(std::move(keypoint));
+  }
+  return queries;
+}
+
+RelocalizerNode::Outcome RelocalizerNode::tryTrainSet(
+    const std::vector<Keypoint>& queries,
+    const std::vector<std::vector<OKAVision::BinaryDescriptor>>& queryDescriptors,
+    const TrainSet& train, Attempt& attempt) {
+  attempt.mMapName = train.mMapName;
+  attempt.mTrainPoints = train.mPoints.size();
+  attempt.mInliers = 0;
+  ++attempt.mKeyframesTried;
+  std::vector<DescriptorMatch> matches;
+  {
+    OKA_PROFILE_BLOCK("FeatureMatching");
+    matches = matchDescriptors(queryDescriptors, train.mDescriptors, kMaxMatchDistance);
+  }
+  mLastMatchCount = matches.size();
+  attempt.mMatches = matches.size();
+  if (matches.size() < kMinMatches) return Outcome::kTooFewMatches;
+  OKA_PROFILE_BLOCK("PnP");
+  OKAVision::PnPEstimator<double>::Data data;
+  data.mSourcePoints.reserve(matches.size());
+  data.mTargetPoints.reserve(matches.size());
+  for (const DescriptorMatch& match : matches) {
+    data.mSourcePoints.push_back(train.mPoints[match.mTrainIndex]);
+    data.mTargetPoints.push_back(mState->mCamera->unproject(queries[match.mQueryIndex].mPos));
+  }
+  const bool found = mRansac.run(data);
+  attempt.mInliers = found ? mRansac.mBestResiduals.mInliers.size() : 0;
+  const OKAVision::SE3d& pose = mRansac.mBestModel;
+  if (!found || attempt.mInliers < kMinInliers || !pose.mTranslation.allFinite() ||
+      !pose.mRotation.coeffs().allFinite()) {
+    return Outcome::kPoseFailed;
+  }
+  return Outcome::kRelocalized;
+}
+
 RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::RelocalizerNode::relocalizeByCoarseToFineMethod");
   mLastMatchCount = 0;
   Attempt attempt;
-  if (!mInitialized || mState == nullptr) return Outcome::kSkipped;
-  if (mState->frameCount() == 0 || mState->isTrackingMap()) return Outcome::kSkipped;
-  {
-    const GuardedMaps::View maps = mState->lockMaps();
-    if (maps.keyframeTree() == nullptr || maps.keyframeTree()->imageIdentifiers().empty()) {
-      return Outcome::kSkipped;
-    }
-  }
+  if (!mayRelocalize()) return Outcome::kSkipped;
 
   // Corners of the newest frame.
   const FrameData frame = mState->getLatestFrame();
@@ -114,40 +182,9 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
     attempt.mOutcome = outcome;
     return record(attempt);
   };
-  std::vector<Keypoint> queries;
-  {
-    OKA_PROFILE_BLOCK("FeatureDetection");
-    if (frame.mImagePyramid == nullptr || frame.mImagePyramid->getNumBuiltLevels() == 0) {
-      return finish(Outcome::kNoCorners);
-    }
-    const OKAVision::GrayImage& image = frame.mImagePyramid->getImage(0);
-    if (mCornerDetector == nullptr) {
-      mCornerDetector = std::make_unique<OKAVision::FastCornerDetector>();
-      auto& settings = mCornerDetector->settings();
-      settings.mMaximumFeatures = kMaxCorners;
-      settings.mGridColumns = kGridCols;
-      settings.mGridRows = kGridRows;
-      settings.mSuppressionRadius = kSuppressionRadius;
-      if (!mCornerDetector->initialize(image.width(), image.height())) {
-        mCornerDetector.reset();
-        return finish(Outcome::kNoCorners);
-      }
-    }
-    if (!mCornerDetector->detect(image, kNumLevels,
-                                 frame.mImagePyramid->getDownSamplingFactor(), false)) {
-      return finish(Outcome::kNoCorners);
-    }
-    for (const OKAVision::FeaturePoint& corner : mCornerDetector->featurePoints()) {
-      if (corner.mDescriptors.empty()) continue;
-      Keypoint keypoint;
-      keypoint.mPos = Eigen::Vector2d(corner.mCornerX, corner.mCornerY);
-      keypoint.mCornerValue = static_cast<double>(corner.mScore);
-      keypoint.mDescriptors = corner.mDescriptors;
-      queries.push_back(std::move(keypoint));
-    }
-    attempt.mCorners = queries.size();
-    if (queries.empty()) return finish(Outcome::kNoCorners);
-  }
+  const std::vector<Keypoint> queries = detectQueries(frame);
+  attempt.mCorners = queries.size();
+  if (queries.empty()) return finish(Outcome::kNoCorners);
 
   // The keyframes with the most votes and their observations.
   std::vector<TrainSet> trains;
@@ -166,40 +203,12 @@ RelocalizerNode::Outcome RelocalizerNode::relocalizeByCoarseToFineMethod() {
 
   Outcome outcome = Outcome::kTooFewMatches;
   const TrainSet* chosen = nullptr;
-  std::vector<DescriptorMatch> matches;
   for (const TrainSet& train : trains) {
-    attempt.mMapName = train.mMapName;
-    attempt.mTrainPoints = train.mPoints.size();
-    attempt.mInliers = 0;
-    ++attempt.mKeyframesTried;
-    {
-      OKA_PROFILE_BLOCK("FeatureMatching");
-      matches = matchDescriptors(queryDescriptors, train.mDescriptors, kMaxMatchDistance);
+    outcome = tryTrainSet(queries, queryDescriptors, train, attempt);
+    if (outcome == Outcome::kRelocalized) {
+      chosen = &train;
+      break;
     }
-    mLastMatchCount = matches.size();
-    attempt.mMatches = matches.size();
-    if (matches.size() < kMinMatches) {
-      outcome = Outcome::kTooFewMatches;
-      continue;
-    }
-    OKA_PROFILE_BLOCK("PnP");
-    OKAVision::PnPEstimator<double>::Data data;
-    data.mSourcePoints.reserve(matches.size());
-    data.mTargetPoints.reserve(matches.size());
-    for (const DescriptorMatch& match : matches) {
-      data.mSourcePoints.push_back(train.mPoints[match.mTrainIndex]);
-      data.mTargetPoints.push_back(mState->mCamera->unproject(queries[match.mQueryIndex].mPos));
-    }
-    const bool found = mRansac.run(data);
-    attempt.mInliers = found ? mRansac.mBestResiduals.mInliers.size() : 0;
-    const OKAVision::SE3d& pose = mRansac.mBestModel;
-    if (!found || attempt.mInliers < kMinInliers || !pose.mTranslation.allFinite() ||
-        !pose.mRotation.coeffs().allFinite()) {
-      outcome = Outcome::kPoseFailed;
-      continue;
-    }
-    chosen = &train;
-    break;
   }
   if (chosen == nullptr) return finish(outcome);
   const OKAVision::SE3d& pose = mRansac.mBestModel;

@@ -116,6 +116,19 @@ class RelocalizerNode : public ProcessNode<SLAMFrameState> {
   Outcome selectTrainSets(const std::vector<Keypoint>& queries, std::vector<TrainSet>& trains) const;
   // Stores `attempt` as the last one and returns its outcome.
   Outcome record(const Attempt& attempt);
+  // True when an attempt can search: initialised with a state, a frame to search, no map
+  // tracked and a keyframe in the tree (mMapMutex held inside).
+  bool mayRelocalize() const;
+  // The corners with descriptors of `frame`'s finest level; empty without a pyramid or when
+  // the corner detector cannot be set up or fails.
+  std::vector<Keypoint> detectQueries(const FrameData& frame);
+  // Matches the queries (`queryDescriptors` theirs, in order) against `train` and estimates the
+  // camera pose from the matches (left in mRansac.mBestModel); kRelocalized when it holds
+  // enough inliers. Records what it met in `attempt`.
+  Outcome tryTrainSet(
+      const std::vector<Keypoint>& queries,
+      const std::vector<std::vector<OKAVision::BinaryDescriptor>>& queryDescriptors,
+      const TrainSet& train, Attempt& attempt);
 
   SLAMConfig mConfig;
   bool mInitialized = false;

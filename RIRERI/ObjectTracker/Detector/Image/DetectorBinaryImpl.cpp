@@ -651,7 +651,7 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   OKA_PROFILE_BLOCK("Compute Homography");
   ImageDetectionResult result;
   result.mTargetName = name;
-  result.mScore = mConfiguredRansac.mEstimatorOptions.mThreshold;
+  result.mRMSE = mConfiguredRansac.mEstimatorOptions.mThreshold;
   if (correspondences.size() < kMinimalSample) return result;
   sortBySupport(correspondences);
   const Estimator::Data data = estimatorDataOf(correspondences);
@@ -701,7 +701,7 @@ ImageDetectionResult DetectorImpl::estimateTarget(const std::string& name, int32
   }
   if (pose) {
     result.mHomography = model;
-    result.mScore = score;
+    result.mRMSE = score;
     result.mNumInliers = inliers.size();
     result.mPose = *pose;
     if (mParameters.mWriteImageEnabled) {

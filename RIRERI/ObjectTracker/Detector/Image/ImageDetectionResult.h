@@ -16,7 +16,7 @@ struct ImageDetectionResult {
   // Maps target-plane coordinates (x, y, 1) to normalised undistorted image coordinates.
   Eigen::Matrix3d mHomography = Eigen::Matrix3d::Identity();
   // RMS transfer error of the inliers in normalised units (the threshold for a failed target).
-  double mScore = 0.0;
+  double mRMSE = 0.0;
   OKAVision::uint64 mNumInliers = 0;
   // T_camera_target: target-plane points (z = 0) into the camera frame.
   OKAVision::SE3<double> mPose;

@@ -401,7 +401,7 @@ TEST_F(DetectorFixture, InconsistentMatchesGiveAFailedEntryWithIdentityPose) {
   ASSERT_EQ(detector.results().count("scrambled"), 1u);
   const ImageDetectionResult& result = detector.results().at("scrambled");
   EXPECT_EQ(result.mNumInliers, 0u);
-  EXPECT_DOUBLE_EQ(result.mScore, 3.0 / 600.0);
+  EXPECT_DOUBLE_EQ(result.mRMSE, 3.0 / 600.0);
   EXPECT_TRUE(result.mHomography.isIdentity(0.0));
   EXPECT_TRUE(result.mPose.mRotation.coeffs().isApprox(Eigen::Quaterniond::Identity().coeffs()));
   EXPECT_TRUE(result.mPose.mTranslation.isZero(0.0));
