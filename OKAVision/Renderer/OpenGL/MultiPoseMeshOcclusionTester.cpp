@@ -186,6 +186,19 @@ Eigen::AlignedBox3f ExtendedBox(Eigen::AlignedBox3f box, const std::vector<Eigen
   return box;
 }
 
+// The vertices `indices` names, each once, in increasing order.
+std::vector<uint32> UsedVertices(const std::vector<uint32>& indices, std::size_t vertices) {
+  std::vector<char> used(vertices, 0);
+  for (const uint32 index : indices) {
+    if (index < vertices) used[index] = 1;
+  }
+  std::vector<uint32> corners;
+  for (std::size_t v = 0; v < vertices; ++v) {
+    if (used[v] != 0) corners.push_back(static_cast<uint32>(v));
+  }
+  return corners;
+}
+
 template <typename T>
 GLsizeiptr Bytes(const std::vector<T>& values) {
   return static_cast<GLsizeiptr>(values.size() * sizeof(T));
@@ -202,6 +215,8 @@ MultiPoseMeshOcclusionTester::MultiPoseMeshOcclusionTester(const Linemod::Templa
       mMeshIndices(std::move(meshIndices)),
       mFixedSamplePoints(std::move(fixedSamplePoints)) {
   mMergedIndices = MergeFlatRegions(mMeshVertices, mMeshIndices);
+  mMeshCorners = UsedVertices(mMeshIndices, mMeshVertices.size());
+  mMergedCorners = UsedVertices(mMergedIndices, mMeshVertices.size());
   mMeshBox = ExtendedBox(Eigen::AlignedBox3f(), mMeshVertices);
   mFixedBox = ExtendedBox(mMeshBox, mFixedSamplePoints);
   const int32 width = mCamera.mResolution.x();
@@ -428,7 +443,8 @@ bool MultiPoseMeshOcclusionTester::clearDepthUnderBoxes(
 }
 
 bool MultiPoseMeshOcclusionTester::pickFrontTriangles(
-    const std::vector<Eigen::Matrix4f>& toClips, const std::vector<uint32>& indices) {
+    const std::vector<Eigen::Matrix4f>& toClips, const std::vector<uint32>& indices,
+    const std::vector<uint32>& corners) {
   const std::size_t triangles = indices.size() / 3;
   mFrontPicked.assign(triangles, 0);
   mWindowPositions.resize(mMeshVertices.size());
@@ -437,7 +453,7 @@ bool MultiPoseMeshOcclusionTester::pickFrontTriangles(
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::size_t picked = 0;
   for (const Eigen::Matrix4f& toClip : toClips) {
-    for (std::size_t v = 0; v < mMeshVertices.size(); ++v) {
+    for (const uint32 v : corners) {
       const Eigen::Vector3f& p = mMeshVertices[v];
       const Eigen::Vector4f clip = toClip * Eigen::Vector4f(p.x(), p.y(), p.z(), 1.0f);
       Eigen::Vector2f& at = mWindowPositions[v];
@@ -511,7 +527,8 @@ void MultiPoseMeshOcclusionTester::drawDepthPass(const std::vector<Eigen::Matrix
   }
   const bool merged = mMergeFlatRegions && mMergedIndices.size() < mMeshIndices.size();
   const std::vector<uint32>& indices = merged ? mMergedIndices : mMeshIndices;
-  if (mSkipBackFaces && pickFrontTriangles(toClips, indices)) {
+  if (mSkipBackFaces &&
+      pickFrontTriangles(toClips, indices, merged ? mMergedCorners : mMeshCorners)) {
     gl::BindVertexArray(mFrontVertexArray);
     gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, mFrontIndexBuffer);
     gl::BufferData(GL_ELEMENT_ARRAY_BUFFER, Bytes(mFrontIndices), mFrontIndices.data(),

@@ -107,12 +107,16 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
                                               const std::vector<Points>& points);
 
   // Fills mFrontIndices with the corners of the triangles of `indices` that some pose of
-  // `toClips` may not cull (see mSkipBackFaces). False when that is every triangle.
+  // `toClips` may not cull (see mSkipBackFaces); `corners` lists the vertices `indices` uses.
+  // False when that is every triangle.
   bool pickFrontTriangles(const std::vector<Eigen::Matrix4f>& toClips,
-                          const std::vector<uint32>& indices);
+                          const std::vector<uint32>& indices, const std::vector<uint32>& corners);
 
   std::vector<float> mDepthRows;  // decideFromDepth's read-back
   std::vector<uint32> mMergedIndices;  // the mesh's triangles with flat regions merged
+  // The vertices that mMeshIndices and mMergedIndices use, each once.
+  std::vector<uint32> mMeshCorners;
+  std::vector<uint32> mMergedCorners;
   uint32 mMergedVertexArray = 0;
   uint32 mMergedIndexBuffer = 0;
   // pickFrontTriangles' work: the picked corners, which triangles are picked, and the window
