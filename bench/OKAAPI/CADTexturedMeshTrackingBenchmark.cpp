@@ -9,7 +9,8 @@
 //   back to back. Counters: process_ms_median and process_ms_max, the median and the longest
 //   wall time of one process(); process_cpu_ms_median, the median processor time of the calling
 //   thread per process() (which other programs sharing the core do not inflate as they do the
-//   wall time); tracked, the share of frames reported tracked.
+//   wall time), and process_cpu_ms_max its longest; tracked, the share of frames reported
+//   tracked.
 // Training and the tracker's occlusion passes render through the shared OpenGL context: run
 // under `xvfb-run -a`. Mesa's software renderer draws on its own threads by default; with
 // LP_NUM_THREADS=0 it draws on the calling thread, which gives the one-core cost.
@@ -240,6 +241,8 @@ void BM_ProcessWhileTrackingTexturedMeshOnOneCore(benchmark::State& state) {
   state.counters["process_ms_max"] =
       wallMs.empty() ? 0.0 : *std::max_element(wallMs.begin(), wallMs.end());
   state.counters["process_cpu_ms_median"] = Median(cpuMs);
+  state.counters["process_cpu_ms_max"] =
+      cpuMs.empty() ? 0.0 : *std::max_element(cpuMs.begin(), cpuMs.end());
   state.counters["templates"] = setup.templates;
   state.counters["triangles"] = setup.triangles;
   state.counters["tracked"] =

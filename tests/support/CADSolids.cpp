@@ -281,6 +281,50 @@ bool WritePLYFile(const CADSolid& solid, const std::string& path, float unitsPer
   return true;
 }
 
+CADSolid SplitQuadFaces(const CADSolid& solid, int n) {
+  CADSolid split;
+  split.mName = solid.mName;
+  split.mPositions = solid.mPositions;
+  for (const CADSolid::Face& face : solid.mFaces) {
+    if (face.mCorners.size() != 4 || face.mTexCoords.size() != 4 || n < 2) {
+      split.mFaces.push_back(face);
+      continue;
+    }
+    const auto at = [&](const auto& c, float s, float t) {
+      return (1.0f - s) * (1.0f - t) * c[0] + s * (1.0f - t) * c[1] + s * t * c[2] +
+             (1.0f - s) * t * c[3];
+    };
+    const std::vector<Eigen::Vector3f> corners = {
+        solid.mPositions[static_cast<std::size_t>(face.mCorners[0])],
+        solid.mPositions[static_cast<std::size_t>(face.mCorners[1])],
+        solid.mPositions[static_cast<std::size_t>(face.mCorners[2])],
+        solid.mPositions[static_cast<std::size_t>(face.mCorners[3])]};
+    const int first = static_cast<int>(split.mPositions.size());
+    std::vector<Eigen::Vector2f> tex;
+    for (int j = 0; j <= n; ++j) {
+      for (int i = 0; i <= n; ++i) {
+        const float s = float(i) / float(n), t = float(j) / float(n);
+        split.mPositions.push_back(at(corners, s, t));
+        tex.push_back(at(face.mTexCoords, s, t));
+      }
+    }
+    const auto index = [n](int i, int j) { return j * (n + 1) + i; };
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) {
+        CADSolid::Face quad;
+        constexpr int kSteps[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto& step : kSteps) {
+          const int corner = index(i + step[0], j + step[1]);
+          quad.mCorners.push_back(first + corner);
+          quad.mTexCoords.push_back(tex[static_cast<std::size_t>(corner)]);
+        }
+        split.mFaces.push_back(quad);
+      }
+    }
+  }
+  return split;
+}
+
 OKAVision::RGBImage MakeCADTexture(int size) {
   OKAVision::RGBImage texture;
   texture.allocate(size, size);

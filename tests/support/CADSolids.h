@@ -61,6 +61,11 @@ CADSolid MakeCanSolid(float radius = 30.0f, float height = 90.0f, int facets = 6
 // corner of the floor, not its centre. Texture coordinates are the planar projection of each face.
 CADSolid MakeHouseSolid();
 
+// `solid` with every four-cornered face split into n x n quads (n >= 1) by bilinear steps over
+// its corners and texture coordinates, each face's grid of corners its own; other faces as they
+// are. A print on a CAD export's faces often comes split so.
+CADSolid SplitQuadFaces(const CADSolid& solid, int n);
+
 // Writes `solid` as an ASCII PLY file (positions times `unitsPerMillimetre`, one polygon per face,
 // no normals, colours or texture coordinates). False, with the reason in `error` (may be null),
 // when the file cannot be written.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "OKAVision/Common/Profiler.h"
+#include "OKAVision/Renderer/FlatRegionMerging.h"
 #include "OKAVision/Renderer/OpenGL/GLFunctions.h"
 #include "OKAVision/Renderer/OpenGL/ShaderBuilding.h"
 #include "OKAVision/Renderer/OpenGL/WindowManager.h"
@@ -185,6 +186,19 @@ Eigen::AlignedBox3f ExtendedBox(Eigen::AlignedBox3f box, const std::vector<Eigen
   return box;
 }
 
+// The vertices `indices` names, each once, in increasing order.
+std::vector<uint32> UsedVertices(const std::vector<uint32>& indices, std::size_t vertices) {
+  std::vector<char> used(vertices, 0);
+  for (const uint32 index : indices) {
+    if (index < vertices) used[index] = 1;
+  }
+  std::vector<uint32> corners;
+  for (std::size_t v = 0; v < vertices; ++v) {
+    if (used[v] != 0) corners.push_back(static_cast<uint32>(v));
+  }
+  return corners;
+}
+
 template <typename T>
 GLsizeiptr Bytes(const std::vector<T>& values) {
   return static_cast<GLsizeiptr>(values.size() * sizeof(T));
@@ -200,6 +214,9 @@ MultiPoseMeshOcclusionTester::MultiPoseMeshOcclusionTester(const Linemod::Templa
       mMeshVertices(std::move(meshVertices)),
       mMeshIndices(std::move(meshIndices)),
       mFixedSamplePoints(std::move(fixedSamplePoints)) {
+  mMergedIndices = MergeFlatRegions(mMeshVertices, mMeshIndices);
+  mMeshCorners = UsedVertices(mMeshIndices, mMeshVertices.size());
+  mMergedCorners = UsedVertices(mMergedIndices, mMeshVertices.size());
   mMeshBox = ExtendedBox(Eigen::AlignedBox3f(), mMeshVertices);
   mFixedBox = ExtendedBox(mMeshBox, mFixedSamplePoints);
   const int32 width = mCamera.mResolution.x();
@@ -290,6 +307,16 @@ void MultiPoseMeshOcclusionTester::uploadBuffers() {
   gl::GenBuffers(1, &mMeshIndexBuffer);
   gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, mMeshIndexBuffer);
   gl::BufferData(GL_ELEMENT_ARRAY_BUFFER, Bytes(mMeshIndices), mMeshIndices.data(), GL_STATIC_DRAW);
+  InstanceMatrixAttributes(mInstanceMatrixBuffer);
+  gl::BindVertexArray(0);
+
+  gl::GenVertexArrays(1, &mMergedVertexArray);
+  gl::BindVertexArray(mMergedVertexArray);
+  PointAttribute(mMeshVertexBuffer);
+  gl::GenBuffers(1, &mMergedIndexBuffer);
+  gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, mMergedIndexBuffer);
+  gl::BufferData(GL_ELEMENT_ARRAY_BUFFER, Bytes(mMergedIndices), mMergedIndices.data(),
+                 GL_STATIC_DRAW);
   InstanceMatrixAttributes(mInstanceMatrixBuffer);
   gl::BindVertexArray(0);
 
@@ -416,8 +443,9 @@ bool MultiPoseMeshOcclusionTester::clearDepthUnderBoxes(
 }
 
 bool MultiPoseMeshOcclusionTester::pickFrontTriangles(
-    const std::vector<Eigen::Matrix4f>& toClips) {
-  const std::size_t triangles = mMeshIndices.size() / 3;
+    const std::vector<Eigen::Matrix4f>& toClips, const std::vector<uint32>& indices,
+    const std::vector<uint32>& corners) {
+  const std::size_t triangles = indices.size() / 3;
   mFrontPicked.assign(triangles, 0);
   mWindowPositions.resize(mMeshVertices.size());
   const float tileWidth = static_cast<float>(mCamera.mResolution.x());
@@ -425,7 +453,7 @@ bool MultiPoseMeshOcclusionTester::pickFrontTriangles(
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::size_t picked = 0;
   for (const Eigen::Matrix4f& toClip : toClips) {
-    for (std::size_t v = 0; v < mMeshVertices.size(); ++v) {
+    for (const uint32 v : corners) {
       const Eigen::Vector3f& p = mMeshVertices[v];
       const Eigen::Vector4f clip = toClip * Eigen::Vector4f(p.x(), p.y(), p.z(), 1.0f);
       Eigen::Vector2f& at = mWindowPositions[v];
@@ -442,9 +470,9 @@ bool MultiPoseMeshOcclusionTester::pickFrontTriangles(
     }
     for (std::size_t t = 0; t < triangles; ++t) {
       if (mFrontPicked[t] != 0) continue;
-      const Eigen::Vector2f& a = mWindowPositions[mMeshIndices[3 * t]];
-      const Eigen::Vector2f& b = mWindowPositions[mMeshIndices[3 * t + 1]];
-      const Eigen::Vector2f& c = mWindowPositions[mMeshIndices[3 * t + 2]];
+      const Eigen::Vector2f& a = mWindowPositions[indices[3 * t]];
+      const Eigen::Vector2f& b = mWindowPositions[indices[3 * t + 1]];
+      const Eigen::Vector2f& c = mWindowPositions[indices[3 * t + 2]];
       bool culled = a.allFinite() && b.allFinite() && c.allFinite();
       if (culled) {
         const Eigen::Vector2f ab = b - a, ac = c - a, bc = c - b;
@@ -466,7 +494,7 @@ bool MultiPoseMeshOcclusionTester::pickFrontTriangles(
   mFrontIndices.clear();
   for (std::size_t t = 0; t < triangles; ++t) {
     if (mFrontPicked[t] == 0) continue;
-    const auto first = mMeshIndices.begin() + static_cast<std::ptrdiff_t>(3 * t);
+    const auto first = indices.begin() + static_cast<std::ptrdiff_t>(3 * t);
     mFrontIndices.insert(mFrontIndices.end(), first, first + 3);
   }
   return true;
@@ -497,7 +525,10 @@ void MultiPoseMeshOcclusionTester::drawDepthPass(const std::vector<Eigen::Matrix
     toClips.reserve(modelViews.size());
     for (const Eigen::Matrix4f& modelView : modelViews) toClips.push_back(proj * modelView);
   }
-  if (mSkipBackFaces && pickFrontTriangles(toClips)) {
+  const bool merged = mMergeFlatRegions && mMergedIndices.size() < mMeshIndices.size();
+  const std::vector<uint32>& indices = merged ? mMergedIndices : mMeshIndices;
+  if (mSkipBackFaces &&
+      pickFrontTriangles(toClips, indices, merged ? mMergedCorners : mMeshCorners)) {
     gl::BindVertexArray(mFrontVertexArray);
     gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, mFrontIndexBuffer);
     gl::BufferData(GL_ELEMENT_ARRAY_BUFFER, Bytes(mFrontIndices), mFrontIndices.data(),
@@ -505,8 +536,8 @@ void MultiPoseMeshOcclusionTester::drawDepthPass(const std::vector<Eigen::Matrix
     gl::DrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(mFrontIndices.size()),
                               GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(modelViews.size()));
   } else {
-    gl::BindVertexArray(mMeshVertexArray);
-    gl::DrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(mMeshIndices.size()),
+    gl::BindVertexArray(merged ? mMergedVertexArray : mMeshVertexArray);
+    gl::DrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(indices.size()),
                               GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(modelViews.size()));
   }
   gl::BindVertexArray(0);
@@ -816,12 +847,13 @@ void MultiPoseMeshOcclusionTester::releaseGLResources() {
       if (*program != 0) gl::DeleteProgram(*program);
     }
     for (uint32* array : {&mMeshVertexArray, &mClearVertexArray, &mFixedSetVertexArray,
-                          &mPerPoseVertexArray, &mFrontVertexArray}) {
+                          &mPerPoseVertexArray, &mFrontVertexArray, &mMergedVertexArray}) {
       if (*array != 0) gl::DeleteVertexArrays(1, array);
     }
     for (uint32* buffer : {&mMeshVertexBuffer, &mMeshIndexBuffer, &mInstanceMatrixBuffer,
                            &mClearRectBuffer, &mFixedSetPointBuffer, &mFixedSetStorageBuffer,
-                           &mPerPosePointBuffer, &mPerPoseStorageBuffer, &mFrontIndexBuffer}) {
+                           &mPerPosePointBuffer, &mPerPoseStorageBuffer, &mFrontIndexBuffer,
+                           &mMergedIndexBuffer}) {
       if (*buffer != 0) gl::DeleteBuffers(1, buffer);
     }
     if (mFramebuffer != 0) gl::DeleteFramebuffers(1, &mFramebuffer);
@@ -832,7 +864,7 @@ void MultiPoseMeshOcclusionTester::releaseGLResources() {
   mColorTexture = mDepthProgram = mDepthInsideProgram = mClearProgram = 0;
   mFixedSetProgram = mPerPoseProgram = 0;
   mMeshVertexArray = mClearVertexArray = mFixedSetVertexArray = mPerPoseVertexArray = 0;
-  mFrontVertexArray = mFrontIndexBuffer = 0;
+  mFrontVertexArray = mFrontIndexBuffer = mMergedVertexArray = mMergedIndexBuffer = 0;
   mMeshVertexBuffer = mMeshIndexBuffer = mInstanceMatrixBuffer = mClearRectBuffer = 0;
   mFixedSetPointBuffer = mFixedSetStorageBuffer = mPerPosePointBuffer = mPerPoseStorageBuffer = 0;
   mFramebuffer = mDepthRenderbuffer = 0;

@@ -71,6 +71,10 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
   // renderer culls them for every pose (same depth, same visibility, about half the triangles
   // to draw). Off, every pass draws the whole mesh.
   bool mSkipBackFaces = true;
+  // Passes draw the mesh's flat regions from their outlines (MergeFlatRegions, made once): a
+  // face split into many small triangles for its print draws as a few (same depth, same
+  // visibility). Off, every pass draws the mesh's own triangles.
+  bool mMergeFlatRegions = true;
   Points mMeshVertices;
   std::vector<uint32> mMeshIndices;
   Points mFixedSamplePoints;
@@ -102,11 +106,19 @@ class MultiPoseMeshOcclusionTester : public MeshRenderer {
   std::vector<std::vector<bool>> perPoseBatch(const std::vector<SE3<float>>& poses,
                                               const std::vector<Points>& points);
 
-  // Fills mFrontIndices with the corners of the triangles that some pose of `toClips` may not
-  // cull (see mSkipBackFaces). False when that is every triangle.
-  bool pickFrontTriangles(const std::vector<Eigen::Matrix4f>& toClips);
+  // Fills mFrontIndices with the corners of the triangles of `indices` that some pose of
+  // `toClips` may not cull (see mSkipBackFaces); `corners` lists the vertices `indices` uses.
+  // False when that is every triangle.
+  bool pickFrontTriangles(const std::vector<Eigen::Matrix4f>& toClips,
+                          const std::vector<uint32>& indices, const std::vector<uint32>& corners);
 
   std::vector<float> mDepthRows;  // decideFromDepth's read-back
+  std::vector<uint32> mMergedIndices;  // the mesh's triangles with flat regions merged
+  // The vertices that mMeshIndices and mMergedIndices use, each once.
+  std::vector<uint32> mMeshCorners;
+  std::vector<uint32> mMergedCorners;
+  uint32 mMergedVertexArray = 0;
+  uint32 mMergedIndexBuffer = 0;
   // pickFrontTriangles' work: the picked corners, which triangles are picked, and the window
   // positions of the mesh's vertices at one pose (NaN where the pass may clip them).
   std::vector<uint32> mFrontIndices;

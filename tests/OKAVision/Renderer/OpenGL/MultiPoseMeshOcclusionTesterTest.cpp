@@ -602,5 +602,125 @@ TEST(MultiPoseMeshOcclusionTesterTest, SkippingBackFacesChangesNoVisibility) {
   }
 }
 
+// Passes that draw flat regions from their outlines find what passes drawing the mesh's own
+// triangles find: faces split finely for a print (a cube, an L-block), the can's flat strips and
+// fans, at the tracking resolutions, in passes of similar poses and of poses from all around, some
+// close enough that the near plane or the image edge cuts the solid. Points off the surface get
+// the same answer, point for point. Points on the surface tie with the mesh's depth, where a
+// 2 x 2 point legitimately goes either way with the rounding of the triangles drawn: nearly all
+// of them get the same answer.
+TEST(MultiPoseMeshOcclusionTesterTest, MergingFlatRegionsChangesNoVisibility) {
+  OKA_REQUIRE_GL_CONTEXT();
+  struct Case {
+    const char* name;
+    okaapi_test::CADSolid solid;
+    TemplateCamera camera;
+  };
+  const TemplateCamera tracking = TemplateCamera::make(320, 240, 300, 300, 159.5, 119.5);
+  const TemplateCamera full = TemplateCamera::make(640, 480, 600, 600, 319.5, 239.5);
+  const okaapi_test::CADSolid cube =
+      okaapi_test::SplitQuadFaces(okaapi_test::MakeBoxSolid(60, 60, 60), 32);
+  const Case cases[] = {
+      {"cube split 32 x 32", cube, tracking},
+      {"cube split 32 x 32, 640 x 480", cube, full},
+      {"L-block split 6 x 6", okaapi_test::SplitQuadFaces(okaapi_test::MakeLBlockSolid(), 6),
+       tracking},
+      {"can", okaapi_test::MakeCanSolid(), tracking},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const okaapi_test::TriangleSoup mesh = okaapi_test::TriangulateCADSolid(c.solid);
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    Points points;
+    float radius = 0.0f;
+    for (const Eigen::Vector3f& v : mesh.mPositions) radius = std::max(radius, v.norm());
+    // A point on some triangle's face and one on an edge of it, for every 8th triangle.
+    for (std::size_t t = 0; t + 2 < mesh.mIndices.size(); t += 24) {
+      const Eigen::Vector3f& a = mesh.mPositions[mesh.mIndices[t]];
+      const Eigen::Vector3f& b = mesh.mPositions[mesh.mIndices[t + 1]];
+      const Eigen::Vector3f& d = mesh.mPositions[mesh.mIndices[t + 2]];
+      const float u = unit(random), v = unit(random);
+      const float s = u + v > 1.0f ? 2.0f - u - v : u + v;
+      const float bu = u + v > 1.0f ? 1.0f - u : u;
+      points.push_back(a + bu * (b - a) + (s - bu) * (d - a));
+      points.push_back(a + u * (b - a));
+    }
+    const std::size_t onSurface = points.size();
+    std::uniform_real_distribution<float> around(-1.2f * radius, 1.2f * radius);
+    for (int i = 0; i < 300; ++i) {
+      points.emplace_back(around(random), around(random), around(random));
+    }
+
+    std::normal_distribution<double> gauss;
+    const auto randomVector = [&] {
+      return Eigen::Vector3d(gauss(random), gauss(random), gauss(random));
+    };
+    std::vector<SE3<float>> poses;
+    std::vector<Points> lists;
+    std::vector<std::vector<std::size_t>> listed;  // each list entry's index in `points`
+    Eigen::Vector3d direction(1, 0.5, 0.8);
+    for (int i = 0; i < 48; ++i) {
+      // Passes of 16: the first two of poses near one another, the third from all around.
+      const double spread = i < 32 ? 0.05 : 1.0;
+      if (i % 16 == 0 || i >= 32) direction = randomVector();
+      Eigen::Vector3d eye = (direction.normalized() + 0.1 * spread * randomVector()).normalized();
+      const double distance = i % 5 == 0 ? 2.2 : 3.0 + 0.1 * (i % 7);  // near plane at 0.1 m
+      eye *= distance * double(radius);
+      Eigen::Vector3d target = Eigen::Vector3d::Zero();
+      const Eigen::Vector3d sight = eye.normalized();
+      if (i % 4 == 1) target += sight.cross(Eigen::Vector3d(0, 1, 0)).normalized() * radius;
+      const Eigen::Vector3d up =
+          std::abs(sight.y()) > 0.9 ? Eigen::Vector3d(1, 0, 0) : Eigen::Vector3d(0, 1, 0);
+      poses.push_back(okaapi_test::LookAtPose(eye, target, up).cast<float>());
+      Points list;
+      std::vector<std::size_t> at;
+      for (std::size_t k = static_cast<std::size_t>(i % 3); k < points.size(); k += 1 + i % 2) {
+        list.push_back(points[k]);
+        at.push_back(k);
+      }
+      lists.push_back(list);
+      listed.push_back(at);
+    }
+    MultiPoseMeshOcclusionTester tester(c.camera, mesh.mPositions, mesh.mIndices, points);
+    ASSERT_TRUE(tester.mValid);
+    tester.mMergeFlatRegions = true;
+    const auto mergedLists = tester.calculateVisibleSamplePoints(poses, lists);
+    const auto mergedFixed = tester.calculateVisibleSamplePoints(poses);
+    tester.mMergeFlatRegions = false;
+    const auto wholeLists = tester.calculateVisibleSamplePoints(poses, lists);
+    const auto wholeFixed = tester.calculateVisibleSamplePoints(poses);
+    ASSERT_EQ(mergedLists.size(), poses.size());
+    ASSERT_EQ(wholeLists.size(), poses.size());
+    ASSERT_EQ(mergedFixed.size(), poses.size());
+    ASSERT_EQ(wholeFixed.size(), poses.size());
+    int visible = 0, hidden = 0, surface = 0, surfaceDiffer = 0;
+    const auto compare = [&](bool merged, bool whole, std::size_t point, std::size_t p) {
+      (whole ? visible : hidden) += 1;
+      if (point < onSurface) {
+        ++surface;
+        surfaceDiffer += merged != whole ? 1 : 0;
+      } else {
+        EXPECT_EQ(merged, whole) << "pose " << p << " point " << points[point].transpose();
+      }
+    };
+    for (std::size_t p = 0; p < poses.size(); ++p) {
+      ASSERT_EQ(mergedLists[p].size(), lists[p].size());
+      ASSERT_EQ(wholeLists[p].size(), lists[p].size());
+      ASSERT_EQ(mergedFixed[p].size(), points.size());
+      ASSERT_EQ(wholeFixed[p].size(), points.size());
+      for (std::size_t i = 0; i < lists[p].size(); ++i) {
+        compare(mergedLists[p][i], wholeLists[p][i], listed[p][i], p);
+      }
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        compare(mergedFixed[p][i], wholeFixed[p][i], i, p);
+      }
+    }
+    EXPECT_LE(surfaceDiffer, surface / 1000) << "of " << surface << " points on the surface";
+    EXPECT_GT(visible, 1000);
+    EXPECT_GT(hidden, 1000);
+  }
+}
+
 }  // namespace OKAAPI_TEST_UNIT
 }  // namespace
