@@ -460,6 +460,46 @@ TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) 
   EXPECT_FALSE(found->mOverridesTrack);
 }
 
+// With the detector inline every search ends before the tracker has the searched frame: the
+// re-check waits for that frame's tracked pose and decides on the next frame, with the same
+// bookkeeping as a search beside the tracker (confirmed, 6 frames' wait, three misses 3 frames
+// apart give the box up with a record of the searched frame overriding the track).
+TEST_F(CADTargetDetectorStepTest, InlineRechecksDecideOnTheSearchedFramesPoseOnTheNextFrame) {
+  loadViewTarget();
+  startScriptedStep();
+  ASSERT_FALSE(HasFatalFailure());
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  mState.mTrackerNodeData.store(ElementID::Frame(99), TrackedBox(place));
+  // Searches frame `id`, then has the tracker record the box at `place` on it; the step's
+  // record of "box".
+  const auto run = [&](OKAVision::int64 id) {
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
+    mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place));
+    const auto found = out.mResults.find("box");
+    return found == out.mResults.end() ? std::optional<RIRERI::DetectionResult>()
+                                       : std::optional<RIRERI::DetectionResult>(found->second);
+  };
+
+  mScript->show(place, 60.0f);  // confirms the tracked pose's 80
+  for (OKAVision::int64 id = 100; id < 106; ++id) EXPECT_FALSE(run(id).has_value()) << id;
+  EXPECT_EQ(mScript->mSearches, 1) << "confirmed on frame 101, not re-checked within 6 frames";
+
+  mScript->show(place, 46.0f);  // clutter where the box stood
+  std::optional<RIRERI::DetectionResult> loss;
+  OKAVision::int64 lostOn = 0;
+  for (OKAVision::int64 id = 106; id < 120 && !loss; ++id) {
+    loss = run(id);
+    lostOn = id;
+  }
+  ASSERT_TRUE(loss.has_value()) << "three misses give the box up";
+  EXPECT_EQ(lostOn, 113);
+  EXPECT_EQ(loss->mStatus, RIRERI::kTargetNotFound);
+  EXPECT_TRUE(loss->mOverridesTrack);
+  EXPECT_EQ(loss->mFrameID, ElementID::Frame(112));
+  EXPECT_EQ(mScript->mSearches, 4) << "searched on frames 100, 106, 109 and 112";
+}
+
 // A tracked pose where the detector cannot find the target (outside its mask or its trained
 // distances): re-checks that miss it never give it up, however many there are, while a rival
 // clearly better side by side still replaces it.
