@@ -450,6 +450,14 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       decision.verdict = CADTrackVerdict::kKeep;
       decision.misses = state.misses;
     }
+    if (decision.verdict == CADTrackVerdict::kDrop && measured.printed &&
+        measured.trackedScore >= mRecheckSettings.presentScore) {
+      // A printed object's tracked pose that verifies on its own at the level of the object
+      // present is supported by the frame, whose print its tracker checks in every frame: the
+      // detector's weak matches there (far out in its trained distances, or the object partly
+      // hidden) count as misses but do not end the track.
+      decision.verdict = CADTrackVerdict::kKeep;
+    }
     if (decision.recognised) mRecognised.insert(name);
     state.frame = frameID;
     state.ended = ended;

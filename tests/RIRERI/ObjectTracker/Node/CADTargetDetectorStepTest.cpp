@@ -436,7 +436,10 @@ TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) 
   for (OKAVision::int64 id = 101; id < 106; ++id) EXPECT_FALSE(run(id, true).has_value()) << id;
   EXPECT_EQ(mScript->mSearches, 1) << "not re-checked within 6 frames";
 
-  mScript->show(place, 46.0f);  // 57.5 %: clutter where the box stood
+  // The box taken away: clutter where it stood matches weakly (20, a miss) and the tracked pose
+  // there verifies under the present level (40).
+  mScript->show(place, 20.0f);
+  mScript->mTrackedScore = 40.0f;
   EXPECT_FALSE(run(106, true).has_value());
   EXPECT_FALSE(run(107, true).has_value());
   EXPECT_FALSE(run(108, true).has_value());
@@ -485,7 +488,10 @@ TEST_F(CADTargetDetectorStepTest, InlineRechecksDecideOnTheSearchedFramesPoseOnT
   for (OKAVision::int64 id = 100; id < 106; ++id) EXPECT_FALSE(run(id).has_value()) << id;
   EXPECT_EQ(mScript->mSearches, 1) << "confirmed on frame 101, not re-checked within 6 frames";
 
-  mScript->show(place, 46.0f);  // clutter where the box stood
+  // The box taken away: a weak match of the clutter where it stood, and the tracked pose there
+  // under the present level.
+  mScript->show(place, 20.0f);
+  mScript->mTrackedScore = 40.0f;
   std::optional<RIRERI::DetectionResult> loss;
   OKAVision::int64 lostOn = 0;
   for (OKAVision::int64 id = 106; id < 120 && !loss; ++id) {
@@ -498,6 +504,38 @@ TEST_F(CADTargetDetectorStepTest, InlineRechecksDecideOnTheSearchedFramesPoseOnT
   EXPECT_TRUE(loss->mOverridesTrack);
   EXPECT_EQ(loss->mFrameID, ElementID::Frame(112));
   EXPECT_EQ(mScript->mSearches, 4) << "searched on frames 100, 106, 109 and 112";
+}
+
+// A printed target whose tracked pose verifies on its own at the present level (80) is kept
+// however many re-checks miss it (the detector's matches weak far out in its trained distances
+// or with the object partly hidden); the misses still shorten the wait between re-checks. Once
+// the tracked pose scores under the present level (40), the next miss gives it up.
+TEST_F(CADTargetDetectorStepTest, RechecksKeepAPrintedPoseThatVerifiesAtThePresentLevel) {
+  loadViewTarget();
+  startScriptedStep();
+  ASSERT_FALSE(HasFatalFailure());
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  bool lost = false;
+  const auto run = [&](OKAVision::int64 id) {
+    mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place));
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
+    const auto found = out.mResults.find("box");
+    if (found != out.mResults.end() && found->second.mOverridesTrack &&
+        found->second.mStatus == RIRERI::kTargetNotFound) {
+      lost = true;
+    }
+  };
+  mScript->show(place, 60.0f);  // confirms the tracked pose's 80: recognised
+  run(100);
+  mScript->show(place, 30.0f);  // a miss at every re-check
+  for (OKAVision::int64 id = 101; id < 140; ++id) run(id);
+  EXPECT_FALSE(lost) << "the tracked pose verifies at 80";
+  EXPECT_EQ(mScript->mSearches, 1 + 1 + (139 - 106) / 3) << "re-checked every 3 frames after a miss";
+  mScript->mTrackedScore = 40.0f;
+  mScript->show(place, 20.0f);  // still a miss beside the lower tracked score
+  for (OKAVision::int64 id = 140; id < 150 && !lost; ++id) run(id);
+  EXPECT_TRUE(lost) << "a miss under the present level gives it up";
 }
 
 // A tracked pose where the detector cannot find the target (outside its mask or its trained
