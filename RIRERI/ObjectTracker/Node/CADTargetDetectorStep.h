@@ -48,7 +48,9 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 //   next re-check of a target with sharp edges confirmed by a near hypothesis whose print
 //   agrees waits CADTrackRecheckSettings::printConfirmedInterval frames, in a process limited
 //   to one core from the newest frame when that search ended; the other waits, and all with
-//   several cores, count from the searched frame). A
+//   several cores, count from the searched frame); misses never give up a tracked pose the
+//   detector cannot reach, nor a printed target's tracked pose that verifies on its own at
+//   CADTrackRecheckSettings::presentScore. A
 //   replacement is recorded as status 3 with the verified hypotheses best first, a loss as
 //   status 0, both with mOverridesTrack; a kept pose leaves no record. A target the tracker
 //   lost on the searched frame or during the search is not re-checked: the search's hypotheses
