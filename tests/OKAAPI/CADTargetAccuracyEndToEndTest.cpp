@@ -9,7 +9,8 @@
 // a still view, each followed by the object taken away and then put back; a fast turn (3 .. 6
 // degrees per frame with the motion's blur); and 24 separate views inside the detector's centred
 // ellipse (fields of view 50 .. 70 degrees, every azimuth, 15 .. 55 degrees elevation, off
-// centre), each given to a fresh framework until it reports a pose. A frame is right when the
+// centre), each given to a fresh framework until it reports a pose; and the printed cube held by
+// hand while a mug passes in front of it (HandHeldCubeWithPassingMug). A frame is right when the
 // pose's ADD-S (mean distance of the surface points to the nearest point of the truly placed
 // surface, so symmetric turns count as right) is under 10 % of the object's diameter.
 //
@@ -26,10 +27,8 @@
 // fits a slightly nearer pose as well as the true one, so its reported distance can jump for a
 // frame or stay at the held distance until the track is lost.
 // An object put back where it stood is tried at its last pose: a printed one in every frame, a
-// plain one once a search's end sees it there. A plain box taken away keeps a pose reported in
-// nearly every away frame when each frame's search ends within it (as in the repeatable runs)
-// and is not right again after its return, so its away and return figures are only printed. With CAD_ACCURACY_FRAMES set, each frame's outcome
-// is printed.
+// plain one once a search's end sees it there. With CAD_ACCURACY_FRAMES set, each frame's
+// outcome is printed.
 //
 // Not labelled "threaded": under ThreadSanitizer the ray-cast frames alone take minutes per
 // object, and the slowed detector finds the object late or not at all, so few tracked frames
@@ -47,6 +46,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -67,6 +67,7 @@
 #include "support/MeshInView.h"
 #include "support/PhotoLikePicture.h"
 #include "support/RepeatableCADRun.h"
+#include "support/SeededRandom.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
 
@@ -637,11 +638,185 @@ TEST_P(CADTargetAccuracyEndToEndTest, SeparateViewsDetectedRight) {
   EXPECT_GE(double(right) / views, kBoundScale * c.minimumViews);
 }
 
+// A hand-held printed cube with a mug passing in front: the camera drifts slowly around the cube
+// (0.36 .. 0.39 m away) with a hand's small jitter, a mug (an untextured cylinder 5 cm across,
+// halfway between the camera and the cube) passes from left to right in front of the cube's
+// lower half and leaves, the camera drifts on, then holds still. A frame is right when its pose
+// lies within kOccludedRightDegrees (or as far from one of the cube's symmetric turns of it) and
+// kOccludedRightShare of the distance of the true one; a
+// pose farther off than kOccludedWrongDegrees or kOccludedWrongShare is reported wrong.
+constexpr double kOccludedRightDegrees = 5.0;
+constexpr double kOccludedRightShare = 0.05;
+constexpr double kOccludedWrongDegrees = 10.0;
+constexpr double kOccludedWrongShare = 0.10;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kHeldFrames = 10, kPassingFrames = 20, kStillFrames = 10;
+#else
+constexpr int kHeldFrames = 30, kPassingFrames = 60, kStillFrames = 30;
+#endif
+
+// The camera of a hand holding it: azimuth drifting from -12 to +12 degrees over the frames
+// before the still ones (elevation 28 .. 33 degrees, distance 0.36 .. 0.39 m) with a jitter of
+// about 0.3 degrees of turn and 1 mm, seeded by `seed`; the last kStillFrames frames hold the
+// pose of the one before.
+std::vector<Pose> HandHeldPath(std::uint32_t seed) {
+  okaapi_test::SeededRandom random(seed);
+  const int moving = 2 * kHeldFrames + kPassingFrames;
+  std::vector<Pose> poses;
+  for (int f = 0; f < moving; ++f) {
+    const double s = double(f) / (moving - 1);
+    const Pose looking = okaapi_test::LookAtOriginFrom(
+        -12.0 + 24.0 * s + 0.3 * random.normal(), 30.0 + 2.5 * std::sin(2.0 * kPi * s),
+        0.375 + 0.015 * std::cos(3.0 * kPi * s) + 0.001 * random.normal());
+    const double degree = kPi / 180.0;
+    const Eigen::Matrix3d shake =
+        (Eigen::AngleAxisd(0.3 * degree * random.normal(), Eigen::Vector3d::UnitX()) *
+         Eigen::AngleAxisd(0.3 * degree * random.normal(), Eigen::Vector3d::UnitY()) *
+         Eigen::AngleAxisd(0.3 * degree * random.normal(), Eigen::Vector3d::UnitZ()))
+            .toRotationMatrix();
+    poses.push_back(Pose(shake, Eigen::Vector3d::Zero()) * looking);
+  }
+  for (int f = 0; f < kStillFrames; ++f) poses.push_back(poses.back());
+  return poses;
+}
+
+// Where the mug stands (object frame) in frame `f` of the path: halfway along the line of
+// sight from the path's middle camera to the object's origin, its top at that line's height,
+// moving across the line of sight from 7 cm left to 7 cm right during the passing frames; null
+// outside them.
+std::optional<Pose> MugPlace(const std::vector<Pose>& path, int f) {
+  if (f < kHeldFrames || f >= kHeldFrames + kPassingFrames) return std::nullopt;
+  const Pose& middle = path[std::size_t(kHeldFrames + kPassingFrames / 2)];
+  const Eigen::Vector3d eye = middle.inverse().mTranslation;
+  Eigen::Vector3d right = middle.inverse().mRotation * Eigen::Vector3d::UnitX();
+  right.y() = 0.0;
+  const double s = double(f - kHeldFrames) / (kPassingFrames - 1);
+  Eigen::Vector3d centre = 0.5 * eye + (-0.07 + 0.14 * s) * right.normalized();
+  centre.y() = 0.5 * eye.y() - 0.03;  // the cylinder is 6 cm high, centred on its origin
+  return Pose(Eigen::Matrix3d::Identity(), centre);
+}
+
+// The 24 turns that map a cube centred on its origin onto itself (each face shows the same
+// print, so they look alike as well).
+std::vector<Eigen::Matrix3d> CubeTurns() {
+  std::vector<Eigen::Matrix3d> turns;
+  const int order[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (const auto& o : order) {
+    for (int signs = 0; signs < 8; ++signs) {
+      Eigen::Matrix3d turn = Eigen::Matrix3d::Zero();
+      for (int row = 0; row < 3; ++row) turn(row, o[row]) = (signs >> row) & 1 ? -1.0 : 1.0;
+      if (turn.determinant() > 0.0) turns.push_back(turn);
+    }
+  }
+  return turns;
+}
+
+// How far `estimate` is turned from `truth` (degrees), the nearest of the cube's turns of it.
+double CubeTurnError(const Pose& estimate, const Pose& truth) {
+  static const std::vector<Eigen::Matrix3d> turns = CubeTurns();
+  const Eigen::Matrix3d seen = estimate.mRotation.toRotationMatrix();
+  double nearest = 180.0;
+  for (const Eigen::Matrix3d& turn : turns) {
+    const Eigen::Matrix3d placed = truth.mRotation.toRotationMatrix() * turn;
+    nearest = std::min(nearest, Eigen::AngleAxisd(seen * placed.transpose()).angle() * 180.0 / kPi);
+  }
+  return nearest;
+}
+
+// Whether `estimate` of the cube lies within `degrees` (CubeTurnError) and `share` of the
+// distance of `truth`.
+bool PoseWithin(const Pose& estimate, const Pose& truth, double degrees, double share) {
+  return CubeTurnError(estimate, truth) <= degrees &&
+         (estimate.mTranslation - truth.mTranslation).norm() <= share * truth.mTranslation.norm();
+}
+
+// The hand-held printed cube with a passing mug: at least kOccludedMinRight of the frames right,
+// at most kOccludedMostWrong reported wrong, and right in each of the last kStillRight still
+// frames. Known limits: while the mug hides about half of the cube the edge tracker gives the
+// track up and nothing finds the cube again until the mug has left, so the bound lies a few
+// frames under the share right (the frames of the mug's middle pass lost), not at the four
+// fifths a held track would reach; and the edge tracker can settle about ten degrees turned for
+// a frame, which the re-check of that frame replaces on the next.
+constexpr double kOccludedMinRight = 0.69;
+constexpr int kOccludedMostWrong = 1;
+constexpr int kStillRight = kStillFrames / 2;
+TEST_P(CADTargetAccuracyEndToEndTest, HandHeldCubeWithPassingMug) {
+  const ObjectCase& c = GetParam();
+  if (c.kind != 2) GTEST_SKIP() << "the hand-held scene shows the printed cube";
+  ASSERT_NO_FATAL_FAILURE(prepare(c));
+  const std::vector<Pose> truth = HandHeldPath(73);
+  std::vector<OKAVision::GrayImage> frames;
+  for (int f = 0; f < int(truth.size()); ++f) {
+    okaapi_test::CADSceneOptions scene;
+    scene.seed = 47;
+    scene.coasters = 2;
+    scene.lens = okaapi_test::DeskSceneLens();
+    scene.effects = okaapi_test::TypicalCameraEffects(static_cast<std::uint32_t>(500 + f));
+    okaapi_test::SceneObject object{mMesh.get(), truth[std::size_t(f)]};
+    object.textured = true;
+    std::vector<okaapi_test::SceneObject> objects = {object};
+    if (f > 0) objects.back().T_camera_object_before = truth[std::size_t(f - 1)];
+    if (const std::optional<Pose> mug = MugPlace(truth, f)) {
+      okaapi_test::SceneObject shown{mCylinder.get(), truth[std::size_t(f)] * *mug};
+      shown.light = 0.6;
+      if (const std::optional<Pose> before = MugPlace(truth, f - 1)) {
+        shown.T_camera_object_before = truth[std::size_t(f - 1)] * *before;
+      }
+      objects.push_back(shown);
+    }
+    frames.push_back(okaapi_test::RenderCADSceneFrame(objects, SceneCamera(600.0), scene,
+                                                      static_cast<std::uint32_t>(f)));
+    ASSERT_FALSE(frames.back().empty());
+  }
+  int right = 0, reported = 0, wrong = 0, passingRight = 0, stillRight = 0;
+  okaapi_test::RunOnFreshThread([&] {
+    TALVIQ::TrackingFramework tracking;
+    start(tracking, c.name, 600.0, kNoiseSeed);
+    auto next = std::chrono::steady_clock::now();
+    for (int f = 0; f < int(frames.size()); ++f) {
+      PaceFrame(next);
+      EXPECT_TRUE(tracking.process(okaapi_test::InterfaceImage(frames[std::size_t(f)])));
+      const auto results = tracking.getTrackingResult();
+      const bool shown = results.count(c.name) != 0 && results.at(c.name).trackingState == 1;
+      const Pose& seen = truth[std::size_t(f)];
+      const Pose pose = shown ? okaapi_test::CADPoseFromInterface(results.at(c.name)) : Pose();
+      const bool isRight =
+          shown && PoseWithin(pose, seen, kOccludedRightDegrees, kOccludedRightShare);
+      const bool isWrong =
+          shown && !PoseWithin(pose, seen, kOccludedWrongDegrees, kOccludedWrongShare);
+      reported += shown ? 1 : 0;
+      right += isRight ? 1 : 0;
+      wrong += isWrong ? 1 : 0;
+      if (MugPlace(truth, f)) passingRight += isRight ? 1 : 0;
+      if (f >= int(frames.size()) - kStillRight) stillRight += isRight ? 1 : 0;
+      if (PrintsFrames()) {
+        std::printf("%s hand-held frame %d%s: %s, %.1f deg, %.1f %% of the distance off\n",
+                    c.name, f, MugPlace(truth, f) ? " (mug)" : "",
+                    shown ? (isRight ? "right" : isWrong ? "wrong" : "off") : "not reported",
+                    shown ? CubeTurnError(pose, seen)
+                          : -1.0,
+                    shown ? 100.0 * (pose.mTranslation - seen.mTranslation).norm() /
+                                seen.mTranslation.norm()
+                          : -1.0);
+      }
+    }
+  });
+  const int total = static_cast<int>(frames.size());
+  std::printf("%s hand-held with a passing mug: %d of %d frames right (%d of %d while the mug "
+              "passes), %d reported, %d reported wrong, %d of the last %d still frames right\n",
+              c.name, right, total, passingRight, kPassingFrames, reported, wrong, stillRight,
+              kStillRight);
+  EXPECT_GE(double(right) / total, kBoundScale * kOccludedMinRight);
+  if (kBoundScale > 0.0) {
+    EXPECT_LE(wrong, kOccludedMostWrong);
+    EXPECT_EQ(stillRight, kStillRight);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Objects, CADTargetAccuracyEndToEndTest,
                          testing::Values(
                              ObjectCase{"printedbox", 0, 0.95, 0.95, 0.05, 5, 5, 0.95, 0.87},
-                             // See the known limit of a plain object taken away.
-                             ObjectCase{"flatbox", 1, 0.95, 0.95, 1.0, -1, -1, 0.95, 0.83},
+                             ObjectCase{"flatbox", 1, 0.95, 0.95, 0.05, 5, 5, 0.95, 0.83},
                              ObjectCase{"printedcube", 2, 0.95, 0.95, 0.05, 5, 5, 0.95, 0.87},
                              ObjectCase{"printedcan", 3, 0.95, 0.95, 0.05, 5, 5, 0.95, 0.95}),
                          [](const testing::TestParamInfo<ObjectCase>& info) {

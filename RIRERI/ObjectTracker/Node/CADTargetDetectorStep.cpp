@@ -67,6 +67,7 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
  private:
   void search(const DetectorFrame& frame, const TargetManager& manager,
               DetectorNodeData& out) override {
+    decideWaiting(frame, manager, out);
     std::set<std::string> names;
     std::set<std::string> rechecked;
     const auto latest = frame.state.mTrackerNodeData.latestEntry();
@@ -75,10 +76,11 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
         [&](const std::string& name) {
           names.insert(name);
           mRechecks.erase(name);
+          mWaiting.erase(name);
         },
         [&](const std::string& name, const TrackingResult& result) {
           noteTracked(name, latest->first, result);
-          if (!recheckDue(name, frame.frameID)) return;
+          if (mWaiting.count(name) != 0 || !recheckDue(name, frame.frameID)) return;
           names.insert(name);
           rechecked.insert(name);
         });
@@ -106,40 +108,104 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       const auto& target = manager.mCADDetectableData.at(name);
       if (!target || !target->mObjectModel || names.count(name) == 0) continue;
       const auto found = detections.find(cadResultKey(*target->mObjectModel));
-      std::vector<OKAVision::DetectionHypothesis> hypotheses;
-      if (found != detections.end()) hypotheses = found->second;
-      if (rechecked.count(name) != 0) {
-        // Without the searched frame's tracked pose the re-check decides nothing; the next
-        // frame's re-check is due at once.
-        if (!tracked) continue;
-        if (Tracks(*tracked, name) && Tracks(frame.state.getLatestTrackerData(), name)) {
-          const bool sharp = target->mEdgeModel && target->mEdgeModel->sharpEdgeCount() > 0;
-          recheck(name, image, *tracked, std::move(hypotheses), frame.frameID, NewestFrame(frame),
-                  sharp, out);
-          continue;
-        }
-        // The tracker lost the target on the searched frame or since: the search's hypotheses
-        // go to it as a detection at once (a new search would take as long again).
-        mRechecks.erase(name);
-        if (Tracks(*tracked, name) && !mDetector->weighsPrint(name)) {
-          keepNearOrReplacing(name, image, *tracked, hypotheses);
-        }
+      Searched searched;
+      searched.frame = frame.frameID;
+      searched.ended = NewestFrame(frame);
+      searched.image = image;
+      searched.returned = found != detections.end();
+      if (searched.returned) searched.hypotheses = found->second;
+      if (rechecked.count(name) != 0 && !tracked) {
+        // A search that ends within its own frame runs before the tracker has that frame: the
+        // re-check waits for the tracked pose of the searched frame itself.
+        mWaiting[name] = std::move(searched);
+        continue;
       }
-      keepPresent(name, hypotheses);
-      if (mDetector->weighsPrint(name)) KeepBest(hypotheses);
-      // Where a recognised target shows no fit of the object present, its tracker may still
-      // find it back at the pose it lost, which is tried alone (no clutter fit goes along). A
-      // printed one's tracker checks the print, which clutter where the object stood does not
-      // show; an unprinted one's only when the verifier sees the object at that pose. Its
-      // matches may stay below the present level where it is (a plain box's best match there
-      // scores about as the clutter does alone), so that waiting for one can take many frames.
-      bool mayResume = hypotheses.empty() && recognised(name);
-      if (mayResume && !mDetector->weighsPrint(name)) mayResume = shownAtLastPose(name, frame);
-      if (found == detections.end() && !mayResume) continue;
-      DetectionResult& result = out.mResults[name];
-      record(name, hypotheses, frame.frameID, result);
-      result.mMayResume = mayResume;
+      decide(name, *target, std::move(searched), rechecked.count(name) != 0, tracked, frame,
+             out);
     }
+  }
+
+  // The outcome of one frame's search for a target.
+  struct Searched {
+    ElementID frame;  // the searched one
+    ElementID ended;  // the newest when the search ended (NewestFrame)
+    OKAVision::GrayImage image;  // of the searched frame
+    bool returned = false;  // the detector returned the target's key
+    std::vector<OKAVision::DetectionHypothesis> hypotheses;
+  };
+
+  // Decides the re-checks that wait for the tracked pose of their searched frame, once the
+  // tracker has recorded that frame; a re-check whose frame has left the tracker's records
+  // decides nothing and the target is due again.
+  void decideWaiting(const DetectorFrame& frame, const TargetManager& manager,
+                     DetectorNodeData& out) {
+    const auto newest = frame.state.mTrackerNodeData.latestEntry();
+    for (auto waiting = mWaiting.begin(); waiting != mWaiting.end();) {
+      const std::string name = waiting->first;
+      const ElementID searchedFrame = waiting->second.frame;
+      const std::optional<TrackerNodeData> tracked =
+          frame.state.mTrackerNodeData.find(searchedFrame);
+      // Frame ids that started again, or a tracker record past the searched frame without
+      // one of it: the searched frame's pose will not come.
+      const bool gone = searchedFrame.mKey != frame.frameID.mKey ||
+                        searchedFrame.mID >= frame.frameID.mID ||
+                        (!tracked && newest && newest->first.mKey == searchedFrame.mKey &&
+                         newest->first.mID > searchedFrame.mID);
+      if (!tracked && !gone) {
+        ++waiting;
+        continue;
+      }
+      Searched searched = std::move(waiting->second);
+      waiting = mWaiting.erase(waiting);
+      const auto target = manager.mCADDetectableData.find(name);
+      if (!tracked || gone || target == manager.mCADDetectableData.end() || !target->second ||
+          !target->second->mObjectModel || manager.isExcluded(name)) {
+        continue;
+      }
+      for (const auto& [other, result] : tracked->mResults) {
+        noteTracked(other, searchedFrame, result);
+      }
+      decide(name, *target->second, std::move(searched), true, tracked, frame, out);
+    }
+  }
+
+  // Records what the search `searched` of `name` (`target`) hands over, into `out`: as a
+  // re-check of its pose tracked on the searched frame (in `tracked`) when `rechecked`, else as
+  // a detection.
+  void decide(const std::string& name, const CADTargetDetectableData& target, Searched searched,
+              bool rechecked, const std::optional<TrackerNodeData>& tracked,
+              const DetectorFrame& frame, DetectorNodeData& out) {
+    std::vector<OKAVision::DetectionHypothesis>& hypotheses = searched.hypotheses;
+    const OKAVision::GrayImage& image = searched.image;
+    if (rechecked) {
+      if (!tracked) return;
+      if (Tracks(*tracked, name) && Tracks(frame.state.getLatestTrackerData(), name)) {
+        const bool sharp = target.mEdgeModel && target.mEdgeModel->sharpEdgeCount() > 0;
+        recheck(name, image, *tracked, std::move(hypotheses), searched.frame, searched.ended,
+                sharp, out);
+        return;
+      }
+      // The tracker lost the target on the searched frame or since: the search's hypotheses
+      // go to it as a detection at once (a new search would take as long again).
+      mRechecks.erase(name);
+      if (Tracks(*tracked, name) && !mDetector->weighsPrint(name)) {
+        keepNearOrReplacing(name, image, *tracked, hypotheses);
+      }
+    }
+    keepPresent(name, hypotheses);
+    if (mDetector->weighsPrint(name)) KeepBest(hypotheses);
+    // Where a recognised target shows no fit of the object present, its tracker may still
+    // find it back at the pose it lost, which is tried alone (no clutter fit goes along). A
+    // printed one's tracker checks the print, which clutter where the object stood does not
+    // show; an unprinted one's only when the verifier sees the object at that pose. Its
+    // matches may stay below the present level where it is (a plain box's best match there
+    // scores about as the clutter does alone), so that waiting for one can take many frames.
+    bool mayResume = hypotheses.empty() && recognised(name);
+    if (mayResume && !mDetector->weighsPrint(name)) mayResume = shownAtLastPose(name, frame);
+    if (!searched.returned && !mayResume) return;
+    DetectionResult& result = out.mResults[name];
+    record(name, hypotheses, searched.frame, result);
+    result.mMayResume = mayResume;
   }
 
   // Keeps `result` of `name` on frame `frameID` as its last tracked pose (mLastTracked) when it
@@ -384,6 +450,14 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
       decision.verdict = CADTrackVerdict::kKeep;
       decision.misses = state.misses;
     }
+    if (decision.verdict == CADTrackVerdict::kDrop && measured.printed &&
+        measured.trackedScore >= mRecheckSettings.presentScore) {
+      // A printed object's tracked pose that verifies on its own at the level of the object
+      // present is supported by the frame, whose print its tracker checks in every frame: the
+      // detector's weak matches there (far out in its trained distances, or the object partly
+      // hidden) count as misses but do not end the track.
+      decision.verdict = CADTrackVerdict::kKeep;
+    }
     if (decision.recognised) mRecognised.insert(name);
     state.frame = frameID;
     state.ended = ended;
@@ -494,6 +568,8 @@ class CADTargetDetectorStep final : public DetectorStepOf<CADDetectorImpl> {
   const bool mSingleCore = OKAVision::AvailableCores() == 1;  // see recheckDue
   std::map<std::string, Shape> mShapes;  // by target name (addShape)
   std::map<std::string, Recheck> mRechecks;  // by target name, worker thread only
+  // Re-checks searched before the tracker had their frame, by target name, worker thread only.
+  std::map<std::string, Searched> mWaiting;
   std::set<std::string> mRecognised;  // CADTrackDecision::recognised, worker thread only
   // The pose of the newest frame each target was seen tracked on (in the tracker's records a
   // search read), worker thread only.

@@ -41,12 +41,16 @@ OKAVision::Linemod::TemplateCamera CADFrameCamera(const TargetFrameState& state)
 // - detect() also re-checks each tracked CAD target on its first frame seen tracked and then
 //   every CADTrackRecheckSettings::interval frames: the detector searches it, its verifier
 //   scores the pose the tracker holds on that frame (read before the search and again after it;
-//   without a tracker record of that frame the re-check decides nothing and the next frame's is
-//   due), and DecideCADTrack weighs the two (the
+//   a search that ends before the tracker has that frame, as an inline one does, waits for its
+//   record and decides on a later frame's detect(), its records carrying the searched frame;
+//   once the tracker has recorded a later frame without one of the searched frame, the re-check
+//   decides nothing and the next frame's is due), and DecideCADTrack weighs the two (the
 //   next re-check of a target with sharp edges confirmed by a near hypothesis whose print
 //   agrees waits CADTrackRecheckSettings::printConfirmedInterval frames, in a process limited
 //   to one core from the newest frame when that search ended; the other waits, and all with
-//   several cores, count from the searched frame). A
+//   several cores, count from the searched frame); misses never give up a tracked pose the
+//   detector cannot reach, nor a printed target's tracked pose that verifies on its own at
+//   CADTrackRecheckSettings::presentScore. A
 //   replacement is recorded as status 3 with the verified hypotheses best first, a loss as
 //   status 0, both with mOverridesTrack; a kept pose leaves no record. A target the tracker
 //   lost on the searched frame or during the search is not re-checked: the search's hypotheses

@@ -436,7 +436,10 @@ TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) 
   for (OKAVision::int64 id = 101; id < 106; ++id) EXPECT_FALSE(run(id, true).has_value()) << id;
   EXPECT_EQ(mScript->mSearches, 1) << "not re-checked within 6 frames";
 
-  mScript->show(place, 46.0f);  // 57.5 %: clutter where the box stood
+  // The box taken away: clutter where it stood matches weakly (20, a miss) and the tracked pose
+  // there verifies under the present level (40).
+  mScript->show(place, 20.0f);
+  mScript->mTrackedScore = 40.0f;
   EXPECT_FALSE(run(106, true).has_value());
   EXPECT_FALSE(run(107, true).has_value());
   EXPECT_FALSE(run(108, true).has_value());
@@ -458,6 +461,81 @@ TEST_F(CADTargetDetectorStepTest, RechecksGiveUpAPoseTheDetectorDoesNotConfirm) 
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->mStatus, RIRERI::kTargetFound);
   EXPECT_FALSE(found->mOverridesTrack);
+}
+
+// With the detector inline every search ends before the tracker has the searched frame: the
+// re-check waits for that frame's tracked pose and decides on the next frame, with the same
+// bookkeeping as a search beside the tracker (confirmed, 6 frames' wait, three misses 3 frames
+// apart give the box up with a record of the searched frame overriding the track).
+TEST_F(CADTargetDetectorStepTest, InlineRechecksDecideOnTheSearchedFramesPoseOnTheNextFrame) {
+  loadViewTarget();
+  startScriptedStep();
+  ASSERT_FALSE(HasFatalFailure());
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  mState.mTrackerNodeData.store(ElementID::Frame(99), TrackedBox(place));
+  // Searches frame `id`, then has the tracker record the box at `place` on it; the step's
+  // record of "box".
+  const auto run = [&](OKAVision::int64 id) {
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
+    mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place));
+    const auto found = out.mResults.find("box");
+    return found == out.mResults.end() ? std::optional<RIRERI::DetectionResult>()
+                                       : std::optional<RIRERI::DetectionResult>(found->second);
+  };
+
+  mScript->show(place, 60.0f);  // confirms the tracked pose's 80
+  for (OKAVision::int64 id = 100; id < 106; ++id) EXPECT_FALSE(run(id).has_value()) << id;
+  EXPECT_EQ(mScript->mSearches, 1) << "confirmed on frame 101, not re-checked within 6 frames";
+
+  // The box taken away: a weak match of the clutter where it stood, and the tracked pose there
+  // under the present level.
+  mScript->show(place, 20.0f);
+  mScript->mTrackedScore = 40.0f;
+  std::optional<RIRERI::DetectionResult> loss;
+  OKAVision::int64 lostOn = 0;
+  for (OKAVision::int64 id = 106; id < 120 && !loss; ++id) {
+    loss = run(id);
+    lostOn = id;
+  }
+  ASSERT_TRUE(loss.has_value()) << "three misses give the box up";
+  EXPECT_EQ(lostOn, 113);
+  EXPECT_EQ(loss->mStatus, RIRERI::kTargetNotFound);
+  EXPECT_TRUE(loss->mOverridesTrack);
+  EXPECT_EQ(loss->mFrameID, ElementID::Frame(112));
+  EXPECT_EQ(mScript->mSearches, 4) << "searched on frames 100, 106, 109 and 112";
+}
+
+// A printed target whose tracked pose verifies on its own at the present level (80) is kept
+// however many re-checks miss it (the detector's matches weak far out in its trained distances
+// or with the object partly hidden); the misses still shorten the wait between re-checks. Once
+// the tracked pose scores under the present level (40), the next miss gives it up.
+TEST_F(CADTargetDetectorStepTest, RechecksKeepAPrintedPoseThatVerifiesAtThePresentLevel) {
+  loadViewTarget();
+  startScriptedStep();
+  ASSERT_FALSE(HasFatalFailure());
+  const Eigen::Vector3f place(0.0f, 0.0f, 0.4f);
+  bool lost = false;
+  const auto run = [&](OKAVision::int64 id) {
+    mState.mTrackerNodeData.store(ElementID::Frame(id), TrackedBox(place));
+    DetectorNodeData out;
+    mScripted->detect({mState, mConfig, *mShown, ElementID::Frame(id), nullptr}, out);
+    const auto found = out.mResults.find("box");
+    if (found != out.mResults.end() && found->second.mOverridesTrack &&
+        found->second.mStatus == RIRERI::kTargetNotFound) {
+      lost = true;
+    }
+  };
+  mScript->show(place, 60.0f);  // confirms the tracked pose's 80: recognised
+  run(100);
+  mScript->show(place, 30.0f);  // a miss at every re-check
+  for (OKAVision::int64 id = 101; id < 140; ++id) run(id);
+  EXPECT_FALSE(lost) << "the tracked pose verifies at 80";
+  EXPECT_EQ(mScript->mSearches, 1 + 1 + (139 - 106) / 3) << "re-checked every 3 frames after a miss";
+  mScript->mTrackedScore = 40.0f;
+  mScript->show(place, 20.0f);  // still a miss beside the lower tracked score
+  for (OKAVision::int64 id = 140; id < 150 && !lost; ++id) run(id);
+  EXPECT_TRUE(lost) << "a miss under the present level gives it up";
 }
 
 // A tracked pose where the detector cannot find the target (outside its mask or its trained
