@@ -256,11 +256,14 @@ bool ImageTargetTrackerImpl::trackFrame(const Pyramid& pyramid, ElementID frameI
   // The first start failed: the second one (the last pose, a prediction that failed its check)
   // can settle along the smear of a fast motion, and is reported only when the frame pins it.
   // A fast frame predicted from one known motion (constant velocity): a sweep speeding up outruns
-  // that extrapolation, and under a long exposure the first pass can stop short along the smear.
-  // A pose far from the extrapolation is reported only when the frame pins it.
+  // that extrapolation, and under a long exposure the first pass can stop short along the smear
+  // on as many level-0 inliers as a still frame's. A pose far from the extrapolation is reported
+  // only when the frame pins it; one on fewer inliers has passed the settle check of trackPass().
   bool unpredicted = false;
   if (data.mStatistics.mLevelSucceeded[0] && !secondStart && extrapolatedStart.has_value() &&
-      !data.mPreviousFrameMotion.has_value() && isFastMotion(pose, mParameters.mTurnOnlyPixels)) {
+      !data.mPreviousFrameMotion.has_value() && isFastMotion(pose, mParameters.mTurnOnlyPixels) &&
+      data.mStatistics.mNumInliers[0] >
+          static_cast<uint64>(std::max<int32>(0, mParameters.mMinInliersForGoodTrack[0]))) {
     const Camera& camera = mLevelCameras[0];
     Eigen::Vector2d predictedCentre;
     Eigen::Vector2d trackedCentre;
