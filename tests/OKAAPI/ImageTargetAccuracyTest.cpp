@@ -173,17 +173,21 @@ TEST(ImageTargetAccuracyTest, APartlyVisibleFirstDetectionIsHandedOverCloseWithA
 // the target over 55-130 px, longer than the smear the tracker gives its templates. When the pass
 // from the checked start fails, the second start (the last pose) can settle along the smear,
 // where the frame holds a pose slid back nearly as well as the true one: 12 px and 26 px off on
-// about a hundred level-0 inliers, reported as tracked. A pose the frame does not pin is not
+// about a hundred level-0 inliers, reported as tracked. After a detection at a turn the second
+// frame is predicted from one motion only, and the sweep speeding up outruns that prediction:
+// with the whole frame time exposed the passes from it stopped 11-18 px short along the smear on
+// three pictures (7, 13 and 5), reported as tracked. A pose the frame does not pin is not
 // reported: none 10 px or more off.
 TEST(ImageTargetAccuracyTest, ALongExposureSweepReportsNoPoseTheFrameDoesNotPin) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "two more sequences are too slow under a sanitizer";
+  GTEST_SKIP() << "five more sequences are too slow under a sanitizer";
 #endif
   struct LongExposure {
     std::uint32_t picture;
     double exposure;
   };
-  for (const LongExposure c : {LongExposure{10, 1.0}, LongExposure{5, 0.75}}) {
+  for (const LongExposure c : {LongExposure{10, 1.0}, LongExposure{5, 0.75}, LongExposure{7, 1.0},
+                               LongExposure{13, 1.0}, LongExposure{5, 1.0}}) {
     AccuracyBench bench(MakePhotoLikePicture(640, 480, c.picture), 0.28);
     ASSERT_TRUE(bench.isValid()) << bench.error();
     const std::vector<AccuracyFrame> frames = RunSweep(bench, c.picture, kRansacSeed, c.exposure);

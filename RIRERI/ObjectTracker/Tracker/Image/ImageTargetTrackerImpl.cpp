@@ -198,34 +198,8 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
     data.mFrameMotion.reset();
     data.mPreviousFrameMotion.reset();
   }
-  Pose startPose;
-  std::optional<Pose> fallback;
-  mSweeping = false;
-  mExtrapolationChecked = false;
-  const bool predicted = predictPose(pyramid, frameId, data, startPose, &fallback);
-  mSweeping = false;
-  int32 levelStart = startLevel;
-  if (mParameters.mMotionPrediction && predicted &&
-      levelStart == mParameters.mPredictionCheckLevel && levelStart > 0) {
-    --levelStart;
-  }
-
-  Pose pose = startPose;
-  bool secondStart = false;
-  if (handOver && levelStart < startLevel) {
-    trackHandOver(pyramid, data, startLevel, levelStart, pose);
-  } else if (!trackPass(pyramid, data, startLevel, levelStart, pose) && fallback.has_value()) {
-    mExtrapolationChecked = false;
-    pose = *fallback;
-    secondStart = true;
-    trackPass(pyramid, data, startLevel, levelStart, pose);
-  }
-  // The first start failed: the second one (the last pose, a prediction that failed its check)
-  // can settle along the smear of a fast motion, and is reported only when the frame pins it.
-  if (data.mStatistics.mLevelSucceeded[0] && secondStart &&
-      !poseIsPinned(pyramid, data, startLevel, pose)) {
-    data.mStatistics.mLevelSucceeded[0] = false;
-  }
+  Pose pose;
+  trackFrame(pyramid, frameId, data, startLevel, handOver, pose);
   mExtrapolationChecked = false;
   data.mLastFrame = frameId;
 
@@ -251,6 +225,58 @@ void ImageTargetTrackerImpl::trackTarget(const Pyramid& pyramid, ElementID frame
     data.mStatistics.reset();
     data.mStatistics.mRMSE[0] = mParameters.mMaxRMSEInPixel / mLevelCameras[0].mFocalLength.x();
   }
+}
+
+bool ImageTargetTrackerImpl::trackFrame(const Pyramid& pyramid, ElementID frameId, Runtime& data,
+                                        int32 startLevel, bool handOver, Pose& pose) {
+  Pose startPose;
+  std::optional<Pose> fallback;
+  mSweeping = false;
+  mExtrapolationChecked = false;
+  const bool predicted = predictPose(pyramid, frameId, data, startPose, &fallback);
+  mSweeping = false;
+  int32 levelStart = startLevel;
+  if (mParameters.mMotionPrediction && predicted &&
+      levelStart == mParameters.mPredictionCheckLevel && levelStart > 0) {
+    --levelStart;
+  }
+
+  const std::optional<Pose> extrapolatedStart = mExtrapolatedStart;
+  mExtrapolatedStart.reset();
+  pose = startPose;
+  bool secondStart = false;
+  if (handOver && levelStart < startLevel) {
+    trackHandOver(pyramid, data, startLevel, levelStart, pose);
+  } else if (!trackPass(pyramid, data, startLevel, levelStart, pose) && fallback.has_value()) {
+    mExtrapolationChecked = false;
+    pose = *fallback;
+    secondStart = true;
+    trackPass(pyramid, data, startLevel, levelStart, pose);
+  }
+  // The first start failed: the second one (the last pose, a prediction that failed its check)
+  // can settle along the smear of a fast motion, and is reported only when the frame pins it.
+  // A fast frame predicted from one known motion (constant velocity): a sweep speeding up outruns
+  // that extrapolation, and under a long exposure the first pass can stop short along the smear
+  // on as many level-0 inliers as a still frame's. A pose far from the extrapolation is reported
+  // only when the frame pins it; one on fewer inliers has passed the settle check of trackPass().
+  bool unpredicted = false;
+  if (data.mStatistics.mLevelSucceeded[0] && !secondStart && extrapolatedStart.has_value() &&
+      !data.mPreviousFrameMotion.has_value() && isFastMotion(pose, mParameters.mTurnOnlyPixels) &&
+      data.mStatistics.mNumInliers[0] >
+          static_cast<uint64>(std::max<int32>(0, mParameters.mMinInliersForGoodTrack[0]))) {
+    const Camera& camera = mLevelCameras[0];
+    Eigen::Vector2d predictedCentre;
+    Eigen::Vector2d trackedCentre;
+    unpredicted = !camera.project(extrapolatedStart->mTranslation, predictedCentre) ||
+                  !camera.project(pose.mTranslation, trackedCentre) ||
+                  !((trackedCentre - predictedCentre).norm() <= mParameters.mUnpredictedPixels);
+  }
+  if (data.mStatistics.mLevelSucceeded[0] && (secondStart || unpredicted) &&
+      !poseIsPinned(pyramid, data, startLevel, pose)) {
+    data.mStatistics.mLevelSucceeded[0] = false;
+  }
+  mExtrapolationChecked = false;
+  return data.mStatistics.mLevelSucceeded[0];
 }
 
 bool ImageTargetTrackerImpl::trackPass(const Pyramid& pyramid, Runtime& data, int32 startLevel,
@@ -511,6 +537,7 @@ bool ImageTargetTrackerImpl::checkExtrapolatedPose(const Pyramid& pyramid, Runti
   }
   mSweeping = true;
   extrapolatedPose = extrapolated;
+  mExtrapolatedStart = extrapolated;
   const std::size_t l = static_cast<std::size_t>(checkLevel);
   Pose pose = extrapolated;
   const bool ok = checkPose(data, l, pyramid.getImage(l), pose, nullptr, true);

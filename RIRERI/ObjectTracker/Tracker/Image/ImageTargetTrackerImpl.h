@@ -175,6 +175,12 @@ class ImageTargetTrackerImpl {
   OKAVision::int32 clampedStartLevel() const;
   void trackTarget(const Pyramid& pyramid, ElementID frameId, Runtime& data,
                    OKAVision::int32 startLevel);
+  // The passes of one frame: a hand-over's, or from the predicted start and from the fallback
+  // when that fails. A pose from the fallback, or one of a fast frame that settled far from a
+  // constant-velocity extrapolation (mUnpredictedPixels), is tracked only when the frame pins
+  // it. Writes `pose`, the statistics and records; true when level 0 tracked the target.
+  bool trackFrame(const Pyramid& pyramid, ElementID frameId, Runtime& data,
+                  OKAVision::int32 startLevel, bool handOver, Pose& pose);
   // One pass from `fromLevel` down to level 0, the candidate lists prepared for `startLevel`;
   // refines `pose` and returns whether level 0 tracked the target.
   bool trackPass(const Pyramid& pyramid, Runtime& data, OKAVision::int32 startLevel,
@@ -279,6 +285,9 @@ class ImageTargetTrackerImpl {
   // The target's pose in the frame before the one being tracked, when that frame was tracked
   // (points moved from its projections smear the frame); empty otherwise.
   std::optional<Pose> mBlurFromPose;
+  // The extrapolated pose checkExtrapolatedPose() checked for the frame, until trackFrame()
+  // takes it.
+  std::optional<Pose> mExtrapolatedStart;
   ImageTargetTrackerParameters mParameters;
   std::unique_ptr<ImageMotionPredictor> mPredictor;
   std::vector<std::shared_ptr<const ImageTargetTrackableData>> mTargets;

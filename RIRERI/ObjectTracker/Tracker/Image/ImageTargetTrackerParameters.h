@@ -79,6 +79,13 @@ struct ImageTargetTrackerParameters {
   double mPinShiftPixels = 8.0;
   double mPinReturnFraction = 0.5;
   double mPinRivalShare = 0.7;
+  // A pose tracked from the first start in a fast frame whose prediction knew one motion only
+  // (constant velocity: the second frame after a hand-over), on more level-0 inliers than
+  // mMinInliersForGoodTrack[0], is reported only when the frame pins it too, when its target's
+  // centre lies further than this many frame pixels from the extrapolation's. A sweep speeding
+  // up outruns such a prediction, and under a long exposure the passes from it stop short along
+  // the smear.
+  double mUnpredictedPixels = 12.0;
 };
 
 }  // namespace RIRERI
