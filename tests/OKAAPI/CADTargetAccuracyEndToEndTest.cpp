@@ -67,6 +67,7 @@
 #include "support/MeshInView.h"
 #include "support/PhotoLikePicture.h"
 #include "support/RepeatableCADRun.h"
+#include "support/SanitizerWorkload.h"
 #include "support/SeededRandom.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
@@ -434,6 +435,9 @@ TEST_P(CADTargetAccuracyEndToEndTest, VisibleFramesTrackedRight) {
   const ObjectCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(prepare(c));
   for (const bool orbit : {true, false}) {
+    // Sanitizer builds (ReducedWorkload) follow the orbit only: the still view runs the same
+    // detection, tracking, loss and return.
+    if (!orbit && okaapi_test::ReducedWorkload()) continue;
     const std::vector<Pose> truth = CameraPath(orbit);
     std::vector<OKAVision::GrayImage> frames;
     ASSERT_NO_FATAL_FAILURE(frames = render(c, truth, kGoneFrames, kBackFrames, false));
@@ -553,8 +557,9 @@ bool MakeSeparateView(int index, const OKAVision::MeshModel& mesh, SeparateView&
   return true;
 }
 
+// Sanitizer builds (ReducedWorkload) give the first 3 views; the rest run the same code.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kViews = 6;
+const int kViews = okaapi_test::WorkloadSize(6, 3);
 #else
 constexpr int kViews = 24;
 #endif

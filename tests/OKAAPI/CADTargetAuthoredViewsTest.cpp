@@ -38,6 +38,7 @@
 #include "support/MeshInView.h"
 #include "support/PhotoLikePicture.h"
 #include "support/RepeatableCADRun.h"
+#include "support/SanitizerWorkload.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
 
@@ -50,7 +51,8 @@ using Pose = OKAVision::SE3<double>;
 constexpr double kPi = 3.14159265358979;
 constexpr double kFocal = 600.0;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kViews = 6;
+// ReducedWorkload: 4 views (2 in the z-up tests), each followed for 4 frames.
+const int kViews = okaapi_test::WorkloadSize(6, 4);
 constexpr double kBoundScale = 0.0;  // slow frames: the figures are only printed
 #else
 constexpr int kViews = 30;
@@ -65,7 +67,7 @@ const double kBoundScale = okaapi_test::CADRunsPaced() ? 0.0 : 1.0;
 constexpr double kLeastViewsFound = 0.4;
 // Frames fed per view while waiting for the first pose: paced, a search spans several frames;
 // inline, every frame is searched.
-const int kViewFrames = okaapi_test::CADRunsPaced() ? 20 : 8;
+const int kViewFrames = okaapi_test::CADRunsPaced() ? 20 : okaapi_test::WorkloadSize(8, 4);
 constexpr int kDistinctFrames = 5;  // rendered per view (noise differs), fed in turn
 constexpr auto kFrameInterval = std::chrono::microseconds(33333);
 

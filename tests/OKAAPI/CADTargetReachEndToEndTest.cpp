@@ -51,6 +51,7 @@
 #include "support/MeshInView.h"
 #include "support/PhotoLikePicture.h"
 #include "support/RepeatableCADRun.h"
+#include "support/SanitizerWorkload.h"
 #include "support/TestPaths.h"
 #include "support/TrainedCADTarget.h"
 
@@ -64,7 +65,9 @@ constexpr double kPi = 3.14159265358979;
 constexpr double kFocal = 600.0;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kRuns = 1;
-constexpr int kHoldFrames = 30;
+// Sanitizer builds (ReducedWorkload) hold the first pose for 10 frames: the detector runs inline
+// and searches every frame, so the hold's later frames repeat the same detection or tracking.
+const int kHoldFrames = okaapi_test::WorkloadSize(30, 10);
 constexpr int kMovingFrames = 30;
 constexpr double kBoundScale = 0.0;  // slow frames: the shares are only printed
 #else
