@@ -193,8 +193,10 @@ TEST_F(ManyTargetsDetection, FramesWithoutTargetTakeTheSeparateRoundOncePerInter
     int width, height;
     std::size_t count;
   };
-  // Two rounds either way (frames 0 and 8 of the interval of 8).
-  const int kFrames = okaapi_test::WorkloadSize(12, 9);
+  // Two rounds either way (the first frame and the first of the next interval).
+  const int interval =
+      static_cast<int>(RIRERI::DetectorParameters().mSeparateRoundInterval);
+  const int kFrames = okaapi_test::WorkloadSize(interval + 4, interval + 1);
   std::vector<Case> cases = {Case{640, 480, 5}, Case{1920, 1080, 5}, Case{1920, 1080, 20}};
   if (okaapi_test::ReducedWorkload()) cases.erase(cases.begin() + 1);
   for (const Case& c : cases) {
@@ -219,12 +221,14 @@ TEST_F(ManyTargetsDetection, FramesWithoutTargetTakeTheSeparateRoundOncePerInter
       pyramid.build(frame, false, 5, 1.0, true);
       detector->detect(pyramid, names, RIRERI::TrackerNodeData());
       separate += detector->statistics().mSeparateSearches > 0 ? 1 : 0;
+      // The round searches the few targets the whole tree ranks first, not every one.
+      EXPECT_LE(detector->statistics().mSeparateTargets,
+                detector->parameters().mSeparateRoundTargets);
       for (const auto& result : detector->results())
         EXPECT_EQ(result.second.mNumInliers, 0u) << result.first << " in frame " << f;
     }
     ::testing::Test::RecordProperty(
         "separate_" + std::to_string(c.height) + "_" + std::to_string(c.count), separate);
-    const int interval = static_cast<int>(detector->parameters().mSeparateRoundInterval);
     EXPECT_EQ(separate, (kFrames + interval - 1) / interval);
   }
 }
