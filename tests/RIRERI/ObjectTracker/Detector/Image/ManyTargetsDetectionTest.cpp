@@ -30,8 +30,8 @@ constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 640;
 // Sanitizer builds (ReducedWorkload) look for memory errors: the first sixth of the views, of a
 // photo0 authored without simulated views (the default 16 per detection view took most of the
-// time there) among pictures authored with the quick test options, and nine frames without a
-// target in the smallest and the largest case; the detection figures are left to the Release
+// time there) among pictures authored with the quick test options, and one interval and a frame
+// without a target in the smallest and the largest case; the detection figures are left to the Release
 // build.
 const int kViews = okaapi_test::WorkloadSize(24, 4);
 constexpr int kMinRescued = 3;
