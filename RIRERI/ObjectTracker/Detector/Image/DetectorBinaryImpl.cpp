@@ -51,8 +51,6 @@ constexpr std::size_t kMinimalSample = 4;
 // among many (close-ups of a tilted target), the best sample's model often fits one part of the
 // target and misses the right matches elsewhere by a few pixels.
 constexpr OKAVision::uint32 kExtraRefits = 10;
-// Targets matched in their own trees when the whole tree gives no detection on level 0.
-constexpr std::size_t kSeparateCandidates = 20;
 // Neighbour support: frame radius (pixels) and the scale and distance tolerance.
 constexpr double kSupportRadius = 40.0;
 constexpr double kSupportTolerance = 1.4;
@@ -374,13 +372,15 @@ bool DetectorImpl::searchTargetsSeparately(const std::unordered_set<std::string>
   std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
-  if (candidates.size() > kSeparateCandidates) candidates.resize(kSeparateCandidates);
+  const std::size_t kept = std::max<std::size_t>(mParameters.mSeparateRoundTargets, 1);
+  if (candidates.size() > kept) candidates.resize(kept);
   mSeparateTargets.clear();
   for (const auto& candidate : candidates) mSeparateTargets.push_back(candidate.second);
   mMatches.clear();
   forgetSupportCounts();
   matchQueries(0);
   ++mStatistics.mSeparateSearches;
+  mStatistics.mSeparateTargets = mSeparateTargets.size();
   return estimateRankedTargets(names, false);
 }
 

@@ -37,12 +37,13 @@ class ImageTargetDetectableData;
 // (ViewScaleCheck) before they are scored, and when RANSAC finds no detection there, models are
 // grown from pairs of neighbouring matches (GrowPairHypotheses). With several targets registered,
 // a level-0 round that finds nothing is followed, on one such frame in mSeparateRoundInterval
-// (the first at once), by one in which the targets with the most tree matches match every corner
-// in trees of their own (a query descends the whole tree, many levels deeper than one target's,
-// astray far more often, and the right keypoint of a small view is outnumbered by near matches of
-// other pictures), ranked by the matches their neighbours confirm; the coarse levels keep to
-// those trees. That round costs about a whole-tree search per target: the frames between take
-// the coarse levels on the whole tree only. A model with few inliers is
+// (the first at once), by one in which the few targets with the most tree matches
+// (mSeparateRoundTargets) match every corner in trees of their own (a query descends the whole
+// tree, many levels deeper than one target's, astray far more often, and the right keypoint of a
+// small view is outnumbered by near matches of other pictures), ranked by the matches their
+// neighbours confirm; the coarse levels keep to those trees. That round costs about a whole-tree
+// search per target searched: the frames between take the coarse levels on the whole tree only.
+// A model with few inliers is
 // refitted on the keypoints paired with the corners where it puts them (GuidedMatcher) before its
 // pose is taken, and that pose is reported only when the keypoints paired around it lie mostly
 // close to where it puts them, and across the view (poseSupportHolds); otherwise the search goes
@@ -71,6 +72,7 @@ class DetectorImpl {
     OKAVision::uint64 mRivalSearches = 0;        // RANSAC runs for a rival model
     OKAVision::uint64 mRivalModels = 0;          // models a rival model replaced
     OKAVision::uint64 mSeparateSearches = 0;     // rounds with targets in their own trees
+    OKAVision::uint64 mSeparateTargets = 0;      // targets matched in their own trees
     OKAVision::uint64 mPosesRejected = 0;        // poses from few inliers that lacked support
   };
 
@@ -159,7 +161,7 @@ class DetectorImpl {
   // Moves mLevelMatches (of queries from `first` on) to the end of mMatches.
   void appendLevelMatches(std::size_t first);
   // The round after the whole tree found nothing on level 0 with several targets registered:
-  // the asked-for targets with the most whole-tree matches (at most kSeparateCandidates) match
+  // the asked-for targets with the most whole-tree matches (at most mSeparateRoundTargets) match
   // every query in their own trees, and the ranked ones are estimated on those matches. The
   // coarse levels' corners are then matched the same way. Returns estimateRankedTargets' outcome.
   bool searchTargetsSeparately(const std::unordered_set<std::string>& names);

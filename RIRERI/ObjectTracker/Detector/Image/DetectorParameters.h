@@ -52,8 +52,13 @@ struct DetectorParameters {
   OKAVision::int32 mWeakBitLimit = 0;
   // With several targets registered, frames whose level 0 gives no detection take the round in
   // the targets' own trees once per this many (the first such frame takes it): the round costs
-  // about a whole-tree search per target, and a still view is searched so within as many frames.
-  OKAVision::uint32 mSeparateRoundInterval = 8;
+  // about a whole-tree search per target searched, and a still view is searched so within as
+  // many frames (about half a second of a webcam's).
+  OKAVision::uint32 mSeparateRoundInterval = 16;
+  // Targets matched in their own trees in that round: those with the most whole-tree matches.
+  // Each costs about a whole-tree search of the frame's corners; a target in view but not found
+  // still draws its share of right matches through the whole tree and ranks among the first.
+  OKAVision::uint32 mSeparateRoundTargets = 2;
   // Threads of the corner search and the tree matching; one when the machine has fewer cores.
   OKAVision::int32 mThreadCount = 4;
 };

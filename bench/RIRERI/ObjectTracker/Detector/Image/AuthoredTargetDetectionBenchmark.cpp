@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,15 +120,13 @@ OKAVision::GrayImage DeskFrame(const OKAVision::CameraD& camera, bool inView) {
                           okaapi_test::TypicalCameraEffects());
 }
 
-// Detection time per 640 x 480 frame of targets written by the authoring tool with its default
-// options (photograph-like pictures of 480 x 384 pixels; or read from OKAAPI_BENCH_TARGETS), with
-// 1 or 5 targets registered (all looked for), on 1 or 2 threads. The frame shows the first target
-// on a cluttered desk through a webcam (noise, blur, JPEG), or with `inView` 0 the desk alone (no
-// target found: the detector searches pyramid level 1 too).
-void BM_DetectAuthoredTargets(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  const int threads = static_cast<int>(state.range(1));
-  const bool inView = state.range(2) != 0;
+// The separate round's setting of RunAuthoredDetection: as configured, never, or on every frame
+// without a detection.
+enum class SeparateRound { kConfigured, kOff, kEveryFrame };
+
+// The timing loop of BM_DetectAuthoredTargets and BM_DetectNothingInView.
+void RunAuthoredDetection(benchmark::State& state, int count, int threads, bool inView,
+                          SeparateRound round, int searched = 0) {
   TALVIQ::FrameworkConfig config;
   RIRERI::TargetManager manager(config);
   if (!LoadTargets(manager, count, "authored_detection", &AuthoredTarget, SharedTargetFolder())) {
@@ -141,13 +140,27 @@ void BM_DetectAuthoredTargets(benchmark::State& state) {
   auto camera = std::make_shared<OKAVision::CameraD>(okaapi_test::LensCamera(640, 480, 600.0));
   RIRERI::DetectorImpl detector;
   const std::unordered_set<std::string> names = SetUpDetector(detector, manager, camera, threads);
+  if (round != SeparateRound::kConfigured) {
+    detector.parameters().mSeparateRoundInterval =
+        round == SeparateRound::kOff ? std::numeric_limits<std::uint32_t>::max() : 1u;
+    detector.setParameters();
+  }
+  if (searched > 0) {
+    detector.parameters().mSeparateRoundTargets = static_cast<std::uint32_t>(searched);
+    detector.setParameters();
+  }
 
   const OKAVision::GrayImage frame = DeskFrame(*camera, inView);
   OKAVision::GrayImagePyramid pyramid(4, 0.5);
   pyramid.build(frame, false, 5, 1.0, true);
   const RIRERI::TrackerNodeData noTracking;
+  // The first frame without a detection takes the round at once: an untimed frame takes it, so
+  // that the timed ones see the interval from its start.
+  detector.detect(pyramid, names, noTracking);
+  double separate = 0.0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(detector.detect(pyramid, names, noTracking));
+    separate += static_cast<double>(detector.statistics().mSeparateSearches);
   }
   state.counters["found"] =
       detector.results().count("target0") != 0 && detector.results().at("target0").mNumInliers > 15
@@ -159,11 +172,39 @@ void BM_DetectAuthoredTargets(benchmark::State& state) {
           : 0.0;
   state.counters["keypoints"] = static_cast<double>(keypoints);
   state.counters["matches"] = static_cast<double>(detector.statistics().mMatches);
+  state.counters["separate"] =
+      separate / std::max(static_cast<double>(state.iterations()), 1.0);
+}
+
+// Detection time per 640 x 480 frame of targets written by the authoring tool with its default
+// options (photograph-like pictures of 480 x 384 pixels; or read from OKAAPI_BENCH_TARGETS), with
+// 1 or 5 targets registered (all looked for), on 1 or 2 threads. The frame shows the first target
+// on a cluttered desk through a webcam (noise, blur, JPEG), or with `inView` 0 the desk alone (no
+// target found: the detector searches pyramid level 1 too).
+void BM_DetectAuthoredTargets(benchmark::State& state) {
+  RunAuthoredDetection(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                       state.range(2) != 0, SeparateRound::kConfigured);
 }
 BENCHMARK(BM_DetectAuthoredTargets)
     ->ArgNames({"targets", "threads", "inView"})
     ->Args({1, 1, 1})->Args({5, 1, 1})->Args({1, 2, 1})->Args({5, 2, 1})
     ->Args({1, 1, 0})->Args({5, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// BM_DetectAuthoredTargets' desk without a target, 5 targets registered, one thread, with the
+// round in the targets' own trees as configured (`round` 1), switched off (0) or taken on every
+// frame (2), searching `searched` targets in their own trees (0: as configured): the first two
+// give the share that round adds to frames without a target, the last the round's own cost.
+void BM_DetectNothingInView(benchmark::State& state) {
+  const auto round = state.range(0) == 0   ? SeparateRound::kOff
+                     : state.range(0) == 2 ? SeparateRound::kEveryFrame
+                                           : SeparateRound::kConfigured;
+  RunAuthoredDetection(state, 5, 1, false, round, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_DetectNothingInView)
+    ->ArgNames({"round", "searched"})
+    ->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Args({1, 5})
+    ->Args({2, 5})
     ->Unit(benchmark::kMillisecond);
 
 #ifdef OKAAPI_BENCH_HAVE_OPENCV_ORB

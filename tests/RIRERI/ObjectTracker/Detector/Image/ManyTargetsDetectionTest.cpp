@@ -30,8 +30,8 @@ constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 640;
 // Sanitizer builds (ReducedWorkload) look for memory errors: the first sixth of the views, of a
 // photo0 authored without simulated views (the default 16 per detection view took most of the
-// time there) among pictures authored with the quick test options, and nine frames without a
-// target in the smallest and the largest case; the detection figures are left to the Release
+// time there) among pictures authored with the quick test options, and one interval and a frame
+// without a target in the smallest and the largest case; the detection figures are left to the Release
 // build.
 const int kViews = okaapi_test::WorkloadSize(24, 4);
 constexpr int kMinRescued = 3;
@@ -193,8 +193,10 @@ TEST_F(ManyTargetsDetection, FramesWithoutTargetTakeTheSeparateRoundOncePerInter
     int width, height;
     std::size_t count;
   };
-  // Two rounds either way (frames 0 and 8 of the interval of 8).
-  const int kFrames = okaapi_test::WorkloadSize(12, 9);
+  // Two rounds either way (the first frame and the first of the next interval).
+  const int interval =
+      static_cast<int>(RIRERI::DetectorParameters().mSeparateRoundInterval);
+  const int kFrames = okaapi_test::WorkloadSize(interval + 4, interval + 1);
   std::vector<Case> cases = {Case{640, 480, 5}, Case{1920, 1080, 5}, Case{1920, 1080, 20}};
   if (okaapi_test::ReducedWorkload()) cases.erase(cases.begin() + 1);
   for (const Case& c : cases) {
@@ -219,12 +221,14 @@ TEST_F(ManyTargetsDetection, FramesWithoutTargetTakeTheSeparateRoundOncePerInter
       pyramid.build(frame, false, 5, 1.0, true);
       detector->detect(pyramid, names, RIRERI::TrackerNodeData());
       separate += detector->statistics().mSeparateSearches > 0 ? 1 : 0;
+      // The round searches the few targets the whole tree ranks first, not every one.
+      EXPECT_LE(detector->statistics().mSeparateTargets,
+                detector->parameters().mSeparateRoundTargets);
       for (const auto& result : detector->results())
         EXPECT_EQ(result.second.mNumInliers, 0u) << result.first << " in frame " << f;
     }
     ::testing::Test::RecordProperty(
         "separate_" + std::to_string(c.height) + "_" + std::to_string(c.count), separate);
-    const int interval = static_cast<int>(detector->parameters().mSeparateRoundInterval);
     EXPECT_EQ(separate, (kFrames + interval - 1) / interval);
   }
 }
