@@ -122,105 +122,114 @@ double SegmentDistance(const Vec3& p, const Vec3& a, const Vec3& b) {
   return (a + s * ab - p).norm();
 }
 
-}  // namespace
+constexpr int64 kNone = -1;
 
-std::vector<uint32> MergeFlatRegions(const std::vector<Eigen::Vector3f>& vertices,
-                                     const std::vector<uint32>& indices) {
-  if (indices.size() % 3 != 0) return indices;
-  for (const uint32 index : indices) {
-    if (index >= vertices.size()) return indices;
+// One merge of a mesh's flat regions: its triangles by position, the regions grown over shared
+// edges, each region's outline, and the triangles that replace the regions that shrink.
+class FlatRegionMerger {
+ public:
+  FlatRegionMerger(const std::vector<Eigen::Vector3f>& vertices,
+                   const std::vector<uint32>& indices, double tolerance)
+      : mVertices(vertices), mIndices(indices), mTolerance(tolerance) {}
+
+  std::vector<uint32> merge() {
+    collectTriangles();
+    growRegions();
+    for (std::size_t r = 0; r < mRegions.size(); ++r) traceOutline(mRegions[r], r);
+    settleMerges();
+    return composeResult();
   }
-  const std::vector<uint32> ids = WeldPositions(vertices);
-  Eigen::AlignedBox3d box;
-  for (const Eigen::Vector3f& v : vertices) {
-    if (v.allFinite()) box.extend(v.cast<double>());
+
+ private:
+  Vec3 position(uint32 v) const { return mVertices[v].cast<double>(); }
+
+  // Whether triangle t runs from a to b (rather than from b to a).
+  bool runs(std::size_t t, uint32 a, uint32 b) const {
+    const auto& c = mTriangles[t];
+    return (c[0] == a && c[1] == b) || (c[1] == a && c[2] == b) || (c[2] == a && c[0] == b);
   }
-  const double tolerance = box.isEmpty() ? 0.0 : kFlatTolerance * box.diagonal().norm();
-  if (!(tolerance > 0.0)) return indices;
-  const auto position = [&vertices](uint32 v) { return vertices[v].cast<double>(); };
+
+  // The triangle other than t of an edge two triangles use.
+  static std::size_t otherUser(const EdgeUse& use, std::size_t t) {
+    return static_cast<std::size_t>(use.first == static_cast<int64>(t) ? use.second : use.first);
+  }
 
   // Triangles by position ids, with their unit normals (zero for a degenerate one).
-  const std::size_t count = indices.size() / 3;
-  std::vector<std::array<uint32, 3>> triangles(count);
-  std::vector<Vec3> normals(count, Vec3::Zero());
-  std::unordered_map<uint64, EdgeUse> edges;
-  edges.reserve(2 * indices.size());
-  for (std::size_t t = 0; t < count; ++t) {
-    auto& corners = triangles[t];
-    for (int k = 0; k < 3; ++k) corners[k] = ids[indices[3 * t + static_cast<std::size_t>(k)]];
-    if (corners[0] == corners[1] || corners[1] == corners[2] || corners[0] == corners[2]) continue;
-    const Vec3 a = position(corners[0]);
-    const Vec3 normal = (position(corners[1]) - a).cross(position(corners[2]) - a);
-    const double length = normal.norm();
-    if (!std::isfinite(length) || !(length > 0.0)) continue;
-    normals[t] = normal / length;
-    for (int k = 0; k < 3; ++k) {
-      EdgeUse& use = edges[EdgeKey(corners[k], corners[(k + 1) % 3])];
-      if (use.count == 0) use.first = static_cast<int64>(t);
-      if (use.count == 1) use.second = static_cast<int64>(t);
-      ++use.count;
-    }
-  }
-  // Whether triangle t runs from a to b (rather than from b to a).
-  const auto runs = [&triangles](std::size_t t, uint32 a, uint32 b) {
-    const auto& c = triangles[t];
-    return (c[0] == a && c[1] == b) || (c[1] == a && c[2] == b) || (c[2] == a && c[0] == b);
-  };
-
-  // Flat regions grown over edges that two triangles share with opposite runs.
-  constexpr int64 kNone = -1;
-  std::vector<int64> regionOf(count, kNone);
-  std::vector<Region> regions;
-  for (std::size_t seed = 0; seed < count; ++seed) {
-    if (regionOf[seed] != kNone || normals[seed].isZero()) continue;
-    const int64 id = static_cast<int64>(regions.size());
-    Region region;
-    region.normal = normals[seed];
-    const double offset = region.normal.dot(position(triangles[seed][0]));
-    std::vector<std::size_t> stack{seed};
-    regionOf[seed] = id;
-    while (!stack.empty()) {
-      const std::size_t t = stack.back();
-      stack.pop_back();
-      region.triangles.push_back(t);
+  void collectTriangles() {
+    const std::vector<uint32> ids = WeldPositions(mVertices);
+    mCount = mIndices.size() / 3;
+    mTriangles.resize(mCount);
+    mNormals.assign(mCount, Vec3::Zero());
+    mEdges.reserve(2 * mIndices.size());
+    for (std::size_t t = 0; t < mCount; ++t) {
+      auto& corners = mTriangles[t];
+      for (int k = 0; k < 3; ++k) corners[k] = ids[mIndices[3 * t + static_cast<std::size_t>(k)]];
+      if (corners[0] == corners[1] || corners[1] == corners[2] || corners[0] == corners[2]) continue;
+      const Vec3 a = position(corners[0]);
+      const Vec3 normal = (position(corners[1]) - a).cross(position(corners[2]) - a);
+      const double length = normal.norm();
+      if (!std::isfinite(length) || !(length > 0.0)) continue;
+      mNormals[t] = normal / length;
       for (int k = 0; k < 3; ++k) {
-        const uint32 a = triangles[t][k], b = triangles[t][(k + 1) % 3];
-        const EdgeUse& use = edges[EdgeKey(a, b)];
-        if (use.count != 2) continue;
-        const std::size_t other =
-            static_cast<std::size_t>(use.first == static_cast<int64>(t) ? use.second : use.first);
-        if (regionOf[other] != kNone || normals[other].isZero() || !runs(other, b, a)) continue;
-        if (!(normals[other].dot(region.normal) > 0.0)) continue;
-        bool flat = true;
-        for (const uint32 corner : triangles[other]) {
-          flat = flat && std::abs(region.normal.dot(position(corner)) - offset) <= tolerance;
-        }
-        if (!flat) continue;
-        regionOf[other] = id;
-        stack.push_back(other);
+        EdgeUse& use = mEdges[EdgeKey(corners[k], corners[(k + 1) % 3])];
+        if (use.count == 0) use.first = static_cast<int64>(t);
+        if (use.count == 1) use.second = static_cast<int64>(t);
+        ++use.count;
       }
     }
-    regions.push_back(std::move(region));
   }
 
-  // Each region's outline as one loop; regions of fewer than three triangles cannot shrink.
-  for (std::size_t r = 0; r < regions.size(); ++r) {
-    Region& region = regions[r];
+  // Flat regions grown over edges that two triangles share with opposite runs.
+  void growRegions() {
+    mRegionOf.assign(mCount, kNone);
+    for (std::size_t seed = 0; seed < mCount; ++seed) {
+      if (mRegionOf[seed] != kNone || mNormals[seed].isZero()) continue;
+      const int64 id = static_cast<int64>(mRegions.size());
+      Region region;
+      region.normal = mNormals[seed];
+      const double offset = region.normal.dot(position(mTriangles[seed][0]));
+      std::vector<std::size_t> stack{seed};
+      mRegionOf[seed] = id;
+      while (!stack.empty()) {
+        const std::size_t t = stack.back();
+        stack.pop_back();
+        region.triangles.push_back(t);
+        for (int k = 0; k < 3; ++k) {
+          const uint32 a = mTriangles[t][k], b = mTriangles[t][(k + 1) % 3];
+          const EdgeUse& use = mEdges[EdgeKey(a, b)];
+          if (use.count != 2) continue;
+          const std::size_t other = otherUser(use, t);
+          if (mRegionOf[other] != kNone || mNormals[other].isZero() || !runs(other, b, a)) continue;
+          if (!(mNormals[other].dot(region.normal) > 0.0)) continue;
+          bool flat = true;
+          for (const uint32 corner : mTriangles[other]) {
+            flat = flat && std::abs(region.normal.dot(position(corner)) - offset) <= mTolerance;
+          }
+          if (!flat) continue;
+          mRegionOf[other] = id;
+          stack.push_back(other);
+        }
+      }
+      mRegions.push_back(std::move(region));
+    }
+  }
+
+  // Region r's outline as one loop; regions of fewer than three triangles cannot shrink.
+  void traceOutline(Region& region, std::size_t r) {
     region.kept = region.triangles.size() < 3;
     std::unordered_map<uint32, uint32> next;
     for (std::size_t i = 0; i < region.triangles.size() && !region.kept; ++i) {
       const std::size_t t = region.triangles[i];
       for (int k = 0; k < 3 && !region.kept; ++k) {
-        const uint32 a = triangles[t][k], b = triangles[t][(k + 1) % 3];
-        const EdgeUse& use = edges[EdgeKey(a, b)];
+        const uint32 a = mTriangles[t][k], b = mTriangles[t][(k + 1) % 3];
+        const EdgeUse& use = mEdges[EdgeKey(a, b)];
         if (use.count > 2) {
           region.kept = true;
           break;
         }
         if (use.count == 2) {
-          const std::size_t other =
-              static_cast<std::size_t>(use.first == static_cast<int64>(t) ? use.second : use.first);
-          if (regionOf[other] == static_cast<int64>(r)) {
+          const std::size_t other = otherUser(use, t);
+          if (mRegionOf[other] == static_cast<int64>(r)) {
             if (!runs(other, b, a)) region.kept = true;
             continue;
           }
@@ -228,10 +237,10 @@ std::vector<uint32> MergeFlatRegions(const std::vector<Eigen::Vector3f>& vertice
         if (!next.emplace(a, b).second) region.kept = true;  // pinched outline
       }
     }
-    if (region.kept) continue;
+    if (region.kept) return;
     if (next.empty() || next.size() > kMaxOutlinePoints) {
       region.kept = true;
-      continue;
+      return;
     }
     const uint32 start = next.begin()->first;
     uint32 at = start;
@@ -247,88 +256,132 @@ std::vector<uint32> MergeFlatRegions(const std::vector<Eigen::Vector3f>& vertice
 
   // Outline points are dropped where every region meeting there drops them; a region that would
   // not shrink keeps its triangles, whose corners then stay in every outline: until none changes.
-  std::vector<char> pinned(vertices.size(), 0);
-  for (bool changed = true; changed;) {
-    changed = false;
-    std::fill(pinned.begin(), pinned.end(), 0);
-    for (std::size_t t = 0; t < count; ++t) {
-      if (regionOf[t] != kNone && !regions[static_cast<std::size_t>(regionOf[t])].kept) continue;
-      for (const uint32 corner : triangles[t]) pinned[corner] = 1;
+  void settleMerges() {
+    std::vector<char> pinned(mVertices.size(), 0);
+    for (bool changed = true; changed;) {
+      changed = false;
+      pinCorners(pinned);
+      for (Region& region : mRegions) {
+        if (region.kept) continue;
+        std::vector<uint32> merged = mergeRegion(region, pinned);
+        if (merged.empty()) {
+          region.kept = true;
+          changed = true;
+        } else {
+          region.merged = std::move(merged);
+        }
+      }
     }
-    for (const Region& region : regions) {
+  }
+
+  // Marks the corners every outline keeps: those of kept triangles and the bends of outlines.
+  void pinCorners(std::vector<char>& pinned) const {
+    std::fill(pinned.begin(), pinned.end(), 0);
+    for (std::size_t t = 0; t < mCount; ++t) {
+      if (mRegionOf[t] != kNone && !mRegions[static_cast<std::size_t>(mRegionOf[t])].kept) continue;
+      for (const uint32 corner : mTriangles[t]) pinned[corner] = 1;
+    }
+    for (const Region& region : mRegions) {
       if (region.kept) continue;
       const std::size_t n = region.loop.size();
       for (std::size_t i = 0; i < n; ++i) {
         const Vec3 a = position(region.loop[(i + n - 1) % n]);
         const Vec3 b = position(region.loop[i]);
         const Vec3 c = position(region.loop[(i + 1) % n]);
-        const bool straight = (b - a).dot(c - b) > 0.0 && SegmentDistance(b, a, c) <= tolerance;
+        const bool straight = (b - a).dot(c - b) > 0.0 && SegmentDistance(b, a, c) <= mTolerance;
         if (!straight) pinned[region.loop[i]] = 1;
-      }
-    }
-    for (Region& region : regions) {
-      if (region.kept) continue;
-      std::vector<uint32> corners;
-      for (const uint32 v : region.loop) {
-        if (pinned[v]) corners.push_back(v);
-      }
-      // Every dropped point lies on the straight side that replaces its run.
-      bool onSides = corners.size() >= 3;
-      const std::size_t n = region.loop.size();
-      std::size_t first = 0;
-      while (onSides && !pinned[region.loop[first]]) ++first;
-      for (std::size_t step = 1, last = first; onSides && step <= n; ++step) {
-        const uint32 v = region.loop[(first + step) % n];
-        if (pinned[v]) {
-          for (std::size_t k = last + 1; k < first + step && onSides; ++k) {
-            onSides = SegmentDistance(position(region.loop[k % n]), position(region.loop[last % n]),
-                                      position(v)) <= tolerance;
-          }
-          last = first + step;
-        }
-      }
-      std::vector<uint32> merged;
-      if (onSides) {
-        const Vec3 e1 = region.normal.unitOrthogonal();
-        const Vec3 e2 = region.normal.cross(e1);
-        std::vector<Vec2> at;
-        for (const uint32 v : corners) at.emplace_back(e1.dot(position(v)), e2.dot(position(v)));
-        merged = ClipEars(std::move(at), corners, tolerance);
-      }
-      // The same area as the triangles it replaces, and fewer triangles.
-      double before = 0.0, after = 0.0;
-      for (const std::size_t t : region.triangles) {
-        const Vec3 a = position(triangles[t][0]);
-        before += (position(triangles[t][1]) - a).cross(position(triangles[t][2]) - a).norm();
-      }
-      for (std::size_t k = 0; k + 2 < merged.size(); k += 3) {
-        const Vec3 a = position(merged[k]);
-        after += (position(merged[k + 1]) - a).cross(position(merged[k + 2]) - a).norm();
-      }
-      const bool shrinks = !merged.empty() && merged.size() / 3 < region.triangles.size() &&
-                           std::abs(after - before) <= 1e-6 * before;
-      if (!shrinks) {
-        region.kept = true;
-        changed = true;
-      } else {
-        region.merged = std::move(merged);
       }
     }
   }
 
-  std::vector<uint32> result;
-  result.reserve(indices.size());
-  for (std::size_t t = 0; t < count; ++t) {
-    const int64 r = regionOf[t];
-    if (r == kNone || regions[static_cast<std::size_t>(r)].kept) {
-      result.insert(result.end(), indices.begin() + static_cast<std::ptrdiff_t>(3 * t),
-                    indices.begin() + static_cast<std::ptrdiff_t>(3 * t + 3));
-    } else if (regions[static_cast<std::size_t>(r)].triangles.front() == t) {
-      const std::vector<uint32>& merged = regions[static_cast<std::size_t>(r)].merged;
-      result.insert(result.end(), merged.begin(), merged.end());
+  // The triangles that replace `region` drawn from its pinned outline corners; empty when the
+  // region does not shrink or its dropped points leave the straight sides.
+  std::vector<uint32> mergeRegion(const Region& region, const std::vector<char>& pinned) const {
+    std::vector<uint32> corners;
+    for (const uint32 v : region.loop) {
+      if (pinned[v]) corners.push_back(v);
     }
+    // Every dropped point lies on the straight side that replaces its run.
+    bool onSides = corners.size() >= 3;
+    const std::size_t n = region.loop.size();
+    std::size_t first = 0;
+    while (onSides && !pinned[region.loop[first]]) ++first;
+    for (std::size_t step = 1, last = first; onSides && step <= n; ++step) {
+      const uint32 v = region.loop[(first + step) % n];
+      if (pinned[v]) {
+        for (std::size_t k = last + 1; k < first + step && onSides; ++k) {
+          onSides = SegmentDistance(position(region.loop[k % n]), position(region.loop[last % n]),
+                                    position(v)) <= mTolerance;
+        }
+        last = first + step;
+      }
+    }
+    std::vector<uint32> merged;
+    if (onSides) {
+      const Vec3 e1 = region.normal.unitOrthogonal();
+      const Vec3 e2 = region.normal.cross(e1);
+      std::vector<Vec2> at;
+      for (const uint32 v : corners) at.emplace_back(e1.dot(position(v)), e2.dot(position(v)));
+      merged = ClipEars(std::move(at), corners, mTolerance);
+    }
+    // The same area as the triangles it replaces, and fewer triangles.
+    double before = 0.0, after = 0.0;
+    for (const std::size_t t : region.triangles) {
+      const Vec3 a = position(mTriangles[t][0]);
+      before += (position(mTriangles[t][1]) - a).cross(position(mTriangles[t][2]) - a).norm();
+    }
+    for (std::size_t k = 0; k + 2 < merged.size(); k += 3) {
+      const Vec3 a = position(merged[k]);
+      after += (position(merged[k + 1]) - a).cross(position(merged[k + 2]) - a).norm();
+    }
+    const bool shrinks = !merged.empty() && merged.size() / 3 < region.triangles.size() &&
+                         std::abs(after - before) <= 1e-6 * before;
+    return shrinks ? merged : std::vector<uint32>();
   }
-  return result;
+
+  // The input's triangles with each merged region's in place of its first triangle.
+  std::vector<uint32> composeResult() const {
+    std::vector<uint32> result;
+    result.reserve(mIndices.size());
+    for (std::size_t t = 0; t < mCount; ++t) {
+      const int64 r = mRegionOf[t];
+      if (r == kNone || mRegions[static_cast<std::size_t>(r)].kept) {
+        result.insert(result.end(), mIndices.begin() + static_cast<std::ptrdiff_t>(3 * t),
+                      mIndices.begin() + static_cast<std::ptrdiff_t>(3 * t + 3));
+      } else if (mRegions[static_cast<std::size_t>(r)].triangles.front() == t) {
+        const std::vector<uint32>& merged = mRegions[static_cast<std::size_t>(r)].merged;
+        result.insert(result.end(), merged.begin(), merged.end());
+      }
+    }
+    return result;
+  }
+
+  const std::vector<Eigen::Vector3f>& mVertices;
+  const std::vector<uint32>& mIndices;
+  const double mTolerance;
+  std::size_t mCount = 0;
+  std::vector<std::array<uint32, 3>> mTriangles;
+  std::vector<Vec3> mNormals;
+  std::unordered_map<uint64, EdgeUse> mEdges;
+  std::vector<int64> mRegionOf;
+  std::vector<Region> mRegions;
+};
+
+}  // namespace
+
+std::vector<uint32> MergeFlatRegions(const std::vector<Eigen::Vector3f>& vertices,
+                                     const std::vector<uint32>& indices) {
+  if (indices.size() % 3 != 0) return indices;
+  for (const uint32 index : indices) {
+    if (index >= vertices.size()) return indices;
+  }
+  Eigen::AlignedBox3d box;
+  for (const Eigen::Vector3f& v : vertices) {
+    if (v.allFinite()) box.extend(v.cast<double>());
+  }
+  const double tolerance = box.isEmpty() ? 0.0 : kFlatTolerance * box.diagonal().norm();
+  if (!(tolerance > 0.0)) return indices;
+  return FlatRegionMerger(vertices, indices, tolerance).merge();
 }
 
 }  // namespace OKAVision
