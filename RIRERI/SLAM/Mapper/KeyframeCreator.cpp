@@ -61,6 +61,27 @@ Eigen::Vector2d PinholeProjection(const OKAVision::SE3d& pose, const Eigen::Vect
   return Eigen::Vector2d(c.x() / c.z(), c.y() / c.z());
 }
 
+// True when `point` lies in front of every view and the mean reprojection error over the views
+// is at most kMaxReprojectionErrorPixels (with a second partner, the error of each view too).
+bool ViewsAgree(const std::vector<OKAVision::SE3d>& poses,
+                const std::vector<Eigen::Vector2d>& observations, const Eigen::Vector3d& point,
+                double fx) {
+  constexpr double kMaxError = KeyframeCreator::kMaxReprojectionErrorPixels;
+  bool agrees = true;
+  double errorSum = 0.0;
+  for (std::size_t v = 0; v < poses.size() && agrees; ++v) {
+    const Eigen::Vector3d inView = poses[v].transform(point);
+    if (!(inView.z() > 0.0)) {
+      agrees = false;
+      break;
+    }
+    const double error = (PinholeProjection(poses[v], point) - observations[v]).norm() * fx;
+    errorSum += error;
+    if (poses.size() > 2 && !(error <= kMaxError)) agrees = false;
+  }
+  return agrees && errorSum / static_cast<double>(poses.size()) <= kMaxError;
+}
+
 // Free corners of `keyframe` (keypoints the occupancy mask leaves free), at most
 // kMaxCornerCandidates taken evenly from the whole free list. The detector's list is ordered by
 // region, so its first free corners alone would all lie in one part of the image.
@@ -320,6 +341,33 @@ double KeyframeCreator::sceneDepth(const Map& map, const Keyframe& keyframe) {
   return MapHelper::medianPointDepth(map, keyframe).value_or(kAssumedCornerDepth);
 }
 
+std::size_t KeyframeCreator::matchFreeCorners(const Map& map, const Keyframe& keyframe,
+                                             const ElementID& keyframeID,
+                                             const std::vector<ElementID>& neighbors,
+                                             double searchDepth,
+                                             std::vector<CornerCandidate>& candidates,
+                                             std::vector<std::vector<PatchMatch>>& matches) {
+  std::size_t partners = 0;
+  OKA_PROFILE_BLOCK("NewMapPointMatches");
+  for (const ElementID& neighborID : neighbors) {
+    if (neighborID == keyframeID) continue;
+    ++partners;
+    const Keyframe& neighbor = map.mKeyframes.at(neighborID);
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      CornerCandidate& candidate = candidates[k];
+      PatchMatch match = mMatcher->searchRawCornerFast(neighbor, keyframe, candidate.mPos,
+                                                       searchDepth, kMinNewPointScore);
+      ++candidate.mTries;
+      if (match.mScore > 0.0) {
+        match.mDescriptors = candidate.mDescriptors;
+        matches[k].push_back(std::move(match));
+        ++candidate.mMatches;
+      }
+    }
+  }
+  return partners;
+}
+
 std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const ElementID& keyframeID) {
   OKA_PROFILE_BLOCK("RIRERI::SLAM::KeyframeCreator::addNewMapPointsFast");
   if (!mCamera) return {};
@@ -347,26 +395,8 @@ std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const Elem
   // Each free corner is searched in every neighbour: a match in one neighbour fixes the point
   // only across the epipolar line, and a second neighbour checks it along the line.
   std::vector<std::vector<PatchMatch>> matches(candidates.size());
-  std::size_t partners = 0;
-  {
-    OKA_PROFILE_BLOCK("NewMapPointMatches");
-    for (const ElementID& neighborID : neighbors) {
-      if (neighborID == keyframeID) continue;
-      ++partners;
-      const Keyframe& neighbor = map.mKeyframes.at(neighborID);
-      for (std::size_t k = 0; k < candidates.size(); ++k) {
-        CornerCandidate& candidate = candidates[k];
-        PatchMatch match = mMatcher->searchRawCornerFast(neighbor, *keyframe, candidate.mPos,
-                                                         searchDepth, kMinNewPointScore);
-        ++candidate.mTries;
-        if (match.mScore > 0.0) {
-          match.mDescriptors = candidate.mDescriptors;
-          matches[k].push_back(std::move(match));
-          ++candidate.mMatches;
-        }
-      }
-    }
-  }
+  const std::size_t partners =
+      matchFreeCorners(map, *keyframe, keyframeID, neighbors, searchDepth, candidates, matches);
 
   std::vector<NewPoint> newPoints;
   {
@@ -397,22 +427,7 @@ std::vector<ElementID> KeyframeCreator::addNewMapPointsFast(Map& map, const Elem
           !point.allFinite()) {
         continue;
       }
-      // The mean error over the views, and with a second partner the error of each view.
-      bool agrees = true;
-      double errorSum = 0.0;
-      for (std::size_t v = 0; v < poses.size() && agrees; ++v) {
-        const Eigen::Vector3d inView = poses[v].transform(point);
-        if (!(inView.z() > 0.0)) {
-          agrees = false;
-          break;
-        }
-        const double error = (PinholeProjection(poses[v], point) - observations[v]).norm() * fx;
-        errorSum += error;
-        if (poses.size() > 2 && !(error <= kMaxReprojectionErrorPixels)) agrees = false;
-      }
-      if (!agrees || !(errorSum / static_cast<double>(poses.size()) <= kMaxReprojectionErrorPixels)) {
-        continue;
-      }
+      if (!ViewsAgree(poses, observations, point, fx)) continue;
       NewPoint newPoint{point, found.front().mReferencePos, a, found.front().mDescriptors, {}};
       for (std::size_t v = 0; v < found.size(); ++v) {
         NewPoint::Sighting sighting{found[v].mSearchedKeyframeID, found[v].mFoundPos,

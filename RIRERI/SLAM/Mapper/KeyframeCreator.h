@@ -158,6 +158,14 @@ class KeyframeCreator {
                 OKAVision::BinaryDescriptor& descriptor) const;
   // Zeroes the mask (allocating it at the keyframe's level-1 size) and ties it to the keyframe.
   void resetOccupancyMask(const Map& map, const Keyframe& keyframe);
+  // Searches each candidate corner of `keyframe` in every neighbour but the keyframe itself,
+  // appending the matches of candidate k to matches[k] and counting tries and matches on the
+  // candidates. Returns the number of neighbours searched.
+  std::size_t matchFreeCorners(const Map& map, const Keyframe& keyframe,
+                               const ElementID& keyframeID, const std::vector<ElementID>& neighbors,
+                               double searchDepth,
+                               std::vector<CornerCandidate>& candidates,
+                               std::vector<std::vector<PatchMatch>>& matches);
 
   OKAVision::GrayImage mOccupancyMask;
   // The keyframe (and its map) whose observations the mask marks; addNewMapPointsFast ignores a
