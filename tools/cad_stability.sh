@@ -52,26 +52,11 @@ while getopts pn:j:b:f:o:t: option; do
        exit 2 ;;
   esac
 done
-case "$runs$copies" in
-  *[!0-9]*|'') echo "runs and copies are whole numbers" >&2; exit 2 ;;
-esac
-if [ "$runs" -lt 1 ] || [ "$copies" -lt 1 ]; then
-  echo "runs and copies are at least 1" >&2
-  exit 2
-fi
+here=$(dirname "$0")
+. "$here/test_runs.sh"
+check_run_counts
 # The test program that holds the filter's tests (their labels decide which one it is).
-binary=
-for candidate in "$build"/tests/*_tests; do
-  [ -x "$candidate" ] || continue
-  if "$candidate" --gtest_list_tests --gtest_filter="$filter" 2>/dev/null | grep -q '^  '; then
-    binary=$candidate
-    break
-  fi
-done
-if [ -z "$binary" ]; then
-  echo "no test program in $build/tests holds tests matching $filter (build first)" >&2
-  exit 2
-fi
+find_test_program "$build"/tests/*_tests
 if [ -n "$paced" ]; then
   CAD_PACED=1
   export CAD_PACED
@@ -79,16 +64,7 @@ fi
 [ -n "$out" ] || out=$(mktemp -d /tmp/cad_stability.XXXXXX)
 mkdir -p "$out"
 
-here=$(dirname "$0")
-xvfb=
-if [ -z "${DISPLAY:-}" ]; then
-  xvfb=$out/xvfb
-  sh "$here/xvfb_fixture.sh" start "$xvfb" >/dev/null
-  if [ -s "$xvfb/display" ]; then
-    DISPLAY=:$(cat "$xvfb/display")
-    export DISPLAY
-  fi
-fi
+start_display
 
 # Suite runs 1 .. runs, `copies` at a time; each run's output in run-<k>.log, its exit status
 # in run-<k>.status.

@@ -43,40 +43,16 @@ if [ -z "$filter" ]; then
   echo "usage: $0 -f filter [-n runs] [-j copies] [-b build-dir] [-o out-dir]" >&2
   exit 2
 fi
-case "$runs$copies" in
-  *[!0-9]*|'') echo "runs and copies are whole numbers" >&2; exit 2 ;;
-esac
-if [ "$runs" -lt 1 ] || [ "$copies" -lt 1 ]; then
-  echo "runs and copies are at least 1" >&2
-  exit 2
-fi
+here=$(dirname "$0")
+. "$here/test_runs.sh"
+check_run_counts
 # The test program that holds the filter's tests (one program holds them all).
-binary=
-for candidate in "$build"/tests/*_tests "$build"/tests/*Test; do
-  [ -x "$candidate" ] || continue
-  if "$candidate" --gtest_list_tests --gtest_filter="$filter" 2>/dev/null | grep -q '^  '; then
-    binary=$candidate
-    break
-  fi
-done
-if [ -z "$binary" ]; then
-  echo "no test program in $build/tests holds tests matching $filter (build first)" >&2
-  exit 2
-fi
+find_test_program "$build"/tests/*_tests "$build"/tests/*Test
 tests=$("$binary" --gtest_list_tests --gtest_filter="$filter" | grep -c '^  ')
 [ -n "$out" ] || out=$(mktemp -d /tmp/repeat_tests.XXXXXX)
 mkdir -p "$out"
 
-here=$(dirname "$0")
-xvfb=
-if [ -z "${DISPLAY:-}" ]; then
-  xvfb=$out/xvfb
-  sh "$here/xvfb_fixture.sh" start "$xvfb" >/dev/null
-  if [ -s "$xvfb/display" ]; then
-    DISPLAY=:$(cat "$xvfb/display")
-    export DISPLAY
-  fi
-fi
+start_display
 
 # Copy c runs the filter `runs` times in a row; each run's exit status is a line of
 # copy-<c>.status ("<run> <status> <seconds>"), a failed run's output is kept in
